@@ -1,0 +1,12 @@
+# tovanta_add_test(<name> LABELS <label>... SOURCES <file>... LIBS <lib>...)
+# One GoogleTest executable registered with CTest under the given labels. Tests that need no display and no
+# network namespace carry the label `unit`; the sanitizer build runs exactly those.
+find_package(GTest REQUIRED)
+
+function(tovanta_add_test name)
+  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tovanta_fakes GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test suite and ends with one summary line per suite.
+# The unit tests run a second time in an ASan+UBSan build.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+summary=()
+failed=0
+
+"$root/scripts/install-deps.sh" || exit 1
+
+# Runs ctest in a build tree and records "name: N tests, M failed".
+run_ctest() {
+  local name=$1 dir=$2
+  shift 2
+  local log="$dir/ctest-summary.log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
+  summary+=("$name: ${line:-no result}")
+  ((status == 0)) || failed=1
+}
+
+if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
+  run_ctest "ctest" "$root/build"
+else
+  summary+=("ctest: build failed"); failed=1
+fi
+
+if BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON -DTOVANTA_SANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "ctest (asan+ubsan)" "$root/build-asan" -L unit
+else
+  summary+=("ctest (asan+ubsan): build failed"); failed=1
+fi
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit $failed

@@ -1,0 +1,98 @@
+#include "core/async/runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+
+#include "core/log.h"
+
+namespace tovanta::async {
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::core::runtime";
+
+std::size_t worker_count(std::size_t requested) {
+  if (requested != 0) return requested;
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+// Completion of every spawned task: an abort ends it quietly, any other exception is logged.
+void report_end(const std::string& name, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const asio::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return;
+    log::error(kTarget, "task {} failed: {}", name, e.what());
+  } catch (const std::exception& e) {
+    log::error(kTarget, "task {} failed: {}", name, e.what());
+  } catch (...) {
+    log::error(kTarget, "task {} failed with an unknown exception", name);
+  }
+}
+
+}  // namespace
+
+void TaskHandle::abort() const {
+  if (!control_) return;
+  // Cancellation is emitted on the task's own strand, where its awaits are registered.
+  asio::post(control_->strand, [control = control_] { control->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::finished() const { return control_ && control_->finished.load(); }
+
+Runtime::Runtime(platform::Clock& clock) : Runtime(clock, Options{}) {}
+
+Runtime::Runtime(platform::Clock& clock, Options options)
+    : clock_(clock), workers_(worker_count(options.worker_threads)), blocking_(std::max<std::size_t>(1, options.blocking_threads)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(Task<> task, std::string name) {
+  asio::co_spawn(make_strand(), std::move(task),
+                 [name = std::move(name)](std::exception_ptr error) { report_end(name, error); });
+}
+
+TaskHandle Runtime::spawn_abortable(Task<> task, std::string name) {
+  TaskHandle handle;
+  handle.control_ = std::make_shared<TaskHandle::Control>(make_strand());
+  auto control = handle.control_;
+  asio::co_spawn(control->strand, std::move(task),
+                 asio::bind_cancellation_slot(control->signal.slot(),
+                                              [control, name = std::move(name)](std::exception_ptr error) {
+                                                control->finished.store(true);
+                                                report_end(name, error);
+                                              }));
+  return handle;
+}
+
+void Runtime::post_blocking(std::function<void()> job) {
+  asio::post(blocking_, [job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "blocking job failed: {}", e.what());
+    }
+  });
+}
+
+Task<> Runtime::sleep_for(platform::Nanos duration) { return sleep_until(clock_.now() + duration); }
+
+Task<> Runtime::sleep_until(platform::MonoTime deadline) {
+  platform::Clock& clock = clock_;
+  co_await park([&clock, deadline](WakerPtr waker) {
+    const platform::TimerId id = clock.call_at(deadline, [waker] { waker->wake(); });
+    waker->on_cancel([&clock, id] { clock.cancel(id); });
+  });
+}
+
+void Runtime::shutdown() {
+  workers_.stop();
+  blocking_.stop();
+  workers_.join();
+  blocking_.join();
+}
+
+}  // namespace tovanta::async

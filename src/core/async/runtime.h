@@ -1,0 +1,134 @@
+#pragma once
+// The shared asynchronous runtime: a worker pool for asynchronous commands, actors and tasks, a blocking pool for
+// short blocking jobs, and timers on an injected clock. Each spawned task runs on a strand of its own, so a task
+// never runs on two threads at once.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "core/async/park.h"
+#include "platform/clock.h"
+
+namespace tovanta::async {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+using Strand = asio::strand<asio::thread_pool::executor_type>;
+
+// Handle of a task started with spawn_abortable. Aborting cancels the task at the await it is suspended in (or
+// the next one it reaches); dropping the handle does not abort.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  void abort() const;
+  bool finished() const;
+
+ private:
+  friend class Runtime;
+  struct Control;
+  std::shared_ptr<Control> control_;
+};
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t worker_threads = 0;    // 0: one per core, at least two
+    std::size_t blocking_threads = 8;
+  };
+
+  explicit Runtime(platform::Clock& clock);
+  Runtime(platform::Clock& clock, Options options);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  platform::Clock& clock() const { return clock_; }
+  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  Strand make_strand() { return asio::make_strand(workers_.get_executor()); }
+
+  // Starts a detached task. An exception that ends it is logged with `name`.
+  void spawn(Task<> task, std::string name = "task");
+  TaskHandle spawn_abortable(Task<> task, std::string name = "task");
+
+  // Runs `job` on the blocking pool and resumes the caller with its result (or its exception).
+  template <class Job>
+  Task<std::invoke_result_t<Job>> run_blocking(Job job);
+  // Runs `job` on the blocking pool without waiting for it.
+  void post_blocking(std::function<void()> job);
+
+  Task<> sleep_for(platform::Nanos duration);
+  Task<> sleep_until(platform::MonoTime deadline);
+
+  // Stops both pools and joins their threads; queued work that has not started is dropped. Idempotent.
+  void shutdown();
+
+ private:
+  platform::Clock& clock_;
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+struct TaskHandle::Control {
+  Strand strand;
+  asio::cancellation_signal signal;
+  std::atomic<bool> finished{false};
+  explicit Control(Strand s) : strand(std::move(s)) {}
+};
+
+template <class Job>
+Task<std::invoke_result_t<Job>> Runtime::run_blocking(Job job) {
+  using R = std::invoke_result_t<Job>;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [this, &job](auto handler) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(blocking_, [job = std::move(job), handler = std::move(handler), work]() mutable {
+            std::exception_ptr error;
+            try {
+              job();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto executor = work.get_executor();
+            asio::post(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          });
+        },
+        asio::use_awaitable);
+  } else {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        [this, &job](auto handler) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(blocking_, [job = std::move(job), handler = std::move(handler), work]() mutable {
+            std::exception_ptr error;
+            std::optional<R> result;
+            try {
+              result.emplace(job());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto executor = work.get_executor();
+            asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              if (result)
+                std::move(handler)(error, std::move(*result));
+              else
+                std::move(handler)(error, R{});
+            });
+          });
+        },
+        asio::use_awaitable);
+  }
+}
+
+}  // namespace tovanta::async

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "core/async/runtime.h"
+#include "core/async/timeout.h"
+#include "fakes/fake_clock.h"
+#include "fakes/run_task.h"
+
+namespace tovanta::async {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeClock;
+using fakes::run_task;
+using fakes::start_task;
+
+struct RuntimeTest : ::testing::Test {
+  FakeClock clock;
+  Runtime runtime{clock, {.worker_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(RuntimeTest, TimerFiresAtThirtySecondsOfFakeTime) {
+  const auto start = clock.now();
+  auto done = start_task(runtime, [](Runtime& rt) -> Task<platform::MonoTime> {
+    co_await rt.sleep_for(30s);
+    co_return rt.clock().now();
+  }(runtime));
+
+  clock.wait_for_pending(1);
+  clock.advance(29s);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  clock.advance(1s);
+  EXPECT_EQ(done.get() - start, 30s);
+}
+
+TEST_F(RuntimeTest, AbortedTaskStopsAtItsAwait) {
+  std::atomic<bool> passed_sleep{false};
+  auto handle = runtime.spawn_abortable([](Runtime& rt, std::atomic<bool>& passed) -> Task<> {
+    co_await rt.sleep_for(1h);
+    passed = true;
+  }(runtime, passed_sleep));
+
+  clock.wait_for_pending(1);
+  handle.abort();
+  // The abort takes the sleep's timer away; the task ends without reaching the code after its await.
+  while (!handle.finished()) std::this_thread::yield();
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  clock.advance(2h);
+  EXPECT_FALSE(passed_sleep);
+}
+
+TEST_F(RuntimeTest, BlockingJobReturnsItsResultToTheTask) {
+  const int value = run_task(runtime, [](Runtime& rt) -> Task<int> {
+    co_return co_await rt.run_blocking([] { return 41 + 1; });
+  }(runtime));
+  EXPECT_EQ(value, 42);
+}
+
+TEST_F(RuntimeTest, BlockingJobExceptionReachesTheTask) {
+  auto failing = [](Runtime& rt) -> Task<std::string> {
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
+    } catch (const std::exception& e) {
+      co_return e.what();
+    }
+    co_return "no error";
+  };
+  EXPECT_EQ(run_task(runtime, failing(runtime)), "disk gone");
+}
+
+TEST_F(RuntimeTest, TimeoutReturnsEarlyAndCancelsTheOperation) {
+  auto result = start_task(runtime, [](Runtime& rt) -> Task<bool> {
+    co_return co_await with_timeout(rt, 5s, rt.sleep_for(1h));
+  }(runtime));
+
+  clock.wait_for_pending(2);  // the operation's sleep and the time limit
+  clock.advance(5s);
+  EXPECT_FALSE(result.get());
+  // The hour-long sleep was cancelled with it: its timer is gone.
+  EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST_F(RuntimeTest, TimeoutPassesTheResultThroughInTime) {
+  auto result = run_task(runtime, [](Runtime& rt) -> Task<std::optional<int>> {
+    auto quick = [](Runtime& r) -> Task<int> {
+      co_await r.run_blocking([] {});
+      co_return 5;
+    };
+    co_return co_await with_timeout(rt, 1s, quick(rt));
+  }(runtime));
+  EXPECT_EQ(result, 5);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+TEST_F(RuntimeTest, ExceptionInDetachedTaskDoesNotEndTheRuntime) {
+  runtime.spawn([]() -> Task<> {
+    throw std::runtime_error("boom");
+    co_return;
+  }(), "thrower");
+  EXPECT_EQ(run_task(runtime, []() -> Task<int> { co_return 1; }()), 1);
+}
+
+}  // namespace
+}  // namespace tovanta::async
