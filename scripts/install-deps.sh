@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Idempotent and quiet when nothing is missing;
-# runs `apt-get update` at most once, and only when something has to be installed.
+# Installs every Debian package the build and the tests need: the union of scripts/deps/*.list (one package per
+# line, "#" starts a comment). Idempotent and quiet when nothing is missing; runs `apt-get update` at most once, and
+# only when something has to be installed.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  # build
-  g++ cmake ninja-build pkg-config
-  # portable core
-  libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/scripts/deps/*.list | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${packages[@]}"; do
