@@ -21,3 +21,16 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# npm workspaces: every folder named in scripts/deps/npm-dirs.list gets `npm ci` when its lock file changed since
+# the last install.
+while read -r dir; do
+  dir=${dir%%#*}
+  dir=${dir//[[:space:]]/}
+  [[ -n "$dir" && -f "$root/$dir/package-lock.json" ]] || continue
+  stamp="$root/$dir/node_modules/.package-lock.json"
+  if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
+    echo "install-deps: npm ci in $dir"
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+done < "$root/scripts/deps/npm-dirs.list"
