@@ -35,6 +35,16 @@ else
   summary+=("ctest (asan+ubsan): build failed"); failed=1
 fi
 
+# The web workspace's tests (vitest); records "vitest: N passed, M failed".
+report="$root/build/vitest-report.json"
+mkdir -p "$root/build" && rm -f "$report"
+(cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report")
+status=$?
+line=$(node -e 'const r = require(process.argv[1]);
+  console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
+summary+=("vitest: ${line:-no result}")
+((status == 0)) || failed=1
+
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"

@@ -1,0 +1,135 @@
+#include "config/window_permissions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "config/glob.h"
+
+namespace tovanta::config {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// "$APPDATA/**" with "$APPDATA" -> "/home/u/.config/com.halvorn.app" becomes "/home/u/.config/com.halvorn.app/**".
+std::string expand(const std::string& pattern, const ScopeFolders& folders) {
+  for (const auto& [variable, folder] : folders) {
+    std::string base = folder;
+    while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+    if (pattern == variable) return base;
+    if (pattern.starts_with(variable) && pattern[variable.size()] == '/') return base + pattern.substr(variable.size());
+  }
+  return pattern;
+}
+
+std::vector<std::string> expand_all(const std::vector<std::string>& patterns, const ScopeFolders& folders) {
+  std::vector<std::string> out;
+  for (const auto& pattern : patterns) out.push_back(expand(pattern, folders));
+  return out;
+}
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view text) {
+  return std::ranges::any_of(patterns, [&](const std::string& p) { return match_path(p, text); });
+}
+
+bool contains(const CommandsByPlugin& commands, const std::string& plugin, const std::string& command) {
+  auto it = commands.find(plugin);
+  return it != commands.end() && it->second.contains(command);
+}
+
+// A path as the scope sees it: absolute and lexically normal, so "a/../b" cannot step around a denied folder.
+std::optional<std::string> scope_path(std::string_view raw) {
+  if (raw.empty() || raw.find('\0') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path path{std::string(raw)};
+  if (!path.is_absolute()) return std::nullopt;
+  std::string normal = path.lexically_normal().generic_string();
+  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+  return normal;
+}
+
+}  // namespace
+
+Result<WindowPermissions> WindowPermissions::create(const CapabilitySet& set, PageOrigin origin,
+                                                    const ScopeFolders& folders) {
+  WindowPermissions permissions;
+  permissions.origin_ = origin.origin();
+  for (const auto& capability : set.capabilities) {
+    auto resolved = resolve_permissions(capability);
+    if (!resolved) return fail(resolved.error());
+    permissions.entries_.push_back(Entry{
+        .windows = capability.windows,
+        .local_only = capability.local_only,
+        .permissions = std::move(*resolved),
+        .fs_allow = expand_all(capability.fs_allow, folders),
+        .fs_deny = expand_all(capability.fs_deny, folders),
+        .http_allow = capability.http_allow,
+        .http_deny = capability.http_deny,
+    });
+  }
+  return permissions;
+}
+
+Status WindowPermissions::admit(std::string_view label, std::string_view page, const CommandCall& call) const {
+  const auto page_origin = origin_of(page);
+  const bool local = page_origin && *page_origin == origin_;
+  if (!call.name.starts_with(kPluginPrefix)) {
+    if (local) return {};
+    return fail(fmt::format("command {} not allowed: the page origin {} is not the application's origin", call.name,
+                            page_origin.value_or("(none)")));
+  }
+  return admit_plugin_command(label, local, call);
+}
+
+Status WindowPermissions::admit_plugin_command(std::string_view label, bool local, const CommandCall& call) const {
+  const auto body = call.name.substr(kPluginPrefix.size());
+  const auto bar = body.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == body.size()) {
+    return fail(fmt::format("command {} not found", call.name));
+  }
+  const std::string plugin(body.substr(0, bar));
+  const std::string command(body.substr(bar + 1));
+
+  std::vector<const Entry*> covering;
+  for (const auto& entry : entries_) {
+    if (entry.local_only && !local) continue;
+    if (std::ranges::any_of(entry.windows, [&](const std::string& p) { return match_label(p, label); })) {
+      covering.push_back(&entry);
+    }
+  }
+  if (covering.empty()) {
+    return fail(fmt::format("command {} not allowed on window \"{}\": no capability covers it from this page",
+                            call.name, label));
+  }
+
+  bool allowed = false;
+  for (const Entry* entry : covering) {
+    if (contains(entry->permissions.denied, plugin, command)) {
+      return fail(fmt::format("command {} not allowed on window \"{}\": denied", call.name, label));
+    }
+    allowed = allowed || contains(entry->permissions.allowed, plugin, command);
+  }
+  if (!allowed) return fail(fmt::format("command {} not allowed on window \"{}\": not granted", call.name, label));
+
+  if (plugin == "fs") {
+    for (const auto& raw : call.paths) {
+      const auto path = scope_path(raw);
+      const bool in_scope =
+          path && std::ranges::any_of(covering, [&](const Entry* e) { return any_matches(e->fs_allow, *path); }) &&
+          std::ranges::none_of(covering, [&](const Entry* e) { return any_matches(e->fs_deny, *path); });
+      if (!in_scope) return fail(fmt::format("forbidden path: {}", raw));
+    }
+  }
+  // Only "fetch" names an address; the other HTTP commands act on a request that fetch admitted.
+  if (plugin == "http" && (call.url || command == "fetch")) {
+    const std::string url = call.url.value_or("");
+    const bool in_scope =
+        std::ranges::any_of(covering, [&](const Entry* e) { return any_matches(e->http_allow, url); }) &&
+        std::ranges::none_of(covering, [&](const Entry* e) { return any_matches(e->http_deny, url); });
+    if (!in_scope) return fail(fmt::format("url not allowed on the configured scope: {}", url));
+  }
+  return {};
+}
+
+}  // namespace tovanta::config
