@@ -1,0 +1,62 @@
+#include "app/ipc/reply.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace tovanta::ipc {
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::app::ipc";
+
+}  // namespace
+
+std::string Reply::json_text() const {
+  if (const auto* sorted = std::get_if<Json>(&value_)) return sorted->dump();
+  if (const auto* ordered = std::get_if<OrderedJson>(&value_)) return ordered->dump();
+  return {};
+}
+
+ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept
+    : send_(std::move(other.send_)), answered_(other.answered_), command_(other.command_) {
+  other.send_ = nullptr;
+  other.answered_ = true;
+}
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    send_ = std::move(other.send_);
+    answered_ = other.answered_;
+    command_ = other.command_;
+    other.send_ = nullptr;
+    other.answered_ = true;
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() { abandon(); }
+
+bool ReplyHandle::send(Outcome outcome) {
+  if (answered_) return false;
+  answered_ = true;
+  if (!send_) return false;
+  auto send = std::move(send_);
+  send_ = nullptr;
+  try {
+    send(std::move(outcome));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "sending the reply failed: {}", e.what());
+  }
+  return true;
+}
+
+void ReplyHandle::abandon() {
+  if (answered_ || !send_) return;
+  const std::string text = command_.empty() ? std::string("IPC request ended without a reply")
+                                            : fmt::format("command {} ended without a reply", command_);
+  log::error(kTarget, "{}", text);
+  send(fail(text));
+}
+
+}  // namespace tovanta::ipc

@@ -1,0 +1,80 @@
+#pragma once
+// What a command answers: a JSON value (sorted or in declared key order) or raw bytes, and the handle that carries
+// exactly one answer back to the calling page.
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tovanta::ipc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Reply {
+ public:
+  Reply() = default;  // JSON null: the answer of a command without a result
+  Reply(Json value) : value_(std::move(value)) {}
+  Reply(OrderedJson value) : value_(std::move(value)) {}
+  Reply(Bytes bytes) : value_(std::move(bytes)) {}
+  // Anything else that converts to JSON: texts, numbers, booleans, records with a to_json.
+  template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Reply> && !std::same_as<std::remove_cvref_t<T>, Json> &&
+           !std::same_as<std::remove_cvref_t<T>, OrderedJson> && !std::same_as<std::remove_cvref_t<T>, Bytes> &&
+           std::is_constructible_v<Json, T>) Reply(T&& value)
+      : value_(Json(std::forward<T>(value))) {}
+
+  bool is_bytes() const { return std::holds_alternative<Bytes>(value_); }
+  const Bytes& bytes() const { return std::get<Bytes>(value_); }
+  // The JSON text of a JSON reply (keys in the order the value holds them); empty for a bytes reply.
+  std::string json_text() const;
+
+  const std::variant<Json, OrderedJson, Bytes>& value() const { return value_; }
+
+ private:
+  std::variant<Json, OrderedJson, Bytes> value_;
+};
+
+// The outcome of one request: the reply, or the rejection text.
+using Outcome = Result<Reply>;
+
+// Carries the one answer of one request back to its page. Filled in by the shell with a function that may be
+// called from any thread, at most once. Move-only; only the first answer counts, later ones are ignored. A handle
+// dropped unanswered rejects the call, so a page never waits for ever.
+class ReplyHandle {
+ public:
+  using Send = std::function<void(Outcome)>;
+
+  ReplyHandle() = default;
+  explicit ReplyHandle(Send send) : send_(std::move(send)) {}
+  ReplyHandle(ReplyHandle&& other) noexcept;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  // Returns false (and sends nothing) when the call was answered before.
+  bool send(Outcome outcome);
+  bool resolve(Reply reply) { return send(std::move(reply)); }
+  bool reject(std::string error) { return send(fail(std::move(error))); }
+  bool answered() const { return answered_; }
+
+  // Names the command in the text sent by a handle dropped unanswered.
+  void set_command(std::string_view command) { command_ = command; }
+
+ private:
+  void abandon();
+
+  Send send_;
+  bool answered_ = false;
+  std::string_view command_;  // a name from the command table
+};
+
+}  // namespace tovanta::ipc
