@@ -21,23 +21,31 @@ constexpr int kUvBias = (128 << 8) + 128;
 #define TOVANTA_ROW_CLONES
 #endif
 
+// Pixels are read as whole 32-bit words (B in the low byte on little-endian machines) so that the loops vectorise
+// without byte gathers.
+typedef std::uint32_t __attribute__((may_alias, aligned(1))) Pixel;
+
 TOVANTA_ROW_CLONES
 void luma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict y, std::uint32_t width) {
+  const Pixel* px = reinterpret_cast<const Pixel*>(src);
   for (std::uint32_t x = 0; x < width; ++x) {
-    const unsigned b = src[4 * x], g = src[4 * x + 1], r = src[4 * x + 2];
-    y[x] = static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + kYBias) >> 8);
+    const std::uint32_t p = px[x];
+    y[x] = static_cast<std::uint8_t>((kYb * (p & 0xFF) + kYg * ((p >> 8) & 0xFF) + kYr * ((p >> 16) & 0xFF) + kYBias) >>
+                                     8);
   }
 }
 
 TOVANTA_ROW_CLONES
 void chroma_row(const std::uint8_t* __restrict row0, const std::uint8_t* __restrict row1, std::uint8_t* __restrict u,
                 std::uint8_t* __restrict v, std::uint32_t chroma_width) {
+  const Pixel* top = reinterpret_cast<const Pixel*>(row0);
+  const Pixel* bottom = reinterpret_cast<const Pixel*>(row1);
   for (std::uint32_t x = 0; x < chroma_width; ++x) {
-    const std::uint8_t* a = row0 + 8 * x;
-    const std::uint8_t* c = row1 + 8 * x;
-    const int b = (a[0] + a[4] + c[0] + c[4] + 2) >> 2;
-    const int g = (a[1] + a[5] + c[1] + c[5] + 2) >> 2;
-    const int r = (a[2] + a[6] + c[2] + c[6] + 2) >> 2;
+    const std::uint32_t p0 = top[2 * x], p1 = top[2 * x + 1], p2 = bottom[2 * x], p3 = bottom[2 * x + 1];
+    // Blue and red summed side by side in 16-bit halves, green alone; four bytes never carry into the next half.
+    const std::uint32_t br = (p0 & 0xFF00FF) + (p1 & 0xFF00FF) + (p2 & 0xFF00FF) + (p3 & 0xFF00FF) + 0x20002;
+    const std::uint32_t g4 = ((p0 >> 8) & 0xFF) + ((p1 >> 8) & 0xFF) + ((p2 >> 8) & 0xFF) + ((p3 >> 8) & 0xFF) + 2;
+    const int b = static_cast<int>((br & 0xFFFF) >> 2), r = static_cast<int>(br >> 18), g = static_cast<int>(g4 >> 2);
     u[x] = static_cast<std::uint8_t>((kUr * r + kUg * g + kUb * b + kUvBias) >> 8);
     v[x] = static_cast<std::uint8_t>((kVr * r + kVg * g + kVb * b + kUvBias) >> 8);
   }
