@@ -148,9 +148,16 @@ TEST_F(IpcTest, RepliesCarryOrderedJsonAndRawBytes) {
   commands.add_sync("ft_generate_session_key", []() -> Result<Json> { return Json{{"b", 1}, {"a", 2}}; });
   commands.add_sync("ft_decrypt_chunk_raw", params(raw_body("ft_decrypt_chunk_raw")),
                     [](Bytes body) -> Result<Bytes> { return body; });
+  commands.add_sync("load_teacher_autologin", params(arg<bool>("stored")),
+                    [](bool stored) -> Result<std::optional<std::string>> {
+                      return stored ? std::optional<std::string>("{}") : std::nullopt;
+                    });
   EXPECT_EQ(answer("get_app_info", Json::object()), R"({"version":"0.7.0","name":"Tovanta"})");
   EXPECT_EQ(answer("ft_generate_session_key", Json::object()), R"({"a":2,"b":1})");
   EXPECT_EQ(answer("ft_decrypt_chunk_raw", Bytes{1, 2, 3}), "bytes:3");
+
+  EXPECT_EQ(answer("load_teacher_autologin", Json{{"stored", true}}), R"("{}")");
+  EXPECT_EQ(answer("load_teacher_autologin", Json{{"stored", false}}), "null");
 }
 
 TEST(ReplyHandle, AnswersOnceAndRejectsWhenDroppedUnanswered) {

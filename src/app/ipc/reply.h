@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +19,14 @@ namespace tovanta::ipc {
 
 using Bytes = std::vector<std::uint8_t>;
 
+class Reply;
+
+// A value other than the reply kinds themselves that nlohmann-json can represent.
+template <class T>
+concept ConvertsToJson = !std::same_as<std::remove_cvref_t<T>, Reply> && !std::same_as<std::remove_cvref_t<T>, Json> &&
+                         !std::same_as<std::remove_cvref_t<T>, OrderedJson> &&
+                         !std::same_as<std::remove_cvref_t<T>, Bytes> && std::is_constructible_v<Json, T>;
+
 class Reply {
  public:
   Reply() = default;  // JSON null: the answer of a command without a result
@@ -25,11 +34,11 @@ class Reply {
   Reply(OrderedJson value) : value_(std::move(value)) {}
   Reply(Bytes bytes) : value_(std::move(bytes)) {}
   // Anything else that converts to JSON: texts, numbers, booleans, records with a to_json.
+  template <ConvertsToJson T>
+  Reply(T&& value) : value_(Json(std::forward<T>(value))) {}
+  // An absent value replies null.
   template <class T>
-  requires(!std::same_as<std::remove_cvref_t<T>, Reply> && !std::same_as<std::remove_cvref_t<T>, Json> &&
-           !std::same_as<std::remove_cvref_t<T>, OrderedJson> && !std::same_as<std::remove_cvref_t<T>, Bytes> &&
-           std::is_constructible_v<Json, T>) Reply(T&& value)
-      : value_(Json(std::forward<T>(value))) {}
+  Reply(std::optional<T> value) : Reply(value ? Reply(std::move(*value)) : Reply()) {}
 
   bool is_bytes() const { return std::holds_alternative<Bytes>(value_); }
   const Bytes& bytes() const { return std::get<Bytes>(value_); }
