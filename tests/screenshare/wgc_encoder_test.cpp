@@ -249,6 +249,20 @@ TEST(OpenH264Encoder, ConstrainedBaselineAnnexBWithIdrsExactlyWhereForced) {
   EXPECT_EQ((*encoder)->poll_encoder_output(), std::nullopt);
 }
 
+TEST(OpenH264Encoder, KeyframeEveryFourSeconds) {
+  constexpr std::uint32_t kFps = 5;
+  auto encoder = make_openh264_candidate()->open({.width = 160, .height = 128, .fps = kFps, .bitrate = 2'000'000});
+  ASSERT_TRUE(encoder);
+  Scene scene(160, 128);
+  std::vector<int> keyframes;
+  for (int i = 0; i < 41; ++i) {
+    auto output = (*encoder)->encode_frame(scene.next(), false, sample_time(i, kFps));
+    ASSERT_TRUE(output && *output) << "frame " << i;
+    if ((*output)->keyframe) keyframes.push_back(i);
+  }
+  EXPECT_EQ(keyframes, (std::vector<int>{0, 20, 40}));
+}
+
 // Bytes per second over `frames` frames starting at `first`.
 double measured_rate(H264Encoder& encoder, Scene& scene, int first, int frames, std::uint32_t fps) {
   std::size_t bytes = 0;
