@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace tovanta::screenshare {
 
@@ -24,6 +25,7 @@ constexpr int kUvBias = (128 << 8) + 128;
 // Pixels are read as whole 32-bit words (B in the low byte on little-endian machines) so that the loops vectorise
 // without byte gathers.
 typedef std::uint32_t __attribute__((may_alias, aligned(1))) Pixel;
+static_assert(std::endian::native == std::endian::little);
 
 TOVANTA_ROW_CLONES
 void luma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict y, std::uint32_t width) {
