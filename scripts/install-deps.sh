@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need: the union of scripts/deps/*.list (one package per
-# line, "#" starts a comment). Idempotent and quiet when nothing is missing; runs `apt-get update` at most once, and
+# Installs every Debian package the build and the tests need: the union of scripts/deps/*.list but npm-dirs.list
+# (one package per line, "#" starts a comment). Idempotent and quiet when nothing is missing; runs `apt-get update` at most once, and
 # only when something has to be installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/scripts/deps/*.list | grep -v '^$' | sort -u)
+package_lists=()
+for list in "$root"/scripts/deps/*.list; do
+  [[ "$(basename "$list")" == npm-dirs.list ]] || package_lists+=("$list")
+done
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${package_lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${packages[@]}"; do
