@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need: the union of scripts/deps/*.list but npm-dirs.list
-# (one package per line, "#" starts a comment). Idempotent and quiet when nothing is missing; runs `apt-get update` at most once, and
-# only when something has to be installed.
+# Installs every Debian package the build and the tests need: the union of scripts/deps/*.list except npm-dirs.list
+# (one package per line, "#" starts a comment). Idempotent and quiet when nothing is missing; runs `apt-get update`
+# at most once, and only when something has to be installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
