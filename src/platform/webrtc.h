@@ -83,6 +83,7 @@ struct EngineCapabilities {
   bool sctp_tuning = true;             // SCTP settings of data channels
   bool candidate_add_error = true;     // add_remote_candidate reports the stack's refusal of a candidate
   bool aes_gcm_srtp = true;            // SrtpProfile::aead_aes_128_gcm
+  bool session_certificate = true;     // PeerConnectionConfig::certificates is used (else each connection has its own)
 };
 
 // A self-signed DTLS certificate with its key, both PEM, and the SHA-256 fingerprint ("AB:CD:...").
