@@ -1,0 +1,71 @@
+// Debian's headless Chromium receives the native broadcast video and decodes it at the sent size. Run inside a
+// loopback-only network namespace; TOVANTA_RTC_SENDER names the native sender program.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const WIDTH = 640;
+const HEIGHT = 480;
+
+function lines(stream) {
+  const queue = [];
+  const waiters = [];
+  createInterface({ input: stream }).on('line', (line) => {
+    const waiter = waiters.shift();
+    if (waiter) waiter(line); else queue.push(line);
+  });
+  return () => new Promise((resolve) => (queue.length ? resolve(queue.shift()) : waiters.push(resolve)));
+}
+
+test('chromium decodes the native H.264 broadcast', { timeout: 90_000 }, async () => {
+  const senderPath = process.env.TOVANTA_RTC_SENDER;
+  assert.ok(senderPath, 'TOVANTA_RTC_SENDER must name the native sender');
+  const sender = spawn(senderPath, [String(WIDTH), String(HEIGHT)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const nextLine = lines(sender.stdout);
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+  });
+  try {
+    const offer = JSON.parse(await nextLine());
+    assert.equal(offer.type, 'offer');
+    const page = await browser.newPage();
+    const answerSdp = await page.evaluate(async (sdp) => {
+      const pc = new RTCPeerConnection();
+      window.pc = pc;
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await new Promise((resolve) => {
+        if (pc.iceGatheringState === 'complete') return resolve();
+        pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
+        setTimeout(resolve, 5000);
+      });
+      return pc.localDescription.sdp;
+    }, offer.sdp);
+    sender.stdin.write(JSON.stringify({ type: 'answer', sdp: answerSdp }) + '\n');
+    assert.equal(JSON.parse(await nextLine()).type, 'streaming');
+
+    let video = null;
+    for (let i = 0; i < 100; i++) {
+      video = await page.evaluate(async () => {
+        const stats = await window.pc.getStats();
+        for (const entry of stats.values())
+          if (entry.type === 'inbound-rtp' && entry.kind === 'video')
+            return { framesDecoded: entry.framesDecoded ?? 0, frameWidth: entry.frameWidth, frameHeight: entry.frameHeight };
+        return null;
+      });
+      if (video && video.framesDecoded > 0 && video.frameWidth) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.ok(video && video.framesDecoded > 0, `no decoded frames: ${JSON.stringify(video)}`);
+    assert.equal(video.frameWidth, WIDTH);
+    assert.equal(video.frameHeight, HEIGHT);
+  } finally {
+    await browser.close();
+    sender.kill();
+  }
+});
