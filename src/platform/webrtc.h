@@ -25,7 +25,13 @@ using Completion = std::function<void(Result<T>)>;
 enum class PeerConnectionState { unspecified, new_, connecting, connected, disconnected, failed, closed };
 enum class IceConnectionState { unspecified, new_, checking, connected, completed, disconnected, failed, closed };
 enum class SignalingState {
-  unspecified, stable, have_local_offer, have_remote_offer, have_local_pranswer, have_remote_pranswer, closed
+  unspecified,
+  stable,
+  have_local_offer,
+  have_remote_offer,
+  have_local_pranswer,
+  have_remote_pranswer,
+  closed
 };
 enum class DataChannelState { unspecified, connecting, open, closing, closed };
 
@@ -62,8 +68,8 @@ struct NetworkInterface {
 
 // Everything decided once per API object; every peer connection made from it shares these settings.
 struct ApiSettings {
-  std::vector<VideoCodec> video_codecs;  // offered in this order; empty for a connection without media
-  bool default_interceptors = true;      // RTCP reports, NACK generator and responder, transport-wide CC
+  std::vector<VideoCodec> video_codecs;    // offered in this order; empty for a connection without media
+  bool default_interceptors = true;        // RTCP reports, NACK generator and responder, transport-wide CC
   std::vector<NetworkType> network_types;  // empty: the engine's default
   // The local interfaces to gather on; nullopt lets the engine enumerate them itself.
   std::optional<std::vector<NetworkInterface>> interfaces;
@@ -76,14 +82,14 @@ struct ApiSettings {
 
 // What the engine cannot give. A false entry means the matching interface value is always absent or ignored.
 struct EngineCapabilities {
-  bool candidate_pair_state = true;    // state, nominated, bytes and round-trip time of candidate pairs
+  bool candidate_pair_state = true;     // state, nominated, bytes and round-trip time of candidate pairs
   bool selected_candidate_pair = true;  // PeerConnection::selected_candidate_pair
-  bool transport_bytes = true;         // bytes of transport statistics entries
-  bool multiple_stun_servers = true;   // more than one STUN URL per connection
-  bool sctp_tuning = true;             // SCTP settings of data channels
-  bool candidate_add_error = true;     // add_remote_candidate reports the stack's refusal of a candidate
-  bool aes_gcm_srtp = true;            // SrtpProfile::aead_aes_128_gcm
-  bool session_certificate = true;     // PeerConnectionConfig::certificates is used (else each connection has its own)
+  bool transport_bytes = true;          // bytes of transport statistics entries
+  bool multiple_stun_servers = true;    // more than one STUN URL per connection
+  bool sctp_tuning = true;              // SCTP settings of data channels
+  bool candidate_add_error = true;      // add_remote_candidate reports the stack's refusal of a candidate
+  bool aes_gcm_srtp = true;             // SrtpProfile::aead_aes_128_gcm
+  bool session_certificate = true;      // PeerConnectionConfig::certificates is used (else each connection has its own)
 };
 
 // A self-signed DTLS certificate with its key, both PEM, and the SHA-256 fingerprint ("AB:CD:...").
@@ -300,48 +306,75 @@ class Engine {
 
 inline std::string_view state_name(PeerConnectionState state) {
   switch (state) {
-    case PeerConnectionState::new_: return "New";
-    case PeerConnectionState::connecting: return "Connecting";
-    case PeerConnectionState::connected: return "Connected";
-    case PeerConnectionState::disconnected: return "Disconnected";
-    case PeerConnectionState::failed: return "Failed";
-    case PeerConnectionState::closed: return "Closed";
-    default: return "Unspecified";
+    case PeerConnectionState::new_:
+      return "New";
+    case PeerConnectionState::connecting:
+      return "Connecting";
+    case PeerConnectionState::connected:
+      return "Connected";
+    case PeerConnectionState::disconnected:
+      return "Disconnected";
+    case PeerConnectionState::failed:
+      return "Failed";
+    case PeerConnectionState::closed:
+      return "Closed";
+    default:
+      return "Unspecified";
   }
 }
 
 inline std::string_view state_name(IceConnectionState state) {
   switch (state) {
-    case IceConnectionState::new_: return "New";
-    case IceConnectionState::checking: return "Checking";
-    case IceConnectionState::connected: return "Connected";
-    case IceConnectionState::completed: return "Completed";
-    case IceConnectionState::disconnected: return "Disconnected";
-    case IceConnectionState::failed: return "Failed";
-    case IceConnectionState::closed: return "Closed";
-    default: return "Unspecified";
+    case IceConnectionState::new_:
+      return "New";
+    case IceConnectionState::checking:
+      return "Checking";
+    case IceConnectionState::connected:
+      return "Connected";
+    case IceConnectionState::completed:
+      return "Completed";
+    case IceConnectionState::disconnected:
+      return "Disconnected";
+    case IceConnectionState::failed:
+      return "Failed";
+    case IceConnectionState::closed:
+      return "Closed";
+    default:
+      return "Unspecified";
   }
 }
 
 inline std::string_view state_name(SignalingState state) {
   switch (state) {
-    case SignalingState::stable: return "Stable";
-    case SignalingState::have_local_offer: return "HaveLocalOffer";
-    case SignalingState::have_remote_offer: return "HaveRemoteOffer";
-    case SignalingState::have_local_pranswer: return "HaveLocalPranswer";
-    case SignalingState::have_remote_pranswer: return "HaveRemotePranswer";
-    case SignalingState::closed: return "Closed";
-    default: return "Unspecified";
+    case SignalingState::stable:
+      return "Stable";
+    case SignalingState::have_local_offer:
+      return "HaveLocalOffer";
+    case SignalingState::have_remote_offer:
+      return "HaveRemoteOffer";
+    case SignalingState::have_local_pranswer:
+      return "HaveLocalPranswer";
+    case SignalingState::have_remote_pranswer:
+      return "HaveRemotePranswer";
+    case SignalingState::closed:
+      return "Closed";
+    default:
+      return "Unspecified";
   }
 }
 
 inline std::string_view state_name(DataChannelState state) {
   switch (state) {
-    case DataChannelState::connecting: return "connecting";
-    case DataChannelState::open: return "open";
-    case DataChannelState::closing: return "closing";
-    case DataChannelState::closed: return "closed";
-    default: return "Unspecified";
+    case DataChannelState::connecting:
+      return "connecting";
+    case DataChannelState::open:
+      return "open";
+    case DataChannelState::closing:
+      return "closing";
+    case DataChannelState::closed:
+      return "closed";
+    default:
+      return "Unspecified";
   }
 }
 

@@ -16,7 +16,8 @@ namespace tovanta::platform::webrtc {
 
 // Starts `operation` with a completion and waits for it. A completion that is dropped uncalled gives `dropped_text`.
 template <class T, class Operation>
-async::Task<Result<T>> await_completion(Operation operation, std::string dropped_text = "engine dropped the operation") {
+async::Task<Result<T>> await_completion(Operation operation,
+                                        std::string dropped_text = "engine dropped the operation") {
   auto [tx, rx] = async::make_oneshot<Result<T>>();
   auto sender = std::make_shared<std::optional<async::OneShotSender<Result<T>>>>(std::move(tx));
   auto mutex = std::make_shared<std::mutex>();

@@ -19,7 +19,8 @@ std::optional<std::size_t> peer_number_in(const std::string& sdp) {
   std::size_t value = 0;
   std::size_t i = at + kPeerMarker.size();
   if (i >= sdp.size() || sdp[i] < '0' || sdp[i] > '9') return std::nullopt;
-  for (; i < sdp.size() && sdp[i] >= '0' && sdp[i] <= '9'; ++i) value = value * 10 + static_cast<std::size_t>(sdp[i] - '0');
+  for (; i < sdp.size() && sdp[i] >= '0' && sdp[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::size_t>(sdp[i] - '0');
   return value;
 }
 
@@ -272,7 +273,8 @@ std::optional<std::string> FakePeerConnection::take_failure(const std::string& o
   return text;
 }
 
-Result<std::shared_ptr<rtc::VideoSender>> FakePeerConnection::add_video(const std::shared_ptr<rtc::VideoSource>& source) {
+Result<std::shared_ptr<rtc::VideoSender>> FakePeerConnection::add_video(
+    const std::shared_ptr<rtc::VideoSource>& source) {
   if (auto failure = take_failure("add_video")) return fail(std::move(*failure));
   if (!dynamic_cast<FakeVideoSource*>(source.get())) return fail("video source does not belong to this engine");
   auto sender = std::make_shared<FakeVideoSender>(weak_from_this(), number_);
@@ -307,7 +309,8 @@ std::string FakePeerConnection::build_sdp(rtc::SdpType type) const {
   const auto fingerprint =
       config_.certificates.empty() ? std::string("FA:KE") : config_.certificates.front()->fingerprint_sha256;
   int mid = 0;
-  if (!senders_.empty() || (type == rtc::SdpType::answer && remote_ && remote_->sdp.find("m=video") != std::string::npos)) {
+  if (!senders_.empty() ||
+      (type == rtc::SdpType::answer && remote_ && remote_->sdp.find("m=video") != std::string::npos)) {
     sdp << "m=video 9 UDP/TLS/RTP/SAVPF";
     for (const auto& codec : settings_.video_codecs) sdp << ' ' << int(codec.payload_type);
     sdp << "\r\nc=IN IP4 0.0.0.0\r\na=mid:" << mid++ << "\r\na=ice-ufrag:fake" << number_
@@ -327,8 +330,8 @@ std::string FakePeerConnection::build_sdp(rtc::SdpType type) const {
   if (!channels_.empty() ||
       (type == rtc::SdpType::answer && remote_ && remote_->sdp.find("m=application") != std::string::npos)) {
     sdp << "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:" << mid++
-        << "\r\na=ice-ufrag:fake" << number_ << "\r\na=ice-pwd:fakepassword" << number_
-        << "\r\na=fingerprint:sha-256 " << fingerprint << "\r\n";
+        << "\r\na=ice-ufrag:fake" << number_ << "\r\na=ice-pwd:fakepassword" << number_ << "\r\na=fingerprint:sha-256 "
+        << fingerprint << "\r\n";
   }
   return sdp.str();
 }
@@ -366,8 +369,8 @@ void FakePeerConnection::set_local_description(rtc::SessionDescription descripti
     std::lock_guard lock(mutex_);
     if (closed_) return complete<void>(done, fail("peer connection is closed"));
     local_ = description;
-    new_state = description.type == rtc::SdpType::offer ? rtc::SignalingState::have_local_offer
-                                                        : rtc::SignalingState::stable;
+    new_state =
+        description.type == rtc::SdpType::offer ? rtc::SignalingState::have_local_offer : rtc::SignalingState::stable;
     signaling_state_ = new_state;
     signaling_handler = on_signaling_state_;
     gather = !gathering_complete_ && gathered_.empty();
@@ -401,8 +404,8 @@ void FakePeerConnection::set_remote_description(rtc::SessionDescription descript
       return complete<void>(done, fail("answer without a local offer"));
     remote_ = description;
     remote_peer_ = peer_number_in(description.sdp);
-    new_state = description.type == rtc::SdpType::offer ? rtc::SignalingState::have_remote_offer
-                                                        : rtc::SignalingState::stable;
+    new_state =
+        description.type == rtc::SdpType::offer ? rtc::SignalingState::have_remote_offer : rtc::SignalingState::stable;
     signaling_state_ = new_state;
     signaling_handler = on_signaling_state_;
   }
@@ -701,8 +704,10 @@ void FakeWebrtcEngine::connect(const std::shared_ptr<FakePeerConnection>& a,
     a->remote_peer_ = b->number_;
     b->remote_peer_ = a->number_;
   }
-  for (const auto& peer : {a, b}) peer->set_states(rtc::PeerConnectionState::connecting, rtc::IceConnectionState::checking);
-  for (const auto& peer : {a, b}) peer->set_states(rtc::PeerConnectionState::connected, rtc::IceConnectionState::connected);
+  for (const auto& peer : {a, b})
+    peer->set_states(rtc::PeerConnectionState::connecting, rtc::IceConnectionState::checking);
+  for (const auto& peer : {a, b})
+    peer->set_states(rtc::PeerConnectionState::connected, rtc::IceConnectionState::connected);
   // Channels announced by one side appear on the other, then both ends open.
   for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     for (const auto& channel : from->data_channels()) {

@@ -187,7 +187,8 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
 
 class FakeWebrtcApi final : public rtc::Api {
  public:
-  FakeWebrtcApi(FakeWebrtcEngine& engine, rtc::ApiSettings settings) : engine_(engine), settings_(std::move(settings)) {}
+  FakeWebrtcApi(FakeWebrtcEngine& engine, rtc::ApiSettings settings)
+      : engine_(engine), settings_(std::move(settings)) {}
   Result<std::shared_ptr<rtc::PeerConnection>> create_peer_connection(const rtc::PeerConnectionConfig& config) override;
   Result<std::shared_ptr<rtc::VideoSource>> create_video_source(rtc::VideoTrackInfo info) override;
   std::vector<rtc::SrtpProfile> srtp_profiles() const override;

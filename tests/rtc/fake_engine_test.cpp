@@ -92,8 +92,8 @@ TEST_F(FakeEngineTest, GatheringIsScriptedAndNoticedEvenWhenAwaitedBeforeTheLoca
   async::Runtime runtime(clock, {.worker_threads = 2, .blocking_threads = 1});
   auto gathered = start_task(runtime, [](std::shared_ptr<rtc::PeerConnection> pc) -> async::Task<std::string> {
     rtc::GatheringCompleteNotice notice(*pc);
-    auto offer = co_await rtc::await_completion<rtc::SessionDescription>(
-        [&](auto done) { pc->create_offer(std::move(done)); });
+    auto offer =
+        co_await rtc::await_completion<rtc::SessionDescription>([&](auto done) { pc->create_offer(std::move(done)); });
     (void)co_await rtc::await_completion<void>(
         [&](auto done) { pc->set_local_description(offer.value(), std::move(done)); });
     co_await notice.wait();

@@ -1,5 +1,6 @@
 // The webrtcbin engine between two native peers, in a loopback-only network namespace of its own.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "fakes/fake_webrtc.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
@@ -280,9 +279,10 @@ TEST_F(GstEngineTest, ReportsWhatWebrtcbinCannotGive) {
 int main(int argc, char** argv) {
   if (std::getenv("TOVANTA_RTC_NETNS") == nullptr) {
     setenv("TOVANTA_RTC_NETNS", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("--"),
-                               const_cast<char*>("sh"), const_cast<char*>("-c"),
-                               const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
+    std::vector<char*> args = {
+        const_cast<char*>("unshare"), const_cast<char*>("-n"),
+        const_cast<char*>("--"),      const_cast<char*>("sh"),
+        const_cast<char*>("-c"),      const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     execvp("unshare", args.data());

@@ -13,7 +13,10 @@ inline std::vector<rtc::VideoCodec> broadcast_codecs() {
   const std::vector<std::string> profiles = {"42e01f", "42c01f", "42e028"};
   std::vector<rtc::VideoCodec> codecs;
   for (std::size_t i = 0; i < profiles.size(); ++i) {
-    codecs.push_back({static_cast<std::uint8_t>(96 + i), "video/H264", 90000, 0,
+    codecs.push_back({static_cast<std::uint8_t>(96 + i),
+                      "video/H264",
+                      90000,
+                      0,
                       "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=" + profiles[i],
                       {{"ccm", "fir"}, {"nack", "pli"}}});
   }

@@ -64,8 +64,8 @@ Result<Certificate> generate_ecdsa_certificate() {
 
   auto cert_pem = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
   if (!cert_pem) return fail("certificate encoding: " + cert_pem.error());
-  auto key_pem = to_pem(
-      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  auto key_pem =
+      to_pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   if (!key_pem) return fail("key encoding: " + key_pem.error());
 
   unsigned char digest[EVP_MAX_MD_SIZE];

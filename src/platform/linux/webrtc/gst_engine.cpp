@@ -75,8 +75,8 @@ Status init_gstreamer() {
       result = fail("GStreamer initialisation failed: " + gst::error_text(error.get(), "unknown"));
       return;
     }
-    for (const char* name : {"webrtcbin", "rtph264pay", "rtph264depay", "appsrc", "appsink", "nicesrc", "dtlssrtpenc",
-                             "sctpenc"}) {
+    for (const char* name :
+         {"webrtcbin", "rtph264pay", "rtph264depay", "appsrc", "appsink", "nicesrc", "dtlssrtpenc", "sctpenc"}) {
       gst::GstPtr<GstElementFactory> factory(gst_element_factory_find(name));
       if (!factory) {
         result = fail(std::string("GStreamer element missing: ") + name);

@@ -31,12 +31,12 @@ struct SignalConnection {
   gulong id = 0;
 };
 template <class Owner>
-void connect_weak(std::vector<SignalConnection>& connections, gpointer instance, const char* signal,
-                  GCallback callback, const std::shared_ptr<Owner>& owner) {
+void connect_weak(std::vector<SignalConnection>& connections, gpointer instance, const char* signal, GCallback callback,
+                  const std::shared_ptr<Owner>& owner) {
   auto* data = new std::weak_ptr<Owner>(owner);
   const gulong id = g_signal_connect_data(
-      instance, signal, callback, data,
-      [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Owner>*>(d); }, GConnectFlags(0));
+      instance, signal, callback, data, [](gpointer d, GClosure*) { delete static_cast<std::weak_ptr<Owner>*>(d); },
+      GConnectFlags(0));
   connections.push_back({GObjectPtr<GObject>(G_OBJECT(g_object_ref(instance))), id});
 }
 void disconnect_all(std::vector<SignalConnection>& connections);
@@ -140,7 +140,7 @@ struct PeerState {
   bool receiving_video = false;
   bool gathering_complete = false;
   std::vector<std::function<void()>> gathering_waiters;
-  std::vector<std::string> local_mids;   // by media line index
+  std::vector<std::string> local_mids;  // by media line index
   std::vector<std::string> remote_mids;
   std::vector<std::pair<unsigned, std::string>> gathered;  // media line index, "candidate:..."
   std::vector<std::shared_ptr<SenderState>> senders;

@@ -1,11 +1,10 @@
 // Video fan-out, RTCP feedback and codec caps of the webrtcbin engine.
 
+#include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "platform/linux/webrtc/gst_internal.h"
@@ -106,10 +105,10 @@ CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs) {
     std::string encoding = slash == std::string::npos ? codec.mime_type : codec.mime_type.substr(slash + 1);
     std::ranges::transform(media, media.begin(), [](unsigned char c) { return std::tolower(c); });
     std::ranges::transform(encoding, encoding.begin(), [](unsigned char c) { return std::toupper(c); });
-    GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, media.c_str(), "encoding-name",
-                                        G_TYPE_STRING, encoding.c_str(), "clock-rate", G_TYPE_INT,
-                                        static_cast<int>(codec.clock_rate), "payload", G_TYPE_INT,
-                                        static_cast<int>(codec.payload_type), nullptr);
+    GstStructure* s =
+        gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, media.c_str(), "encoding-name", G_TYPE_STRING,
+                          encoding.c_str(), "clock-rate", G_TYPE_INT, static_cast<int>(codec.clock_rate), "payload",
+                          G_TYPE_INT, static_cast<int>(codec.payload_type), nullptr);
     // fmtp parameters become caps fields, as webrtcbin writes them back into the a=fmtp line.
     std::string_view rest = codec.fmtp_line;
     while (!rest.empty()) {
@@ -166,7 +165,8 @@ Status GstVideoSource::write_sample(const VideoSample& sample, std::span<const s
     }
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
     gst_object_unref(appsrc);
-    if (flow != GST_FLOW_OK) failures += fmt::format("{}push: {}", failures.empty() ? "" : "; ", gst_flow_get_name(flow));
+    if (flow != GST_FLOW_OK)
+      failures += fmt::format("{}push: {}", failures.empty() ? "" : "; ", gst_flow_get_name(flow));
   }
   gst_buffer_unref(shared);
   if (!failures.empty()) return fail(failures);
@@ -255,11 +255,16 @@ DataChannelState GstDataChannel::ready_state() const {
   GstWebRTCDataChannelState ready{};
   g_object_get(state_->channel.get(), "ready-state", &ready, nullptr);
   switch (ready) {
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return DataChannelState::connecting;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::open;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::closing;
-    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::closed;
-    default: return DataChannelState::unspecified;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING:
+      return DataChannelState::connecting;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN:
+      return DataChannelState::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING:
+      return DataChannelState::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED:
+      return DataChannelState::closed;
+    default:
+      return DataChannelState::unspecified;
   }
 }
 
@@ -368,10 +373,9 @@ StatsReport map_stats(const GstStructure* stats) {
     const auto id = string_field(s, "id");
     switch (type) {
       case GST_WEBRTC_STATS_OUTBOUND_RTP:
-        walk.report.outbound_rtp.push_back({id, kind_of(s, walk), u64_field(s, "packets-sent").value_or(0),
-                                            u64_field(s, "bytes-sent").value_or(0),
-                                            u64_field(s, "nack-count").value_or(0), u64_field(s, "pli-count"),
-                                            u64_field(s, "fir-count")});
+        walk.report.outbound_rtp.push_back(
+            {id, kind_of(s, walk), u64_field(s, "packets-sent").value_or(0), u64_field(s, "bytes-sent").value_or(0),
+             u64_field(s, "nack-count").value_or(0), u64_field(s, "pli-count"), u64_field(s, "fir-count")});
         break;
       case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: {
         gint lost = 0;

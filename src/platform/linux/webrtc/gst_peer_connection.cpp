@@ -1,13 +1,12 @@
 // One peer connection: a pipeline of its own around one webrtcbin. Its video arrives through an appsrc branch fed
 // by the shared source, so each peer has its own payloader, payload type and timeline.
 
+#include <fmt/format.h>
 #include <gst/app/gstappsink.h>
-#include <nice/agent.h>
 #include <gst/webrtc/nice/nice.h>
+#include <nice/agent.h>
 
 #include <atomic>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "platform/linux/webrtc/gst_internal.h"
@@ -28,37 +27,56 @@ E read_enum_property(GstElement* element, const char* name) {
 
 PeerConnectionState map_state(GstWebRTCPeerConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerConnectionState::new_;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::connecting;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::connected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::disconnected;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::failed;
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::closed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return PeerConnectionState::new_;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::closed;
   }
   return PeerConnectionState::unspecified;
 }
 
 IceConnectionState map_state(GstWebRTCICEConnectionState state) {
   switch (state) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::new_;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::checking;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::connected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::completed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::failed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::disconnected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::closed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return IceConnectionState::new_;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return IceConnectionState::checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return IceConnectionState::connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return IceConnectionState::completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return IceConnectionState::failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return IceConnectionState::disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return IceConnectionState::closed;
   }
   return IceConnectionState::unspecified;
 }
 
 SignalingState map_state(GstWebRTCSignalingState state) {
   switch (state) {
-    case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::stable;
-    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::closed;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::have_local_offer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::have_remote_offer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::have_local_pranswer;
-    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::have_remote_pranswer;
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+      return SignalingState::stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::have_local_offer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::have_remote_offer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::have_local_pranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::have_remote_pranswer;
   }
   return SignalingState::unspecified;
 }
@@ -160,7 +178,8 @@ void hook_rtcp(const std::shared_ptr<PeerState>& peer) {
   std::lock_guard lock(peer->mutex);
   if (peer->rtcp_hooked || peer->closed) return;
   peer->rtcp_hooked = true;
-  connect_weak(peer->connections, session, "on-receiving-rtcp", as_callback(+[](GObject*, GstBuffer* buffer, gpointer data) {
+  connect_weak(peer->connections, session, "on-receiving-rtcp",
+               as_callback(+[](GObject*, GstBuffer* buffer, gpointer data) {
                  auto self = lock_owner<PeerState>(data);
                  if (!self) return;
                  auto kinds = parse_rtcp_feedback(buffer);
@@ -317,18 +336,19 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
                  if (handler) handler(value);
                }),
                state);
-  connect_weak(c, webrtcbin, "notify::ice-connection-state", as_callback(+[](GstElement* e, GParamSpec*, gpointer data) {
-                 auto self = lock_owner<PeerState>(data);
-                 if (!self) return;
-                 const auto value = map_state(read_enum_property<GstWebRTCICEConnectionState>(e, "ice-connection-state"));
-                 std::function<void(IceConnectionState)> handler;
-                 {
-                   std::lock_guard lock(self->mutex);
-                   handler = self->closed ? nullptr : self->on_ice_state;
-                 }
-                 if (handler) handler(value);
-               }),
-               state);
+  connect_weak(
+      c, webrtcbin, "notify::ice-connection-state", as_callback(+[](GstElement* e, GParamSpec*, gpointer data) {
+        auto self = lock_owner<PeerState>(data);
+        if (!self) return;
+        const auto value = map_state(read_enum_property<GstWebRTCICEConnectionState>(e, "ice-connection-state"));
+        std::function<void(IceConnectionState)> handler;
+        {
+          std::lock_guard lock(self->mutex);
+          handler = self->closed ? nullptr : self->on_ice_state;
+        }
+        if (handler) handler(value);
+      }),
+      state);
   connect_weak(c, webrtcbin, "notify::signaling-state", as_callback(+[](GstElement* e, GParamSpec*, gpointer data) {
                  auto self = lock_owner<PeerState>(data);
                  if (!self) return;
@@ -378,8 +398,7 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
                  if (handler) handler(std::move(init));
                }),
                state);
-  connect_weak(c, webrtcbin, "on-data-channel",
-               as_callback(+[](GstElement*, GstWebRTCDataChannel* raw, gpointer data) {
+  connect_weak(c, webrtcbin, "on-data-channel", as_callback(+[](GstElement*, GstWebRTCDataChannel* raw, gpointer data) {
                  auto self = lock_owner<PeerState>(data);
                  if (!self) return;
                  auto channel = GstDataChannel::wrap(raw);
@@ -541,18 +560,21 @@ Result<std::shared_ptr<VideoSender>> GstPeerConnection::add_video(const std::sha
 }
 
 Result<std::shared_ptr<DataChannel>> GstPeerConnection::create_data_channel(const std::string& label,
-                                                                           const DataChannelOptions& options) {
+                                                                            const DataChannelOptions& options) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return fail("peer connection is closed");
   }
   StructurePtr init(gst_structure_new("data-channel-options", "ordered", G_TYPE_BOOLEAN, options.ordered, nullptr));
-  if (options.max_retransmits) gst_structure_set(init.get(), "max-retransmits", G_TYPE_INT, int(*options.max_retransmits), nullptr);
+  if (options.max_retransmits)
+    gst_structure_set(init.get(), "max-retransmits", G_TYPE_INT, int(*options.max_retransmits), nullptr);
   if (options.max_packet_life_time_ms)
     gst_structure_set(init.get(), "max-packet-lifetime", G_TYPE_INT, int(*options.max_packet_life_time_ms), nullptr);
-  if (!options.protocol.empty()) gst_structure_set(init.get(), "protocol", G_TYPE_STRING, options.protocol.c_str(), nullptr);
+  if (!options.protocol.empty())
+    gst_structure_set(init.get(), "protocol", G_TYPE_STRING, options.protocol.c_str(), nullptr);
   if (options.negotiated_id)
-    gst_structure_set(init.get(), "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, int(*options.negotiated_id), nullptr);
+    gst_structure_set(init.get(), "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT, int(*options.negotiated_id),
+                      nullptr);
   GstWebRTCDataChannel* raw = nullptr;
   g_signal_emit_by_name(state_->webrtcbin.get(), "create-data-channel", label.c_str(), init.get(), &raw);
   if (raw == nullptr) return fail("webrtcbin refused the data channel");
@@ -618,7 +640,8 @@ void GstPeerConnection::set_remote_description(SessionDescription description, C
     std::lock_guard lock(state_->mutex);
     state_->remote_mids = media_ids(description.sdp);
   }
-  const auto payload_type = description.type == SdpType::answer ? first_video_payload_type(description.sdp) : std::nullopt;
+  const auto payload_type =
+      description.type == SdpType::answer ? first_video_payload_type(description.sdp) : std::nullopt;
   bool receives_video = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -637,27 +660,27 @@ void GstPeerConnection::set_remote_description(SessionDescription description, C
     if (transceiver) gst_object_unref(transceiver);
   }
   auto shared_done = std::make_shared<Completion<void>>(std::move(done));
-  g_signal_emit_by_name(
-      state_->webrtcbin.get(), "set-remote-description", gst_description->get(),
-      make_promise(
-          state_,
-          [shared_done, payload_type](const std::shared_ptr<PeerState>& peer, const GstStructure*) {
-            std::vector<std::shared_ptr<SenderState>> senders;
-            {
-              std::lock_guard lock(peer->mutex);
-              senders = peer->senders;
-            }
-            // Each peer sends with the payload type its answer chose first among ours.
-            if (payload_type) {
-              for (const auto& codec : peer->settings->video_codecs) {
-                if (codec.payload_type != *payload_type) continue;
-                for (const auto& sender : senders) g_object_set(sender->payloader.get(), "pt", guint(*payload_type), nullptr);
-              }
-            }
-            hook_rtcp(peer);
-            (*shared_done)({});
-          },
-          [shared_done](std::string text) { (*shared_done)(fail(std::move(text))); }));
+  g_signal_emit_by_name(state_->webrtcbin.get(), "set-remote-description", gst_description->get(),
+                        make_promise(
+                            state_,
+                            [shared_done, payload_type](const std::shared_ptr<PeerState>& peer, const GstStructure*) {
+                              std::vector<std::shared_ptr<SenderState>> senders;
+                              {
+                                std::lock_guard lock(peer->mutex);
+                                senders = peer->senders;
+                              }
+                              // Each peer sends with the payload type its answer chose first among ours.
+                              if (payload_type) {
+                                for (const auto& codec : peer->settings->video_codecs) {
+                                  if (codec.payload_type != *payload_type) continue;
+                                  for (const auto& sender : senders)
+                                    g_object_set(sender->payloader.get(), "pt", guint(*payload_type), nullptr);
+                                }
+                              }
+                              hook_rtcp(peer);
+                              (*shared_done)({});
+                            },
+                            [shared_done](std::string text) { (*shared_done)(fail(std::move(text))); }));
 }
 
 std::optional<SessionDescription> GstPeerConnection::local_description() const {
