@@ -1,0 +1,109 @@
+#pragma once
+// Temporary folders and a log store wired to fake time, a fake environment and a fake machine.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ipc_fixture.h"
+#include "commands/logging.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_system_facts.h"
+#include "logging/logging_state.h"
+#include "logging/session_log.h"
+
+namespace tovanta::logging::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end. `deep()` lies ten folders below it, so a search of a
+// folder and its nine ancestors that starts there never leaves the temporary folder.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tovanta-logging-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    deep_ = root_ / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10";
+    fs::create_directories(deep_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+  const fs::path& deep() const { return deep_; }
+
+ private:
+  fs::path root_;
+  fs::path deep_;
+};
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The arguments of a level command.
+inline Json log_args(std::string source, std::string message, Json details = nullptr) {
+  return Json{{"source", std::move(source)}, {"message", std::move(message)}, {"details", std::move(details)}};
+}
+
+// Session-log sources on fakes: the working folder is `cwd`, no executable path, no recorded project folder, and
+// standard-error lines are collected in `errors`.
+struct FakeSources {
+  std::shared_ptr<fakes::FakeEnvironment> env = std::make_shared<fakes::FakeEnvironment>();
+  std::shared_ptr<fakes::FakeSystemFacts> system = std::make_shared<fakes::FakeSystemFacts>();
+  std::shared_ptr<std::vector<std::string>> errors = std::make_shared<std::vector<std::string>>();
+
+  explicit FakeSources(const fs::path& cwd) { system->working_dir = cwd; }
+
+  SessionLogSources sources() const {
+    return {env, system, std::nullopt, [errors = errors](std::string_view line) { errors->emplace_back(line); }};
+  }
+  std::shared_ptr<SessionLog> session_log() const { return std::make_shared<SessionLog>(sources()); }
+};
+
+// The dispatcher with the logging commands registered and a LoggingState managed, all on fakes. Its working folder
+// is an empty deep temporary folder, its data folder another one.
+class LoggingCommandsTest : public ipc::testing::IpcTest {
+ protected:
+  TempDir temp;
+  FakeSources fake{temp.deep()};
+  std::shared_ptr<LoggingState> logging_state;
+
+  void SetUp() override {
+    fake.env->set("XDG_DATA_HOME", (temp.root() / "data").string());
+    fake.env->set("HOME", (temp.root() / "home").string());
+    commands::register_logging_commands(commands, {fake.env, fake.system, "com.example.app", "0.7.0"});
+  }
+
+  // The state is made on first use, so a test can set up the environment first.
+  LoggingState& store() {
+    if (!logging_state) {
+      logging_state = std::make_shared<LoggingState>(clock, fake.session_log());
+      EXPECT_TRUE(states.manage(logging_state));
+    }
+    return *logging_state;
+  }
+
+  std::string run(const std::string& command, Json body = Json::object()) {
+    store();
+    return answer(command, std::move(body));
+  }
+
+  fs::path log_dir() const { return temp.root() / "data" / "com.example.app" / "logs"; }
+};
+
+}  // namespace tovanta::logging::testing
