@@ -13,7 +13,7 @@
 
 #include "app/ipc/dispatcher.h"
 #include "core/json.h"
-#include "platform/app_handle.h"
+#include "fakes/fake_shell.h"
 
 namespace tovanta::ipc {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kOrigin = "tovanta://localhost";
 constexpr const char* kArguments = R"({"path":"C:/Users/student/Documents/lesson-03/worksheet.pdf","recursive":true})";
 
-struct BenchApp : platform::AppHandle {};
+using BenchApp = fakes::FakeAppHandle;
 
 struct Setup {
   std::unique_ptr<platform::Clock> clock = platform::make_system_clock();

@@ -15,13 +15,14 @@
 #include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_shell.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::ipc::testing {
 
 inline constexpr std::string_view kAppOrigin = "tovanta://localhost";
 
-struct TestAppHandle : platform::AppHandle {};
+using TestAppHandle = fakes::FakeAppHandle;
 
 // The reply as text: the JSON text of a resolved call, "bytes:<n>" for raw bytes, "rejected: <text>" otherwise.
 inline std::string describe(const Outcome& outcome) {

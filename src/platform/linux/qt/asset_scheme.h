@@ -1,0 +1,25 @@
+#pragma once
+// The application's custom scheme: registered before the QApplication exists, answered from the asset source.
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "config/page_origin.h"
+#include "platform/linux/qt/qt_shell.h"
+
+namespace tovanta::platform::qt {
+
+// Registers the scheme of `origin` with the web engine (secure, CORS-enabled, host syntax). Once per process,
+// before the QApplication is constructed.
+void register_app_scheme(const config::PageOrigin& origin);
+
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  AssetSchemeHandler(config::PageOrigin origin, AssetSource assets, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  config::PageOrigin origin_;
+  AssetSource assets_;
+};
+
+}  // namespace tovanta::platform::qt

@@ -1,0 +1,168 @@
+#include "platform/linux/qt/page_bridge.h"
+
+#include <QByteArray>
+#include <QPointer>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/linux/qt/qt_window.h"
+#include "platform/linux/qt/shell_impl.h"
+
+namespace tovanta::platform::qt {
+
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::platform::qt::bridge";
+
+std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+// "setTitle" -> "set_title", the framework's command names.
+std::string snake_case(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(QtWindow& window, QObject* parent) : QObject(parent), window_(window) {}
+
+QString PageBridge::label() const { return QString::fromStdString(window_.label()); }
+
+bool PageBridge::admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller) {
+  if (window_.shell().is_app_origin(caller.origin)) return true;
+  log::warn(kTarget, "[webview] {} {} from window {} refused: foreign origin {}", what, text::debug_quote(name),
+            caller.window_label, text::debug_quote(caller.origin));
+  return false;
+}
+
+bool PageBridge::admitted_framework(int id, const std::string& command, const ipc::CallerIdentity& caller) {
+  if (!admitted("framework command", command, caller)) {
+    refuse(id, not_found(command));
+    return false;
+  }
+  const auto& admit = window_.shell().options.admit_framework_command;
+  if (!admit) return true;
+  if (auto verdict = admit(caller.window_label, window_.url(), command); !verdict) {
+    log::warn(kTarget, "[webview] framework command {} from window {} refused: {}", command, caller.window_label,
+              verdict.error());
+    refuse(id, verdict.error());
+    return false;
+  }
+  return true;
+}
+
+void PageBridge::refuse(int id, const std::string& text) { answer(id, fail(text)); }
+
+void PageBridge::answer(int id, const ipc::Outcome& outcome) {
+  if (!outcome) {
+    Q_EMIT replied(id, false, QStringLiteral("error"), QString::fromStdString(outcome.error()));
+  } else if (outcome->is_bytes()) {
+    const auto& bytes = outcome->bytes();
+    const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    Q_EMIT replied(id, true, QStringLiteral("bytes"), QString::fromLatin1(data.toBase64()));
+  } else {
+    Q_EMIT replied(id, true, QStringLiteral("json"), QString::fromStdString(outcome->json_text()));
+  }
+}
+
+void PageBridge::send_ipc(int id, std::string command, ipc::Body body, ipc::Headers headers,
+                          ipc::CallerIdentity caller) {
+  // The reply may come from any thread; it reaches the page on the UI thread, if the page still exists then.
+  auto queue = window_.shell().queue;
+  ipc::ReplyHandle reply([queue, bridge = QPointer<PageBridge>(this), id](ipc::Outcome outcome) {
+    queue->post([bridge, id, outcome = std::move(outcome)] {
+      if (bridge) bridge->answer(id, outcome);
+    });
+  });
+  window_.shell().dispatch_ipc(
+      ipc::IpcRequest{std::move(command), std::move(body), std::move(headers), std::move(caller), std::move(reply)});
+}
+
+void PageBridge::invoke(int id, const QString& command, const QString& args_json) {
+  auto caller = window_.caller();
+  const std::string name = command.toStdString();
+  if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
+  auto args = parse_json(args_json.toStdString());
+  if (!args) return refuse(id, "invalid IPC arguments: " + args.error());
+  send_ipc(id, name, std::move(*args), {}, std::move(caller));
+}
+
+void PageBridge::invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers) {
+  auto caller = window_.caller();
+  const std::string name = command.toStdString();
+  if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
+  const auto decoded =
+      QByteArray::fromBase64Encoding(body_base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return refuse(id, "invalid IPC body: not Base64");
+  ipc::Bytes body(decoded.decoded.begin(), decoded.decoded.end());
+  ipc::Headers pairs;
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    pairs.emplace_back(it.key().toLower().toStdString(), it.value().toString().toStdString());
+  }
+  send_ipc(id, name, std::move(body), std::move(pairs), std::move(caller));
+}
+
+void PageBridge::emitEvent(int id, const QString& name, const QString& payload_json, const QString& target) {
+  auto caller = window_.caller();
+  const std::string event = name.toStdString();
+  const std::string command = target.isEmpty() ? "plugin:event|emit" : "plugin:event|emit_to";
+  if (!admitted_framework(id, command, caller)) return;
+  if (!is_valid_event_name(event)) {
+    return refuse(id, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  const std::string payload = payload_json.toStdString();
+  if (auto parsed = parse_json(payload, DuplicateKeys::allow_last_wins); !parsed) {
+    return refuse(id, "invalid event payload: " + parsed.error());
+  }
+  window_.shell().page_event(window_.label(), event, payload, target.toStdString());
+  answer(id, ipc::Reply());
+}
+
+void PageBridge::windowAction(int id, const QString& action, const QString& args_json) {
+  auto caller = window_.caller();
+  const std::string name = action.toStdString();
+  if (!admitted_framework(id, "plugin:window|" + snake_case(name), caller)) return;
+  auto args = parse_json(args_json.toStdString());
+  if (!args || !args->is_object()) return refuse(id, "invalid window action arguments");
+
+  if (name == "show") {
+    window_.show();
+  } else if (name == "hide") {
+    window_.hide();
+  } else if (name == "close") {
+    // After the reply, so that the page still gets it when the window goes.
+    answer(id, ipc::Reply());
+    window_.close();
+    return;
+  } else if (name == "minimize") {
+    window_.minimize();
+  } else if (name == "unminimize") {
+    window_.unminimize();
+  } else if (name == "setFocus") {
+    window_.set_focus();
+  } else if (name == "setTitle") {
+    auto title = json::field<std::string>(*args, "title");
+    if (!title) return refuse(id, title.error());
+    window_.set_title(*title);
+  } else if (name == "startDragging") {
+    window_.start_dragging();
+  } else if (name == "isVisible") {
+    return answer(id, ipc::Reply(window_.is_visible()));
+  } else {
+    return refuse(id, fmt::format("unknown window action {}", name));
+  }
+  answer(id, ipc::Reply());
+}
+
+}  // namespace tovanta::platform::qt

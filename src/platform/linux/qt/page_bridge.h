@@ -1,0 +1,51 @@
+#pragma once
+// The IPC bridge object of one page, published on its web channel as `bridge`. Every call carries an id chosen by
+// the page and is answered exactly once through `replied`. Calls are refused unless the page that sends them is
+// of the application's origin, as its current address says.
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "app/ipc/request.h"
+
+namespace tovanta::platform::qt {
+
+class QtWindow;
+
+class PageBridge final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString label READ label CONSTANT)
+
+ public:
+  PageBridge(QtWindow& window, QObject* parent);
+
+  QString label() const;
+
+  // An IPC command with one JSON argument object (as JSON text).
+  Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+  // A raw-body IPC command: the body as Base64 and its request headers.
+  Q_INVOKABLE void invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
+  // An event from the page: to everyone when `target` is empty, else to the window `target`.
+  Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json, const QString& target);
+  // One of the page's own window operations ("show", "hide", "setTitle", ...).
+  Q_INVOKABLE void windowAction(int id, const QString& action, const QString& args_json);
+
+  // The answer of one call, on the UI thread.
+  void answer(int id, const ipc::Outcome& outcome);
+
+ Q_SIGNALS:
+  // kind is "json", "bytes" (Base64 in data) or "error" (the text in data).
+  void replied(int id, bool ok, const QString& kind, const QString& data);
+  void eventEmitted(const QString& name, const QString& payload_json);
+
+ private:
+  bool admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller);
+  bool admitted_framework(int id, const std::string& command, const ipc::CallerIdentity& caller);
+  void send_ipc(int id, std::string command, ipc::Body body, ipc::Headers headers, ipc::CallerIdentity caller);
+  void refuse(int id, const std::string& text);
+
+  QtWindow& window_;
+};
+
+}  // namespace tovanta::platform::qt

@@ -1,0 +1,292 @@
+#include "platform/linux/qt/qt_shell.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "platform/linux/qt/asset_scheme.h"
+#include "platform/linux/qt/qt_window.h"
+#include "platform/linux/qt/shell_impl.h"
+
+// The script API lives in this library's Qt resources.
+static void init_shell_resources() { Q_INIT_RESOURCE(shell_scripts); }
+
+namespace tovanta::platform::qt {
+
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::platform::qt::shell";
+std::atomic<bool> shell_exists{false};
+
+Result<QString> read_resource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return fail(fmt::format("cannot read {}", path.toStdString()));
+  return QString::fromUtf8(file.readAll());
+}
+
+QString js_string(const std::string& text) {
+  return QString::fromStdString(Json(text).dump());
+}
+
+}  // namespace
+
+// ---- UiQueue ------------------------------------------------------------------------------------------------------
+
+bool UiQueue::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return false;
+  QMetaObject::invokeMethod(receiver_, std::move(work), Qt::QueuedConnection);
+  return true;
+}
+
+void UiQueue::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+// ---- QtShell::Impl ------------------------------------------------------------------------------------------------
+
+QtShell::Impl::~Impl() {
+  queue->close();
+  destroy_all_windows();
+  ui_receiver.reset();  // drops work still queued for the UI thread
+  delete profile;       // after every page of it
+  application.reset();
+  shell_exists = false;
+}
+
+void QtShell::Impl::destroy_all_windows() {
+  auto doomed = std::move(window_list);
+  window_list.clear();
+  doomed.clear();
+}
+
+std::shared_ptr<QtWindow> QtShell::Impl::find_window(std::string_view label) const {
+  const auto it = std::ranges::find_if(window_list, [label](const auto& w) { return w->label() == label; });
+  return it == window_list.end() ? nullptr : *it;
+}
+
+std::shared_ptr<Window> QtShell::Impl::window(std::string_view label) { return find_window(label); }
+
+std::vector<std::shared_ptr<Window>> QtShell::Impl::windows() {
+  return {window_list.begin(), window_list.end()};
+}
+
+Result<std::shared_ptr<Window>> QtShell::Impl::create_window(const config::WindowDefinition& definition) {
+  if (find_window(definition.label)) {
+    return fail(fmt::format("a window with label `{}` already exists", definition.label));
+  }
+  const QUrl url = definition.page.find("://") != std::string::npos
+                       ? QUrl(QString::fromStdString(definition.page))
+                       : QUrl(QString::fromStdString(options.origin.page_url("/" + definition.page)));
+  auto created = std::make_shared<QtWindow>(*this, definition, url);
+  window_list.push_back(created);
+  created->show_initially();
+  log::debug(kTarget, "[webview] window {} created with {}", definition.label, url.toString().toStdString());
+  return std::shared_ptr<Window>(created);
+}
+
+std::vector<Monitor> QtShell::Impl::monitors() {
+  std::vector<Monitor> out;
+  for (const QScreen* screen : QGuiApplication::screens()) out.push_back(*monitor_of_screen(screen));
+  return out;
+}
+
+std::optional<Monitor> QtShell::Impl::primary_monitor() { return monitor_of_screen(QGuiApplication::primaryScreen()); }
+
+void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
+  if (!is_valid_event_name(name)) {
+    log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
+    return;
+  }
+  auto deliver = [this, name = std::string(name), payload = std::move(payload)] {
+    for (const auto& w : window_list) w->deliver_event(name, payload.json_text());
+    auto parsed = parse_json(payload.json_text(), DuplicateKeys::allow_last_wins);
+    notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), ""});
+  };
+  if (is_ui_thread()) {
+    deliver();
+  } else {
+    queue->post(std::move(deliver));
+  }
+}
+
+void QtShell::Impl::emit_to(std::string_view label, std::string_view name, EventPayload payload) {
+  if (!is_valid_event_name(name)) {
+    log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
+    return;
+  }
+  auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload)] {
+    if (auto target = find_window(label)) target->deliver_event(name, payload.json_text());
+  };
+  if (is_ui_thread()) {
+    deliver();
+  } else {
+    queue->post(std::move(deliver));
+  }
+}
+
+ListenerId QtShell::Impl::listen(std::string_view name, EventHandler handler) {
+  const ListenerId id = next_listener_id++;
+  std::lock_guard lock(listeners_mutex);
+  listeners.push_back({id, std::string(name), std::make_shared<EventHandler>(std::move(handler))});
+  return id;
+}
+
+void QtShell::Impl::unlisten(ListenerId id) {
+  std::lock_guard lock(listeners_mutex);
+  std::erase_if(listeners, [id](const Listener& l) { return l.id == id; });
+}
+
+void QtShell::Impl::notify_listeners(const AppEvent& event) {
+  std::vector<std::shared_ptr<EventHandler>> handlers;
+  {
+    std::lock_guard lock(listeners_mutex);
+    for (const auto& l : listeners) {
+      if (l.name == event.name) handlers.push_back(l.handler);
+    }
+  }
+  for (const auto& handler : handlers) (*handler)(event);
+}
+
+bool QtShell::Impl::post_to_ui(std::function<void()> work) { return queue->post(std::move(work)); }
+
+bool QtShell::Impl::is_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+
+void QtShell::Impl::exit(int code) {
+  queue->post([code] { QCoreApplication::exit(code); });
+}
+
+bool QtShell::Impl::is_app_origin(const std::string& origin) const { return origin == options.origin.origin(); }
+
+QString QtShell::Impl::page_script(const std::string& label) const {
+  QString script = script_template;
+  script.replace(QStringLiteral("__ORVEL_APP_ORIGIN__"), js_string(options.origin.origin()));
+  script.replace(QStringLiteral("__ORVEL_WINDOW_LABEL__"), js_string(label));
+  return script;
+}
+
+bool QtShell::Impl::dispatch_ipc(ipc::IpcRequest request) {
+  IpcHandler handler;
+  {
+    std::lock_guard lock(ipc_mutex);
+    handler = ipc;
+  }
+  if (!handler) {
+    request.reply.reject(fmt::format("Command {} not found", request.command));
+    return false;
+  }
+  return handler(std::move(request));
+}
+
+void QtShell::Impl::page_event(const std::string& source, const std::string& name, const std::string& payload_text,
+                               const std::string& target) {
+  if (!target.empty()) {
+    if (auto w = find_window(target)) w->deliver_event(name, payload_text);
+    return;
+  }
+  for (const auto& w : window_list) w->deliver_event(name, payload_text);
+  auto parsed = parse_json(payload_text, DuplicateKeys::allow_last_wins);
+  notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), source});
+}
+
+void QtShell::Impl::window_closed(QtWindow& closed) {
+  const auto it = std::ranges::find_if(window_list, [&](const auto& w) { return w.get() == &closed; });
+  if (it == window_list.end()) return;
+  // Deleted on the next turn of the loop, outside the close event that got us here.
+  QMetaObject::invokeMethod(ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
+  window_list.erase(it);
+  log::debug(kTarget, "[webview] window {} closed", closed.label());
+  if (window_list.empty()) QMetaObject::invokeMethod(ui_receiver.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+// ---- QtShell ------------------------------------------------------------------------------------------------------
+
+QtShell::QtShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+QtShell::~QtShell() = default;
+
+Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc, char** argv) {
+  if (shell_exists.exchange(true)) return fail("a shell already exists in this process");
+  init_shell_resources();
+
+  static const bool scheme_registered = [&] {
+    register_app_scheme(options.origin);
+    return true;
+  }();
+  (void)scheme_registered;
+
+  auto impl = std::make_unique<Impl>();
+  impl->ui_thread = std::this_thread::get_id();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  impl->application = std::make_unique<QApplication>(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromStdString(options.application_name));
+  impl->application->setQuitOnLastWindowClosed(false);
+  impl->ui_receiver = std::make_unique<QObject>();
+  impl->queue = std::make_shared<UiQueue>(impl->ui_receiver.get());
+
+  auto channel_client = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  auto api = read_resource(QStringLiteral(":/tovanta/orvel_api.js"));
+  if (!channel_client || !api) {
+    shell_exists = false;
+    return fail(!channel_client ? channel_client.error() : api.error());
+  }
+  impl->script_template = api->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client);
+
+  if (options.data_folder) {
+    impl->profile = new QWebEngineProfile(QStringLiteral("tovanta"));
+    impl->profile->setPersistentStoragePath(QString::fromStdString(*options.data_folder));
+    impl->profile->setCachePath(QString::fromStdString(*options.data_folder + "/cache"));
+  } else {
+    impl->profile = new QWebEngineProfile();
+  }
+  auto* handler = new AssetSchemeHandler(options.origin, options.assets, impl->profile);
+  impl->profile->installUrlSchemeHandler(QByteArray::fromStdString(options.origin.scheme), handler);
+
+  impl->options = std::move(options);
+  return std::unique_ptr<QtShell>(new QtShell(std::move(impl)));
+}
+
+void QtShell::set_ipc_handler(IpcHandler handler) {
+  std::lock_guard lock(impl_->ipc_mutex);
+  impl_->ipc = std::move(handler);
+}
+
+AppHandle& QtShell::app() { return *impl_; }
+
+Status QtShell::create_configured_windows() {
+  for (const auto& definition : impl_->options.windows) {
+    if (!definition.create) continue;
+    if (auto created = impl_->create_window(definition); !created) return fail(created.error());
+  }
+  return {};
+}
+
+int QtShell::run() {
+  const int code = impl_->application->exec();
+  impl_->queue->close();
+  return code;
+}
+
+bool pump_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer wake;  // so that the wait below returns to test `done` even when nothing else happens
+  wake.start(20);
+  while (!done()) {
+    if (elapsed.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+}  // namespace tovanta::platform::qt

@@ -1,0 +1,69 @@
+#pragma once
+// The desktop shell on Qt WebEngine. Pages of the application come from an in-memory custom scheme (secure,
+// CORS-enabled) answered by `assets`; all windows share one web profile, so they share local storage. Every page
+// of the application's origin gets the shell's script API (`window.__ORVEL__`) and the IPC bridge; pages of any
+// other origin get neither, and whatever reaches the bridge from them is refused and logged.
+//
+// Construct it on the main thread, which becomes the UI thread. Qt types stay inside the implementation.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ipc/request.h"
+#include "config/app_config.h"
+#include "config/asset_table.h"
+#include "config/page_origin.h"
+#include "core/result.h"
+#include "platform/shell.h"
+
+namespace tovanta::platform::qt {
+
+// Answers the request path of a page, script or picture ("/index.html", "/assets/a.js?x=1").
+using AssetSource = std::function<Result<config::AssetResponse>(std::string_view path)>;
+// Takes every IPC request of the application's pages on the UI thread; answers through the request's reply handle.
+using IpcHandler = std::function<bool(ipc::IpcRequest)>;
+// Admits a framework command ("plugin:event|emit", "plugin:window|show") of the page `page_url` in the window
+// `label`, or returns the refusal text.
+using FrameworkAdmission =
+    std::function<Status(std::string_view label, std::string_view page_url, std::string_view command)>;
+
+struct ShellOptions {
+  config::PageOrigin origin = config::shell_page_origin();
+  std::vector<config::WindowDefinition> windows;  // created by create_configured_windows()
+  AssetSource assets;
+  FrameworkAdmission admit_framework_command;  // empty: every framework command of the application's pages
+  // Where the web profile keeps local storage, cookies and cache; empty: in memory only.
+  std::optional<std::string> data_folder;
+  std::string application_name = "Tovanta";
+};
+
+class QtShell final : public Shell {
+ public:
+  // `argc` and `argv` must outlive the shell. Fails when a shell already exists in this process.
+  static Result<std::unique_ptr<QtShell>> create(ShellOptions options, int& argc, char** argv);
+  ~QtShell() override;
+
+  // Installs the handler of IPC requests; calls before it are answered "Command {} not found".
+  void set_ipc_handler(IpcHandler handler);
+
+  AppHandle& app() override;
+  Status create_configured_windows() override;
+  int run() override;
+
+  struct Impl;
+
+ private:
+  explicit QtShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Lets the event loop run until `done` holds or `limit` has passed; returns whether `done` held. For tests that
+// drive the shell from the main thread without run().
+bool pump_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace tovanta::platform::qt

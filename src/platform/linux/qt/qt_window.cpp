@@ -1,0 +1,289 @@
+#include "platform/linux/qt/qt_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QScreen>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWindow>
+
+#include <cmath>
+
+#include "config/page_origin.h"
+#include "core/log.h"
+#include "platform/linux/qt/page_bridge.h"
+
+namespace tovanta::platform::qt {
+
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::platform::qt::window";
+
+int logical(std::int64_t physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
+std::int32_t physical(int logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+
+Monitor monitor_of(const QScreen& screen) {
+  const double scale = screen.devicePixelRatio();
+  auto rect = [scale](const QRect& r) {
+    return PhysicalRect{{physical(r.x(), scale), physical(r.y(), scale)},
+                        {static_cast<std::uint32_t>(physical(r.width(), scale)),
+                         static_cast<std::uint32_t>(physical(r.height(), scale))}};
+  };
+  return Monitor{screen.name().toStdString(), rect(screen.geometry()), rect(screen.availableGeometry()), scale};
+}
+
+}  // namespace
+
+std::optional<Monitor> monitor_of_screen(const QScreen* screen) {
+  if (screen == nullptr) return std::nullopt;
+  return monitor_of(*screen);
+}
+
+void WindowView::closeEvent(QCloseEvent* event) {
+  if (owner_.close_requested()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (is_main_frame) owner_.update_bridge(url);
+  return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                         const QString& source) {
+  const auto text = message.toStdString();
+  const auto where = source.toStdString();
+  if (level == ErrorMessageLevel) {
+    log::warn(kTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
+  } else {
+    log::debug(kTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
+  }
+}
+
+QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definition, const QUrl& url)
+    : shell_(shell), label_(definition.label), definition_(definition) {
+  view_ = new WindowView(*this);
+  page_ = new ShellPage(*this, shell_.profile, view_);
+  channel_ = new QWebChannel(page_);
+  bridge_ = new PageBridge(*this, channel_);
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+
+  QWebEngineScript api;
+  api.setName(QStringLiteral("orvel-api"));
+  api.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  api.setWorldId(QWebEngineScript::MainWorld);
+  api.setRunsOnSubFrames(false);
+  api.setSourceCode(shell_.page_script(label_));
+  page_->scripts().insert(api);
+
+  if (definition.transparent) {
+    view_->setAttribute(Qt::WA_TranslucentBackground);
+    page_->setBackgroundColor(Qt::transparent);
+  }
+  if (definition.javascript_disabled) {
+    page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  }
+  view_->setPage(page_);
+
+  Qt::WindowFlags flags = Qt::Window;
+  if (!definition.decorations) flags |= Qt::FramelessWindowHint;
+  if (definition.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (definition.always_on_bottom) flags |= Qt::WindowStaysOnBottomHint;
+  if (definition.skip_taskbar) flags |= Qt::Tool;
+  if (!definition.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  if (!definition.minimizable) flags &= ~Qt::WindowMinimizeButtonHint;
+  if (!definition.maximizable) flags &= ~Qt::WindowMaximizeButtonHint;
+  view_->setWindowFlags(flags);
+  if (!definition.focus) view_->setAttribute(Qt::WA_ShowWithoutActivating);
+  view_->setWindowTitle(QString::fromStdString(definition.title));
+
+  const QSize size(static_cast<int>(definition.size.width), static_cast<int>(definition.size.height));
+  if (definition.resizable) {
+    view_->resize(size);
+    if (definition.min_size) {
+      view_->setMinimumSize(static_cast<int>(definition.min_size->width), static_cast<int>(definition.min_size->height));
+    }
+    if (definition.max_size) {
+      view_->setMaximumSize(static_cast<int>(definition.max_size->width), static_cast<int>(definition.max_size->height));
+    }
+  } else {
+    view_->setFixedSize(size);
+  }
+  if (definition.x && definition.y) {
+    view_->move(static_cast<int>(*definition.x), static_cast<int>(*definition.y));
+  } else if (definition.center) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      view_->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    }
+  }
+
+  update_bridge(url);
+  page_->load(url);
+}
+
+QtWindow::~QtWindow() { delete view_.data(); }
+
+void QtWindow::show_initially() {
+  if (!alive() || !definition_.visible) return;
+  if (definition_.fullscreen) {
+    view_->showFullScreen();
+  } else if (definition_.maximized) {
+    view_->showMaximized();
+  } else {
+    view_->show();
+  }
+  if (definition_.focus && definition_.focusable) {
+    view_->raise();
+    view_->activateWindow();
+  }
+}
+
+void QtWindow::show() {
+  if (alive()) view_->show();
+}
+
+void QtWindow::hide() {
+  if (alive()) view_->hide();
+}
+
+void QtWindow::minimize() {
+  if (alive()) view_->showMinimized();
+}
+
+void QtWindow::unminimize() {
+  if (!alive()) return;
+  view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized);
+  if (view_->isVisible()) view_->showNormal();
+}
+
+void QtWindow::set_focus() {
+  if (!alive()) return;
+  view_->raise();
+  view_->activateWindow();
+  view_->setFocus();
+}
+
+void QtWindow::set_title(const std::string& title) {
+  if (alive()) view_->setWindowTitle(QString::fromStdString(title));
+}
+
+void QtWindow::set_always_on_top(bool on_top) {
+  if (!alive()) return;
+  const bool visible = view_->isVisible();
+  view_->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+  if (visible) view_->show();  // changing flags hides a top-level widget
+}
+
+std::string QtWindow::title() const { return alive() ? view_->windowTitle().toStdString() : std::string(); }
+
+bool QtWindow::is_visible() const { return alive() && view_->isVisible(); }
+
+bool QtWindow::is_minimized() const { return alive() && view_->isMinimized(); }
+
+double QtWindow::scale_factor() const { return alive() ? view_->devicePixelRatioF() : 1.0; }
+
+PhysicalRect QtWindow::bounds() const {
+  if (!alive()) return {};
+  const double scale = scale_factor();
+  const QPoint position = view_->frameGeometry().topLeft();
+  return PhysicalRect{{physical(position.x(), scale), physical(position.y(), scale)},
+                      {static_cast<std::uint32_t>(physical(view_->width(), scale)),
+                       static_cast<std::uint32_t>(physical(view_->height(), scale))}};
+}
+
+void QtWindow::set_bounds(const PhysicalRect& bounds) {
+  if (!alive()) return;
+  const double scale = scale_factor();
+  view_->move(logical(bounds.position.x, scale), logical(bounds.position.y, scale));
+  view_->resize(logical(bounds.size.width, scale), logical(bounds.size.height, scale));
+}
+
+std::optional<Monitor> QtWindow::current_monitor() const {
+  if (!alive()) return std::nullopt;
+  return monitor_of_screen(view_->screen());
+}
+
+void QtWindow::start_dragging() {
+  if (alive() && view_->windowHandle()) view_->windowHandle()->startSystemMove();
+}
+
+void QtWindow::set_close_request_handler(CloseRequestHandler handler) { close_handler_ = std::move(handler); }
+
+void QtWindow::close() {
+  if (alive()) view_->close();
+}
+
+void QtWindow::destroy() {
+  if (!alive()) return;
+  destroying_ = true;
+  view_->close();
+}
+
+bool QtWindow::close_requested() {
+  if (!destroying_ && close_handler_ && close_handler_() == CloseDecision::keep_open) return false;
+  // The window goes; the shell frees its label now and deletes it once this event has been handled.
+  closed_ = true;
+  shell_.window_closed(*this);
+  return true;
+}
+
+std::string QtWindow::url() const { return alive() ? page_->url().toString().toStdString() : std::string(); }
+
+void QtWindow::navigate(const std::string& url) {
+  if (alive()) page_->load(QUrl(QString::fromStdString(url)));
+}
+
+void QtWindow::reload() {
+  if (alive()) page_->triggerAction(QWebEnginePage::Reload);
+}
+
+void QtWindow::eval(const std::string& script, EvalCallback done) {
+  if (!alive()) return;
+  if (!done) {
+    page_->runJavaScript(QString::fromStdString(script));
+    return;
+  }
+  page_->runJavaScript(QString::fromStdString(script), [done = std::move(done)](const QVariant& value) {
+    const QJsonValue json = QJsonValue::fromVariant(value);
+    const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+    auto parsed = parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                             DuplicateKeys::allow_last_wins);
+    if (!parsed || !parsed->is_array() || parsed->empty()) {
+      done(fail("the script's value cannot be read"));
+      return;
+    }
+    done(std::move((*parsed)[0]));
+  });
+}
+
+ipc::CallerIdentity QtWindow::caller() const {
+  std::string origin;
+  if (alive()) origin = config::origin_of(page_->url().toString(QUrl::FullyEncoded).toStdString()).value_or("");
+  return ipc::CallerIdentity{label_, label_, origin};
+}
+
+void QtWindow::deliver_event(const std::string& name, const std::string& payload_text) {
+  if (!alive() || !bridge_attached_) return;
+  Q_EMIT bridge_->eventEmitted(QString::fromStdString(name), QString::fromStdString(payload_text));
+}
+
+void QtWindow::update_bridge(const QUrl& url) {
+  if (!alive()) return;
+  const auto origin = config::origin_of(url.toString(QUrl::FullyEncoded).toStdString());
+  const bool attach = origin && shell_.is_app_origin(*origin);
+  if (attach == bridge_attached_) return;
+  page_->setWebChannel(attach ? channel_ : nullptr, QWebEngineScript::MainWorld);
+  bridge_attached_ = attach;
+  log::debug(kTarget, "[webview] {}: bridge {} for {}", label_, attach ? "attached" : "detached",
+             url.toString().toStdString());
+}
+
+}  // namespace tovanta::platform::qt

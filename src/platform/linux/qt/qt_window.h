@@ -1,0 +1,112 @@
+#pragma once
+// One application window: a top-level web view with its page, web channel and IPC bridge.
+
+#include <QPointer>
+#include <QScreen>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <string>
+
+#include "app/ipc/request.h"
+#include "config/app_config.h"
+#include "platform/linux/qt/shell_impl.h"
+#include "platform/window.h"
+
+namespace tovanta::platform::qt {
+
+class PageBridge;
+class QtWindow;
+
+class WindowView final : public QWebEngineView {
+ public:
+  explicit WindowView(QtWindow& owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QtWindow& owner_;
+};
+
+class ShellPage final : public QWebEnginePage {
+ public:
+  ShellPage(QtWindow& owner, QWebEngineProfile* profile, QObject* parent)
+      : QWebEnginePage(profile, parent), owner_(owner) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+
+ private:
+  QtWindow& owner_;
+};
+
+// The monitor of a screen in physical pixels.
+std::optional<Monitor> monitor_of_screen(const QScreen* screen);
+
+class QtWindow final : public Window, public WebView {
+ public:
+  // Creates the (hidden) window and starts loading `url`; show_initially() shows it as the definition asks.
+  QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definition, const QUrl& url);
+  ~QtWindow() override;
+
+  void show_initially();
+
+  // Window
+  const std::string& label() const override { return label_; }
+  WebView& webview() override { return *this; }
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void unminimize() override;
+  void set_focus() override;
+  void set_title(const std::string& title) override;
+  void set_always_on_top(bool on_top) override;
+  std::string title() const override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  PhysicalRect bounds() const override;
+  void set_bounds(const PhysicalRect& bounds) override;
+  double scale_factor() const override;
+  std::optional<Monitor> current_monitor() const override;
+  void start_dragging() override;
+  void set_close_request_handler(CloseRequestHandler handler) override;
+  void close() override;
+  void destroy() override;
+
+  // WebView
+  std::string url() const override;
+  void navigate(const std::string& url) override;
+  void reload() override;
+  void eval(const std::string& script, EvalCallback done) override;
+
+  // For the shell and the bridge.
+  QtShell::Impl& shell() { return shell_; }
+  bool alive() const { return !view_.isNull() && !closed_; }
+  // Who calls from this window's page right now: the origin comes from the page's address, never from the page.
+  ipc::CallerIdentity caller() const;
+  void deliver_event(const std::string& name, const std::string& payload_text);
+  // Attaches the bridge for pages of the application's origin and detaches it for any other.
+  void update_bridge(const QUrl& url);
+  // The close event's verdict: true lets the window close.
+  bool close_requested();
+
+ private:
+  QtShell::Impl& shell_;
+  std::string label_;
+  config::WindowDefinition definition_;
+  QPointer<WindowView> view_;
+  ShellPage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  PageBridge* bridge_ = nullptr;
+  bool bridge_attached_ = false;
+  bool destroying_ = false;
+  bool closed_ = false;
+  CloseRequestHandler close_handler_;
+};
+
+}  // namespace tovanta::platform::qt

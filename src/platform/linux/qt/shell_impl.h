@@ -1,0 +1,90 @@
+#pragma once
+// Inside the Qt shell: the application handle over QApplication, the shared web profile and the window registry.
+
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEngineProfile>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app_handle.h"
+#include "platform/linux/qt/qt_shell.h"
+
+namespace tovanta::platform::qt {
+
+class QtWindow;
+
+// Work posted to the UI thread from any thread. Closed when the event loop ends; posts after that are dropped.
+class UiQueue {
+ public:
+  explicit UiQueue(QObject* receiver) : receiver_(receiver) {}
+  bool post(std::function<void()> work);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  QObject* receiver_;
+  bool open_ = true;
+};
+
+struct QtShell::Impl final : public AppHandle {
+  ShellOptions options;
+  std::unique_ptr<QApplication> application;
+  QWebEngineProfile* profile = nullptr;
+  std::unique_ptr<QObject> ui_receiver;
+  std::shared_ptr<UiQueue> queue;
+  std::thread::id ui_thread;
+  QString script_template;  // the script API with the web channel client, placeholders still open
+
+  std::mutex ipc_mutex;
+  IpcHandler ipc;
+
+  std::vector<std::shared_ptr<QtWindow>> window_list;
+
+  struct Listener {
+    ListenerId id;
+    std::string name;
+    std::shared_ptr<EventHandler> handler;
+  };
+  std::mutex listeners_mutex;
+  std::vector<Listener> listeners;
+  std::atomic<ListenerId> next_listener_id{1};
+
+  ~Impl() override;
+
+  // AppHandle
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition) override;
+  std::vector<Monitor> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  void emit(std::string_view name, EventPayload payload) override;
+  void emit_to(std::string_view label, std::string_view name, EventPayload payload) override;
+  ListenerId listen(std::string_view name, EventHandler handler) override;
+  void unlisten(ListenerId id) override;
+  bool post_to_ui(std::function<void()> work) override;
+  bool is_ui_thread() const override;
+  void exit(int code) override;
+
+  // For windows and their bridges (UI thread).
+  std::shared_ptr<QtWindow> find_window(std::string_view label) const;
+  bool is_app_origin(const std::string& origin) const;
+  QString page_script(const std::string& label) const;
+  bool dispatch_ipc(ipc::IpcRequest request);
+  // An event from the page of `source`: to every page and the native listeners, or to the window `target` only.
+  void page_event(const std::string& source, const std::string& name, const std::string& payload_text,
+                  const std::string& target);
+  void notify_listeners(const AppEvent& event);
+  void window_closed(QtWindow& window);
+  void destroy_all_windows();
+};
+
+}  // namespace tovanta::platform::qt

@@ -1,0 +1,34 @@
+#pragma once
+// Runs a piece of UI work from a task on the worker pool: the work is posted to the UI thread and the task is
+// resumed with its result. The worker thread is not blocked meanwhile.
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/async/oneshot.h"
+#include "core/async/runtime.h"
+#include "core/result.h"
+#include "platform/app_handle.h"
+
+namespace tovanta::platform {
+
+inline constexpr std::string_view kUiThreadGone = "the UI thread is no longer running";
+
+// The result of `work()` (which must not return void), or the kUiThreadGone text when the event loop ended before
+// the work ran. On the UI thread itself the work runs at once.
+template <class F>
+async::Task<Result<std::invoke_result_t<F>>> run_on_ui(AppHandle& app, F work) {
+  using R = std::invoke_result_t<F>;
+  static_assert(!std::is_void_v<R>, "run_on_ui needs a work item with a result");
+  if (app.is_ui_thread()) co_return work();
+  auto [tx, rx] = async::make_oneshot<R>();
+  auto sender = std::make_shared<async::OneShotSender<R>>(std::move(tx));
+  app.post_to_ui([sender, work = std::move(work)]() mutable { std::move(*sender).send(work()); });
+  std::optional<R> value = co_await rx.receive();
+  if (!value) co_return fail(std::string(kUiThreadGone));
+  co_return std::move(*value);
+}
+
+}  // namespace tovanta::platform

@@ -1,0 +1,165 @@
+#include "fakes/fake_shell.h"
+
+#include <algorithm>
+
+namespace tovanta::fakes {
+
+FakeWindow::FakeWindow(FakeAppHandle& app, config::WindowDefinition def)
+    : definition(std::move(def)), visible(definition.visible), always_on_top(definition.always_on_top),
+      current_title(definition.title), current_url(definition.page), app_(app) {
+  current_bounds.size = {static_cast<std::uint32_t>(definition.size.width),
+                         static_cast<std::uint32_t>(definition.size.height)};
+}
+
+std::optional<platform::Monitor> FakeWindow::current_monitor() const { return app_.primary_monitor(); }
+
+void FakeWindow::close() {
+  ++close_requests;
+  if (close_handler_ && close_handler_() == platform::CloseDecision::keep_open) return;
+  destroy();
+}
+
+void FakeWindow::destroy() {
+  if (destroyed) return;
+  destroyed = true;
+  visible = false;
+  app_.forget(*this);
+}
+
+void FakeWindow::eval(const std::string& script, platform::EvalCallback done) {
+  evaluated.push_back(script);
+  if (done) done(eval_result);
+}
+
+FakeAppHandle::FakeAppHandle() : ui_thread_(std::this_thread::get_id()) {
+  monitor_list.push_back(platform::Monitor{"fake-0", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1.0});
+}
+
+std::shared_ptr<FakeWindow> FakeAppHandle::add_window(const std::string& label) {
+  config::WindowDefinition definition;
+  definition.label = label;
+  auto created = create_window(definition);
+  return created ? fake_window(label) : nullptr;
+}
+
+std::shared_ptr<FakeWindow> FakeAppHandle::fake_window(std::string_view label) {
+  const auto it = std::ranges::find_if(windows_, [label](const auto& w) { return w->label() == label; });
+  return it == windows_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<platform::Window> FakeAppHandle::window(std::string_view label) { return fake_window(label); }
+
+std::vector<std::shared_ptr<platform::Window>> FakeAppHandle::windows() { return {windows_.begin(), windows_.end()}; }
+
+Result<std::shared_ptr<platform::Window>> FakeAppHandle::create_window(const config::WindowDefinition& definition) {
+  if (fake_window(definition.label)) return fail("a window with label `" + definition.label + "` already exists");
+  windows_.push_back(std::make_shared<FakeWindow>(*this, definition));
+  return std::shared_ptr<platform::Window>(windows_.back());
+}
+
+void FakeAppHandle::forget(const FakeWindow& window) {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end()) return;
+  closed_.push_back(*it);  // kept alive: the window may be inside one of its own methods
+  windows_.erase(it);
+  if (windows_.empty()) exit(0);
+}
+
+std::optional<platform::Monitor> FakeAppHandle::primary_monitor() {
+  if (monitor_list.empty()) return std::nullopt;
+  return monitor_list.front();
+}
+
+std::vector<FakeAppHandle::Emitted> FakeAppHandle::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+void FakeAppHandle::emit(std::string_view name, platform::EventPayload payload) {
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::nullopt, std::string(name), payload.json_text()});
+  }
+  auto parsed = parse_json(payload.json_text(), DuplicateKeys::allow_last_wins);
+  platform::AppEvent event{std::string(name), parsed ? *parsed : Json(), ""};
+  if (is_ui_thread()) {
+    notify(event);
+  } else {
+    post_to_ui([this, event] { notify(event); });
+  }
+}
+
+void FakeAppHandle::emit_to(std::string_view label, std::string_view name, platform::EventPayload payload) {
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({std::string(label), std::string(name), payload.json_text()});
+}
+
+void FakeAppHandle::page_emit(const std::string& source, const std::string& name, const Json& payload) {
+  notify(platform::AppEvent{name, payload, source});
+}
+
+platform::ListenerId FakeAppHandle::listen(std::string_view name, platform::EventHandler handler) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_listener_++;
+  listeners_[id] = {std::string(name), std::make_shared<platform::EventHandler>(std::move(handler))};
+  return id;
+}
+
+void FakeAppHandle::unlisten(platform::ListenerId id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+void FakeAppHandle::notify(const platform::AppEvent& event) {
+  std::vector<std::shared_ptr<platform::EventHandler>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : listeners_) {
+      if (entry.first == event.name) handlers.push_back(entry.second);
+    }
+  }
+  for (const auto& handler : handlers) (*handler)(event);
+}
+
+bool FakeAppHandle::post_to_ui(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (!loop_running_) return false;
+  posted_.push_back(std::move(work));
+  return true;
+}
+
+std::size_t FakeAppHandle::run_posted() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return ran;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+void FakeAppHandle::end_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    loop_running_ = false;
+    dropped.swap(posted_);
+  }
+}
+
+void FakeAppHandle::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+std::optional<int> FakeAppHandle::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+}  // namespace tovanta::fakes

@@ -1,0 +1,130 @@
+#pragma once
+// An application handle without a display: windows that record what was done to them, events that are recorded
+// instead of reaching pages, and a UI-thread queue that the test runs by hand (the thread that built the fake is
+// the UI thread).
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app_handle.h"
+
+namespace tovanta::fakes {
+
+class FakeAppHandle;
+
+class FakeWindow final : public platform::Window, public platform::WebView {
+ public:
+  FakeWindow(FakeAppHandle& app, config::WindowDefinition definition);
+
+  config::WindowDefinition definition;
+  bool visible = false;
+  bool minimized = false;
+  bool always_on_top = false;
+  bool destroyed = false;
+  int focus_count = 0;
+  int drag_count = 0;
+  int close_requests = 0;
+  std::string current_title;
+  std::string current_url;
+  platform::PhysicalRect current_bounds;
+  double scale = 1.0;
+  std::vector<std::string> evaluated;
+  // What eval() answers; errors included.
+  Result<Json> eval_result = Json();
+
+  const std::string& label() const override { return definition.label; }
+  platform::WebView& webview() override { return *this; }
+  void show() override { visible = true; }
+  void hide() override { visible = false; }
+  void minimize() override { minimized = true; }
+  void unminimize() override { minimized = false; }
+  void set_focus() override { ++focus_count; }
+  void set_title(const std::string& title) override { current_title = title; }
+  void set_always_on_top(bool on_top) override { always_on_top = on_top; }
+  std::string title() const override { return current_title; }
+  bool is_visible() const override { return visible; }
+  bool is_minimized() const override { return minimized; }
+  platform::PhysicalRect bounds() const override { return current_bounds; }
+  void set_bounds(const platform::PhysicalRect& bounds) override { current_bounds = bounds; }
+  double scale_factor() const override { return scale; }
+  std::optional<platform::Monitor> current_monitor() const override;
+  void start_dragging() override { ++drag_count; }
+  void set_close_request_handler(platform::CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+  void close() override;
+  void destroy() override;
+
+  std::string url() const override { return current_url; }
+  void navigate(const std::string& url) override { current_url = url; }
+  void reload() override {}
+  void eval(const std::string& script, platform::EvalCallback done) override;
+
+ private:
+  FakeAppHandle& app_;
+  platform::CloseRequestHandler close_handler_;
+};
+
+class FakeAppHandle final : public platform::AppHandle {
+ public:
+  struct Emitted {
+    std::optional<std::string> target;  // none: to every page
+    std::string name;
+    std::string payload;  // JSON text
+    bool operator==(const Emitted&) const = default;
+  };
+
+  FakeAppHandle();
+
+  std::vector<platform::Monitor> monitor_list;  // the first is the primary one
+
+  // A window from its definition, or the definition of `label` with default settings.
+  std::shared_ptr<FakeWindow> add_window(const std::string& label);
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label);
+
+  // Every event emitted so far, in order.
+  std::vector<Emitted> emitted() const;
+  // The page of `source` emits to everyone: native listeners hear it at once (call on the UI thread).
+  void page_emit(const std::string& source, const std::string& name, const Json& payload);
+  // Runs the posted UI work, including work posted meanwhile; returns how many items ran.
+  std::size_t run_posted();
+  // Ends the "event loop": queued work is dropped and later posts are refused.
+  void end_loop();
+  std::optional<int> exit_code() const;
+
+  std::shared_ptr<platform::Window> window(std::string_view label) override;
+  std::vector<std::shared_ptr<platform::Window>> windows() override;
+  Result<std::shared_ptr<platform::Window>> create_window(const config::WindowDefinition& definition) override;
+  std::vector<platform::Monitor> monitors() override { return monitor_list; }
+  std::optional<platform::Monitor> primary_monitor() override;
+  void emit(std::string_view name, platform::EventPayload payload) override;
+  void emit_to(std::string_view label, std::string_view name, platform::EventPayload payload) override;
+  platform::ListenerId listen(std::string_view name, platform::EventHandler handler) override;
+  void unlisten(platform::ListenerId id) override;
+  bool post_to_ui(std::function<void()> work) override;
+  bool is_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+  void exit(int code) override;
+
+  void forget(const FakeWindow& window);
+
+ private:
+  void notify(const platform::AppEvent& event);
+
+  std::thread::id ui_thread_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::vector<std::shared_ptr<FakeWindow>> closed_;
+  mutable std::mutex mutex_;
+  std::vector<Emitted> emitted_;
+  std::deque<std::function<void()>> posted_;
+  bool loop_running_ = true;
+  std::optional<int> exit_code_;
+  std::map<platform::ListenerId, std::pair<std::string, std::shared_ptr<platform::EventHandler>>> listeners_;
+  platform::ListenerId next_listener_ = 1;
+};
+
+}  // namespace tovanta::fakes
