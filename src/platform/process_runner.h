@@ -1,6 +1,7 @@
 #pragma once
 // Starting external programs. Always an argument vector, never a shell command line.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct ProcessCommand {
   std::vector<std::string> args{};    // not including the program itself
   std::optional<std::string> working_dir{};
   std::optional<std::string> stdin_data{};  // written to the child's standard input, then closed
+  std::uint32_t creation_flags = 0;         // Windows process creation flags (CREATE_NO_WINDOW, ...); ignored elsewhere
 };
 
 struct ProcessOutput {

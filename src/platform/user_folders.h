@@ -1,0 +1,27 @@
+#pragma once
+// The user's well-known folders.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/environment.h"
+
+namespace tovanta::platform {
+
+class UserFolders {
+ public:
+  virtual ~UserFolders() = default;
+  // Each folder, or absent when the system does not know it.
+  virtual std::optional<std::filesystem::path> home() const = 0;
+  virtual std::optional<std::filesystem::path> desktop() const = 0;
+  virtual std::optional<std::filesystem::path> documents() const = 0;
+  virtual std::optional<std::filesystem::path> downloads() const = 0;
+  // The temporary folder; always known.
+  virtual std::filesystem::path temp() const = 0;
+};
+
+// The real machine: HOME, TMPDIR and the user-dirs.dirs file of the XDG configuration folder, read at each call.
+std::unique_ptr<UserFolders> make_user_folders(std::shared_ptr<const Environment> environment);
+
+}  // namespace tovanta::platform
