@@ -1,0 +1,53 @@
+#include "network_shared/base64.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace tovanta::network {
+namespace {
+
+constexpr std::array<int, 256> make_table() {
+  std::array<int, 256> table{};
+  table.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  return table;
+}
+constexpr auto kValues = make_table();
+
+std::string describe_byte(unsigned char byte) {
+  return byte >= 32 && byte < 127 ? fmt::format("'{}'", static_cast<char>(byte)) : fmt::format("0x{:02x}", byte);
+}
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  std::size_t data_length = text.size();
+  std::size_t padding = 0;
+  while (data_length > 0 && text[data_length - 1] == '=' && padding < 2) {
+    --data_length;
+    ++padding;
+  }
+  std::string out;
+  out.reserve((text.size() + 3) / 4 * 3);
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (std::size_t i = 0; i < data_length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int value = kValues[byte];
+    if (value < 0) return fail(fmt::format("invalid character {} at offset {}", describe_byte(byte), i));
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      out.push_back(static_cast<char>((bits >> bit_count) & 0xff));
+    }
+  }
+  if (padding > 0 && text.size() % 4 != 0) return fail(fmt::format("invalid padding at offset {}", data_length));
+  if (data_length % 4 == 1) return fail(fmt::format("invalid length {}", text.size()));
+  return out;
+}
+
+}  // namespace tovanta::network
