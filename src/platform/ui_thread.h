@@ -24,8 +24,10 @@ async::Task<Result<std::invoke_result_t<F>>> run_on_ui(AppHandle& app, F work) {
   static_assert(!std::is_void_v<R>, "run_on_ui needs a work item with a result");
   if (app.is_ui_thread()) co_return work();
   auto [tx, rx] = async::make_oneshot<R>();
-  auto sender = std::make_shared<async::OneShotSender<R>>(std::move(tx));
-  app.post_to_ui([sender, work = std::move(work)]() mutable { std::move(*sender).send(work()); });
+  // Only the posted work holds the sender: work that is dropped unrun closes the channel and wakes us.
+  app.post_to_ui([sender = std::make_shared<async::OneShotSender<R>>(std::move(tx)), work = std::move(work)]() mutable {
+    std::move(*sender).send(work());
+  });
   std::optional<R> value = co_await rx.receive();
   if (!value) co_return fail(std::string(kUiThreadGone));
   co_return std::move(*value);

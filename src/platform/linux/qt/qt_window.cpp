@@ -51,11 +51,6 @@ void WindowView::closeEvent(QCloseEvent* event) {
   }
 }
 
-bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-  if (is_main_frame) owner_.update_bridge(url);
-  return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
-}
-
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
   const auto text = message.toStdString();
@@ -125,7 +120,7 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
     }
   }
 
-  update_bridge(url);
+  attach_bridge_for(url);
   page_->load(url);
 }
 
@@ -271,19 +266,15 @@ ipc::CallerIdentity QtWindow::caller() const {
 }
 
 void QtWindow::deliver_event(const std::string& name, const std::string& payload_text) {
-  if (!alive() || !bridge_attached_) return;
+  if (!alive() || !bridge_attached_ || !shell_.is_app_origin(caller().origin)) return;
   Q_EMIT bridge_->eventEmitted(QString::fromStdString(name), QString::fromStdString(payload_text));
 }
 
-void QtWindow::update_bridge(const QUrl& url) {
-  if (!alive()) return;
+void QtWindow::attach_bridge_for(const QUrl& url) {
   const auto origin = config::origin_of(url.toString(QUrl::FullyEncoded).toStdString());
-  const bool attach = origin && shell_.is_app_origin(*origin);
-  if (attach == bridge_attached_) return;
-  page_->setWebChannel(attach ? channel_ : nullptr, QWebEngineScript::MainWorld);
-  bridge_attached_ = attach;
-  log::debug(kTarget, "[webview] {}: bridge {} for {}", label_, attach ? "attached" : "detached",
-             url.toString().toStdString());
+  if (!origin || !shell_.is_app_origin(*origin)) return;
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  bridge_attached_ = true;
 }
 
 }  // namespace tovanta::platform::qt

@@ -37,7 +37,6 @@ class ShellPage final : public QWebEnginePage {
       : QWebEnginePage(profile, parent), owner_(owner) {}
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
 
@@ -90,12 +89,15 @@ class QtWindow final : public Window, public WebView {
   // Who calls from this window's page right now: the origin comes from the page's address, never from the page.
   ipc::CallerIdentity caller() const;
   void deliver_event(const std::string& name, const std::string& payload_text);
-  // Attaches the bridge for pages of the application's origin and detaches it for any other.
-  void update_bridge(const QUrl& url);
   // The close event's verdict: true lets the window close.
   bool close_requested();
 
  private:
+  // The web channel is attached once, when the window's first page is of the application's origin: Qt WebEngine
+  // does not reliably move its transport across a navigation. A page of another origin that the window navigates
+  // to later may still see the transport object, but every call from it is refused and no event reaches it.
+  void attach_bridge_for(const QUrl& url);
+
   QtShell::Impl& shell_;
   std::string label_;
   config::WindowDefinition definition_;
