@@ -15,10 +15,10 @@ namespace tovanta::platform {
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpTransportRequest {
-  std::string method;      // sent as it stands (a token; case matters)
-  std::string url;         // absolute http:// or https:// URL
-  HttpHeaderList headers;  // sent as given; the transport adds Host and Content-Length itself
-  std::string body;        // bytes
+  std::string method;        // sent as it stands (a token; case matters)
+  std::string url;           // absolute http:// or https:// URL
+  HttpHeaderList headers{};  // sent as given; the transport adds Host and Content-Length itself
+  std::string body{};        // bytes
   std::chrono::milliseconds timeout{60'000};
   // head_then_body: the timeout bounds the wait for the response head and, afresh, the reading of the body.
   // whole_exchange: it bounds everything from connecting until the body has been read.

@@ -227,5 +227,38 @@ TEST_F(HttpPostTest, UnreachableOrInvalidHostsAreSendErrors) {
   EXPECT_TRUE(refused.error().starts_with("http_post_multipart: send: ")) << refused.error();
 }
 
+// libcurl's own transfer timers, shortened: a stalled head is a send failure, a stalled body a body failure. The
+// loopback server serves one connection at a time, so each stall gets a server of its own.
+TEST(HttpTransportTimeouts, HeadAndBodyStallsFailAtTheirStage) {
+  using Scope = platform::HttpTransportRequest::TimeoutScope;
+  const auto transport = platform::make_http_transport();
+  auto stalled_exchange = [&](bool in_head, Scope scope) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    Server server([released, in_head](const tovanta::testing::ReceivedRequest&) {
+      if (in_head) released.wait();
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    });
+    server.hold_connections(released);
+    platform::HttpTransportRequest request{.method = "POST", .url = server.url("/")};
+    request.timeout = std::chrono::milliseconds(300);
+    request.timeout_scope = scope;
+    auto outcome = transport->exchange(request);
+    release.set_value();
+    return outcome;
+  };
+
+  for (auto scope : {Scope::head_then_body, Scope::whole_exchange}) {
+    auto head = stalled_exchange(true, scope);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().stage, platform::HttpTransportError::Stage::send);
+    EXPECT_EQ(head.error().message, "operation timed out");
+    auto body = stalled_exchange(false, scope);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().stage, platform::HttpTransportError::Stage::body);
+    EXPECT_EQ(body.error().message, "operation timed out");
+  }
+}
+
 }  // namespace
 }  // namespace tovanta::commands

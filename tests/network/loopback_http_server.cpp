@@ -65,6 +65,11 @@ std::vector<ReceivedRequest> LoopbackHttpServer::requests() const {
   return requests_;
 }
 
+void LoopbackHttpServer::hold_connections(std::shared_future<void> until) {
+  std::lock_guard lock(mutex_);
+  hold_until_ = std::move(until);
+}
+
 std::string LoopbackHttpServer::response(int status, std::string_view reason, std::string_view body,
                                          std::vector<std::pair<std::string, std::string>> headers) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason);
@@ -119,11 +124,14 @@ void LoopbackHttpServer::handle(int connection) {
     if (received <= 0) return;
     request.body.append(buffer, static_cast<std::size_t>(received));
   }
+  std::shared_future<void> hold_until;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    hold_until = hold_until_;
   }
   send_all(connection, responder_(request));
+  if (hold_until.valid()) hold_until.wait();
   ::shutdown(connection, SHUT_WR);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,10 @@ class LoopbackHttpServer {
   std::string url(std::string_view path) const;  // "http://127.0.0.1:<port><path>"
   std::vector<ReceivedRequest> requests() const;
 
+  // Keeps each connection open after its response until `until` is ready (a response shorter than its
+  // Content-Length then stalls the client). Ready it before the server is destroyed.
+  void hold_connections(std::shared_future<void> until);
+
   // A complete response: status line with the given reason, the headers, Content-Length and the body.
   static std::string response(int status, std::string_view reason, std::string_view body,
                               std::vector<std::pair<std::string, std::string>> headers = {});
@@ -45,6 +50,7 @@ class LoopbackHttpServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;
+  std::shared_future<void> hold_until_;
   std::thread thread_;
 };
 
