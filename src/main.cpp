@@ -40,7 +40,8 @@ platform::qt::ShellOptions shell_options(const config::AppContext& context,
     return permissions->admit(label, page, config::CommandCall{command, {}, {}});
   };
   // The web view's own data folder, where the file-system scope denies access.
-  if (auto local = folders.find("$APPLOCALDATA"); local != folders.end()) options.data_folder = local->second + "/EBWebView";
+  if (auto local = folders.find("$APPLOCALDATA"); local != folders.end())
+    options.data_folder = local->second + "/EBWebView";
   options.application_name = context.package.product_name;
   return options;
 }

@@ -22,9 +22,10 @@ class EventPayload {
   EventPayload(const Json& value) : text_(value.dump()) {}
   EventPayload(const OrderedJson& value) : text_(value.dump()) {}
   template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, EventPayload> && !std::same_as<std::remove_cvref_t<T>, Json> &&
-             !std::same_as<std::remove_cvref_t<T>, OrderedJson> && std::is_constructible_v<Json, T>)
-  EventPayload(T&& value) : text_(Json(std::forward<T>(value)).dump()) {}
+  requires(!std::same_as<std::remove_cvref_t<T>, EventPayload> && !std::same_as<std::remove_cvref_t<T>, Json> &&
+           !std::same_as<std::remove_cvref_t<T>, OrderedJson> && std::is_constructible_v<Json, T>)
+      EventPayload(T&& value)
+      : text_(Json(std::forward<T>(value)).dump()) {}
 
   // Takes JSON text as it stands; the caller vouches that it is one valid JSON value.
   static EventPayload from_json_text(std::string text) {

@@ -5,8 +5,12 @@
 namespace tovanta::fakes {
 
 FakeWindow::FakeWindow(FakeAppHandle& app, config::WindowDefinition def)
-    : definition(std::move(def)), visible(definition.visible), always_on_top(definition.always_on_top),
-      current_title(definition.title), current_url(definition.page), app_(app) {
+    : definition(std::move(def)),
+      visible(definition.visible),
+      always_on_top(definition.always_on_top),
+      current_title(definition.title),
+      current_url(definition.page),
+      app_(app) {
   current_bounds.size = {static_cast<std::uint32_t>(definition.size.width),
                          static_cast<std::uint32_t>(definition.size.height)};
 }

@@ -56,7 +56,9 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   double scale_factor() const override { return scale; }
   std::optional<platform::Monitor> current_monitor() const override;
   void start_dragging() override { ++drag_count; }
-  void set_close_request_handler(platform::CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+  void set_close_request_handler(platform::CloseRequestHandler handler) override {
+    close_handler_ = std::move(handler);
+  }
   void close() override;
   void destroy() override;
 

@@ -13,7 +13,8 @@ TEST(CspMeta, GoesFirstIntoTheHeadOrWhereTheDocumentStarts) {
     std::string_view expected_prefix;  // the page up to the inserted element
   };
   const Case cases[] = {
-      {"<!doctype html><html><HEAD lang=\"ko\"><meta charset=\"UTF-8\"><script>x()</script>", "<!doctype html><html><HEAD lang=\"ko\">"},
+      {"<!doctype html><html><HEAD lang=\"ko\"><meta charset=\"UTF-8\"><script>x()</script>",
+       "<!doctype html><html><HEAD lang=\"ko\">"},
       {"<!-- <head> in a comment --><html><head><title>t</title>", "<!-- <head> in a comment --><html><head>"},
       {"<html><header></header><body>", "<html>"},
       {"<!DOCTYPE html><p>no head</p>", "<!DOCTYPE html>"},
@@ -21,7 +22,8 @@ TEST(CspMeta, GoesFirstIntoTheHeadOrWhereTheDocumentStarts) {
   };
   for (const auto& c : cases) {
     const auto out = with_csp_meta(c.html, "default-src 'self' data:;");
-    EXPECT_EQ(out, std::string(c.expected_prefix) + std::string(kMeta) + std::string(c.html.substr(c.expected_prefix.size())))
+    EXPECT_EQ(
+        out, std::string(c.expected_prefix) + std::string(kMeta) + std::string(c.html.substr(c.expected_prefix.size())))
         << c.html;
   }
 }

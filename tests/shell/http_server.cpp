@@ -43,8 +43,9 @@ void StaticHttpServer::serve() {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(html_.size()) +
+        "\r\nConnection: close\r\n\r\n" + html_;
     for (std::size_t sent = 0; sent < response.size();) {
       const auto n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;

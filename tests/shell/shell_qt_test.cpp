@@ -64,8 +64,8 @@ struct Harness {
   std::optional<ipc::Dispatcher> dispatcher;
   std::atomic<int> echo_runs{0};
   std::map<std::string, Json> results;    // "test:result" by tag
-  std::vector<Json> pongs;                 // "test:pong" payloads in arrival order
-  std::vector<std::string> pong_sources;   // the window that emitted each pong
+  std::vector<Json> pongs;                // "test:pong" payloads in arrival order
+  std::vector<std::string> pong_sources;  // the window that emitted each pong
 
   Harness(int& argc, char** argv) {
     platform::qt::ShellOptions options;
@@ -121,7 +121,8 @@ struct Harness {
     shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
 
     auto& app = shell->app();
-    app.listen("test:result", [this](const platform::AppEvent& e) { results[e.payload.value("tag", "")] = e.payload["outcome"]; });
+    app.listen("test:result",
+               [this](const platform::AppEvent& e) { results[e.payload.value("tag", "")] = e.payload["outcome"]; });
     app.listen("test:pong", [this](const platform::AppEvent& e) {
       pongs.push_back(e.payload);
       pong_sources.push_back(e.source);
@@ -211,8 +212,8 @@ TEST_F(ShellTest, RawBodyCallsCarryBytesAndHeaders) {
                             "__ORVEL__.core.invoke('screenshare_libdatachannel_runtime_send_binary_raw', "
                             "new Uint8Array([0, 1, 127, 128, 255]), { headers: { 'X-HV-Peer-Id': "
                             "encodeURIComponent('peer 7/ü'), 'x-hv-lane': 'thumb', 'x-hv-generation': '+7' } })");
-  EXPECT_EQ(echoed, ok(Json{{"bytes", {0, 1, 127, 128, 255}}, {"peer", "peer 7/ü"}, {"lane", "thumb"},
-                            {"generation", 7}}));
+  EXPECT_EQ(echoed,
+            ok(Json{{"bytes", {0, 1, 127, 128, 255}}, {"peer", "peer 7/ü"}, {"lane", "thumb"}, {"generation", 7}}));
 
   // A reply of raw bytes reaches the page as an ArrayBuffer; a slice of a larger buffer sends only its bytes.
   EXPECT_EQ(h.run(*window, "raw-bytes",
@@ -276,8 +277,8 @@ TEST_F(ShellTest, PagesCarryTheContentSecurityPolicy) {
   EXPECT_EQ(h.run(*window, "csp",
                   "new Promise((resolve) => { document.addEventListener('securitypolicyviolation', "
                   "(e) => resolve(e.effectiveDirective + ' ' + e.blockedURI), { once: true }); "
-                  "const xhr = new XMLHttpRequest(); xhr.open('GET', " + Json(h.foreign.origin() + "/x").dump() +
-                  "); xhr.send(); })"),
+                  "const xhr = new XMLHttpRequest(); xhr.open('GET', " +
+                      Json(h.foreign.origin() + "/x").dump() + "); xhr.send(); })"),
             ok("connect-src " + h.foreign.origin() + "/x"));
 }
 

@@ -40,8 +40,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  std::string body = response->content_security_policy ? with_csp_meta(response->body, *response->content_security_policy)
-                                                        : std::move(response->body);
+  std::string body = response->content_security_policy
+                         ? with_csp_meta(response->body, *response->content_security_policy)
+                         : std::move(response->body);
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray::fromStdString(body));
   buffer->open(QIODevice::ReadOnly);

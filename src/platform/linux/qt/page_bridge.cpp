@@ -1,9 +1,9 @@
 #include "platform/linux/qt/page_bridge.h"
 
+#include <fmt/format.h>
+
 #include <QByteArray>
 #include <QPointer>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -102,8 +102,7 @@ void PageBridge::invokeRaw(int id, const QString& command, const QString& body_b
   auto caller = window_.caller();
   const std::string name = command.toStdString();
   if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
-  const auto decoded =
-      QByteArray::fromBase64Encoding(body_base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded = QByteArray::fromBase64Encoding(body_base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return refuse(id, "invalid IPC body: not Base64");
   ipc::Bytes body(decoded.decoded.begin(), decoded.decoded.end());
   ipc::Headers pairs;

@@ -1,5 +1,7 @@
 #include "platform/linux/qt/qt_shell.h"
 
+#include <fmt/format.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -7,9 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineProfile>
-
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "core/log.h"
@@ -33,9 +32,7 @@ Result<QString> read_resource(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-QString js_string(const std::string& text) {
-  return QString::fromStdString(Json(text).dump());
-}
+QString js_string(const std::string& text) { return QString::fromStdString(Json(text).dump()); }
 
 }  // namespace
 
@@ -77,9 +74,7 @@ std::shared_ptr<QtWindow> QtShell::Impl::find_window(std::string_view label) con
 
 std::shared_ptr<Window> QtShell::Impl::window(std::string_view label) { return find_window(label); }
 
-std::vector<std::shared_ptr<Window>> QtShell::Impl::windows() {
-  return {window_list.begin(), window_list.end()};
-}
+std::vector<std::shared_ptr<Window>> QtShell::Impl::windows() { return {window_list.begin(), window_list.end()}; }
 
 Result<std::shared_ptr<Window>> QtShell::Impl::create_window(const config::WindowDefinition& definition) {
   if (find_window(definition.label)) {
@@ -203,10 +198,13 @@ void QtShell::Impl::window_closed(QtWindow& closed) {
   const auto it = std::ranges::find_if(window_list, [&](const auto& w) { return w.get() == &closed; });
   if (it == window_list.end()) return;
   // Deleted on the next turn of the loop, outside the close event that got us here.
-  QMetaObject::invokeMethod(ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
   window_list.erase(it);
   log::debug(kTarget, "[webview] window {} closed", closed.label());
-  if (window_list.empty()) QMetaObject::invokeMethod(ui_receiver.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  if (window_list.empty())
+    QMetaObject::invokeMethod(
+        ui_receiver.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 // ---- QtShell ------------------------------------------------------------------------------------------------------

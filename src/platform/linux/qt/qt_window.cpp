@@ -10,7 +10,6 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
-
 #include <cmath>
 
 #include "config/page_origin.h"
@@ -103,10 +102,12 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
   if (definition.resizable) {
     view_->resize(size);
     if (definition.min_size) {
-      view_->setMinimumSize(static_cast<int>(definition.min_size->width), static_cast<int>(definition.min_size->height));
+      view_->setMinimumSize(static_cast<int>(definition.min_size->width),
+                            static_cast<int>(definition.min_size->height));
     }
     if (definition.max_size) {
-      view_->setMaximumSize(static_cast<int>(definition.max_size->width), static_cast<int>(definition.max_size->height));
+      view_->setMaximumSize(static_cast<int>(definition.max_size->width),
+                            static_cast<int>(definition.max_size->height));
     }
   } else {
     view_->setFixedSize(size);

@@ -6,7 +6,6 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
-
 #include <memory>
 #include <string>
 

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWebEngineProfile>
-
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -9,7 +9,8 @@ namespace tovanta::platform::qt {
 
 namespace {
 
-constexpr std::string_view kDisabledFeatures = "msTrackingPrevention,ThirdPartyStoragePartitioning,WebRtcHideLocalIpsWithMdns";
+constexpr std::string_view kDisabledFeatures =
+    "msTrackingPrevention,ThirdPartyStoragePartitioning,WebRtcHideLocalIpsWithMdns";
 constexpr std::string_view kSiteIsolationFlag = "--disable-site-isolation-trials";
 constexpr std::string_view kDisableFeaturesPrefix = "--disable-features=";
 
