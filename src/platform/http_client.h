@@ -1,0 +1,61 @@
+#pragma once
+// A blocking HTTP client. One request per call; safe to call from several threads at once (each call uses its own
+// connection state). Blocks the calling thread: for dedicated threads and the blocking pool only.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tovanta::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // A secret (a bearer token, a cookie): never written to logs, traces or error texts.
+  bool sensitive = false;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers{};
+  std::string body{};
+  // The whole exchange, connecting included.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Off: a 3xx answer is returned as it is. On: at most `max_redirects` are followed; sensitive headers are sent
+  // to the first URL's scheme, host and port only.
+  bool follow_redirects = false;
+  int max_redirects = 10;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers{};  // in arrival order, names as sent; of the last response when redirected
+  std::string body{};
+  std::string effective_url{};  // where the last request went
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // The answer of the server, whatever its status; fails only when no answer came (an unusable URL, a refused or
+  // broken connection, TLS failure, the time-out), with the transport's error text.
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+// The machine's HTTP client (TLS with the system's roots, system proxy settings). Fails when the transport library
+// cannot be initialised.
+Result<std::unique_ptr<HttpClient>> make_http_client();
+
+// The standard reason phrase of a status ("Service Unavailable"), or nothing for an unassigned code.
+std::optional<std::string_view> http_reason_phrase(int status);
+
+}  // namespace tovanta::platform
