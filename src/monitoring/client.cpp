@@ -71,7 +71,7 @@ TelemetryClient::TelemetryClient(TelemetryServices services)
 
 TelemetryClient::~TelemetryClient() {
   stopping_ = true;
-  if (queue_) queue_->close();
+  queue_->close();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -228,12 +228,19 @@ std::shared_ptr<TelemetryClient> process_telemetry_shared() {
 
 TelemetryClient& process_telemetry() { return *process_telemetry_shared(); }
 
+// Reporting must never fail its caller: anything thrown inside (memory exhaustion) is swallowed.
 void record_command_failure(std::string_view command, std::string_view error, const ContextPairs& pairs) {
-  process_telemetry().record_command_failure(command, error, pairs);
+  try {
+    process_telemetry().record_command_failure(command, error, pairs);
+  } catch (...) {
+  }
 }
 
 void record_monitoring_warning(std::string_view event_code, std::string_view message, Json extra) {
-  process_telemetry().record_monitoring_warning(event_code, message, std::move(extra));
+  try {
+    process_telemetry().record_monitoring_warning(event_code, message, std::move(extra));
+  } catch (...) {
+  }
 }
 
 }  // namespace tovanta::monitoring

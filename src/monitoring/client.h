@@ -135,8 +135,9 @@ class TelemetryClient : public std::enable_shared_from_this<TelemetryClient> {
   std::atomic<bool> consent_withdrawn_{false};
 
   std::once_flag worker_started_;
-  std::shared_ptr<IngestQueue> queue_;
+  const std::shared_ptr<IngestQueue> queue_ = std::make_shared<IngestQueue>(kIngestQueueCapacity);
   NamedThread worker_;
+  std::atomic<bool> worker_running_{false};
   std::atomic<bool> carrying_{false};
   std::atomic<bool> stopping_{false};
 };

@@ -126,7 +126,6 @@ void TelemetryClient::enqueue_monitoring_event(MonitoringEvent event) {
 }
 
 void TelemetryClient::start_monitoring_ingest_worker() {
-  queue_ = std::make_shared<IngestQueue>(kIngestQueueCapacity);
   auto thread = spawn_thread("monitoring-ingest", kDefaultStackSize, [this] { run_monitoring_ingest_worker(); });
   if (!thread) {
     log::warn(kLogTarget, "[monitoring] ingest worker spawn failed: {}", thread.error());
@@ -134,11 +133,11 @@ void TelemetryClient::start_monitoring_ingest_worker() {
     return;
   }
   worker_ = std::move(*thread);
+  worker_running_ = true;
 }
 
 bool TelemetryClient::worker_idle() const {
-  // queue_ is written once inside call_once, before any event can reach the worker.
-  return !queue_ || (queue_->receiver_waiting() && !carrying_.load());
+  return !worker_running_.load() || (queue_->receiver_waiting() && !carrying_.load());
 }
 
 std::int64_t TelemetryClient::seconds_since(platform::MonoTime start) const {
