@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "network_shared/base64.h"
+#include "core/base64.h"
 #include "network_shared/response_text.h"
 
 namespace tovanta::network {
@@ -79,7 +79,7 @@ Result<HttpPostResponse> http_post_raw_blocking(const platform::HttpTransport& t
                                                 std::string_view body_base64) {
   if (auto checked = check_http_url(url); !checked) return fail(checked.error());
   if (!is_http_token(method)) return fail("http_post_raw: bad method: invalid HTTP method");
-  auto body = decode_base64(body_base64);
+  auto body = base64_decode(body_base64);
   if (!body) return fail("http_post_raw: invalid base64: " + body.error());
 
   platform::HttpTransportRequest request;

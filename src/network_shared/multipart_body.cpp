@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "network_shared/base64.h"
+#include "core/base64.h"
 #include "network_shared/http_rules.h"
 
 namespace tovanta::network {
@@ -28,7 +28,7 @@ Result<MultipartBody> build_multipart_body(std::string_view boundary, const std:
     if (auto checked = check_multipart_token(file.name, "file name"); !checked) return fail(checked.error());
     if (auto checked = check_multipart_token(file.filename, "filename"); !checked) return fail(checked.error());
     if (has_line_break(file.mime_type)) return fail("http_post_multipart: bad mime type");
-    auto bytes = decode_base64(file.body_base64);
+    auto bytes = base64_decode(file.body_base64);
     if (!bytes) return fail("http_post_multipart: invalid base64: " + bytes.error());
     if (bytes->size() > kMaxMultipartFileBytes) {
       return fail(fmt::format("http_post_multipart: file {} exceeds {} bytes", file.name, kMaxMultipartFileBytes));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "core/base64.h"
 #include "system/encoding.h"
 #include "system/png.h"
 #include "system/powershell.h"

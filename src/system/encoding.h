@@ -1,14 +1,11 @@
 #pragma once
-// Byte encodings used by the system facts: standard Base64, UTF-16 little-endian and SHA-256 in hexadecimal.
+// Byte encodings used by the system facts: UTF-16 little-endian and SHA-256 in hexadecimal.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tovanta::system {
-
-// Standard alphabet with "=" padding.
-std::string base64_encode(std::string_view bytes);
 
 // UTF-8 text as UTF-16 little-endian bytes; invalid sequences become U+FFFD.
 std::string utf16le_bytes(std::string_view utf8);

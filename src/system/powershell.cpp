@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/base64.h"
 #include "system/encoding.h"
 
 namespace tovanta::system {

@@ -1,3 +1,4 @@
+#include "core/base64.h"
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
@@ -112,25 +113,6 @@ TEST(SecurityPolicy, SelfReferencesFollowTheOriginInUse) {
   EXPECT_EQ(windows.header_value().find("script-src"), std::string::npos);
 }
 
-std::string base64_decode(std::string_view text) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const auto value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return "<invalid>";
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
-
 TEST(AppConfig, PluginSettings) {
   const auto config = app_config();
   EXPECT_TRUE(config.plugins.shell_open);
@@ -139,13 +121,13 @@ TEST(AppConfig, PluginSettings) {
   EXPECT_EQ(config.plugins.updater.windows_install_mode, "quiet");
   const auto& pubkey = config.plugins.updater.pubkey;
   ASSERT_EQ(pubkey.size(), 152u);
-  const auto file = base64_decode(pubkey);
+  const auto file = *base64_decode(pubkey);
   const auto newline = file.find('\n');
   ASSERT_NE(newline, std::string::npos);
   EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key "));
   const auto key_line = file.substr(newline + 1, file.size() - newline - 2);
   EXPECT_EQ(key_line.size(), 56u);
-  EXPECT_TRUE(base64_decode(key_line).starts_with("Ed"));
+  EXPECT_TRUE(base64_decode(key_line).value_or("").starts_with("Ed"));
 }
 
 TEST(AppContext, BuildsAroundTheTable) {

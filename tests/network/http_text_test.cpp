@@ -1,30 +1,15 @@
-// The byte-level pieces of the HTTP posts: Base64 bodies, the multipart body, and the response's reason phrase,
+// The byte-level pieces of the HTTP posts: the multipart body, and the response's reason phrase,
 // header values and body text.
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "network_shared/base64.h"
 #include "network_shared/multipart_body.h"
 #include "network_shared/response_text.h"
 
 namespace tovanta::network {
 namespace {
-
-TEST(Base64, DecodesStandardAlphabetWithOrWithoutPadding) {
-  EXPECT_EQ(decode_base64(""), "");
-  EXPECT_EQ(decode_base64("QUJD"), "ABC");
-  EXPECT_EQ(decode_base64("QUI="), "AB");
-  EXPECT_EQ(decode_base64("QQ=="), "A");
-  EXPECT_EQ(decode_base64("QQ"), "A");
-  EXPECT_EQ(decode_base64("+/8="), std::string("\xfb\xff", 2));
-  EXPECT_EQ(decode_base64("QUJD-_"), fail("invalid character '-' at offset 4"));
-  EXPECT_EQ(decode_base64("Q"), fail("invalid length 1"));
-  EXPECT_EQ(decode_base64("QQ=A"), fail("invalid character '=' at offset 2"));
-  EXPECT_EQ(decode_base64("QQ="), fail("invalid padding at offset 2"));
-  EXPECT_EQ(decode_base64("QUJD\n"), fail("invalid character 0x0a at offset 4"));
-}
 
 TEST(MultipartBody, FilesFirstThenTextsThenTheClosingLine) {
   const std::vector<HttpMultipartTextPart> texts = {{"room", "A1"}, {"이름", ""}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "system/encoding.h"
 
 namespace tovanta::system {
@@ -54,24 +55,6 @@ TEST(PowerShellScripts, IconScriptText) {
   EXPECT_EQ(icon_script("C:\\O'Brien\u2019s\\app.exe"), expected);
 }
 
-// Decodes standard Base64 (test helper; the production code only encodes).
-std::string base64_decode(std::string_view text) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
 TEST(PowerShellScripts, RelaunchCommandCarriesTheScriptAsUtf16Base64) {
   const std::string script =
       relaunch_script("C:\\Temp\\halvorn-updater-relauncher.log", 1234, "C:\\Users\\O'Brien\\Kim\u2019s\\Tovanta.exe");
@@ -82,7 +65,7 @@ TEST(PowerShellScripts, RelaunchCommandCarriesTheScriptAsUtf16Base64) {
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden",
                                       "-EncodedCommand"}));
   EXPECT_EQ(command.creation_flags, 0x08000200u);
-  EXPECT_EQ(base64_decode(command.args[6]), utf16le_bytes(script));
+  EXPECT_EQ(*base64_decode(command.args[6]), utf16le_bytes(script));
   EXPECT_EQ(base64_encode(utf16le_bytes("a\u2019b")), "YQAZIGIA");             // a, U+2019, b
   EXPECT_EQ(utf16le_bytes("\U0001F600"), std::string("\x3D\xD8\x00\xDE", 4));  // a surrogate pair
 }

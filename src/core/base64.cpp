@@ -1,10 +1,11 @@
-#include "network_shared/base64.h"
+#include "core/base64.h"
+
+#include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
-#include <array>
-
-namespace tovanta::network {
+namespace tovanta {
 namespace {
 
 constexpr std::array<int, 256> make_table() {
@@ -23,7 +24,26 @@ std::string describe_byte(unsigned char byte) {
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) {
+std::string base64_encode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
+                            static_cast<std::uint8_t>(bytes[i + 2]);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (const auto rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], rest == 2 ? kAlphabet[(n >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+
+Result<std::string> base64_decode(std::string_view text) {
   std::size_t data_length = text.size();
   std::size_t padding = 0;
   while (data_length > 0 && text[data_length - 1] == '=' && padding < 2) {
@@ -50,4 +70,4 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace tovanta::network
+}  // namespace tovanta
