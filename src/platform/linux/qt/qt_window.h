@@ -84,6 +84,8 @@ class QtWindow final : public Window, public WebView {
 
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
+  // The top-level widget (the web view); null once the window is gone.
+  QWidget* widget() const { return alive() ? view_.data() : nullptr; }
   bool alive() const { return !view_.isNull() && !closed_; }
   // Who calls from this window's page right now: the origin comes from the page's address, never from the page.
   ipc::CallerIdentity caller() const;
