@@ -1,0 +1,275 @@
+#include "app/startup.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/env_files.h"
+#include "app/input_blocker_state.h"
+#include "app/ipc/dispatcher.h"
+#include "app/managed_state.h"
+#include "app/pending_open_settings_state.h"
+#include "app/quit_confirmation.h"
+#include "app/screen_share_state.h"
+#include "app/second_instance.h"
+#include "app/watcher_helper.h"
+#include "autoconnect/launch_room.h"
+#include "commands/device_status.h"
+#include "commands/logging.h"
+#include "commands/network.h"
+#include "commands/overlay.h"
+#include "commands/quit.h"
+#include "commands/system.h"
+#include "config/app_context.h"
+#include "config/embedded_assets.h"
+#include "config/scope_folders.h"
+#include "config/window_permissions.h"
+#include "core/async/runtime.h"
+#include "core/thread.h"
+#include "logging/logging_state.h"
+#include "logging/session_log.h"
+#include "platform/http_transport.h"
+#include "platform/linux/qt/qt_shell.h"
+#include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/x11/x11_desktop.h"
+#include "platform/machine_identity.h"
+#include "platform/named_locks.h"
+#include "platform/network_adapters.h"
+#include "platform/power_status.h"
+#include "platform/process_runner.h"
+#include "platform/processes.h"
+#include "platform/single_instance.h"
+#include "platform/system_facts.h"
+#include "platform/user_folders.h"
+#include "system/app_sources.h"
+
+namespace tovanta::app {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+void write_stdout(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+// The crash path of start-up: the message on standard error, then an abort, which the crash hook reports.
+[[noreturn]] void crash(std::string_view message) {
+  write_stderr(fmt::format("{}\n", message));
+  std::abort();
+}
+
+std::filesystem::path working_dir() {
+  std::error_code error;
+  auto cwd = std::filesystem::current_path(error);
+  return error ? std::filesystem::path("/") : cwd;
+}
+
+int mode_not_available(std::string_view mode) {
+  write_stderr(fmt::format("[Tovanta] the {} process mode is not available in this build\n", mode));
+  return 1;
+}
+
+struct Machine {
+  std::shared_ptr<platform::Environment> environment = platform::make_process_environment();
+  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
+  std::shared_ptr<platform::NamedLocks> locks = platform::make_named_locks(environment);
+  std::shared_ptr<const platform::SystemFacts> system = platform::make_system_facts();
+  std::shared_ptr<platform::ProcessRunner> runner = platform::make_process_runner();
+
+  autoconnect::WatcherFiles watcher_files() const { return {environment, clock}; }
+};
+
+int run_watcher_helper_mode(Machine& machine) {
+  const auto files = machine.watcher_files();
+  const autoconnect::SelfProcess self{machine.system, machine.runner};
+  return run_watcher_helper(
+      {*machine.locks, *machine.clock, files, [files] { return autoconnect::read_watcher_config(files); },
+       [files, self] { return autoconnect::start_self_process(files, self, kWatcherSwitch, "watcher"); },
+       write_stderr});
+}
+
+// The shell's options for the configured windows, pages from the asset table and the window permissions.
+platform::qt::ShellOptions shell_options(const config::AppContext& context,
+                                         std::shared_ptr<const config::WindowPermissions> permissions,
+                                         const config::ScopeFolders& folders) {
+  platform::qt::ShellOptions options;
+  options.origin = context.origin;
+  options.windows = context.config.windows;
+  options.assets = [&context, csp = context.config.security.header_value()](std::string_view path) {
+    return config::answer_asset_request(context.assets, path, csp);
+  };
+  options.admit_framework_command = [permissions](std::string_view label, std::string_view page,
+                                                  std::string_view command) {
+    return permissions->admit(label, page, config::CommandCall{command, {}, {}});
+  };
+  // The web view's own data folder, where the file-system scope denies access.
+  if (auto local = folders.find("$APPLOCALDATA"); local != folders.end())
+    options.data_folder = local->second + "/EBWebView";
+  options.application_name = context.package.product_name;
+  return options;
+}
+
+// Builds the configuration on a thread of its own with a large stack; none when the build crashed.
+std::optional<config::AppContext> build_context_on_its_thread() {
+  std::optional<config::AppContext> context;
+  bool crashed = false;
+  auto thread = spawn_thread("generated orvel context creation", kContextStackSize, [&] {
+    try {
+      context.emplace(config::build_app_context(config::embedded_asset_table()));
+    } catch (...) {
+      crashed = true;
+    }
+  });
+  if (!thread) crash(fmt::format("unable to create thread with 8MiB stack: {}", thread.error()));
+  thread->join();
+  if (crashed) write_stderr("the generated Orvel `Context` panicked during creation\n");
+  return context;
+}
+
+void register_commands(ipc::CommandRegistry& registry, const Machine& machine, const config::AppContext& context,
+                       std::shared_ptr<logging::SessionLog> session_log) {
+  const auto& config = context.config;
+  commands::register_logging_commands(registry,
+                                      {machine.environment, machine.system, config.identifier, config.version});
+  commands::register_network_commands(registry, {platform::make_network_adapters(), platform::make_http_transport()});
+
+  std::shared_ptr<const platform::Processes> processes = platform::make_processes();
+  commands::register_system_commands(
+      registry, {{machine.environment, machine.system, platform::make_user_folders(machine.environment),
+                  config.product_name, config.version, config.identifier},
+                 processes,
+                 machine.runner,
+                 platform::make_machine_identity(),
+                 commands::RelaunchScript::posix_shell});
+  auto desktop = platform::x11::make_x11_desktop();
+  commands::register_device_status_commands(
+      registry, {platform::make_power_source(),
+                 {desktop, processes, system::make_window_icon_maker(desktop), std::make_shared<system::IconCache>()},
+                 system::make_window_list_running_apps(desktop, processes)});
+  commands::register_quit_commands(registry, {std::move(session_log)});
+  commands::register_overlay_commands(registry);
+}
+
+int run_failure(const StartupSlots& slots, const std::string& error) {
+  write_stderr(fmt::format("[FATAL] Orvel run error: {}\n", error));
+  if (slots.record_run_failure) {
+    slots.record_run_failure(fmt::format("Orvel run failure: {}", error), Json{{"error", error}});
+  }
+  return 101;
+}
+
+int run_main_application(Machine& machine, std::vector<std::string> args, int& argc, char** argv,
+                         const StartupSlots& slots) {
+  const auto files = machine.watcher_files();
+  // 1. The main-application lock: its existence tells the watcher that the application runs.
+  std::unique_ptr<platform::HeldLock> main_app_lock;
+  if (auto lock = machine.locks->try_acquire(kMainAppMutex)) {
+    main_app_lock = std::move(*lock);
+    autoconnect::append_watcher_log(files, main_app_lock ? "main app mutex acquired" : "main app mutex already exists");
+  }
+
+  // 2. The web view runtime, before any window exists.
+  const auto webview = platform::qt::configure_webview_runtime(*machine.environment, ::geteuid() == 0);
+  write_stdout(platform::qt::browser_arguments_line(webview) + "\n");
+  if (webview.sandbox_disabled) {
+    write_stderr(fmt::format("[webview] running as root: the web view's sandbox is disabled ({}=1)\n",
+                             platform::qt::kDisableSandboxVariable));
+  }
+
+  // 3.-5. Environment files, then the previous launch's fatal report and the crash hook.
+  load_env_files(*machine.environment, working_dir());
+  if (slots.replay_pending_fatal_report) slots.replay_pending_fatal_report();
+  if (slots.install_crash_hook) slots.install_crash_hook();
+
+  // 6. Managed states in their fixed order, the commands and the dispatcher's services.
+  auto session_log =
+      std::make_shared<logging::SessionLog>(logging::process_session_log_sources(machine.environment, machine.system));
+  auto pending_open_settings = std::make_shared<PendingOpenSettingsState>();
+  auto quit_state = std::make_shared<QuitConfirmationState>();
+  ManagedStates states;
+  (void)states.manage(std::make_shared<ScreenShareState>());
+  (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
+  (void)states.manage(std::make_shared<InputBlockerState>());
+  (void)states.manage(pending_open_settings);
+  (void)states.manage(quit_state);
+
+  // 7. The configuration, on its own thread.
+  auto context = build_context_on_its_thread();
+  if (!context) return 101;
+
+  ipc::CommandRegistry registry;
+  register_commands(registry, machine, *context, session_log);
+  if (slots.register_more_commands) slots.register_more_commands(registry);
+
+  // 8. The shell; a second start hands its command line to the running instance here and ends.
+  const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
+  auto permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
+  if (!permissions) return run_failure(slots, permissions.error());
+  auto shell = platform::qt::QtShell::create(
+      shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders),
+      argc, argv);
+  if (!shell) return run_failure(slots, shell.error());
+  auto& app = (*shell)->app();
+
+  auto instance = platform::claim_single_instance(
+      *machine.locks, *machine.environment, *machine.clock,
+      {context->config.identifier, {args, working_dir().string()}, second_instance_handler(app, files)});
+  if (!instance) return run_failure(slots, instance.error());
+  if (!*instance) return 0;
+
+  async::Runtime runtime(*machine.clock);
+  auto dispatcher = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
+  if (!dispatcher) return run_failure(slots, dispatcher.error());
+  (*shell)->set_ipc_handler([&dispatcher](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
+
+  // 9. "app-ready" is heard before any page can send it.
+  if (slots.on_app_ready) app.listen("app-ready", slots.on_app_ready);
+
+  // 10. The windows, the setup step, the event loop.
+  if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(slots, windows.error());
+  (void)app_setup({app, runtime, machine.environment, session_log, *quit_state, pending_open_settings, files,
+                   slots.setup, write_stdout, [](std::string_view message) { crash(message); }},
+                  std::move(args));
+  const int code = (*shell)->run();
+
+  instance->reset();  // a start from now on becomes the running instance
+  (*shell)->set_ipc_handler({});
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace
+
+int run_process(int argc, char** argv, StartupSlots slots) {
+  std::vector<std::string> args(argv, argv + argc);
+  const auto choice = choose_process_mode(args);
+  Machine machine;
+  switch (choice.mode) {
+    case ProcessMode::watcher:
+      load_env_files(*machine.environment, working_dir());
+      return slots.run_autoconnect_watcher ? slots.run_autoconnect_watcher() : mode_not_available("watcher");
+    case ProcessMode::watcher_helper:
+      load_env_files(*machine.environment, working_dir());
+      return run_watcher_helper_mode(machine);
+    case ProcessMode::keyboard_hook_helper:
+      return slots.run_keyboard_hook_helper ? slots.run_keyboard_hook_helper(choice)
+                                            : mode_not_available("keyboard-hook helper");
+    case ProcessMode::main_app:
+      break;
+  }
+  return run_main_application(machine, std::move(args), argc, argv, slots);
+}
+
+}  // namespace tovanta::app

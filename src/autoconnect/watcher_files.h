@@ -1,0 +1,75 @@
+#pragma once
+// The files that the main application, the watcher helper and the watcher share in the watcher data folder
+// ("Halvorn" under the user's local data folder): the watcher configuration, the pending room and the watcher log.
+// Paths are computed anew at every use; writers create the folder when they need it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+
+namespace tovanta::autoconnect {
+
+inline constexpr std::string_view kWatcherDataFolder = "Halvorn";
+inline constexpr std::string_view kWatcherConfigFile = "orvel-autoconnect-watcher.json";
+inline constexpr std::string_view kPendingRoomFile = "orvel-autoconnect-pending-room.json";
+inline constexpr std::string_view kWatcherLogFile = "orvel-autoconnect-watcher.log";
+inline constexpr std::uintmax_t kWatcherLogLimit = 524288;
+
+// Where the files are and what time it is: the folder comes from the environment ($XDG_DATA_HOME, else
+// ~/.local/share; the temporary folder when neither is known), the times from the clock.
+struct WatcherFiles {
+  std::shared_ptr<const platform::Environment> environment;
+  std::shared_ptr<const platform::Clock> clock;
+};
+
+std::filesystem::path watcher_data_dir(const WatcherFiles& files);
+std::filesystem::path watcher_config_path(const WatcherFiles& files);
+std::filesystem::path pending_room_path(const WatcherFiles& files);
+std::filesystem::path watcher_log_path(const WatcherFiles& files);
+
+// Wall-clock milliseconds since the Unix epoch; 0 before 1970.
+std::uint64_t now_unix_ms(const WatcherFiles& files);
+
+// Appends "[<now_unix_ms>] <message>\n" to the watcher log in one write; a log above the size limit first starts
+// over with a "log rotated" line. Never fails: a line that cannot be written is lost.
+void append_watcher_log(const WatcherFiles& files, std::string_view message);
+
+// Creates `folder` with its missing parents; a folder made here is private to the user.
+Status create_private_dir(const std::filesystem::path& folder);
+
+std::string default_account_kind();
+
+struct WatcherConfig {
+  bool enabled = false;
+  std::string account_kind = default_account_kind();
+  std::string school_code;
+  std::string grade;
+  std::string class_num;
+  std::optional<std::string> school_name;
+  std::optional<std::string> user_name;
+  std::optional<std::string> student_number;
+  std::optional<std::string> neis_office_code;
+  std::optional<std::string> neis_school_code;
+  std::string session_key;
+  std::string device_id;
+  std::string license_base_url;
+  std::string proxy_base_url;
+  std::uint64_t poll_interval_ms = 0;
+  bool launch_app_on_room_found = false;
+};
+
+// Parses the configuration file's text; the JSON reader's text on failure.
+Result<WatcherConfig> parse_watcher_config(std::string_view text);
+
+// No configuration file gives none; "failed to read watcher config: {}" or "failed to parse watcher config: {}"
+// when it is there but cannot be used.
+Result<std::optional<WatcherConfig>> read_watcher_config(const WatcherFiles& files);
+
+}  // namespace tovanta::autoconnect

@@ -1,0 +1,88 @@
+#include "platform/named_locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/text.h"
+
+namespace tovanta::platform {
+
+namespace {
+
+std::optional<std::string> absolute_variable(const Environment& environment, const char* name) {
+  auto value = environment.get(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return value;
+}
+
+// "Local\HalvornOrvelMainApp" -> "HalvornOrvelMainApp.lock": the session prefix goes, and nothing but plain
+// name characters reaches the file system.
+std::string lock_file_name(std::string_view name) {
+  if (const auto slash = name.rfind('\\'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string out;
+  for (char c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    out += plain ? c : '_';
+  }
+  return out + ".lock";
+}
+
+class FileLock final : public HeldLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock() override { ::close(fd_); }  // closing the last descriptor releases the flock
+
+ private:
+  int fd_;
+};
+
+class FileLocks final : public NamedLocks {
+ public:
+  explicit FileLocks(std::shared_ptr<const Environment> environment) : environment_(std::move(environment)) {}
+
+  Result<std::unique_ptr<HeldLock>> try_acquire(std::string_view name) override {
+    auto folder = private_runtime_dir(*environment_);
+    if (!folder) return fail(folder.error());
+    const std::string path = *folder + "/" + lock_file_name(name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(text::os_error_text(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return std::unique_ptr<HeldLock>();
+      return fail(text::os_error_text(error));
+    }
+    return std::unique_ptr<HeldLock>(std::make_unique<FileLock>(fd));
+  }
+
+ private:
+  std::shared_ptr<const Environment> environment_;
+};
+
+}  // namespace
+
+Result<std::string> private_runtime_dir(const Environment& environment) {
+  if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) return *runtime;
+  const std::string temp = absolute_variable(environment, "TMPDIR").value_or("/tmp");
+  const std::string folder = temp + "/tovanta-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
+  // Someone else may have made the folder first: only a real folder of ours that nobody else can enter will do.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(text::os_error_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return fail(folder + " is not a private folder of this user");
+  }
+  return folder;
+}
+
+std::unique_ptr<NamedLocks> make_named_locks(std::shared_ptr<const Environment> environment) {
+  return std::make_unique<FileLocks>(std::move(environment));
+}
+
+}  // namespace tovanta::platform
