@@ -15,6 +15,7 @@
 #include "commands/logging.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_system_facts.h"
+#include "fakes/temp_dir.h"
 #include "logging/logging_state.h"
 #include "logging/session_log.h"
 
@@ -22,38 +23,23 @@ namespace tovanta::logging::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with everything in it at the end. `deep()` lies ten folders below it, so a search of a
-// folder and its nine ancestors that starts there never leaves the temporary folder.
-class TempDir {
+using fakes::read_text;
+using fakes::write_text;
+
+// A temporary folder whose `deep()` lies ten folders below it, so a search of a folder and its nine ancestors that
+// starts there never leaves the temporary folder.
+class TempDir : public fakes::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovanta-logging-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    deep_ = root_ / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10";
+  TempDir()
+      : fakes::TempDir("tovanta-logging"),
+        deep_(root() / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10") {
     fs::create_directories(deep_);
   }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
   const fs::path& deep() const { return deep_; }
 
  private:
-  fs::path root_;
   fs::path deep_;
 };
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The arguments of a level command.
 inline Json log_args(std::string source, std::string message, Json details = nullptr) {

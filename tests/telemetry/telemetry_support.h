@@ -26,6 +26,7 @@
 
 #include "fakes/capture_sink.h"
 #include "fakes/fake_clock.h"
+#include "fakes/temp_dir.h"
 #include "monitoring/client.h"
 
 namespace tovanta::monitoring::testing {
@@ -33,32 +34,12 @@ namespace tovanta::monitoring::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tovanta-telemetry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
+using fakes::read_text;
+using fakes::write_text;
 
- private:
-  fs::path root_;
+struct TempDir : fakes::TempDir {
+  TempDir() : fakes::TempDir("tovanta-telemetry") {}
 };
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // FakeClock whose sleepers are visible: a test advances exactly to the earliest wake-up.
 class SteppingClock final : public platform::Clock {
