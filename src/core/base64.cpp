@@ -1,19 +1,21 @@
 #include "core/base64.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 namespace tovanta {
 namespace {
 
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of each byte in the alphabet, -1 for every other byte.
 constexpr std::array<int, 256> make_table() {
   std::array<int, 256> table{};
   table.fill(-1);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
   return table;
 }
 constexpr auto kValues = make_table();
@@ -25,7 +27,6 @@ std::string describe_byte(unsigned char byte) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -41,7 +42,6 @@ std::string base64_encode(std::string_view bytes) {
   }
   return out;
 }
-
 
 Result<std::string> base64_decode(std::string_view text) {
   std::size_t data_length = text.size();
