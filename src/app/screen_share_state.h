@@ -1,10 +1,11 @@
 #pragma once
-// The managed state of screen sharing: the broadcast, capture-pipeline and thumbnail sessions by session id. The
-// maps belong to the screen-sharing areas, which fill in this object when they arrive; it is registered first
-// among the managed states.
+// The managed state of screen sharing is defined by the screen-share areas; it is registered first among the
+// managed states.
+
+#include "screenshare/screenshare_state.h"
 
 namespace tovanta::app {
 
-struct ScreenShareState {};
+using screenshare::ScreenShareState;
 
 }  // namespace tovanta::app
