@@ -20,10 +20,12 @@
 #include "app/quit_confirmation.h"
 #include "app/screen_share_state.h"
 #include "app/second_instance.h"
+#include "app/setup.h"
 #include "app/watcher_helper.h"
 #include "autoconnect/launch_room.h"
 #include "commands/device_status.h"
 #include "commands/logging.h"
+#include "commands/monitoring.h"
 #include "commands/network.h"
 #include "commands/overlay.h"
 #include "commands/quit.h"
@@ -36,6 +38,9 @@
 #include "core/thread.h"
 #include "logging/logging_state.h"
 #include "logging/session_log.h"
+#include "monitoring/client.h"
+#include "monitoring/crash_hook.h"
+#include "monitoring/record.h"
 #include "platform/http_transport.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
@@ -49,6 +54,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_facts.h"
 #include "platform/user_folders.h"
+#include "shell_services/desktop_hooks.h"
 #include "system/app_sources.h"
 
 namespace tovanta::app {
@@ -158,15 +164,14 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
       registry, {platform::make_power_source(),
                  {desktop, processes, system::make_window_icon_maker(desktop), std::make_shared<system::IconCache>()},
                  system::make_window_list_running_apps(desktop, processes)});
+  commands::register_monitoring_commands(registry, monitoring::process_telemetry_shared());
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
 }
 
-int run_failure(const StartupSlots& slots, const std::string& error) {
+int run_failure(const std::string& error) {
   write_stderr(fmt::format("[FATAL] Orvel run error: {}\n", error));
-  if (slots.record_run_failure) {
-    slots.record_run_failure(fmt::format("Orvel run failure: {}", error), Json{{"error", error}});
-  }
+  monitoring::record_run_failure(fmt::format("Orvel run failure: {}", error), Json{{"error", error}});
   return 101;
 }
 
@@ -190,8 +195,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   // 3.-5. Environment files, then the previous launch's fatal report and the crash hook.
   load_env_files(*machine.environment, working_dir());
-  if (slots.replay_pending_fatal_report) slots.replay_pending_fatal_report();
-  if (slots.install_crash_hook) slots.install_crash_hook();
+  monitoring::replay_pending_fatal_report();
+  monitoring::install_crash_hook();
 
   // 6. Managed states in their fixed order, the commands and the dispatcher's services.
   auto session_log =
@@ -216,37 +221,44 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   // 8. The shell; a second start hands its command line to the running instance here and ends.
   const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
   auto permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
-  if (!permissions) return run_failure(slots, permissions.error());
+  if (!permissions) return run_failure(permissions.error());
   auto shell = platform::qt::QtShell::create(
       shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders),
       argc, argv);
-  if (!shell) return run_failure(slots, shell.error());
+  if (!shell) return run_failure(shell.error());
   auto& app = (*shell)->app();
 
   auto instance = platform::claim_single_instance(
       *machine.locks, *machine.environment, *machine.clock,
       {context->config.identifier, {args, working_dir().string()}, second_instance_handler(app, files)});
-  if (!instance) return run_failure(slots, instance.error());
+  if (!instance) return run_failure(instance.error());
   if (!*instance) return 0;
 
   async::Runtime runtime(*machine.clock);
   auto dispatcher = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
-  if (!dispatcher) return run_failure(slots, dispatcher.error());
+  if (!dispatcher) return run_failure(dispatcher.error());
   (*shell)->set_ipc_handler([&dispatcher](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
 
-  // 9. "app-ready" is heard before any page can send it.
-  if (slots.on_app_ready) app.listen("app-ready", slots.on_app_ready);
+  // 9. "app-ready" is heard before any page can send it. The desktop hooks live until the event loop has ended.
+  auto desktop = shell_services::make_linux_desktop_hooks(
+      *machine.clock, [](std::string_view code, std::string_view message, Json extra) {
+        monitoring::record_monitoring_warning(code, message, std::move(extra));
+      });
+  app.listen("app-ready", desktop->on_app_ready());
+  const SetupSlots setup_slots{desktop->install_bootstrap_drag_layer(), desktop->cleanup_obsolete_firewall_rules(),
+                               desktop->install_screen_lock_monitor()};
 
   // 10. The windows, the setup step, the event loop.
-  if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(slots, windows.error());
+  if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(windows.error());
   (void)app_setup({app, runtime, machine.environment, session_log, *quit_state, pending_open_settings, files,
-                   slots.setup, write_stdout, [](std::string_view message) { crash(message); }},
+                   setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
   const int code = (*shell)->run();
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
   runtime.shutdown();
+  desktop.reset();
   return code;
 }
 

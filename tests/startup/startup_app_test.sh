@@ -42,10 +42,13 @@ expected=(
   "[WebView2] Browser arguments set: --disable-features=msTrackingPrevention,ThirdPartyStoragePartitioning,WebRtcHideLocalIpsWithMdns --disable-site-isolation-trials"
   "[Halvorn] Logger initialized (default level: warn)"
 )
+# The firewall cleanup's own thread may add its line after them.
 mapfile -t lines <"$work/first.out"
-[[ ${#lines[@]} -eq ${#expected[@]} ]] || fail "expected ${#expected[@]} lines on standard output, got ${#lines[@]}"
 for i in "${!expected[@]}"; do
-  [[ "${lines[$i]}" == "${expected[$i]}" ]] || fail "line $((i + 1)) is '${lines[$i]}'"
+  [[ "${lines[$i]:-}" == "${expected[$i]}" ]] || fail "line $((i + 1)) is '${lines[$i]:-}'"
+done
+for line in "${lines[@]:${#expected[@]}}"; do
+  [[ "$line" == "[Firewall] "* ]] || fail "unexpected line on standard output: '$line'"
 done
 grep -q 'Halvorn Orvel App initialized successfully' "$work/first.err" || fail "no initialized record"
 
