@@ -1,0 +1,114 @@
+// Debian's headless Chromium answers a native broadcast peer through the broadcast signalling commands, and the
+// peer-state event reaches "connected". Run inside a loopback-only network namespace; TOVANTA_BROADCAST_PEER names
+// the native program that runs the commands.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const SESSION = 'room.1';
+const PEER = 'student-1';
+
+function messages(stream) {
+  const seen = [];
+  const waiters = [];
+  createInterface({ input: stream }).on('line', (line) => {
+    const message = JSON.parse(line);
+    seen.push(message);
+    for (const waiter of [...waiters]) {
+      if (waiter.match(message)) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(message);
+      }
+    }
+  });
+  return (match, what, timeoutMs = 20_000) => {
+    const found = seen.find(match);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+      waiters.push({ match, resolve: (message) => { clearTimeout(timer); resolve(message); } });
+    });
+  };
+}
+
+test('chromium answers a broadcast peer through the signalling commands', { timeout: 90_000 }, async () => {
+  const peerPath = process.env.TOVANTA_BROADCAST_PEER;
+  assert.ok(peerPath, 'TOVANTA_BROADCAST_PEER must name the native program');
+  const native = spawn(peerPath, [], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+    env: { ...process.env, VORDA_APP_STUN_SERVER: 'stun:127.0.0.1:3478' },
+  });
+  const next = messages(native.stdout);
+  const send = (command, args) => native.stdin.write(JSON.stringify({ command, args }) + '\n');
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+  });
+  try {
+    send('screenshare_broadcast_create_peer', { options: { session_id: SESSION, peer_id: PEER } });
+    const created = await next((m) => m.type === 'reply' && m.command === 'screenshare_broadcast_create_peer',
+      'the create_peer reply');
+    assert.ok(!created.reply.startsWith('rejected'), created.reply);
+    const reply = JSON.parse(created.reply);
+    assert.deepEqual(Object.keys(reply),
+      ['session_id', 'peer_id', 'offer_sdp', 'queued_by_admission', 'handshake_in_flight', 'handshake_queue_depth']);
+    assert.equal(reply.session_id, SESSION);
+    assert.match(reply.offer_sdp, /m=video/);
+
+    const page = await browser.newPage();
+    const { answer, candidates } = await page.evaluate(async (sdp) => {
+      const pc = new RTCPeerConnection();
+      window.pc = pc;
+      const gathered = [];
+      pc.addEventListener('icecandidate', (e) => e.candidate && gathered.push(e.candidate.toJSON()));
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await new Promise((resolve) => {
+        if (pc.iceGatheringState === 'complete') return resolve();
+        pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
+        setTimeout(resolve, 5000);
+      });
+      return { answer: pc.localDescription.sdp, candidates: gathered };
+    }, reply.offer_sdp);
+
+    // The student's candidates arrive before the answer: they are queued and drained once it is applied.
+    for (const c of candidates) {
+      send('screenshare_broadcast_add_ice_candidate', { options: {
+        session_id: SESSION, peer_id: PEER, candidate: c.candidate, sdp_mid: c.sdpMid ?? null,
+        sdp_m_line_index: c.sdpMLineIndex ?? null, username_fragment: c.usernameFragment ?? null } });
+    }
+    send('screenshare_broadcast_set_remote_description',
+      { options: { session_id: SESSION, peer_id: PEER, sdp: answer, type: 'answer' } });
+    const applied = await next((m) => m.type === 'reply' && m.command === 'screenshare_broadcast_set_remote_description',
+      'the set_remote_description reply');
+    assert.equal(applied.reply, 'null');
+
+    // ICE and peer connection states share the event; both reach "connected" (the latter once DTLS is up).
+    let connectedEvents = 0;
+    const connected = await next((m) => m.type === 'event' && m.name === 'screenshare:broadcast-peer-state-room_1' &&
+      m.payload.state === 'connected' && ++connectedEvents === 2, 'two connected peer states', 30_000);
+    assert.equal(connected.payload.session_id, SESSION);
+    assert.equal(connected.payload.peer_id, PEER);
+    assert.match(connected.payload.native_peer_instance_id, /^room\.1:student-1:\d+:\d+$/);
+    assert.equal(await page.evaluate(() => window.pc.connectionState), 'connected');
+    const keyframe = await next((m) => m.type === 'event' && m.name === 'screenshare:screen-capture:requestKeyframe',
+      'the keyframe request');
+    assert.equal(keyframe.payload, 'room_1');
+
+    send('screenshare_broadcast_remove_peer', { options: { session_id: SESSION, peer_id: PEER } });
+    const removed = await next((m) => m.type === 'reply' && m.command === 'screenshare_broadcast_remove_peer',
+      'the remove_peer reply');
+    assert.equal(removed.reply, 'null');
+  } finally {
+    native.stdin.write(JSON.stringify({ type: 'quit' }) + '\n');
+    await browser.close();
+    await new Promise((resolve) => {
+      const timer = setTimeout(() => { native.kill(); resolve(); }, 5000);
+      native.on('exit', () => { clearTimeout(timer); resolve(); });
+    });
+  }
+});
