@@ -234,7 +234,11 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   if (!instance) return run_failure(instance.error());
   if (!*instance) return 0;
 
-  async::Runtime runtime(*machine.clock);
+  // The runtime sleeps on a clock of its own, dropped after the runtime has stopped and before it is destroyed:
+  // a task still asleep then (a quit watchdog, say) is freed while the runtime's pools exist.
+  auto runtime_clock = platform::make_system_clock();
+  auto runtime_owner = std::make_unique<async::Runtime>(*runtime_clock);
+  async::Runtime& runtime = *runtime_owner;
   auto dispatcher = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
   if (!dispatcher) return run_failure(dispatcher.error());
   (*shell)->set_ipc_handler([&dispatcher](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
@@ -258,6 +262,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
   runtime.shutdown();
+  runtime_clock.reset();
+  runtime_owner.reset();
   desktop.reset();
   return code;
 }

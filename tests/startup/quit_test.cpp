@@ -40,6 +40,13 @@ class QuitFlow : public ipc::testing::IpcTest {
          }});
   }
 
+  // A watchdog still asleep must wake while the runtime runs: the clock outlives the runtime here.
+  void TearDown() override {
+    clock.advance(60s);
+    settle();
+    IpcTest::TearDown();
+  }
+
   // Moves fake time on after the watchdogs are asleep, then lets the UI work they post run.
   void advance(std::chrono::seconds by, std::size_t sleeping) {
     clock.wait_for_pending(sleeping);
