@@ -11,10 +11,12 @@ platform::TimerId TimerQueue::add(platform::MonoTime deadline, std::function<voi
 }
 
 bool TimerQueue::cancel(platform::TimerId id) {
+  // The callback is destroyed after the lock is released: destroying what it holds may cancel other timers.
+  decltype(timers_)::node_type dropped;
   std::lock_guard lock(mutex_);
   const auto it = deadlines_.find(id);
   if (it == deadlines_.end()) return false;
-  timers_.erase(Key{it->second, id});
+  dropped = timers_.extract(Key{it->second, id});
   deadlines_.erase(it);
   return true;
 }

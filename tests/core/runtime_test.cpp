@@ -102,5 +102,17 @@ TEST_F(RuntimeTest, ExceptionInDetachedTaskDoesNotEndTheRuntime) {
   EXPECT_EQ(run_task(runtime, []() -> Task<int> { co_return 1; }()), 1);
 }
 
+// A clock that outlives the runtime must not wake tasks of a runtime that is gone.
+TEST(RuntimeLifetime, ShutdownDropsPendingTimersWhileThePoolsExist) {
+  FakeClock clock;
+  {
+    Runtime runtime(clock, {.worker_threads = 1, .blocking_threads = 1});
+    runtime.spawn([](Runtime& rt) -> Task<> { co_await rt.sleep_for(1h); }(runtime));
+    clock.wait_for_pending(1);
+  }
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  clock.advance(2h);
+}
+
 }  // namespace
 }  // namespace tovanta::async

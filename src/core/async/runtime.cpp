@@ -81,11 +81,33 @@ void Runtime::post_blocking(std::function<void()> job) {
 Task<> Runtime::sleep_for(platform::Nanos duration) { return sleep_until(clock_.now() + duration); }
 
 Task<> Runtime::sleep_until(platform::MonoTime deadline) {
-  platform::Clock& clock = clock_;
-  co_await park([&clock, deadline](WakerPtr waker) {
-    const platform::TimerId id = clock.call_at(deadline, [waker] { waker->wake(); });
-    waker->on_cancel([&clock, id] { clock.cancel(id); });
+  co_await park([this, deadline](WakerPtr waker) {
+    const platform::TimerId id = schedule_wake(deadline, waker);
+    waker->on_cancel([this, id] { cancel_wake(id); });
   });
+}
+
+platform::TimerId Runtime::schedule_wake(platform::MonoTime deadline, WakerPtr waker) {
+  std::lock_guard lock(timers_->mutex);
+  // The id is known only after call_at returns; the callback looks itself up under the same lock, so it waits.
+  auto id = std::make_shared<platform::TimerId>(0);
+  *id = clock_.call_at(deadline, [book = timers_, id, waker] {
+    {
+      std::lock_guard fired(book->mutex);
+      book->ids.erase(*id);
+    }
+    waker->wake();
+  });
+  timers_->ids.insert(*id);
+  return *id;
+}
+
+void Runtime::cancel_wake(platform::TimerId id) {
+  {
+    std::lock_guard lock(timers_->mutex);
+    timers_->ids.erase(id);
+  }
+  clock_.cancel(id);
 }
 
 void Runtime::shutdown() {
@@ -93,6 +115,14 @@ void Runtime::shutdown() {
   blocking_.stop();
   workers_.join();
   blocking_.join();
+  // Timers still pending hold parked tasks; drop them now, while the pools they would post to still exist, rather
+  // than when a clock that outlives the runtime fires them.
+  std::set<platform::TimerId> pending;
+  {
+    std::lock_guard lock(timers_->mutex);
+    pending.swap(timers_->ids);
+  }
+  for (const platform::TimerId id : pending) clock_.cancel(id);
 }
 
 }  // namespace tovanta::async

@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -71,11 +73,23 @@ class Runtime {
   Task<> sleep_for(platform::Nanos duration);
   Task<> sleep_until(platform::MonoTime deadline);
 
+  // A timer on the runtime's clock whose callback wakes a parked task. The runtime keeps track of it so that
+  // shutdown() can drop what is still pending while the pools' objects still exist.
+  platform::TimerId schedule_wake(platform::MonoTime deadline, WakerPtr waker);
+  void cancel_wake(platform::TimerId id);
+
   // Stops both pools and joins their threads; queued work that has not started is dropped. Idempotent.
   void shutdown();
 
  private:
   platform::Clock& clock_;
+  // Scheduled wakes that have not fired or been cancelled; shared with the clock's callbacks, which may still run
+  // while the runtime goes away.
+  struct TimerBook {
+    std::mutex mutex;
+    std::set<platform::TimerId> ids;
+  };
+  std::shared_ptr<TimerBook> timers_ = std::make_shared<TimerBook>();
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };

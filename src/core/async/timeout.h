@@ -49,7 +49,6 @@ asio::awaitable<std::optional<T>> with_timeout(Runtime& runtime, platform::Nanos
                    if (waiter) waiter->wake();
                  }));
 
-  platform::Clock& clock = runtime.clock();
   platform::TimerId timer = 0;
   // If the caller itself is cancelled while waiting, the child is cancelled with it.
   struct CancelChild {
@@ -67,8 +66,8 @@ asio::awaitable<std::optional<T>> with_timeout(Runtime& runtime, platform::Nanos
       return;
     }
     race->waiter = waker;
-    timer = clock.call_at(clock.now() + limit, [waker] { waker->wake(); });
-    waker->on_cancel([&clock, timer] { clock.cancel(timer); });
+    timer = runtime.schedule_wake(runtime.clock().now() + limit, waker);
+    waker->on_cancel([&runtime, timer] { runtime.cancel_wake(timer); });
   });
 
   bool done;
@@ -79,7 +78,7 @@ asio::awaitable<std::optional<T>> with_timeout(Runtime& runtime, platform::Nanos
   }
   if (!done) co_return std::nullopt;  // timed out: cancel_child cancels the operation
   cancel_child.armed = false;
-  if (timer) clock.cancel(timer);
+  if (timer) runtime.cancel_wake(timer);
   if (race->error) std::rethrow_exception(race->error);
   co_return std::move(race->value);
 }
