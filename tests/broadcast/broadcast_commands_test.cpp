@@ -26,6 +26,14 @@ class BroadcastCommandsTest : public ipc::testing::IpcTest {
     commands::register_broadcast_commands(commands);
   }
 
+  // Sessions end before the runtime, so that no peer runtime outlives it.
+  void TearDown() override {
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : state->broadcast_sessions) ids.push_back(id);
+    for (const auto& id : ids) answer("screenshare_broadcast_reset_session", Json{{"sessionId", id}});
+    IpcTest::TearDown();
+  }
+
   std::string call_options(const std::string& command, const Json& record) {
     return answer(command, Json{{"options", record}});
   }

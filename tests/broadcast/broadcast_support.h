@@ -120,12 +120,19 @@ class BroadcastTest : public ::testing::Test {
     adapters->add("Ethernet", 3, {"192.168.1.20"});
     adapters->route_index = 3;
   }
-  void TearDown() override { runtime.shutdown(); }
+  // Sessions end before the runtime, so that no peer runtime outlives it.
+  void TearDown() override {
+    for (const auto& session : sessions_) (void)run(session->shutdown());
+    sessions_.clear();
+    runtime.shutdown();
+  }
 
   bc::BroadcastServices services() const { return {engine, environment, adapters}; }
 
   std::shared_ptr<bc::BroadcastSessionHandle> make_session(const std::string& id) {
-    return bc::create_broadcast_session(services(), id, runtime).value();
+    auto session = bc::create_broadcast_session(services(), id, runtime).value();
+    sessions_.push_back(session);
+    return session;
   }
 
   template <class T>
@@ -156,6 +163,8 @@ class BroadcastTest : public ::testing::Test {
       if (record.message.find(part) != std::string::npos) out.push_back(record.message);
     return out;
   }
+
+  std::vector<std::shared_ptr<bc::BroadcastSessionHandle>> sessions_;
 
   bc::BroadcastSessionState peek(const std::shared_ptr<bc::BroadcastSessionHandle>& h) {
     return run([](std::shared_ptr<bc::LockedSessionState> shared) -> async::Task<bc::BroadcastSessionState> {

@@ -213,6 +213,7 @@ async::Task<Status> BroadcastSessionHandle::shutdown() {
 
 async::Task<> run_broadcast_session_actor(async::Receiver<BroadcastSessionRequest> requests,
                                           std::shared_ptr<LockedSessionState> state) {
+  bool shut_down = false;
   for (;;) {
     auto next = co_await requests.receive();
     if (!next) break;
@@ -248,12 +249,18 @@ async::Task<> run_broadcast_session_actor(async::Receiver<BroadcastSessionReques
       auto task = handle_shutdown(*state);
       co_await std::move(task);
       std::move(shutdown->reply).send(Status{});
+      shut_down = true;
       break;
     }
   }
   // Requests still queued are dropped unanswered; their callers see "response dropped".
   requests.close();
   while (requests.try_receive()) {
+  }
+  // Every handle is gone: nobody can remove the peers any more, so their connections and readers go with the actor.
+  if (!shut_down) {
+    auto task = handle_shutdown(*state);
+    co_await std::move(task);
   }
 }
 
