@@ -6,12 +6,11 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
@@ -55,8 +54,7 @@ Result<std::optional<T>> optional_field(const Json& object, std::string_view key
 // ---- implementation -------------------------------------------------------------------------------------------
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Reader<T> {
+requires(!std::same_as<T, bool>) struct Reader<T> {
   static constexpr std::string_view name() {
     if constexpr (std::is_signed_v<T>) {
       return sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";

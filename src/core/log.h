@@ -3,13 +3,13 @@
 // message. One process-wide sink receives every record that passes the maximum level; until a sink is installed
 // records go nowhere.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace tovanta::log {
 

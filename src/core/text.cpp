@@ -1,9 +1,10 @@
 #include "core/text.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
 
 namespace tovanta::text {
 namespace {
@@ -133,12 +134,24 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (char32_t cp : decode_lossy(text)) {
     switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F)
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));

@@ -1,13 +1,13 @@
 #pragma once
 // Text helpers: UTF-8 checks, Unicode lower-casing, debug forms of values and system error texts.
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tovanta::text {
 

@@ -2,11 +2,11 @@
 // Named threads with a chosen stack size. The operating system keeps only the first 15 bytes of a name; the full
 // name stays available to logs through current_thread_name().
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
-
-#include <pthread.h>
 
 #include "core/result.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/base64.h"
 #include "network_shared/response_text.h"
 
 namespace tovanta::network {

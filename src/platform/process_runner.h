@@ -12,8 +12,8 @@
 namespace tovanta::platform {
 
 struct ProcessCommand {
-  std::string program{};              // a path, or a name looked up in PATH
-  std::vector<std::string> args{};    // not including the program itself
+  std::string program{};            // a path, or a name looked up in PATH
+  std::vector<std::string> args{};  // not including the program itself
   std::optional<std::string> working_dir{};
   std::optional<std::string> stdin_data{};  // written to the child's standard input, then closed
   std::uint32_t creation_flags = 0;         // Windows process creation flags (CREATE_NO_WINDOW, ...); ignored elsewhere

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/text.h"
 #include "core/base64.h"
+#include "core/text.h"
 #include "system/encoding.h"
 #include "system/png.h"
 #include "system/powershell.h"

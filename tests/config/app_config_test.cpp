@@ -1,9 +1,9 @@
-#include "core/base64.h"
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
+#include "core/base64.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_app_icons.h"
 

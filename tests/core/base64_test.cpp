@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/base64.h"
+
+#include <gtest/gtest.h>
 
 namespace tovanta {
 namespace {

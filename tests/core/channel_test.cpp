@@ -1,6 +1,7 @@
+#include "core/async/channel.h"
+
 #include <gtest/gtest.h>
 
-#include "core/async/channel.h"
 #include "core/async/oneshot.h"
 #include "core/async/runtime.h"
 #include "fakes/fake_clock.h"

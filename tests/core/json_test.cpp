@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/json.h"
+
+#include <gtest/gtest.h>
 
 namespace tovanta {
 namespace {
@@ -33,10 +33,14 @@ std::function<Result<std::string>(const Json&)> reader() {
   return [](const Json& v) -> Result<std::string> {
     auto r = json::read<T>(v);
     if (!r) return fail(r.error());
-    if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return *r ? std::to_string(**r) : "absent";
-    else if constexpr (std::is_same_v<T, std::string>) return *r;
-    else if constexpr (std::is_same_v<T, bool>) return *r ? "true" : "false";
-    else return std::to_string(*r);
+    if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+      return *r ? std::to_string(**r) : "absent";
+    else if constexpr (std::is_same_v<T, std::string>)
+      return *r;
+    else if constexpr (std::is_same_v<T, bool>)
+      return *r ? "true" : "false";
+    else
+      return std::to_string(*r);
   };
 }
 
@@ -72,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"map_as_bool", "{}", reader<bool>(), "invalid type: map, expected a boolean"},
         ReadCase{"null_optional", "null", reader<std::optional<std::uint32_t>>(), "absent"},
         ReadCase{"present_optional", "7", reader<std::optional<std::uint32_t>>(), "7"},
-        ReadCase{"bad_optional", "[]", reader<std::optional<std::uint32_t>>(),
-                 "invalid type: sequence, expected u32"}),
+        ReadCase{"bad_optional", "[]", reader<std::optional<std::uint32_t>>(), "invalid type: sequence, expected u32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonFields, RequiredAndOptionalFields) {

@@ -1,9 +1,10 @@
+#include "core/async/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
-#include "core/async/runtime.h"
 #include "core/async/timeout.h"
 #include "fakes/fake_clock.h"
 #include "fakes/run_task.h"
@@ -52,9 +53,8 @@ TEST_F(RuntimeTest, AbortedTaskStopsAtItsAwait) {
 }
 
 TEST_F(RuntimeTest, BlockingJobReturnsItsResultToTheTask) {
-  const int value = run_task(runtime, [](Runtime& rt) -> Task<int> {
-    co_return co_await rt.run_blocking([] { return 41 + 1; });
-  }(runtime));
+  const int value = run_task(
+      runtime, [](Runtime& rt) -> Task<int> { co_return co_await rt.run_blocking([] { return 41 + 1; }); }(runtime));
   EXPECT_EQ(value, 42);
 }
 
@@ -71,9 +71,8 @@ TEST_F(RuntimeTest, BlockingJobExceptionReachesTheTask) {
 }
 
 TEST_F(RuntimeTest, TimeoutReturnsEarlyAndCancelsTheOperation) {
-  auto result = start_task(runtime, [](Runtime& rt) -> Task<bool> {
-    co_return co_await with_timeout(rt, 5s, rt.sleep_for(1h));
-  }(runtime));
+  auto result = start_task(
+      runtime, [](Runtime& rt) -> Task<bool> { co_return co_await with_timeout(rt, 5s, rt.sleep_for(1h)); }(runtime));
 
   clock.wait_for_pending(2);  // the operation's sleep and the time limit
   clock.advance(5s);
@@ -95,10 +94,12 @@ TEST_F(RuntimeTest, TimeoutPassesTheResultThroughInTime) {
 }
 
 TEST_F(RuntimeTest, ExceptionInDetachedTaskDoesNotEndTheRuntime) {
-  runtime.spawn([]() -> Task<> {
-    throw std::runtime_error("boom");
-    co_return;
-  }(), "thrower");
+  runtime.spawn(
+      []() -> Task<> {
+        throw std::runtime_error("boom");
+        co_return;
+      }(),
+      "thrower");
   EXPECT_EQ(run_task(runtime, []() -> Task<int> { co_return 1; }()), 1);
 }
 

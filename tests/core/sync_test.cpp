@@ -1,9 +1,10 @@
+#include "core/async/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "core/async/runtime.h"
-#include "core/async/sync.h"
 #include "core/async/timeout.h"
 #include "fakes/fake_clock.h"
 #include "fakes/run_task.h"

@@ -1,8 +1,8 @@
+#include "core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "core/text.h"
 
 namespace tovanta::text {
 namespace {
@@ -25,9 +25,15 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
   // A truncated sequence is one replacement, then decoding resumes at the next byte.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\uFFFD" "A");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "A"),
+            "\uFFFD"
+            "A");
   EXPECT_EQ(utf8_lossy("수업"), "수업");
 }
 

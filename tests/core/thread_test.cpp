@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <pthread.h>
-
 #include "core/thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace tovanta {
 namespace {

@@ -33,9 +33,7 @@ void FakeClock::sleep_for(platform::Nanos duration) {
 
 platform::TimerId FakeClock::call_at(platform::MonoTime deadline, std::function<void()> fire) {
   const platform::TimerId id = timers_.add(deadline, std::move(fire));
-  {
-    std::lock_guard lock(mutex_);
-  }
+  { std::lock_guard lock(mutex_); }
   changed_.notify_all();
   return id;
 }

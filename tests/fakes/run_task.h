@@ -1,10 +1,9 @@
 #pragma once
 // Runs a task on a runtime and gives the test a future of its result.
 
-#include <future>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <future>
 
 #include "core/async/runtime.h"
 

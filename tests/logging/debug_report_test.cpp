@@ -17,7 +17,8 @@ TEST_F(LoggingCommandsTest, ReportOfAnEmptyRing) {
   const std::string expected = std::string(R"({"app_version":"0.7.0",)") +
                                R"("log_stats":{"entries_by_level":{},"sources":[],"total_entries":0},)" +
                                R"("recent_errors":[],"recent_warnings":[],"report_time":"2024-01-02T03:05:06.789Z",)" +
-                               R"("system":{"arch":")" + std::string(platform::build_target_arch()) + R"(","hostname":"classroom-pc","os_type":"TestOS",)" +
+                               R"("system":{"arch":")" + std::string(platform::build_target_arch()) +
+                               R"(","hostname":"classroom-pc","os_type":"TestOS",)" +
                                R"("os_version":"1.0","platform":"linux","username":"teacher"}})";
   EXPECT_EQ(run("logging_create_debug_report"), expected);
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
 
 namespace tovanta::platform {
 namespace {
@@ -8,8 +8,8 @@ namespace {
 TEST(PosixProcessRunner, PassesArgumentsVerbatimAndCapturesBothStreams) {
   auto runner = make_process_runner();
   // An argument with shell syntax stays one literal argument.
-  const auto out = runner->run({.program = "sh",
-                                .args = {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "$(x); rm"}});
+  const auto out = runner->run(
+      {.program = "sh", .args = {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "$(x); rm"}});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->stdout_data, "a b|$(x); rm|");
   EXPECT_EQ(out->stderr_data, "err\n");

@@ -26,7 +26,7 @@ struct ChannelState {
   std::size_t capacity;
   bool closed = false;
   std::size_t senders = 1;
-  std::vector<WakerPtr> receivers;  // parked until an item arrives or the channel closes
+  std::vector<WakerPtr> receivers;        // parked until an item arrives or the channel closes
   std::vector<WakerPtr> senders_waiting;  // parked until there is room or the channel closes
 
   explicit ChannelState(std::size_t cap) : capacity(cap) {}

@@ -2,12 +2,6 @@
 // The one suspension primitive under the runtime's timers, channels, mutex and notify: a coroutine parks with a
 // Waker that someone wakes exactly once, or that cancellation completes with operation_aborted.
 
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
-
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -16,6 +10,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace tovanta::async {
 

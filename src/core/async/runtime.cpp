@@ -1,10 +1,9 @@
 #include "core/async/runtime.h"
 
 #include <algorithm>
-#include <thread>
-
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
+#include <thread>
 
 #include "core/log.h"
 
@@ -46,7 +45,9 @@ bool TaskHandle::finished() const { return control_ && control_->finished.load()
 Runtime::Runtime(platform::Clock& clock) : Runtime(clock, Options{}) {}
 
 Runtime::Runtime(platform::Clock& clock, Options options)
-    : clock_(clock), workers_(worker_count(options.worker_threads)), blocking_(std::max<std::size_t>(1, options.blocking_threads)) {}
+    : clock_(clock),
+      workers_(worker_count(options.worker_threads)),
+      blocking_(std::max<std::size_t>(1, options.blocking_threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -59,12 +60,12 @@ TaskHandle Runtime::spawn_abortable(Task<> task, std::string name) {
   TaskHandle handle;
   handle.control_ = std::make_shared<TaskHandle::Control>(make_strand());
   auto control = handle.control_;
-  asio::co_spawn(control->strand, std::move(task),
-                 asio::bind_cancellation_slot(control->signal.slot(),
-                                              [control, name = std::move(name)](std::exception_ptr error) {
-                                                control->finished.store(true);
-                                                report_end(name, error);
-                                              }));
+  asio::co_spawn(
+      control->strand, std::move(task),
+      asio::bind_cancellation_slot(control->signal.slot(), [control, name = std::move(name)](std::exception_ptr error) {
+        control->finished.store(true);
+        report_end(name, error);
+      }));
   return handle;
 }
 

@@ -3,6 +3,12 @@
 // short blocking jobs, and timers on an injected clock. Each spawned task runs on a strand of its own, so a task
 // never runs on two threads at once.
 
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -11,13 +17,6 @@
 #include <set>
 #include <string>
 #include <type_traits>
-
-#include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/async/park.h"
 #include "platform/clock.h"
@@ -46,7 +45,7 @@ class TaskHandle {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;    // 0: one per core, at least two
+    std::size_t worker_threads = 0;  // 0: one per core, at least two
     std::size_t blocking_threads = 8;
   };
 

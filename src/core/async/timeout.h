@@ -2,16 +2,15 @@
 // A time limit around any awaitable. The operation runs as a child of the calling task; when the limit passes first
 // the caller resumes at once and the child is cancelled (it ends at its next await, its result dropped).
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/this_coro.hpp>
 
 #include "core/async/runtime.h"
 

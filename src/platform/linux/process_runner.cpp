@@ -1,3 +1,5 @@
+#include "platform/process_runner.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,7 +12,6 @@
 
 #include "core/text.h"
 #include "core/thread.h"
-#include "platform/process_runner.h"
 
 extern char** environ;
 

@@ -26,8 +26,7 @@ class SystemClock final : public Clock {
   }
 
   std::int64_t unix_time_ms() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
   MonoTime now() const override { return std::chrono::steady_clock::now(); }
@@ -35,9 +34,7 @@ class SystemClock final : public Clock {
 
   TimerId call_at(MonoTime deadline, std::function<void()> fire) override {
     const TimerId id = timers_.add(deadline, std::move(fire));
-    {
-      std::lock_guard lock(mutex_);
-    }
+    { std::lock_guard lock(mutex_); }
     changed_.notify_all();
     return id;
   }
