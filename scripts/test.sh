@@ -45,6 +45,14 @@ line=$(node -e 'const r = require(process.argv[1]);
 summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
 
+# Formatting per .clang-format; records "format: ..." and fails the run when a file needs it.
+unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -oE '^[^:]+\.(cpp|h)' | sort -u)
+if [[ -z "$unformatted" ]]; then
+  summary+=("format: all files formatted")
+else
+  summary+=("format: $(wc -l <<<"$unformatted") files need clang-format: $(tr '\n' ' ' <<<"$unformatted")"); failed=1
+fi
+
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
