@@ -87,10 +87,13 @@ test('chromium answers a broadcast peer through the signalling commands', { time
       'the set_remote_description reply');
     assert.equal(applied.reply, 'null');
 
-    // ICE and peer connection states share the event; both reach "connected" (the latter once DTLS is up).
-    let connectedEvents = 0;
+    // ICE and peer connection states share the event; the log tells the peer connection's own change, which is
+    // followed by its event.
+    await next((m) => m.type === 'log' &&
+      m.message === '[NativeBroadcast] Peer connection state changed: session=room.1 peer=student-1 state=connected',
+    'the peer connection reaching connected', 30_000);
     const connected = await next((m) => m.type === 'event' && m.name === 'screenshare:broadcast-peer-state-room_1' &&
-      m.payload.state === 'connected' && ++connectedEvents === 2, 'two connected peer states', 30_000);
+      m.payload.state === 'connected', 'a connected peer state');
     assert.equal(connected.payload.session_id, SESSION);
     assert.equal(connected.payload.peer_id, PEER);
     assert.match(connected.payload.native_peer_instance_id, /^room\.1:student-1:\d+:\d+$/);

@@ -34,6 +34,22 @@ void write_line(const Json& value) {
   std::cout << value.dump() << std::endl;
 }
 
+// Records go to stderr as usual and, from info up, to stdout as {"type":"log",..} lines.
+class LineSink final : public log::Sink {
+ public:
+  LineSink(std::shared_ptr<log::Sink> console, std::optional<log::Level> console_level)
+      : console_(std::move(console)), console_level_(console_level) {}
+  void write(const log::Record& record) override {
+    if (record.level <= log::Level::info)
+      write_line({{"type", "log"}, {"target", record.target}, {"message", record.message}});
+    if (console_level_ && record.level <= *console_level_) console_->write(record);
+  }
+
+ private:
+  std::shared_ptr<log::Sink> console_;
+  std::optional<log::Level> console_level_;
+};
+
 std::string run_command(const ipc::Dispatcher& dispatcher, const std::string& command, Json args) {
   auto promise = std::make_shared<std::promise<ipc::Outcome>>();
   auto future = promise->get_future();
@@ -49,8 +65,9 @@ std::string run_command(const ipc::Dispatcher& dispatcher, const std::string& co
 
 int main() {
   std::shared_ptr<const platform::Environment> environment = platform::make_process_environment();
-  log::install(log::make_console_sink(log::Style::never),
-               log::parse_filter(environment->get(std::string(log::kFilterVariable))));
+  log::install(std::make_shared<LineSink>(log::make_console_sink(log::Style::never),
+                                          log::parse_filter(environment->get(std::string(log::kFilterVariable)))),
+               log::Level::info);
   auto clock = platform::make_system_clock();
   async::Runtime runtime(*clock);
   auto engine = platform::webrtc::make_gst_webrtc_engine();
