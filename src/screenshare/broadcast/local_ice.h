@@ -30,7 +30,7 @@ struct PeerHandlerContext {
   const platform::Clock* clock = nullptr;
 };
 
-// Registers the three handlers; the state handlers hold the connection only weakly.
+// Registers the three handlers; none of them holds a reference to the connection.
 void register_peer_handlers(const std::shared_ptr<rtc::PeerConnection>& connection, const PeerHandlerContext& context);
 
 void on_broadcast_local_ice_candidate(const PeerHandlerContext& context,
