@@ -1,8 +1,7 @@
 // The teacher's side of the broadcast signalling test: the five broadcast commands through the IPC dispatcher on
-// the webrtcbin engine. One JSON object per line. Out: {"type":"reply","command":..,"reply":..} for each command
-// {"type":"event","name":..,"payload":..} for each event the commands emit and {"type":"log",..} for each record
-// from info up. In: {"command":..,"args":{..}}
-// runs a command; {"type":"quit"} ends the program.
+// the webrtcbin engine. One JSON object per line. Out: {"type":"reply","command":..,"reply":..} for each command,
+// {"type":"event","name":..,"payload":..} for each event the commands emit and {"type":"log",..} for each log
+// record from info up. In: {"command":..,"args":{..}} runs a command; {"type":"quit"} ends the program.
 
 #include <atomic>
 #include <chrono>
