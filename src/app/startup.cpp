@@ -29,6 +29,7 @@
 #include "commands/network.h"
 #include "commands/overlay.h"
 #include "commands/quit.h"
+#include "commands/screenshare.h"
 #include "commands/system.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
@@ -44,6 +45,7 @@
 #include "platform/http_transport.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/x11_desktop.h"
 #include "platform/machine_identity.h"
 #include "platform/named_locks.h"
@@ -167,6 +169,19 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_monitoring_commands(registry, monitoring::process_telemetry_shared());
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
+  commands::register_broadcast_commands(registry);
+}
+
+// The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
+// rest of the application runs on.
+screenshare::broadcast::BroadcastServices broadcast_services(const Machine& machine) {
+  std::shared_ptr<platform::webrtc::Engine> engine;
+  if (auto made = platform::webrtc::make_gst_webrtc_engine()) {
+    engine = std::move(*made);
+  } else {
+    write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", made.error()));
+  }
+  return {std::move(engine), machine.environment, platform::make_network_adapters()};
 }
 
 int run_failure(const std::string& error) {
@@ -204,7 +219,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   auto pending_open_settings = std::make_shared<PendingOpenSettingsState>();
   auto quit_state = std::make_shared<QuitConfirmationState>();
   ManagedStates states;
-  (void)states.manage(std::make_shared<ScreenShareState>());
+  auto screen_share = std::make_shared<ScreenShareState>(broadcast_services(machine));
+  (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
   (void)states.manage(std::make_shared<InputBlockerState>());
   (void)states.manage(pending_open_settings);
@@ -261,6 +277,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
+  // Broadcast sessions end before the runtime their actors run on.
+  screen_share->broadcast_sessions.clear();
   runtime.shutdown();
   runtime_clock.reset();
   runtime_owner.reset();
