@@ -111,7 +111,8 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
                                     std::move(request.peer_state_emitter),
                                     state.api,
                                     state.video_track,
-                                    state.peer_connected_signal};
+                                    state.peer_connected_signal,
+                                    state.keyframe_controller};
         break;
       }
       if (std::find(state.handshake_queue.begin(), state.handshake_queue.end(), peer_id) ==
@@ -224,7 +225,8 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
     co_return fail(fmt::format("Failed to attach native broadcast track: {}", added.error()));
   }
   sender = std::move(*added);
-  reader = runtime.spawn_abortable(run_peer_rtcp_reader(peer_id, session_id, instance_id, connection, sender),
+  reader = runtime.spawn_abortable(run_peer_rtcp_reader(peer_id, session_id, instance_id, connection, sender,
+                                                        inputs.keyframe_controller, &runtime.clock()),
                                    "broadcast-rtcp-reader");
 
   auto offer_task = await_engine<rtc::SessionDescription>(
@@ -379,6 +381,7 @@ std::array<std::string, 3> describe_peer_states(const rtc::PeerConnection& conne
 }
 
 void refresh_peer_counters(BroadcastSessionState& state) {
+  sync_peer_health_flags(state);
   auto& stats = state.stats;
   stats.peer_count = state.peers.size();
   stats.connecting_peer_count = stats.connected_peer_count = stats.disconnected_peer_count = stats.failed_peer_count =
@@ -406,12 +409,9 @@ void refresh_peer_counters(BroadcastSessionState& state) {
   }
   stats.frames_dropped_before_send_ready = dropped;
   stats.weak_peer_count = state.peer_health.count_weak_peers(state.now_ms());
+  stats.dropped_delta_frames = state.dropped_delta_frames;
+  try_mirror_keyframe_controller(state);
 }
-
-void request_join_keyframe(BroadcastSessionState& state) { state.keyframe_join_pending = true; }
-
-// Nothing is cached until the frame path keeps keyframes; the targets are then replayed to.
-void replay_cached_keyframe(BroadcastSessionState&, const std::vector<std::string>&, const std::string&) {}
 
 // The effective preset follows the intent until the quality controller derives it.
 void update_quality_preset(BroadcastSessionState& state) {

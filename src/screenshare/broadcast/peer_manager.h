@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "screenshare/broadcast/frame_fanout.h"
 #include "screenshare/broadcast/session_actor.h"
 #include "screenshare/broadcast/session_state.h"
 
@@ -26,6 +27,7 @@ struct PeerCreationInputs {
   std::shared_ptr<rtc::Api> api;
   std::shared_ptr<rtc::VideoSource> video_track;
   std::shared_ptr<std::atomic<bool>> peer_connected_signal;
+  std::shared_ptr<LockedKeyframeController> keyframe_controller;
 };
 
 // Creates the peer connection, its handlers, sender and RTCP reader, and the gathered offer. Runs without the
@@ -49,10 +51,7 @@ std::array<std::string, 3> describe_peer_states(const rtc::PeerConnection& conne
 // Peer counts by connection state and the frame-path sums in the statistics.
 void refresh_peer_counters(BroadcastSessionState& state);
 
-// Hooks of the keyframe and quality control (the frame path fills them in).
-void request_join_keyframe(BroadcastSessionState& state);
-void replay_cached_keyframe(BroadcastSessionState& state, const std::vector<std::string>& targets,
-                            const std::string& reason);
+// Hook of the quality control.
 void update_quality_preset(BroadcastSessionState& state);
 
 }  // namespace tovanta::screenshare::broadcast

@@ -173,6 +173,8 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
   state.api = std::move(*api);
   state.video_track = std::move(*track);
   state.runtime = &runtime;
+  state.engine = services.engine;
+  state.keyframe_controller->value.window_started_at_ms = state.now_ms();
 
   auto [requests, receiver] = async::make_unbounded_channel<BroadcastSessionRequest>();
   auto handle = std::make_shared<BroadcastSessionHandle>(session_id, shared, std::move(requests));

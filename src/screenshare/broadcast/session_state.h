@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/webrtc.h"
 #include "screenshare/broadcast/candidates.h"
+#include "screenshare/broadcast/keyframe_controller.h"
 #include "screenshare/broadcast/stats.h"
 
 namespace tovanta::screenshare::broadcast {
@@ -225,7 +226,19 @@ struct BroadcastSessionState {
   std::vector<std::shared_ptr<const rtc::Certificate>> certificates;
   std::shared_ptr<rtc::Api> api;
   std::shared_ptr<rtc::VideoSource> video_track;
+  std::shared_ptr<rtc::Engine> engine;  // for the packetization preview
   async::Runtime* runtime = nullptr;
+  std::shared_ptr<LockedKeyframeController> keyframe_controller = std::make_shared<LockedKeyframeController>();
+  // Taken before the session lock is released for a sample write and held until the write returns, so that the
+  // samples of one session reach the track in the order they were planned.
+  std::shared_ptr<std::mutex> sample_write_mutex = std::make_shared<std::mutex>();
+  std::uint64_t dropped_delta_frames = 0;
+  std::optional<std::uint64_t> last_sample_timestamp_us;
+  std::optional<std::uint64_t> last_sample_at_ms;
+  // The idle keepalive: the first replay of the current idle period, the replays in it, the last long-idle warning.
+  std::optional<std::uint64_t> idle_keepalive_since_ms;
+  std::uint64_t keepalive_replays = 0;
+  std::optional<std::uint64_t> last_prolonged_idle_warning_at_ms;
   std::uint64_t last_transport_summary_at_ms = 0;
   std::uint64_t lock_wait_count = 0;
   std::uint64_t lock_wait_ms_sum = 0;
