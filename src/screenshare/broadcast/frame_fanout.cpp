@@ -27,8 +27,8 @@ constexpr const char* kDeferralText = "Native broadcast sample write deferred: S
 // The process-wide record of frames that found no target.
 struct UplinkWriteGate {
   std::string session_id;
-  std::chrono::steady_clock::time_point blocked_since;
-  std::chrono::steady_clock::time_point last_log_at;
+  platform::MonoTime blocked_since;
+  platform::MonoTime last_log_at;
   std::uint64_t suppressed_since_last_log = 0;
   std::uint64_t total_blocked_frames = 0;
 };
@@ -45,9 +45,8 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > kMax
 
 std::string optional_ms(const std::optional<std::uint64_t>& value) { return text::debug_form(value); }
 
-std::uint64_t ms_since(std::chrono::steady_clock::time_point since) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+std::uint64_t ms_between(platform::MonoTime since, platform::MonoTime now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -59,7 +58,7 @@ std::string write_context(const SampleWritePlan& plan) {
 
 void pass_write_gate(const SampleWritePlan& plan) {
   std::lock_guard lock(gate_mutex);
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = plan.clock->now();
   if (plan.targets.empty()) {
     if (write_gate && write_gate->session_id == plan.session_id) {
       saturating_add(write_gate->total_blocked_frames);
@@ -69,7 +68,7 @@ void pass_write_gate(const SampleWritePlan& plan) {
                   "[NativeBroadcast] ANDROID_REALTIME_UPLINK_WRITE_GATE_BLOCKED_SUMMARY session={} blockedForMs={} "
                   "totalBlockedFrames={} suppressedSinceLastLog={} frameType={} remoteDescriptionPeers={} "
                   "connectedPeers={} bootstrapPeers={} blockedPeers={} peerStates={}",
-                  plan.session_id, ms_since(write_gate->blocked_since), write_gate->total_blocked_frames,
+                  plan.session_id, ms_between(write_gate->blocked_since, now), write_gate->total_blocked_frames,
                   write_gate->suppressed_since_last_log, plan.frame_type, plan.remote_description_peers,
                   plan.connected_peers, plan.bootstrap_peers, text::debug_form(plan.blocked),
                   text::debug_form(plan.peer_states));
@@ -92,7 +91,7 @@ void pass_write_gate(const SampleWritePlan& plan) {
     log::info(kTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_WRITE_GATE_UNBLOCKED session={} blockedForMs={} "
               "totalBlockedFrames={}",
-              write_gate->session_id, ms_since(write_gate->blocked_since), write_gate->total_blocked_frames);
+              write_gate->session_id, ms_between(write_gate->blocked_since, now), write_gate->total_blocked_frames);
     write_gate.reset();
   }
 }
@@ -232,6 +231,7 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
   plan.sample = rtc::VideoSample{frame.data, duration};
   plan.planned_at_ms = now;
   plan.track = state.video_track;
+  plan.clock = &state.runtime->clock();
   return plan;
 }
 

@@ -56,6 +56,7 @@ struct SampleWritePlan {
   rtc::VideoSample sample;
   std::uint64_t planned_at_ms = 0;
   std::shared_ptr<rtc::VideoSource> track;
+  const platform::Clock* clock = nullptr;  // the monotonic time of the write gate
 
   bool is_keyframe() const { return frame_type == "key"; }
   // Keeps only the targets in `wanted`.
