@@ -6,6 +6,7 @@
 #include "app/ipc/record.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "screenshare/broadcast/frame_fanout.h"
 #include "screenshare/broadcast/session_registry.h"
 
 namespace tovanta::commands {
@@ -33,9 +34,35 @@ struct BroadcastIceCandidateOptions {
   std::optional<std::string> username_fragment;
 };
 
+// The four optional fields are read and not used.
+struct BroadcastPushFrameOptions {
+  std::string session_id;
+  std::vector<std::uint8_t> frame_data;
+  std::string frame_type;
+  std::uint64_t timestamp = 0;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<bool> has_codec_config;
+  std::optional<std::string> codec;
+};
+
 }  // namespace tovanta::commands
 
 namespace tovanta::json {
+
+template <>
+struct RecordSchema<commands::BroadcastPushFrameOptions> {
+  static constexpr std::string_view name = "BroadcastPushFrameOptions";
+  static constexpr auto fields =
+      std::tuple{record_field("session_id", &commands::BroadcastPushFrameOptions::session_id),
+                 record_field("frame_data", &commands::BroadcastPushFrameOptions::frame_data),
+                 record_field("frame_type", &commands::BroadcastPushFrameOptions::frame_type),
+                 record_field("timestamp", &commands::BroadcastPushFrameOptions::timestamp),
+                 record_field("width", &commands::BroadcastPushFrameOptions::width),
+                 record_field("height", &commands::BroadcastPushFrameOptions::height),
+                 record_field("has_codec_config", &commands::BroadcastPushFrameOptions::has_codec_config),
+                 record_field("codec", &commands::BroadcastPushFrameOptions::codec)};
+};
 
 template <>
 struct RecordSchema<commands::BroadcastCreatePeerOptions> {
@@ -163,6 +190,27 @@ async::Task<Status> add_ice_candidate(ipc::CommandContext& context, BroadcastIce
   co_return co_await std::move(request);
 }
 
+async::Task<Status> push_encoded_frame(ipc::CommandContext& context, BroadcastPushFrameOptions options,
+                                       ScreenShareState& state) {
+  auto lookup = get_or_create(state, context.runtime, options.session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return fail(std::move(session.error()));
+  auto push = broadcast::push_broadcast_frame(
+      **session, {std::move(options.frame_data), std::move(options.frame_type), options.timestamp});
+  auto force_keyframe = co_await std::move(push);
+  if (!force_keyframe) co_return fail(std::move(force_keyframe.error()));
+  if (*force_keyframe) emit_keyframe_request(context.app, options.session_id);
+  co_return Status{};
+}
+
+async::Task<Status> request_keyframe(ipc::CommandContext& context, std::string session_id, ScreenShareState& state) {
+  auto lookup = get_or_create(state, context.runtime, session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return fail(std::move(session.error()));
+  auto request = (*session)->request_keyframe();
+  co_return co_await std::move(request);
+}
+
 async::Task<Status> remove_peer(BroadcastRemovePeerOptions options, ScreenShareState& state) {
   auto lookup = look_up(state, options.session_id);
   auto session = co_await std::move(lookup);
@@ -272,6 +320,17 @@ void register_broadcast_commands(ipc::CommandRegistry& commands) {
                      ipc::params(ipc::arg<BroadcastRemovePeerOptions>("options"), ipc::state<ScreenShareState>()),
                      [](BroadcastRemovePeerOptions options, std::reference_wrapper<ScreenShareState> state) {
                        return remove_peer(std::move(options), state);
+                     });
+  commands.add_async(
+      "screenshare_broadcast_push_encoded_frame",
+      ipc::params(ipc::arg<BroadcastPushFrameOptions>("options"), ipc::state<ScreenShareState>()),
+      [](ipc::CommandContext& context, BroadcastPushFrameOptions options,
+         std::reference_wrapper<ScreenShareState> state) { return push_encoded_frame(context, std::move(options), state); });
+  commands.add_async("screenshare_broadcast_request_keyframe",
+                     ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
+                     [](ipc::CommandContext& context, std::string session_id,
+                        std::reference_wrapper<ScreenShareState> state) {
+                       return request_keyframe(context, std::move(session_id), state);
                      });
   commands.add_async("screenshare_broadcast_reset_session",
                      ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),

@@ -111,5 +111,29 @@ TEST_F(BroadcastCommandsTest, FailedCreatePeerSendsNoKeyframeRequest) {
   EXPECT_TRUE(app.emitted().empty());
 }
 
+TEST_F(BroadcastCommandsTest, PushedFramesAnswerKeyframeNeedsWithAnEvent) {
+  const Json frame{{"session_id", "room.2"}, {"frame_data", Json::array({0, 0, 0, 1, 0x65})},
+                   {"frame_type", "key"},     {"timestamp", 1000},
+                   {"hasCodecConfig", true}};
+  // No peer yet: counted, nothing to force.
+  EXPECT_EQ(call_options("screenshare_broadcast_push_encoded_frame", frame), "null");
+  EXPECT_TRUE(event_names().empty());
+  ASSERT_EQ(state->broadcast_sessions.count("room.2"), 1u);
+
+  // A created peer's join makes the next push ask the encoder for a keyframe.
+  call_options("screenshare_broadcast_create_peer", {{"session_id", "room.2"}, {"peer_id", "s1"}});
+  const auto before = app.emitted().size();
+  EXPECT_EQ(call_options("screenshare_broadcast_push_encoded_frame", frame), "null");
+  ASSERT_EQ(app.emitted().size(), before + 1);
+  EXPECT_EQ(app.emitted().back().name, "screenshare:screen-capture:requestKeyframe");
+  EXPECT_EQ(app.emitted().back().payload, R"("room_2")");
+
+  Json negative = frame;
+  negative["timestamp"] = -1;
+  EXPECT_NE(call_options("screenshare_broadcast_push_encoded_frame", negative).find("invalid args `options`"),
+            std::string::npos);
+  EXPECT_EQ(answer("screenshare_broadcast_request_keyframe", Json{{"sessionId", "room.2"}}), "null");
+}
+
 }  // namespace
 }  // namespace tovanta::broadcast_test
