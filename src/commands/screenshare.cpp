@@ -321,17 +321,18 @@ void register_broadcast_commands(ipc::CommandRegistry& commands) {
                      [](BroadcastRemovePeerOptions options, std::reference_wrapper<ScreenShareState> state) {
                        return remove_peer(std::move(options), state);
                      });
-  commands.add_async(
-      "screenshare_broadcast_push_encoded_frame",
-      ipc::params(ipc::arg<BroadcastPushFrameOptions>("options"), ipc::state<ScreenShareState>()),
-      [](ipc::CommandContext& context, BroadcastPushFrameOptions options,
-         std::reference_wrapper<ScreenShareState> state) { return push_encoded_frame(context, std::move(options), state); });
-  commands.add_async("screenshare_broadcast_request_keyframe",
-                     ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
-                     [](ipc::CommandContext& context, std::string session_id,
+  commands.add_async("screenshare_broadcast_push_encoded_frame",
+                     ipc::params(ipc::arg<BroadcastPushFrameOptions>("options"), ipc::state<ScreenShareState>()),
+                     [](ipc::CommandContext& context, BroadcastPushFrameOptions options,
                         std::reference_wrapper<ScreenShareState> state) {
-                       return request_keyframe(context, std::move(session_id), state);
+                       return push_encoded_frame(context, std::move(options), state);
                      });
+  commands.add_async(
+      "screenshare_broadcast_request_keyframe",
+      ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
+      [](ipc::CommandContext& context, std::string session_id, std::reference_wrapper<ScreenShareState> state) {
+        return request_keyframe(context, std::move(session_id), state);
+      });
   commands.add_async("screenshare_broadcast_reset_session",
                      ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
                      [](std::string session_id, std::reference_wrapper<ScreenShareState> state) {

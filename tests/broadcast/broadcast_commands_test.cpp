@@ -112,8 +112,10 @@ TEST_F(BroadcastCommandsTest, FailedCreatePeerSendsNoKeyframeRequest) {
 }
 
 TEST_F(BroadcastCommandsTest, PushedFramesAnswerKeyframeNeedsWithAnEvent) {
-  const Json frame{{"session_id", "room.2"}, {"frame_data", Json::array({0, 0, 0, 1, 0x65})},
-                   {"frame_type", "key"},     {"timestamp", 1000},
+  const Json frame{{"session_id", "room.2"},
+                   {"frame_data", Json::array({0, 0, 0, 1, 0x65})},
+                   {"frame_type", "key"},
+                   {"timestamp", 1000},
                    {"hasCodecConfig", true}};
   // No peer yet: counted, nothing to force.
   EXPECT_EQ(call_options("screenshare_broadcast_push_encoded_frame", frame), "null");

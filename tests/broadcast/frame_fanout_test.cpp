@@ -1,6 +1,8 @@
 // The frame path: timestamp repair, the write gate, serialised writes, cached keyframe replay to chosen peers, and
 // the keyframe request controller.
 
+#include "screenshare/broadcast/frame_fanout.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "broadcast/broadcast_support.h"
-#include "screenshare/broadcast/frame_fanout.h"
 
 namespace tovanta::broadcast_test {
 namespace {
@@ -94,8 +95,7 @@ TEST_F(FrameFanoutTest, FramesWithoutPeersAreCountedAndGatedUntilAPeerIsReady) {
   ASSERT_TRUE(push(session, "delta", 200'000));
   const auto summary = logged("WRITE_GATE_BLOCKED_SUMMARY session=gate-session");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_NE(summary.front().find("blockedForMs=30000 totalBlockedFrames=4 suppressedSinceLastLog=3"),
-            std::string::npos)
+  EXPECT_NE(summary.front().find("blockedForMs=30000 totalBlockedFrames=4 suppressedSinceLastLog=3"), std::string::npos)
       << summary.front();
   const auto state = peek(session);
   EXPECT_EQ(state.stats.frames_pushed, 4u);
@@ -105,8 +105,7 @@ TEST_F(FrameFanoutTest, FramesWithoutPeersAreCountedAndGatedUntilAPeerIsReady) {
   auto sender = connect_peer(session, "p");
   const auto unblocked = logged("WRITE_GATE_UNBLOCKED");
   ASSERT_EQ(unblocked.size(), 1u);
-  EXPECT_NE(unblocked.front().find("session=gate-session blockedForMs=30000 totalBlockedFrames=4"),
-            std::string::npos)
+  EXPECT_NE(unblocked.front().find("session=gate-session blockedForMs=30000 totalBlockedFrames=4"), std::string::npos)
       << unblocked.front();
   EXPECT_EQ(sender->writes().size(), 1u);
 }
@@ -154,8 +153,8 @@ TEST_F(FrameFanoutTest, TwoProducersNeverWriteOneSessionsSamplesAtOnce) {
   const auto writes = sender->writes();
   ASSERT_EQ(writes.size(), 3u);
   // Whatever the order the producers got the lock in, the timestamps of the plans rose in the order of the writes.
-  EXPECT_EQ(peek(session).last_sample_timestamp_us, writes[2].data == std::vector<std::uint8_t>{3} ? 1'066'000u
-                                                                                                    : 1'067'000u);
+  EXPECT_EQ(peek(session).last_sample_timestamp_us,
+            writes[2].data == std::vector<std::uint8_t>{3} ? 1'066'000u : 1'067'000u);
 }
 
 TEST_F(FrameFanoutTest, ReplayToOnePeerReachesOnlyThatPeer) {

@@ -122,8 +122,10 @@ PeerSendReadiness evaluate_send_readiness(const BroadcastPeer& peer) {
   PeerSendReadiness out;
   out.peer_id = peer.peer_id;
   out.remote_description_set = peer.remote_description_set;
-  out.send_ready = peer.remote_description_set && pc == Pc::connected && (ice == Ice::connected || ice == Ice::completed);
-  out.bootstrap_ready = peer.remote_description_set && (pc == Pc::new_ || pc == Pc::connecting || pc == Pc::connected) &&
+  out.send_ready =
+      peer.remote_description_set && pc == Pc::connected && (ice == Ice::connected || ice == Ice::completed);
+  out.bootstrap_ready = peer.remote_description_set &&
+                        (pc == Pc::new_ || pc == Pc::connecting || pc == Pc::connected) &&
                         (ice == Ice::new_ || ice == Ice::checking || ice == Ice::connected || ice == Ice::completed);
   if (!peer.remote_description_set) {
     out.block_reason = "remote_description_not_set";
@@ -168,7 +170,8 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
   std::uint64_t duration = kFirstDurationUs;
   if (const auto prev = state.last_sample_timestamp_us) {
     // Equal, older and same-tick timestamps would stall or rewind the RTP clock.
-    if (ts <= *prev || packet_timestamp_of(ts) == packet_timestamp_of(*prev)) ts = add_saturating(*prev, kDeferralFloorUs);
+    if (ts <= *prev || packet_timestamp_of(ts) == packet_timestamp_of(*prev))
+      ts = add_saturating(*prev, kDeferralFloorUs);
     if (ts > *prev) duration = std::clamp<std::uint64_t>(ts - *prev, kDeferralFloorUs, kMaxDurationUs);
     plan.previous_packet_timestamp = packet_timestamp_of(*prev);
     plan.packet_timestamp_delta = packet_timestamp_of(ts) - *plan.previous_packet_timestamp;
@@ -214,8 +217,8 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
         plan.targets.push_back(peer_id);
         plan.target_senders.push_back(peer.rtp_sender);
       } else {
-        plan.blocked.push_back(fmt::format("peer={} reason=awaiting_keyframe_anchor(frameType={})", peer_id,
-                                           frame.frame_type));
+        plan.blocked.push_back(
+            fmt::format("peer={} reason=awaiting_keyframe_anchor(frameType={})", peer_id, frame.frame_type));
         awaits_anchor = true;
       }
       saturating_add(peer.frames_attempted_to_write);
@@ -250,11 +253,10 @@ Status write_broadcast_sample(const SampleWritePlan& plan) {
               "packetizationPreviewCount={} packetizationPreviewSizes={} sourceTimestampUs={} "
               "previousSourceTimestampUs={} durationUs={} packetTimestamp={} previousPacketTimestamp={} "
               "packetTimestampDelta={} targetPeers={} peerStates={}",
-              plan.session_id, plan.frame_type, plan.data_len, plan.preview_count,
-              text::debug_form(plan.preview_sizes), plan.timestamp_us, text::debug_form(plan.previous_timestamp_us),
-              plan.duration_us, plan.packet_timestamp, text::debug_form(plan.previous_packet_timestamp),
-              text::debug_form(plan.packet_timestamp_delta), text::debug_form(plan.targets),
-              text::debug_form(plan.peer_states));
+              plan.session_id, plan.frame_type, plan.data_len, plan.preview_count, text::debug_form(plan.preview_sizes),
+              plan.timestamp_us, text::debug_form(plan.previous_timestamp_us), plan.duration_us, plan.packet_timestamp,
+              text::debug_form(plan.previous_packet_timestamp), text::debug_form(plan.packet_timestamp_delta),
+              text::debug_form(plan.targets), text::debug_form(plan.peer_states));
   }
   pass_write_gate(plan);
   if (plan.targets.empty()) return {};
@@ -318,9 +320,8 @@ void record_sample_write_failure(BroadcastSessionState& state, const SampleWrite
 void sync_peer_health_flags(BroadcastSessionState& state) {
   for (const auto& [peer_id, peer] : state.peers) {
     if (!state.peer_health.connected.contains(peer_id)) continue;
-    state.peer_health.set_connected(
-        peer_id,
-        peer.remote_description_set && peer.peer_connection->connection_state() == rtc::PeerConnectionState::connected);
+    state.peer_health.set_connected(peer_id, peer.remote_description_set && peer.peer_connection->connection_state() ==
+                                                                                rtc::PeerConnectionState::connected);
   }
 }
 
@@ -401,7 +402,8 @@ void replay_cached_keyframe(BroadcastSessionState& state, const std::vector<std:
                             const std::string& reason) {
   const auto now = state.now_ms();
   if (!state.cached_keyframe) {
-    log::info(kTarget, "[NativeBroadcast] No cached keyframe available yet for replay session={} reason={} targetPeers={}",
+    log::info(kTarget,
+              "[NativeBroadcast] No cached keyframe available yet for replay session={} reason={} targetPeers={}",
               state.session_id, reason, text::debug_form(targets));
     return;
   }

@@ -18,8 +18,7 @@ constexpr const char* kTarget = "Tovanta::screenshare::broadcast::peer_session";
 async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, std::string native_peer_instance_id,
                                    std::shared_ptr<rtc::PeerConnection> connection,
                                    std::shared_ptr<rtc::VideoSender> sender,
-                                   std::shared_ptr<LockedKeyframeController> controller,
-                                   const platform::Clock* clock) {
+                                   std::shared_ptr<LockedKeyframeController> controller, const platform::Clock* clock) {
   for (;;) {
     auto read = rtc::await_completion<std::vector<rtc::RtcpFeedbackKind>>(
         [sender](rtc::Completion<std::vector<rtc::RtcpFeedbackKind>> done) { sender->read_rtcp(std::move(done)); });
@@ -40,7 +39,8 @@ async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, 
       if (kind == rtc::RtcpFeedbackKind::nack) ++nack;
     }
     if (nack > 0)
-      log::info(kTarget, "[NativeBroadcast] NACK observed for peer {} - recording recovery signal for session-wide controller",
+      log::info(kTarget,
+                "[NativeBroadcast] NACK observed for peer {} - recording recovery signal for session-wide controller",
                 peer_id);
     if (pli > 0 || fir > 0)
       log::info(kTarget, "[NativeBroadcast] PLI_FIR_OBSERVED peer={} pli={} fir={}", peer_id, pli, fir);

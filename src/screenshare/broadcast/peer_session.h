@@ -15,7 +15,6 @@ namespace tovanta::screenshare::broadcast {
 async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, std::string native_peer_instance_id,
                                    std::shared_ptr<platform::webrtc::PeerConnection> connection,
                                    std::shared_ptr<platform::webrtc::VideoSender> sender,
-                                   std::shared_ptr<LockedKeyframeController> controller,
-                                   const platform::Clock* clock);
+                                   std::shared_ptr<LockedKeyframeController> controller, const platform::Clock* clock);
 
 }  // namespace tovanta::screenshare::broadcast
