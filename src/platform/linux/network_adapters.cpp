@@ -18,6 +18,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tovanta::platform {
 namespace {
@@ -69,19 +70,6 @@ std::uint64_t link_speed_of(const std::string& name) {
   return megabits && *megabits > 0 ? static_cast<std::uint64_t>(*megabits) * 1'000'000 : 0;
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 class LinuxNetworkAdapters final : public NetworkAdapters {
  public:
   std::expected<std::vector<NetworkAdapter>, AdapterError> adapters() const override {
@@ -123,7 +111,7 @@ class LinuxNetworkAdapters final : public NetworkAdapters {
   std::expected<std::uint32_t, AdapterError> default_route_index() const override {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) return std::unexpected(os_error(errno));
-    FdCloser closer(fd);
+    const UniqueFd closer(fd);
 
     // RTM_GETROUTE towards 8.8.8.8: the kernel answers with the route it would use, policy rules included.
     struct {

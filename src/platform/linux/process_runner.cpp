@@ -12,37 +12,17 @@
 
 #include "core/text.h"
 #include "core/thread.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
 namespace tovanta::platform {
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Result<std::array<Fd, 2>> make_pipe() {
+Result<std::array<UniqueFd, 2>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(text::os_error_text(errno));
-  return std::array<Fd, 2>{Fd(fds[0]), Fd(fds[1])};
+  return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 std::vector<char*> argv_of(const ProcessCommand& command) {

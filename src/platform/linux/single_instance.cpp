@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/named_locks.h"
 
 namespace tovanta::platform {
@@ -29,30 +30,6 @@ constexpr int kReadTimeoutMs = 5000;
 // A running instance whose UI thread is busy for this long has still got the launch: it runs the hand-over later.
 constexpr int kAcknowledgeTimeoutMs = 10000;
 constexpr std::string_view kAcknowledgement = "ok";
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un address{};
@@ -92,7 +69,7 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit, int timeout_ms
 
 class SocketReceipt final : public LaunchReceipt {
  public:
-  explicit SocketReceipt(Fd connection) : connection_(std::move(connection)) {}
+  explicit SocketReceipt(UniqueFd connection) : connection_(std::move(connection)) {}
   void acknowledge() override {
     std::lock_guard lock(mutex_);
     if (connection_) send_all(connection_.get(), kAcknowledgement);
@@ -101,7 +78,7 @@ class SocketReceipt final : public LaunchReceipt {
 
  private:
   std::mutex mutex_;
-  Fd connection_;
+  UniqueFd connection_;
 };
 
 std::optional<InstanceLaunch> decode_launch(const std::string& text) {
@@ -115,8 +92,8 @@ std::optional<InstanceLaunch> decode_launch(const std::string& text) {
 
 class SocketListener final : public InstanceListener {
  public:
-  SocketListener(std::unique_ptr<HeldLock> lock, Fd listening, std::string path, Fd wake_read, Fd wake_write,
-                 LaunchHandler handler)
+  SocketListener(std::unique_ptr<HeldLock> lock, UniqueFd listening, std::string path, UniqueFd wake_read,
+                 UniqueFd wake_write, LaunchHandler handler)
       : lock_(std::move(lock)),
         listening_(std::move(listening)),
         path_(std::move(path)),
@@ -148,12 +125,12 @@ class SocketListener final : public InstanceListener {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (waiting[1].revents & POLLIN) != 0) return;
       if ((waiting[0].revents & POLLIN) == 0) continue;
-      Fd connection(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd connection(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (connection) take(std::move(connection));
     }
   }
 
-  void take(Fd connection) {
+  void take(UniqueFd connection) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
@@ -170,10 +147,10 @@ class SocketListener final : public InstanceListener {
   }
 
   std::unique_ptr<HeldLock> lock_;
-  Fd listening_;
+  UniqueFd listening_;
   std::string path_;
-  Fd wake_read_;
-  Fd wake_write_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
   LaunchHandler handler_;
   NamedThread thread_;
 };
@@ -181,7 +158,7 @@ class SocketListener final : public InstanceListener {
 enum class HandOver { taken, not_taken, unreachable };
 
 HandOver hand_over(const sockaddr_un& address, const InstanceLaunch& launch) {
-  Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection) return HandOver::unreachable;
   if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return HandOver::unreachable;
@@ -201,7 +178,7 @@ Result<std::unique_ptr<InstanceListener>> listen_as_running_instance(std::unique
                                                                      LaunchHandler handler) {
   const std::string path = address.sun_path;
   ::unlink(path.c_str());  // a socket left by a process that died; we hold the lock, so nobody listens there
-  Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening) return fail("single-instance socket: " + text::os_error_text(errno));
   if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listening.get(), 8) != 0) {
@@ -209,8 +186,8 @@ Result<std::unique_ptr<InstanceListener>> listen_as_running_instance(std::unique
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail("single-instance socket: " + text::os_error_text(errno));
-  auto listener = std::make_unique<SocketListener>(std::move(lock), std::move(listening), path, Fd(wake[0]),
-                                                   Fd(wake[1]), std::move(handler));
+  auto listener = std::make_unique<SocketListener>(std::move(lock), std::move(listening), path, UniqueFd(wake[0]),
+                                                   UniqueFd(wake[1]), std::move(handler));
   if (auto started = listener->start(); !started) return fail(started.error());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
