@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../chromium.mjs';
 
 const SESSION = 'room.1';
 const PEER = 'student-1';
@@ -42,12 +42,7 @@ test('chromium answers a broadcast peer through the signalling commands', { time
   });
   const next = messages(native.stdout);
   const send = (command, args) => native.stdin.write(JSON.stringify({ command, args }) + '\n');
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  const browser = await launchChromium();
   try {
     send('screenshare_broadcast_create_peer', { options: { session_id: SESSION, peer_id: PEER } });
     const created = await next((m) => m.type === 'reply' && m.command === 'screenshare_broadcast_create_peer',

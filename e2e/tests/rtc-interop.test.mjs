@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../chromium.mjs';
 
 const WIDTH = 640;
 const HEIGHT = 480;
@@ -24,12 +24,7 @@ test('chromium decodes the native H.264 broadcast', { timeout: 90_000 }, async (
   assert.ok(senderPath, 'TOVANTA_RTC_SENDER must name the native sender');
   const sender = spawn(senderPath, [String(WIDTH), String(HEIGHT)], { stdio: ['pipe', 'pipe', 'inherit'] });
   const nextLine = lines(sender.stdout);
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
-  });
+  const browser = await launchChromium();
   try {
     const offer = JSON.parse(await nextLine());
     assert.equal(offer.type, 'offer');
