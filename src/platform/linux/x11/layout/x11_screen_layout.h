@@ -1,0 +1,18 @@
+#pragma once
+// The monitors and top-level windows of an X11 desktop: monitors through RandR, windows through the window
+// manager's EWMH client list.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/screen_capture.h"
+
+namespace tovanta::platform::x11 {
+
+// Connects on first use to `display` (the DISPLAY variable when absent) and again after the connection broke.
+// Callable from any thread; calls are serialised. Monitor ids are the RandR monitor names (atoms); the root window
+// stands in as the one primary monitor when RandR reports none.
+std::shared_ptr<ScreenLayout> make_x11_screen_layout(std::optional<std::string> display = std::nullopt);
+
+}  // namespace tovanta::platform::x11
