@@ -10,49 +10,12 @@
 #include <condition_variable>
 #include <thread>
 
-#include "broadcast/broadcast_support.h"
+#include "broadcast/frame_path_support.h"
 
 namespace tovanta::broadcast_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FrameFanoutTest : public BroadcastTest {
- protected:
-  // A peer whose student answered: its connection is connected and it can take media. Returns its sender.
-  std::shared_ptr<fakes::FakeVideoSender> connect_peer(const std::shared_ptr<bc::BroadcastSessionHandle>& session,
-                                                       const std::string& peer_id) {
-    auto offer = create(session, peer_id).offer_sdp;
-    auto student = answer_offer(engine->fake, offer);
-    students_.push_back(student);
-    EXPECT_TRUE(run(session->set_remote_description(peer_id, student.answer_sdp, "answer")));
-    return engine->broadcast_connections().back()->senders().front();
-  }
-
-  Result<bool> push(const std::shared_ptr<bc::BroadcastSessionHandle>& session, std::string type, std::uint64_t ts,
-                    std::vector<std::uint8_t> data = {0, 0, 0, 1, 0x65, 1, 2, 3}) {
-    return run(bc::push_broadcast_frame(*session, bc::BroadcastFrame{std::move(data), std::move(type), ts}));
-  }
-
-  // The first pushes answer the peer's join and its connection with keyframe requests; after them the controller
-  // alone decides.
-  void settle(const std::shared_ptr<bc::BroadcastSessionHandle>& session) {
-    EXPECT_EQ(push(session, "key", 1'000'000), true);
-    EXPECT_EQ(push(session, "delta", 1'010'000), true);
-    EXPECT_EQ(push(session, "delta", 1'020'000), false);
-  }
-
-  template <class F>
-  void with_state(const std::shared_ptr<bc::BroadcastSessionHandle>& session, F f) {
-    run([](std::shared_ptr<bc::LockedSessionState> shared, F body) -> async::Task<bool> {
-      auto lock = co_await bc::lock_session_state(*shared);
-      body(*lock);
-      co_return true;
-    }(session->state(), std::move(f)));
-  }
-
-  std::vector<Student> students_;
-};
 
 TEST_F(FrameFanoutTest, TimestampsAreRepairedSoTheTrackNeverStallsOrRewinds) {
   auto session = make_session("ts");
@@ -101,13 +64,15 @@ TEST_F(FrameFanoutTest, FramesWithoutPeersAreCountedAndGatedUntilAPeerIsReady) {
   EXPECT_EQ(state.stats.frames_pushed, 4u);
   EXPECT_EQ(state.stats.bytes_pushed, 32u);
 
-  // Answering the peer replays the cached keyframe to it; that write ends the blocked period.
+  // Answering the peer replays the cached keyframe to it; that write ends the blocked period. The peer's wait to
+  // become send-ready replays it once more.
   auto sender = connect_peer(session, "p");
   const auto unblocked = logged("WRITE_GATE_UNBLOCKED");
   ASSERT_EQ(unblocked.size(), 1u);
   EXPECT_NE(unblocked.front().find("session=gate-session blockedForMs=30000 totalBlockedFrames=4"), std::string::npos)
       << unblocked.front();
-  EXPECT_EQ(sender->writes().size(), 1u);
+  EXPECT_EQ(sender->writes().size(), 2u);
+  EXPECT_EQ(logged("Replayed cached keyframe").size(), 2u);
 }
 
 // Wraps the session track: holds the first write until a second one arrives or 200 ms pass, and notes any overlap.
@@ -164,21 +129,22 @@ TEST_F(FrameFanoutTest, ReplayToOnePeerReachesOnlyThatPeer) {
   ASSERT_TRUE(push(session, "key", 1'000'000));
   ASSERT_EQ(first->writes().size(), 1u);
   ASSERT_EQ(second->writes().size(), 1u);
-  clock.advance(2300ms);
+  // Under the second of quiet after which the idle keepalive would replay to both.
+  clock.advance(900ms);
   with_state(session, [](bc::BroadcastSessionState& state) {
     bc::replay_cached_keyframe(state, {"p2", "p2"}, "late_join");
   });
   EXPECT_EQ(first->writes().size(), 1u);
   const auto writes = second->writes();
   ASSERT_EQ(writes.size(), 2u);  // a target named twice is written once
-  EXPECT_EQ(writes[1].duration_us, 2'300'000u);
+  EXPECT_EQ(writes[1].duration_us, 900'000u);
   const auto state = peek(session);
-  EXPECT_EQ(state.last_sample_timestamp_us, 3'300'000u);
+  EXPECT_EQ(state.last_sample_timestamp_us, 1'900'000u);
   EXPECT_EQ(state.stats.frames_pushed, 1u);
   ASSERT_EQ(logged("Replayed cached keyframe").size(), 1u);
   EXPECT_EQ(logged("Replayed cached keyframe").front(),
-            "[NativeBroadcast] Replayed cached keyframe session=replay reason=late_join restampStepUs=2300000 "
-            "cacheAgeMs=2300 targetPeers=[\"p2\"]");
+            "[NativeBroadcast] Replayed cached keyframe session=replay reason=late_join restampStepUs=900000 "
+            "cacheAgeMs=900 targetPeers=[\"p2\"]");
   ASSERT_TRUE(state.stats.runtime_summary);
   EXPECT_EQ(state.stats.runtime_summary->join_keyframe_requests, 1u);
 }
@@ -187,7 +153,11 @@ TEST_F(FrameFanoutTest, ReaderFeedbackForcesOneKeyframeOnceItSettles) {
   auto session = make_session("pli");
   auto sender = connect_peer(session, "p");
   settle(session);
-  clock.advance(2000ms);
+  // Two seconds of live frames: past the spacing after the join keyframes, with no idle replay in between.
+  for (std::uint64_t ts = 1'500'000; ts <= 3'000'000; ts += 500'000) {
+    clock.advance(500ms);
+    EXPECT_EQ(push(session, "delta", ts), false);
+  }
   sender->inject_rtcp({rtc::RtcpFeedbackKind::pli});
   // The reader counts the batch on the runtime; wait until the controller saw it.
   for (int i = 0; i < 1000 && logged("PLI_FIR_OBSERVED").empty(); ++i) std::this_thread::sleep_for(1ms);
@@ -201,10 +171,10 @@ TEST_F(FrameFanoutTest, ReaderFeedbackForcesOneKeyframeOnceItSettles) {
   ASSERT_TRUE(counted);
   EXPECT_EQ(logged("PLI_FIR_OBSERVED").front(), "[NativeBroadcast] PLI_FIR_OBSERVED peer=p pli=1 fir=0");
   clock.advance(40ms);
-  EXPECT_EQ(push(session, "delta", 1'033'000), false);
+  EXPECT_EQ(push(session, "delta", 3'033'000), false);
   clock.advance(40ms);
-  EXPECT_EQ(push(session, "delta", 1'066'000), true);
-  EXPECT_EQ(push(session, "delta", 1'099'000), false);
+  EXPECT_EQ(push(session, "delta", 3'066'000), true);
+  EXPECT_EQ(push(session, "delta", 3'099'000), false);
 }
 
 // ---- the controller's decisions

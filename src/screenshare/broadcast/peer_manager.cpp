@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/webrtc_async.h"
+#include "screenshare/broadcast/keyframe_replay_tasks.h"
 #include "screenshare/broadcast/local_ice.h"
 #include "screenshare/broadcast/peer_session.h"
 
@@ -154,7 +155,9 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
         superseded = std::move(existing->second);
         state.peers.erase(existing);
       }
+      auto instance_id = created->native_peer_instance_id;
       state.peers.emplace(peer_id, std::move(*created));
+      runtime.spawn(run_connected_keyframe_replay(shared, peer_id, std::move(instance_id)), "broadcast-peer-replay");
       state.peer_health.backlog.try_emplace(peer_id, 0);
       state.peer_health.last_write_at_ms.try_emplace(peer_id, 0);
       state.peer_health.write_failures.try_emplace(peer_id, 0);

@@ -12,6 +12,7 @@
 #include "network_shared/adapter_names.h"
 #include "network_shared/interface_listing.h"
 #include "network_shared/lan_choice.h"
+#include "screenshare/broadcast/keyframe_replay_tasks.h"
 
 namespace tovanta::screenshare::broadcast {
 namespace {
@@ -178,6 +179,7 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
 
   auto [requests, receiver] = async::make_unbounded_channel<BroadcastSessionRequest>();
   auto handle = std::make_shared<BroadcastSessionHandle>(session_id, shared, std::move(requests));
+  runtime.spawn(run_idle_keyframe_keepalive(shared), "broadcast-idle-keepalive");
   runtime.spawn(run_broadcast_session_actor(std::move(receiver), shared), "broadcast-session-actor");
   return handle;
 }
