@@ -7,7 +7,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "screenshare/broadcast/frame_fanout.h"
+#include "screenshare/broadcast/quality.h"
 #include "screenshare/broadcast/session_registry.h"
+#include "screenshare/broadcast/stats_json.h"
 
 namespace tovanta::commands {
 
@@ -32,6 +34,11 @@ struct BroadcastIceCandidateOptions {
   std::optional<std::string> sdp_mid;
   std::optional<std::uint16_t> sdp_m_line_index;
   std::optional<std::string> username_fragment;
+};
+
+struct BroadcastSetQualityPresetOptions {
+  std::string session_id;
+  screenshare::broadcast::QualityPreset preset = screenshare::broadcast::QualityPreset::auto_;
 };
 
 // The four optional fields are read and not used.
@@ -62,6 +69,14 @@ struct RecordSchema<commands::BroadcastPushFrameOptions> {
                  record_field("height", &commands::BroadcastPushFrameOptions::height),
                  record_field("has_codec_config", &commands::BroadcastPushFrameOptions::has_codec_config),
                  record_field("codec", &commands::BroadcastPushFrameOptions::codec)};
+};
+
+template <>
+struct RecordSchema<commands::BroadcastSetQualityPresetOptions> {
+  static constexpr std::string_view name = "BroadcastSetQualityPresetOptions";
+  static constexpr auto fields =
+      std::tuple{record_field("session_id", &commands::BroadcastSetQualityPresetOptions::session_id),
+                 record_field("preset", &commands::BroadcastSetQualityPresetOptions::preset)};
 };
 
 template <>
@@ -234,6 +249,52 @@ async::Task<Status> reset_session(std::string session_id, ScreenShareState& stat
   co_return co_await std::move(request);
 }
 
+async::Task<Status> set_quality_preset(ipc::CommandContext& context, BroadcastSetQualityPresetOptions options,
+                                       ScreenShareState& state) {
+  auto lookup = get_or_create(state, context.runtime, options.session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return fail(std::move(session.error()));
+  auto request = (*session)->set_quality_preset(std::string(broadcast::quality_preset_text(options.preset)));
+  co_return co_await std::move(request);
+}
+
+// The statistics of a session without creating it; an unknown session answers the empty record.
+async::Task<Result<broadcast::BroadcastStatsCopy>> read_stats(ScreenShareState& state, std::string session_id,
+                                                              bool diagnostics) {
+  auto lookup = look_up(state, session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return broadcast::BroadcastStatsCopy{broadcast::empty_broadcast_stats(session_id), "sample"};
+  auto request = diagnostics ? session->collect_diagnostics() : session->collect_summary();
+  co_return co_await std::move(request);
+}
+
+async::Task<Result<OrderedJson>> get_stats(std::string session_id, ScreenShareState& state) {
+  auto read = read_stats(state, std::move(session_id), false);
+  auto copy = co_await std::move(read);
+  if (!copy) co_return fail(std::move(copy.error()));
+  co_return broadcast::to_json(copy->stats);
+}
+
+async::Task<Result<OrderedJson>> get_report(std::string session_id, ScreenShareState& state, bool diagnostics) {
+  auto read = read_stats(state, std::move(session_id), diagnostics);
+  auto copy = co_await std::move(read);
+  if (!copy) co_return fail(std::move(copy.error()));
+  co_return broadcast::session_report_json(copy->stats, copy->track_mode);
+}
+
+async::Task<Result<OrderedJson>> get_peer_diagnostics(std::string session_id, std::string peer_id,
+                                                      ScreenShareState& state) {
+  auto lookup = look_up(state, session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return OrderedJson(nullptr);
+  auto request = session->collect_diagnostics();
+  auto copy = co_await std::move(request);
+  if (!copy) co_return fail(std::move(copy.error()));
+  for (const auto& record : copy->stats.peer_diagnostics)
+    if (record.peer_id == peer_id) co_return broadcast::to_json(record);
+  co_return OrderedJson(nullptr);
+}
+
 }  // namespace
 
 std::string broadcast_ice_event_name(std::string_view session_id) {
@@ -332,6 +393,35 @@ void register_broadcast_commands(ipc::CommandRegistry& commands) {
       ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
       [](ipc::CommandContext& context, std::string session_id, std::reference_wrapper<ScreenShareState> state) {
         return request_keyframe(context, std::move(session_id), state);
+      });
+  commands.add_async("screenshare_broadcast_set_quality_preset",
+                     ipc::params(ipc::arg<BroadcastSetQualityPresetOptions>("options"), ipc::state<ScreenShareState>()),
+                     [](ipc::CommandContext& context, BroadcastSetQualityPresetOptions options,
+                        std::reference_wrapper<ScreenShareState> state) {
+                       return set_quality_preset(context, std::move(options), state);
+                     });
+  commands.add_async("screenshare_broadcast_get_backend_info",
+                     []() -> async::Task<Result<OrderedJson>> { co_return broadcast::broadcast_backend_info(); });
+  commands.add_async("screenshare_broadcast_get_stats",
+                     ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
+                     [](std::string session_id, std::reference_wrapper<ScreenShareState> state) {
+                       return get_stats(std::move(session_id), state);
+                     });
+  commands.add_async("screenshare_broadcast_get_summary",
+                     ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
+                     [](std::string session_id, std::reference_wrapper<ScreenShareState> state) {
+                       return get_report(std::move(session_id), state, false);
+                     });
+  commands.add_async("screenshare_broadcast_get_diagnostics",
+                     ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
+                     [](std::string session_id, std::reference_wrapper<ScreenShareState> state) {
+                       return get_report(std::move(session_id), state, true);
+                     });
+  commands.add_async(
+      "screenshare_broadcast_get_peer_diagnostics",
+      ipc::params(ipc::arg<std::string>("sessionId"), ipc::arg<std::string>("peerId"), ipc::state<ScreenShareState>()),
+      [](std::string session_id, std::string peer_id, std::reference_wrapper<ScreenShareState> state) {
+        return get_peer_diagnostics(std::move(session_id), std::move(peer_id), state);
       });
   commands.add_async("screenshare_broadcast_reset_session",
                      ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),

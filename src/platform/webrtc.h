@@ -155,6 +155,7 @@ struct CandidateStats {
   std::string candidate_type;  // "host", "srflx", "prflx", "relay"
   std::optional<std::string> address;
   std::optional<std::uint16_t> port;
+  std::optional<std::string> protocol;  // "udp", "tcp"
 };
 
 struct CandidatePairStats {
@@ -167,6 +168,16 @@ struct CandidatePairStats {
   std::optional<double> available_outgoing_bitrate;
   std::optional<std::uint64_t> bytes_sent;
   std::optional<std::uint64_t> bytes_received;
+  std::optional<std::uint64_t> packets_sent;
+  std::optional<std::uint64_t> packets_received;
+  std::optional<double> available_incoming_bitrate;
+  std::optional<std::uint64_t> requests_sent;
+  std::optional<std::uint64_t> responses_received;
+  std::optional<std::uint64_t> requests_received;
+  std::optional<std::uint64_t> responses_sent;
+  std::optional<std::uint64_t> consent_requests_sent;
+  std::optional<std::int64_t> last_packet_sent_unix_ms;
+  std::optional<std::int64_t> last_packet_received_unix_ms;
 };
 
 struct StatsReport {

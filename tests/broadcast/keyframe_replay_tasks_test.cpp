@@ -28,14 +28,14 @@ std::vector<std::uint64_t> idle_replay_steps_ms(const std::vector<std::string>& 
 
 class KeyframeReplayTasksTest : public FrameFanoutTest {
  protected:
-  // Between steps only the keepalive sleeps.
-  static constexpr std::size_t kKeepaliveOnly = 1;
+  // Between steps only the session's own tasks sleep: the keepalive and the network sampler.
+  static constexpr std::size_t kSessionSleepers = 2;
 
   void SetUp() override {
     FrameFanoutTest::SetUp();
     session = make_session("idle");
     sender = connect_peer(session, "p");
-    clock.wait_for_pending(kKeepaliveOnly);
+    clock.wait_for_pending(kSessionSleepers);
   }
 
   std::vector<std::string> idle_replays() {
@@ -49,7 +49,7 @@ class KeyframeReplayTasksTest : public FrameFanoutTest {
 TEST_F(KeyframeReplayTasksTest, LiveFramesAtThirtyPerSecondNeverGetAKeepalive) {
   ASSERT_TRUE(push(session, "key", 1'000'000));
   for (std::uint64_t i = 1; i <= 150; ++i) {
-    step(33ms, kKeepaliveOnly);
+    step(33ms, kSessionSleepers);
     ASSERT_TRUE(push(session, "delta", 1'000'000 + i * 33'000));
   }
   EXPECT_TRUE(idle_replays().empty());
@@ -60,13 +60,13 @@ TEST_F(KeyframeReplayTasksTest, AStoppedStreamIsReplayedEveryHalfSecondUntilTheN
   ASSERT_TRUE(push(session, "key", 1'000'000));
   std::uint64_t waited_ms = 0;
   while (idle_replays().empty() && waited_ms < 2000) {
-    step(50ms, kKeepaliveOnly);
+    step(50ms, kSessionSleepers);
     waited_ms += 50;
   }
   EXPECT_GE(waited_ms, 1000u);
   EXPECT_LE(waited_ms, 1250u);
 
-  for (int i = 0; i < 60; ++i) step(50ms, kKeepaliveOnly);  // three more seconds
+  for (int i = 0; i < 60; ++i) step(50ms, kSessionSleepers);  // three more seconds
   const auto steps = idle_replay_steps_ms(idle_replays());
   ASSERT_EQ(steps.size(), 7u);
   EXPECT_EQ(steps.front(), waited_ms);  // the replay continues the timeline by the quiet time
@@ -78,7 +78,7 @@ TEST_F(KeyframeReplayTasksTest, AStoppedStreamIsReplayedEveryHalfSecondUntilTheN
             std::string::npos);
 
   // A minute without live frames warns, and again a minute later.
-  while (logged("IDLE_KEEPALIVE_ONLY_PROLONGED").size() < 2) step(250ms, kKeepaliveOnly);
+  while (logged("IDLE_KEEPALIVE_ONLY_PROLONGED").size() < 2) step(250ms, kSessionSleepers);
   std::vector<std::uint64_t> gaps;
   for (const auto& line : logged("IDLE_KEEPALIVE_ONLY_PROLONGED")) {
     std::smatch match;
@@ -107,7 +107,7 @@ TEST_F(KeyframeReplayTasksTest, NoKeepaliveBeforeTheFirstLiveFrame) {
   with_state(session, [](bc::BroadcastSessionState& state) {
     state.cached_keyframe = bc::CachedKeyframe{{0, 0, 0, 1, 0x65}, 5, state.now_ms()};
   });
-  for (int i = 0; i < 20; ++i) step(250ms, kKeepaliveOnly);
+  for (int i = 0; i < 20; ++i) step(250ms, kSessionSleepers);
   EXPECT_TRUE(idle_replays().empty());
 }
 
@@ -116,11 +116,11 @@ TEST_F(KeyframeReplayTasksTest, ANewPeerGetsOneReplayWhenItCanTakeMediaAndIsGive
 
   // A peer that never answers: its task polls silently and ends after about 8 s.
   create(session, "late");
-  clock.wait_for_pending(kKeepaliveOnly + 1);
-  for (int elapsed = 0; elapsed < 7950; elapsed += 150) step(150ms, kKeepaliveOnly + 1);
-  step(150ms, kKeepaliveOnly);
-  for (int i = 0; i < 1000 && clock.pending_timers() != kKeepaliveOnly; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(clock.pending_timers(), kKeepaliveOnly);
+  clock.wait_for_pending(kSessionSleepers + 1);
+  for (int elapsed = 0; elapsed < 7950; elapsed += 150) step(150ms, kSessionSleepers + 1);
+  step(150ms, kSessionSleepers);
+  for (int i = 0; i < 1000 && clock.pending_timers() != kSessionSleepers; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(clock.pending_timers(), kSessionSleepers);
   EXPECT_EQ(connected_replays("late"), 0u);
 
   // A peer replaced by a second handshake: only the second one's task replays.
@@ -131,7 +131,7 @@ TEST_F(KeyframeReplayTasksTest, ANewPeerGetsOneReplayWhenItCanTakeMediaAndIsGive
     if (i % 100 == 0) clock.advance(150ms);
     std::this_thread::sleep_for(1ms);
   }
-  for (int i = 0; i < 1000 && clock.pending_timers() != kKeepaliveOnly; ++i) {
+  for (int i = 0; i < 1000 && clock.pending_timers() != kSessionSleepers; ++i) {
     clock.advance(150ms);
     std::this_thread::sleep_for(1ms);
   }

@@ -22,17 +22,17 @@ TEST_F(BroadcastTest, FifthConcurrentHandshakeIsQueuedAndAdmittedWhenASlotFrees)
   auto session = make_session("s");
   std::vector<std::future<Result<bc::BroadcastCreatePeerResult>>> first_four;
   for (int i = 0; i < 4; ++i) first_four.push_back(start_create(session, "p" + std::to_string(i)));
-  // Each waits up to 1000 ms for gathering; the session's idle keepalive sleeps between its ticks.
-  clock.wait_for_pending(4 + 1);
+  // Each waits up to 1000 ms for gathering; the session's idle keepalive and network sampler sleep between ticks.
+  clock.wait_for_pending(4 + 2);
 
   auto fifth = start_create(session, "p4");
-  clock.wait_for_pending(5 + 1);  // the fifth polls every 25 ms
+  clock.wait_for_pending(5 + 2);  // the fifth polls every 25 ms
   EXPECT_EQ(logged("Handshake admission threshold exceeded").size(), 1u);
   EXPECT_EQ(logged("Handshake admission threshold exceeded").front(),
             "[NativeBroadcast] Handshake admission threshold exceeded: session=s peer=p4 inFlight=4 limit=4");
   EXPECT_EQ(peek(session).stats.handshake_queue_depth, 1u);
   clock.advance(25ms);
-  clock.wait_for_pending(5 + 1);
+  clock.wait_for_pending(5 + 2);
   EXPECT_FALSE(ready(fifth));
   EXPECT_EQ(logged("Handshake admission threshold exceeded").size(), 1u);  // logged once while queued
 
@@ -51,8 +51,8 @@ TEST_F(BroadcastTest, FifthConcurrentHandshakeIsQueuedAndAdmittedWhenASlotFrees)
   EXPECT_EQ(first->handshake_in_flight, 3u);
   EXPECT_EQ(first->handshake_queue_depth, 1u);
 
-  // Three gatherings, the fifth's poll, the keepalive and the first peer's wait to become send-ready.
-  clock.wait_for_pending(3 + 1 + 1 + 1);
+  // Three gatherings, the fifth's poll, the keepalive, the sampler and the first peer's wait to become send-ready.
+  clock.wait_for_pending(3 + 1 + 2 + 1);
   clock.advance(25ms);
   auto admitted = wait(fifth);
   ASSERT_TRUE(admitted) << admitted.error();
@@ -80,7 +80,7 @@ TEST_F(BroadcastTest, QueuedHandshakeGivesUpAfterTenSeconds) {
   }(session->state()));
   auto queued = start_create(session, "late");
   for (int waited = 0; waited < 10000; waited += 25) {
-    clock.wait_for_pending(1 + 1);  // the poll and the keepalive
+    clock.wait_for_pending(1 + 2);  // the poll, the keepalive and the sampler
     EXPECT_FALSE(ready(queued)) << waited;
     clock.advance(25ms);
   }
@@ -123,7 +123,7 @@ TEST_F(BroadcastTest, ConcurrentHandshakesOfOnePeerIdLeaveOneLiveConnection) {
   auto session = make_session("s");
   auto first = start_create(session, "p");
   auto second = start_create(session, "p");
-  clock.wait_for_pending(2 + 1);  // two gatherings and the keepalive
+  clock.wait_for_pending(2 + 2);  // two gatherings, the keepalive and the sampler
   const auto connections = engine->broadcast_connections();
   ASSERT_EQ(connections.size(), 2u);
   // Either handshake may have made the first connection; the one whose gathering ends first inserts first.

@@ -100,8 +100,9 @@ TEST_F(RemoteIceTest, ACandidateTheStackRefusesTwiceStaysQueued) {
   ASSERT_TRUE(add(kCandidateA));
   teacher()->fail_next("add_remote_candidate", "refused once");
   auto applying = fakes::start_task(runtime, session->set_remote_description("p", student.answer_sdp, "answer"));
-  // The 75 ms pause between the two passes, beside the keepalive and the peer's wait to become send-ready.
-  clock.wait_for_pending(1 + 2);
+  // The 75 ms pause between the two passes, beside the keepalive, the sampler and the peer's wait to become
+  // send-ready.
+  clock.wait_for_pending(1 + 3);
   teacher()->fail_next("add_remote_candidate", "refused twice");
   clock.advance(std::chrono::milliseconds(75));
   ASSERT_TRUE(wait(applying));

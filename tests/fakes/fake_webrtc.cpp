@@ -471,14 +471,39 @@ void FakePeerConnection::get_stats(rtc::Completion<rtc::StatsReport> done) {
   rtc::StatsReport report;
   {
     std::lock_guard lock(mutex_);
+    ++stats_reads_;
     report = stats_;
+  }
+  // What an engine without these figures leaves out.
+  const auto capabilities = engine_.capabilities();
+  if (!capabilities.candidate_pair_state) {
+    for (auto& pair : report.candidate_pairs) {
+      pair.state.reset();
+      pair.nominated.reset();
+      pair.current_round_trip_time_s.reset();
+      pair.available_outgoing_bitrate.reset();
+      pair.bytes_sent.reset();
+      pair.bytes_received.reset();
+    }
+  }
+  if (!capabilities.transport_bytes) {
+    for (auto& transport : report.transports) {
+      transport.bytes_sent.reset();
+      transport.bytes_received.reset();
+    }
   }
   complete<rtc::StatsReport>(done, std::move(report));
 }
 
 std::optional<rtc::CandidatePairIds> FakePeerConnection::selected_candidate_pair() const {
+  if (!engine_.capabilities().selected_candidate_pair) return std::nullopt;
   std::lock_guard lock(mutex_);
   return selected_pair_;
+}
+
+std::size_t FakePeerConnection::stats_reads() const {
+  std::lock_guard lock(mutex_);
+  return stats_reads_;
 }
 
 void FakePeerConnection::close() {

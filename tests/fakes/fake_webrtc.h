@@ -137,7 +137,10 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   void finish_gathering();
   void emit_local_candidate(rtc::IceCandidateInit candidate);
   void set_states(rtc::PeerConnectionState connection, rtc::IceConnectionState ice);
+  // The report every later get_stats answers; an engine without candidate-pair state or transport bytes
+  // (EngineCapabilities) answers it without those figures.
   void set_stats(rtc::StatsReport report);
+  std::size_t stats_reads() const;
   void set_selected_candidate_pair(std::optional<rtc::CandidatePairIds> pair);
   // The next operation named ("create_offer", "create_answer", "set_local_description", "set_remote_description",
   // "add_remote_candidate", "add_video", "create_data_channel") fails with this text.
@@ -178,6 +181,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   rtc::IceConnectionState ice_state_ = rtc::IceConnectionState::new_;
   rtc::SignalingState signaling_state_ = rtc::SignalingState::stable;
   rtc::StatsReport stats_;
+  std::size_t stats_reads_ = 0;
   std::optional<rtc::CandidatePairIds> selected_pair_;
   std::map<std::string, std::string> failures_;
   std::vector<std::shared_ptr<FakeVideoSender>> senders_;

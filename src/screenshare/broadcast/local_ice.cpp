@@ -156,6 +156,9 @@ void on_broadcast_ice_connection_state(const PeerHandlerContext& context, rtc::I
   log::emit(broken ? log::Level::warn : log::Level::info, kTarget,
             "[NativeBroadcast] ICE connection state changed: session={} peer={} state={}", context.session_id,
             context.peer_id, display_name(rtc::state_name(state)));
+  if ((state == rtc::IceConnectionState::disconnected || state == rtc::IceConnectionState::failed) &&
+      context.on_transport_failure)
+    context.on_transport_failure("ice_state");
   emit_state(context, event_state_name(state));
 }
 
@@ -171,6 +174,9 @@ void on_broadcast_peer_connection_state(const PeerHandlerContext& context, rtc::
   log::emit(broken ? log::Level::warn : log::Level::info, kTarget,
             "[NativeBroadcast] Peer connection state changed: session={} peer={} state={}", context.session_id,
             context.peer_id, display_name(rtc::state_name(state)));
+  if ((state == rtc::PeerConnectionState::disconnected || state == rtc::PeerConnectionState::failed) &&
+      context.on_transport_failure)
+    context.on_transport_failure("pc_state");
   emit_state(context, event_state_name(state));
 }
 

@@ -4,6 +4,7 @@
 // the session lock and never wait.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct PeerHandlerContext {
   std::shared_ptr<Cell<LocalCandidateQueue>> local_candidate_queue;
   std::shared_ptr<std::atomic<bool>> peer_connected_signal;
   const platform::Clock* clock = nullptr;
+  // Called with "ice_state" or "pc_state" when the transport turns disconnected or failed; must not wait.
+  std::function<void(std::string_view trigger)> on_transport_failure;
 };
 
 // Registers the three handlers; none of them holds a reference to the connection.

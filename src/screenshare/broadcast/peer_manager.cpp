@@ -14,6 +14,7 @@
 #include "screenshare/broadcast/keyframe_replay_tasks.h"
 #include "screenshare/broadcast/local_ice.h"
 #include "screenshare/broadcast/peer_session.h"
+#include "screenshare/broadcast/transport_snapshot.h"
 
 namespace tovanta::screenshare::broadcast {
 namespace {
@@ -113,7 +114,9 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
                                     state.api,
                                     state.video_track,
                                     state.peer_connected_signal,
-                                    state.keyframe_controller};
+                                    state.keyframe_controller,
+                                    state.engine ? state.engine->capabilities() : rtc::EngineCapabilities{},
+                                    state.record_warning};
         break;
       }
       if (std::find(state.handshake_queue.begin(), state.handshake_queue.end(), peer_id) ==
@@ -211,6 +214,11 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
   handlers.local_candidate_queue = std::make_shared<Cell<LocalCandidateQueue>>();
   handlers.peer_connected_signal = inputs.peer_connected_signal;
   handlers.clock = &runtime.clock();
+  auto failure_snapshot_taken = std::make_shared<std::atomic<bool>>(false);
+  handlers.on_transport_failure = make_transport_failure_hook(
+      {session_id, peer_id, instance_id, connection, handlers.local_ice_ledger, handlers.remote_ice_ledger,
+       handlers.transport_connected, failure_snapshot_taken, inputs.capabilities, inputs.record_warning},
+      runtime);
   register_peer_handlers(connection, handlers);
 
   std::shared_ptr<rtc::VideoSender> sender;
@@ -316,6 +324,7 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
   peer.local_ice_emitter = std::move(inputs.local_ice_emitter);
   peer.peer_state_emitter = std::move(inputs.peer_state_emitter);
   peer.rtcp_reader_task = reader;
+  peer.failure_snapshot_taken = failure_snapshot_taken;
   co_return peer;
 }
 
@@ -414,12 +423,6 @@ void refresh_peer_counters(BroadcastSessionState& state) {
   stats.weak_peer_count = state.peer_health.count_weak_peers(state.now_ms());
   stats.dropped_delta_frames = state.dropped_delta_frames;
   try_mirror_keyframe_controller(state);
-}
-
-// The effective preset follows the intent until the quality controller derives it.
-void update_quality_preset(BroadcastSessionState& state) {
-  state.stats.quality_preset = state.quality_intent;
-  if (state.stats.runtime_summary) state.stats.runtime_summary->effective_quality_preset = state.quality_intent;
 }
 
 // ---- lock and peer health

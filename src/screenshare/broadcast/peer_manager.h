@@ -2,9 +2,11 @@
 // Peers of a broadcast session: handshake admission, peer creation, replacement and removal.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screenshare/broadcast/frame_fanout.h"
@@ -28,6 +30,9 @@ struct PeerCreationInputs {
   std::shared_ptr<rtc::VideoSource> video_track;
   std::shared_ptr<std::atomic<bool>> peer_connected_signal;
   std::shared_ptr<LockedKeyframeController> keyframe_controller;
+  // For the transport failure snapshots of the peer's state handlers.
+  rtc::EngineCapabilities capabilities;
+  std::function<void(std::string_view, std::string_view, Json)> record_warning;
 };
 
 // Creates the peer connection, its handlers, sender and RTCP reader, and the gathered offer. Runs without the

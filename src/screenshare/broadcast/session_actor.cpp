@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/webrtc_async.h"
+#include "screenshare/broadcast/diagnostics.h"
 #include "screenshare/broadcast/peer_manager.h"
 #include "screenshare/broadcast/remote_ice.h"
 
@@ -114,7 +115,8 @@ async::Task<> handle_collect_summary(LockedSessionState& shared, CollectSummaryR
 async::Task<> handle_collect_diagnostics(LockedSessionState& shared, CollectDiagnosticsRequest request) {
   auto lock_task = lock_session_state(shared);
   auto lock = co_await std::move(lock_task);
-  refresh_peer_counters(*lock);
+  auto rebuild = rebuild_peer_diagnostics(*lock);
+  co_await std::move(rebuild);
   std::move(request.reply).send(BroadcastStatsCopy{lock->stats, "sample"});
 }
 

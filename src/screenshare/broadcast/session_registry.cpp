@@ -13,6 +13,7 @@
 #include "network_shared/interface_listing.h"
 #include "network_shared/lan_choice.h"
 #include "screenshare/broadcast/keyframe_replay_tasks.h"
+#include "screenshare/broadcast/stats_sampler.h"
 
 namespace tovanta::screenshare::broadcast {
 namespace {
@@ -180,6 +181,7 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
   auto [requests, receiver] = async::make_unbounded_channel<BroadcastSessionRequest>();
   auto handle = std::make_shared<BroadcastSessionHandle>(session_id, shared, std::move(requests));
   runtime.spawn(run_idle_keyframe_keepalive(shared), "broadcast-idle-keepalive");
+  runtime.spawn(run_peer_network_sampler(shared, runtime), "broadcast-net-sampler");
   runtime.spawn(run_broadcast_session_actor(std::move(receiver), shared), "broadcast-session-actor");
   return handle;
 }

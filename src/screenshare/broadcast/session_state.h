@@ -18,6 +18,7 @@
 
 #include "core/async/runtime.h"
 #include "core/async/sync.h"
+#include "core/json.h"
 #include "platform/clock.h"
 #include "platform/webrtc.h"
 #include "screenshare/broadcast/candidates.h"
@@ -177,6 +178,8 @@ struct BroadcastPeer {
   std::optional<async::TaskHandle> rtcp_reader_task;
   std::uint64_t frames_attempted_to_write = 0;
   std::uint64_t frames_dropped_before_send_ready = 0;
+  // Set by the first transport failure snapshot of this peer connection; shared with its state handlers.
+  std::shared_ptr<std::atomic<bool>> failure_snapshot_taken = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Per-peer health for the frame path.
@@ -193,11 +196,17 @@ struct PeerHealth {
   std::uint64_t count_weak_peers(std::uint64_t now_ms) const;
 };
 
-// The sampler's last network sample of one peer.
+// The sampler's last network sample of one peer; counters are cumulative as the engine reports them.
 struct PeerNetworkSample {
+  std::string peer_id;
+  std::optional<double> rtt_ms;
   std::uint64_t sampled_at_ms = 0;
   std::uint64_t bytes_sent = 0;
+  std::uint64_t nack_count = 0;
+  std::uint64_t pli_count = 0;
   std::uint64_t packets_sent = 0;
+  std::int64_t packets_lost = 0;
+  double fraction_lost = 0;  // the largest reported
 };
 
 // The last keyframe, kept for peers that join later.
@@ -213,6 +222,8 @@ struct BroadcastSessionState {
   PeerHealth peer_health;
   std::optional<CachedKeyframe> cached_keyframe;
   std::string quality_intent = "auto";
+  // Until then (Unix milliseconds) "auto" stays at low.
+  std::optional<std::uint64_t> quality_auto_forced_low_until_ms;
   bool keyframe_join_pending = false;
   std::optional<std::uint64_t> last_live_frame_at_ms;
   std::string session_id;
@@ -244,6 +255,8 @@ struct BroadcastSessionState {
   std::uint64_t lock_wait_ms_sum = 0;
   std::uint64_t lock_wait_ms_max = 0;
   bool peer_diagnostics_dirty = true;
+  // Telemetry warnings of the peers' failure snapshots (event code, message, tags); empty: the process telemetry.
+  std::function<void(std::string_view, std::string_view, Json)> record_warning;
 
   std::uint64_t now_ms() const { return unix_time_ms(runtime->clock()); }
 };

@@ -390,10 +390,15 @@ StatsReport map_stats(const GstStructure* stats) {
         break;
       case GST_WEBRTC_STATS_LOCAL_CANDIDATE:
       case GST_WEBRTC_STATS_REMOTE_CANDIDATE: {
-        CandidateStats candidate{id, type == GST_WEBRTC_STATS_LOCAL_CANDIDATE, string_field(s, "candidate-type"),
-                                 std::nullopt, std::nullopt};
+        CandidateStats candidate{id,
+                                 type == GST_WEBRTC_STATS_LOCAL_CANDIDATE,
+                                 string_field(s, "candidate-type"),
+                                 std::nullopt,
+                                 std::nullopt,
+                                 std::nullopt};
         if (auto address = string_field(s, "address"); !address.empty()) candidate.address = address;
         if (auto port = u64_field(s, "port")) candidate.port = static_cast<std::uint16_t>(*port);
+        if (auto protocol = string_field(s, "protocol"); !protocol.empty()) candidate.protocol = protocol;
         walk.report.candidates.push_back(std::move(candidate));
         break;
       }
