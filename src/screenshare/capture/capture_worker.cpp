@@ -1,0 +1,161 @@
+#include "screenshare/capture/capture_worker.h"
+
+#include <future>
+
+#include "core/base64.h"
+#include "core/log.h"
+
+namespace tovanta::screenshare::capture {
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+
+// Waits for a reply that the worker fulfils; a job dropped unanswered is a closed reply channel.
+template <class T>
+Result<T> receive(std::future<T>& reply) {
+  try {
+    return reply.get();
+  } catch (const std::future_error& error) {
+    return fail(std::string("Recv error: ") + error.what());
+  }
+}
+
+}  // namespace
+
+OrderedJson wgc_frame_payload(const CapturedFrame& frame) {
+  OrderedJson payload;
+  payload["width"] = frame.width;
+  payload["height"] = frame.height;
+  payload["timestamp"] = frame.timestamp;
+  payload["frame_number"] = frame.frame_number;
+  payload["data_base64"] =
+      frame.data.size() > kMaxEmittedFrameBytes
+          ? std::string()
+          : base64_encode(std::string_view(reinterpret_cast<const char*>(frame.data.data()), frame.data.size()));
+  payload["data_size"] = static_cast<std::uint64_t>(frame.data.size());
+  return payload;
+}
+
+CaptureWorker::~CaptureWorker() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    closed_ = true;
+  }
+  queue_changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status CaptureWorker::ensure_started() {
+  if (thread_.joinable()) return {};
+  auto thread = spawn_thread("wgc-worker", kDefaultStackSize, [this] { run(); });
+  if (!thread) return fail("Send error: " + thread.error());
+  thread_ = std::move(*thread);
+  return {};
+}
+
+Status CaptureWorker::send(Job job) {
+  if (auto started = ensure_started(); !started) return started;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (closed_) return fail("Send error: sending on a closed channel");
+    queue_.push_back(std::move(job));
+  }
+  queue_changed_.notify_one();
+  return {};
+}
+
+void CaptureWorker::run() {
+  log::info(kTarget, "[WGC Worker] Started");
+  while (true) {
+    Job job;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) break;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+  log::info(kTarget, "[WGC Worker] Stopped");
+  capture_.reset();
+}
+
+Status CaptureWorker::init(CaptureConfig config) {
+  std::lock_guard handle(handle_mutex_);
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto reply = promise->get_future();
+  auto sent = send([this, promise, config] {
+    log::info(kTarget, "[WGC Worker] Init");
+    auto capture = std::make_unique<WGCCapture>(services_);
+    auto initialized = capture->initialize(config);
+    if (initialized) capture_ = std::move(capture);  // the previous capture, if any, stops here
+    promise->set_value(std::move(initialized));
+  });
+  if (!sent) return sent;
+  auto result = receive(reply);
+  if (!result) return fail(std::move(result.error()));
+  return *result;
+}
+
+Status CaptureWorker::start(platform::AppHandle& app) {
+  std::lock_guard handle(handle_mutex_);
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto reply = promise->get_future();
+  auto sent = send([this, promise, app = &app] {
+    log::info(kTarget, "[WGC Worker] Start");
+    if (!capture_) return promise->set_value(fail("Capture not initialized"));
+    auto started = capture_->start_capture(
+        [app](CapturedFrame frame) { app->emit("wgc-frame-captured", wgc_frame_payload(frame)); });
+    if (started) running_ = true;
+    promise->set_value(std::move(started));
+  });
+  if (!sent) return sent;
+  auto result = receive(reply);
+  if (!result) return fail(std::move(result.error()));
+  return *result;
+}
+
+Status CaptureWorker::stop() {
+  std::lock_guard handle(handle_mutex_);
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto reply = promise->get_future();
+  auto sent = send([this, promise] {
+    log::info(kTarget, "[WGC Worker] Stop");
+    if (capture_) capture_->stop_capture();
+    running_ = false;
+    promise->set_value({});
+  });
+  if (!sent) return sent;
+  auto result = receive(reply);
+  if (!result) return fail(std::move(result.error()));
+  return *result;
+}
+
+Result<bool> CaptureWorker::is_running() {
+  std::lock_guard handle(handle_mutex_);
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto reply = promise->get_future();
+  auto sent = send([this, promise] { promise->set_value(running_); });
+  if (!sent) return fail(std::move(sent.error()));
+  return receive(reply);
+}
+
+Status CaptureWorker::cleanup() {
+  std::lock_guard handle(handle_mutex_);
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto reply = promise->get_future();
+  auto sent = send([this, promise] {
+    log::info(kTarget, "[WGC Worker] Cleanup");
+    if (capture_) capture_->stop_capture();
+    capture_.reset();
+    running_ = false;
+    promise->set_value({});
+  });
+  if (!sent) return sent;
+  auto result = receive(reply);
+  if (!result) return fail(std::move(result.error()));
+  return *result;
+}
+
+}  // namespace tovanta::screenshare::capture
