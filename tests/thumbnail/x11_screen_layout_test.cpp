@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "screenshare/capture/source_lists.h"
 #include "x11_test_desktop.h"
 
 namespace tovanta {
@@ -83,6 +84,50 @@ TEST_F(X11ScreenLayout, TopLevelWindowsFromTheClientList) {
   EXPECT_FALSE(layout->window_exists(0));
   // A client list naming a window that is gone leaves it out.
   ASSERT_EQ(layout->top_level_windows()->size(), 2u);
+}
+
+// The picker's lists over the real layout: the filters see what the window manager published.
+TEST_F(X11ScreenLayout, PickerListsOnTheRealDesktop) {
+  if (!define_two_monitors()) GTEST_SKIP() << "the server cannot define RandR monitors";
+  const auto listed = make_window(10, 20, 300, 200, "Worksheet");
+  const auto shell = make_window(10, 20, 300, 200, "Program Manager");
+  const auto narrow = make_window(10, 20, 99, 400, "Narrow");
+  const auto minimised = make_window(10, 20, 300, 200, "Minimised");
+  set_atoms(minimised, "_NET_WM_STATE", {atom("_NET_WM_STATE_HIDDEN")});
+  const auto unmapped = make_window(10, 20, 300, 200, "Unmapped", /*map=*/false);
+  const auto untitled = make_window(10, 20, 300, 200, "");
+  const auto below_left = make_window(100, 1200, 200, 200, "Below the left monitor");
+  const auto on_right = make_window(2000, 1200, 200, 200, "Second monitor");
+  publish_client_list({listed, shell, narrow, minimised, unmapped, untitled, below_left, on_right});
+
+  auto layout = platform::x11::make_x11_screen_layout();
+  const auto windows = screenshare::capture::capturable_windows(*layout);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].hwnd, listed);
+  EXPECT_EQ(windows[0].title, "Worksheet");
+  EXPECT_EQ(windows[0].width, 300);
+  EXPECT_EQ(windows[0].height, 200);
+  EXPECT_EQ(windows[1].hwnd, on_right);
+
+  const auto displays = screenshare::capture::display_list(*layout);
+  ASSERT_EQ(displays.size(), 2u);
+  for (const auto& display : displays) {
+    const bool left = display.x == 0;
+    EXPECT_EQ(display.name,
+              "Display " + std::to_string(display.index + 1) + (left ? " - 1920x1080" : " (Primary) - 2560x1440"));
+    EXPECT_EQ(display.is_primary, !left);
+  }
+  // Index n of the list is the monitor that screen index n captures.
+  const auto monitors = layout->monitors();
+  ASSERT_TRUE(monitors);
+  for (std::uint32_t i = 0; i < displays.size(); ++i) {
+    screenshare::capture::CaptureConfig config;
+    config.screen_index = i;
+    auto target = screenshare::capture::create_capture_item(config, *layout);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->monitor, (*monitors)[i].id);
+    EXPECT_EQ((*monitors)[i].rect.left, displays[i].x);
+  }
 }
 
 TEST(X11ScreenLayoutWithoutDisplay, ReportsTheConnectionFailure) {

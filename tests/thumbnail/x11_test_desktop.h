@@ -19,7 +19,8 @@ class X11TestDesktop {
  public:
   X11TestDesktop() {
     connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection) != 0) throw std::runtime_error("needs an X display");
+    if (const int error = xcb_connection_has_error(connection); error != 0)
+      throw std::runtime_error("needs an X display (xcb error " + std::to_string(error) + ")");
     screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     root = screen->root;
   }
