@@ -76,12 +76,13 @@ void run_student_thumbnail_capture(CaptureServices services, CaptureConfig confi
   shared->finished = true;
 }
 
-// Ends a session taken out of the map: its stop is set and its thread joined on the blocking pool.
-async::Task<> end_session(StudentThumbnailSession session, async::Runtime& runtime) {
+// Sets the stop of a session taken out of the map and gives the job that joins its thread (run on the blocking
+// pool). A plain function: the session is not handed to a coroutine by value.
+std::function<void()> stop_and_join(const StudentThumbnailSession& session) {
   session.shared->request_stop();
-  co_await runtime.run_blocking([thread = session.thread] {
+  return [thread = session.thread] {
     if (thread->joinable()) thread->join();
-  });
+  };
 }
 
 }  // namespace
@@ -118,7 +119,7 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
     }
   }
   if (previous) {
-    co_await end_session(std::move(*previous), runtime);
+    co_await runtime.run_blocking(stop_and_join(*previous));
     log::info(kTarget, "[StudentThumbnail] replaced existing capture session before start: {}", options.session_id);
   }
 
@@ -167,7 +168,7 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
       it->second = std::move(session);
     }
   }
-  if (displaced) co_await end_session(std::move(*displaced), runtime);
+  if (displaced) co_await runtime.run_blocking(stop_and_join(*displaced));
   log::info(kTarget, "[StudentThumbnail] capture started");
 }
 
@@ -181,7 +182,7 @@ async::Task<> StudentThumbnails::stop(std::string session_id, async::Runtime& ru
     }
   }
   if (!removed) co_return;
-  co_await end_session(std::move(*removed), runtime);
+  co_await runtime.run_blocking(stop_and_join(*removed));
   log::info(kTarget, "[StudentThumbnail] capture stopped for session: {}", session_id);
 }
 
