@@ -119,8 +119,10 @@ class X11TestDesktop {
     info->height = height;
     info->width_in_millimeters = width / 4;
     info->height_in_millimeters = height / 4;
-    std::memcpy(buffer.data() + sizeof(xcb_randr_monitor_info_t), outputs.data(),
-                outputs.size() * sizeof(xcb_randr_output_t));
+    if (!outputs.empty()) {
+      std::memcpy(buffer.data() + sizeof(xcb_randr_monitor_info_t), outputs.data(),
+                  outputs.size() * sizeof(xcb_randr_output_t));
+    }
     // Sent by hand: the generated xcb_randr_set_monitor miscounts the request's length in this libxcb.
     struct {
       std::uint8_t major_opcode = 0;
