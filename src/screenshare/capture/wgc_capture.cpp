@@ -203,21 +203,21 @@ Status WGCCapture::initialize(CaptureConfig config) {
   std::lock_guard control(control_);
   log::debug(kTarget, "[WGC] Initialize called with config: {}", debug_form(config));
   config_ = config;
-  release_stream();
 
   log::debug(kTarget, "[WGC] Creating capture item...");
   auto target = create_capture_item(config_, *services_.layout);
   if (!target) return fail("Failed to create capture item: " + target.error());
   target_ = *target;
-  prepared_ = false;
-  closed_ = false;
   log::debug(kTarget, "[WGC] Capture item created");
 
   log::debug(kTarget, "[WGC] Creating frame pool...");
   auto size = services_.capture->target_size(*target_);
   if (!size) return fail("Failed to create frame pool: " + size.error());
   log::debug(kTarget, "[WGC] Capture size: {}x{}", size->width, size->height);
+  // The new frame pool replaces the old one: a stream still running from an earlier start ends here.
+  release_stream();
   prepared_ = true;
+  closed_ = false;
   log::debug(kTarget, "[WGC] Frame pool created successfully");
   return {};
 }
