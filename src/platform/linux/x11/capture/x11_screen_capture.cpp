@@ -1,0 +1,480 @@
+#include "platform/linux/x11/capture/x11_screen_capture.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/thread.h"
+#include "platform/linux/unique_fd.h"
+
+namespace tovanta::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "Tovanta::platform::x11::capture";
+// Longest a stream thread sleeps without looking at its connection (events read by another thread's reply wait
+// are noticed within this time).
+constexpr int kMaxPollMs = 100;
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> own(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+struct ConnectionDeleter {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// The debug form of an X error, the shape capture failures have everywhere.
+std::string error_form(int code, std::string_view message) {
+  return fmt::format("Error {{ code: {}, message: {} }}", code, text::debug_quote(message));
+}
+
+std::string x_error_text(const xcb_generic_error_t& error) {
+  switch (error.error_code) {
+    case XCB_VALUE:
+      return error_form(error.error_code, "BadValue (integer parameter out of range for operation)");
+    case XCB_WINDOW:
+      return error_form(error.error_code, "BadWindow (invalid Window parameter)");
+    case XCB_MATCH:
+      return error_form(error.error_code, "BadMatch (invalid parameter attributes)");
+    case XCB_DRAWABLE:
+      return error_form(error.error_code, "BadDrawable (invalid Pixmap or Window parameter)");
+    case XCB_ACCESS:
+      return error_form(error.error_code, "BadAccess (attempt to access private resource denied)");
+    default:
+      return error_form(error.error_code, fmt::format("X error {}", error.error_code));
+  }
+}
+
+// Fails with the request's X error, if it had one.
+Status check(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+  auto error = own(xcb_request_check(connection, cookie));
+  if (error) return fail(x_error_text(*error));
+  return {};
+}
+
+struct Display {
+  Connection connection;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  DesktopRect root_rect;
+};
+
+Result<Display> connect_display(const std::optional<std::string>& name) {
+  int screen_number = 0;
+  Connection connection(xcb_connect(name ? name->c_str() : nullptr, &screen_number));
+  if (const int error = xcb_connection_has_error(connection.get()); error != 0)
+    return fail(error_form(error, "cannot open the X display"));
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return fail(error_form(0, "the X display has no screen"));
+  Display display;
+  display.root = screens.data->root;
+  display.root_rect = {0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels};
+  display.connection = std::move(connection);
+  return display;
+}
+
+// The rectangle of a monitor id as the X11 screen layout hands them out: the root window for the whole screen, else
+// the name atom of a RandR monitor.
+Result<DesktopRect> monitor_rect(Display& display, CaptureMonitorId id) {
+  if (id == display.root) return display.root_rect;
+  auto* connection = display.connection.get();
+  const auto* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr != nullptr && randr->present) {
+    auto reply =
+        own(xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, display.root, 1), nullptr));
+    if (reply) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+           xcb_randr_monitor_info_next(&it)) {
+        const auto& info = *it.data;
+        if (info.name == id && info.width > 0 && info.height > 0)
+          return DesktopRect{info.x, info.y, info.x + std::int32_t{info.width}, info.y + std::int32_t{info.height}};
+      }
+    }
+  }
+  return fail(error_form(0, fmt::format("no monitor with id {}", id)));
+}
+
+struct WindowGeometry {
+  CaptureSize size;
+  std::uint16_t border = 0;
+};
+
+// A window's size; a handle that names no window fails with X's BadWindow (the attributes request's answer; the
+// geometry request alone would answer BadDrawable).
+Result<WindowGeometry> window_geometry(xcb_connection_t* connection, xcb_window_t window) {
+  const auto attributes_cookie = xcb_get_window_attributes(connection, window);
+  const auto geometry_cookie = xcb_get_geometry(connection, window);
+  xcb_generic_error_t* error = nullptr;
+  auto attributes = own(xcb_get_window_attributes_reply(connection, attributes_cookie, &error));
+  if (error != nullptr) {
+    free(xcb_get_geometry_reply(connection, geometry_cookie, nullptr));
+    auto owned = own(error);
+    return fail(x_error_text(*owned));
+  }
+  auto reply = own(xcb_get_geometry_reply(connection, geometry_cookie, &error));
+  if (error != nullptr) {
+    auto owned = own(error);
+    return fail(x_error_text(*owned));
+  }
+  if (!reply) return fail(error_form(0, "the X connection broke"));
+  return WindowGeometry{{reply->width, reply->height}, reply->border_width};
+}
+
+std::int64_t monotonic_100ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
+
+bool intersects(const xcb_rectangle_t& area, const DesktopRect& rect) {
+  return area.x < rect.right && rect.left < area.x + area.width && area.y < rect.bottom &&
+         rect.top < area.y + area.height;
+}
+
+// One System V shared-memory segment attached to the X server and to this process.
+class ShmSegment {
+ public:
+  ~ShmSegment() { release(nullptr); }
+
+  // Room for at least `bytes`; a larger segment replaces a smaller one.
+  Status ensure(xcb_connection_t* connection, std::size_t bytes) {
+    if (bytes <= size_) return {};
+    release(connection);
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return fail("shmget: " + text::os_error_text(errno));
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      const int error = errno;
+      shmctl(id, IPC_RMID, nullptr);
+      return fail("shmat: " + text::os_error_text(error));
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(connection);
+    auto attached = check(connection, xcb_shm_attach_checked(connection, segment, id, 0));
+    // Both sides hold it now (or the server refused it): the segment goes when the last one detaches.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+      shmdt(address);
+      return fail("xcb_shm_attach: " + attached.error());
+    }
+    segment_ = segment;
+    address_ = static_cast<std::uint8_t*>(address);
+    size_ = bytes;
+    return {};
+  }
+
+  void release(xcb_connection_t* connection) {
+    if (address_ == nullptr) return;
+    if (connection != nullptr) xcb_shm_detach(connection, segment_);
+    shmdt(address_);
+    address_ = nullptr;
+    size_ = 0;
+  }
+
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return address_; }
+
+ private:
+  xcb_shm_seg_t segment_ = 0;
+  std::uint8_t* address_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class X11CaptureStream final : public CaptureStream {
+ public:
+  X11CaptureStream(Display display, CaptureTarget target, CaptureStreamOptions options,
+                   std::function<void()> frame_arrived)
+      : display_(std::move(display)),
+        connection_(display_.connection.get()),
+        target_(target),
+        window_(static_cast<xcb_window_t>(target.window)),
+        min_gap_(std::chrono::nanoseconds(1s) / std::max<std::uint32_t>(options.max_fps, 1)),
+        frame_arrived_(std::move(frame_arrived)) {}
+
+  ~X11CaptureStream() override {
+    close();
+    shm_.release(connection_);
+    if (damage_ != XCB_NONE) xcb_damage_destroy(connection_, damage_);
+    if (pixmap_ != XCB_NONE) xcb_free_pixmap(connection_, pixmap_);
+    if (target_.kind == CaptureTarget::Kind::window)
+      xcb_composite_unredirect_window(connection_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(connection_);
+  }
+
+  // Everything that can fail, before the thread starts.
+  Status start() {
+    if (auto extensions = query_extensions(); !extensions) return extensions;
+    if (target_.kind == CaptureTarget::Kind::monitor) {
+      auto rect = monitor_rect(display_, target_.monitor);
+      if (!rect) return fail(std::move(rect.error()));
+      region_ = *rect;
+      drawable_ = display_.root;
+    } else {
+      auto redirected = check(
+          connection_, xcb_composite_redirect_window_checked(connection_, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+      if (!redirected) return fail("xcb_composite_redirect_window: " + redirected.error());
+      const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      if (auto watched = check(connection_,
+                               xcb_change_window_attributes_checked(connection_, window_, XCB_CW_EVENT_MASK, &events));
+          !watched)
+        return fail("xcb_change_window_attributes: " + watched.error());
+      if (auto named = name_window_pixmap(); !named) return named;
+    }
+    damage_ = xcb_generate_id(connection_);
+    const xcb_drawable_t damaged = target_.kind == CaptureTarget::Kind::window ? window_ : display_.root;
+    if (auto created = check(connection_, xcb_damage_create_checked(connection_, damage_, damaged,
+                                                                    XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX));
+        !created) {
+      damage_ = XCB_NONE;
+      return fail("xcb_damage_create: " + created.error());
+    }
+    if (auto room = shm_.ensure(connection_, byte_size()); !room) return room;
+    wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) return fail("eventfd: " + text::os_error_text(errno));
+    auto thread = spawn_thread("x11-capture", kDefaultStackSize, [this] { run(); });
+    if (!thread) return fail(std::move(thread.error()));
+    thread_ = std::move(*thread);
+    return {};
+  }
+
+  Result<CaptureSize> content_size() override {
+    if (target_.kind == CaptureTarget::Kind::monitor)
+      return CaptureSize{static_cast<std::uint32_t>(region_.width()), static_cast<std::uint32_t>(region_.height())};
+    auto geometry = window_geometry(connection_, window_);
+    if (!geometry) return fail(std::move(geometry.error()));
+    return geometry->size;
+  }
+
+  std::optional<CapturedPicture> try_get_next_frame() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(newest_, std::nullopt);
+  }
+
+  void close() override {
+    std::lock_guard lock(close_mutex_);
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
+    thread_.join();
+  }
+
+ private:
+  Status query_extensions() {
+    auto shm = own(xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr));
+    if (!shm) return fail(error_form(0, "the X server has no MIT-SHM extension"));
+    auto xfixes =
+        own(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0), nullptr));
+    auto damage =
+        own(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+    if (!xfixes || !damage) return fail(error_form(0, "the X server has no DAMAGE extension"));
+    damage_event_base_ = xcb_get_extension_data(connection_, &xcb_damage_id)->first_event;
+    if (target_.kind == CaptureTarget::Kind::window) {
+      auto composite =
+          own(xcb_composite_query_version_reply(connection_, xcb_composite_query_version(connection_, 0, 2), nullptr));
+      if (!composite) return fail(error_form(0, "the X server has no Composite extension"));
+    }
+    return {};
+  }
+
+  // The window's current contents as a pixmap of ours; valid until the window is resized or unmapped.
+  Status name_window_pixmap() {
+    if (pixmap_ != XCB_NONE) xcb_free_pixmap(connection_, pixmap_);
+    pixmap_ = XCB_NONE;
+    auto geometry = window_geometry(connection_, window_);
+    if (!geometry) return fail("xcb_get_geometry: " + geometry.error());
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+    if (auto named = check(connection_, xcb_composite_name_window_pixmap_checked(connection_, window_, pixmap)); !named)
+      return fail("xcb_composite_name_window_pixmap: " + named.error());
+    pixmap_ = pixmap;
+    drawable_ = pixmap;
+    const std::int32_t border = geometry->border;
+    region_ = {border, border, border + static_cast<std::int32_t>(geometry->size.width),
+               border + static_cast<std::int32_t>(geometry->size.height)};
+    return {};
+  }
+
+  std::size_t byte_size() const { return std::size_t(region_.width()) * std::size_t(region_.height()) * 4; }
+
+  void run() {
+    bool damaged = true;  // the first picture at once
+    auto next_grab = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+      bool gone = false;
+      while (auto* event = xcb_poll_for_event(connection_)) {
+        auto owned = own(event);
+        handle_event(*event, damaged, gone);
+      }
+      if (gone || xcb_connection_has_error(connection_) != 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (damaged && now >= next_grab) {
+        damaged = false;
+        next_grab = now + min_gap_;
+        grab();
+        continue;
+      }
+      int timeout = kMaxPollMs;
+      if (damaged) {
+        const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(next_grab - now).count() + 1;
+        timeout = static_cast<int>(std::clamp<std::int64_t>(due, 1, kMaxPollMs));
+      }
+      pollfd fds[] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      ::poll(fds, 2, timeout);
+    }
+  }
+
+  void handle_event(const xcb_generic_event_t& event, bool& damaged, bool& gone) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    if (type == damage_event_base_ + XCB_DAMAGE_NOTIFY) {
+      const auto& notify = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+      if (target_.kind == CaptureTarget::Kind::window || intersects(notify.area, region_)) damaged = true;
+      xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+      xcb_flush(connection_);
+      return;
+    }
+    switch (type) {
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (configure.window == window_ &&
+            (configure.width != region_.width() || configure.height != region_.height())) {
+          (void)name_window_pixmap();  // unmapped windows have none until they are mapped again
+          damaged = true;
+        }
+        return;
+      }
+      case XCB_MAP_NOTIFY:
+        (void)name_window_pixmap();
+        damaged = true;
+        return;
+      case XCB_DESTROY_NOTIFY:
+        if (reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window == window_) gone = true;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Reads the region into shared memory and hands it on as the newest frame.
+  void grab() {
+    if (drawable_ == XCB_NONE || region_.width() <= 0 || region_.height() <= 0) return;
+    if (auto room = shm_.ensure(connection_, byte_size()); !room) {
+      log::warn(kTarget, "X11 capture: {}", room.error());
+      return;
+    }
+    xcb_generic_error_t* error = nullptr;
+    auto reply = own(xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, drawable_, static_cast<std::int16_t>(region_.left),
+                          static_cast<std::int16_t>(region_.top), static_cast<std::uint16_t>(region_.width()),
+                          static_cast<std::uint16_t>(region_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(),
+                          0),
+        &error));
+    if (error != nullptr) {
+      auto owned = own(error);
+      log::debug(kTarget, "X11 capture: xcb_shm_get_image: {}", x_error_text(*owned));
+      return;
+    }
+    if (!reply || (reply->depth != 24 && reply->depth != 32)) return;
+    CapturedPicture picture;
+    picture.width = static_cast<std::uint32_t>(region_.width());
+    picture.height = static_cast<std::uint32_t>(region_.height());
+    picture.stride = picture.width * 4;
+    picture.system_time_100ns = monotonic_100ns();
+    picture.bgra.resize(byte_size());
+    std::memcpy(picture.bgra.data(), shm_.data(), picture.bgra.size());
+    if (reply->depth == 24) {
+      // The fourth byte of a 24-bit visual is padding: the picture is opaque.
+      for (std::size_t i = 3; i < picture.bgra.size(); i += 4) picture.bgra[i] = 0xFF;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      newest_ = std::move(picture);
+    }
+    if (frame_arrived_) frame_arrived_();
+  }
+
+  Display display_;
+  xcb_connection_t* connection_;
+  const CaptureTarget target_;
+  const xcb_window_t window_;
+  const std::chrono::nanoseconds min_gap_;
+  std::function<void()> frame_arrived_;
+
+  std::uint8_t damage_event_base_ = 0;
+  xcb_damage_damage_t damage_ = XCB_NONE;
+  xcb_pixmap_t pixmap_ = XCB_NONE;
+  xcb_drawable_t drawable_ = XCB_NONE;
+  DesktopRect region_;  // in the drawable's coordinates
+  ShmSegment shm_;
+  UniqueFd wake_;
+
+  std::mutex mutex_;
+  std::optional<CapturedPicture> newest_;
+  std::mutex close_mutex_;
+  std::atomic<bool> stop_{false};
+  NamedThread thread_;
+};
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  explicit X11ScreenCapture(std::optional<std::string> display) : display_(std::move(display)) {}
+
+  Result<CaptureSize> target_size(const CaptureTarget& target) override {
+    auto display = connect_display(display_);
+    if (!display) return fail(std::move(display.error()));
+    if (target.kind == CaptureTarget::Kind::monitor) {
+      auto rect = monitor_rect(*display, target.monitor);
+      if (!rect) return fail(std::move(rect.error()));
+      return CaptureSize{static_cast<std::uint32_t>(rect->width()), static_cast<std::uint32_t>(rect->height())};
+    }
+    auto geometry = window_geometry(display->connection.get(), static_cast<xcb_window_t>(target.window));
+    if (!geometry) return fail(std::move(geometry.error()));
+    return geometry->size;
+  }
+
+  Result<std::unique_ptr<CaptureStream>> open(const CaptureTarget& target, CaptureStreamOptions options,
+                                              std::function<void()> frame_arrived) override {
+    auto display = connect_display(display_);
+    if (!display) return fail(std::move(display.error()));
+    auto stream = std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived));
+    if (auto started = stream->start(); !started) return fail(std::move(started.error()));
+    return std::unique_ptr<CaptureStream>(std::move(stream));
+  }
+
+ private:
+  std::optional<std::string> display_;
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenCapture> make_x11_screen_capture(std::optional<std::string> display) {
+  return std::make_shared<X11ScreenCapture>(std::move(display));
+}
+
+}  // namespace tovanta::platform::x11

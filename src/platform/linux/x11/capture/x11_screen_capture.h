@@ -1,0 +1,19 @@
+#pragma once
+// Capture streams on an X11 display: a monitor's rectangle of the root window through MIT-SHM, one top-level
+// window through Composite (its own pixmap, so covered parts are captured too). DAMAGE tells a stream when the
+// content changed; a stream grabs only then, and at most `max_fps` times a second.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/screen_capture.h"
+
+namespace tovanta::platform::x11 {
+
+// Connects to `display` (the DISPLAY variable when absent). Monitor ids are those of the X11 screen layout: RandR
+// monitor names (atoms), or the root window for the whole screen. Callable from any thread; every stream has a
+// connection and a thread of its own.
+std::shared_ptr<ScreenCapture> make_x11_screen_capture(std::optional<std::string> display = std::nullopt);
+
+}  // namespace tovanta::platform::x11
