@@ -171,6 +171,23 @@ TEST_F(X11CaptureTest, AWindowStreamFollowsItsWindowEvenWhenCoveredAndStopsWhenI
   EXPECT_EQ(wakes.count(), after_destroy);
 }
 
+TEST_F(X11CaptureTest, AnUnmappedWindowIsCapturedOnceItIsMapped) {
+  const xcb_window_t window = make_window(10, 10, 120, 90, 0x445566);
+  xcb_unmap_window(connection, window);
+  xcb_aux_sync();
+  Wakes wakes;
+  auto stream = capture->open({CaptureTarget::Kind::window, 0, window}, {.max_fps = 30}, wakes.callback());
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_FALSE(wakes.wait_beyond(0, 300ms));
+  xcb_map_window(connection, window);
+  fill(window, 0, 0, 120, 90, 0x445566);
+  ASSERT_TRUE(wakes.wait_beyond(0));
+  auto picture = (*stream)->try_get_next_frame();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 120u);
+  EXPECT_EQ(pixel(*picture, 60, 45), 0x445566u);
+}
+
 TEST_F(X11CaptureTest, UnknownTargetsFailWithTheXErrorText) {
   EXPECT_EQ(capture->target_size({CaptureTarget::Kind::window, 0, 0x7fffff0}).error(),
             "Error { code: 3, message: \"BadWindow (invalid Window parameter)\" }");

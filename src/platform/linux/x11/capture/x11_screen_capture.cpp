@@ -244,7 +244,11 @@ class X11CaptureStream final : public CaptureStream {
                                xcb_change_window_attributes_checked(connection_, window_, XCB_CW_EVENT_MASK, &events));
           !watched)
         return fail("xcb_change_window_attributes: " + watched.error());
-      if (auto named = name_window_pixmap(); !named) return named;
+      auto geometry = window_geometry(connection_, window_);
+      if (!geometry) return fail("xcb_get_geometry: " + geometry.error());
+      set_window_region(*geometry);
+      // An unmapped (minimised) window has no picture yet: its pixmap is named when it is mapped.
+      if (auto named = name_window_pixmap(); !named) log::debug(kTarget, "X11 capture: {}", named.error());
     }
     damage_ = xcb_generate_id(connection_);
     const xcb_drawable_t damaged = target_.kind == CaptureTarget::Kind::window ? window_ : display_.root;
@@ -307,6 +311,7 @@ class X11CaptureStream final : public CaptureStream {
   Status name_window_pixmap() {
     if (pixmap_ != XCB_NONE) xcb_free_pixmap(connection_, pixmap_);
     pixmap_ = XCB_NONE;
+    drawable_ = XCB_NONE;
     auto geometry = window_geometry(connection_, window_);
     if (!geometry) return fail("xcb_get_geometry: " + geometry.error());
     const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
@@ -314,10 +319,15 @@ class X11CaptureStream final : public CaptureStream {
       return fail("xcb_composite_name_window_pixmap: " + named.error());
     pixmap_ = pixmap;
     drawable_ = pixmap;
-    const std::int32_t border = geometry->border;
-    region_ = {border, border, border + static_cast<std::int32_t>(geometry->size.width),
-               border + static_cast<std::int32_t>(geometry->size.height)};
+    set_window_region(*geometry);
     return {};
+  }
+
+  // The window's own area inside its pixmap, which includes the border.
+  void set_window_region(const WindowGeometry& geometry) {
+    const std::int32_t border = geometry.border;
+    region_ = {border, border, border + static_cast<std::int32_t>(geometry.size.width),
+               border + static_cast<std::int32_t>(geometry.size.height)};
   }
 
   std::size_t byte_size() const { return std::size_t(region_.width()) * std::size_t(region_.height()) * 4; }
