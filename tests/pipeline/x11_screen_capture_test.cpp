@@ -194,6 +194,12 @@ TEST_F(X11CaptureTest, UnknownTargetsFailWithTheXErrorText) {
   EXPECT_EQ(capture->target_size({CaptureTarget::Kind::monitor, 12345, 0}).error(),
             "Error { code: 0, message: \"no monitor with id 12345\" }");
   EXPECT_FALSE(capture->open({CaptureTarget::Kind::window, 0, 0x7fffff0}, {}, [] {}));
+  // A handle beyond 32 bits names no window, not the window of its low bits.
+  const xcb_window_t window = make_window(0, 0, 50, 50, 0x101010);
+  const CaptureWindowId aliased = (std::int64_t{1} << 32) | window;
+  EXPECT_EQ(capture->target_size({CaptureTarget::Kind::window, 0, aliased}).error(),
+            "Error { code: 3, message: \"BadWindow (invalid Window parameter)\" }");
+  EXPECT_FALSE(capture->open({CaptureTarget::Kind::window, 0, aliased}, {}, [] {}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -55,12 +56,17 @@ std::string error_form(int code, std::string_view message) {
   return fmt::format("Error {{ code: {}, message: {} }}", code, text::debug_quote(message));
 }
 
+// X11 window ids are 32-bit: a larger handle names no window (rather than the one its low bits would name).
+bool is_window_id(CaptureWindowId id) { return id > 0 && id <= std::numeric_limits<xcb_window_t>::max(); }
+
+std::string bad_window_text() { return error_form(XCB_WINDOW, "BadWindow (invalid Window parameter)"); }
+
 std::string x_error_text(const xcb_generic_error_t& error) {
   switch (error.error_code) {
     case XCB_VALUE:
       return error_form(error.error_code, "BadValue (integer parameter out of range for operation)");
     case XCB_WINDOW:
-      return error_form(error.error_code, "BadWindow (invalid Window parameter)");
+      return bad_window_text();
     case XCB_MATCH:
       return error_form(error.error_code, "BadMatch (invalid parameter attributes)");
     case XCB_DRAWABLE:
@@ -463,6 +469,7 @@ class X11ScreenCapture final : public ScreenCapture {
       if (!rect) return fail(std::move(rect.error()));
       return CaptureSize{static_cast<std::uint32_t>(rect->width()), static_cast<std::uint32_t>(rect->height())};
     }
+    if (!is_window_id(target.window)) return fail(bad_window_text());
     auto geometry = window_geometry(display->connection.get(), static_cast<xcb_window_t>(target.window));
     if (!geometry) return fail(std::move(geometry.error()));
     return geometry->size;
@@ -470,6 +477,8 @@ class X11ScreenCapture final : public ScreenCapture {
 
   Result<std::unique_ptr<CaptureStream>> open(const CaptureTarget& target, CaptureStreamOptions options,
                                               std::function<void()> frame_arrived) override {
+    if (target.kind == CaptureTarget::Kind::window && !is_window_id(target.window))
+      return fail("xcb_composite_redirect_window: " + bad_window_text());
     auto display = connect_display(display_);
     if (!display) return fail(std::move(display.error()));
     auto stream = std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived));
