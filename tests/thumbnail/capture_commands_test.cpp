@@ -79,17 +79,17 @@ TEST_F(CaptureCommands, WorkerLifecycleAndFrameEvents) {
       answer("wgc_capture_init", Json{{"config", {{"capture_entire_screen", false}, {"target_window", nullptr}}}}),
       "rejected: Failed to create capture item: Error { code: 0, message: \"No capture target specified\" }");
   EXPECT_EQ(answer("wgc_capture_start", Json::object()), "null");
-  auto stream = doubles.capture->wait_for_stream();
+  auto stream = wait_for_stream(*doubles.capture);
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->target.monitor, kLeft);
   EXPECT_EQ(stream->options.max_fps, 60u);
   EXPECT_EQ(answer("wgc_capture_is_running", Json::object()), "true");
   EXPECT_EQ(answer("wgc_capture_start", Json::object()), "rejected: Capture already started");
 
-  stream->push(picture(640, 360));  // 921,600 bytes: carried
+  stream->push_frame(picture(640, 360));  // 921,600 bytes: carried
   ASSERT_TRUE(wait_for_events("wgc-frame-captured", 1));
   doubles.clock.advance(1s);
-  stream->push(picture(1920, 1080));  // 8,294,400 bytes: only its size
+  stream->push_frame(picture(1920, 1080));  // 8,294,400 bytes: only its size
   ASSERT_TRUE(wait_for_events("wgc-frame-captured", 2));
   const auto carried = parse_json(events("wgc-frame-captured")[0].payload).value();
   EXPECT_EQ(carried["width"], 640);
@@ -114,11 +114,11 @@ TEST_F(CaptureCommands, WorkerLifecycleAndFrameEvents) {
 
 TEST_F(CaptureCommands, ThumbnailFramesUnderADottedSessionId) {
   EXPECT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "room.1.a"}}}}), "null");
-  auto stream = doubles.capture->wait_for_stream();
+  auto stream = wait_for_stream(*doubles.capture);
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->target.monitor, kLeft);
   EXPECT_EQ(stream->options.max_fps, 2u);
-  stream->push(picture(1920, 1080));
+  stream->push_frame(picture(1920, 1080));
   ASSERT_TRUE(wait_for_events("student-thumbnail-frame:room_1_a", 1));
   const auto event = events("student-thumbnail-frame:room_1_a")[0];
   EXPECT_TRUE(event.payload.starts_with(R"({"session_id":"room.1.a","data":")")) << event.payload.substr(0, 60);
@@ -161,10 +161,10 @@ TEST_F(CaptureCommands, ThumbnailCaptureSettingsFromTheOptions) {
   for (const auto& c : cases) {
     const auto id = c.options["session_id"].get<std::string>();
     ASSERT_EQ(answer("student_thumbnail_start", Json{{"options", c.options}}), "null") << id;
-    auto stream = doubles.capture->wait_for_stream(++opened);
+    auto stream = wait_for_stream(*doubles.capture, ++opened);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->target.monitor, c.monitor) << id;
-    stream->push(picture(2560, 1440));
+    stream->push_frame(picture(2560, 1440));
     ASSERT_TRUE(wait_for_events("student-thumbnail-frame:" + id, 1)) << id;
     const auto payload = parse_json(events("student-thumbnail-frame:" + id)[0].payload).value();
     EXPECT_EQ(payload["width"], c.jpeg_width) << id;
@@ -181,13 +181,13 @@ TEST_F(CaptureCommands, ThumbnailCaptureSettingsFromTheOptions) {
 TEST_F(CaptureCommands, RestartingAnIdStopsAndJoinsTheOldSessionFirst) {
   fakes::ScopedCapture logs;
   ASSERT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "s"}}}}), "null");
-  auto first = doubles.capture->wait_for_stream(1);
+  auto first = wait_for_stream(*doubles.capture, 1);
   ASSERT_TRUE(first);
   ASSERT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "s"}}}}), "null");
   // The old capture was stopped before the reply, so it was gone before the new one opened.
   EXPECT_TRUE(first->closed());
   EXPECT_TRUE(logs.sink().contains("[StudentThumbnail] replaced existing capture session before start: s"));
-  auto second = doubles.capture->wait_for_stream(2);
+  auto second = wait_for_stream(*doubles.capture, 2);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->closed());
   EXPECT_EQ(answer("student_thumbnail_stop", Json{{"sessionId", "s"}}), "null");
@@ -201,12 +201,12 @@ TEST_F(CaptureCommands, ConcurrentStartsLeaveNoCaptureBehind) {
   auto held = call("student_thumbnail_start", Json{{"options", {{"session_id", "race"}}}});
   ASSERT_TRUE(doubles.test_clock->wait_until_held());
   ASSERT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "race"}}}}), "null");
-  auto meanwhile = doubles.capture->wait_for_stream(1);
+  auto meanwhile = wait_for_stream(*doubles.capture, 1);
   ASSERT_TRUE(meanwhile);
   doubles.test_clock->release();
   ASSERT_EQ(held.wait(), "null");
   EXPECT_TRUE(meanwhile->closed());
-  auto kept = doubles.capture->wait_for_stream(2);
+  auto kept = wait_for_stream(*doubles.capture, 2);
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->closed());
   EXPECT_EQ(answer("student_thumbnail_stop", Json{{"sessionId", "race"}}), "null");
@@ -277,10 +277,10 @@ TEST_F(CaptureCommands, OneShotThumbnailIsAJpegDataUrl) {
     auto reply = std::async(std::launch::async, [&] {
       return answer("wgc_capture_thumbnail", Json{{"options", c.options}});
     });
-    auto stream = doubles.capture->wait_for_stream(++opened);
+    auto stream = wait_for_stream(*doubles.capture, ++opened);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->target.monitor, c.monitor);
-    stream->push(picture(c.width, c.height));
+    stream->push_frame(picture(c.width, c.height));
     const auto url = reply.get();
     ASSERT_TRUE(url.starts_with("\"data:image/jpeg;base64,")) << url.substr(0, 60);
     const auto jpeg = decode_base64_jpeg(url.substr(24, url.size() - 25));
@@ -305,7 +305,7 @@ TEST_F(CaptureCommands, OneShotThumbnailTimesOutAfter800Ms) {
   auto reply = std::async(std::launch::async, [&] {
     return answer("wgc_capture_thumbnail", Json{{"options", {{"source_kind", "screen"}}}});
   });
-  auto stream = doubles.capture->wait_for_stream();
+  auto stream = wait_for_stream(*doubles.capture);
   ASSERT_TRUE(stream);
   doubles.clock.wait_for_pending(1);
   doubles.clock.advance(799ms);

@@ -1,7 +1,6 @@
 #pragma once
-// Test doubles of the thumbnail tests: a screen capture whose streams produce exactly the pictures a test pushes
-// (the wake callback runs on the pushing thread, as a real stream's runs on its own), a two-monitor layout, and a
-// collector that waits for delivered frames.
+// Test helpers of the thumbnail tests: patterned pictures, a two-monitor desktop on the fake layout and capture, a
+// clock that counts its reads, and collectors that wait for opened streams and delivered frames.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_screen_capture.h"
 #include "fakes/fake_screen_layout.h"
 #include "platform/screen_capture.h"
 #include "screenshare/capture/wgc_capture.h"
@@ -39,97 +40,16 @@ inline platform::CapturedPicture picture(std::uint32_t width, std::uint32_t heig
   return result;
 }
 
-class TestStream {
- public:
-  TestStream(platform::CaptureTarget target, platform::CaptureStreamOptions options, std::function<void()> wake)
-      : target(target), options(options), wake_(std::move(wake)) {}
-
-  const platform::CaptureTarget target;
-  const platform::CaptureStreamOptions options;
-
-  void push(platform::CapturedPicture picture) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    newest_ = std::move(picture);
-    wake_();
+// Waits (for real, yielding) until `count` streams were opened and gives the last of them; null after 10 s.
+inline std::shared_ptr<fakes::FakeCaptureStream> wait_for_stream(const fakes::FakeScreenCapture& capture,
+                                                                 std::size_t count = 1) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (capture.streams().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::yield();
   }
-  std::optional<platform::CapturedPicture> take() {
-    std::lock_guard lock(mutex_);
-    auto taken = std::move(newest_);
-    newest_.reset();
-    return taken;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::function<void()> wake_;
-  std::optional<platform::CapturedPicture> newest_;
-  bool closed_ = false;
-};
-
-class TestCapture final : public platform::ScreenCapture {
- public:
-  void set_size(platform::CaptureSize size) {
-    std::lock_guard lock(mutex_);
-    size_ = size;
-  }
-  void fail_opens(std::string error) {
-    std::lock_guard lock(mutex_);
-    open_error_ = std::move(error);
-  }
-  std::vector<std::shared_ptr<TestStream>> streams() const {
-    std::lock_guard lock(mutex_);
-    return streams_;
-  }
-  // Waits (for real, without polling) until `count` streams were opened.
-  std::shared_ptr<TestStream> wait_for_stream(std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    if (!opened_.wait_for(lock, std::chrono::seconds(10), [&] { return streams_.size() >= count; })) return nullptr;
-    return streams_[count - 1];
-  }
-
-  Result<platform::CaptureSize> target_size(const platform::CaptureTarget&) override {
-    std::lock_guard lock(mutex_);
-    return size_;
-  }
-  Result<std::unique_ptr<platform::CaptureStream>> open(const platform::CaptureTarget& target,
-                                                        platform::CaptureStreamOptions options,
-                                                        std::function<void()> frame_arrived) override {
-    std::lock_guard lock(mutex_);
-    if (!open_error_.empty()) return fail(open_error_);
-    auto stream = std::make_shared<TestStream>(target, options, std::move(frame_arrived));
-    streams_.push_back(stream);
-    opened_.notify_all();
-    return std::unique_ptr<platform::CaptureStream>(std::make_unique<Handle>(stream));
-  }
-
- private:
-  class Handle final : public platform::CaptureStream {
-   public:
-    explicit Handle(std::shared_ptr<TestStream> stream) : stream_(std::move(stream)) {}
-    ~Handle() override { stream_->close(); }
-    Result<platform::CaptureSize> content_size() override { return platform::CaptureSize{1920, 1080}; }
-    std::optional<platform::CapturedPicture> try_get_next_frame() override { return stream_->take(); }
-    void close() override { stream_->close(); }
-
-   private:
-    std::shared_ptr<TestStream> stream_;
-  };
-
-  mutable std::mutex mutex_;
-  std::condition_variable opened_;
-  platform::CaptureSize size_{1920, 1080};
-  std::string open_error_;
-  std::vector<std::shared_ptr<TestStream>> streams_;
-};
+  return capture.streams()[count - 1];
+}
 
 // Frames handed to a capture callback, for a test to wait on.
 class FrameCollector {
@@ -164,6 +84,10 @@ inline constexpr platform::CaptureMonitorId kLeft = 11;
 inline constexpr platform::CaptureMonitorId kRight = 22;
 inline void two_monitors(fakes::FakeScreenLayout& layout) {
   layout.set_monitors({{kLeft, {0, 0, 1920, 1080}, false}, {kRight, {1920, 0, 4480, 1440}, true}});
+}
+inline void two_monitors(fakes::FakeScreenCapture& capture) {
+  capture.set_monitor(kLeft, {1920, 1080});
+  capture.set_monitor(kRight, {2560, 1440});
 }
 
 // Fake time that counts its wall-clock reads (so a test knows a capture thread has passed its throttle), and can
@@ -227,9 +151,12 @@ struct Doubles {
   fakes::FakeClock clock;
   std::shared_ptr<TestClock> test_clock = std::make_shared<TestClock>(clock);
   std::shared_ptr<fakes::FakeScreenLayout> layout = std::make_shared<fakes::FakeScreenLayout>();
-  std::shared_ptr<TestCapture> capture = std::make_shared<TestCapture>();
+  std::shared_ptr<fakes::FakeScreenCapture> capture = std::make_shared<fakes::FakeScreenCapture>();
 
-  Doubles() { two_monitors(*layout); }
+  Doubles() {
+    two_monitors(*layout);
+    two_monitors(*capture);
+  }
   screenshare::capture::CaptureServices services() { return {layout, capture, test_clock}; }
 };
 

@@ -132,10 +132,10 @@ TEST_F(CaptureObject, FrameRateZeroDeliversEveryFrameScaledAndNumbered) {
   CaptureConfig config;
   config.frame_rate = 0;
   auto capture = started(config);
-  auto stream = this->capture->wait_for_stream();
+  auto stream = wait_for_stream(*this->capture);
   EXPECT_EQ(stream->target.monitor, kLeft);
   for (std::size_t i = 0; i < 3; ++i) {
-    stream->push(i == 1 ? picture(1280, 720) : picture(2560, 1440));
+    stream->push_frame(i == 1 ? picture(1280, 720) : picture(2560, 1440));
     ASSERT_TRUE(collected.wait_for(i + 1));
   }
   const auto frames = collected.frames();
@@ -154,17 +154,17 @@ TEST_F(CaptureObject, ThrottleHandsOnOneFramePerInterval) {
   CaptureConfig config;
   config.frame_rate = 30;  // 33 ms
   auto capture = started(config);
-  auto stream = this->capture->wait_for_stream();
+  auto stream = wait_for_stream(*this->capture);
   EXPECT_EQ(stream->options.max_fps, 60u);
-  stream->push(picture(64, 64));
+  stream->push_frame(picture(64, 64));
   ASSERT_TRUE(collected.wait_for(1));
   // A delivered frame reads the clock twice (throttle, timestamp), a throttled one once.
   const auto reads = test_clock->reads();
   clock.advance(32ms);
-  stream->push(picture(64, 64));
+  stream->push_frame(picture(64, 64));
   ASSERT_TRUE(test_clock->wait_for_reads(reads + 1));
   clock.advance(1ms);
-  stream->push(picture(64, 64));
+  stream->push_frame(picture(64, 64));
   ASSERT_TRUE(collected.wait_for(2));
   capture->stop_capture();
   const auto frames = collected.frames();
@@ -188,13 +188,13 @@ TEST_F(CaptureObject, StartAndStopStates) {
   ASSERT_TRUE(capture.initialize({}));
   ASSERT_TRUE(capture.start_capture(collected.callback()));
   EXPECT_EQ(capture.start_capture(collected.callback()), fail("Capture already started"));
-  auto first = this->capture->wait_for_stream();
-  first->push(picture(8, 8));
+  auto first = wait_for_stream(*this->capture);
+  first->push_frame(picture(8, 8));
   ASSERT_TRUE(collected.wait_for(1));
   capture.stop_capture();
   capture.stop_capture();  // a no-op
   EXPECT_TRUE(first->closed());
-  first->push(picture(8, 8));
+  first->push_frame(picture(8, 8));
   EXPECT_EQ(collected.frames().size(), 1u);
 
   // A stopped capture starts again only after a new initialisation, with its numbering from 0.
@@ -203,15 +203,20 @@ TEST_F(CaptureObject, StartAndStopStates) {
   capture.stop_capture();
   ASSERT_TRUE(capture.initialize({}));
   ASSERT_TRUE(capture.start_capture(collected.callback()));
-  auto second = this->capture->wait_for_stream(2);
+  auto second = wait_for_stream(*this->capture, 2);
   clock.advance(1s);
-  second->push(picture(8, 8));
+  second->push_frame(picture(8, 8));
   ASSERT_TRUE(collected.wait_for(2));
   EXPECT_EQ(collected.frames()[1].frame_number, 0u);
 }
 
-TEST_F(CaptureObject, StreamOpenFailureIsTheStartFailure) {
-  this->capture->fail_opens("XShmAttach: no shared memory");
+TEST_F(CaptureObject, SourceSizeAndStreamFailures) {
+  WGCCapture unknown(services());
+  layout->set_monitors({{33, {0, 0, 800, 600}, true}});  // a monitor the capture source does not know
+  EXPECT_EQ(unknown.initialize({}), fail("Failed to create frame pool: no such monitor"));
+  two_monitors(*layout);
+
+  this->capture->fail_opens(1, "XShmAttach: no shared memory");
   WGCCapture capture(services());
   ASSERT_TRUE(capture.initialize({}));
   EXPECT_EQ(capture.start_capture(collected.callback()), fail("Failed to start capture: XShmAttach: no shared memory"));
@@ -239,11 +244,11 @@ TEST_F(CaptureObject, FramesOfOneObjectAreDeliveredFromOneThread) {
     }
     --inside;
   }));
-  auto stream = this->capture->wait_for_stream();
+  auto stream = wait_for_stream(*this->capture);
   std::vector<std::thread> pushers;
   for (int t = 0; t < 4; ++t) {
     pushers.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) stream->push(picture(16, 16));
+      for (int i = 0; i < 50; ++i) stream->push_frame(picture(16, 16));
     });
   }
   for (auto& pusher : pushers) pusher.join();
