@@ -23,6 +23,8 @@
 #include "app/setup.h"
 #include "app/watcher_helper.h"
 #include "autoconnect/launch_room.h"
+#include "commands/capture.h"
+#include "commands/capture_pipeline.h"
 #include "commands/device_status.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
@@ -46,6 +48,8 @@
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
+#include "platform/linux/x11/capture/x11_screen_capture.h"
+#include "platform/linux/x11/layout/x11_screen_layout.h"
 #include "platform/linux/x11/x11_desktop.h"
 #include "platform/machine_identity.h"
 #include "platform/named_locks.h"
@@ -146,8 +150,32 @@ std::optional<config::AppContext> build_context_on_its_thread() {
   return context;
 }
 
+// The capture side of the screen share: capture pipelines, the capture worker and the student thumbnails, shared by
+// their commands and stopped at the end of the process.
+struct ScreenCaptureParts {
+  screenshare::capture::CaptureServices services;
+  std::shared_ptr<screenshare::pipeline::WgcPipelineRegistry> pipelines;
+  std::shared_ptr<screenshare::capture::CaptureWorker> worker;
+  std::shared_ptr<screenshare::capture::StudentThumbnails> thumbnails;
+
+  // Capture threads end before the broadcast sessions they feed.
+  void shut_down() {
+    commands::shut_down_wgc_pipelines(*pipelines);
+    thumbnails->shut_down();
+    (void)worker->cleanup();
+  }
+};
+
+ScreenCaptureParts make_screen_capture_parts(const Machine& machine) {
+  const screenshare::capture::CaptureServices services{platform::x11::make_x11_screen_layout(),
+                                                       platform::x11::make_x11_screen_capture(), machine.clock};
+  return {services, std::make_shared<screenshare::pipeline::WgcPipelineRegistry>(),
+          std::make_shared<screenshare::capture::CaptureWorker>(services),
+          std::make_shared<screenshare::capture::StudentThumbnails>(services)};
+}
+
 void register_commands(ipc::CommandRegistry& registry, const Machine& machine, const config::AppContext& context,
-                       std::shared_ptr<logging::SessionLog> session_log) {
+                       std::shared_ptr<logging::SessionLog> session_log, const ScreenCaptureParts& capture) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
@@ -170,6 +198,9 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
   commands::register_broadcast_commands(registry);
+  commands::register_capture_pipeline_commands(
+      registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
+  commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
@@ -231,7 +262,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   if (!context) return 101;
 
   ipc::CommandRegistry registry;
-  register_commands(registry, machine, *context, session_log);
+  auto capture = make_screen_capture_parts(machine);
+  register_commands(registry, machine, *context, session_log, capture);
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -277,7 +309,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
-  // Broadcast sessions end before the runtime their actors run on.
+  // Capture threads end before the broadcast sessions they feed, and those before the runtime their actors run on.
+  capture.shut_down();
   screen_share->broadcast_sessions.clear();
   runtime.shutdown();
   runtime_clock.reset();
