@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/webrtc_async.h"
 #include "screenshare/broadcast/candidates.h"
+#include "screenshare/broadcast/local_ice.h"
 #include "screenshare/broadcast/peer_manager.h"
 
 namespace tovanta::screenshare::broadcast {
@@ -349,22 +350,8 @@ std::string diagnostics_state_name(rtc::IceConnectionState state) {
 }
 
 std::string diagnostics_state_name(rtc::SignalingState state) {
-  switch (state) {
-    case rtc::SignalingState::stable:
-      return "stable";
-    case rtc::SignalingState::have_local_offer:
-      return "have-local-offer";
-    case rtc::SignalingState::have_remote_offer:
-      return "have-remote-offer";
-    case rtc::SignalingState::have_local_pranswer:
-      return "have-local-pranswer";
-    case rtc::SignalingState::have_remote_pranswer:
-      return "have-remote-pranswer";
-    case rtc::SignalingState::closed:
-      return "closed";
-    default:
-      return "Unspecified";
-  }
+  const auto name = standard_state_name(state);
+  return name == "unspecified" ? "Unspecified" : name;
 }
 
 TransportDiagnosis diagnose_transport(const TransportDiagnosisInputs& in) {

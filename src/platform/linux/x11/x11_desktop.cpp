@@ -9,22 +9,10 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
 namespace {
-
-template <class T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-XcbReply<T> own(T* reply) {
-  return XcbReply<T>(reply, &std::free);
-}
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 // The most icon data a window may hand over (a 256 by 256 icon and several smaller ones fit easily).
 constexpr std::uint32_t kMaxIconWords = 1u << 20;

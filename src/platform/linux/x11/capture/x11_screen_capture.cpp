@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
 namespace {
@@ -37,19 +38,6 @@ constexpr std::string_view kTarget = "Tovanta::platform::x11::capture";
 // Longest a stream thread sleeps without looking at its connection (events read by another thread's reply wait
 // are noticed within this time).
 constexpr int kMaxPollMs = 100;
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 // The debug form of an X error, the shape capture failures have everywhere.
 std::string error_form(int code, std::string_view message) {

@@ -10,22 +10,10 @@
 #include <mutex>
 
 #include "platform/linux/x11/x11_desktop.h"
+#include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
 namespace {
-
-template <class T>
-using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-XcbReply<T> own(T* reply) {
-  return XcbReply<T>(reply, &std::free);
-}
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 // Squared distance from a point to the nearest pixel of a rectangle (0 inside it).
 std::int64_t distance_squared(const DesktopRect& rect, std::int32_t x, std::int32_t y) {
