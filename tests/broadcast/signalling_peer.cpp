@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/ipc/dispatcher.h"
+#include "broadcast/line_peer.h"
 #include "commands/screenshare.h"
 #include "core/log.h"
 #include "fakes/fake_shell.h"
@@ -25,41 +26,10 @@ namespace {
 using namespace tovanta;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kOrigin = "tovanta://localhost";
-
-std::mutex output_mutex;
-
-void write_line(const Json& value) {
-  std::lock_guard lock(output_mutex);
-  std::cout << value.dump() << std::endl;
-}
-
-// Records go to stderr as usual and, from info up, to stdout as {"type":"log",..} lines.
-class LineSink final : public log::Sink {
- public:
-  LineSink(std::shared_ptr<log::Sink> console, std::optional<log::Level> console_level)
-      : console_(std::move(console)), console_level_(console_level) {}
-  void write(const log::Record& record) override {
-    if (record.level <= log::Level::info)
-      write_line({{"type", "log"}, {"target", record.target}, {"message", record.message}});
-    if (console_level_ && record.level <= *console_level_) console_->write(record);
-  }
-
- private:
-  std::shared_ptr<log::Sink> console_;
-  std::optional<log::Level> console_level_;
-};
-
-std::string run_command(const ipc::Dispatcher& dispatcher, const std::string& command, Json args) {
-  auto promise = std::make_shared<std::promise<ipc::Outcome>>();
-  auto future = promise->get_future();
-  ipc::IpcRequest request{command, std::move(args), {}, {"main", "main", std::string(kOrigin)}, {}};
-  request.reply = ipc::ReplyHandle([promise](ipc::Outcome outcome) { promise->set_value(std::move(outcome)); });
-  dispatcher.invoke(std::move(request));
-  if (future.wait_for(30s) != std::future_status::ready) return "rejected: no reply";
-  auto outcome = future.get();
-  return outcome ? outcome->json_text() : "rejected: " + outcome.error();
-}
+using line_peer::kOrigin;
+using line_peer::LineSink;
+using line_peer::run_command;
+using line_peer::write_line;
 
 }  // namespace
 
