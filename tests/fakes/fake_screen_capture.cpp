@@ -33,6 +33,11 @@ platform::CapturedPicture solid_picture(std::uint32_t width, std::uint32_t heigh
   return picture;
 }
 
+namespace {
+// Set while this thread runs a stream's wake callback: a close from inside it must not wait for itself.
+thread_local bool in_wake = false;
+}  // namespace
+
 void FakeCaptureStream::push_frame(platform::CapturedPicture picture) {
   std::function<void()> wake;
   {
@@ -40,8 +45,17 @@ void FakeCaptureStream::push_frame(platform::CapturedPicture picture) {
     if (closed_) return;
     newest_ = std::move(picture);
     wake = frame_arrived_;
+    if (wake) ++wakes_running_;
   }
-  if (wake) wake();
+  if (!wake) return;
+  in_wake = true;
+  wake();
+  in_wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    --wakes_running_;
+  }
+  wakes_done_.notify_all();
 }
 
 std::optional<platform::CapturedPicture> FakeCaptureStream::take() {
@@ -56,10 +70,12 @@ bool FakeCaptureStream::closed() const {
   return closed_;
 }
 
+// As a real stream: once close returns, no wake callback runs or will run.
 void FakeCaptureStream::close() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = true;
   frame_arrived_ = nullptr;
+  if (!in_wake) wakes_done_.wait(lock, [&] { return wakes_running_ == 0; });
 }
 
 std::size_t FakeCaptureStream::frames_taken() const {

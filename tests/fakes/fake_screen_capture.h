@@ -2,6 +2,7 @@
 // Screen capture driven by the test: targets with sizes the test sets, and streams that produce exactly the
 // pictures the test pushes. push_frame() calls the stream's wake callback on the pushing thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,8 @@ class FakeCaptureStream final {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable wakes_done_;
+  int wakes_running_ = 0;
   std::function<void()> frame_arrived_;
   std::optional<platform::CapturedPicture> newest_;
   std::size_t taken_ = 0;
