@@ -152,15 +152,27 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
   auto session = std::make_unique<pipeline::WgcPipelineSession>(
       pipeline::WgcPipelineSession{std::move(*handle), std::move(forwarder), std::move(keyframe_request),
                                    std::move(target_bitrate_bps), std::move(stop_requested), std::move(watcher)});
+  std::shared_ptr<pipeline::WgcPipelineSession> replaced;
   {
     auto guard = co_await registry.lock.lock();
     auto& slot = registry.sessions[options.session_id];
-    // A concurrent start of the same id got here first. Its pipeline is stopped and joined as the entry drops;
-    // its tasks run out on their own but must not report the end of the session that now runs this pipeline.
-    if (slot) slot->stop_requested->store(true);
+    // A concurrent start of the same id got here first. Its tasks run out on their own but must not report the end
+    // of the session that now runs this pipeline.
+    if (slot) {
+      slot->stop_requested->store(true);
+      replaced = std::move(slot);
+    }
     slot = std::move(session);
     log::warn(kTarget, "[WGC] pipeline started session={} target={}x{} requested_fps={} bitrate={}", options.session_id,
               options.width, options.height, options.fps, options.bitrate);
+  }
+  if (replaced) {
+    // The replaced pipeline's thread is stopped and joined off the runtime's workers and outside the registry lock.
+    try {
+      auto joining = context.runtime.run_blocking([replaced] { pipeline::stop_wgc_pipeline(replaced->handle); });
+      co_await std::move(joining);
+    } catch (...) {
+    }
   }
   co_return Status{};
 }
