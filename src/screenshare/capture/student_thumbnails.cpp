@@ -77,7 +77,8 @@ void run_student_thumbnail_capture(CaptureServices services, CaptureConfig confi
 }
 
 // Sets the stop of a session taken out of the map and gives the job that joins its thread (run on the blocking
-// pool). A plain function: the session is not handed to a coroutine by value.
+// pool). A plain function, awaited as a named task: GCC 12 can destroy a coroutine's by-value arguments and
+// temporaries of a co_await expression twice.
 std::function<void()> stop_and_join(const StudentThumbnailSession& session) {
   session.shared->request_stop();
   return [thread = session.thread] {
@@ -88,8 +89,9 @@ std::function<void()> stop_and_join(const StudentThumbnailSession& session) {
 }  // namespace
 
 std::string student_thumbnail_event_name(std::string_view session_id) {
-  std::string name = "student-thumbnail-frame:" + std::string(session_id);
-  std::replace(name.begin() + 24, name.end(), '.', '_');
+  constexpr std::string_view kPrefix = "student-thumbnail-frame:";
+  std::string name = std::string(kPrefix) + std::string(session_id);
+  std::replace(name.begin() + kPrefix.size(), name.end(), '.', '_');
   return name;
 }
 
@@ -119,7 +121,8 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
     }
   }
   if (previous) {
-    co_await runtime.run_blocking(stop_and_join(*previous));
+    auto joining = runtime.run_blocking(stop_and_join(*previous));
+    co_await std::move(joining);
     log::info(kTarget, "[StudentThumbnail] replaced existing capture session before start: {}", options.session_id);
   }
 
@@ -168,7 +171,10 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
       it->second = std::move(session);
     }
   }
-  if (displaced) co_await runtime.run_blocking(stop_and_join(*displaced));
+  if (displaced) {
+    auto joining = runtime.run_blocking(stop_and_join(*displaced));
+    co_await std::move(joining);
+  }
   log::info(kTarget, "[StudentThumbnail] capture started");
 }
 
@@ -182,7 +188,8 @@ async::Task<> StudentThumbnails::stop(std::string session_id, async::Runtime& ru
     }
   }
   if (!removed) co_return;
-  co_await runtime.run_blocking(stop_and_join(*removed));
+  auto joining = runtime.run_blocking(stop_and_join(*removed));
+  co_await std::move(joining);
   log::info(kTarget, "[StudentThumbnail] capture stopped for session: {}", session_id);
 }
 
