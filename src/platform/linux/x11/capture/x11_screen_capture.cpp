@@ -80,17 +80,12 @@ struct Display {
 };
 
 Result<Display> connect_display(const std::optional<std::string>& name) {
-  int screen_number = 0;
-  Connection connection(xcb_connect(name ? name->c_str() : nullptr, &screen_number));
-  if (const int error = xcb_connection_has_error(connection.get()); error != 0)
-    return fail(error_form(error, "cannot open the X display"));
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return fail(error_form(0, "the X display has no screen"));
+  auto opened = open_display(name);
+  if (!opened) return fail(error_form(opened.error().code, opened.error().message));
   Display display;
-  display.root = screens.data->root;
-  display.root_rect = {0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels};
-  display.connection = std::move(connection);
+  display.root = opened->screen->root;
+  display.root_rect = {0, 0, opened->screen->width_in_pixels, opened->screen->height_in_pixels};
+  display.connection = std::move(opened->connection);
   return display;
 }
 

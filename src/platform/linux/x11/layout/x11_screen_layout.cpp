@@ -96,18 +96,16 @@ class XcbScreenLayout final : public ScreenLayout {
   Status connect() {
     if (connection_ && !xcb_connection_has_error(connection_.get())) return {};
     connection_.reset();
-    const char* name = display_ ? display_->c_str() : nullptr;
-    if (name == nullptr && std::getenv("DISPLAY") == nullptr) return fail("no X display (DISPLAY is not set)");
-    int screen_number = 0;
-    Connection connection(xcb_connect(name, &screen_number));
-    if (const int error = xcb_connection_has_error(connection.get()); error != 0) {
-      return fail("cannot open the X display (xcb error " + std::to_string(error) + ")");
+    if (!display_ && std::getenv("DISPLAY") == nullptr) return fail("no X display (DISPLAY is not set)");
+    auto opened = open_display(display_);
+    if (!opened) {
+      if (opened.error().code == 0) return fail(opened.error().message);
+      return fail(std::string(opened.error().message) + " (xcb error " + std::to_string(opened.error().code) + ")");
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return fail("the X display has no screen");
-    root_ = screens.data->root;
-    root_size_ = {screens.data->width_in_pixels, screens.data->height_in_pixels};
+    auto connection = std::move(opened->connection);
+    const auto& screen = *opened->screen;
+    root_ = screen.root;
+    root_size_ = {screen.width_in_pixels, screen.height_in_pixels};
     connection_ = std::move(connection);
     has_monitor_list_ = query_randr_monitor_support();
     net_wm_state_ = intern("_NET_WM_STATE");
