@@ -3,15 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ipc_fixture.h"
-#include "broadcast/broadcast_support.h"
-#include "commands/screenshare.h"
+#include "broadcast/broadcast_commands_support.h"
 #include "screenshare/broadcast/stats_json.h"
 
 namespace tovanta::broadcast_test {
 namespace {
-
-using screenshare::ScreenShareState;
 
 // Every key of a fresh session's statistics, in order.
 constexpr std::string_view kFreshStats =
@@ -47,28 +43,7 @@ TEST(StatsJson, TheRecordKeepsItsThirtyThreeKeysInOrder) {
             R"("worstPeers":[{"peerId":"p","sendKbps":null,"lossPct":12.5,"rttMs":40.0,"nackDelta":1,"pliDelta":2}]})");
 }
 
-class StatsCommandsTest : public ipc::testing::IpcTest {
- protected:
-  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-  std::shared_ptr<fakes::FakeNetworkAdapters> adapters = std::make_shared<fakes::FakeNetworkAdapters>();
-  std::shared_ptr<ScreenShareState> state;
-
-  void SetUp() override {
-    adapters->add("Ethernet", 3, {"192.168.1.20"});
-    adapters->route_index = 3;
-    state = std::make_shared<ScreenShareState>(
-        bc::BroadcastServices{engine, std::make_shared<fakes::FakeEnvironment>(), adapters});
-    ASSERT_TRUE(states.manage(state));
-    commands::register_broadcast_commands(commands);
-  }
-
-  void TearDown() override {
-    std::vector<std::string> ids;
-    for (const auto& [id, session] : state->broadcast_sessions) ids.push_back(id);
-    for (const auto& id : ids) answer("screenshare_broadcast_reset_session", Json{{"sessionId", id}});
-    IpcTest::TearDown();
-  }
-};
+using StatsCommandsTest = BroadcastCommandsTest;
 
 TEST_F(StatsCommandsTest, BackendInfoIsFixedAndNeedsNoSession) {
   EXPECT_EQ(answer("screenshare_broadcast_get_backend_info", Json::object()),
