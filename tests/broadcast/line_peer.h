@@ -2,17 +2,25 @@
 // The line protocol of the teacher-side test peers driven by the browser tests: one JSON object per line on stdout
 // (replies, events, log records from info up), commands run through the IPC dispatcher as the main page's.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/ipc/dispatcher.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "fakes/fake_shell.h"
+#include "platform/environment.h"
+#include "platform/linux/webrtc/gst_webrtc_engine.h"
+#include "platform/network_adapters.h"
+#include "screenshare/screenshare_state.h"
 
 namespace tovanta::line_peer {
 
@@ -50,6 +58,68 @@ inline std::string run_command(const ipc::Dispatcher& dispatcher, const std::str
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "rejected: no reply";
   auto outcome = future.get();
   return outcome ? outcome->json_text() : "rejected: " + outcome.error();
+}
+
+// Log records as lines, and on stderr at the level the environment asks for.
+inline void install_line_log(const platform::Environment& environment) {
+  log::install(std::make_shared<LineSink>(log::make_console_sink(log::Style::never),
+                                          log::parse_filter(environment.get(std::string(log::kFilterVariable)))),
+               log::Level::info);
+}
+
+// The screen-share state on the webrtcbin engine and the machine's adapters.
+inline Result<std::shared_ptr<screenshare::ScreenShareState>> make_broadcast_state(
+    std::shared_ptr<const platform::Environment> environment) {
+  auto engine = platform::webrtc::make_gst_webrtc_engine();
+  if (!engine) return fail(std::move(engine.error()));
+  std::shared_ptr<const platform::NetworkAdapters> adapters = platform::make_network_adapters();
+  return std::make_shared<screenshare::ScreenShareState>(screenshare::broadcast::BroadcastServices{
+      std::shared_ptr<platform::webrtc::Engine>(std::move(*engine)), std::move(environment), std::move(adapters)});
+}
+
+// Writes every event the application emits as an {"type":"event",..} line until it is destroyed; the events of the
+// last 100 ms are still written.
+class EventRelay {
+ public:
+  explicit EventRelay(const fakes::FakeAppHandle& app)
+      : thread_([this, &app] {
+          std::size_t seen = 0;
+          while (running_) {
+            const auto emitted = app.emitted();
+            for (; seen < emitted.size(); ++seen) {
+              auto payload = parse_json(emitted[seen].payload);
+              write_line({{"type", "event"}, {"name", emitted[seen].name}, {"payload", payload ? *payload : Json()}});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~EventRelay() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// Reads message lines until {"type":"quit"} or the end of input. {"command":..,"args":..} runs through the
+// dispatcher and is answered with a "reply" line; a message of another type goes to `other`, which returns whether
+// it took it.
+inline void serve_lines(const ipc::Dispatcher& dispatcher,
+                        const std::function<bool(const std::string& type, const Json& message)>& other = {}) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto message = parse_json(line);
+    if (!message || !message->is_object()) continue;
+    const auto type = message->value("type", "");
+    if (type == "quit") break;
+    if (other && other(type, *message)) continue;
+    const auto command = message->value("command", "");
+    const auto reply = run_command(dispatcher, command, message->value("args", Json::object()));
+    write_line({{"type", "reply"}, {"command", command}, {"reply", reply}});
+  }
 }
 
 }  // namespace tovanta::line_peer

@@ -36,7 +36,6 @@ using namespace tovanta;
 using namespace std::chrono_literals;
 
 using line_peer::kOrigin;
-using line_peer::LineSink;
 using line_peer::run_command;
 using line_peer::write_line;
 
@@ -140,21 +139,16 @@ class Painter {
 
 int main() {
   std::shared_ptr<const platform::Environment> environment = platform::make_process_environment();
-  log::install(std::make_shared<LineSink>(log::make_console_sink(log::Style::never),
-                                          log::parse_filter(environment->get(std::string(log::kFilterVariable)))),
-               log::Level::info);
+  line_peer::install_line_log(*environment);
   auto clock = platform::make_system_clock();
   async::Runtime runtime(*clock);
-  auto engine = platform::webrtc::make_gst_webrtc_engine();
-  if (!engine) {
-    std::cerr << "pipeline peer: " << engine.error() << std::endl;
+  auto state = line_peer::make_broadcast_state(environment);
+  if (!state) {
+    std::cerr << "pipeline peer: " << state.error() << std::endl;
     return 1;
   }
-  std::shared_ptr<const platform::NetworkAdapters> adapters = platform::make_network_adapters();
-  auto state = std::make_shared<screenshare::ScreenShareState>(screenshare::broadcast::BroadcastServices{
-      std::shared_ptr<platform::webrtc::Engine>(std::move(*engine)), environment, adapters});
   app::ManagedStates states;
-  (void)states.manage(state);
+  (void)states.manage(*state);
   auto pipelines = std::make_shared<screenshare::pipeline::WgcPipelineRegistry>();
   ipc::CommandRegistry commands;
   commands::register_broadcast_commands(commands);
@@ -171,57 +165,37 @@ int main() {
   }
   Painter painter;
 
-  std::atomic<bool> running{true};
-  std::thread events([&] {
-    std::size_t seen = 0;
-    while (running) {
-      const auto emitted = app.emitted();
-      for (; seen < emitted.size(); ++seen) {
-        auto payload = parse_json(emitted[seen].payload);
-        write_line({{"type", "event"}, {"name", emitted[seen].name}, {"payload", payload ? *payload : Json()}});
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  });
-
   const auto wall_start = std::chrono::steady_clock::now();
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    auto message = parse_json(line);
-    if (!message || !message->is_object()) continue;
-    const auto type = message->value("type", "");
-    if (type == "quit") break;
-    if (type == "window") {
-      if (message->value("action", "") == "create") {
-        write_line({{"type", "window"}, {"id", painter.create_window()}});
-      } else {
-        painter.destroy_window(message->value("id", 0u));
-        write_line({{"type", "window"}, {"destroyed", message->value("id", 0u)}});
+  {
+    line_peer::EventRelay events(app);
+    line_peer::serve_lines(*dispatcher, [&](const std::string& type, const Json& message) {
+      if (type == "window") {
+        if (message.value("action", "") == "create") {
+          write_line({{"type", "window"}, {"id", painter.create_window()}});
+        } else {
+          painter.destroy_window(message.value("id", 0u));
+          write_line({{"type", "window"}, {"destroyed", message.value("id", 0u)}});
+        }
+        return true;
       }
-      continue;
-    }
-    if (type == "paint") {
-      painter.animate(message->value("counter", false));
-      continue;
-    }
-    if (type == "cpu") {
-      write_line({{"type", "cpu"},
-                  {"process_ns", process_cpu_ns()},
-                  {"wall_ns",
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_start)
-                       .count()}});
-      continue;
-    }
-    const auto command = message->value("command", "");
-    const auto reply = run_command(*dispatcher, command, message->value("args", Json::object()));
-    write_line({{"type", "reply"}, {"command", command}, {"reply", reply}});
+      if (type == "paint") {
+        painter.animate(message.value("counter", false));
+        return true;
+      }
+      if (type == "cpu") {
+        write_line({{"type", "cpu"},
+                    {"process_ns", process_cpu_ns()},
+                    {"wall_ns",
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_start)
+                         .count()}});
+        return true;
+      }
+      return false;
+    });
   }
-  std::this_thread::sleep_for(100ms);  // the last events
-  running = false;
-  events.join();
   commands::shut_down_wgc_pipelines(*pipelines);
   std::vector<std::string> ids;
-  for (const auto& [id, session] : state->broadcast_sessions) ids.push_back(id);
+  for (const auto& [id, session] : (*state)->broadcast_sessions) ids.push_back(id);
   for (const auto& id : ids) run_command(*dispatcher, "screenshare_broadcast_reset_session", {{"sessionId", id}});
   runtime.shutdown();
   return 0;
