@@ -10,3 +10,32 @@ export function launchChromium() {
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
 }
+
+// Answers a broadcast offer in `page` as a student's browser does, after ICE gathering completes (at most 5 s).
+// With `showVideo` the received track plays in a muted <video> kept as window.video. The connection stays as
+// window.pc. Returns the answer SDP and the gathered candidates.
+export function answerOffer(page, offerSdp, { showVideo = false } = {}) {
+  return page.evaluate(async ({ sdp, showVideo }) => {
+    const pc = new RTCPeerConnection();
+    window.pc = pc;
+    if (showVideo) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.autoplay = true;
+      video.playsInline = true;
+      document.body.appendChild(video);
+      window.video = video;
+      pc.addEventListener('track', (e) => { video.srcObject = new MediaStream([e.track]); video.play().catch(() => {}); });
+    }
+    const gathered = [];
+    pc.addEventListener('icecandidate', (e) => e.candidate && gathered.push(e.candidate.toJSON()));
+    await pc.setRemoteDescription({ type: 'offer', sdp });
+    await pc.setLocalDescription(await pc.createAnswer());
+    await new Promise((resolve) => {
+      if (pc.iceGatheringState === 'complete') return resolve();
+      pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
+      setTimeout(resolve, 5000);
+    });
+    return { answer: pc.localDescription.sdp, candidates: gathered };
+  }, { sdp: offerSdp, showVideo });
+}

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { launchChromium } from '../chromium.mjs';
+import { answerOffer, launchChromium } from '../chromium.mjs';
 
 const SESSION = 'room.1';
 const PEER = 'student-1';
@@ -55,20 +55,7 @@ test('chromium answers a broadcast peer through the signalling commands', { time
     assert.match(reply.offer_sdp, /m=video/);
 
     const page = await browser.newPage();
-    const { answer, candidates } = await page.evaluate(async (sdp) => {
-      const pc = new RTCPeerConnection();
-      window.pc = pc;
-      const gathered = [];
-      pc.addEventListener('icecandidate', (e) => e.candidate && gathered.push(e.candidate.toJSON()));
-      await pc.setRemoteDescription({ type: 'offer', sdp });
-      await pc.setLocalDescription(await pc.createAnswer());
-      await new Promise((resolve) => {
-        if (pc.iceGatheringState === 'complete') return resolve();
-        pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
-        setTimeout(resolve, 5000);
-      });
-      return { answer: pc.localDescription.sdp, candidates: gathered };
-    }, reply.offer_sdp);
+    const { answer, candidates } = await answerOffer(page, reply.offer_sdp);
 
     // The student's candidates arrive before the answer: they are queued and drained once it is applied.
     for (const c of candidates) {

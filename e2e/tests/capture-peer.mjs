@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { answerOffer } from '../chromium.mjs';
 
 export function startPeer() {
   const peerPath = process.env.TOVANTA_PIPELINE_PEER;
@@ -57,27 +58,7 @@ export async function connectViewer(browser, peer, sessionId, peerId) {
   assert.ok(!created.startsWith('rejected'), created);
   const { offer_sdp: offer } = JSON.parse(created);
   const page = await browser.newPage();
-  const { answer, candidates } = await page.evaluate(async (sdp) => {
-    const pc = new RTCPeerConnection();
-    window.pc = pc;
-    const video = document.createElement('video');
-    video.muted = true;
-    video.autoplay = true;
-    video.playsInline = true;
-    document.body.appendChild(video);
-    window.video = video;
-    pc.addEventListener('track', (e) => { video.srcObject = new MediaStream([e.track]); video.play().catch(() => {}); });
-    const gathered = [];
-    pc.addEventListener('icecandidate', (e) => e.candidate && gathered.push(e.candidate.toJSON()));
-    await pc.setRemoteDescription({ type: 'offer', sdp });
-    await pc.setLocalDescription(await pc.createAnswer());
-    await new Promise((resolve) => {
-      if (pc.iceGatheringState === 'complete') return resolve();
-      pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
-      setTimeout(resolve, 5000);
-    });
-    return { answer: pc.localDescription.sdp, candidates: gathered };
-  }, offer);
+  const { answer, candidates } = await answerOffer(page, offer, { showVideo: true });
   for (const c of candidates) {
     peer.write({ command: 'screenshare_broadcast_add_ice_candidate', args: { options: {
       session_id: sessionId, peer_id: peerId, candidate: c.candidate, sdp_mid: c.sdpMid ?? null,

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { launchChromium } from '../chromium.mjs';
+import { answerOffer, launchChromium } from '../chromium.mjs';
 
 const WIDTH = 640;
 const HEIGHT = 480;
@@ -29,18 +29,7 @@ test('chromium decodes the native H.264 broadcast', { timeout: 90_000 }, async (
     const offer = JSON.parse(await nextLine());
     assert.equal(offer.type, 'offer');
     const page = await browser.newPage();
-    const answerSdp = await page.evaluate(async (sdp) => {
-      const pc = new RTCPeerConnection();
-      window.pc = pc;
-      await pc.setRemoteDescription({ type: 'offer', sdp });
-      await pc.setLocalDescription(await pc.createAnswer());
-      await new Promise((resolve) => {
-        if (pc.iceGatheringState === 'complete') return resolve();
-        pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve());
-        setTimeout(resolve, 5000);
-      });
-      return pc.localDescription.sdp;
-    }, offer.sdp);
+    const { answer: answerSdp } = await answerOffer(page, offer.sdp);
     sender.stdin.write(JSON.stringify({ type: 'answer', sdp: answerSdp }) + '\n');
     assert.equal(JSON.parse(await nextLine()).type, 'streaming');
 
