@@ -146,8 +146,8 @@ OrderedJson network_diagnostics(const platform::NetworkAdapters& adapters) {
   }
   OrderedJson reply;
   reply["interfaces"] = std::move(interfaces);
-  reply["preferred_lan_ip"] = preferred_ip ? OrderedJson(*preferred_ip) : OrderedJson(nullptr);
-  reply["preferred_lan_subnet"] = preferred_subnet ? OrderedJson(*preferred_subnet) : OrderedJson(nullptr);
+  reply["preferred_lan_ip"] = value_or_null(preferred_ip);
+  reply["preferred_lan_subnet"] = value_or_null(preferred_subnet);
   reply["interface_count"] = rows.size();
   reply["wifi_count"] = wifi_count;
   reply["ethernet_count"] = ethernet_count;

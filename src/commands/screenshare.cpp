@@ -134,11 +134,6 @@ std::string sanitized(std::string_view session_id) {
   return out;
 }
 
-template <class T>
-OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson create_peer_reply(const broadcast::BroadcastCreatePeerResult& result) {
   OrderedJson reply = OrderedJson::object();
   reply["session_id"] = result.session_id;
@@ -312,9 +307,9 @@ broadcast::LocalIceEmitter make_local_ice_emitter(platform::AppHandle& app, std:
     payload["session_id"] = session_id;
     payload["peer_id"] = peer_id;
     payload["candidate"] = candidate.candidate;
-    payload["sdp_mid"] = optional_json(candidate.sdp_mid);
-    payload["sdp_m_line_index"] = optional_json(candidate.sdp_mline_index);
-    payload["username_fragment"] = optional_json(candidate.username_fragment);
+    payload["sdp_mid"] = value_or_null(candidate.sdp_mid);
+    payload["sdp_m_line_index"] = value_or_null(candidate.sdp_mline_index);
+    payload["username_fragment"] = value_or_null(candidate.username_fragment);
     app->emit(event_name, platform::EventPayload(payload));
   };
 }
@@ -329,8 +324,8 @@ broadcast::PeerStateEmitter make_peer_state_emitter(platform::AppHandle& app, st
         payload["session_id"] = session_id;
         payload["peer_id"] = peer_id;
         payload["state"] = state;
-        payload["first_frame_at_ms"] = optional_json(first_frame_at_ms);
-        payload["native_peer_instance_id"] = optional_json(native_peer_instance_id);
+        payload["first_frame_at_ms"] = value_or_null(first_frame_at_ms);
+        payload["native_peer_instance_id"] = value_or_null(native_peer_instance_id);
         app->emit(event_name, platform::EventPayload(payload));
         if (state == "failed") {
           runtime->spawn(

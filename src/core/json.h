@@ -19,6 +19,12 @@ namespace tovanta {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// The value, or null when it is absent.
+template <class T>
+OrderedJson value_or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 enum class DuplicateKeys { allow_last_wins, reject };
 
 // Parses one JSON document. With DuplicateKeys::reject an object that names a key twice fails with

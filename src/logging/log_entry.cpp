@@ -27,7 +27,7 @@ OrderedJson to_record_json(const LogEntry& entry) {
   out["level"] = level_name(entry.level);
   out["source"] = entry.source;
   out["message"] = entry.message;
-  out["details"] = entry.details ? OrderedJson(*entry.details) : OrderedJson(nullptr);
+  out["details"] = value_or_null(entry.details);
   return out;
 }
 

@@ -91,7 +91,7 @@ OrderedJson encoder_identity_json(const EncoderIdentity& identity) {
   OrderedJson json = OrderedJson::object();
   json["hardware"] = identity.hardware;
   json["name"] = identity.name;
-  json["fallbackReason"] = identity.fallback_reason ? OrderedJson(*identity.fallback_reason) : OrderedJson(nullptr);
+  json["fallbackReason"] = value_or_null(identity.fallback_reason);
   json["effectiveFps"] = identity.effective_fps;
   json["width"] = identity.width;
   json["height"] = identity.height;

@@ -14,8 +14,8 @@ OrderedJson to_json(const BatteryStatus& status) {
 
 OrderedJson to_json(const ForegroundAppInfo& info) {
   OrderedJson out = OrderedJson::object();
-  out["name"] = info.name ? OrderedJson(*info.name) : OrderedJson(nullptr);
-  out["iconDataUrl"] = info.icon_data_url ? OrderedJson(*info.icon_data_url) : OrderedJson(nullptr);
+  out["name"] = value_or_null(info.name);
+  out["iconDataUrl"] = value_or_null(info.icon_data_url);
   return out;
 }
 
@@ -23,9 +23,8 @@ OrderedJson to_json(const DeviceStatus& status) {
   OrderedJson out = OrderedJson::object();
   out["batteryLevel"] = status.battery.level;
   out["batteryCharging"] = status.battery.charging;
-  out["foregroundApp"] = status.foreground.name ? OrderedJson(*status.foreground.name) : OrderedJson(nullptr);
-  out["foregroundAppIcon"] =
-      status.foreground.icon_data_url ? OrderedJson(*status.foreground.icon_data_url) : OrderedJson(nullptr);
+  out["foregroundApp"] = value_or_null(status.foreground.name);
+  out["foregroundAppIcon"] = value_or_null(status.foreground.icon_data_url);
   out["runningApps"] = status.running_apps;
   return out;
 }

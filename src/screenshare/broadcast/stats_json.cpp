@@ -10,11 +10,6 @@ OrderedJson number(double value) { return std::isfinite(value) ? OrderedJson(val
 
 OrderedJson number(const std::optional<double>& value) { return value ? number(*value) : OrderedJson(nullptr); }
 
-template <class T>
-OrderedJson optional(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson counts(const std::map<std::string, std::uint64_t>& map) {
   OrderedJson out = OrderedJson::object();
   for (const auto& [key, count] : map) out[key] = count;  // std::map: ascending keys
@@ -47,10 +42,10 @@ OrderedJson to_json(const CandidateReachabilitySummary& summary) {
   out["remoteIceCandidatesApplied"] = summary.remote_ice_candidates_applied;
   out["remoteIceCandidateApplyErrors"] = summary.remote_ice_candidate_apply_errors;
   out["pendingRemoteIceCount"] = summary.pending_remote_ice_count;
-  out["selectedCandidatePairPresent"] = optional(summary.selected_candidate_pair_present);
-  out["selectedCandidatePairNominated"] = optional(summary.selected_candidate_pair_nominated);
-  out["selectedLocalCandidateType"] = optional(summary.selected_local_candidate_type);
-  out["selectedRemoteCandidateType"] = optional(summary.selected_remote_candidate_type);
+  out["selectedCandidatePairPresent"] = value_or_null(summary.selected_candidate_pair_present);
+  out["selectedCandidatePairNominated"] = value_or_null(summary.selected_candidate_pair_nominated);
+  out["selectedLocalCandidateType"] = value_or_null(summary.selected_local_candidate_type);
+  out["selectedRemoteCandidateType"] = value_or_null(summary.selected_remote_candidate_type);
   return out;
 }
 
@@ -77,7 +72,7 @@ OrderedJson to_json(const BroadcastRuntimeSummary& summary) {
   out["recoveryKeyframeRequests"] = summary.recovery_keyframe_requests;
   out["joinKeyframeRequests"] = summary.join_keyframe_requests;
   out["debouncedKeyframeRequests"] = summary.debounced_keyframe_requests;
-  out["qualityAutoForcedLowUntilMs"] = optional(summary.quality_auto_forced_low_until_ms);
+  out["qualityAutoForcedLowUntilMs"] = value_or_null(summary.quality_auto_forced_low_until_ms);
   out["transportBytesSentSumRecent"] = summary.transport_bytes_sent_sum_recent;
   out["rttMsMaxRecent"] = number(summary.rtt_ms_max_recent);
   out["availableOutgoingBitrateMinRecent"] = number(summary.available_outgoing_bitrate_min_recent);
@@ -119,9 +114,9 @@ OrderedJson to_json(const BroadcastPeerDiagnostics& d) {
   out["connectionState"] = d.connection_state;
   out["iceConnectionState"] = d.ice_connection_state;
   out["signalingState"] = d.signaling_state;
-  out["firstFrameAtMs"] = optional(d.first_frame_at_ms);
+  out["firstFrameAtMs"] = value_or_null(d.first_frame_at_ms);
   out["remoteDescriptionSet"] = d.remote_description_set;
-  out["remoteAnswerIceUfragFingerprint"] = optional(d.remote_answer_ice_ufrag_fingerprint);
+  out["remoteAnswerIceUfragFingerprint"] = value_or_null(d.remote_answer_ice_ufrag_fingerprint);
   out["appliedRemoteCandidateIceUfragFingerprints"] = d.applied_remote_candidate_ice_ufrag_fingerprints;
   out["appliedRemoteCandidateIceUfragFingerprintCount"] = d.applied_remote_candidate_ice_ufrag_fingerprint_count;
   out["appliedRemoteCandidateWithoutIceUfragCount"] = d.applied_remote_candidate_without_ice_ufrag_count;
@@ -130,8 +125,8 @@ OrderedJson to_json(const BroadcastPeerDiagnostics& d) {
   out["totalRemoteIceCandidates"] = d.total_remote_ice_candidates;
   out["localCandidateCount"] = d.local_candidate_count;
   out["remoteCandidateCount"] = d.remote_candidate_count;
-  out["transportBytesSent"] = optional(d.transport_bytes_sent);
-  out["transportBytesReceived"] = optional(d.transport_bytes_received);
+  out["transportBytesSent"] = value_or_null(d.transport_bytes_sent);
+  out["transportBytesReceived"] = value_or_null(d.transport_bytes_received);
   out["outboundRtpBytesSent"] = d.outbound_rtp_bytes_sent;
   out["outboundRtpPacketsSent"] = d.outbound_rtp_packets_sent;
   out["selectedCandidatePair"] = d.selected_candidate_pair ? to_json(*d.selected_candidate_pair) : OrderedJson(nullptr);
@@ -142,15 +137,15 @@ OrderedJson to_json(const BroadcastPeerDiagnostics& d) {
       d.connectivity_explanation ? to_json(*d.connectivity_explanation) : OrderedJson(nullptr);
   out["framesAttemptedToWrite"] = d.frames_attempted_to_write;
   out["framesDroppedBeforeSendReady"] = d.frames_dropped_before_send_ready;
-  out["lastSendBlockReason"] = optional(d.last_send_block_reason);
-  out["transportDiagnosisVerdict"] = optional(d.transport_diagnosis_verdict);
-  out["transportDiagnosisReason"] = optional(d.transport_diagnosis_reason);
-  out["answerAppliedAtMs"] = optional(d.answer_applied_at_ms);
-  out["remoteIceDrainCompletedAtMs"] = optional(d.remote_ice_drain_completed_at_ms);
-  out["selectedCandidatePairObservedAtMs"] = optional(d.selected_candidate_pair_observed_at_ms);
-  out["iceConnectionStateChangedAtMs"] = optional(d.ice_connection_state_changed_at_ms);
-  out["connectionStateChangedAtMs"] = optional(d.connection_state_changed_at_ms);
-  out["lastStatsCollectedAtMs"] = optional(d.last_stats_collected_at_ms);
+  out["lastSendBlockReason"] = value_or_null(d.last_send_block_reason);
+  out["transportDiagnosisVerdict"] = value_or_null(d.transport_diagnosis_verdict);
+  out["transportDiagnosisReason"] = value_or_null(d.transport_diagnosis_reason);
+  out["answerAppliedAtMs"] = value_or_null(d.answer_applied_at_ms);
+  out["remoteIceDrainCompletedAtMs"] = value_or_null(d.remote_ice_drain_completed_at_ms);
+  out["selectedCandidatePairObservedAtMs"] = value_or_null(d.selected_candidate_pair_observed_at_ms);
+  out["iceConnectionStateChangedAtMs"] = value_or_null(d.ice_connection_state_changed_at_ms);
+  out["connectionStateChangedAtMs"] = value_or_null(d.connection_state_changed_at_ms);
+  out["lastStatsCollectedAtMs"] = value_or_null(d.last_stats_collected_at_ms);
   return out;
 }
 
@@ -165,13 +160,13 @@ OrderedJson to_json(const BroadcastStats& s) {
   out["weakPeerCount"] = s.weak_peer_count;
   out["framesPushed"] = s.frames_pushed;
   out["bytesPushed"] = s.bytes_pushed;
-  out["lastFrameTimestamp"] = optional(s.last_frame_timestamp);
+  out["lastFrameTimestamp"] = value_or_null(s.last_frame_timestamp);
   out["droppedDeltaFrames"] = s.dropped_delta_frames;
   out["keyframesRequested"] = s.keyframes_requested;
   out["recentKeyframeRequests"] = s.recent_keyframe_requests;
-  out["lastKeyframeRequestAtMs"] = optional(s.last_keyframe_request_at_ms);
-  out["lastJoinKeyframeAtMs"] = optional(s.last_join_keyframe_at_ms);
-  out["lastRecoveryKeyframeAtMs"] = optional(s.last_recovery_keyframe_at_ms);
+  out["lastKeyframeRequestAtMs"] = value_or_null(s.last_keyframe_request_at_ms);
+  out["lastJoinKeyframeAtMs"] = value_or_null(s.last_join_keyframe_at_ms);
+  out["lastRecoveryKeyframeAtMs"] = value_or_null(s.last_recovery_keyframe_at_ms);
   out["qualityIntent"] = s.quality_intent;
   out["qualityPreset"] = s.quality_preset;
   out["encoderInstances"] = s.encoder_instances;
@@ -179,7 +174,7 @@ OrderedJson to_json(const BroadcastStats& s) {
   out["handshakeQueueDepth"] = s.handshake_queue_depth;
   out["handshakeQueueTimeouts"] = s.handshake_queue_timeouts;
   out["transportBytesSentSum"] = s.transport_bytes_sent_sum;
-  out["lastNetworkSampleAtMs"] = optional(s.last_network_sample_at_ms);
+  out["lastNetworkSampleAtMs"] = value_or_null(s.last_network_sample_at_ms);
   out["selectedPairRttMsMax"] = number(s.selected_pair_rtt_ms_max);
   out["selectedPairAvailableOutgoingBitrateMin"] = number(s.selected_pair_available_outgoing_bitrate_min);
   out["framesDroppedBeforeSendReady"] = s.frames_dropped_before_send_ready;

@@ -83,10 +83,6 @@ OrderedJson known_or_null(bool known, const T& value) {
   return known ? OrderedJson(value) : OrderedJson(nullptr);
 }
 
-OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 }  // namespace
 
 bool claim_transport_failure_snapshot(const TransportFailureContext& context) {
@@ -106,8 +102,8 @@ OrderedJson transport_failure_tags(const TransportFailureContext& context, const
   tags["signaling_state"] = s.signaling_state;
   tags["local_forwarded_count"] = s.local_forwarded;
   tags["local_discarded_count"] = s.local_discarded;
-  tags["local_last_candidate_type"] = optional_text(s.local_last_candidate_type);
-  tags["local_last_discard_reason"] = optional_text(s.local_last_discard_reason);
+  tags["local_last_candidate_type"] = value_or_null(s.local_last_candidate_type);
+  tags["local_last_discard_reason"] = value_or_null(s.local_last_discard_reason);
   tags["remote_received_count"] = s.remote_received;
   tags["remote_queued_count"] = s.remote_queued;
   tags["remote_applied_count"] = s.remote_applied;
@@ -118,8 +114,8 @@ OrderedJson transport_failure_tags(const TransportFailureContext& context, const
   // An engine that cannot report the selected pair or the transport bytes leaves them null, not false or 0.
   tags["selected_pair_present"] = known_or_null(s.selected_pair_known, s.selected_pair_present);
   tags["nominated_pair_present"] = known_or_null(s.selected_pair_known, s.nominated_pair_present);
-  tags["selected_pair_local_candidate_type"] = optional_text(s.selected_pair_local_type);
-  tags["selected_pair_remote_candidate_type"] = optional_text(s.selected_pair_remote_type);
+  tags["selected_pair_local_candidate_type"] = value_or_null(s.selected_pair_local_type);
+  tags["selected_pair_remote_candidate_type"] = value_or_null(s.selected_pair_remote_type);
   tags["transport_bytes_sent"] = known_or_null(s.transport_bytes_known, s.transport_bytes_sent);
   tags["transport_bytes_received"] = known_or_null(s.transport_bytes_known, s.transport_bytes_received);
   tags["packets_sent"] = s.packets_sent;
