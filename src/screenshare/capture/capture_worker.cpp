@@ -81,81 +81,64 @@ void CaptureWorker::run() {
   capture_.reset();
 }
 
-Status CaptureWorker::init(CaptureConfig config) {
+template <class T>
+Result<T> CaptureWorker::ask(std::function<T()> work) {
   std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<Status>>();
+  auto promise = std::make_shared<std::promise<T>>();
   auto reply = promise->get_future();
-  auto sent = send([this, promise, config] {
+  if (auto sent = send([promise, work = std::move(work)] { promise->set_value(work()); }); !sent)
+    return fail(std::move(sent.error()));
+  return receive(reply);
+}
+
+Status CaptureWorker::ask_status(std::function<Status()> work) {
+  auto answered = ask<Status>(std::move(work));
+  if (!answered) return fail(std::move(answered.error()));
+  return *answered;
+}
+
+Status CaptureWorker::init(CaptureConfig config) {
+  return ask_status([this, config]() -> Status {
     log::info(kTarget, "[WGC Worker] Init");
     auto capture = std::make_unique<WGCCapture>(services_);
     auto initialized = capture->initialize(config);
     if (initialized) capture_ = std::move(capture);  // the previous capture, if any, stops here
-    promise->set_value(std::move(initialized));
+    return initialized;
   });
-  if (!sent) return sent;
-  auto result = receive(reply);
-  if (!result) return fail(std::move(result.error()));
-  return *result;
 }
 
 Status CaptureWorker::start(platform::AppHandle& app) {
-  std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto reply = promise->get_future();
-  auto sent = send([this, promise, app = &app] {
+  return ask_status([this, app = &app]() -> Status {
     log::info(kTarget, "[WGC Worker] Start");
-    if (!capture_) return promise->set_value(fail("Capture not initialized"));
+    if (!capture_) return fail("Capture not initialized");
     auto started = capture_->start_capture(
         [app](CapturedFrame frame) { app->emit("wgc-frame-captured", wgc_frame_payload(frame)); });
     if (started) running_ = true;
-    promise->set_value(std::move(started));
+    return started;
   });
-  if (!sent) return sent;
-  auto result = receive(reply);
-  if (!result) return fail(std::move(result.error()));
-  return *result;
 }
 
 Status CaptureWorker::stop() {
-  std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto reply = promise->get_future();
-  auto sent = send([this, promise] {
+  return ask_status([this]() -> Status {
     log::info(kTarget, "[WGC Worker] Stop");
     if (capture_) capture_->stop_capture();
     running_ = false;
-    promise->set_value({});
+    return {};
   });
-  if (!sent) return sent;
-  auto result = receive(reply);
-  if (!result) return fail(std::move(result.error()));
-  return *result;
 }
 
 Result<bool> CaptureWorker::is_running() {
-  std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<bool>>();
-  auto reply = promise->get_future();
-  auto sent = send([this, promise] { promise->set_value(running_); });
-  if (!sent) return fail(std::move(sent.error()));
-  return receive(reply);
+  return ask<bool>([this] { return running_; });
 }
 
 Status CaptureWorker::cleanup() {
-  std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto reply = promise->get_future();
-  auto sent = send([this, promise] {
+  return ask_status([this]() -> Status {
     log::info(kTarget, "[WGC Worker] Cleanup");
     if (capture_) capture_->stop_capture();
     capture_.reset();
     running_ = false;
-    promise->set_value({});
+    return {};
   });
-  if (!sent) return sent;
-  auto result = receive(reply);
-  if (!result) return fail(std::move(result.error()));
-  return *result;
 }
 
 }  // namespace tovanta::screenshare::capture

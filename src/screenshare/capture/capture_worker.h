@@ -41,8 +41,11 @@ class CaptureWorker {
   using Job = std::function<void()>;  // runs on the worker thread
 
   Status ensure_started();
-  // Sends `job`, which fulfils its own reply, and waits for it.
   Status send(Job job);
+  // Runs `work` on the worker thread and waits for what it returns.
+  template <class T>
+  Result<T> ask(std::function<T()> work);
+  Status ask_status(std::function<Status()> work);
   void run();
 
   CaptureServices services_;
