@@ -7,7 +7,7 @@
 #include "commands/network.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_network_adapters.h"
-#include "loopback_http_server.h"
+#include "fakes/loopback_http_server.h"
 
 namespace tovanta::commands {
 namespace {

@@ -15,12 +15,12 @@
 #include "app/ipc/dispatcher.h"
 #include "app/managed_state.h"
 #include "core/async/runtime.h"
+#include "fakes/loopback_http_server.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/ui_thread.h"
-#include "shell/http_server.h"
 
 namespace tovanta::testing {
 namespace {
@@ -56,7 +56,9 @@ constexpr std::string_view kForeignPage = R"html(<!doctype html>
 <html><head><title>foreign</title></head><body>a page of another origin</body></html>)html";
 
 struct Harness {
-  StaticHttpServer foreign{std::string(kForeignPage)};
+  LoopbackHttpServer foreign{[](const ReceivedRequest&) {
+    return LoopbackHttpServer::response(200, "OK", kForeignPage, {{"Content-Type", "text/html; charset=utf-8"}});
+  }};
   std::unique_ptr<platform::Clock> clock = platform::make_system_clock();
   async::Runtime runtime{*clock, {.worker_threads = 2, .blocking_threads = 1}};
   app::ManagedStates states;
@@ -278,8 +280,8 @@ TEST_F(ShellTest, PagesCarryTheContentSecurityPolicy) {
                   "new Promise((resolve) => { document.addEventListener('securitypolicyviolation', "
                   "(e) => resolve(e.effectiveDirective + ' ' + e.blockedURI), { once: true }); "
                   "const xhr = new XMLHttpRequest(); xhr.open('GET', " +
-                      Json(h.foreign.origin() + "/x").dump() + "); xhr.send(); })"),
-            ok("connect-src " + h.foreign.origin() + "/x"));
+                      Json(h.foreign.url("") + "/x").dump() + "); xhr.send(); })"),
+            ok("connect-src " + h.foreign.url("") + "/x"));
 }
 
 // Calls the bridge by hand over the raw transport, if there is one, and marks the outcome in the title.
@@ -300,7 +302,7 @@ constexpr std::string_view kRawTransportCall = R"js((() => {
 })())js";
 
 TEST_F(ShellTest, ForeignOriginPagesHaveNoBridge) {
-  const std::string foreign_url = h.foreign.origin() + "/foreign.html";
+  const std::string foreign_url = h.foreign.url("") + "/foreign.html";
   const std::string probe = "location.href === " + Json(foreign_url).dump() +
                             " && document.readyState === 'complete' ? typeof window.__ORVEL__ : null";
   const std::string transport = "typeof window.qt === 'undefined' ? 'none' : typeof window.qt.webChannelTransport";

@@ -1,6 +1,6 @@
 #pragma once
-// A scripted HTTP/1.1 server on 127.0.0.1 for the HTTP post tests: every request is recorded byte for byte and
-// answered with the raw bytes the test's responder returns; one request per connection.
+// A scripted HTTP/1.1 server on 127.0.0.1 for the HTTP post tests and the shell's foreign origin: every request is
+// recorded byte for byte and answered with the raw bytes the test's responder returns; one request per connection.
 
 #include <atomic>
 #include <functional>

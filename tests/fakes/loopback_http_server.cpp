@@ -1,4 +1,4 @@
-#include "loopback_http_server.h"
+#include "fakes/loopback_http_server.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
