@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/ipc/dispatcher.h"
 #include "core/json.h"
 #include "fakes/fake_shell.h"
+#include "ipc/dispatcher.h"
 
 namespace tovanta::ipc {
 namespace {
@@ -27,7 +27,7 @@ struct Setup {
   std::unique_ptr<platform::Clock> clock = platform::make_system_clock();
   async::Runtime runtime{*clock, {.worker_threads = 2, .blocking_threads = 1}};
   BenchApp app;
-  app::ManagedStates states;
+  ipc::ManagedStates states;
   std::unique_ptr<Dispatcher> dispatcher;
 
   Setup() {

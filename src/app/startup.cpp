@@ -14,8 +14,6 @@
 
 #include "app/env_files.h"
 #include "app/input_blocker_state.h"
-#include "app/ipc/dispatcher.h"
-#include "app/managed_state.h"
 #include "app/pending_open_settings_state.h"
 #include "app/quit_confirmation.h"
 #include "app/screen_share_state.h"
@@ -39,6 +37,8 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/thread.h"
+#include "ipc/dispatcher.h"
+#include "ipc/managed_state.h"
 #include "logging/logging_state.h"
 #include "logging/session_log.h"
 #include "monitoring/client.h"
@@ -249,7 +249,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
       std::make_shared<logging::SessionLog>(logging::process_session_log_sources(machine.environment, machine.system));
   auto pending_open_settings = std::make_shared<PendingOpenSettingsState>();
   auto quit_state = std::make_shared<QuitConfirmationState>();
-  ManagedStates states;
+  ipc::ManagedStates states;
   auto screen_share = std::make_shared<ScreenShareState>(broadcast_services(machine));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ipc/command_registry.h"
 #include "app/process_mode.h"
+#include "ipc/command_registry.h"
 
 namespace tovanta::app {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "screenshare/capture/capture_worker.h"
 #include "screenshare/capture/source_lists.h"
 #include "screenshare/capture/student_thumbnails.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/command_registry.h"
 #include "core/async/runtime.h"
 #include "core/result.h"
+#include "ipc/command_registry.h"
 #include "screenshare/pipeline/capture_source.h"
 #include "screenshare/pipeline/pipeline_registry.h"
 #include "screenshare/pipeline/wgc_pipeline.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "platform/power_status.h"
 #include "system/device_status.h"
 

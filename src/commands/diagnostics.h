@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/ipc/command_registry.h"
 #include "commands/logging.h"
+#include "ipc/command_registry.h"
 
 namespace tovanta::commands {
 

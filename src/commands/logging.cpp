@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "app/ipc/record.h"
 #include "commands/diagnostics.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "logging/file_io.h"
 #include "logging/log_locations.h"

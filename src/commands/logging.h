@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "platform/environment.h"
 #include "platform/system_facts.h"
 

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/ipc/record.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "monitoring/record.h"
 #include "network_shared/adapter_names.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "platform/http_transport.h"
 #include "platform/network_adapters.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The IPC commands of the student overlay that the application shell serves: check_pending_open_settings.
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 
 namespace tovanta::commands {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "logging/session_log.h"
 
 namespace tovanta::commands {

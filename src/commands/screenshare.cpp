@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/ipc/record.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "screenshare/broadcast/frame_fanout.h"
 #include "screenshare/broadcast/quality.h"

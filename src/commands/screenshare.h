@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc/command_registry.h"
 #include "core/async/runtime.h"
+#include "ipc/command_registry.h"
 #include "platform/app_handle.h"
 #include "screenshare/broadcast/session_actor.h"
 #include "screenshare/screenshare_state.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 #include "platform/machine_identity.h"
 #include "platform/process_runner.h"
 #include "platform/processes.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc_fixture.h"
 #include "broadcast/broadcast_support.h"
 #include "commands/screenshare.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::broadcast_test {
 

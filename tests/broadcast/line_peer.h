@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "app/ipc/dispatcher.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "fakes/fake_shell.h"
+#include "ipc/dispatcher.h"
 #include "platform/environment.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/network_adapters.h"

@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-#include "app/ipc/dispatcher.h"
 #include "broadcast/line_peer.h"
 #include "commands/screenshare.h"
+#include "ipc/dispatcher.h"
 #include "platform/clock.h"
 
 int main() {
@@ -21,7 +21,7 @@ int main() {
     std::cerr << "signalling peer: " << state.error() << std::endl;
     return 1;
   }
-  app::ManagedStates states;
+  ipc::ManagedStates states;
   (void)states.manage(*state);
   ipc::CommandRegistry commands;
   commands::register_broadcast_commands(commands);

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/ipc/command_table.h"
+#include "ipc/command_table.h"
 #include "logging/log_queries.h"
 #include "logging_test_support.h"
 

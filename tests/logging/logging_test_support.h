@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc_fixture.h"
 #include "commands/logging.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_system_facts.h"
 #include "fakes/temp_dir.h"
+#include "ipc/ipc_fixture.h"
 #include "logging/logging_state.h"
 #include "logging/session_log.h"
 

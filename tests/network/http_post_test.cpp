@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/ipc_fixture.h"
 #include "commands/network.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_network_adapters.h"
 #include "fakes/loopback_http_server.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
 namespace {

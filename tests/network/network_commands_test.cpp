@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/ipc_fixture.h"
 #include "commands/network.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_network_adapters.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <iostream>
 
-#include "app/ipc_fixture.h"
 #include "commands/capture_pipeline.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_network_adapters.h"
 #include "fakes/fake_webrtc.h"
 #include "fakes/run_task.h"
+#include "ipc/ipc_fixture.h"
 #include "pipeline/pipeline_support.h"
 #include "screenshare/screenshare_state.h"
 

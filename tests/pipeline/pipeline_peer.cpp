@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "app/ipc/dispatcher.h"
 #include "broadcast/line_peer.h"
 #include "commands/capture_pipeline.h"
 #include "commands/screenshare.h"
 #include "core/log.h"
 #include "fakes/fake_shell.h"
+#include "ipc/dispatcher.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
@@ -147,7 +147,7 @@ int main() {
     std::cerr << "pipeline peer: " << state.error() << std::endl;
     return 1;
   }
-  app::ManagedStates states;
+  ipc::ManagedStates states;
   (void)states.manage(*state);
   auto pipelines = std::make_shared<screenshare::pipeline::WgcPipelineRegistry>();
   ipc::CommandRegistry commands;

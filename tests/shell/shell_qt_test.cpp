@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "app/ipc/command_registry.h"
-#include "app/ipc/dispatcher.h"
-#include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "fakes/loopback_http_server.h"
+#include "ipc/command_registry.h"
+#include "ipc/dispatcher.h"
+#include "ipc/managed_state.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/linux/qt/qt_shell.h"
@@ -61,7 +61,7 @@ struct Harness {
   }};
   std::unique_ptr<platform::Clock> clock = platform::make_system_clock();
   async::Runtime runtime{*clock, {.worker_threads = 2, .blocking_threads = 1}};
-  app::ManagedStates states;
+  ipc::ManagedStates states;
   std::unique_ptr<platform::qt::QtShell> shell;
   std::optional<ipc::Dispatcher> dispatcher;
   std::atomic<int> echo_runs{0};

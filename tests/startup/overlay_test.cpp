@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/ipc_fixture.h"
 #include "app/overlay_relays.h"
 #include "fakes/capture_sink.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::app {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/close_handler.h"
-#include "app/ipc_fixture.h"
 #include "app/quit_confirmation.h"
 #include "fakes/capture_sink.h"
+#include "ipc/ipc_fixture.h"
 #include "startup/startup_support.h"
 
 namespace tovanta::app {
@@ -201,7 +201,7 @@ TEST_F(QuitFlow, QuitAppExitCodes) {
 }
 
 TEST_F(QuitFlow, AdvancingCommandsWithoutTheStateOnlyLog) {
-  ManagedStates none;
+  ipc::ManagedStates none;
   auto created = ipc::Dispatcher::create(commands, {runtime, app, none, {std::string(ipc::testing::kAppOrigin)}});
   ASSERT_TRUE(created);
   for (std::string command : {"begin_quit_shutdown", "cancel_quit", "acknowledge_quit_confirmation"}) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ipc_fixture.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_power_source.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_processes.h"
+#include "ipc/ipc_fixture.h"
 #include "system/app_sources.h"
 #include "system/powershell.h"
 

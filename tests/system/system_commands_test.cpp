@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/ipc_fixture.h"
 #include "commands/system.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_environment.h"
@@ -9,6 +8,7 @@
 #include "fakes/fake_processes.h"
 #include "fakes/fake_system_facts.h"
 #include "fakes/fake_user_folders.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
 namespace {

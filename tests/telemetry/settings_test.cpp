@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/ipc_fixture.h"
 #include "commands/monitoring.h"
 #include "fakes/fake_environment.h"
+#include "ipc/ipc_fixture.h"
 #include "monitoring/origin.h"
 #include "telemetry/telemetry_support.h"
 

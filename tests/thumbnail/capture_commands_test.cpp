@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "app/ipc_fixture.h"
 #include "commands/capture.h"
 #include "core/base64.h"
 #include "fakes/capture_sink.h"
+#include "ipc/ipc_fixture.h"
 #include "screenshare/capture/thumbnail_jpeg.h"
 #include "thumbnail_jpeg_check.h"
 #include "thumbnail_support.h"

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "app/ipc/request.h"
+#include "ipc/request.h"
 
 namespace tovanta::platform::qt {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ipc/request.h"
 #include "config/app_config.h"
 #include "config/asset_table.h"
 #include "config/page_origin.h"
 #include "core/result.h"
+#include "ipc/request.h"
 #include "platform/shell.h"
 
 namespace tovanta::platform::qt {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/ipc/request.h"
 #include "config/app_config.h"
+#include "ipc/request.h"
 #include "platform/linux/qt/shell_impl.h"
 #include "platform/window.h"
 

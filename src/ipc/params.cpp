@@ -1,4 +1,4 @@
-#include "app/ipc/params.h"
+#include "ipc/params.h"
 
 #include <fmt/format.h>
 

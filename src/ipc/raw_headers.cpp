@@ -1,4 +1,4 @@
-#include "app/ipc/raw_headers.h"
+#include "ipc/raw_headers.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/ipc/command_table.h"
+#include "ipc/command_table.h"
 
 #include <gtest/gtest.h>
 

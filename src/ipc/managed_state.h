@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace tovanta::app {
+namespace tovanta::ipc {
 
 class ManagedStates {
  public:
@@ -44,4 +44,4 @@ class ManagedStates {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> entries_;
 };
 
-}  // namespace tovanta::app
+}  // namespace tovanta::ipc

@@ -1,4 +1,4 @@
-#include "app/ipc/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/ipc/reply.h"
+#include "ipc/reply.h"
 
 #include <fmt/format.h>
 

@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/ipc/command_registry.h"
-#include "app/ipc/dispatcher.h"
-#include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_shell.h"
+#include "ipc/command_registry.h"
+#include "ipc/dispatcher.h"
+#include "ipc/managed_state.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::ipc::testing {
@@ -67,7 +67,7 @@ class IpcTest : public ::testing::Test {
   std::atomic<int> handler_runs{0};
   fakes::FakeClock clock;
   TestAppHandle app;
-  app::ManagedStates states;
+  ipc::ManagedStates states;
   CommandRegistry commands;
   // Declared last: destroyed (and joined) first, while what its tasks use still exists.
   async::Runtime runtime{clock, {.worker_threads = 2, .blocking_threads = 1}};

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/ipc/record.h"
+#include "core/record.h"
 #include "ipc_fixture.h"
 
 // Records as their subsystems declare them (only the fields these tests need).

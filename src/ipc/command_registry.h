@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/ipc/command_table.h"
-#include "app/ipc/params.h"
-#include "app/ipc/reply.h"
-#include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "core/result.h"
+#include "ipc/command_table.h"
+#include "ipc/managed_state.h"
+#include "ipc/params.h"
+#include "ipc/reply.h"
 
 namespace tovanta::ipc {
 
@@ -174,7 +174,7 @@ class CommandRegistry {
 
   // Every problem at once, or success: a name not in the table, a second registration of a name, a kind or body
   // other than the table's, a managed state type that is not registered.
-  Status validate(const app::ManagedStates& states) const;
+  Status validate(const ManagedStates& states) const;
 
   const std::vector<std::shared_ptr<CommandHandler>>& handlers() const { return handlers_; }
 

@@ -21,11 +21,11 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "app/ipc/raw_headers.h"
-#include "app/ipc/request.h"
-#include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "core/json.h"
+#include "ipc/managed_state.h"
+#include "ipc/raw_headers.h"
+#include "ipc/request.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::ipc {
@@ -35,7 +35,7 @@ struct CommandContext {
   IpcRequest& request;
   platform::AppHandle& app;
   async::Runtime& runtime;
-  const app::ManagedStates& states;
+  const ManagedStates& states;
 
   const CallerIdentity& caller() const { return request.caller; }
 };

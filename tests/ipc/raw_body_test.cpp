@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/ipc/raw_headers.h"
 #include "file_transfer/percent_decode.h"
+#include "ipc/raw_headers.h"
 #include "ipc_fixture.h"
 
 namespace tovanta::ipc {

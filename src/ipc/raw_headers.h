@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ipc/request.h"
 #include "core/result.h"
+#include "ipc/request.h"
 
 namespace tovanta::ipc {
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/ipc/reply.h"
 #include "core/json.h"
+#include "ipc/reply.h"
 
 namespace tovanta::ipc {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ipc/command_registry.h"
-#include "app/ipc/command_table.h"
-#include "app/ipc/request.h"
-#include "app/managed_state.h"
 #include "core/async/runtime.h"
 #include "core/result.h"
+#include "ipc/command_registry.h"
+#include "ipc/command_table.h"
+#include "ipc/managed_state.h"
+#include "ipc/request.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::ipc {
@@ -24,7 +24,7 @@ class Dispatcher {
   struct Services {
     async::Runtime& runtime;
     platform::AppHandle& app;
-    const app::ManagedStates& states;
+    const ManagedStates& states;
     // Pages of these origins alone reach the commands; a request from any other origin is answered like an
     // unknown name.
     std::vector<std::string> trusted_origins;

@@ -1,4 +1,4 @@
-#include "app/ipc/command_registry.h"
+#include "ipc/command_registry.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,7 +18,7 @@ CommandRegistry::CommandRegistry() {
   });
 }
 
-Status CommandRegistry::validate(const app::ManagedStates& states) const {
+Status CommandRegistry::validate(const ManagedStates& states) const {
   std::vector<std::string> problems;
   std::set<std::string_view> seen;
   for (const auto& command : handlers_) {
