@@ -24,6 +24,7 @@
 #include "commands/capture.h"
 #include "commands/capture_pipeline.h"
 #include "commands/device_status.h"
+#include "commands/file_transfer.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
@@ -201,6 +202,8 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_capture_pipeline_commands(
       registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
+  commands::register_file_transfer_commands(
+      registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the

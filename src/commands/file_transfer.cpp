@@ -1,0 +1,145 @@
+#include "commands/file_transfer.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "file_transfer/crypto.h"
+#include "file_transfer/file_handle.h"
+
+namespace tovanta::commands {
+namespace {
+
+namespace ft = file_transfer;
+using Registry = std::shared_ptr<ft::ReceiveStreamRegistry>;
+
+// Runs `job` on the blocking pool; a job that ends by an exception becomes `failure_prefix` with its description.
+template <class Job>
+async::Task<std::invoke_result_t<Job>> on_blocking_pool(async::Runtime& runtime, Job job, std::string_view job_name,
+                                                        std::string_view failure_prefix) {
+  std::optional<std::invoke_result_t<Job>> outcome;
+  std::string failure;
+  try {
+    // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    outcome = co_await runtime.run_blocking(std::move(job));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  if (!outcome) co_return fail(fmt::format("{}{} panicked: {}", failure_prefix, job_name, failure));
+  co_return std::move(*outcome);
+}
+
+constexpr std::string_view kStreamJobFailed = "수신 스트림 작업 실패: ";
+
+void register_receive_commands(ipc::CommandRegistry& commands, const Registry& registry) {
+  commands.add_async(
+      "ft_receive_stream_open", ipc::params(ipc::arg<std::string>("handleId"), ipc::arg<std::string>("filePath")),
+      [registry](ipc::CommandContext& context, std::string handle_id,
+                 std::string file_path) -> async::Task<Result<OrderedJson>> {
+        auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(file_path)] {
+          return ft::receive_stream_open_task(*registry, handle_id, file_path);
+        };
+        auto record =
+            co_await on_blocking_pool(context.runtime, std::move(job), "receive_stream_open_task", kStreamJobFailed);
+        if (!record) co_return fail(std::move(record.error()));
+        co_return ft::to_ordered_json(*record);
+      });
+
+  commands.add_async("ft_receive_stream_write_raw",
+                     ipc::params(ipc::raw_body("ft_receive_stream_write_raw"), ipc::percent_header("x-hv-handle-id"),
+                                 ipc::decimal_header("x-hv-offset")),
+                     [registry](ipc::CommandContext& context, ipc::Bytes chunk, std::string handle_id,
+                                std::uint64_t offset) -> async::Task<Result<std::uint64_t>> {
+                       auto job = [registry, chunk = std::move(chunk), handle_id = std::move(handle_id), offset] {
+                         return ft::receive_stream_write_task(*registry, handle_id, offset, chunk);
+                       };
+                       co_return co_await on_blocking_pool(context.runtime, std::move(job), "receive_stream_write_task",
+                                                           kStreamJobFailed);
+                     });
+
+  commands.add_async(
+      "ft_receive_stream_close", ipc::params(ipc::arg<std::string>("handleId")),
+      [registry](ipc::CommandContext& context, std::string handle_id) -> async::Task<Result<std::uint64_t>> {
+        auto job = [registry, handle_id = std::move(handle_id)] {
+          return ft::receive_stream_close_task(*registry, handle_id);
+        };
+        co_return co_await on_blocking_pool(context.runtime, std::move(job), "receive_stream_close_task",
+                                            kStreamJobFailed);
+      });
+
+  commands.add_async(
+      "ft_receive_stream_discard", ipc::params(ipc::arg<std::string>("handleId"), ipc::arg<std::string>("filePath")),
+      [registry](ipc::CommandContext& context, std::string handle_id, std::string file_path) -> async::Task<Status> {
+        auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(file_path)] {
+          return ft::receive_stream_discard_task(*registry, handle_id, file_path);
+        };
+        co_return co_await on_blocking_pool(context.runtime, std::move(job), "receive_stream_discard_task",
+                                            kStreamJobFailed);
+      });
+
+  commands.add_async(
+      "ft_write_unique_receive_file_raw",
+      ipc::params(ipc::raw_body("ft_write_unique_receive_file_raw"), ipc::percent_header("x-hv-file-path")),
+      [registry](ipc::Bytes body, std::string file_path) -> async::Task<Result<OrderedJson>> {
+        auto record = ft::write_unique_receive_file(*registry, file_path, body);
+        if (!record) co_return fail(std::move(record.error()));
+        co_return ft::to_ordered_json(*record);
+      });
+}
+
+void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRecorder record_failure) {
+  commands.add_async("calculate_file_checksum",
+                     ipc::params(ipc::arg<std::string>("filePath"), ipc::arg<std::uint32_t>("chunkSize")),
+                     [](ipc::CommandContext& context, std::string file_path,
+                        std::uint32_t chunk_size) -> async::Task<Result<std::string>> {
+                       auto job = [file_path = std::move(file_path), chunk_size] {
+                         return ft::file_checksum_task(file_path, chunk_size);
+                       };
+                       co_return co_await on_blocking_pool(context.runtime, std::move(job), "file_checksum_task",
+                                                           "체크섬 계산 작업 실패: ");
+                     });
+
+  commands.add_sync(
+      "ft_read_file_chunk",
+      ipc::params(ipc::arg<std::string>("path"), ipc::arg<std::uint64_t>("offset"), ipc::arg<std::uint64_t>("length")),
+      [record_failure = std::move(record_failure)](std::string path, std::uint64_t offset,
+                                                   std::uint64_t length) -> Result<Json> {
+        auto bytes = ft::read_file_chunk(path, offset, length, record_failure);
+        if (!bytes) return fail(std::move(bytes.error()));
+        return Json(std::move(*bytes));  // an array of byte values, not raw bytes
+      });
+
+  commands.add_sync("ft_generate_session_key", []() -> Result<std::string> { return ft::generate_session_key(); });
+
+  commands.add_sync("ft_encrypt_chunk",
+                    ipc::params(ipc::arg<std::vector<std::uint8_t>>("data"), ipc::arg<std::string>("keyHex")),
+                    [](std::vector<std::uint8_t> data, std::string key_hex) -> Result<OrderedJson> {
+                      auto chunk = ft::ft_encrypt_chunk(data, key_hex);
+                      if (!chunk) return fail(std::move(chunk.error()));
+                      return ft::to_ordered_json(*chunk);
+                    });
+
+  commands.add_sync("ft_decrypt_chunk_raw",
+                    ipc::params(ipc::raw_body("ft_decrypt_chunk_raw"), ipc::text_header("x-hv-iv-hex"),
+                                ipc::text_header("x-hv-key-hex")),
+                    [](ipc::Bytes ciphertext, std::string iv_hex, std::string key_hex) -> Result<ipc::Bytes> {
+                      return ft::decrypt_chunk(ciphertext, key_hex, iv_hex);
+                    });
+}
+
+}  // namespace
+
+void register_file_transfer_commands(ipc::CommandRegistry& commands, FileTransferServices services) {
+  register_receive_commands(commands, services.receive_streams);
+  register_byte_commands(commands, std::move(services.record_failure));
+}
+
+}  // namespace tovanta::commands
