@@ -1,5 +1,6 @@
 #pragma once
-// CRC-32C (Castagnoli, reflected, initial value and final XOR all ones), one table step per byte.
+// CRC-32C (Castagnoli, reflected, initial value and final XOR all ones), one table step per byte. Callable from any
+// thread; a Crc32c object belongs to one caller at a time.
 
 #include <cstdint>
 #include <span>
