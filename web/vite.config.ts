@@ -1,19 +1,40 @@
 import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
 import { pages } from './pages';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
+// The main page's shared chunks, by role: the UI framework, the shell's script interface, the services and the
+// module-preloading script. The entry module imports them in that page's order and preloads them beside itself.
+const chunkGroups = [
+  { name: 'vorda-bundle', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
+  { name: 'orvel', test: /[\\/]src[\\/]orvel[\\/][^\\/]+\.ts$/ },
+  { name: 'screen-share', test: /[\\/]src[\\/]services[\\/]/ },
+  { name: 'modulepreload-polyfill', test: /[\\/]src[\\/]bootstrap[\\/]modulePreload\.ts$/ },
+];
+
+// The main page's entry module is "main"; every other page's is named after the page.
+const entryName = (page: string) => (page === 'index.html' ? 'main' : basename(page, '.html'));
+
 // A multi-page build: every page of the page set becomes an HTML entry at the same relative path in the output,
 // with its scripts under assets/. Relative asset addresses keep the pages valid at any origin the shell serves.
+// The target is the engine of the shell's web view (Chromium 102 in Qt 6.4 WebEngine).
 export default defineConfig({
   base: './',
+  envPrefix: ['VORDA_APP_', 'PAKR_'],
+  plugins: [react()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
-    rollupOptions: {
-      input: Object.fromEntries(pages.map((page) => [basename(page, '.html'), resolve(root, page)])),
+    target: 'chrome102',
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: Object.fromEntries(pages.map((page) => [entryName(page), resolve(root, page)])),
+      output: {
+        codeSplitting: { groups: chunkGroups },
+      },
     },
   },
   server: { port: 5173, strictPort: true },

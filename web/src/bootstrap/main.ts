@@ -1,0 +1,16 @@
+// The main page's entry module. Its static imports are the shared chunks (the page preloads them beside this
+// module); the application entry comes last, through a dynamic import that preloads its own dependencies first.
+import { installModulePreload } from './modulePreload';
+import 'react';
+import '../orvel/shell';
+import { installE2EHooks } from '../services';
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __DEV__: boolean;
+}
+
+globalThis.__DEV__ = false;
+installModulePreload();
+void installE2EHooks();
+void import('../app/index.web');

@@ -1,0 +1,23 @@
+// IPC commands of the native side, called through the shell's script interface.
+import { orvelGlobal } from '../../orvel/shell';
+import { isOrvel } from './platform';
+
+// Resolves with the command's reply; rejects with the command's failure (a text) unchanged, or with an Error when
+// the page runs outside the shell.
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  const orvel = orvelGlobal();
+  if (!orvel || !isOrvel()) {
+    return Promise.reject(new Error(`Orvel is not available. Cannot invoke command: ${command}`));
+  }
+  return args === undefined ? orvel.core.invoke<T>(command) : orvel.core.invoke<T>(command, args);
+}
+
+// As invoke(), but a failure is logged and becomes null.
+export async function safeInvoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T | null> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (error) {
+    console.error(`[OrvelAPI] Failed to invoke ${command}:`, error);
+    return null;
+  }
+}

@@ -1,0 +1,32 @@
+// Whole-application tests reach the page's service singletons through `window.__tovantaE2E`, and only when the
+// shell runs with the switch TOVANTA_E2E_HOOKS=1; ordinary runs never expose them.
+import {
+  appEventBus,
+  getAppVersion,
+  getAppVersionAsync,
+  getReleaseName,
+  isOrvel,
+  OrvelAPI,
+  windowCommands,
+} from '../bridge';
+
+export const E2E_SWITCH = 'TOVANTA_E2E_HOOKS';
+
+const singletons = { OrvelAPI, windowCommands, appEventBus, getAppVersion, getAppVersionAsync, getReleaseName };
+
+export type E2EHooks = typeof singletons;
+
+declare global {
+  interface Window {
+    __tovantaE2E?: E2EHooks;
+  }
+}
+
+// Resolves with whether the hooks were installed.
+export async function installE2EHooks(): Promise<boolean> {
+  if (!isOrvel()) return false;
+  const value = await OrvelAPI.safeInvoke<string | null>('get_env_var', { name: E2E_SWITCH });
+  if (value !== '1') return false;
+  window.__tovantaE2E = singletons;
+  return true;
+}
