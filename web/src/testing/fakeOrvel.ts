@@ -1,0 +1,493 @@
+// A fake `window.__ORVEL__` for web tests: one per test, installed with installFakeOrvel() and removed with
+// uninstall(). Commands answer from scripts or from defaults, and every call lands in a log; windows are kept by
+// label with their state; events go between the page's listeners, the test and the log of what the page emitted.
+import type {
+  InvokeOptions,
+  OrvelEvent,
+  OrvelEventHandler,
+  OrvelGlobal,
+  OrvelWindow,
+  PhysicalPosition,
+  PhysicalSize,
+  UnlistenFn,
+} from '../orvel/shell';
+
+// ---- scripted outcomes ---------------------------------------------------------------------------------------------
+
+export type CommandHandler = (args: Record<string, unknown>, fake: FakeOrvel) => unknown;
+
+export type Outcome =
+  | { kind: 'reply'; value: unknown }
+  | { kind: 'failure'; text: string }
+  | { kind: 'delay'; ms: number; then: Outcome }
+  | { kind: 'never' }
+  | { kind: 'handler'; handler: CommandHandler };
+
+export const reply = (value: unknown = null): Outcome => ({ kind: 'reply', value });
+// The command fails with this text, as the shell's commands do.
+export const failure = (text: string): Outcome => ({ kind: 'failure', text });
+// Settles after `ms` of the test's (fake) timers.
+export const delay = (ms: number, then: Outcome = reply()): Outcome => ({ kind: 'delay', ms, then });
+export const never = (): Outcome => ({ kind: 'never' });
+export const handler = (fn: CommandHandler): Outcome => ({ kind: 'handler', handler: fn });
+
+export interface CallRecord {
+  command: string;
+  args: unknown;
+  options?: InvokeOptions;
+}
+
+export interface EmittedEvent {
+  name: string;
+  payload: unknown;
+  target: string | null; // null: to everyone
+}
+
+// ---- default commands ----------------------------------------------------------------------------------------------
+
+// Defaults answer the commands that every page may call; later areas add theirs with addDefaultCommands().
+const defaultCommands = new Map<string, CommandHandler>();
+
+export function addDefaultCommands(commands: Record<string, CommandHandler>): void {
+  for (const [name, fn] of Object.entries(commands)) defaultCommands.set(name, fn);
+}
+
+export const FAKE_HOME = '/home/student';
+
+const FAKE_PATHS: Record<string, string> = {
+  tmp: '/tmp',
+  temp: '/tmp',
+  home: FAKE_HOME,
+  desktop: `${FAKE_HOME}/Desktop`,
+  document: `${FAKE_HOME}/Documents`,
+  documents: `${FAKE_HOME}/Documents`,
+  download: `${FAKE_HOME}/Downloads`,
+  downloads: `${FAKE_HOME}/Downloads`,
+  resource: '/opt/tovanta',
+  appData: `${FAKE_HOME}/.local/share/com.halvorn.app`,
+  app_data: `${FAKE_HOME}/.local/share/com.halvorn.app`,
+  appConfig: `${FAKE_HOME}/.config/com.halvorn.app`,
+  app_config: `${FAKE_HOME}/.config/com.halvorn.app`,
+  appLocalData: `${FAKE_HOME}/.local/share/com.halvorn.app`,
+  app_local_data: `${FAKE_HOME}/.local/share/com.halvorn.app`,
+  appCache: `${FAKE_HOME}/.cache/com.halvorn.app`,
+  app_cache: `${FAKE_HOME}/.cache/com.halvorn.app`,
+  appLog: `${FAKE_HOME}/.local/share/com.halvorn.app/logs`,
+  app_log: `${FAKE_HOME}/.local/share/com.halvorn.app/logs`,
+};
+
+const nothing: CommandHandler = () => null;
+
+addDefaultCommands({
+  greet: ({ name }) => `Hello, ${String(name)}! Welcome to Tovanta Orvel!`,
+  get_app_info: () => ({ name: 'Tovanta', version: '0.7.0', orvel_version: '2.12.1', debug: false }),
+  get_system_info: () => ({ os: 'linux', os_version: '12', arch: 'x86_64', hostname: 'classroom-pc', username: 'student' }),
+  get_app_paths: () => ({
+    app_config_dir: FAKE_PATHS.appConfig,
+    app_data_dir: FAKE_PATHS.appData,
+    app_local_data_dir: FAKE_PATHS.appLocalData,
+    app_cache_dir: FAKE_PATHS.appCache,
+    app_log_dir: FAKE_PATHS.appLog,
+    resource_dir: FAKE_PATHS.resource,
+    home_dir: FAKE_PATHS.home,
+    desktop_dir: FAKE_PATHS.desktop,
+    document_dir: FAKE_PATHS.document,
+    download_dir: FAKE_PATHS.download,
+    temp_dir: FAKE_PATHS.temp,
+  }),
+  get_path: ({ name }) => {
+    const path = FAKE_PATHS[String(name)];
+    if (path === undefined) throw `Unknown path type: ${String(name)}`;
+    return path;
+  },
+  get_platform: () => 'linux',
+  get_arch: () => 'x86_64',
+  get_current_dir: () => FAKE_HOME,
+  get_env_var: ({ name }, fake) => fake.env[String(name)] ?? null,
+  initial_setup_get_hardware_id: () => `ORVEL-${'0123456789abcdef'.repeat(4)}`,
+  device_status_get_status: () => ({
+    batteryLevel: null,
+    batteryCharging: true,
+    foregroundApp: null,
+    foregroundAppIcon: null,
+    runningApps: [],
+  }),
+  device_status_get_battery: () => ({ level: null, charging: true }),
+  device_status_get_foreground_app: () => '',
+  device_status_get_foreground_app_info: () => ({ name: '', iconDataUrl: null }),
+  device_status_get_running_apps: () => [],
+  get_local_ip: () => '192.0.2.10',
+  get_preferred_lan_ip: () => '192.0.2.10',
+  get_network_diagnostics: () => ({
+    interfaces: [
+      { name: 'eth0', ip: '192.0.2.10', subnet: '192.0.2', is_wifi: false, is_ethernet: true, is_lan_preferred: true },
+    ],
+    preferred_lan_ip: '192.0.2.10',
+    preferred_lan_subnet: '192.0.2',
+    interface_count: 1,
+    wifi_count: 0,
+    ethernet_count: 1,
+  }),
+  network_default_route_link_info: () => ({
+    available: true,
+    ifType: 6,
+    wireless: false,
+    transmitLinkSpeedBps: 1_000_000_000,
+    receiveLinkSpeedBps: 1_000_000_000,
+  }),
+  http_post_raw: (args, fake) => forwardRaw(args, fake.fetch),
+  http_post_multipart: (args, fake) => forwardMultipart(args, fake.fetch),
+  acknowledge_quit_confirmation: nothing,
+  cancel_quit: nothing,
+  begin_quit_shutdown: nothing,
+  confirm_quit: nothing,
+  quit_app: nothing,
+  restart_app: nothing,
+  start_update_relaunch_watcher: nothing,
+});
+
+// ---- HTTP on the page's behalf, over a real fetch ------------------------------------------------------------------
+
+function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+}
+
+async function answerOf(response: Response) {
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const headers: [string, string][] = [];
+  response.headers.forEach((value, name) => headers.push([name, value]));
+  return {
+    status: response.status,
+    statusText: response.statusText,
+    headers,
+    url: response.url,
+    body: new TextDecoder().decode(bytes),
+    decodedBodyLen: bytes.length,
+  };
+}
+
+async function forwardRaw(args: Record<string, unknown>, fetchFn: typeof fetch) {
+  const bodyBase64 = args.bodyBase64 as string | null | undefined;
+  const response = await fetchFn(String(args.url), {
+    method: String(args.method ?? 'POST'),
+    headers: (args.headers as [string, string][] | undefined) ?? [],
+    body: bodyBase64 ? decodeBase64(bodyBase64) : undefined,
+  });
+  return answerOf(response);
+}
+
+async function forwardMultipart(args: Record<string, unknown>, fetchFn: typeof fetch) {
+  const textParts = (args.textParts as { name: string; value: string }[] | undefined) ?? [];
+  const fileParts =
+    (args.fileParts as { name: string; filename: string; mimeType: string; bodyBase64: string }[] | undefined) ?? [];
+  const fileBytes = fileParts.map((part) => decodeBase64(part.bodyBase64));
+  const boundary = `----tovanta-fake-${Math.random().toString(16).slice(2)}`;
+  const encoder = new TextEncoder();
+  const chunks: Uint8Array[] = [];
+  const quoted = (text: string) => text.replace(/"/g, '%22');
+  for (const part of textParts) {
+    chunks.push(encoder.encode(`--${boundary}\r\nContent-Disposition: form-data; name="${quoted(part.name)}"\r\n\r\n`));
+    chunks.push(encoder.encode(`${part.value}\r\n`));
+  }
+  fileParts.forEach((part, i) => {
+    chunks.push(
+      encoder.encode(
+        `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(part.name)}"; filename="${quoted(part.filename)}"\r\n` +
+          `Content-Type: ${part.mimeType}\r\n\r\n`,
+      ),
+    );
+    chunks.push(fileBytes[i], encoder.encode('\r\n'));
+  });
+  chunks.push(encoder.encode(`--${boundary}--\r\n`));
+  const body = new Uint8Array(chunks.reduce((n, chunk) => n + chunk.length, 0));
+  chunks.reduce((offset, chunk) => (body.set(chunk, offset), offset + chunk.length), 0);
+  const sentContentType = `multipart/form-data; boundary=${boundary}`;
+  const headers = new Headers((args.headers as [string, string][] | undefined) ?? []);
+  headers.set('content-type', sentContentType);
+  const response = await fetchFn(String(args.url), { method: 'POST', headers, body });
+  return {
+    ...(await answerOf(response)),
+    textPartNames: textParts.map((part) => part.name),
+    textPartValueLens: textParts.map((part) => new TextEncoder().encode(part.value).length),
+    filePartLens: fileBytes.map((bytes) => bytes.length),
+    sentContentType,
+    sentBodyLen: body.length,
+  };
+}
+
+// ---- windows -------------------------------------------------------------------------------------------------------
+
+export interface FakeWindowState {
+  visible: boolean;
+  maximized: boolean;
+  minimized: boolean;
+  fullscreen: boolean;
+  focused: boolean;
+  alwaysOnTop: boolean;
+  title: string;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+}
+
+export interface WindowOperation {
+  label: string;
+  operation: string;
+  args: unknown[];
+}
+
+const defaultWindowState = (label: string): FakeWindowState => ({
+  visible: true,
+  maximized: false,
+  minimized: false,
+  fullscreen: false,
+  focused: label === 'main',
+  alwaysOnTop: false,
+  title: label,
+  position: { x: 100, y: 80 },
+  size: { width: 1280, height: 862 },
+});
+
+export class FakeWindow implements OrvelWindow {
+  state: FakeWindowState;
+  // Each operation settles after this many ms of the test's timers (0: on the next microtask).
+  delayMs = 0;
+
+  constructor(
+    readonly label: string,
+    private readonly fake: FakeOrvel,
+    state: Partial<FakeWindowState> = {},
+  ) {
+    this.state = { ...defaultWindowState(label), ...state };
+  }
+
+  private run<T>(operation: string, args: unknown[], act: () => T): Promise<T> {
+    return new Promise<T>((resolve) => {
+      const settle = () => {
+        this.fake.windowOperations.push({ label: this.label, operation, args });
+        resolve(act());
+      };
+      if (this.delayMs > 0) setTimeout(settle, this.delayMs);
+      else queueMicrotask(settle);
+    });
+  }
+
+  private change(operation: string, args: unknown[], patch: () => Partial<FakeWindowState>): Promise<void> {
+    return this.run(operation, args, () => {
+      Object.assign(this.state, patch());
+    });
+  }
+
+  show = () => this.change('show', [], () => ({ visible: true }));
+  hide = () => this.change('hide', [], () => ({ visible: false }));
+  close = () => this.change('close', [], () => this.fake.removeWindow(this.label));
+  destroy = () => this.change('destroy', [], () => this.fake.removeWindow(this.label));
+  minimize = () => this.change('minimize', [], () => ({ minimized: true }));
+  unminimize = () => this.change('unminimize', [], () => ({ minimized: false }));
+  maximize = () => this.change('maximize', [], () => ({ maximized: true }));
+  unmaximize = () => this.change('unmaximize', [], () => ({ maximized: false }));
+  setFocus = () => this.change('setFocus', [], () => ({ focused: true }));
+  setTitle = (title: string) => this.change('setTitle', [title], () => ({ title }));
+  setFullscreen = (fullscreen: boolean) => this.change('setFullscreen', [fullscreen], () => ({ fullscreen }));
+  setAlwaysOnTop = (onTop: boolean) => this.change('setAlwaysOnTop', [onTop], () => ({ alwaysOnTop: onTop }));
+  setPosition = (position: PhysicalPosition) => this.change('setPosition', [position], () => ({ position }));
+  setSize = (size: PhysicalSize) => this.change('setSize', [size], () => ({ size }));
+  center = () => this.change('center', [], () => ({}));
+  startDragging = () => this.change('startDragging', [], () => ({}));
+  isVisible = () => this.run('isVisible', [], () => this.state.visible);
+  isMaximized = () => this.run('isMaximized', [], () => this.state.maximized);
+  isMinimized = () => this.run('isMinimized', [], () => this.state.minimized);
+  isFullscreen = () => this.run('isFullscreen', [], () => this.state.fullscreen);
+  isFocused = () => this.run('isFocused', [], () => this.state.focused);
+  outerPosition = () => this.run('outerPosition', [], () => ({ ...this.state.position }));
+  outerSize = () => this.run('outerSize', [], () => ({ ...this.state.size }));
+  listen = <T>(name: string, fn: OrvelEventHandler<T>) => this.fake.global.event.listen(name, fn);
+  emit = (name: string, payload?: unknown) => this.fake.global.event.emit(name, payload);
+}
+
+// ---- the fake ------------------------------------------------------------------------------------------------------
+
+const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
+
+export interface FakeOrvelOptions {
+  // The label of the page's own window (default "main").
+  label?: string;
+  // Further windows that exist from the start.
+  windows?: string[];
+  // What get_env_var reports.
+  env?: Record<string, string>;
+  // The fetch that http_post_raw and http_post_multipart use (default the global one).
+  fetch?: typeof fetch;
+}
+
+export class FakeOrvel {
+  readonly calls: CallRecord[] = [];
+  readonly emitted: EmittedEvent[] = [];
+  readonly windowOperations: WindowOperation[] = [];
+  readonly windows = new Map<string, FakeWindow>();
+  readonly env: Record<string, string>;
+  readonly fetch: typeof fetch;
+  readonly label: string;
+  readonly global: OrvelGlobal;
+
+  private readonly scripts = new Map<string, Outcome[]>();
+  private readonly persistent = new Map<string, Outcome>();
+  private readonly listeners = new Map<string, Map<number, OrvelEventHandler>>();
+  private nextListenerId = 1;
+  private nextEventId = 1;
+
+  constructor(options: FakeOrvelOptions = {}) {
+    this.label = options.label ?? 'main';
+    this.env = { ...(options.env ?? {}) };
+    this.fetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
+    for (const label of [this.label, ...(options.windows ?? [])]) this.addWindow(label);
+    this.global = this.makeGlobal();
+  }
+
+  // ---- commands
+
+  // Every later call of `command` gets this outcome.
+  script(command: string, outcome: Outcome): this {
+    this.persistent.set(command, outcome);
+    return this;
+  }
+
+  // The next call of `command` gets this outcome; queued outcomes go before the persistent one.
+  scriptOnce(command: string, ...outcomes: Outcome[]): this {
+    this.scripts.set(command, [...(this.scripts.get(command) ?? []), ...outcomes]);
+    return this;
+  }
+
+  callsOf(command: string): unknown[] {
+    return this.calls.filter((call) => call.command === command).map((call) => call.args);
+  }
+
+  private outcomeFor(command: string): Outcome | undefined {
+    const queued = this.scripts.get(command);
+    if (queued && queued.length > 0) return queued.shift();
+    const scripted = this.persistent.get(command);
+    if (scripted) return scripted;
+    const fallback = defaultCommands.get(command);
+    return fallback ? handler(fallback) : undefined;
+  }
+
+  private settle(outcome: Outcome, args: Record<string, unknown>): Promise<unknown> {
+    switch (outcome.kind) {
+      case 'reply':
+        return Promise.resolve(outcome.value);
+      case 'failure':
+        return Promise.reject(outcome.text);
+      case 'never':
+        return new Promise(() => undefined);
+      case 'delay':
+        return new Promise((resolve) => setTimeout(resolve, outcome.ms)).then(() => this.settle(outcome.then, args));
+      case 'handler':
+        // A handler fails by throwing (or rejecting with) its text.
+        return Promise.resolve()
+          .then(() => outcome.handler(args, this))
+          .then((value) => (value === undefined ? null : value));
+    }
+  }
+
+  private invoke(command: string, args?: unknown, options?: InvokeOptions): Promise<unknown> {
+    this.calls.push(options ? { command, args, options } : { command, args });
+    const outcome = this.outcomeFor(command);
+    if (!outcome) return Promise.reject(`Command ${command} not found`);
+    const record = typeof args === 'object' && args !== null ? (args as Record<string, unknown>) : {};
+    return this.settle(outcome, record);
+  }
+
+  // ---- windows
+
+  addWindow(label: string, state: Partial<FakeWindowState> = {}): FakeWindow {
+    const created = new FakeWindow(label, this, state);
+    this.windows.set(label, created);
+    return created;
+  }
+
+  removeWindow(label: string): Partial<FakeWindowState> {
+    this.windows.delete(label);
+    return { visible: false };
+  }
+
+  window(label: string = this.label): FakeWindow {
+    const found = this.windows.get(label);
+    if (!found) throw new Error(`no fake window ${label}`);
+    return found;
+  }
+
+  // ---- events
+
+  // A native event (any event the shell sends, "system://screen-lock-changed" and the like) reaches the page.
+  fireEvent(name: string, payload: unknown = null): void {
+    const handlers = this.listeners.get(name);
+    if (!handlers) return;
+    const event = { event: name, id: this.nextEventId++, payload };
+    for (const [, fn] of [...handlers]) fn(event as OrvelEvent);
+  }
+
+  listenerCount(name: string): number {
+    return this.listeners.get(name)?.size ?? 0;
+  }
+
+  private listen(name: string, fn: OrvelEventHandler): Promise<UnlistenFn> {
+    if (!EVENT_NAME.test(name)) {
+      return Promise.reject('Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.');
+    }
+    const id = this.nextListenerId++;
+    if (!this.listeners.has(name)) this.listeners.set(name, new Map());
+    this.listeners.get(name)!.set(id, fn);
+    return Promise.resolve(() => {
+      this.listeners.get(name)?.delete(id);
+    });
+  }
+
+  private emit(name: string, payload: unknown, target: string | null): Promise<void> {
+    if (!EVENT_NAME.test(name)) {
+      return Promise.reject('Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.');
+    }
+    this.emitted.push({ name, payload: payload ?? null, target });
+    // As in the shell: an event to everyone, or to this page's window, comes back to the page's own listeners.
+    if (target === null || target === this.label) queueMicrotask(() => this.fireEvent(name, payload ?? null));
+    return Promise.resolve();
+  }
+
+  private makeGlobal(): OrvelGlobal {
+    const fake = this;
+    const event: OrvelGlobal['event'] = {
+      listen: <T>(name: string, fn: OrvelEventHandler<T>) => fake.listen(name, fn as OrvelEventHandler),
+      once: <T>(name: string, fn: OrvelEventHandler<T>) => {
+        let off: UnlistenFn = () => undefined;
+        const promise = fake.listen(name, (e) => {
+          off();
+          (fn as OrvelEventHandler)(e);
+        });
+        return promise.then((unlisten) => (off = unlisten));
+      },
+      emit: (name, payload) => fake.emit(name, payload, null),
+      emitTo: (target, name, payload) => fake.emit(name, payload, String(target)),
+    };
+    return {
+      core: {
+        invoke: <T>(command: string, args?: unknown, options?: InvokeOptions) =>
+          fake.invoke(command, args, options) as Promise<T>,
+      },
+      event,
+      window: {
+        getCurrent: () => fake.window(fake.label),
+        getCurrentWindow: () => fake.window(fake.label),
+        getByLabel: (label: string) => Promise.resolve(fake.windows.get(label) ?? null),
+      },
+    };
+  }
+
+  uninstall(): void {
+    if (window.__ORVEL__ === this.global) delete window.__ORVEL__;
+  }
+}
+
+export function installFakeOrvel(options: FakeOrvelOptions = {}): FakeOrvel {
+  const fake = new FakeOrvel(options);
+  window.__ORVEL__ = fake.global;
+  return fake;
+}
