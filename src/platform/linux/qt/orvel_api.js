@@ -170,24 +170,52 @@
     },
   });
 
-  const action = (name, args) => call('windowAction', [name, JSON.stringify(args || {})]);
-  const currentWindow = Object.freeze({
-    label: WINDOW_LABEL,
-    show: () => action('show'),
-    hide: () => action('hide'),
-    close: () => action('close'),
-    minimize: () => action('minimize'),
-    unminimize: () => action('unminimize'),
-    setFocus: () => action('setFocus'),
-    setTitle: (title) => action('setTitle', { title: String(title) }),
-    isVisible: () => action('isVisible'),
-    startDragging: () => action('startDragging'),
-    listen: (name, handler) => event.listen(name, handler),
-    emit: (name, payload) => event.emit(name, payload),
-  });
+  // The window with `label`: every operation names its window, and the shell admits it as the framework's window
+  // command of the same name. Positions and sizes are physical pixels.
+  function windowHandle(label) {
+    const act = (name, args) => call('windowAction', [name, JSON.stringify(Object.assign({ label }, args || {}))]);
+    return Object.freeze({
+      label,
+      show: () => act('show'),
+      hide: () => act('hide'),
+      close: () => act('close'),
+      destroy: () => act('destroy'),
+      minimize: () => act('minimize'),
+      unminimize: () => act('unminimize'),
+      maximize: () => act('maximize'),
+      unmaximize: () => act('unmaximize'),
+      center: () => act('center'),
+      setFocus: () => act('setFocus'),
+      setTitle: (title) => act('setTitle', { title: String(title) }),
+      setFullscreen: (fullscreen) => act('setFullscreen', { fullscreen: Boolean(fullscreen) }),
+      setAlwaysOnTop: (onTop) => act('setAlwaysOnTop', { alwaysOnTop: Boolean(onTop) }),
+      setPosition: (position) => act('setPosition', { x: Math.round(position.x), y: Math.round(position.y) }),
+      setSize: (size) => act('setSize', { width: Math.round(size.width), height: Math.round(size.height) }),
+      isVisible: () => act('isVisible'),
+      isMaximized: () => act('isMaximized'),
+      isMinimized: () => act('isMinimized'),
+      isFullscreen: () => act('isFullscreen'),
+      isFocused: () => act('isFocused'),
+      outerPosition: () => act('outerPosition'),
+      outerSize: () => act('outerSize'),
+      startDragging: () => act('startDragging'),
+      listen: (name, handler) => event.listen(name, handler),
+      emit: (name, payload) => event.emit(name, payload),
+    });
+  }
+
+  const currentWindow = windowHandle(WINDOW_LABEL);
   const windowApi = Object.freeze({
     getCurrent: () => currentWindow,
     getCurrentWindow: () => currentWindow,
+    // Resolves with the window of that label, or null when there is none.
+    getByLabel(label) {
+      const wanted = String(label);
+      return call('windowAction', ['getAllWindows', '{}']).then((labels) => {
+        if (!Array.isArray(labels) || !labels.includes(wanted)) return null;
+        return wanted === WINDOW_LABEL ? currentWindow : windowHandle(wanted);
+      });
+    },
   });
 
   // Elements marked as drag regions move the undecorated window.

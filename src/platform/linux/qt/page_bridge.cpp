@@ -135,29 +135,83 @@ void PageBridge::windowAction(int id, const QString& action, const QString& args
   auto args = parse_json(args_json.toStdString());
   if (!args || !args->is_object()) return refuse(id, "invalid window action arguments");
 
+  if (name == "getAllWindows") {
+    Json labels = Json::array();
+    for (const auto& w : window_.shell().window_list) labels.push_back(w->label());
+    return answer(id, ipc::Reply(std::move(labels)));
+  }
+  // The page's own window unless the arguments name another one.
+  auto label = json::optional_field<std::string>(*args, "label");
+  if (!label) return refuse(id, label.error());
+  auto target = window_.shell().find_window(label->value_or(window_.label()));
+  if (!target) return refuse(id, "window not found");
+  QtWindow& w = *target;
+
   if (name == "show") {
-    window_.show();
+    w.show();
   } else if (name == "hide") {
-    window_.hide();
-  } else if (name == "close") {
-    // After the reply, so that the page still gets it when the window goes.
+    w.hide();
+  } else if (name == "close" || name == "destroy") {
+    // After the reply, so that the page still gets it when its own window goes.
     answer(id, ipc::Reply());
-    window_.close();
+    if (name == "close") {
+      w.close();
+    } else {
+      w.destroy();
+    }
     return;
   } else if (name == "minimize") {
-    window_.minimize();
+    w.minimize();
   } else if (name == "unminimize") {
-    window_.unminimize();
+    w.unminimize();
+  } else if (name == "maximize") {
+    w.maximize();
+  } else if (name == "unmaximize") {
+    w.unmaximize();
+  } else if (name == "center") {
+    w.center();
   } else if (name == "setFocus") {
-    window_.set_focus();
+    w.set_focus();
   } else if (name == "setTitle") {
     auto title = json::field<std::string>(*args, "title");
     if (!title) return refuse(id, title.error());
-    window_.set_title(*title);
+    w.set_title(*title);
+  } else if (name == "setFullscreen") {
+    auto fullscreen = json::field<bool>(*args, "fullscreen");
+    if (!fullscreen) return refuse(id, fullscreen.error());
+    w.set_fullscreen(*fullscreen);
+  } else if (name == "setAlwaysOnTop") {
+    auto on_top = json::field<bool>(*args, "alwaysOnTop");
+    if (!on_top) return refuse(id, on_top.error());
+    w.set_always_on_top(*on_top);
+  } else if (name == "setPosition") {
+    auto x = json::field<std::int32_t>(*args, "x");
+    auto y = json::field<std::int32_t>(*args, "y");
+    if (!x || !y) return refuse(id, !x ? x.error() : y.error());
+    w.set_position({*x, *y});
+  } else if (name == "setSize") {
+    auto width = json::field<std::uint32_t>(*args, "width");
+    auto height = json::field<std::uint32_t>(*args, "height");
+    if (!width || !height) return refuse(id, !width ? width.error() : height.error());
+    w.set_size({*width, *height});
   } else if (name == "startDragging") {
-    window_.start_dragging();
+    w.start_dragging();
   } else if (name == "isVisible") {
-    return answer(id, ipc::Reply(window_.is_visible()));
+    return answer(id, ipc::Reply(w.is_visible()));
+  } else if (name == "isMaximized") {
+    return answer(id, ipc::Reply(w.is_maximized()));
+  } else if (name == "isMinimized") {
+    return answer(id, ipc::Reply(w.is_minimized()));
+  } else if (name == "isFullscreen") {
+    return answer(id, ipc::Reply(w.is_fullscreen()));
+  } else if (name == "isFocused") {
+    return answer(id, ipc::Reply(w.is_focused()));
+  } else if (name == "outerPosition") {
+    const auto bounds = w.outer_bounds();
+    return answer(id, ipc::Reply(Json{{"x", bounds.position.x}, {"y", bounds.position.y}}));
+  } else if (name == "outerSize") {
+    const auto bounds = w.outer_bounds();
+    return answer(id, ipc::Reply(Json{{"width", bounds.size.width}, {"height", bounds.size.height}}));
   } else {
     return refuse(id, fmt::format("unknown window action {}", name));
   }

@@ -28,7 +28,8 @@ class PageBridge final : public QObject {
   Q_INVOKABLE void invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
   // An event from the page: to everyone when `target` is empty, else to the window `target`.
   Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json, const QString& target);
-  // One of the page's own window operations ("show", "hide", "setTitle", ...).
+  // A window operation ("show", "setFullscreen", "outerSize", ...) on the page's own window, or on the window that
+  // `label` in the arguments names; "getAllWindows" answers the labels of every window.
   Q_INVOKABLE void windowAction(int id, const QString& action, const QString& args_json);
 
   // The answer of one call, on the UI thread.

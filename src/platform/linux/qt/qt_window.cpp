@@ -202,6 +202,56 @@ void QtWindow::set_bounds(const PhysicalRect& bounds) {
   view_->resize(logical(bounds.size.width, scale), logical(bounds.size.height, scale));
 }
 
+void QtWindow::maximize() {
+  if (alive()) view_->setWindowState((view_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+void QtWindow::unmaximize() {
+  if (alive()) view_->setWindowState(view_->windowState() & ~Qt::WindowMaximized);
+}
+
+void QtWindow::set_fullscreen(bool fullscreen) {
+  if (!alive()) return;
+  const auto state = view_->windowState();
+  view_->setWindowState(fullscreen ? state | Qt::WindowFullScreen : state & ~Qt::WindowFullScreen);
+}
+
+void QtWindow::center() {
+  if (!alive()) return;
+  const QScreen* screen = view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize frame = view_->frameGeometry().size();
+  view_->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+}
+
+bool QtWindow::is_maximized() const { return alive() && view_->isMaximized(); }
+
+bool QtWindow::is_fullscreen() const { return alive() && view_->isFullScreen(); }
+
+bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
+
+PhysicalRect QtWindow::outer_bounds() const {
+  if (!alive()) return {};
+  const double scale = scale_factor();
+  const QRect frame = view_->frameGeometry();
+  return PhysicalRect{{physical(frame.x(), scale), physical(frame.y(), scale)},
+                      {static_cast<std::uint32_t>(physical(frame.width(), scale)),
+                       static_cast<std::uint32_t>(physical(frame.height(), scale))}};
+}
+
+void QtWindow::set_position(PhysicalPosition position) {
+  if (!alive()) return;
+  const double scale = scale_factor();
+  view_->move(logical(position.x, scale), logical(position.y, scale));
+}
+
+void QtWindow::set_size(PhysicalSize size) {
+  if (!alive()) return;
+  const double scale = scale_factor();
+  view_->resize(logical(size.width, scale), logical(size.height, scale));
+}
+
 std::optional<Monitor> QtWindow::current_monitor() const {
   if (!alive()) return std::nullopt;
   return monitor_of_screen(view_->screen());

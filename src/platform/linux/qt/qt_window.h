@@ -82,6 +82,18 @@ class QtWindow final : public Window, public WebView {
   void reload() override;
   void eval(const std::string& script, EvalCallback done) override;
 
+  // The page's window operations beyond the Window interface (UI thread). The outer bounds include the frame.
+  void maximize();
+  void unmaximize();
+  void set_fullscreen(bool fullscreen);
+  void center();
+  bool is_maximized() const;
+  bool is_fullscreen() const;
+  bool is_focused() const;
+  PhysicalRect outer_bounds() const;
+  void set_position(PhysicalPosition position);
+  void set_size(PhysicalSize size);
+
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
   // The top-level widget (the web view); null once the window is gone.

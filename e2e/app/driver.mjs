@@ -1,0 +1,193 @@
+// Drives real instances of the application: each runs build/src/tovanta with its own HOME and XDG folders, the
+// page test hooks switched on, and Qt WebEngine's DevTools endpoint on a free loopback port. Pages are reached over
+// raw CDP (playwright cannot attach to Qt WebEngine). Waits poll with a bounded deadline; none sleeps a fixed time.
+import { spawn, execFile } from 'node:child_process';
+import { mkdirSync, rmSync, createWriteStream, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+
+const POLL_MS = 100;
+
+export function freeLoopbackPort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `limitMs`.
+export async function poll(what, probe, limitMs = 60_000) {
+  const deadline = Date.now() + limitMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value !== undefined && value !== false && value !== null) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await pause(POLL_MS);
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message ?? lastError}` : ''}`);
+}
+
+// One CDP connection to one page target.
+export class CdpPage {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      const waiting = message.id !== undefined && this.pending.get(message.id);
+      if (!waiting) return;
+      this.pending.delete(message.id);
+      if (message.error) waiting.reject(new Error(`${message.error.message} (${message.error.code})`));
+      else waiting.resolve(message.result);
+    });
+    socket.on('close', () => {
+      for (const { reject } of this.pending.values()) reject(new Error('the page connection closed'));
+      this.pending.clear();
+    });
+  }
+
+  static connect(url) {
+    return new Promise((resolve, reject) => {
+      const socket = new WebSocket(url, { perMessageDeflate: false });
+      socket.once('open', () => resolve(new CdpPage(socket)));
+      socket.once('error', reject);
+    });
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.socket.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // The value of an expression in the page, promises awaited; a thrown error or rejection fails with its text.
+  async evaluate(expression) {
+    const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (result.exceptionDetails) {
+      const details = result.exceptionDetails;
+      throw new Error(details.exception?.description ?? details.exception?.value ?? details.text);
+    }
+    return result.result.value;
+  }
+
+  waitFor(what, expression, limitMs) {
+    return poll(what, () => this.evaluate(expression), limitMs);
+  }
+
+  async screenshot() {
+    const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+    return Buffer.from(data, 'base64');
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+// The number of distinct colours of a PNG, through ImageMagick.
+export function colourCount(png) {
+  return new Promise((resolve, reject) => {
+    const child = execFile('convert', ['png:-', '-format', '%k', 'info:'], (error, stdout) => {
+      if (error) reject(error);
+      else resolve(Number.parseInt(stdout.trim(), 10));
+    });
+    child.stdin.end(png);
+  });
+}
+
+export class AppInstance {
+  constructor(exe, folder, port, child, logPath) {
+    this.exe = exe;
+    this.folder = folder;
+    this.port = port;
+    this.child = child;
+    this.logPath = logPath;
+    this.exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  // Starts one instance in `folder` (emptied first), which holds its home, XDG folders and log.
+  static async start(exe, folder, extraEnv = {}) {
+    rmSync(folder, { recursive: true, force: true });
+    const home = join(folder, 'home');
+    const runtime = join(folder, 'runtime');
+    for (const dir of [home, join(home, '.config'), join(home, '.local/share'), join(home, '.cache')]) {
+      mkdirSync(dir, { recursive: true });
+    }
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    const port = await freeLoopbackPort();
+    const logPath = join(folder, 'app.log');
+    const log = createWriteStream(logPath);
+    const child = spawn(exe, [], {
+      cwd: home,
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, '.config'),
+        XDG_DATA_HOME: join(home, '.local/share'),
+        XDG_CACHE_HOME: join(home, '.cache'),
+        XDG_RUNTIME_DIR: runtime,
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        TOVANTA_E2E_HOOKS: '1',
+        NO_AT_BRIDGE: '1',
+        ...extraEnv,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.pipe(log);
+    child.stderr.pipe(log);
+    return new AppInstance(exe, folder, port, child, logPath);
+  }
+
+  log() {
+    try {
+      return readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  async targets() {
+    const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return response.json();
+  }
+
+  // Connects to the page whose address ends in `path` once its test hooks are in place.
+  async page(path = '/index.html', limitMs = 90_000) {
+    const target = await poll(
+      `a page ${path} in the instance on port ${this.port}`,
+      async () => {
+        if (this.child.exitCode !== null) throw new Error(`the application exited early:\n${this.log()}`);
+        const targets = await this.targets();
+        return targets.find((t) => t.type === 'page' && new URL(t.url).pathname.endsWith(path));
+      },
+      limitMs,
+    );
+    const page = await CdpPage.connect(target.webSocketDebuggerUrl);
+    await page.waitFor('the page test hooks', 'window.__tovantaE2E !== undefined', limitMs);
+    return page;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      const stopped = await Promise.race([this.exit, pause(10_000).then(() => null)]);
+      if (!stopped) this.child.kill('SIGKILL');
+    }
+    return this.exit;
+  }
+}
