@@ -2,7 +2,7 @@ import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
-import { pages } from './pages';
+import { pages } from './pages.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
