@@ -236,6 +236,30 @@ struct DataChannelOptions {
   std::optional<std::uint16_t> negotiated_id;  // nullopt: negotiated in band
 };
 
+// What a data channel was opened with, as the engine reports it (for a channel the remote peer opened, what that
+// peer asked for).
+struct DataChannelParameters {
+  std::string protocol;
+  bool ordered = true;
+  std::optional<std::uint16_t> max_retransmits;
+  std::optional<std::uint16_t> max_packet_life_time_ms;
+  std::optional<std::uint16_t> stream_id;  // nullopt until the transport has assigned one
+};
+
+// One candidate of the selected ICE pair.
+struct SelectedCandidate {
+  std::string address;
+  std::uint16_t port = 0;
+  std::string protocol;  // "udp", "tcp"
+  std::string type;      // "host", "srflx", "prflx", "relay"
+  std::uint32_t priority = 0;
+};
+
+struct SelectedCandidates {
+  SelectedCandidate local;
+  SelectedCandidate remote;
+};
+
 class DataChannel {
  public:
   virtual ~DataChannel() = default;
@@ -249,6 +273,14 @@ class DataChannel {
   virtual void on_closed(std::function<void()> handler) = 0;
   virtual void on_message(std::function<void(std::vector<std::uint8_t>)> handler) = 0;
   virtual void close() = 0;
+
+  virtual DataChannelParameters parameters() const = 0;
+  // Every message with its kind (true: text); once set, on_message is no longer called.
+  virtual void on_typed_message(std::function<void(std::vector<std::uint8_t>, bool text)> handler) = 0;
+  // The transport's error text.
+  virtual void on_error(std::function<void(std::string)> handler) = 0;
+  // Sends one text message; refused like send() unless the channel is open.
+  virtual Status send_text(std::string_view text) = 0;
 };
 
 class PeerConnection {
@@ -286,6 +318,9 @@ class PeerConnection {
 
   virtual void get_stats(Completion<StatsReport> done) = 0;
   virtual std::optional<CandidatePairIds> selected_candidate_pair() const = 0;
+  // The candidates of the pair the ICE agent selected; nullopt before one is selected or when the engine cannot
+  // tell.
+  virtual std::optional<SelectedCandidates> selected_candidates() const = 0;
 
   // Closes the connection, its senders and channels; handlers are not called afterwards. Idempotent.
   virtual void close() = 0;

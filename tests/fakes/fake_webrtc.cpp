@@ -218,14 +218,66 @@ void FakeDataChannel::link(const std::shared_ptr<FakeDataChannel>& remote) {
   remote_ = remote;
 }
 
-void FakeDataChannel::deliver(std::vector<std::uint8_t> message) {
+void FakeDataChannel::deliver(std::vector<std::uint8_t> message, bool text) {
   std::function<void(std::vector<std::uint8_t>)> handler;
+  std::function<void(std::vector<std::uint8_t>, bool)> typed;
   {
     std::lock_guard lock(mutex_);
     if (state_ != rtc::DataChannelState::open) return;
     handler = on_message_;
+    typed = on_typed_message_;
   }
-  if (handler) handler(std::move(message));
+  if (typed)
+    typed(std::move(message), text);
+  else if (handler && !text)
+    handler(std::move(message));
+}
+
+rtc::DataChannelParameters FakeDataChannel::parameters() const {
+  std::lock_guard lock(mutex_);
+  return {options_.protocol, options_.ordered, options_.max_retransmits, options_.max_packet_life_time_ms,
+          options_.negotiated_id ? options_.negotiated_id : stream_id_};
+}
+
+void FakeDataChannel::on_typed_message(std::function<void(std::vector<std::uint8_t>, bool)> handler) {
+  std::lock_guard lock(mutex_);
+  on_typed_message_ = std::move(handler);
+}
+
+void FakeDataChannel::on_error(std::function<void(std::string)> handler) {
+  std::lock_guard lock(mutex_);
+  on_error_ = std::move(handler);
+}
+
+Status FakeDataChannel::send_text(std::string_view text) {
+  std::shared_ptr<FakeDataChannel> remote;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != rtc::DataChannelState::open) return fail("DataChannel is not opened");
+    sent_texts_.emplace_back(text);
+    remote = remote_.lock();
+  }
+  if (remote) remote->deliver(std::vector<std::uint8_t>(text.begin(), text.end()), true);
+  return {};
+}
+
+void FakeDataChannel::set_stream_id(std::uint16_t id) {
+  std::lock_guard lock(mutex_);
+  stream_id_ = id;
+}
+
+void FakeDataChannel::raise_error(std::string text) {
+  std::function<void(std::string)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_error_;
+  }
+  if (handler) handler(std::move(text));
+}
+
+std::vector<std::string> FakeDataChannel::sent_texts() const {
+  std::lock_guard lock(mutex_);
+  return sent_texts_;
 }
 
 std::vector<std::vector<std::uint8_t>> FakeDataChannel::sent() const {
@@ -501,6 +553,16 @@ std::optional<rtc::CandidatePairIds> FakePeerConnection::selected_candidate_pair
   return selected_pair_;
 }
 
+std::optional<rtc::SelectedCandidates> FakePeerConnection::selected_candidates() const {
+  std::lock_guard lock(mutex_);
+  return selected_candidates_;
+}
+
+void FakePeerConnection::set_selected_candidates(std::optional<rtc::SelectedCandidates> pair) {
+  std::lock_guard lock(mutex_);
+  selected_candidates_ = std::move(pair);
+}
+
 std::size_t FakePeerConnection::stats_reads() const {
   std::lock_guard lock(mutex_);
   return stats_reads_;
@@ -634,6 +696,12 @@ void FakePeerConnection::attach_remote_channel(const std::shared_ptr<FakeDataCha
   auto remote = remote_number ? engine_.connection(*remote_number) : nullptr;
   if (!remote) return;
   auto counterpart = std::make_shared<FakeDataChannel>(local->label(), local->options());
+  {
+    std::lock_guard lock(remote->mutex_);
+    const auto stream = static_cast<std::uint16_t>(remote->channels_.size() * 2 + 1);
+    local->set_stream_id(stream);
+    counterpart->set_stream_id(stream);
+  }
   local->link(counterpart);
   counterpart->link(local);
   std::function<void(std::shared_ptr<rtc::DataChannel>)> handler;

@@ -75,14 +75,22 @@ class FakeDataChannel final : public rtc::DataChannel, public std::enable_shared
   void on_closed(std::function<void()> handler) override;
   void on_message(std::function<void(std::vector<std::uint8_t>)> handler) override;
   void close() override;
+  rtc::DataChannelParameters parameters() const override;
+  void on_typed_message(std::function<void(std::vector<std::uint8_t>, bool text)> handler) override;
+  void on_error(std::function<void(std::string)> handler) override;
+  Status send_text(std::string_view text) override;
 
   // Scripting.
   void open();
+  // The stream id the transport assigned (both ends of a linked pair get the same one).
+  void set_stream_id(std::uint16_t id);
+  void raise_error(std::string text);
   void set_buffered_amount(std::uint64_t bytes);
   void fail_next_send(std::string text);
   void link(const std::shared_ptr<FakeDataChannel>& remote);
-  void deliver(std::vector<std::uint8_t> message);
+  void deliver(std::vector<std::uint8_t> message, bool text = false);
   std::vector<std::vector<std::uint8_t>> sent() const;
+  std::vector<std::string> sent_texts() const;
   const rtc::DataChannelOptions& options() const { return options_; }
 
  private:
@@ -94,6 +102,10 @@ class FakeDataChannel final : public rtc::DataChannel, public std::enable_shared
   std::optional<std::string> next_failure_;
   std::weak_ptr<FakeDataChannel> remote_;
   std::vector<std::vector<std::uint8_t>> sent_;
+  std::vector<std::string> sent_texts_;
+  std::optional<std::uint16_t> stream_id_;
+  std::function<void(std::vector<std::uint8_t>, bool)> on_typed_message_;
+  std::function<void(std::string)> on_error_;
   std::function<void()> on_open_;
   std::function<void()> on_closed_;
   std::function<void(std::vector<std::uint8_t>)> on_message_;
@@ -124,6 +136,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   rtc::SignalingState signaling_state() const override;
   void get_stats(rtc::Completion<rtc::StatsReport> done) override;
   std::optional<rtc::CandidatePairIds> selected_candidate_pair() const override;
+  std::optional<rtc::SelectedCandidates> selected_candidates() const override;
   void close() override;
 
   // ---- scripting
@@ -142,6 +155,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   void set_stats(rtc::StatsReport report);
   std::size_t stats_reads() const;
   void set_selected_candidate_pair(std::optional<rtc::CandidatePairIds> pair);
+  void set_selected_candidates(std::optional<rtc::SelectedCandidates> pair);
   // The next operation named ("create_offer", "create_answer", "set_local_description", "set_remote_description",
   // "add_remote_candidate", "add_video", "create_data_channel") fails with this text.
   void fail_next(const std::string& operation, std::string text);
@@ -183,6 +197,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   rtc::StatsReport stats_;
   std::size_t stats_reads_ = 0;
   std::optional<rtc::CandidatePairIds> selected_pair_;
+  std::optional<rtc::SelectedCandidates> selected_candidates_;
   std::map<std::string, std::string> failures_;
   std::vector<std::shared_ptr<FakeVideoSender>> senders_;
   std::vector<std::shared_ptr<FakeDataChannel>> channels_;

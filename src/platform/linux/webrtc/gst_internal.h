@@ -59,6 +59,8 @@ struct ChannelState {
   std::function<void()> on_open;
   std::function<void()> on_closed;
   std::function<void(std::vector<std::uint8_t>)> on_message;
+  std::function<void(std::vector<std::uint8_t>, bool)> on_typed_message;
+  std::function<void(std::string)> on_error;
 };
 
 class GstDataChannel final : public DataChannel {
@@ -73,6 +75,10 @@ class GstDataChannel final : public DataChannel {
   void on_closed(std::function<void()> handler) override;
   void on_message(std::function<void(std::vector<std::uint8_t>)> handler) override;
   void close() override;
+  DataChannelParameters parameters() const override;
+  void on_typed_message(std::function<void(std::vector<std::uint8_t>, bool text)> handler) override;
+  void on_error(std::function<void(std::string)> handler) override;
+  Status send_text(std::string_view text) override;
   // Drops handlers and signal connections (the peer connection is going away).
   void detach();
 
@@ -182,6 +188,7 @@ class GstPeerConnection final : public PeerConnection {
   SignalingState signaling_state() const override;
   void get_stats(Completion<StatsReport> done) override;
   std::optional<CandidatePairIds> selected_candidate_pair() const override;
+  std::optional<SelectedCandidates> selected_candidates() const override;
   void close() override;
 
   void on_received_video(std::function<void(std::vector<std::uint8_t>)> handler);

@@ -211,13 +211,44 @@ std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* raw) 
                  auto self = lock_owner<ChannelState>(data);
                  if (!self || bytes == nullptr) return;
                  std::function<void(std::vector<std::uint8_t>)> handler;
+                 std::function<void(std::vector<std::uint8_t>, bool)> typed;
                  {
                    std::lock_guard lock(self->mutex);
                    handler = self->on_message;
+                   typed = self->on_typed_message;
                  }
                  gsize size = 0;
                  const auto* bytes_data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
-                 if (handler) handler(std::vector<std::uint8_t>(bytes_data, bytes_data + size));
+                 std::vector<std::uint8_t> message(bytes_data, bytes_data + size);
+                 if (typed)
+                   typed(std::move(message), false);
+                 else if (handler)
+                   handler(std::move(message));
+               }),
+               state);
+  connect_weak(state->connections, raw, "on-message-string",
+               as_callback(+[](GstWebRTCDataChannel*, const gchar* text, gpointer data) {
+                 auto self = lock_owner<ChannelState>(data);
+                 if (!self || text == nullptr) return;
+                 std::function<void(std::vector<std::uint8_t>, bool)> typed;
+                 {
+                   std::lock_guard lock(self->mutex);
+                   typed = self->on_typed_message;
+                 }
+                 const std::string_view view(text);
+                 if (typed) typed(std::vector<std::uint8_t>(view.begin(), view.end()), true);
+               }),
+               state);
+  connect_weak(state->connections, raw, "on-error",
+               as_callback(+[](GstWebRTCDataChannel*, GError* error, gpointer data) {
+                 auto self = lock_owner<ChannelState>(data);
+                 if (!self) return;
+                 std::function<void(std::string)> handler;
+                 {
+                   std::lock_guard lock(self->mutex);
+                   handler = self->on_error;
+                 }
+                 if (handler) handler(error_text(error, "data channel error"));
                }),
                state);
   // A channel announced by the remote peer is already open when it is handed over.
@@ -240,6 +271,8 @@ void GstDataChannel::detach() {
     state_->on_open = nullptr;
     state_->on_closed = nullptr;
     state_->on_message = nullptr;
+    state_->on_typed_message = nullptr;
+    state_->on_error = nullptr;
   }
   disconnect_all(connections);
 }
@@ -303,6 +336,53 @@ void GstDataChannel::on_closed(std::function<void()> handler) {
 void GstDataChannel::on_message(std::function<void(std::vector<std::uint8_t>)> handler) {
   std::lock_guard lock(state_->mutex);
   state_->on_message = std::move(handler);
+}
+
+DataChannelParameters GstDataChannel::parameters() const {
+  gchar* protocol = nullptr;
+  gboolean ordered = TRUE;
+  gint max_retransmits = -1;
+  gint max_packet_lifetime = -1;
+  gint id = -1;
+  g_object_get(state_->channel.get(), "protocol", &protocol, "ordered", &ordered, "max-retransmits", &max_retransmits,
+               "max-packet-lifetime", &max_packet_lifetime, "id", &id, nullptr);
+  GCharPtr owned(protocol);
+  DataChannelParameters parameters;
+  parameters.protocol = protocol ? protocol : "";
+  parameters.ordered = ordered;
+  const auto as_u16 = [](gint value) -> std::optional<std::uint16_t> {
+    if (value < 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+  };
+  parameters.max_retransmits = as_u16(max_retransmits);
+  parameters.max_packet_life_time_ms = as_u16(max_packet_lifetime);
+  parameters.stream_id = as_u16(id);
+  return parameters;
+}
+
+void GstDataChannel::on_typed_message(std::function<void(std::vector<std::uint8_t>, bool)> handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_typed_message = std::move(handler);
+}
+
+void GstDataChannel::on_error(std::function<void(std::string)> handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_error = std::move(handler);
+}
+
+Status GstDataChannel::send_text(std::string_view text) {
+  {
+    std::lock_guard lock(state_->mutex);
+    // As for binary sends: never before on-open.
+    if (!state_->opened || state_->closed) return fail("DataChannel is not opened");
+  }
+  if (ready_state() != DataChannelState::open) return fail("DataChannel is not opened");
+  const std::string owned(text);
+  GError* raw_error = nullptr;
+  const gboolean sent = gst_webrtc_data_channel_send_string_full(state_->channel.get(), owned.c_str(), &raw_error);
+  GErrorPtr error(raw_error);
+  if (!sent) return fail(error_text(error.get(), "send failed"));
+  return {};
 }
 
 void GstDataChannel::close() {

@@ -775,6 +775,8 @@ std::optional<CandidatePairIds> GstPeerConnection::selected_candidate_pair() con
   return std::nullopt;  // webrtcbin does not expose its ICE streams' selected pair
 }
 
+std::optional<SelectedCandidates> GstPeerConnection::selected_candidates() const { return std::nullopt; }
+
 void GstPeerConnection::close() {
   std::vector<std::shared_ptr<SenderState>> senders;
   std::vector<std::weak_ptr<GstDataChannel>> channels;
