@@ -336,9 +336,17 @@ class Api {
   virtual std::vector<SrtpProfile> srtp_profiles() const = 0;
 };
 
+// Severity of the engine's own log lines, most severe first.
+enum class EngineLogLevel { error = 1, warning, info, debug, verbose };
+
 class Engine {
  public:
   virtual ~Engine() = default;
+  // Hands the engine's transport log lines (WebRTC, ICE, DTLS and SCTP) up to `max_level` to `handler`, on engine
+  // threads; nullopt (or no handler) stops them. The handler must return quickly.
+  // An engine without such lines ignores the handler.
+  virtual void set_log_handler(std::optional<EngineLogLevel> /*max_level*/,
+                               std::function<void(EngineLogLevel, std::string)> /*handler*/) {}
   virtual EngineCapabilities capabilities() const = 0;
   virtual Result<std::shared_ptr<Api>> create_api(ApiSettings settings) = 0;
   // A fresh ECDSA P-256 key pair and a self-signed certificate (SHA-256 signature) made from it.

@@ -91,7 +91,15 @@ std::multiset<std::string> received(const std::vector<std::string>& events) {
   return out;
 }
 
+std::atomic<int> g_transport_lines = 0;
+
 TEST_F(GstLibraryTest, ConnectsAndCarriesMessagesBothWays) {
+  // GStreamer's transport categories come through the library's logger.
+  rtcInitLogger(RTC_LOG_INFO, [](rtcLogLevel, const char* message) {
+    const std::string_view text(message);
+    if (text.starts_with("webrtc") || text.starts_with("nice") || text.starts_with("dtls") || text.starts_with("sctp"))
+      ++g_transport_lines;
+  });
   auto& log_a = new_log();
   auto& log_b = new_log();
   auto& channel_a = new_log();
@@ -137,6 +145,8 @@ TEST_F(GstLibraryTest, ConnectsAndCarriesMessagesBothWays) {
   EXPECT_EQ(rtcDeleteDataChannel(p.remote), RTC_ERR_SUCCESS);
   EXPECT_EQ(rtcDeletePeerConnection(p.a), RTC_ERR_SUCCESS);
   EXPECT_EQ(rtcDeletePeerConnection(p.b), RTC_ERR_SUCCESS);
+  rtcInitLogger(RTC_LOG_NONE, nullptr);
+  EXPECT_GT(g_transport_lines.load(), 0);
 }
 
 TEST_F(GstLibraryTest, DeletingWithTrafficInFlightIsClean) {

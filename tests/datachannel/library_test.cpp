@@ -260,6 +260,30 @@ TEST_F(LibraryTest, RefusesWhatTheEngineCannotHonour) {
   EXPECT_TRUE(engine->connections().empty());
 }
 
+std::mutex g_lines_mutex;
+std::vector<std::pair<int, std::string>> g_lines;
+
+TEST_F(LibraryTest, LogsItsOwnLinesAndTheEnginesThroughTheLogger) {
+  rtcInitLogger(RTC_LOG_DEBUG, [](rtcLogLevel level, const char* message) {
+    std::lock_guard lock(g_lines_mutex);
+    g_lines.emplace_back(level, message);
+  });
+  EXPECT_EQ(engine->log_level(), platform::webrtc::EngineLogLevel::debug);
+  engine->log(platform::webrtc::EngineLogLevel::info, "webrtcbin: hello");
+  engine->log(platform::webrtc::EngineLogLevel::verbose, "nice: too fine");
+  rtcSctpSettings sctp{};
+  rtcSetSctpSettings(&sctp);
+  {
+    std::lock_guard lock(g_lines_mutex);
+    EXPECT_THAT(g_lines, ::testing::Contains(std::pair<int, std::string>{RTC_LOG_INFO, "webrtcbin: hello"}));
+    EXPECT_THAT(g_lines,
+                ::testing::Contains(std::pair<int, std::string>{RTC_LOG_WARNING, "SCTP settings are not available"}));
+    EXPECT_THAT(g_lines, Not(::testing::Contains(std::pair<int, std::string>{RTC_LOG_VERBOSE, "nice: too fine"})));
+  }
+  rtcInitLogger(RTC_LOG_NONE, nullptr);
+  EXPECT_EQ(engine->log_level(), std::nullopt);
+}
+
 TEST_F(LibraryTest, GathersOnlyOnTheBindAddress) {
   ASSERT_GT(create_pc("127.0.0.1"), 0);
   ASSERT_GT(create_pc(), 0);

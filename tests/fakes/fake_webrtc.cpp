@@ -766,6 +766,28 @@ Result<std::vector<std::size_t>> FakeWebrtcEngine::h264_payload_sizes(std::span<
   return rtc::h264_mode1_payload_sizes(access_unit, max_payload_size);
 }
 
+void FakeWebrtcEngine::set_log_handler(std::optional<rtc::EngineLogLevel> max_level,
+                                       std::function<void(rtc::EngineLogLevel, std::string)> handler) {
+  std::lock_guard lock(mutex_);
+  log_level_ = max_level;
+  log_handler_ = std::move(handler);
+}
+
+void FakeWebrtcEngine::log(rtc::EngineLogLevel level, std::string text) {
+  std::function<void(rtc::EngineLogLevel, std::string)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!log_level_ || level > *log_level_) return;
+    handler = log_handler_;
+  }
+  if (handler) handler(level, std::move(text));
+}
+
+std::optional<rtc::EngineLogLevel> FakeWebrtcEngine::log_level() const {
+  std::lock_guard lock(mutex_);
+  return log_level_;
+}
+
 void FakeWebrtcEngine::set_capabilities(rtc::EngineCapabilities capabilities) {
   std::lock_guard lock(mutex_);
   capabilities_ = capabilities;

@@ -225,8 +225,13 @@ class FakeWebrtcEngine final : public rtc::Engine {
   Result<rtc::Certificate> generate_certificate() override;
   Result<std::vector<std::size_t>> h264_payload_sizes(std::span<const std::uint8_t> access_unit,
                                                       std::size_t max_payload_size) const override;
+  void set_log_handler(std::optional<rtc::EngineLogLevel> max_level,
+                       std::function<void(rtc::EngineLogLevel, std::string)> handler) override;
 
   // ---- scripting
+  // Emits one engine log line through the handler, if its level passes.
+  void log(rtc::EngineLogLevel level, std::string text);
+  std::optional<rtc::EngineLogLevel> log_level() const;
   void set_capabilities(rtc::EngineCapabilities capabilities);
   // The next create_api, create_peer_connection, create_video_source or generate_certificate fails with this text.
   void fail_next(const std::string& operation, std::string text);
@@ -251,6 +256,8 @@ class FakeWebrtcEngine final : public rtc::Engine {
   std::vector<std::weak_ptr<FakePeerConnection>> connections_;
   std::vector<rtc::ApiSettings> api_settings_;
   std::size_t certificates_ = 0;
+  std::optional<rtc::EngineLogLevel> log_level_;
+  std::function<void(rtc::EngineLogLevel, std::string)> log_handler_;
 };
 
 // The payload types listed on the first "m=video" line of an SDP, in order.

@@ -101,6 +101,10 @@ class Library {
       return fail(thread.error());
     }
     thread_ = std::move(*thread);
+    const auto level = logger_ ? log_level_ : RTC_LOG_NONE;
+    auto started = engine_;
+    lock.unlock();
+    forward_engine_log(*started, level);
     return {};
   }
 
@@ -119,18 +123,27 @@ class Library {
       work_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    queue_.clear();
-    engine_.reset();
-    logger_ = nullptr;
+    std::shared_ptr<rtc::Engine> engine;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.clear();
+      engine = std::move(engine_);
+      logger_ = nullptr;
+    }
+    if (engine) forward_engine_log(*engine, RTC_LOG_NONE);
   }
 
   // ---- logging
 
   void init_logger(rtcLogLevel level, rtcLogCallbackFunc cb) {
-    std::lock_guard lock(mutex_);
-    log_level_ = level;
-    logger_ = cb;
+    std::shared_ptr<rtc::Engine> engine;
+    {
+      std::lock_guard lock(mutex_);
+      log_level_ = level;
+      logger_ = cb;
+      engine = engine_;
+    }
+    if (engine) forward_engine_log(*engine, cb ? level : RTC_LOG_NONE);
   }
 
   void log_line(rtcLogLevel level, const std::string& text) {
@@ -492,6 +505,38 @@ class Library {
     if (c.maxMessageSize != 0) return "maximum message size";
     if (c.disableAutoNegotiation) return "manual negotiation";
     return nullptr;
+  }
+
+  // The engine's transport lines go through the same log callback, at the same level.
+  void forward_engine_log(rtc::Engine& engine, rtcLogLevel level) {
+    std::optional<rtc::EngineLogLevel> max;
+    switch (level) {
+      case RTC_LOG_NONE:
+        break;
+      case RTC_LOG_FATAL:
+      case RTC_LOG_ERROR:
+        max = rtc::EngineLogLevel::error;
+        break;
+      case RTC_LOG_WARNING:
+        max = rtc::EngineLogLevel::warning;
+        break;
+      case RTC_LOG_INFO:
+        max = rtc::EngineLogLevel::info;
+        break;
+      case RTC_LOG_DEBUG:
+        max = rtc::EngineLogLevel::debug;
+        break;
+      case RTC_LOG_VERBOSE:
+        max = rtc::EngineLogLevel::verbose;
+        break;
+    }
+    if (!max) {
+      engine.set_log_handler(std::nullopt, nullptr);
+      return;
+    }
+    engine.set_log_handler(max, [this](rtc::EngineLogLevel engine_level, std::string text) {
+      log_line(static_cast<rtcLogLevel>(static_cast<int>(engine_level) + 1), text);
+    });
   }
 
   int engine_failure(std::string_view step, const std::string& error) {

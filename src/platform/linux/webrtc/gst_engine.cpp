@@ -58,6 +58,11 @@ class GstEngine final : public Engine {
 
   Result<Certificate> generate_certificate() override { return gst::generate_ecdsa_certificate(); }
 
+  void set_log_handler(std::optional<EngineLogLevel> max_level,
+                       std::function<void(EngineLogLevel, std::string)> handler) override {
+    gst::set_log_handler(max_level, std::move(handler));
+  }
+
   Result<std::vector<std::size_t>> h264_payload_sizes(std::span<const std::uint8_t> access_unit,
                                                       std::size_t max_payload_size) const override {
     // The payloaders run with aggregation off, so their packets follow packetization mode 1 exactly.

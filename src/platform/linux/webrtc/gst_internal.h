@@ -48,6 +48,11 @@ std::shared_ptr<Owner> lock_owner(gpointer data) {
 
 struct PeerState;
 
+// ---- logging
+
+// The process-wide bridge of GStreamer's transport log categories (gst_log_bridge.cpp).
+void set_log_handler(std::optional<EngineLogLevel> max_level, std::function<void(EngineLogLevel, std::string)> handler);
+
 // ---- data channels
 
 struct ChannelState {
