@@ -4,7 +4,8 @@
 //
 // Not available through webrtcbin 1.22, so reported as absent (EngineCapabilities): candidate-pair state, bytes
 // and RTT; the selected candidate pair; transport bytes; a second STUN server; SCTP tuning; a per-candidate add
-// error; the AES-GCM SRTP profile; a certificate shared by the connections of a session.
+// error; the AES-GCM SRTP profile; a certificate shared by the connections of a session. The candidates of the
+// selected pair (selected_candidates) come from the ICE agent of a connection's data-channel transport.
 
 #include <cstdint>
 #include <functional>
