@@ -141,6 +141,12 @@ GstPromise* make_promise(const std::shared_ptr<PeerState>& peer,
   auto* context = new PromiseContext{peer, std::move(on_reply), std::move(on_failure)};
   return gst_promise_new_with_change_func(
       [](GstPromise* promise, gpointer data) {
+        // The reference made here is ours; webrtcbin holds its own while the operation runs. Dropped last,
+        // since it may free `context`.
+        struct DropOurReference {
+          GstPromise* promise;
+          ~DropOurReference() { gst_promise_unref(promise); }
+        } drop{promise};
         auto* context = static_cast<PromiseContext*>(data);
         auto peer = context->peer.lock();
         if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {  // already decided: does not block
