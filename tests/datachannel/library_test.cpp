@@ -357,17 +357,26 @@ TEST_F(LibraryTest, DeletingInsideItsOwnCallback) {
   const int b = create_pc();
   watch_peer(a, log_a);
   const int dc = rtcCreateDataChannelEx(a, "lane", nullptr);
-  std::atomic<int> channel_code = 1, peer_code = 1;
-  channel_a.hook = [&](const std::string& event) {
-    if (event.starts_with("open:")) channel_code = rtcDeleteDataChannel(dc);
-  };
-  log_a.hook = [&](const std::string& event) {
-    if (event == "state:2") peer_code = rtcDeletePeerConnection(a);
-  };
   watch_channel(dc, channel_a);
   connect(a, b);
   ASSERT_TRUE(channel_a.wait_for_event("open:" + std::to_string(dc)));
   ASSERT_TRUE(log_a.wait_for_event("state:2"));
+
+  // Each object deletes itself from the callback of an event made after the connection was set up.
+  std::atomic<int> channel_code = 1, peer_code = 1;
+  channel_a.hook = [&](const std::string& event) {
+    if (event.starts_with("binary:")) channel_code = rtcDeleteDataChannel(dc);
+  };
+  log_a.hook = [&](const std::string& event) {
+    if (event == "state:3") peer_code = rtcDeletePeerConnection(a);
+  };
+  auto remote = engine->connection(1)->data_channels().at(0);
+  const auto engine_a = engine->connection(0);  // the library lets go of it when `a` is deleted
+  remote->send(std::vector<std::uint8_t>{'1'});
+  remote->send(std::vector<std::uint8_t>{'2'});
+  engine_a->set_states(platform::webrtc::PeerConnectionState::disconnected,
+                       platform::webrtc::IceConnectionState::disconnected);
+  engine_a->set_states(platform::webrtc::PeerConnectionState::failed, platform::webrtc::IceConnectionState::failed);
   auto& settle = new_log();
   const int probe = create_pc();
   watch_peer(probe, settle);
@@ -375,6 +384,8 @@ TEST_F(LibraryTest, DeletingInsideItsOwnCallback) {
   ASSERT_TRUE(settle.wait_for_event("description:offer"));  // everything queued before has run
   EXPECT_EQ(channel_code, RTC_ERR_SUCCESS);
   EXPECT_EQ(peer_code, RTC_ERR_SUCCESS);
+  EXPECT_EQ(channel_a.count("binary:"), 1u);  // nothing after the delete
+  EXPECT_EQ(log_a.count("state:4"), 0u);
   EXPECT_EQ(rtcSendMessage(dc, "x", 1), RTC_ERR_INVALID);
   EXPECT_EQ(rtcGetLocalDescription(a, nullptr, 0), RTC_ERR_INVALID);
 }

@@ -422,20 +422,7 @@ class Library {
     auto& entry = *it->second;
     entry.*field = cb;
     // What happened before the callback was set is reported now, in order.
-    if constexpr (std::is_same_v<Cb, rtcOpenCallbackFunc>) {
-      if (cb && entry.open_pending) {
-        entry.open_pending = false;
-        post_locked(id, [this, id] { run_open(id); });
-      }
-    }
-    if constexpr (std::is_same_v<Cb, rtcMessageCallbackFunc>) {
-      if (cb && !entry.pending_messages.empty()) {
-        auto pending = std::move(entry.pending_messages);
-        entry.pending_messages.clear();
-        for (auto& [bytes, text] : pending)
-          post_locked(id, [this, id, bytes = std::move(bytes), text = text] { run_message(id, bytes, text); });
-      }
-    }
+    if (cb && (entry.open_pending || !entry.pending_messages.empty())) post_locked(id, [this, id] { run_pending(id); });
     return RTC_ERR_SUCCESS;
   }
 
@@ -725,17 +712,50 @@ class Library {
     if (cb) cb(id, user);
   }
 
-  void run_message(int id, const std::vector<std::uint8_t>& bytes, bool text) {
-    rtcMessageCallbackFunc cb;
+  // Events kept while their callbacks were missing, in their order: the open, then the messages.
+  void run_pending(int id) {
+    bool open = false;
+    std::vector<std::pair<std::vector<std::uint8_t>, bool>> messages;
+    rtcOpenCallbackFunc open_cb;
     void* user;
     {
       std::lock_guard lock(mutex_);
       auto it = channels_.find(id);
       if (it == channels_.end()) return;
-      cb = it->second->message_cb;
-      user = it->second->user;
-      if (!cb) it->second->pending_messages.emplace_back(bytes, text);
+      auto& entry = *it->second;
+      open_cb = entry.open_cb;
+      user = entry.user;
+      if (entry.open_pending && open_cb) {
+        entry.open_pending = false;
+        open = true;
+      }
+      if (entry.message_cb) {
+        messages = std::move(entry.pending_messages);
+        entry.pending_messages.clear();
+      }
     }
+    if (open) open_cb(id, user);
+    for (const auto& [bytes, text] : messages) deliver_message(id, bytes, text);
+  }
+
+  void run_message(int id, const std::vector<std::uint8_t>& bytes, bool text) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = channels_.find(id);
+      if (it == channels_.end()) return;
+      auto& entry = *it->second;
+      // Without a callback, or behind kept events whose delivery is queued (an open, messages), the message is
+      // kept, in order.
+      if (!entry.message_cb || !entry.pending_messages.empty() || (entry.open_pending && entry.open_cb)) {
+        entry.pending_messages.emplace_back(bytes, text);
+        return;
+      }
+    }
+    deliver_message(id, bytes, text);
+  }
+
+  void deliver_message(int id, const std::vector<std::uint8_t>& bytes, bool text) {
+    auto [cb, user] = channel_callback(id, &ChannelEntry::message_cb);
     if (!cb) return;
     if (text) {
       // A text message: negative size, the bytes followed by a NUL.
