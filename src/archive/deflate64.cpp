@@ -135,12 +135,15 @@ Result<unsigned> Deflate64Inflater::decode(const Table& table) {
 Status Deflate64Inflater::read_block_header() {
   if (auto ok = need(3); !ok) return ok;
   final_block_ = take(1) != 0;
-  switch (take(2)) {
+  const auto type = take(2);
+  if (padding_bits_ > bit_count_) return fail(std::string(kTruncated));
+  switch (type) {
     case 0: {
       take(bit_count_ % 8);
       if (auto ok = need(32); !ok) return ok;
       const auto length = take(16);
       const auto complement = take(16);
+      if (padding_bits_ > bit_count_) return fail(std::string(kTruncated));
       if ((length ^ 0xFFFFu) != complement) return fail("invalid stored block lengths");
       stored_left_ = length;
       state_ = State::stored;
