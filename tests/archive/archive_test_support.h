@@ -48,7 +48,7 @@ class TempDir {
 };
 
 struct ToolRun {
-  int status = -1;  // the exit code, -1 when the tool could not run or was killed
+  int status = -1;     // the exit code, -1 when the tool could not run or was killed
   std::string output;  // standard output and standard error together
 };
 

@@ -23,10 +23,14 @@ class BitWriter {
   void byte(std::uint8_t value) { bits(value, 8); }
   // A symbol of the fixed literal/length code.
   void fixed_symbol(unsigned symbol) {
-    if (symbol < 144) code(0x30 + symbol, 8);
-    else if (symbol < 256) code(0x190 + symbol - 144, 9);
-    else if (symbol < 280) code(symbol - 256, 7);
-    else code(0xC0 + symbol - 280, 8);
+    if (symbol < 144)
+      code(0x30 + symbol, 8);
+    else if (symbol < 256)
+      code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+      code(symbol - 256, 7);
+    else
+      code(0xC0 + symbol - 280, 8);
   }
   std::vector<std::uint8_t> finish() {
     align();

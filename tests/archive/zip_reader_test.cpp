@@ -1,6 +1,7 @@
+#include "archive/zip_reader.h"
+
 #include <gtest/gtest.h>
 
-#include "archive/zip_reader.h"
 #include "archive_test_support.h"
 
 namespace tovanta::archive {
@@ -53,26 +54,25 @@ TEST_P(ZipReaderMethods, DecodesTheOriginalBytes) {
   EXPECT_TRUE(last.bytes == original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ZipReaderMethods,
-                         ::testing::Values(MethodCase{"stored", "zipfile", "stored"},
-                                           MethodCase{"deflate", "zipfile", "deflate"},
-                                           MethodCase{"bzip2", "zipfile", "bzip2"},
-                                           MethodCase{"lzma", "zipfile", "lzma"},
-                                           MethodCase{"deflate64", "7z", "deflate64"},
-                                           MethodCase{"zstd", "raw", "zstd"}, MethodCase{"xz", "raw", "xz"},
-                                           MethodCase{"data_descriptor", "zipfile", "deflate", true},
-                                           MethodCase{"zip64", "raw", "deflate", false, true}),
-                         [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ZipReaderMethods,
+    ::testing::Values(MethodCase{"stored", "zipfile", "stored"}, MethodCase{"deflate", "zipfile", "deflate"},
+                      MethodCase{"bzip2", "zipfile", "bzip2"}, MethodCase{"lzma", "zipfile", "lzma"},
+                      MethodCase{"deflate64", "7z", "deflate64"}, MethodCase{"zstd", "raw", "zstd"},
+                      MethodCase{"xz", "raw", "xz"}, MethodCase{"data_descriptor", "zipfile", "deflate", true},
+                      MethodCase{"zip64", "raw", "deflate", false, true}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(ZipReaderTest, EntryFactsInDirectoryOrder) {
   const auto archive = make_zip(
       dir / "facts.zip",
       {{"entries",
-        Json::array({Json{{"name", "files/"}, {"create_system", 3}, {"external_attr", 040755u << 16}},
-                     Json{{"name", "files/l\u00e9"}, {"text", "x"}, {"create_system", 3}, {"external_attr", 0100644u << 16}},
-                     Json{{"name", "link"}, {"text", "target"}, {"create_system", 3}, {"external_attr", 0120777u << 16}},
-                     Json{{"name", "dos"}, {"text", "x"}, {"create_system", 0}, {"external_attr", 0xA000u << 16}},
-                     Json{{"name", "back\\slash\\"}, {"text", ""}}})}});
+        Json::array(
+            {Json{{"name", "files/"}, {"create_system", 3}, {"external_attr", 040755u << 16}},
+             Json{{"name", "files/l\u00e9"}, {"text", "x"}, {"create_system", 3}, {"external_attr", 0100644u << 16}},
+             Json{{"name", "link"}, {"text", "target"}, {"create_system", 3}, {"external_attr", 0120777u << 16}},
+             Json{{"name", "dos"}, {"text", "x"}, {"create_system", 0}, {"external_attr", 0xA000u << 16}},
+             Json{{"name", "back\\slash\\"}, {"text", ""}}})}});
   UniqueFd fd(::open(archive.c_str(), O_RDONLY));
   auto reader = ZipReader::open(fd.get());
   ASSERT_TRUE(reader) << reader.error();
@@ -90,7 +90,8 @@ TEST_F(ZipReaderTest, EntryFactsInDirectoryOrder) {
 
 // A name without the UTF-8 flag is code page 437.
 TEST_F(ZipReaderTest, NamesWithoutTheUtf8FlagAreCodePage437) {
-  const auto archive = make_zip(dir / "cp.zip", {{"writer", "raw"}, {"entries", Json::array({entry_json("caf?", "")})}});
+  const auto archive =
+      make_zip(dir / "cp.zip", {{"writer", "raw"}, {"entries", Json::array({entry_json("caf?", "")})}});
   auto bytes = read_file(archive);
   for (auto pos = bytes.find("caf?"); pos != std::string::npos; pos = bytes.find("caf?", pos)) bytes[pos + 3] = '\x82';
   write_file(archive, bytes);
@@ -164,9 +165,9 @@ TEST_F(ZipReaderTest, DamagedArchivesFailWithTheirTexts) {
 
 // An entry never yields more than it declares, however much its data would inflate to.
 TEST_F(ZipReaderTest, ABombYieldsNoMoreThanItDeclares) {
-  const auto archive = make_zip(dir / "bomb.zip", {{"writer", "raw"},
-                                                   {"entries", Json::array({entry_json("bomb", std::string(8 << 20, 'a'),
-                                                                                       "deflate")})}});
+  const auto archive = make_zip(
+      dir / "bomb.zip",
+      {{"writer", "raw"}, {"entries", Json::array({entry_json("bomb", std::string(8 << 20, 'a'), "deflate")})}});
   auto bytes = read_file(archive);
   patch_u32(bytes, bytes.rfind(std::string("PK\x01\x02", 4)) + 24, 10'000);
   write_file(archive, bytes);
