@@ -23,6 +23,7 @@
 #include "autoconnect/launch_room.h"
 #include "commands/capture.h"
 #include "commands/capture_pipeline.h"
+#include "commands/class_archives.h"
 #include "commands/device_status.h"
 #include "commands/file_transfer.h"
 #include "commands/logging.h"
@@ -204,6 +205,7 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
+  commands::register_class_archive_commands(registry);
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the

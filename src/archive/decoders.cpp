@@ -192,6 +192,9 @@ class LzmaDecoder final : public Decoder {
     if (lzma_properties_decode(&filter, nullptr, header.data() + 4, 5) != LZMA_OK)
       return fail(corrupt(what_, "invalid properties"));
     auto* options = static_cast<lzma_options_lzma*>(filter.options);
+    // No stream needs a dictionary larger than its output: a damaged header cannot make us reserve gigabytes.
+    options->dict_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(options->dict_size, std::max<std::uint64_t>(uncompressed_size, LZMA_DICT_SIZE_MIN)));
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
     options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
