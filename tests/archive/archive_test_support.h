@@ -101,6 +101,14 @@ inline fs::path make_zip(const fs::path& path, const Json& description) {
   return path;
 }
 
+// Writes several archives with one run of the script: each description names its archive under "out".
+inline void make_zips(const fs::path& jobs_file, const Json& descriptions) {
+  write_file(jobs_file, descriptions.dump());
+  const auto run = run_tool({"python3", TOVANTA_MAKE_ZIP_SCRIPT, jobs_file.string()});
+  if (run.status != 0) throw std::runtime_error("make_zip.py failed: " + run.output);
+  fs::remove(jobs_file);
+}
+
 inline Json entry_json(std::string name, std::string_view bytes, std::string method = "stored") {
   std::string hex;
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -2,6 +2,7 @@
 """Writes a zip archive for the archive tests from a JSON description.
 
 usage: make_zip.py OUT.zip DESCRIPTION.json
+       make_zip.py JOBS.json       (a list of descriptions, each with "out": the archive's path)
 
 {"writer": "zipfile" | "raw",       zipfile: Python's own writer; raw: headers packed here (for what zipfile cannot
                                       write: Zstandard and XZ entries, an encrypted flag, a wrong CRC, ZIP64 records,
@@ -145,14 +146,21 @@ class warnings_quiet:
         self.catch.__exit__(*exc)
 
 
-def main():
-    out, description_path = sys.argv[1], sys.argv[2]
-    with open(description_path, encoding="utf-8") as f:
-        description = json.load(f)
+def write(out, description):
     if description.get("writer", "zipfile") == "raw":
         write_raw(out, description)
     else:
         write_zipfile(out, description)
+
+
+def main():
+    with open(sys.argv[-1], encoding="utf-8") as f:
+        description = json.load(f)
+    if len(sys.argv) == 3:
+        write(sys.argv[1], description)
+    else:
+        for job in description:
+            write(job["out"], job)
 
 
 if __name__ == "__main__":
