@@ -51,8 +51,8 @@ class EntryReader {
 
   const EntryInfo& info() const { return info_; }
 
-  // Up to out.size() bytes; 0 at the end, once the size and the CRC-32 have matched. Data beyond the declared size,
-  // or a stream that ends before it, fails with an "invalid Zip archive: " text.
+  // Up to out.size() bytes (out is never empty); 0 at the end, once the size and the CRC-32 have matched. Data
+  // beyond the declared size, or a stream that ends before it, fails with an "invalid Zip archive: " text.
   Result<std::size_t> read(std::span<std::uint8_t> out);
 
  private:

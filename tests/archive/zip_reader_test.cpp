@@ -23,8 +23,8 @@ class ZipReaderTest : public ::testing::Test {
 
 struct MethodCase {
   std::string label;
-  std::string writer;  // "zipfile", "raw" or "7z" (Deflate64)
-  std::string method;
+  std::string writer;  // "zipfile", "raw" or "7z"
+  std::string method;  // make_zip.py's method name, or 7z's -mm value
   bool streaming = false;
   bool zip64 = false;
 };
@@ -37,7 +37,7 @@ TEST_P(ZipReaderMethods, DecodesTheOriginalBytes) {
   const auto archive = dir / "fixture.zip";
   if (param.writer == "7z") {
     (void)original_file();
-    const auto run = run_tool({"7z", "a", "-tzip", "-mm=Deflate64", archive.string(), "sample.bin"}, dir.path());
+    const auto run = run_tool({"7z", "a", "-tzip", "-mm=" + param.method, archive.string(), "sample.bin"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.output;
   } else {
     Json entry{{"name", "sample.bin"}, {"file", original_file().string()}, {"method", param.method}};
@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ZipReaderMethods,
     ::testing::Values(MethodCase{"stored", "zipfile", "stored"}, MethodCase{"deflate", "zipfile", "deflate"},
                       MethodCase{"bzip2", "zipfile", "bzip2"}, MethodCase{"lzma", "zipfile", "lzma"},
-                      MethodCase{"deflate64", "7z", "deflate64"}, MethodCase{"zstd", "raw", "zstd"},
+                      MethodCase{"deflate64", "7z", "Deflate64"},
+                      MethodCase{"lzma_without_end_marker", "7z", "LZMA:eos=off"}, MethodCase{"zstd", "raw", "zstd"},
                       MethodCase{"xz", "raw", "xz"}, MethodCase{"data_descriptor", "zipfile", "deflate", true},
                       MethodCase{"zip64", "raw", "deflate", false, true}),
     [](const auto& info) { return info.param.label; });
