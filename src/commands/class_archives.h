@@ -2,8 +2,8 @@
 // The IPC commands of class archives: class_collection_unzip and class_collection_repackage, both asynchronous;
 // each does its blocking file work on the runtime worker that runs it.
 
-#include "ipc/command_registry.h"
 #include "archive/zip_writer.h"
+#include "ipc/command_registry.h"
 
 namespace tovanta::commands {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "ipc/ipc_fixture.h"
 #include "archive/class_archive.h"
 #include "archive_test_support.h"
+#include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
 namespace {
