@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ipc/ipc_fixture.h"
@@ -15,6 +16,7 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_network_adapters.h"
 #include "fakes/fake_rtc_api.h"
+#include "gated_rtc_api.h"
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 
 namespace tovanta::lanes::testing {
@@ -30,6 +32,7 @@ class LaneTest : public ipc::testing::IpcTest {
  protected:
   fakes::ScopedCapture capture{log::Level::info};
   fakes::FakeRtcApi api;
+  GatedRtcApi gated{api};
   std::shared_ptr<fakes::FakeClock> lane_clock = std::make_shared<fakes::FakeClock>();
   std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> cell;
   std::mutex drop_mutex;
@@ -40,7 +43,7 @@ class LaneTest : public ipc::testing::IpcTest {
     auto environment = std::make_shared<fakes::FakeEnvironment>();
     auto adapters = std::make_shared<fakes::FakeNetworkAdapters>();
     cell = std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
-        screenshare::broadcast::LibdatachannelRuntimeServices{&api, environment, adapters, lane_clock,
+        screenshare::broadcast::LibdatachannelRuntimeServices{&gated, environment, adapters, lane_clock,
                                                               [this](const std::string& reason, bool ended) {
                                                                 std::lock_guard lock(drop_mutex);
                                                                 if (ended) {
@@ -55,6 +58,7 @@ class LaneTest : public ipc::testing::IpcTest {
   }
 
   void TearDown() override {
+    gated.open_gate();
     IpcTest::TearDown();
     cell.reset();
     dispatcher.reset();
@@ -89,6 +93,16 @@ class LaneTest : public ipc::testing::IpcTest {
     std::size_t n = 0;
     for (const auto& name : api.call_names()) n += name == function ? 1 : 0;
     return n;
+  }
+  // Waits for real, without sleeping, for what the lane's own threads do.
+  template <class Predicate>
+  static bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
   std::size_t count_logs(std::string_view part) {
     std::size_t n = 0;
