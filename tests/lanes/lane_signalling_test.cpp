@@ -198,6 +198,7 @@ TEST_F(LaneSignallingTest, CloseWaitsForCandidatesInFlight) {
   lane_clock->wait_for_pending(1);  // the drop thread polls the in-flight count
   EXPECT_EQ(count_logs("LIBDATACHANNEL_SESSION_DROPPED"), 0u);
   gated.open_gate();
+  ASSERT_TRUE(applied(1));  // logged after the in-flight entry is gone
   lane_clock->advance(std::chrono::milliseconds(20));
   ASSERT_TRUE(eventually([&] { return count_logs("LIBDATACHANNEL_SESSION_DROPPED reason=close_lane") == 1; }));
   EXPECT_EQ(count_logs("IN_FLIGHT_TIMEOUT"), 0u);
