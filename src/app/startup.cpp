@@ -32,6 +32,7 @@
 #include "commands/overlay.h"
 #include "commands/quit.h"
 #include "commands/screenshare.h"
+#include "commands/screenshare/libdatachannel_runtime.h"
 #include "commands/system.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
@@ -39,6 +40,7 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/thread.h"
+#include "datachannel/library/library.h"
 #include "ipc/dispatcher.h"
 #include "ipc/managed_state.h"
 #include "logging/logging_state.h"
@@ -62,6 +64,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_facts.h"
 #include "platform/user_folders.h"
+#include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 #include "shell_services/desktop_hooks.h"
 #include "system/app_sources.h"
 
@@ -200,6 +203,7 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
   commands::register_broadcast_commands(registry);
+  commands::register_lane_commands(registry);
   commands::register_capture_pipeline_commands(
       registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
@@ -218,6 +222,16 @@ screenshare::broadcast::BroadcastServices broadcast_services(const Machine& mach
     write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", made.error()));
   }
   return {std::move(engine), machine.environment, platform::make_network_adapters()};
+}
+
+// The lanes' cell; the data-channel library runs over its own WebRTC engine.
+std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(const Machine& machine) {
+  auto engine = platform::webrtc::make_gst_webrtc_engine();
+  auto started = engine ? datachannel::library::start(std::move(*engine)) : Status(fail(engine.error()));
+  if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
+  return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
+      screenshare::broadcast::LibdatachannelRuntimeServices{
+          &datachannel::library_rtc_api(), machine.environment, platform::make_network_adapters(), machine.clock, {}});
 }
 
 int run_failure(const std::string& error) {
@@ -261,6 +275,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   (void)states.manage(std::make_shared<InputBlockerState>());
   (void)states.manage(pending_open_settings);
   (void)states.manage(quit_state);
+  (void)states.manage(lane_runtime_cell(machine));
 
   // 7. The configuration, on its own thread.
   auto context = build_context_on_its_thread();

@@ -1,0 +1,217 @@
+#include "commands/screenshare/libdatachannel_runtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
+
+namespace tovanta::commands {
+namespace {
+
+namespace lanes = screenshare::broadcast;
+using Cell = lanes::LibdatachannelRuntimeCell;
+
+struct DrainTarget {
+  std::string peer_id;
+  std::string lane;
+  std::uint64_t generation = 0;
+};
+
+// {"peerId", "lane", "generation"} or the three values as an array in that order.
+Result<std::vector<DrainTarget>> read_targets(const Json& value) {
+  if (!value.is_array()) return fail("invalid type: expected a sequence");
+  std::vector<DrainTarget> targets;
+  for (const auto& item : value) {
+    DrainTarget target;
+    try {
+      if (item.is_array()) {
+        if (item.size() != 3) return fail("invalid length " + std::to_string(item.size()) + ", expected 3 elements");
+        target = {item[0].get<std::string>(), item[1].get<std::string>(), item[2].get<std::uint64_t>()};
+      } else if (item.is_object()) {
+        for (const char* key : {"peerId", "lane", "generation"}) {
+          if (!item.contains(key)) return fail(std::string("missing field `") + key + "`");
+        }
+        if (!item["generation"].is_number_unsigned()) return fail("invalid type: expected u64 for `generation`");
+        target = {item["peerId"].get<std::string>(), item["lane"].get<std::string>(),
+                  item["generation"].get<std::uint64_t>()};
+      } else {
+        return fail("invalid type: expected struct LibdatachannelRuntimeDrainTarget");
+      }
+    } catch (const Json::exception& error) {
+      return fail(error.what());
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
+Json snapshot_or_null(const std::optional<lanes::LibdatachannelLaneSnapshot>& snapshot) {
+  return snapshot ? lanes::lane_snapshot_json(*snapshot) : Json(nullptr);
+}
+
+Json payloads_json(const std::vector<lanes::LibdatachannelReceivedPayload>& payloads) {
+  Json array = Json::array();
+  for (const auto& payload : payloads) array.push_back(lanes::received_payload_json(payload));
+  return array;
+}
+
+}  // namespace
+
+void register_lane_commands(ipc::CommandRegistry& commands) {
+  commands.add_sync("screenshare_libdatachannel_runtime_status",
+                    []() -> Result<OrderedJson> { return lanes::libdatachannel_runtime_status(); });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_ensure_lane",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation"), ipc::optional_arg<std::string>("contractSessionId"),
+                  ipc::optional_arg<std::string>("teacherShareSessionId"), ipc::arg<std::string>("reason")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation, std::optional<std::string>,
+         std::optional<std::string>, std::string) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        auto snapshot = (*runtime)->ensure_lane({std::move(peer_id), std::move(lane), generation});
+        if (!snapshot) return fail(std::move(snapshot.error()));
+        return lanes::lane_snapshot_json(*snapshot);
+      });
+
+  commands.add_sync("screenshare_libdatachannel_runtime_send_binary",
+                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                                ipc::arg<std::uint64_t>("generation"), ipc::arg<std::vector<std::uint8_t>>("payload")),
+                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
+                       std::vector<std::uint8_t> payload) -> Result<bool> {
+                      auto runtime = cell.runtime();
+                      if (!runtime) return fail(std::move(runtime.error()));
+                      return (*runtime)->send_binary({std::move(peer_id), std::move(lane), generation}, payload);
+                    });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_send_binary_raw",
+      ipc::params(ipc::state<Cell>(), ipc::raw_body("send_binary_raw"), ipc::percent_header("x-hv-peer-id"),
+                  ipc::text_header("x-hv-lane"), ipc::decimal_header("x-hv-generation")),
+      [](Cell& cell, ipc::Bytes payload, std::string peer_id, std::string lane,
+         std::uint64_t generation) -> Result<bool> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        return (*runtime)->send_binary({std::move(peer_id), std::move(lane), generation}, payload);
+      });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_close_lane",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("reason")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation, std::string) -> Status {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        return (*runtime)->close_lane({std::move(peer_id), std::move(lane), generation});
+      });
+
+  commands.add_sync("screenshare_libdatachannel_runtime_snapshot",
+                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                                ipc::arg<std::uint64_t>("generation")),
+                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+                      auto runtime = cell.runtime();
+                      if (!runtime) return fail(std::move(runtime.error()));
+                      return snapshot_or_null((*runtime)->snapshot({std::move(peer_id), std::move(lane), generation}));
+                    });
+
+  commands.add_sync("screenshare_libdatachannel_runtime_apply_remote_description",
+                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                                ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("descriptionType"),
+                                ipc::arg<std::string>("sdp")),
+                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
+                       std::string description_type, std::string sdp) -> Result<Json> {
+                      auto runtime = cell.runtime();
+                      if (!runtime) return fail(std::move(runtime.error()));
+                      auto snapshot = (*runtime)->apply_remote_description(
+                          {std::move(peer_id), std::move(lane), generation}, description_type, sdp);
+                      if (!snapshot) return fail(std::move(snapshot.error()));
+                      return snapshot_or_null(*snapshot);
+                    });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_add_remote_ice_candidate",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("candidate"),
+                  ipc::optional_arg<std::string>("sdpMid"), ipc::optional_arg<std::uint16_t>("sdpMLineIndex"),
+                  ipc::optional_arg<std::string>("usernameFragment")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation, std::string candidate,
+         std::optional<std::string> sdp_mid, std::optional<std::uint16_t> sdp_m_line_index,
+         std::optional<std::string> username_fragment) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        auto snapshot = (*runtime)->add_remote_ice_candidate({std::move(peer_id), std::move(lane), std::move(candidate),
+                                                              std::move(sdp_mid), std::move(username_fragment),
+                                                              generation, sdp_m_line_index});
+        if (!snapshot) return fail(std::move(snapshot.error()));
+        return lanes::lane_snapshot_json(*snapshot);
+      });
+
+  commands.add_sync("screenshare_libdatachannel_runtime_drain_local_signals",
+                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                                ipc::arg<std::uint64_t>("generation")),
+                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+                      auto runtime = cell.runtime();
+                      if (!runtime) return fail(std::move(runtime.error()));
+                      auto signals = (*runtime)->drain_local_signals({std::move(peer_id), std::move(lane), generation});
+                      if (!signals) return fail(std::move(signals.error()));
+                      Json array = Json::array();
+                      for (const auto& signal : *signals) array.push_back(lanes::local_signal_json(signal));
+                      return array;
+                    });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_drain_received_payloads",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        auto payloads = (*runtime)->drain_received_payloads({std::move(peer_id), std::move(lane), generation});
+        if (!payloads) return fail(std::move(payloads.error()));
+        return payloads_json(*payloads);
+      });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_drain_tick",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        const lanes::LibdatachannelLaneKey key{std::move(peer_id), std::move(lane), generation};
+        auto payloads = (*runtime)->drain_received_payloads(key);
+        if (!payloads) return fail(std::move(payloads.error()));
+        return Json{{"payloads", payloads_json(*payloads)}, {"snapshot", snapshot_or_null((*runtime)->snapshot(key))}};
+      });
+
+  commands.add_sync(
+      "screenshare_libdatachannel_runtime_drain_tick_batch", ipc::params(ipc::state<Cell>(), ipc::arg<Json>("targets")),
+      [](ipc::CommandContext& context, Cell& cell, Json targets_value) -> Result<Json> {
+        auto targets = read_targets(targets_value);
+        if (!targets) return fail(ipc::invalid_args_text("targets", context.command, targets.error()));
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        Json results = Json::array();
+        for (auto& target : *targets) {
+          const lanes::LibdatachannelLaneKey key{target.peer_id, target.lane, target.generation};
+          Json element{{"peerId", target.peer_id}, {"lane", target.lane}, {"generation", target.generation}};
+          auto payloads = (*runtime)->drain_received_payloads(key);
+          if (!payloads) {
+            element["payloads"] = Json::array();
+            element["snapshot"] = nullptr;
+            element["error"] = payloads.error();
+          } else {
+            element["payloads"] = payloads_json(*payloads);
+            element["snapshot"] = snapshot_or_null((*runtime)->snapshot(key));
+            element["error"] = nullptr;
+          }
+          results.push_back(std::move(element));
+        }
+        return results;
+      });
+}
+
+}  // namespace tovanta::commands

@@ -1,0 +1,96 @@
+#pragma once
+// The process-wide lane runtime: the map of lanes and the operations the lane commands call, and the cell, a
+// managed state given at start-up, that makes the runtime on first use.
+//
+// Threads: every operation is called on the thread that delivers the IPC message. The map lock is never held
+// together with a session or lane-state lock; a session lock is taken before its lane-state lock. Tear-downs run on
+// their own "hv-dc-session-drop" threads, remote candidates are handed over on "hv-dc-remote-ice-add" threads.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "datachannel/rtc_api.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/network_adapters.h"
+#include "screenshare/broadcast/libdatachannel_runtime/lane.h"
+
+namespace tovanta::screenshare::broadcast {
+
+struct LibdatachannelRuntimeServices {
+  datachannel::RtcApi* api = nullptr;
+  std::shared_ptr<const platform::Environment> environment;
+  std::shared_ptr<const platform::NetworkAdapters> adapters;
+  std::shared_ptr<platform::Clock> clock;  // the drop thread's deadline and sleeps, payload receive times
+  // Test hook: called when a drop thread is started (ended false) and at its end, after its last log line.
+  std::function<void(const std::string& reason, bool ended)> session_drop_hook;
+};
+
+using LaneSessionPtr = std::shared_ptr<LibdatachannelLaneSession>;
+
+class LibdatachannelRuntime {
+ public:
+  explicit LibdatachannelRuntime(LibdatachannelRuntimeServices services);
+  // Hands every lane still in the map to a drop thread ("runtime_dropped").
+  ~LibdatachannelRuntime();
+  LibdatachannelRuntime(const LibdatachannelRuntime&) = delete;
+  LibdatachannelRuntime& operator=(const LibdatachannelRuntime&) = delete;
+
+  Result<LibdatachannelLaneSnapshot> ensure_lane(const LibdatachannelLaneKey& key);
+  // No snapshot only for an answer on a lane that does not exist.
+  Result<std::optional<LibdatachannelLaneSnapshot>> apply_remote_description(const LibdatachannelLaneKey& key,
+                                                                             const std::string& description_type,
+                                                                             const std::string& sdp);
+  Result<LibdatachannelLaneSnapshot> add_remote_ice_candidate(const LibdatachannelRemoteIceCandidate& candidate);
+  Result<std::vector<LibdatachannelLocalSignal>> drain_local_signals(const LibdatachannelLaneKey& key);
+  Result<std::vector<LibdatachannelReceivedPayload>> drain_received_payloads(const LibdatachannelLaneKey& key);
+  Status close_lane(const LibdatachannelLaneKey& key);
+  Result<bool> send_binary(const LibdatachannelLaneKey& key, std::span<const std::uint8_t> payload);
+  // None when the lane is missing or cannot be read.
+  std::optional<LibdatachannelLaneSnapshot> snapshot(const LibdatachannelLaneKey& key);
+
+  Result<LaneSessionPtr> get_lane(const LibdatachannelLaneKey& key);
+  Result<LaneSessionPtr> get_or_create_lane(const LibdatachannelLaneKey& key);
+
+ private:
+  // Under the map lock.
+  Status create_lane_session(const LibdatachannelLaneKey& key);
+  // The session lock is held by the caller.
+  Status negotiate_local_description(LibdatachannelLaneSession& session, const std::string& type, bool force);
+  Result<bool> queue_current_local_description(LibdatachannelLaneSession& session, const std::string& type);
+  void spawn_lane_session_drop(LaneSessionPtr session, std::string reason);
+  // Hands eligible buffered candidates to the library; the session lock is held by the caller.
+  Status flush_buffered_remote_ice(LibdatachannelLaneSession& session, const std::optional<std::string>& remote_ufrag,
+                                   bool apply_without_ufrag, const std::optional<std::string>& only_key);
+
+  LibdatachannelRuntimeServices services_;
+  std::mutex map_mutex_;
+  std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes_;
+};
+
+// The managed state that holds the process-wide runtime; fills itself once, on the first lane command.
+class LibdatachannelRuntimeCell {
+ public:
+  explicit LibdatachannelRuntimeCell(LibdatachannelRuntimeServices services) : services_(std::move(services)) {}
+  // Runs the two library initialisers once per process, then makes the runtime unless one exists.
+  Result<std::shared_ptr<LibdatachannelRuntime>> runtime();
+
+ private:
+  LibdatachannelRuntimeServices services_;
+  std::mutex mutex_;
+  std::shared_ptr<LibdatachannelRuntime> runtime_;
+};
+
+// The constant reply of the status command, keys in this order.
+OrderedJson libdatachannel_runtime_status();
+
+}  // namespace tovanta::screenshare::broadcast
