@@ -51,11 +51,4 @@ class HttpClient {
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// The machine's HTTP client (TLS with the system's roots, system proxy settings). Fails when the transport library
-// cannot be initialised.
-Result<std::unique_ptr<HttpClient>> make_http_client();
-
-// The standard reason phrase of a status ("Service Unavailable"), or nothing for an unassigned code.
-std::optional<std::string_view> http_reason_phrase(int status);
-
 }  // namespace tovanta::platform

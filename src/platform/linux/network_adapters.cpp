@@ -18,6 +18,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "platform/linux/network_adapters.h"
 #include "platform/linux/unique_fd.h"
 
 namespace tovanta::platform {

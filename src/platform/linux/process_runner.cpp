@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "core/thread.h"
+#include "platform/linux/process_runner.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;

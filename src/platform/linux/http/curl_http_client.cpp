@@ -1,6 +1,8 @@
 // The HTTP client on libcurl. Redirects are followed here rather than by libcurl, so that sensitive headers are
 // dropped exactly when a redirect leaves the first URL's origin.
 
+#include "platform/linux/http/curl_http_client.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
