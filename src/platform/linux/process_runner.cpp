@@ -12,8 +12,8 @@
 
 #include "core/text.h"
 #include "core/thread.h"
+#include "core/unique_fd.h"
 #include "platform/linux/process_runner.h"
-#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
 #pragma once
-// Owns a file descriptor and closes it when it goes out of scope.
+// Owns a POSIX file descriptor and closes it when it goes out of scope. Not shared between threads.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace tovanta::platform {
+namespace tovanta {
 
 class UniqueFd {
  public:
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tovanta::platform
+}  // namespace tovanta
