@@ -2,6 +2,8 @@
 // A blocking HTTP client. One request per call; safe to call from several threads at once (each call uses its own
 // connection state). Blocks the calling thread: for dedicated threads and the blocking pool only.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,7 +42,13 @@ struct HttpResponse {
   std::string effective_url{};  // where the last request went
 
   // The first header of that name, compared without regard to ASCII case.
-  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (const auto& entry : headers) {
+      if (std::ranges::equal(entry.name, name, {}, lower, lower)) return entry.value;
+    }
+    return std::nullopt;
+  }
 };
 
 class HttpClient {
