@@ -3,6 +3,7 @@
 #include "commands/network.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_network_adapters.h"
+#include "fakes/installed_telemetry.h"
 #include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
@@ -21,6 +22,7 @@ struct UnreachableTransport final : platform::HttpTransport {
 
 class NetworkCommandsTest : public IpcTest {
  protected:
+  fakes::InstalledTelemetry telemetry;
   fakes::ScopedCapture capture;
   std::shared_ptr<fakes::FakeNetworkAdapters> machine = std::make_shared<fakes::FakeNetworkAdapters>();
 
