@@ -22,6 +22,13 @@ run_ctest() {
   ((status == 0)) || failed=1
 }
 
+# The include rules between the areas of src/; prints each offending include and fails the run.
+if "$root/scripts/check-layers.sh"; then
+  summary+=("layers: all includes follow the layer rule")
+else
+  summary+=("layers: includes break the layer rule (see above)"); failed=1
+fi
+
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
   run_ctest "ctest" "$root/build"
 else

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "fakes/fake_shell.h"
 #include "ipc/dispatcher.h"
+#include "platform/linux/system_clock.h"
 
 namespace tovanta::ipc {
 namespace {

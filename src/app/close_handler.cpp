@@ -25,9 +25,9 @@ platform::CloseDecision on_main_window_event(const CloseHandlerServices& service
   log::info(kAppTarget, "Close requested - waiting for user confirmation");
   auto state = services.state;
   const auto generation = state.advance();
-  spawn_quit_watchdog(services.quit, std::move(state),
-                      {generation, kConfirmationTimeout, std::string(kConfirmationTimeoutCode),
-                       std::string(kConfirmationTimeoutReason)});
+  quit::spawn_quit_watchdog(services.quit, std::move(state),
+                            {generation, quit::kConfirmationTimeout, std::string(quit::kConfirmationTimeoutCode),
+                             std::string(quit::kConfirmationTimeoutReason)});
   return platform::CloseDecision::keep_open;
 }
 

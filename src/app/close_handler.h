@@ -6,11 +6,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/quit_confirmation.h"
 #include "core/result.h"
 #include "platform/app_handle.h"
 #include "platform/events.h"
 #include "platform/window.h"
+#include "quit/quit_confirmation.h"
 
 namespace tovanta::app {
 
@@ -24,8 +24,8 @@ using EventEmitter = std::function<Status(std::string_view name, platform::Event
 EventEmitter app_event_emitter(platform::AppHandle& app);
 
 struct CloseHandlerServices {
-  QuitServices quit;
-  QuitConfirmationState state;
+  quit::QuitServices quit;
+  quit::QuitConfirmationState state;
   EventEmitter emit;
 };
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/pending_open_settings_state.h"
 #include "core/async/runtime.h"
 #include "core/json.h"
+#include "overlay/pending_open_settings_state.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::app {
@@ -48,7 +48,7 @@ class RelayedNonces {
 struct OverlayRelayServices {
   platform::AppHandle& app;
   async::Runtime& runtime;
-  std::shared_ptr<PendingOpenSettingsState> pending_open_settings;
+  std::shared_ptr<overlay::PendingOpenSettingsState> pending_open_settings;
 };
 
 void on_overlay_open_settings(const OverlayRelayServices& services);

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/pending_open_settings_state.h"
-#include "app/quit_confirmation.h"
 #include "autoconnect/watcher_files.h"
 #include "core/async/runtime.h"
 #include "core/result.h"
 #include "logging/session_log.h"
+#include "overlay/pending_open_settings_state.h"
 #include "platform/app_handle.h"
 #include "platform/environment.h"
+#include "quit/quit_confirmation.h"
 
 namespace tovanta::app {
 
@@ -36,8 +36,8 @@ struct SetupServices {
   async::Runtime& runtime;
   std::shared_ptr<const platform::Environment> environment;  // the console logger's filter and style
   std::shared_ptr<logging::SessionLog> session_log;
-  QuitConfirmationState quit_state;
-  std::shared_ptr<PendingOpenSettingsState> pending_open_settings;
+  quit::QuitConfirmationState quit_state;
+  std::shared_ptr<overlay::PendingOpenSettingsState> pending_open_settings;
   autoconnect::WatcherFiles watcher_files;
   SetupSlots slots;
   std::function<void(std::string_view)> write_output_line;  // one line, line end included, to standard output

@@ -14,9 +14,6 @@
 
 #include "app/env_files.h"
 #include "app/input_blocker_state.h"
-#include "app/pending_open_settings_state.h"
-#include "app/quit_confirmation.h"
-#include "app/screen_share_state.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/watcher_helper.h"
@@ -47,10 +44,27 @@
 #include "logging/session_log.h"
 #include "monitoring/client.h"
 #include "monitoring/crash_hook.h"
+#include "monitoring/paths.h"
 #include "monitoring/record.h"
+#include "overlay/pending_open_settings_state.h"
 #include "platform/http_transport.h"
+#include "platform/linux/curl_http_transport.h"
+#include "platform/linux/dbus_session_lock.h"
+#include "platform/linux/http/curl_http_client.h"
+#include "platform/linux/machine_identity.h"
+#include "platform/linux/named_locks.h"
+#include "platform/linux/network_adapters.h"
+#include "platform/linux/power_supply.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/linux/process_environment.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/qt/drag_layer_widget.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/system_clock.h"
+#include "platform/linux/system_facts.h"
+#include "platform/linux/user_folders.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/layout/x11_screen_layout.h"
@@ -61,10 +75,13 @@
 #include "platform/power_status.h"
 #include "platform/process_runner.h"
 #include "platform/processes.h"
+#include "platform/provider.h"
 #include "platform/single_instance.h"
 #include "platform/system_facts.h"
 #include "platform/user_folders.h"
+#include "quit/quit_confirmation.h"
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
+#include "screenshare/screenshare_state.h"
 #include "shell_services/desktop_hooks.h"
 #include "system/app_sources.h"
 
@@ -98,18 +115,41 @@ int mode_not_available(std::string_view mode) {
   return 1;
 }
 
-struct Machine {
-  std::shared_ptr<platform::Environment> environment = platform::make_process_environment();
-  std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
-  std::shared_ptr<platform::NamedLocks> locks = platform::make_named_locks(environment);
-  std::shared_ptr<const platform::SystemFacts> system = platform::make_system_facts();
-  std::shared_ptr<platform::ProcessRunner> runner = platform::make_process_runner();
+// The machine's implementation of every platform concern; the only place that names them.
+platform::Provider make_linux_provider() {
+  platform::Provider machine;
+  machine.environment = platform::make_process_environment();
+  machine.clock = platform::make_system_clock();
+  machine.locks = platform::make_named_locks(machine.environment);
+  machine.system = platform::make_system_facts();
+  machine.runner = platform::make_process_runner();
+  machine.processes = platform::make_processes();
+  machine.user_folders = platform::make_user_folders(machine.environment);
+  machine.power = platform::make_power_source();
+  machine.machine_identity = platform::make_machine_identity();
+  machine.network_adapters = platform::make_network_adapters();
+  machine.http_transport = platform::make_http_transport();
+  machine.make_http_client = [] { return platform::make_http_client(); };
+  return machine;
+}
 
-  autoconnect::WatcherFiles watcher_files() const { return {environment, clock}; }
-};
+autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
+  return {machine.environment, machine.clock};
+}
 
-int run_watcher_helper_mode(Machine& machine) {
-  const auto files = machine.watcher_files();
+// The application's telemetry client, installed for record_command_failure and record_monitoring_warning.
+std::shared_ptr<monitoring::TelemetryClient> install_telemetry(const platform::Provider& machine) {
+  monitoring::TelemetryServices services;
+  services.clock = machine.clock;
+  services.folders = monitoring::monitoring_folders_from(*machine.environment);
+  services.make_http = machine.make_http_client;
+  auto client = monitoring::TelemetryClient::create(std::move(services));
+  monitoring::install_process_telemetry(client);
+  return client;
+}
+
+int run_watcher_helper_mode(platform::Provider& machine) {
+  const auto files = watcher_files(machine);
   const autoconnect::SelfProcess self{machine.system, machine.runner};
   return run_watcher_helper(
       {*machine.locks, *machine.clock, files, [files] { return autoconnect::read_watcher_config(files); },
@@ -171,7 +211,7 @@ struct ScreenCaptureParts {
   }
 };
 
-ScreenCaptureParts make_screen_capture_parts(const Machine& machine) {
+ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine) {
   const screenshare::capture::CaptureServices services{platform::x11::make_x11_screen_layout(),
                                                        platform::x11::make_x11_screen_capture(), machine.clock};
   return {services, std::make_shared<screenshare::pipeline::WgcPipelineRegistry>(),
@@ -179,27 +219,27 @@ ScreenCaptureParts make_screen_capture_parts(const Machine& machine) {
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
 }
 
-void register_commands(ipc::CommandRegistry& registry, const Machine& machine, const config::AppContext& context,
-                       std::shared_ptr<logging::SessionLog> session_log, const ScreenCaptureParts& capture) {
+void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
+                       const config::AppContext& context, std::shared_ptr<logging::SessionLog> session_log,
+                       const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
-  commands::register_network_commands(registry, {platform::make_network_adapters(), platform::make_http_transport()});
+  commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport});
 
-  std::shared_ptr<const platform::Processes> processes = platform::make_processes();
-  commands::register_system_commands(
-      registry, {{machine.environment, machine.system, platform::make_user_folders(machine.environment),
-                  config.product_name, config.version, config.identifier},
-                 processes,
-                 machine.runner,
-                 platform::make_machine_identity(),
-                 commands::RelaunchScript::posix_shell});
+  const auto& processes = machine.processes;
+  commands::register_system_commands(registry, {{machine.environment, machine.system, machine.user_folders,
+                                                 config.product_name, config.version, config.identifier},
+                                                processes,
+                                                machine.runner,
+                                                machine.machine_identity,
+                                                commands::RelaunchScript::posix_shell});
   auto desktop = platform::x11::make_x11_desktop();
   commands::register_device_status_commands(
-      registry, {platform::make_power_source(),
+      registry, {machine.power,
                  {desktop, processes, system::make_window_icon_maker(desktop), std::make_shared<system::IconCache>()},
                  system::make_window_list_running_apps(desktop, processes)});
-  commands::register_monitoring_commands(registry, monitoring::process_telemetry_shared());
+  commands::register_monitoring_commands(registry, std::move(telemetry));
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
   commands::register_broadcast_commands(registry);
@@ -214,35 +254,35 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
 // rest of the application runs on.
-screenshare::broadcast::BroadcastServices broadcast_services(const Machine& machine) {
+screenshare::broadcast::BroadcastServices broadcast_services(const platform::Provider& machine) {
   std::shared_ptr<platform::webrtc::Engine> engine;
   if (auto made = platform::webrtc::make_gst_webrtc_engine()) {
     engine = std::move(*made);
   } else {
     write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", made.error()));
   }
-  return {std::move(engine), machine.environment, platform::make_network_adapters()};
+  return {std::move(engine), machine.environment, machine.network_adapters};
 }
 
 // The lanes' cell; the data-channel library runs over its own WebRTC engine.
-std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(const Machine& machine) {
+std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(const platform::Provider& machine) {
   auto engine = platform::webrtc::make_gst_webrtc_engine();
   auto started = engine ? datachannel::library::start(std::move(*engine)) : Status(fail(engine.error()));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
-          &datachannel::library_rtc_api(), machine.environment, platform::make_network_adapters(), machine.clock, {}});
+          &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}});
 }
 
-int run_failure(const std::string& error) {
+int run_failure(monitoring::TelemetryClient& telemetry, const std::string& error) {
   write_stderr(fmt::format("[FATAL] Orvel run error: {}\n", error));
-  monitoring::record_run_failure(fmt::format("Orvel run failure: {}", error), Json{{"error", error}});
+  telemetry.record_run_failure(fmt::format("Orvel run failure: {}", error), Json{{"error", error}});
   return 101;
 }
 
-int run_main_application(Machine& machine, std::vector<std::string> args, int& argc, char** argv,
+int run_main_application(platform::Provider& machine, std::vector<std::string> args, int& argc, char** argv,
                          const StartupSlots& slots) {
-  const auto files = machine.watcher_files();
+  const auto files = watcher_files(machine);
   // 1. The main-application lock: its existence tells the watcher that the application runs.
   std::unique_ptr<platform::HeldLock> main_app_lock;
   if (auto lock = machine.locks->try_acquire(kMainAppMutex)) {
@@ -260,16 +300,17 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   // 3.-5. Environment files, then the previous launch's fatal report and the crash hook.
   load_env_files(*machine.environment, working_dir());
-  monitoring::replay_pending_fatal_report();
-  monitoring::install_crash_hook();
+  const auto telemetry = install_telemetry(machine);
+  telemetry->replay_pending_fatal_report();
+  monitoring::install_crash_hook(telemetry);
 
   // 6. Managed states in their fixed order, the commands and the dispatcher's services.
   auto session_log =
       std::make_shared<logging::SessionLog>(logging::process_session_log_sources(machine.environment, machine.system));
-  auto pending_open_settings = std::make_shared<PendingOpenSettingsState>();
-  auto quit_state = std::make_shared<QuitConfirmationState>();
+  auto pending_open_settings = std::make_shared<overlay::PendingOpenSettingsState>();
+  auto quit_state = std::make_shared<quit::QuitConfirmationState>();
   ipc::ManagedStates states;
-  auto screen_share = std::make_shared<ScreenShareState>(broadcast_services(machine));
+  auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
   (void)states.manage(std::make_shared<InputBlockerState>());
@@ -283,23 +324,23 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
-  register_commands(registry, machine, *context, session_log, capture);
+  register_commands(registry, machine, *context, session_log, capture, telemetry);
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
   const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
   auto permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
-  if (!permissions) return run_failure(permissions.error());
+  if (!permissions) return run_failure(*telemetry, permissions.error());
   auto shell = platform::qt::QtShell::create(
       shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders),
       argc, argv);
-  if (!shell) return run_failure(shell.error());
+  if (!shell) return run_failure(*telemetry, shell.error());
   auto& app = (*shell)->app();
 
   auto instance = platform::claim_single_instance(
       *machine.locks, *machine.environment, *machine.clock,
       {context->config.identifier, {args, working_dir().string()}, second_instance_handler(app, files)});
-  if (!instance) return run_failure(instance.error());
+  if (!instance) return run_failure(*telemetry, instance.error());
   if (!*instance) return 0;
 
   // The runtime sleeps on a clock of its own, dropped after the runtime has stopped and before it is destroyed:
@@ -308,12 +349,14 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   auto runtime_owner = std::make_unique<async::Runtime>(*runtime_clock);
   async::Runtime& runtime = *runtime_owner;
   auto dispatcher = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
-  if (!dispatcher) return run_failure(dispatcher.error());
+  if (!dispatcher) return run_failure(*telemetry, dispatcher.error());
   (*shell)->set_ipc_handler([&dispatcher](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
 
   // 9. "app-ready" is heard before any page can send it. The desktop hooks live until the event loop has ended.
-  auto desktop = shell_services::make_linux_desktop_hooks(
-      *machine.clock, [](std::string_view code, std::string_view message, Json extra) {
+  auto desktop = std::make_unique<shell_services::DesktopHooks>(
+      *machine.clock, machine.runner, platform::qt::make_qt_drag_layer_host(),
+      platform::linux_dbus::make_dbus_session_lock_source(),
+      [](std::string_view code, std::string_view message, Json extra) {
         monitoring::record_monitoring_warning(code, message, std::move(extra));
       });
   app.listen("app-ready", desktop->on_app_ready());
@@ -321,7 +364,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
                                desktop->install_screen_lock_monitor()};
 
   // 10. The windows, the setup step, the event loop.
-  if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(windows.error());
+  if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(*telemetry, windows.error());
   (void)app_setup({app, runtime, machine.environment, session_log, *quit_state, pending_open_settings, files,
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
@@ -344,7 +387,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 int run_process(int argc, char** argv, StartupSlots slots) {
   std::vector<std::string> args(argv, argv + argc);
   const auto choice = choose_process_mode(args);
-  Machine machine;
+  auto machine = make_linux_provider();
   switch (choice.mode) {
     case ProcessMode::watcher:
       load_env_files(*machine.environment, working_dir());

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/quit_confirmation.h"
 #include "core/log.h"
+#include "quit/quit_confirmation.h"
 
 namespace tovanta::commands {
 
-using app::kQuitTarget;
-using app::QuitConfirmationState;
+using quit::kQuitTarget;
+using quit::QuitConfirmationState;
 
 void register_quit_commands(ipc::CommandRegistry& commands, QuitCommandServices services) {
   commands.add_sync("acknowledge_quit_confirmation", [](ipc::CommandContext& context) -> Status {
@@ -26,19 +26,19 @@ void register_quit_commands(ipc::CommandRegistry& commands, QuitCommandServices 
 
   commands.add_sync("begin_quit_shutdown", [services](ipc::CommandContext& context) -> Status {
     log::info(kQuitTarget, "[system] Quit shutdown watchdog armed - allowing {}s for class leave and cleanup",
-              app::kShutdownTimeout.count());
+              quit::kShutdownTimeout.count());
     auto* state = context.states.find<QuitConfirmationState>();
     if (state == nullptr) return {};
     const auto generation = state->advance();
-    app::spawn_quit_watchdog({context.app, context.runtime, services.session_log}, *state,
-                             {generation, app::kShutdownTimeout, std::string(app::kShutdownTimeoutCode),
-                              std::string(app::kShutdownTimeoutReason)});
+    quit::spawn_quit_watchdog({context.app, context.runtime, services.session_log}, *state,
+                              {generation, quit::kShutdownTimeout, std::string(quit::kShutdownTimeoutCode),
+                               std::string(quit::kShutdownTimeoutReason)});
     return {};
   });
 
   commands.add_sync("confirm_quit", [](ipc::CommandContext& context) -> Status {
     log::info(kQuitTarget, "[system] User confirmed quit - destroying all windows and exiting");
-    app::destroy_windows_and_exit(context.app, log::Level::info, "[system] Destroying window: ");
+    quit::destroy_windows_and_exit(context.app, log::Level::info, "[system] Destroying window: ");
     return {};
   });
 

@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace tovanta::file_transfer {
 namespace {
@@ -37,7 +37,7 @@ Result<std::vector<std::uint8_t>> read_file_chunk(const std::string& path, std::
     return fail(std::move(error));
   };
 
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     const std::string error = text::os_error_text(errno);
     log::error(kTarget, "[FileTransfer/Read] File open FAILED: {}, error: {}", path, error);

@@ -11,8 +11,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "file_transfer/crc32c.h"
-#include "platform/linux/unique_fd.h"
 
 namespace tovanta::file_transfer {
 namespace {
@@ -27,7 +27,7 @@ std::uint32_t checksum_read_size(std::uint32_t chunk_size_hint) {
 
 Result<std::string> file_checksum_task(const std::string& file_path, std::uint32_t chunk_size_hint) {
   log::info(kTarget, "[FileHandle] Calculating checksum: path={}, chunk_size={}", file_path, chunk_size_hint);
-  platform::UniqueFd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     const std::string error = text::os_error_text(errno);
     log::error(kTarget, "[FileHandle] Failed to open file: {}, error: {}", file_path, error);

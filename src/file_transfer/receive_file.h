@@ -19,13 +19,13 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace tovanta::file_transfer {
 
 struct ReceiveStream {
   std::filesystem::path path;
-  platform::UniqueFd file;  // write access; closed when the stream leaves the registry
+  UniqueFd file;  // write access; closed when the stream leaves the registry
 };
 
 // The reply of an open or a whole-file write: {"filePath", "fileName"} in this order.

@@ -101,14 +101,14 @@ Result<CreatedReceiveFile> unique_receive_path(std::string_view wished_path) {
   std::filesystem::create_directories(split->parent, created);
   if (created) return fail("디렉토리 생성 실패: " + text::os_error_text(created.value()));
   // Every attempt is made relative to this one folder, so the folder cannot change between attempts.
-  const platform::UniqueFd folder(::open(split->parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(::open(split->parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail("파일 생성 실패: " + text::os_error_text(errno));
 
   for (std::uint64_t attempt = 0;; ++attempt) {
     auto candidate = receive_candidate_name(split->name, attempt);
     if (!candidate) return fail(std::move(candidate.error()));
     // O_EXCL with O_CREAT never follows a link at the name: an existing link is "exists" like any other file.
-    platform::UniqueFd file(
+    UniqueFd file(
         ::openat(folder.get(), candidate->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file) {
       std::filesystem::path path = std::filesystem::path(split->parent) / *candidate;

@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace tovanta::file_transfer {
 
 struct CreatedReceiveFile {
   std::filesystem::path path;  // the parent folder and the chosen name
-  platform::UniqueFd file;     // open for writing, empty
+  UniqueFd file;               // open for writing, empty
   std::string file_name;       // the chosen name
 };
 

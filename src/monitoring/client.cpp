@@ -1,12 +1,12 @@
 #include "monitoring/client.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "config/service_hosts.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "monitoring/origin.h"
-#include "platform/environment.h"
 
 namespace tovanta::monitoring {
 
@@ -213,32 +213,42 @@ void TelemetryClient::record_monitoring_warning(std::string_view event_code, std
 
 // ---- the process-wide instance and the entry points ----
 
-std::shared_ptr<TelemetryClient> process_telemetry_shared() {
-  // Never destroyed: its worker lives until the process ends.
-  static const auto* instance = new std::shared_ptr<TelemetryClient>([] {
-    const auto environment = platform::make_process_environment();
-    TelemetryServices services;
-    services.clock = platform::make_system_clock();
-    services.folders = monitoring_folders_from(*environment);
-    services.make_http = [] { return platform::make_http_client(); };
-    return TelemetryClient::create(std::move(services));
-  }());
-  return *instance;
+namespace {
+
+std::mutex& installed_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
-TelemetryClient& process_telemetry() { return *process_telemetry_shared(); }
+// Never destroyed: the installed client's worker lives until the process ends.
+std::shared_ptr<TelemetryClient>& installed_client() {
+  static auto* client = new std::shared_ptr<TelemetryClient>;
+  return *client;
+}
+
+}  // namespace
+
+void install_process_telemetry(std::shared_ptr<TelemetryClient> client) {
+  std::lock_guard lock(installed_mutex());
+  installed_client() = std::move(client);
+}
+
+std::shared_ptr<TelemetryClient> process_telemetry() {
+  std::lock_guard lock(installed_mutex());
+  return installed_client();
+}
 
 // Reporting must never fail its caller: anything thrown inside (memory exhaustion) is swallowed.
 void record_command_failure(std::string_view command, std::string_view error, const ContextPairs& pairs) {
   try {
-    process_telemetry().record_command_failure(command, error, pairs);
+    if (auto client = process_telemetry()) client->record_command_failure(command, error, pairs);
   } catch (...) {
   }
 }
 
 void record_monitoring_warning(std::string_view event_code, std::string_view message, Json extra) {
   try {
-    process_telemetry().record_monitoring_warning(event_code, message, std::move(extra));
+    if (auto client = process_telemetry()) client->record_monitoring_warning(event_code, message, std::move(extra));
   } catch (...) {
   }
 }

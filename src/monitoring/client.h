@@ -1,7 +1,8 @@
 #pragma once
 // The telemetry client: consent, device identifier, ingest configuration and credentials, the ingest queue with its
-// one worker thread, and the fatal-report path. The application uses one process-wide instance (process_telemetry,
-// created on first use); tests build their own with a fake clock, their own folders and HTTP client.
+// one worker thread, and the fatal-report path. The start-up creates the application's instance from the platform
+// and installs it (install_process_telemetry); tests build their own with a fake clock, their own folders and HTTP
+// client.
 //
 // Threads: every public function may be called from any thread. The worker ("monitoring-ingest") and each fatal
 // send ("monitoring-ingest-fatal") run on threads of their own; they block in clock sleeps and HTTP calls and hold
@@ -100,8 +101,10 @@ class TelemetryClient : public std::enable_shared_from_this<TelemetryClient> {
   bool send_fatal_monitoring_event(MonitoringEvent event);
   // A crash: `payload` is its text when it carried one, `location` "file:line:column" when known.
   void monitoring_panic_hook(const std::optional<std::string>& payload, const std::optional<std::string>& location);
+  // Sends a pending fatal report and deletes it once delivered; blocks for at most about 3.5 seconds.
   void replay_pending_fatal_report();
   void clear_pending_fatal_report();
+  // Reports a failed run ("ORVEL_RUN_FAILURE") synchronously; blocks for at most about 3.5 seconds.
   void record_run_failure(std::string_view message, Json value);
 
   const MonitoringFolders& folders() const { return folders_; }
@@ -142,8 +145,10 @@ class TelemetryClient : public std::enable_shared_from_this<TelemetryClient> {
   std::atomic<bool> stopping_{false};
 };
 
-// The application's instance, created on first use with the machine's clock, environment and HTTP client.
-TelemetryClient& process_telemetry();
-std::shared_ptr<TelemetryClient> process_telemetry_shared();
+// The client that record_command_failure and record_monitoring_warning reach: the start-up installs the
+// application's client once, before any command can run; a test installs a client of its own (and null when it
+// ends). Until one is installed, those two entry points drop what they are given. Any thread.
+void install_process_telemetry(std::shared_ptr<TelemetryClient> client);
+std::shared_ptr<TelemetryClient> process_telemetry();
 
 }  // namespace tovanta::monitoring

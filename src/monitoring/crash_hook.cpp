@@ -248,12 +248,4 @@ void install_crash_hook(std::shared_ptr<TelemetryClient> client) {
   for (const int signal_number : kFatalSignals) ::sigaction(signal_number, &action, nullptr);
 }
 
-void install_crash_hook() { install_crash_hook(process_telemetry_shared()); }
-
-void replay_pending_fatal_report() { process_telemetry().replay_pending_fatal_report(); }
-
-void record_run_failure(std::string_view message, Json value) {
-  process_telemetry().record_run_failure(message, std::move(value));
-}
-
 }  // namespace tovanta::monitoring

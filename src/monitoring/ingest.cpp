@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/http_status.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "monitoring/client.h"
@@ -20,7 +21,7 @@ constexpr std::int64_t kMaxRetryWaitSeconds = 1800;
 constexpr std::size_t kEmptyBodyBytes = 13;  // {"events":[]}
 
 std::string status_text(int status) {
-  const auto reason = platform::http_reason_phrase(status);
+  const auto reason = http::http_reason_phrase(status);
   return std::to_string(status) + " " + std::string(reason ? *reason : "<unknown status code>");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The two ways other subsystems report to telemetry. Callable from any thread; they never fail, never wait for the
-// network and never throw. Without the user's consent, or with a full ingest queue, the event is dropped silently
-// inside the telemetry client.
+// network and never throw. They reach the telemetry client the start-up installed (install_process_telemetry in
+// monitoring/client.h) and do nothing while none is. Without the user's consent, or with a full ingest queue, the
+// event is dropped silently inside the telemetry client.
 
 #include <string>
 #include <string_view>

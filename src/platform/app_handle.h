@@ -13,11 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.h"
 #include "core/result.h"
 #include "platform/events.h"
 #include "platform/geometry.h"
 #include "platform/window.h"
+
+namespace tovanta::config {
+struct WindowDefinition;
+}  // namespace tovanta::config
 
 namespace tovanta::platform {
 

@@ -31,7 +31,4 @@ class Clock {
   virtual bool cancel(TimerId id) = 0;
 };
 
-// The real clocks of the machine, with one timer thread of their own.
-std::unique_ptr<Clock> make_system_clock();
-
 }  // namespace tovanta::platform

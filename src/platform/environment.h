@@ -16,7 +16,4 @@ class Environment {
   virtual void unset(const std::string& name) = 0;
 };
 
-// The real process environment. Setting variables is only safe before other threads read the environment.
-std::unique_ptr<Environment> make_process_environment();
-
 }  // namespace tovanta::platform

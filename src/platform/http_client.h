@@ -2,6 +2,8 @@
 // A blocking HTTP client. One request per call; safe to call from several threads at once (each call uses its own
 // connection state). Blocks the calling thread: for dedicated threads and the blocking pool only.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,7 +42,13 @@ struct HttpResponse {
   std::string effective_url{};  // where the last request went
 
   // The first header of that name, compared without regard to ASCII case.
-  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (const auto& entry : headers) {
+      if (std::ranges::equal(entry.name, name, {}, lower, lower)) return entry.value;
+    }
+    return std::nullopt;
+  }
 };
 
 class HttpClient {
@@ -50,12 +58,5 @@ class HttpClient {
   // broken connection, TLS failure, the time-out), with the transport's error text.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
-
-// The machine's HTTP client (TLS with the system's roots, system proxy settings). Fails when the transport library
-// cannot be initialised.
-Result<std::unique_ptr<HttpClient>> make_http_client();
-
-// The standard reason phrase of a status ("Service Unavailable"), or nothing for an unassigned code.
-std::optional<std::string_view> http_reason_phrase(int status);
 
 }  // namespace tovanta::platform

@@ -52,7 +52,4 @@ class HttpTransport {
       const HttpTransportRequest& request) const = 0;
 };
 
-// HTTP/1.1 only; TLS roots, certificate checks and proxies at the client library's defaults.
-std::unique_ptr<HttpTransport> make_http_transport();
-
 }  // namespace tovanta::platform

@@ -2,7 +2,6 @@
 // The raw texts that identify this machine: its board UUID and the operating system installation's machine
 // identifier. Callers decide which candidate is usable; nothing here is hashed or normalised.
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +17,5 @@ class MachineIdentity {
   // Texts that may hold the installation's machine identifier, in order; empty when it cannot be read.
   virtual std::vector<std::string> machine_id_candidates() const = 0;
 };
-
-struct MachineIdentityFiles {
-  std::filesystem::path board_uuid = "/sys/class/dmi/id/product_uuid";  // readable by root only on most machines
-  std::vector<std::filesystem::path> machine_id = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-};
-
-// The real machine: the firmware's board UUID where readable, and the installation's machine id.
-std::unique_ptr<MachineIdentity> make_machine_identity(MachineIdentityFiles files = {});
 
 }  // namespace tovanta::platform

@@ -50,7 +50,4 @@ class NetworkAdapters {
   virtual std::expected<std::uint32_t, AdapterError> default_route_index() const = 0;
 };
 
-// The real machine.
-std::unique_ptr<NetworkAdapters> make_network_adapters();
-
 }  // namespace tovanta::platform

@@ -25,7 +25,4 @@ class PowerSource {
   virtual Result<PowerStatus> read() const = 0;
 };
 
-// The real machine: the power-supply class of the kernel's device tree below `root`.
-std::unique_ptr<PowerSource> make_power_source(std::filesystem::path root = "/sys/class/power_supply");
-
 }  // namespace tovanta::platform

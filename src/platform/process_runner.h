@@ -35,6 +35,4 @@ class ProcessRunner {
   virtual Result<int> spawn_detached(const ProcessCommand& command) = 0;
 };
 
-std::unique_ptr<ProcessRunner> make_process_runner();
-
 }  // namespace tovanta::platform

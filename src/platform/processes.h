@@ -31,7 +31,4 @@ class Processes {
   virtual std::vector<std::string> current_arguments() const = 0;
 };
 
-// The real machine: the kernel's process file system below `proc_root`.
-std::unique_ptr<Processes> make_processes(std::string proc_root = "/proc");
-
 }  // namespace tovanta::platform

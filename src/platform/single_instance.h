@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
 #include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/named_locks.h"
 
 namespace tovanta::platform {
 
@@ -44,12 +41,5 @@ struct InstanceClaimOptions {
   // How long a later start keeps trying while the running instance is exiting or not yet listening.
   Nanos wait_limit = std::chrono::seconds(30);
 };
-
-// The listener when this process became the running instance; nullptr when the launch was handed over to the
-// running instance (the caller then ends with exit code 0); the error text when neither was possible.
-// The socket lives in the user's private runtime folder; only processes of the same user are heard.
-// `locks` decide who runs (the lock "<name>.instance").
-Result<std::unique_ptr<InstanceListener>> claim_single_instance(NamedLocks& locks, const Environment& environment,
-                                                                Clock& clock, InstanceClaimOptions options);
 
 }  // namespace tovanta::platform

@@ -29,9 +29,6 @@ class SystemFacts {
   virtual Result<std::filesystem::path> current_dir() const = 0;
 };
 
-// The real machine.
-std::unique_ptr<SystemFacts> make_system_facts();
-
 // The operating system and architecture this program was built for, fixed at build time.
 constexpr std::string_view build_target_platform() {
 #if defined(_WIN32)

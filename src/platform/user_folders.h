@@ -21,7 +21,4 @@ class UserFolders {
   virtual std::filesystem::path temp() const = 0;
 };
 
-// The real machine: HOME, TMPDIR and the user-dirs.dirs file of the XDG configuration folder, read at each call.
-std::unique_ptr<UserFolders> make_user_folders(std::shared_ptr<const Environment> environment);
-
 }  // namespace tovanta::platform

@@ -1,7 +1,5 @@
 #include "shell_services/desktop_hooks.h"
 
-#include "platform/linux/dbus_session_lock.h"
-#include "platform/linux/qt/drag_layer_widget.h"
 #include "shell_services/firewall_cleanup.h"
 #include "shell_services/screen_lock_monitor.h"
 
@@ -34,12 +32,6 @@ std::function<void()> DesktopHooks::cleanup_obsolete_firewall_rules() {
 
 std::function<void(platform::AppHandle&)> DesktopHooks::install_screen_lock_monitor() {
   return [this](platform::AppHandle& app) { shell_services::install_screen_lock_monitor(app, *lock_source_); };
-}
-
-std::unique_ptr<DesktopHooks> make_linux_desktop_hooks(platform::Clock& clock, WarningRecorder record_warning) {
-  return std::make_unique<DesktopHooks>(clock, platform::make_process_runner(), platform::qt::make_qt_drag_layer_host(),
-                                        platform::linux_dbus::make_dbus_session_lock_source(),
-                                        std::move(record_warning));
 }
 
 }  // namespace tovanta::shell_services

@@ -1,7 +1,9 @@
 #pragma once
-// The shell's desktop services on this platform, ready for the start-up: the "app-ready" listener and the three
-// pieces of the setup step. Keep the object alive until the event loop has ended: it owns the layer host and the
-// session-lock source that the installed services use.
+// The shell's desktop services, ready for the start-up: the "app-ready" listener and the three pieces of the setup
+// step. Keep the object alive until the event loop has ended: it owns the layer host and the session-lock source
+// that the installed services use. The start-up builds it on the UI thread, after the shell, from the platform's
+// layer host, session-lock source and process runner, with monitoring::record_monitoring_warning as
+// `record_warning`.
 
 #include <functional>
 #include <memory>
@@ -36,9 +38,5 @@ class DesktopHooks {
   std::unique_ptr<platform::SessionLockSource> lock_source_;
   WarningRecorder record_warning_;
 };
-
-// On Linux: the Qt layer host and the D-Bus session-lock source (create on the UI thread, after the shell), the
-// system's process runner, and monitoring::record_monitoring_warning as `record_warning` in the application.
-std::unique_ptr<DesktopHooks> make_linux_desktop_hooks(platform::Clock& clock, WarningRecorder record_warning);
 
 }  // namespace tovanta::shell_services

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::fakes {

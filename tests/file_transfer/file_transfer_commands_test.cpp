@@ -10,6 +10,7 @@
 #include "commands/file_transfer.h"
 #include "fakes/temp_dir.h"
 #include "ipc/ipc_fixture.h"
+#include "platform/linux/process_runner.h"
 #include "platform/process_runner.h"
 
 namespace tovanta::commands {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/linux/system_facts.h"
+
 namespace tovanta::platform {
 namespace {
 

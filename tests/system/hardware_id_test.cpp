@@ -7,6 +7,7 @@
 
 #include "fakes/fake_machine_identity.h"
 #include "fakes/fake_process_runner.h"
+#include "platform/linux/machine_identity.h"
 
 namespace tovanta::system {
 namespace {

@@ -9,6 +9,10 @@
 
 #include "fakes/fake_environment.h"
 #include "fakes/fake_process_runner.h"
+#include "platform/linux/power_supply.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/user_folders.h"
 #include "platform/power_status.h"
 #include "platform/process_runner.h"
 #include "platform/processes.h"

@@ -8,6 +8,7 @@
 #include "fakes/fake_processes.h"
 #include "fakes/fake_system_facts.h"
 #include "fakes/fake_user_folders.h"
+#include "fakes/installed_telemetry.h"
 #include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
@@ -17,6 +18,7 @@ using platform::ProcessPathError;
 
 class SystemCommands : public ipc::testing::IpcTest {
  protected:
+  fakes::InstalledTelemetry telemetry;
   std::shared_ptr<fakes::FakeEnvironment> environment =
       std::make_shared<fakes::FakeEnvironment>(std::initializer_list<std::pair<const std::string, std::string>>{
           {"HOME", "/home/teacher"}, {"CLASS_ROOM", "3-B"}});

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/proc_processes.h"
 #include "platform/processes.h"
 #include "system/app_sources.h"
 #include "system/device_status.h"

@@ -2,6 +2,8 @@
 // reused within the call), so that the method, body and credential rules of each hop are ours and the same on
 // every platform.
 
+#include "platform/linux/curl_http_transport.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>

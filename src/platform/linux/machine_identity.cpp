@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/machine_identity.h"
+
 namespace tovanta::platform {
 namespace {
 

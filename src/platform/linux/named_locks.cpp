@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/linux/named_locks.h"
 
 namespace tovanta::platform {
 

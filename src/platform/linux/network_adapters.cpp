@@ -18,7 +18,8 @@
 #include <map>
 
 #include "core/text.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
+#include "platform/linux/network_adapters.h"
 
 namespace tovanta::platform {
 namespace {

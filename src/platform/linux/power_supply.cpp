@@ -1,3 +1,5 @@
+#include "platform/linux/power_supply.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>

@@ -1,3 +1,5 @@
+#include "platform/linux/proc_processes.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 

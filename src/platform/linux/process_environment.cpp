@@ -1,3 +1,5 @@
+#include "platform/linux/process_environment.h"
+
 #include <cstdlib>
 
 #include "core/text.h"

@@ -12,7 +12,8 @@
 
 #include "core/text.h"
 #include "core/thread.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
+#include "platform/linux/process_runner.h"
 
 extern char** environ;
 

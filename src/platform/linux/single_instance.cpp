@@ -17,7 +17,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
+#include "platform/linux/named_locks.h"
+#include "platform/linux/single_instance.h"
 #include "platform/named_locks.h"
 
 namespace tovanta::platform {

@@ -1,3 +1,5 @@
+#include "platform/linux/system_clock.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>

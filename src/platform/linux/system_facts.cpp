@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/linux/system_facts.h"
 
 namespace tovanta::platform {
 namespace {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/user_folders.h"
+
 namespace tovanta::platform {
 namespace {
 

@@ -1,6 +1,8 @@
 // The HTTP client on libcurl. Redirects are followed here rather than by libcurl, so that sensitive headers are
 // dropped exactly when a redirect leaves the first URL's origin.
 
+#include "platform/linux/http/curl_http_client.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -29,12 +31,6 @@ struct UrlDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string trim_ascii(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -179,13 +175,6 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  for (const auto& entry : headers) {
-    if (ascii_iequal(entry.name, name)) return entry.value;
-  }
-  return std::nullopt;
-}
 
 Result<std::unique_ptr<HttpClient>> make_http_client() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.h"
 #include "platform/app_handle.h"
 #include "platform/linux/qt/qt_shell.h"
 

@@ -26,7 +26,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
-#include "platform/linux/unique_fd.h"
+#include "core/unique_fd.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {

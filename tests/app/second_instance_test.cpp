@@ -1,0 +1,145 @@
+#include "app/second_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/startup_support.h"
+#include "autoconnect/launch_room.h"
+#include "fakes/fake_shell.h"
+#include "platform/linux/named_locks.h"
+#include "platform/linux/single_instance.h"
+#include "platform/named_locks.h"
+#include "platform/single_instance.h"
+
+namespace tovanta::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SecondInstance : public ::testing::Test {
+ protected:
+  testing::TempHome home{"second"};
+  fakes::FakeAppHandle app;
+  std::shared_ptr<fakes::FakeWindow> main = app.add_window("main");
+
+  std::vector<std::string> room_events() const {
+    std::vector<std::string> payloads;
+    for (const auto& e : app.emitted())
+      if (e.name == autoconnect::kRoomFoundEvent && !e.target) payloads.push_back(e.payload);
+    return payloads;
+  }
+  Json pending_room_file() const {
+    std::ifstream in(autoconnect::pending_room_path(home.files()));
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    auto parsed = parse_json(text);
+    return parsed ? *parsed : Json();
+  }
+};
+
+TEST_F(SecondInstance, RoomIsStoredAnnouncedAndMainComesForward) {
+  home.clock->set_unix_time_ms(1700000000123);
+  main->minimized = true;
+  main->visible = false;
+  on_second_instance(app, home.files(), {"/opt/tovanta", "--autoconnect-room", "X", "--autoconnect-room", "Y"}, "/");
+  EXPECT_EQ(room_events(),
+            (std::vector<std::string>{
+                R"({"roomCode":"X","hostName":null,"detectedAtMs":1700000000123,"source":"launch-arg"})"}));
+  std::ifstream in(autoconnect::pending_room_path(home.files()));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "{\n  \"roomCode\": \"X\",\n  \"hostName\": null,\n  \"detectedAtMs\": 1700000000123,\n"
+            "  \"source\": \"launch-arg\"\n}");
+  EXPECT_EQ(home.watcher_log(), std::vector<std::string>{"launch argument room stored"});
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->focus_count, 1);
+}
+
+TEST_F(SecondInstance, SwitchWithoutCodeStoresNothing) {
+  main->minimized = true;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"/opt/tovanta", "--autoconnect-room"}, {"/opt/tovanta", "--autoconnect-room=5"}, {"--autoconnect-room"}}) {
+    on_second_instance(app, home.files(), args, "/");
+  }
+  EXPECT_TRUE(room_events().empty());
+  EXPECT_FALSE(std::filesystem::exists(autoconnect::watcher_data_dir(home.files())));
+  EXPECT_FALSE(main->minimized);
+  EXPECT_EQ(main->focus_count, 3);
+}
+
+TEST_F(SecondInstance, EmptyCodeIsARoom) {
+  on_second_instance(app, home.files(), {"/opt/tovanta", "--autoconnect-room", ""}, "/");
+  EXPECT_EQ(pending_room_file()["roomCode"], "");
+  EXPECT_EQ(room_events().size(), 1u);
+}
+
+TEST_F(SecondInstance, WithoutMainWindowOnlyTheRoomIsHandedOver) {
+  main->destroy();
+  on_second_instance(app, home.files(), {"/opt/tovanta", "--autoconnect-room", "9"}, "/");
+  EXPECT_EQ(room_events().size(), 1u);
+}
+
+// The hand-over itself, through the user's runtime folder: the later start's command line reaches the running
+// instance, which acknowledges it once its UI thread has handled it.
+class InstanceSocket : public SecondInstance {
+ protected:
+  std::shared_ptr<platform::NamedLocks> locks = platform::make_named_locks(home.environment);
+
+  Result<std::unique_ptr<platform::InstanceListener>> claim(platform::LaunchHandler handler,
+                                                            std::vector<std::string> args = {"/opt/tovanta"}) {
+    return platform::claim_single_instance(*locks, *home.environment, *home.clock,
+                                           {"com.tovanta.test", {std::move(args), "/work"}, std::move(handler)});
+  }
+};
+
+TEST_F(InstanceSocket, LaterStartHandsItsLaunchToTheRunningInstance) {
+  auto first = claim(second_instance_handler(app, home.files()));
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error());
+
+  auto later = std::async(std::launch::async, [&] {
+    return claim([](auto, auto) { ADD_FAILURE() << "the later start must not listen"; },
+                 {"/opt/tovanta", "--autoconnect-room", "123"});
+  });
+  // The launch arrives as UI work; the later start ends once it has run.
+  for (int i = 0; i < 5000 && later.wait_for(1ms) != std::future_status::ready; ++i) app.run_posted();
+  auto outcome = later.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, nullptr);
+  EXPECT_EQ(pending_room_file()["roomCode"], "123");
+  EXPECT_EQ(pending_room_file()["source"], "launch-arg");
+  EXPECT_EQ(room_events().size(), 1u);
+}
+
+TEST_F(InstanceSocket, LaterStartTakesOverFromAnInstanceOnItsWayOut) {
+  // The running instance's event loop has ended: launches are dropped without an acknowledgement.
+  auto first = claim([](platform::InstanceLaunch, std::shared_ptr<platform::LaunchReceipt>) {});
+  ASSERT_TRUE(first && *first);
+  std::atomic<bool> handled{false};
+  auto later = std::async(std::launch::async, [&] { return claim([&](auto, auto) { handled = true; }); });
+  home.clock->wait_for_pending(1);  // refused, waiting for the place to become free
+  first->reset();
+  home.clock->advance(100ms);
+  auto outcome = later.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(*outcome, nullptr);  // the later start is now the running instance
+  EXPECT_FALSE(handled);
+}
+
+TEST_F(InstanceSocket, GivesUpWhenThePlaceNeverFrees) {
+  auto first = claim([](platform::InstanceLaunch, std::shared_ptr<platform::LaunchReceipt>) {});
+  ASSERT_TRUE(first && *first);
+  auto later = std::async(std::launch::async, [&] {
+    return platform::claim_single_instance(*locks, *home.environment, *home.clock,
+                                           {"com.tovanta.test", {{"/opt/tovanta"}, "/work"}, {}, 1s});
+  });
+  while (later.wait_for(1ms) != std::future_status::ready) {
+    if (home.clock->pending_timers() > 0) home.clock->advance(100ms);
+  }
+  auto outcome = later.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the running instance neither took the launch over nor ended");
+}
+
+}  // namespace
+}  // namespace tovanta::app

@@ -1,0 +1,38 @@
+#include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/process_runner.h"
+
+namespace tovanta::platform {
+namespace {
+
+TEST(PosixProcessRunner, PassesArgumentsVerbatimAndCapturesBothStreams) {
+  auto runner = make_process_runner();
+  // An argument with shell syntax stays one literal argument.
+  const auto out = runner->run(
+      {.program = "sh", .args = {"-c", "printf '%s|' \"$@\"; echo err >&2; exit 3", "sh", "a b", "$(x); rm"}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->stdout_data, "a b|$(x); rm|");
+  EXPECT_EQ(out->stderr_data, "err\n");
+  EXPECT_EQ(out->exit_code, 3);
+}
+
+TEST(PosixProcessRunner, FeedsStandardInputAndHandlesLargeOutput) {
+  auto runner = make_process_runner();
+  const std::string input(300'000, 'x');
+  const auto out = runner->run({.program = "cat", .stdin_data = input});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->stdout_data, input);
+}
+
+TEST(PosixProcessRunner, MissingProgramIsAnOsErrorText) {
+  auto runner = make_process_runner();
+  const auto out = runner->run({.program = "/nonexistent/tool"});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(runner->spawn_detached({.program = "/nonexistent/tool"}));
+}
+
+}  // namespace
+}  // namespace tovanta::platform

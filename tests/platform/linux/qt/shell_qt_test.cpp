@@ -1,0 +1,384 @@
+// The Qt shell with real windows and pages under Xvfb: one shell for the whole binary, driven from the main thread
+// by letting its event loop run until what a test waits for has happened.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/async/runtime.h"
+#include "fakes/loopback_http_server.h"
+#include "ipc/command_registry.h"
+#include "ipc/dispatcher.h"
+#include "ipc/managed_state.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/linux/process_environment.h"
+#include "platform/linux/qt/qt_shell.h"
+#include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/system_clock.h"
+#include "platform/ui_thread.h"
+
+namespace tovanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::qt::pump_events_until;
+
+constexpr auto kLimit = 60s;  // generous: the first page of a fresh web engine takes a few seconds on a busy machine
+constexpr std::string_view kPolicy = "default-src 'self' 'unsafe-inline'; connect-src 'self';";
+
+// The application's test page: runs what the test asks through window.run() and reports every outcome as the
+// event "test:result"; answers every "test:ping" with a "test:pong" to everyone.
+constexpr std::string_view kAppPage = R"html(<!doctype html>
+<html><head><title>shell test</title></head><body><script>
+const api = window.__ORVEL__;
+window.received = [];
+const report = (tag, outcome) => api.event.emit('test:result', { tag, outcome });
+const plain = (value) => value instanceof ArrayBuffer ? { bytes: Array.from(new Uint8Array(value)) } : value;
+window.run = (tag, work) => {
+  Promise.resolve().then(work).then((value) => report(tag, { ok: true, value: plain(value) }),
+                                    (error) => report(tag, { ok: false, error: String(error) }));
+  return true;
+};
+if (api) {
+  api.event.listen('test:ping', (e) => {
+    window.received.push(e.payload.n);
+    api.event.emit('test:pong', { label: api.window.getCurrent().label, n: e.payload.n });
+  });
+}
+</script></body></html>)html";
+
+constexpr std::string_view kForeignPage = R"html(<!doctype html>
+<html><head><title>foreign</title></head><body>a page of another origin</body></html>)html";
+
+struct Harness {
+  LoopbackHttpServer foreign{[](const ReceivedRequest&) {
+    return LoopbackHttpServer::response(200, "OK", kForeignPage, {{"Content-Type", "text/html; charset=utf-8"}});
+  }};
+  std::unique_ptr<platform::Clock> clock = platform::make_system_clock();
+  async::Runtime runtime{*clock, {.worker_threads = 2, .blocking_threads = 1}};
+  ipc::ManagedStates states;
+  std::unique_ptr<platform::qt::QtShell> shell;
+  std::optional<ipc::Dispatcher> dispatcher;
+  std::atomic<int> echo_runs{0};
+  std::map<std::string, Json> results;    // "test:result" by tag
+  std::vector<Json> pongs;                // "test:pong" payloads in arrival order
+  std::vector<std::string> pong_sources;  // the window that emitted each pong
+
+  Harness(int& argc, char** argv) {
+    platform::qt::ShellOptions options;
+    options.assets = [](std::string_view path) -> Result<config::AssetResponse> {
+      if (path == "/test.html") {
+        return config::AssetResponse{"/test.html", "text/html", std::string(kAppPage), std::string(kPolicy)};
+      }
+      return fail("no test asset " + std::string(path));
+    };
+    auto created = platform::qt::QtShell::create(std::move(options), argc, argv);
+    if (!created) throw std::runtime_error(created.error());
+    shell = std::move(*created);
+
+    ipc::CommandRegistry commands;
+    commands.add_sync("ft_decrypt_chunk_raw",
+                      ipc::params(ipc::raw_body("ft_decrypt_chunk_raw"), ipc::text_header("x-hv-iv-hex"),
+                                  ipc::text_header("x-hv-key-hex")),
+                      [this](ipc::Bytes body, std::string, std::string) -> Result<ipc::Bytes> {
+                        ++echo_runs;
+                        return body;
+                      });
+    commands.add_sync(
+        "screenshare_libdatachannel_runtime_send_binary_raw",
+        ipc::params(ipc::raw_body("send_binary_raw"), ipc::percent_header("x-hv-peer-id"),
+                    ipc::text_header("x-hv-lane"), ipc::decimal_header("x-hv-generation")),
+        [this](ipc::Bytes body, std::string peer, std::string lane, std::uint64_t generation) -> Result<OrderedJson> {
+          ++echo_runs;
+          return OrderedJson{{"bytes", body}, {"peer", peer}, {"lane", lane}, {"generation", generation}};
+        });
+    commands.add_sync("get_current_dir", [this](ipc::CommandContext& context) -> Result<OrderedJson> {
+      ++echo_runs;
+      return OrderedJson{{"origin", context.caller().origin}, {"window", context.caller().window_label}};
+    });
+    // Runs on a worker and reaches the window through the UI thread.
+    commands.add_async("window_set_title",
+                       ipc::params(ipc::optional_arg<std::string>("label"), ipc::arg<std::string>("title")),
+                       [](ipc::CommandContext& context, std::optional<std::string> label,
+                          std::string title) -> async::Task<Result<std::string>> {
+                         auto& app = context.app;
+                         auto done = co_await platform::run_on_ui(app, [&app, &label, &title] {
+                           auto window = app.window(label.value_or("main"));
+                           if (!window) return std::string("no window");
+                           window->set_title(title);
+                           return window->title();
+                         });
+                         if (!done) co_return fail(done.error());
+                         co_return *done;
+                       });
+    auto created_dispatcher =
+        ipc::Dispatcher::create(commands, {runtime, shell->app(), states, {std::string("tovanta://localhost")}});
+    if (!created_dispatcher) throw std::runtime_error(created_dispatcher.error());
+    dispatcher.emplace(std::move(*created_dispatcher));
+    shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
+
+    auto& app = shell->app();
+    app.listen("test:result",
+               [this](const platform::AppEvent& e) { results[e.payload.value("tag", "")] = e.payload["outcome"]; });
+    app.listen("test:pong", [this](const platform::AppEvent& e) {
+      pongs.push_back(e.payload);
+      pong_sources.push_back(e.source);
+    });
+  }
+
+  ~Harness() { runtime.shutdown(); }
+
+  platform::AppHandle& app() { return shell->app(); }
+
+  std::shared_ptr<platform::Window> open(const std::string& label, const std::string& page) {
+    config::WindowDefinition definition;
+    definition.label = label;
+    definition.page = page;
+    definition.title = label;
+    definition.size = {400, 300};
+    auto created = app().create_window(definition);
+    if (!created) throw std::runtime_error(created.error());
+    return *created;
+  }
+
+  // The value of a script in the window's page, once the page can answer it.
+  Json eval(platform::Window& window, const std::string& script) {
+    std::optional<Result<Json>> value;
+    window.webview().eval(script, [&value](Result<Json> result) { value = std::move(result); });
+    if (!pump_events_until([&] { return value.has_value(); }, kLimit)) return "no answer";
+    return *value ? **value : Json("eval failed: " + value->error());
+  }
+
+  // Waits until the page's script API is there and its bridge has answered a call (so that its event listeners are
+  // connected too: events sent to a page before that are lost, as for any page that has not yet listened).
+  bool wait_until_ready(platform::Window& window) {
+    if (!pump_events_until([&] { return eval(window, "!!(window.__ORVEL__ && window.run)") == Json(true); }, kLimit)) {
+      return false;
+    }
+    return run(window, "ready", "__ORVEL__.core.invoke('greet', { name: 'x' })").value("ok", false);
+  }
+
+  // Runs `work` (a JS expression giving a promise or value) in the page and returns its reported outcome.
+  Json run(platform::Window& window, const std::string& tag, const std::string& work) {
+    results.erase(tag);
+    eval(window, "window.run(" + Json(tag).dump() + ", () => " + work + ")");
+    if (!pump_events_until([&] { return results.contains(tag); }, kLimit)) return "no outcome";
+    return results[tag];
+  }
+};
+
+Harness* harness = nullptr;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  Harness& h = *harness;
+
+  std::shared_ptr<platform::Window> main_window() {
+    if (auto existing = h.app().window("main")) return existing;
+    auto created = h.open("main", "test.html");
+    EXPECT_TRUE(h.wait_until_ready(*created));
+    return created;
+  }
+};
+
+Json ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
+Json rejected(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+
+TEST_F(ShellTest, GreetAnswersThroughTheBridge) {
+  auto window = main_window();
+  EXPECT_EQ(h.run(*window, "greet", "__ORVEL__.core.invoke('greet', { name: 'Ada' })"),
+            ok("Hello, Ada! Welcome to Tovanta Orvel!"));
+  EXPECT_EQ(h.run(*window, "greet-missing", "__ORVEL__.core.invoke('greet', {})"),
+            rejected("invalid args `name` for command `greet`: command greet missing required key name"));
+}
+
+TEST_F(ShellTest, UnknownCommandIsNotFound) {
+  auto window = main_window();
+  EXPECT_EQ(h.run(*window, "nope", "__ORVEL__.core.invoke('nope', {})"), rejected("Command nope not found"));
+}
+
+TEST_F(ShellTest, DispatcherSeesThePagesRealOrigin) {
+  auto window = main_window();
+  EXPECT_EQ(h.run(*window, "caller", "__ORVEL__.core.invoke('get_current_dir')"),
+            ok(Json{{"origin", "tovanta://localhost"}, {"window", "main"}}));
+}
+
+TEST_F(ShellTest, RawBodyCallsCarryBytesAndHeaders) {
+  auto window = main_window();
+  const auto echoed = h.run(*window, "raw-json",
+                            "__ORVEL__.core.invoke('screenshare_libdatachannel_runtime_send_binary_raw', "
+                            "new Uint8Array([0, 1, 127, 128, 255]), { headers: { 'X-HV-Peer-Id': "
+                            "encodeURIComponent('peer 7/ü'), 'x-hv-lane': 'thumb', 'x-hv-generation': '+7' } })");
+  EXPECT_EQ(echoed,
+            ok(Json{{"bytes", {0, 1, 127, 128, 255}}, {"peer", "peer 7/ü"}, {"lane", "thumb"}, {"generation", 7}}));
+
+  // A reply of raw bytes reaches the page as an ArrayBuffer; a slice of a larger buffer sends only its bytes.
+  EXPECT_EQ(h.run(*window, "raw-bytes",
+                  "__ORVEL__.core.invoke('ft_decrypt_chunk_raw', new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 4), "
+                  "{ headers: { 'x-hv-iv-hex': '00', 'x-hv-key-hex': '11' } })"),
+            ok(Json{{"bytes", {8, 7, 6}}}));
+  EXPECT_EQ(h.run(*window, "raw-missing-header",
+                  "__ORVEL__.core.invoke('ft_decrypt_chunk_raw', new ArrayBuffer(2), { headers: {} })"),
+            rejected("missing x-hv-iv-hex header"));
+  EXPECT_EQ(h.run(*window, "raw-as-json", "__ORVEL__.core.invoke('ft_decrypt_chunk_raw', { a: 1 })"),
+            rejected("ft_decrypt_chunk_raw expects a raw binary body"));
+}
+
+TEST_F(ShellTest, AsyncCommandReachesTheWindowThroughTheUiThread) {
+  auto window = main_window();
+  EXPECT_EQ(h.run(*window, "title", "__ORVEL__.core.invoke('window_set_title', { title: 'Lesson 3' })"),
+            ok("Lesson 3"));
+  EXPECT_EQ(window->title(), "Lesson 3");
+}
+
+TEST_F(ShellTest, EventsReachTheirWindowsOnly) {
+  auto main = main_window();
+  auto other = h.open("other", "test.html");
+  ASSERT_TRUE(h.wait_until_ready(*other));
+  h.pongs.clear();
+  h.pong_sources.clear();
+
+  h.app().emit_to("other", "test:ping", Json{{"n", 1}});
+  h.app().emit_to("main", "test:ping", Json{{"n", 2}});
+  h.app().emit_to("nobody", "test:ping", Json{{"n", 5}});
+  // From a worker thread, to everyone: arrives after the targeted ones in each page.
+  h.runtime.spawn([](platform::AppHandle& app) -> async::Task<> {
+    app.emit("test:ping", Json{{"n", 3}});
+    co_return;
+  }(h.app()));
+  ASSERT_TRUE(pump_events_until([&] { return h.pongs.size() >= 4; }, kLimit));
+  EXPECT_EQ(h.eval(*main, "window.received"), Json({2, 3}));
+  EXPECT_EQ(h.eval(*other, "window.received"), Json({1, 3}));
+
+  // A page emits to one other window: only that page hears it, the native listeners do not.
+  std::size_t before = h.pongs.size();
+  EXPECT_EQ(h.run(*main, "emit-to", "__ORVEL__.event.emitTo('other', 'test:ping', { n: 4 })"), Json({{"ok", true}}));
+  ASSERT_TRUE(pump_events_until([&] { return h.pongs.size() > before; }, kLimit));
+  EXPECT_EQ(h.pongs.back(), Json({{"label", "other"}, {"n", 4}}));
+  EXPECT_EQ(h.pong_sources.back(), "other");
+  EXPECT_EQ(h.eval(*main, "window.received"), Json({2, 3}));
+
+  EXPECT_EQ(h.run(*main, "bad-name", "__ORVEL__.event.emit('no spaces', 1)"),
+            rejected("Error: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  other->destroy();
+  EXPECT_EQ(h.app().window("other"), nullptr);
+}
+
+TEST_F(ShellTest, PagesCarryTheContentSecurityPolicy) {
+  auto window = main_window();
+  EXPECT_EQ(h.eval(*window,
+                   "document.head.firstElementChild.getAttribute('http-equiv') + ' ' + "
+                   "document.head.firstElementChild.content"),
+            Json("Content-Security-Policy " + std::string(kPolicy)));
+  // connect-src 'self' refuses a connection to anywhere else.
+  EXPECT_EQ(h.run(*window, "csp",
+                  "new Promise((resolve) => { document.addEventListener('securitypolicyviolation', "
+                  "(e) => resolve(e.effectiveDirective + ' ' + e.blockedURI), { once: true }); "
+                  "const xhr = new XMLHttpRequest(); xhr.open('GET', " +
+                      Json(h.foreign.url("") + "/x").dump() + "); xhr.send(); })"),
+            ok("connect-src " + h.foreign.url("") + "/x"));
+}
+
+// Calls the bridge by hand over the raw transport, if there is one, and marks the outcome in the title.
+constexpr std::string_view kRawTransportCall = R"js((() => {
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) { document.title = 'no transport'; return true; }
+  transport.onmessage = (message) => {
+    const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+    if (data.id === 1) {
+      const invoke = data.data.bridge.methods.find((m) => m[0] === 'invoke')[1];
+      transport.send(JSON.stringify({ type: 6, object: 'bridge', method: invoke, args: [1, 'get_current_dir', '{}'], id: 2 }));
+    } else if (data.id === 2) {
+      document.title = 'called';
+    }
+  };
+  transport.send(JSON.stringify({ type: 3, id: 1 }));
+  return true;
+})())js";
+
+TEST_F(ShellTest, ForeignOriginPagesHaveNoBridge) {
+  const std::string foreign_url = h.foreign.url("") + "/foreign.html";
+  const std::string probe = "location.href === " + Json(foreign_url).dump() +
+                            " && document.readyState === 'complete' ? typeof window.__ORVEL__ : null";
+  const std::string transport = "typeof window.qt === 'undefined' ? 'none' : typeof window.qt.webChannelTransport";
+
+  // A window that opens a page of another origin gets neither the script API nor the transport.
+  auto foreign = h.open("foreign", foreign_url);
+  Json seen;
+  ASSERT_TRUE(pump_events_until([&] { return (seen = h.eval(*foreign, probe)).is_string(); }, kLimit));
+  EXPECT_EQ(seen, "undefined");
+  EXPECT_EQ(h.eval(*foreign, transport), "none");
+  foreign->destroy();
+
+  // An application window that navigates away: no script API, and a call by hand over what is left of the
+  // transport is refused before any command runs; nor do events reach the page.
+  auto wanderer = h.open("wanderer", "test.html");
+  ASSERT_TRUE(h.wait_until_ready(*wanderer));
+  const int runs = h.echo_runs;
+  wanderer->webview().navigate(foreign_url);
+  ASSERT_TRUE(pump_events_until([&] { return (seen = h.eval(*wanderer, probe)).is_string(); }, kLimit));
+  EXPECT_EQ(seen, "undefined");
+  h.eval(*wanderer, std::string(kRawTransportCall));
+  ASSERT_TRUE(pump_events_until([&] { return h.eval(*wanderer, "document.title") != Json("foreign"); }, kLimit));
+  EXPECT_EQ(h.echo_runs, runs);
+
+  // Back home, the bridge serves the page again with its true origin.
+  wanderer->webview().navigate("tovanta://localhost/test.html");
+  ASSERT_TRUE(h.wait_until_ready(*wanderer));
+  EXPECT_EQ(h.run(*wanderer, "back-home", "__ORVEL__.core.invoke('get_current_dir')"),
+            ok(Json{{"origin", "tovanta://localhost"}, {"window", "wanderer"}}));
+  wanderer->destroy();
+}
+
+TEST_F(ShellTest, WindowsAreFoundByLabelAndLabelsAreUnique) {
+  auto window = main_window();
+  EXPECT_EQ(h.app().window("main"), window);
+  config::WindowDefinition duplicate;
+  duplicate.label = "main";
+  duplicate.page = "test.html";
+  auto again = h.app().create_window(duplicate);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a window with label `main` already exists");
+
+  window->hide();
+  EXPECT_FALSE(window->is_visible());
+  window->show();
+  EXPECT_TRUE(window->is_visible());
+
+  // A close request that the handler holds back leaves the window in place.
+  int asked = 0;
+  window->set_close_request_handler([&asked] {
+    ++asked;
+    return platform::CloseDecision::keep_open;
+  });
+  window->close();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(h.app().window("main"), window);
+  window->set_close_request_handler({});
+
+  const auto monitors = h.app().monitors();
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_EQ(monitors.front().bounds.size, (platform::PhysicalSize{1280, 800}));
+  EXPECT_GT(monitors.front().scale_factor, 0.0);
+}
+
+}  // namespace
+}  // namespace tovanta::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  auto environment = tovanta::platform::make_process_environment();
+  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0);
+  tovanta::testing::Harness harness(argc, argv);
+  tovanta::testing::harness = &harness;
+  const int result = RUN_ALL_TESTS();
+  tovanta::testing::harness = nullptr;
+  return result;
+}
