@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { gate, monitoringHarness, T0 } from '../../testing/monitoringHarness';
+import { recordMonitoringEvent } from './monitoringLogger';
 
 type Harness = ReturnType<typeof monitoringHarness>;
 let h: Harness;
@@ -287,5 +288,25 @@ describe('event building', () => {
       context: { module: 'ClassScreen', handled: true, extra: { screen: 'x', environment: 'production' } },
     });
     expect(event.context.extra?.session_id).toBe(event.context.sessionId);
+  });
+
+  it('recordMonitoringEvent: error or else warn, handled, the reason as a tag, any value as an error', async () => {
+    await granted(h);
+    await recordMonitoringEvent('error', 'RoomService', 'ROOM_JOIN_FAILED', 'join failed', { code: 7 }, { roomId: 12, reason: 'timeout' }, h.logger);
+    await recordMonitoringEvent('info', 'RoomService', 'ROOM_JOIN_TIMEOUT', 'slow', 'plain text', {}, h.logger);
+    expect(h.uploaded.map((e) => [e.severity, e.context.handled, e.context.roomId, e.context.tags.failure_reason, e.error?.message])).toEqual([
+      ['error', true, '12', 'timeout', '{"code":7}'],
+      ['warn', true, undefined, undefined, 'plain text'],
+    ]);
+  });
+
+  it('consent given before the ingest settings are known starts upload once they are', async () => {
+    const late = monitoringHarness();
+    late.store.consent = true;
+    await late.logger.initialize({ ...NATIVE, ingest: { url: '' } });
+    await late.logger.refreshConsent();
+    expect(late.logger.isUploadEnabled()).toBe(false);
+    await late.logger.applyRuntimeSettings({ ingest: { url: 'https://api.example.org/api/v1/admin/monitoring/ingest' } });
+    expect(late.logger.isUploadEnabled()).toBe(true);
   });
 });

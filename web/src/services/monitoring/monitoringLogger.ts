@@ -180,6 +180,7 @@ export function createMonitoringLogger(deps: LoggerDeps) {
     initialized = true;
     merge(options);
     await propagateSettings();
+    await followSettings();
   }
 
   async function applyRuntimeSettings(options: MonitoringOptions = {}): Promise<void> {
@@ -188,7 +189,19 @@ export function createMonitoringLogger(deps: LoggerDeps) {
     runtimeSettingsApplied = true;
     merge(options);
     await propagateSettings();
-    if (consentGranted && !uploadAllowed()) router.disableUpload();
+    await followSettings();
+  }
+
+  // Settings that now allow or forbid upload take effect for a consent already given.
+  async function followSettings(): Promise<void> {
+    if (!consentGranted) return;
+    if (!uploadAllowed()) {
+      router.disableUpload();
+    } else if (!router.isUploadEnabled()) {
+      const generation = consentGeneration;
+      const grantedAt = await deps.consent.grantedAt();
+      if (generation === consentGeneration && consentGranted) router.enableUploadAtStartup(grantedAt);
+    }
   }
 
   // ---- consent
