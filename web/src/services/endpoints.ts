@@ -36,7 +36,10 @@ function usableUrl(text: string | null | undefined): string | null {
   }
 }
 
-export function ingestUrlFor(serviceUrl: string, buildSetting = import.meta.env.VORDA_APP_MONITORING_INGEST_URL): string {
+export function ingestUrlFor(
+  serviceUrl: string,
+  buildSetting = import.meta.env.VORDA_APP_MONITORING_INGEST_URL,
+): string {
   const configured = (buildSetting ?? '').trim();
   return configured || new URL(serviceUrl).origin + INGEST_PATH;
 }

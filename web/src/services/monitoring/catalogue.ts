@@ -184,8 +184,10 @@ export const DEFAULT_UPLOAD: Record<Severity, 'none' | 'log'> = {
 };
 
 // Media-path family codes: FAMILY_SIDE_STAGE_RESULT with an optional _CAUSE. OK implies info, FAIL implies warn.
-const MEDIA_PATH_CODE =
-  /^(?:TEACHER_BROADCAST|STUDENT_THUMBNAIL|REALTIME_FULLSCREEN)_(?:SEND|RECV)_(?:STARTUP|SIGNALING|ICE|DECODE|RECOVERY)_(OK|FAIL)(?:_[A-Z0-9_]+)?$/;
+const MEDIA_PATH_CODE = new RegExp(
+  '^(?:TEACHER_BROADCAST|STUDENT_THUMBNAIL|REALTIME_FULLSCREEN)_(?:SEND|RECV)' +
+    '_(?:STARTUP|SIGNALING|ICE|DECODE|RECOVERY)_(OK|FAIL)(?:_[A-Z0-9_]+)?$',
+);
 
 export function impliedSeverity(code: string): Severity | null {
   const match = MEDIA_PATH_CODE.exec(code);

@@ -14,7 +14,10 @@ interface Remembered {
   at: number;
 }
 
-export function createEchoGuard(now: () => number = () => Date.now(), later: (fn: () => void) => void = (fn) => setTimeout(fn, 0)) {
+export function createEchoGuard(
+  now: () => number = () => Date.now(),
+  later: (fn: () => void) => void = (fn) => setTimeout(fn, 0),
+) {
   let remembered: Remembered[] = [];
   let printing = 0;
 

@@ -71,7 +71,12 @@ export function createLogBuffer(now: () => number = () => Date.now()) {
 
   return {
     push(input: LogRecordInput): void {
-      const record: LogRecord = { ts: input.ts ?? now(), level: input.level, tag: input.tag, msg: logMessageText(input.msg) };
+      const record: LogRecord = {
+        ts: input.ts ?? now(),
+        level: input.level,
+        tag: input.tag,
+        msg: logMessageText(input.msg),
+      };
       if (input.code !== undefined) record.code = input.code;
       const line = JSON.stringify(record);
       const size = encoder.encode(line).length + 1;

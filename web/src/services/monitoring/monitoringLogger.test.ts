@@ -233,17 +233,19 @@ describe('consent', () => {
 });
 
 describe('native ingest settings', () => {
+  // [service URL, ingest URL, whether the bearer goes to the ingest, the origin sent]
   it.each([
-    { service: 'https://api.example.org', ingest: 'https://api.example.org/api/v1/admin/monitoring/ingest', token: true, origin: 'https://api.example.org:443' },
-    { service: 'https://API.example.org:443/', ingest: 'https://api.example.org/x', token: true, origin: 'https://api.example.org:443' },
-    { service: 'http://127.0.0.1:8080', ingest: 'http://127.0.0.1:8080/ingest', token: true, origin: 'http://127.0.0.1:8080' },
-    { service: 'http://127.0.0.1', ingest: 'http://127.0.0.1:80/ingest', token: true, origin: 'http://127.0.0.1:80' },
-    { service: 'https://api.example.org', ingest: 'https://ingest.example.net/in', token: false, origin: 'https://api.example.org:443' },
-    { service: 'https://api.example.org', ingest: 'http://api.example.org/in', token: false, origin: 'https://api.example.org:443' },
-    { service: 'https://api.example.org', ingest: 'https://api.example.org:8443/in', token: false, origin: 'https://api.example.org:443' },
-    { service: 'https://user@api.example.org', ingest: 'https://api.example.org/in', token: false, origin: null },
-    { service: 'not a url', ingest: 'https://api.example.org/in', token: false, origin: null },
-  ])('service $service, ingest $ingest', async ({ service, ingest, token, origin }) => {
+    ['https://api.example.org', 'https://api.example.org/api/v1/admin/monitoring/ingest',
+      true, 'https://api.example.org:443'],
+    ['https://API.example.org:443/', 'https://api.example.org/x', true, 'https://api.example.org:443'],
+    ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/ingest', true, 'http://127.0.0.1:8080'],
+    ['http://127.0.0.1', 'http://127.0.0.1:80/ingest', true, 'http://127.0.0.1:80'],
+    ['https://api.example.org', 'https://ingest.example.net/in', false, 'https://api.example.org:443'],
+    ['https://api.example.org', 'http://api.example.org/in', false, 'https://api.example.org:443'],
+    ['https://api.example.org', 'https://api.example.org:8443/in', false, 'https://api.example.org:443'],
+    ['https://user@api.example.org', 'https://api.example.org/in', false, null],
+    ['not a url', 'https://api.example.org/in', false, null],
+  ] as const)('service %s, ingest %s', async (service, ingest, token, origin) => {
     const harness = monitoringHarness({ serviceUrl: service });
     await harness.logger.initialize({ ...NATIVE, ingest: { url: ingest } });
     expect(harness.callsOf('monitoring_set_auth')).toEqual([{ token: token ? 'bearer-token' : null, origin }]);
@@ -292,9 +294,11 @@ describe('event building', () => {
 
   it('recordMonitoringEvent: error or else warn, handled, the reason as a tag, any value as an error', async () => {
     await granted(h);
-    await recordMonitoringEvent('error', 'RoomService', 'ROOM_JOIN_FAILED', 'join failed', { code: 7 }, { roomId: 12, reason: 'timeout' }, h.logger);
+    const options = { roomId: 12, reason: 'timeout' };
+    await recordMonitoringEvent('error', 'RoomService', 'ROOM_JOIN_FAILED', 'join failed', { code: 7 }, options, h.logger);
     await recordMonitoringEvent('info', 'RoomService', 'ROOM_JOIN_TIMEOUT', 'slow', 'plain text', {}, h.logger);
-    expect(h.uploaded.map((e) => [e.severity, e.context.handled, e.context.roomId, e.context.tags.failure_reason, e.error?.message])).toEqual([
+    const seen = h.uploaded.map((e) => [e.severity, e.context.handled, e.context.roomId, e.context.tags.failure_reason]);
+    expect(seen.map((row, i) => [...row, h.uploaded[i].error?.message])).toEqual([
       ['error', true, '12', 'timeout', '{"code":7}'],
       ['warn', true, undefined, undefined, 'plain text'],
     ]);

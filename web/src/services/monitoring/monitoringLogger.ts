@@ -146,7 +146,8 @@ export function createMonitoringLogger(deps: LoggerDeps) {
     router.environment = settings.environment;
     router.platform = settings.platform;
     try {
-      uploader.configure({ url, release: settings.release, environment: settings.environment, platform: settings.platform });
+      const { release, environment, platform } = settings;
+      uploader.configure({ url, release, environment, platform });
     } catch {
       // the uploader reports its own failures
     }

@@ -56,7 +56,9 @@ export function createPrefixedKeyStore(storage: Storage | null = pageLocalStorag
         (s) => keys.map((key) => [key, s.getItem(KEY_PREFIX + key)]),
       ),
     multiSet: (pairs: [string, string][]) =>
-      withStorage<void>('multiSet', undefined, (s) => pairs.forEach(([key, value]) => s.setItem(KEY_PREFIX + key, value))),
+      withStorage<void>('multiSet', undefined, (s) =>
+        pairs.forEach(([key, value]) => s.setItem(KEY_PREFIX + key, value)),
+      ),
     multiRemove: (keys: string[]) =>
       withStorage<void>('multiRemove', undefined, (s) => keys.forEach((key) => s.removeItem(KEY_PREFIX + key))),
   };

@@ -342,7 +342,7 @@ async function persistRotatedTeacherAuth(accessToken: string, refreshToken: stri
   return persistTeacherSidecarOrRefuse(accessToken, refreshToken, await getItem(K.teacherEmail));
 }
 
-// ---- teacher recovery pair (one chain, each step after the previous, failures do not break it) -----------------------
+// ---- teacher recovery pair (one chain, each step after the previous, failures do not break it) --------------------
 
 function chained<T>(step: () => Promise<T>): Promise<T> {
   const next = recoveryChain.then(step, step);
