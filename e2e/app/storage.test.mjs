@@ -40,8 +40,12 @@ test('a teacher pair stored through StorageHelper stays out of local storage and
   assert.equal(statSync(secrets).mode & 0o777, 0o600);
   assert.equal(statSync(join(secrets, '..')).mode & 0o777, 0o700);
   assert.match(readFileSync(secrets, 'utf8'), new RegExp(ACCESS));
+  // Quit as the user would: the web view writes its local storage to disk when its profile closes, which a killed
+  // process never does.
+  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)');
   page.close();
-  await first.stop();
+  const exited = await Promise.race([first.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
+  assert.ok(exited, 'the application did not quit');
   assert.doesNotMatch(first.log(), new RegExp(`${ACCESS}|${REFRESH}`));
 
   const second = await AppInstance.start(exe, folder, {}, { fresh: false });
