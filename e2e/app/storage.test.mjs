@@ -42,7 +42,8 @@ test('a teacher pair stored through StorageHelper stays out of local storage and
   assert.match(readFileSync(secrets, 'utf8'), new RegExp(ACCESS));
   // Quit as the user would: the web view writes its local storage to disk when its profile closes, which a killed
   // process never does.
-  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)');
+  // The application may end before the page answers; the connection closing then is expected.
+  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
   page.close();
   const exited = await Promise.race([first.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
   assert.ok(exited, 'the application did not quit');
