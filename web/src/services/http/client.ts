@@ -84,6 +84,8 @@ export class HttpClient {
     readonly name: string,
     private readonly defaults: () => { baseURL: string; timeout: number },
     private readonly transport: Transport,
+    // Awaited before each request (the page's addresses are read once, on first use).
+    private readonly ready: () => Promise<unknown> = async () => undefined,
   ) {}
 
   get baseURL(): string {
@@ -95,6 +97,7 @@ export class HttpClient {
   }
 
   async request<T = unknown>(input: RequestConfig): Promise<HttpResponse<T>> {
+    await this.ready();
     const defaults = this.defaults();
     let config: RequestConfig = {
       ...input,

@@ -84,6 +84,7 @@ beforeEach(async () => {
     }),
     record: (_severity, event) => void recorded.push(event),
     endpoints: () => ({ serviceUrl: base, accountUrl: `${base}/account`, schoolInfoUrl: `${base}/neis` }),
+    endpointsReady: async () => undefined,
   });
   await StorageHelper.setTeacherAutoLogin('A1', 'R1', 'teacher@example.org');
 });

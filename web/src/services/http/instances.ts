@@ -2,7 +2,7 @@
 // shared token refresh, the account fallback ("license" only) and network telemetry, in that order.
 import { appEventBus } from '../bridge/appEventBus';
 import { getMonitoringPlatform } from '../bridge/platform';
-import { currentServiceEndpoints } from '../endpoints';
+import { currentServiceEndpoints, loadServiceEndpoints } from '../endpoints';
 import { monitoringLogger, type MonitoringEventInput } from '../monitoring/monitoringLogger';
 import { teacherAutoLoginSidecar } from '../storage/autoLoginSidecar';
 import { StorageHelper, StorageKeys } from '../storage/storageHelper';
@@ -42,6 +42,8 @@ export interface InstanceDeps {
   transport: Transport;
   record(severity: 'error', event: MonitoringEventInput): void;
   endpoints(): { serviceUrl: string; accountUrl: string; schoolInfoUrl: string };
+  // Resolves once the addresses are known.
+  endpointsReady(): Promise<unknown>;
 }
 
 // ---- request step
@@ -90,7 +92,8 @@ function refreshStep(transport: Transport) {
     const joining = isRefreshRunning();
     const outcome = await refreshTokensOnce(transport, config.baseURL ?? client.baseURL);
     if (!outcome.ok) {
-      if (joining) throw new HttpError(REFRESH_TEXTS.queuedFailed, config);
+      // A plain error: the queued request's own 401 was already answered, nothing new to record as network failure.
+      if (joining) throw Object.assign(new Error(REFRESH_TEXTS.queuedFailed), { config });
       await endSessionAfterRefusedRefresh(outcome);
       throw error;
     }
@@ -175,9 +178,11 @@ function telemetryStep(record: InstanceDeps['record']) {
 export function createInstances(deps: InstanceDeps): Record<InstanceName, HttpClient> {
   const limits = (baseURL: () => string) => () => ({ baseURL: baseURL(), timeout: DEFAULT_TIMEOUT_MS });
   const service = () => deps.endpoints().serviceUrl.replace(/\/+$/, '');
-  const neis = new HttpClient('neis', limits(() => deps.endpoints().schoolInfoUrl), deps.transport);
-  const api = new HttpClient('api', limits(() => `${service()}/api/v1`), deps.transport);
-  const license = new HttpClient('license', limits(() => `${service()}/api/v1/license`), deps.transport);
+  const client = (name: InstanceName, baseURL: () => string) =>
+    new HttpClient(name, limits(baseURL), deps.transport, deps.endpointsReady);
+  const neis = client('neis', () => deps.endpoints().schoolInfoUrl);
+  const api = client('api', () => `${service()}/api/v1`);
+  const license = client('license', () => `${service()}/api/v1/license`);
   for (const client of [api, license]) client.requestSteps.push(bearerStep);
   api.errorSteps.push(refreshStep(deps.transport));
   license.errorSteps.push(
@@ -192,6 +197,7 @@ export const pageInstanceDeps = (): InstanceDeps => ({
   transport: createShellTransport(pageTransportDeps()),
   record: (severity, event) => void monitoringLogger.log(severity, event),
   endpoints: currentServiceEndpoints,
+  endpointsReady: loadServiceEndpoints,
 });
 
 let instances: Record<InstanceName, HttpClient> | null = null;
@@ -204,8 +210,9 @@ export function pageInstances(): Record<InstanceName, HttpClient> {
 }
 
 // The shared refresh, for the sign-in service: joins the response step's refresh when one runs.
-export function refreshAuthTokens(): Promise<RefreshOutcome> {
+export async function refreshAuthTokens(): Promise<RefreshOutcome> {
   pageDeps ??= pageInstanceDeps();
+  await pageDeps.endpointsReady();
   return refreshTokensOnce(pageDeps.transport, pageInstances().api.baseURL);
 }
 

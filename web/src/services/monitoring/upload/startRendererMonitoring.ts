@@ -2,7 +2,7 @@
 // start-up probe, the replay of fatal reports, the crash handlers and the memory sampler.
 import { getAppVersionAsync } from '../../bridge/appVersion';
 import { invoke } from '../../bridge/invoke';
-import { currentServiceEndpoints } from '../../endpoints';
+import { currentServiceEndpoints, loadServiceEndpoints } from '../../endpoints';
 import { serviceFetch } from '../../http/api';
 import { realTimers } from '../../http/timers';
 import { currentAccessToken } from '../../http/refresh';
@@ -99,7 +99,7 @@ export function startRendererMonitoring(options: MonitoringOptions = {}): Promis
   started ??= (async () => {
     const logger = monitoringLogger;
     const release = options.release ?? (await getAppVersionAsync());
-    const endpoints = currentServiceEndpoints();
+    const endpoints = await loadServiceEndpoints();
     const merged: MonitoringOptions = {
       platform: 'orvel-renderer',
       environment: 'production',
