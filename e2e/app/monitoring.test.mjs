@@ -61,11 +61,18 @@ test('an error thrown in the page after consent arrives with its attachment', as
   assert.equal(event.handled, false);
   const id = event.extra.attachment_id;
   assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  const attachment = await poll('the attachment', () => attachments.find((a) => a.headers['x-attachment-id'] === id), 30_000);
+  const attachment = await poll(
+    'the attachment',
+    () => attachments.find((a) => a.headers['x-attachment-id'] === id),
+    30_000,
+  );
   assert.equal(attachment.headers['x-event-code'], 'ORVEL_RENDERER_WINDOW_ERROR');
   assert.equal(attachment.headers['x-platform'], 'orvel');
   assert.equal(attachment.headers['content-encoding'], 'gzip');
-  const lines = attachment.text.trim().split('\n').map((line) => JSON.parse(line));
+  const lines = attachment.text
+    .trim()
+    .split('\n')
+    .map((line) => JSON.parse(line));
   assert.ok(lines.some((line) => line.code === 'ORVEL_RENDERER_WINDOW_ERROR' || line.tag === 'host'));
   page.close();
 });

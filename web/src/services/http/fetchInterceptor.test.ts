@@ -28,6 +28,11 @@ describe('fetch interceptor', () => {
       ['error', 'NETWORK_FETCH_5XX', 'Server error: 502 Bad Gateway'],
       ['error', 'NETWORK_FETCH_FAILED', `Fetch failed: ${host}/gone`],
     ]);
-    expect(recorded[0][1].context?.extra).toEqual({ url: `${host}/slow`, method: 'POST', duration: 5_001, status: 200 });
+    expect(recorded[0][1].context?.extra).toEqual({
+      url: `${host}/slow`,
+      method: 'POST',
+      duration: 5_001,
+      status: 200,
+    });
   });
 });

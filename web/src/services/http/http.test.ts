@@ -131,9 +131,16 @@ describe('token refresh after 401', () => {
 
   it('is not attempted for sign-in, whiteboard-grant requests, the refresh itself and the MFA status', async () => {
     route = () => ({ status: 401, json: { success: false } });
-    await StorageHelper.setItem('whiteboardDeviceSessionV1', { grantToken: 'wbg_grant', grant: { deviceId: ' wb-7 ' } });
+    await StorageHelper.setItem('whiteboardDeviceSessionV1', {
+      grantToken: 'wbg_grant',
+      grant: { deviceId: ' wb-7 ' },
+    });
     const cases: { name: string; send: () => Promise<unknown>; path: string }[] = [
-      { name: 'sign-in', send: () => apiPost('api', '/license/user/sign-in', { email: 'a' }), path: '/api/v1/license/user/sign-in' },
+      {
+        name: 'sign-in',
+        send: () => apiPost('api', '/license/user/sign-in', { email: 'a' }),
+        path: '/api/v1/license/user/sign-in',
+      },
       { name: 'refresh', send: () => apiGet('api', '/license/token/refresh'), path: REFRESH },
       {
         name: 'mfa status',
@@ -144,7 +151,10 @@ describe('token refresh after 401', () => {
     for (const { name, send, path } of cases) {
       seen.length = 0;
       expect((await failureOf(send())).response?.status, name).toBe(401);
-      expect(seen.map((request) => request.path), name).toEqual([path]);
+      expect(
+        seen.map((request) => request.path),
+        name,
+      ).toEqual([path]);
     }
     expect(seen[0].headers.authorization).toBe('Bearer A1');
 
@@ -169,7 +179,8 @@ describe('token refresh after 401', () => {
       expect(await StorageHelper.getItem('refreshToken')).toBe('R1');
       expect(logouts).toEqual([]);
 
-      route = (request) => (request.path === REFRESH ? { status: 401, json: { success: false } } : { status: 401, json: {} });
+      route = (request) =>
+        request.path === REFRESH ? { status: 401, json: { success: false } } : { status: 401, json: {} };
       expect((await failureOf(apiGet('api', '/rooms'))).response?.status).toBe(401);
       expect(logouts).toEqual([{ reason: 'token_refresh_failed' }]);
       expect(await StorageHelper.getItem('accessToken')).toBeNull();
@@ -270,7 +281,8 @@ describe('serviceFetch inside the shell', () => {
   });
 
   it('sends bytes through http_post_raw and gives 204 no body', async () => {
-    route = (request) => (request.method === 'PUT' ? { status: 204 } : { status: 200, text: request.body.toString('hex') });
+    route = (request) =>
+      request.method === 'PUT' ? { status: 204 } : { status: 200, text: request.body.toString('hex') };
     const bytes = new Uint8Array(70_000).map((_, i) => i % 251);
     const posted = await serviceFetch(`${base}/upload`, { body: bytes });
     expect(await posted.text()).toBe(Buffer.from(bytes).toString('hex'));

@@ -16,20 +16,8 @@ import {
   type RequestConfig,
   type Transport,
 } from './client';
-import {
-  isBearerExempt,
-  isNeverRefreshed,
-  isTelemetryUrl,
-  isWhiteboardGrantPath,
-  recordableUrl,
-} from './paths';
-import {
-  currentAccessToken,
-  isRefreshRunning,
-  REFRESH_TEXTS,
-  refreshTokensOnce,
-  type RefreshOutcome,
-} from './refresh';
+import { isBearerExempt, isNeverRefreshed, isTelemetryUrl, isWhiteboardGrantPath, recordableUrl } from './paths';
+import { currentAccessToken, isRefreshRunning, REFRESH_TEXTS, refreshTokensOnce, type RefreshOutcome } from './refresh';
 import { createShellTransport, DEFAULT_TIMEOUT_MS, pageTransportDeps } from './transport';
 
 export type InstanceName = 'neis' | 'api' | 'license';

@@ -140,7 +140,10 @@ export function createAttachments(deps: AttachmentDeps) {
       bytes += size;
       chosen.push(kept[i].text);
     }
-    return chosen.reverse().map((line) => `${line}\n`).join('');
+    return chosen
+      .reverse()
+      .map((line) => `${line}\n`)
+      .join('');
   }
 
   function giveUp(reason: string): void {

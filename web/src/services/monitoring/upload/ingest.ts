@@ -132,7 +132,9 @@ export function createIngestClient(deps: IngestDeps) {
       if (token) headers.Authorization = `Bearer ${token}`;
     } else if (!crossOriginReported) {
       crossOriginReported = true;
-      deps.warn(`[monitoring-selfdiag] monitoring events go to ${url} without the session bearer (not the service origin)`);
+      deps.warn(
+        `[monitoring-selfdiag] monitoring events go to ${url} without the session bearer (not the service origin)`,
+      );
     }
     return headers;
   }

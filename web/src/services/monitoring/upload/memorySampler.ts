@@ -76,7 +76,9 @@ export function createMemorySampler(deps: MemorySamplerDeps) {
       return false;
     }
     const ratio =
-      heap && reading.jsHeapLimitMb > 0 ? Math.round((reading.jsHeapUsedMb / reading.jsHeapLimitMb) * 1000) / 1000 : null;
+      heap && reading.jsHeapLimitMb > 0
+        ? Math.round((reading.jsHeapUsedMb / reading.jsHeapLimitMb) * 1000) / 1000
+        : null;
     let breachReason: string | null = null;
     if (heap && reading.jsHeapUsedMb >= USED_LIMIT_MB) breachReason = 'js_heap_used_mb';
     else if (ratio !== null && ratio >= RATIO_LIMIT) breachReason = 'js_heap_limit_ratio';

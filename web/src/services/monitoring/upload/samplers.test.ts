@@ -12,13 +12,39 @@ describe('serialising an ingest record', () => {
   const shared = { x: 1 };
 
   it.each([
-    { name: 'scalars', extra: { a: null, b: true, c: 1.5, d: NaN, e: Infinity, f: 10n, g: () => 1, h: undefined }, want: { a: null, b: true, c: 1.5, d: 'NaN', e: 'Infinity', f: '10' } },
-    { name: 'dates and errors', extra: { at: new Date(0), error: new TypeError('bad') }, want: { at: '1970-01-01T00:00:00.000Z', error: { name: 'TypeError', message: 'bad' } } },
-    { name: 'circular', extra: { loop: circular, twice: [shared, shared] }, want: { loop: { name: 'loop', self: '[Circular]' }, twice: [{ x: 1 }, { x: 1 }] } },
+    {
+      name: 'scalars',
+      extra: { a: null, b: true, c: 1.5, d: NaN, e: Infinity, f: 10n, g: () => 1, h: undefined },
+      want: { a: null, b: true, c: 1.5, d: 'NaN', e: 'Infinity', f: '10' },
+    },
+    {
+      name: 'dates and errors',
+      extra: { at: new Date(0), error: new TypeError('bad') },
+      want: { at: '1970-01-01T00:00:00.000Z', error: { name: 'TypeError', message: 'bad' } },
+    },
+    {
+      name: 'circular',
+      extra: { loop: circular, twice: [shared, shared] },
+      want: { loop: { name: 'loop', self: '[Circular]' }, twice: [{ x: 1 }, { x: 1 }] },
+    },
     {
       name: 'paths',
-      extra: { posix: '/home/min/docs/report.pdf', win: 'C:\\Users\\min\\a.txt', unc: '\\\\srv\\share\\b.txt', file: 'file:///tmp/c.png', url: 'https://example.org/a/b', word: 'a/b' },
-      want: { posix: '…/report.pdf', win: '…/a.txt', unc: '…/b.txt', file: '…/c.png', url: 'https://example.org/a/b', word: 'a/b' },
+      extra: {
+        posix: '/home/min/docs/report.pdf',
+        win: 'C:\\Users\\min\\a.txt',
+        unc: '\\\\srv\\share\\b.txt',
+        file: 'file:///tmp/c.png',
+        url: 'https://example.org/a/b',
+        word: 'a/b',
+      },
+      want: {
+        posix: '…/report.pdf',
+        win: '…/a.txt',
+        unc: '…/b.txt',
+        file: '…/c.png',
+        url: 'https://example.org/a/b',
+        word: 'a/b',
+      },
     },
   ])('$name', ({ extra, want }) => {
     const json = serializeRecord({ eventCode: 'E', message: '/not/a/path/in/message', extra });
@@ -42,7 +68,13 @@ describe('serialising an ingest record', () => {
   it('falls back to a truncated extra, then to no tags and stack, within 65,536 bytes', () => {
     const big = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`k${i}`, 'x'.repeat(3_900)]));
     const first = serializeRecord({ eventCode: 'E', message: 'm', tags: { a: 1 }, extra: big, stack: 's' })!;
-    expect(JSON.parse(first)).toEqual({ eventCode: 'E', message: 'm', tags: { a: 1 }, extra: { extra_truncated: true }, stack: 's' });
+    expect(JSON.parse(first)).toEqual({
+      eventCode: 'E',
+      message: 'm',
+      tags: { a: 1 },
+      extra: { extra_truncated: true },
+      stack: 's',
+    });
     const second = serializeRecord({ eventCode: 'E', message: 'm', tags: big, extra: big, stack: 's' })!;
     expect(JSON.parse(second)).toEqual({ eventCode: 'E', message: 'm', extra: { extra_truncated: true } });
     expect(byteLength(second)).toBeLessThanOrEqual(RECORD_LIMIT_BYTES);
@@ -55,9 +87,18 @@ describe('memory sampler', () => {
   it('breaches at 700 of 1,000 MB, repeats after 5 minutes, then recovers', () => {
     const timers = new FakeTimers();
     const logged: { severity: string; event: MonitoringEventInput }[] = [];
-    let heap: HeapFigures = { usedJSHeapSize: 700 * 1_048_576, totalJSHeapSize: 800 * 1_048_576, jsHeapSizeLimit: 1_000 * 1_048_576 };
+    let heap: HeapFigures = {
+      usedJSHeapSize: 700 * 1_048_576,
+      totalJSHeapSize: 800 * 1_048_576,
+      jsHeapSizeLimit: 1_000 * 1_048_576,
+    };
     const gauges = new Map([['webrtc', () => ({ peers: 3 })]]);
-    createMemorySampler({ timers, heap: () => heap, log: (severity, event) => void logged.push({ severity, event }), gauges }).start();
+    createMemorySampler({
+      timers,
+      heap: () => heap,
+      log: (severity, event) => void logged.push({ severity, event }),
+      gauges,
+    }).start();
     const uploaded = () => logged.filter(({ event }) => event.sinks?.backend === 'log');
     expect(uploaded()).toHaveLength(1);
     expect(logged[0].event.context?.extra).toMatchObject({
@@ -82,7 +123,12 @@ describe('memory sampler', () => {
   it('stops when there is nothing to read', () => {
     const timers = new FakeTimers();
     const logged: MonitoringEventInput[] = [];
-    createMemorySampler({ timers, heap: () => null, log: (_s, event) => void logged.push(event), gauges: new Map() }).start();
+    createMemorySampler({
+      timers,
+      heap: () => null,
+      log: (_s, event) => void logged.push(event),
+      gauges: new Map(),
+    }).start();
     expect(logged.map((event) => event.message)).toEqual(['no heap or gauge reading (gaugeProviders=0)']);
     expect(timers.count()).toBe(0);
   });

@@ -10,7 +10,8 @@ const TRUNCATED = '...[truncated]';
 const encoder = new TextEncoder();
 export const byteLength = (text: string): number => encoder.encode(text).length;
 
-const cut = (text: string) => (text.length > TEXT_LIMIT ? text.slice(0, TEXT_LIMIT - TRUNCATED.length) + TRUNCATED : text);
+const cut = (text: string) =>
+  text.length > TEXT_LIMIT ? text.slice(0, TEXT_LIMIT - TRUNCATED.length) + TRUNCATED : text;
 
 // File locations say where a user keeps things; only the last segment is kept.
 const PATH_LIKE = [/^(?:file|content):/i, /^[A-Za-z]:[\\/]/, /^\\\\[^\\]/, /^\/[^/]*\/.*/];

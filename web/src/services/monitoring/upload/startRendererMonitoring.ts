@@ -121,7 +121,11 @@ export function startRendererMonitoring(options: MonitoringOptions = {}): Promis
     const crashes = createCrashCapture({ logger, fatals: upload.fatals, now: () => Date.now(), target: window });
     crashes.replayPendingFatals();
     crashes.install();
-    createMemorySampler({ timers: realTimers, heap: pageHeap, log: (severity, event) => void logger.log(severity, event) }).start();
+    createMemorySampler({
+      timers: realTimers,
+      heap: pageHeap,
+      log: (severity, event) => void logger.log(severity, event),
+    }).start();
   })();
   return started;
 }

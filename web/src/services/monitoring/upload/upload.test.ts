@@ -47,7 +47,10 @@ beforeAll(async () => {
         response.writeHead(ingestStatuses.shift() ?? 200).end();
       } else if (request.url === ATTACHMENTS) {
         const text = request.headers['content-encoding'] === 'gzip' ? gunzipSync(body).toString() : body.toString();
-        const lines = text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+        const lines = text
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line));
         attachments.push({ headers: request.headers, lines });
         response.writeHead(attachmentStatuses.shift() ?? 202).end();
       } else {
@@ -121,7 +124,15 @@ describe('ingest client', () => {
     expect(posts.map((post) => post.events.length)).toEqual([50, 10]);
     expect(posts[1].events[9].message).toBe('event 59');
     // Keys in the ingest's order; missing members are left out.
-    expect(Object.keys(posts[0].events[0])).toEqual(['eventCode', 'message', 'severity', 'platform', 'origin', 'tags', 'timestamp']);
+    expect(Object.keys(posts[0].events[0])).toEqual([
+      'eventCode',
+      'message',
+      'severity',
+      'platform',
+      'origin',
+      'tags',
+      'timestamp',
+    ]);
     expect(posts[0].headers.authorization).toBe('Bearer A1');
     expect(posts[0].headers['content-type']).toBe('application/json');
   });
@@ -288,7 +299,12 @@ describe('crash capture', () => {
   it('replays two stored fatal reports, each deleted once its upload is accepted', async () => {
     fake.script('logging_get_recent', reply([]));
     const { fatals, crashes, upload } = await pageWithUpload();
-    fatals.storePendingFatal({ eventCode: 'ORVEL_RENDERER_WINDOW_ERROR', message: 'boom', timestamp: 't1', extra: { lineno: 3 } });
+    fatals.storePendingFatal({
+      eventCode: 'ORVEL_RENDERER_WINDOW_ERROR',
+      message: 'boom',
+      timestamp: 't1',
+      extra: { lineno: 3 },
+    });
     timers.advance(1);
     fatals.storePendingFatal({ eventCode: 'UNHANDLED_REJECTION', message: 'nope', timestamp: 't2', extra: {} });
     expect(storedFatals()).toHaveLength(2);
@@ -300,18 +316,31 @@ describe('crash capture', () => {
     timers.advance(5_000);
     await answered(upload.ingest, 2);
     const replayed = posts[1].events;
-    expect(replayed.map((event) => event.eventCode)).toEqual(['ORVEL_RENDERER_FATAL_REPLAY', 'ORVEL_RENDERER_FATAL_REPLAY']);
+    expect(replayed.map((event) => event.eventCode)).toEqual([
+      'ORVEL_RENDERER_FATAL_REPLAY',
+      'ORVEL_RENDERER_FATAL_REPLAY',
+    ]);
     expect(replayed[0]).toMatchObject({
       message: 'Recovered previous Orvel renderer fatal: boom',
       module: 'bootstrap',
       handled: false,
-      extra: { replayed_after_restart: true, original_event_code: 'ORVEL_RENDERER_WINDOW_ERROR', original_timestamp: 't1', lineno: 3 },
+      extra: {
+        replayed_after_restart: true,
+        original_event_code: 'ORVEL_RENDERER_WINDOW_ERROR',
+        original_timestamp: 't1',
+        lineno: 3,
+      },
     });
     expect(storedFatals()).toEqual([]);
   });
 
   it('a window error is uploaded with its attachment and kept as a pending report', async () => {
-    fake.script('logging_get_recent', reply([{ timestamp: new Date(timers.now()).toISOString(), level: 'error', source: 'shell', message: 'native line' }]));
+    fake.script(
+      'logging_get_recent',
+      reply([
+        { timestamp: new Date(timers.now()).toISOString(), level: 'error', source: 'shell', message: 'native line' },
+      ]),
+    );
     const { crashes, upload } = await pageWithUpload();
     crashes.install();
     window.dispatchEvent(new ErrorEvent('error', { message: 'kaput', filename: 'app.js', lineno: 7, colno: 2 }));
@@ -332,7 +361,10 @@ describe('crash capture', () => {
     await page.logger.setConsent(false);
     expect(storedFatals()).toEqual([]);
     expect(fatals.storePendingFatal({ eventCode: 'X', message: 'm', timestamp: 't', extra: {} })).toBeNull();
-    localStorage.setItem(PENDING_FATALS_KEY, JSON.stringify([{ id: 'a', eventCode: 'X', message: 'm', timestamp: 't', extra: {} }]));
+    localStorage.setItem(
+      PENDING_FATALS_KEY,
+      JSON.stringify([{ id: 'a', eventCode: 'X', message: 'm', timestamp: 't', extra: {} }]),
+    );
     crashes.replayPendingFatals();
     expect(storedFatals()).toEqual([]);
     expect(page.uploaded).toEqual([]);
