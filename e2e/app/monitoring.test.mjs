@@ -48,6 +48,10 @@ after(async () => {
 
 test('an error thrown in the page after consent arrives with its attachment', async () => {
   const page = await instance.page();
+  // Consent given while the start-up still reads the stored one would race it; wait for the start-up first.
+  await poll('monitoring start-up', () =>
+    page.evaluate(`window.__tovantaE2E.monitoringLogger.isRuntimeSettingsApplied()`),
+  );
   await page.evaluate(`window.__tovantaE2E.monitoringLogger.setConsent(true)`);
   await poll('upload enabled', () => page.evaluate(`window.__tovantaE2E.monitoringLogger.isUploadEnabled()`));
   await page.evaluate(`setTimeout(() => { throw new Error('e2e thrown in the page'); }, 0); true`);
