@@ -120,9 +120,10 @@ export class AppInstance {
     this.exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   }
 
-  // Starts one instance in `folder` (emptied first), which holds its home, XDG folders and log.
-  static async start(exe, folder, extraEnv = {}) {
-    rmSync(folder, { recursive: true, force: true });
+  // Starts one instance in `folder`, which holds its home, XDG folders and log; the folder is emptied first unless
+  // `fresh` is false (a restart with the same HOME).
+  static async start(exe, folder, extraEnv = {}, { fresh = true } = {}) {
+    if (fresh) rmSync(folder, { recursive: true, force: true });
     const home = join(folder, 'home');
     const runtime = join(folder, 'runtime');
     for (const dir of [home, join(home, '.config'), join(home, '.local/share'), join(home, '.cache')]) {
@@ -131,7 +132,7 @@ export class AppInstance {
     mkdirSync(runtime, { recursive: true, mode: 0o700 });
     const port = await freeLoopbackPort();
     const logPath = join(folder, 'app.log');
-    const log = createWriteStream(logPath);
+    const log = createWriteStream(logPath, { flags: fresh ? 'w' : 'a' });
     const child = spawn(exe, [], {
       cwd: home,
       env: {

@@ -30,6 +30,7 @@
 #include "commands/quit.h"
 #include "commands/screenshare.h"
 #include "commands/screenshare/libdatachannel_runtime.h"
+#include "commands/secret_store.h"
 #include "commands/system.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
@@ -240,6 +241,8 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                  {desktop, processes, system::make_window_icon_maker(desktop), std::make_shared<system::IconCache>()},
                  system::make_window_list_running_apps(desktop, processes)});
   commands::register_monitoring_commands(registry, std::move(telemetry));
+  commands::register_secret_store_commands(registry, std::make_shared<secrets::SecretStore>(secrets::secrets_file_path(
+                                                         *machine.environment, config.identifier)));
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
   commands::register_broadcast_commands(registry);

@@ -1,6 +1,7 @@
 #pragma once
 // Host names of the outside services that the web interface talks to. The content security policy and the updater
-// endpoint are built from these, so a deployment changes them here and nowhere else.
+// endpoint are built from these. The values come from web/service-hosts.json, the one build setting that also gives
+// the web interface its built-in addresses: a deployment changes the hosts there and nowhere else.
 
 #include <string_view>
 
@@ -14,12 +15,7 @@ struct ServiceHosts {
   std::string_view setup;        // device set-up socket
 };
 
-inline constexpr ServiceHosts kServiceHosts{
-    .service = "api.tovanta.example",
-    .school_info = "open.neis.go.kr",
-    .account = "account.tovanta.example",
-    .release = "releases.tovanta.example",
-    .setup = "setup.tovanta.example",
-};
+// Generated from the build setting into the core library.
+extern const ServiceHosts kServiceHosts;
 
 }  // namespace tovanta::config

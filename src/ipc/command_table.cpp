@@ -217,6 +217,11 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"orvel_autoconnect_get_status", CommandKind::async, CommandBody::json},
     {"persist_student_autologin", CommandKind::sync, CommandBody::json},
     {"persist_teacher_autologin", CommandKind::sync, CommandBody::json},
+    // Secret store
+    {"secret_store_clear", CommandKind::sync, CommandBody::json},
+    {"secret_store_get", CommandKind::sync, CommandBody::json},
+    {"secret_store_remove", CommandKind::sync, CommandBody::json},
+    {"secret_store_set", CommandKind::sync, CommandBody::json},
 }};
 
 constexpr std::array<CommandSpec, kCommandCount> sorted(std::array<CommandSpec, kCommandCount> table) {

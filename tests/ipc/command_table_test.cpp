@@ -26,7 +26,8 @@ const std::set<std::string_view> kSyncNames = {
     "logging_list_log_files", "logging_read_log_file", "logging_save_debug_report", "logging_set_level",
     "logging_stats", "logging_trace", "logging_warn", "monitoring_configure", "monitoring_set_auth",
     "monitoring_set_consent", "open_file_with_default_app", "persist_student_autologin",
-    "persist_teacher_autologin", "quit_app", "read_dir", "restart_app",
+    "persist_teacher_autologin", "quit_app", "read_dir", "restart_app", "secret_store_clear", "secret_store_get",
+    "secret_store_remove", "secret_store_set",
     "screenshare_libdatachannel_runtime_add_remote_ice_candidate",
     "screenshare_libdatachannel_runtime_apply_remote_description", "screenshare_libdatachannel_runtime_close_lane",
     "screenshare_libdatachannel_runtime_drain_local_signals",
@@ -84,10 +85,10 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
                                                   "screenshare_libdatachannel_runtime_send_binary_raw"};
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
-  ASSERT_EQ(kSyncNames.size(), 80u);
+  ASSERT_EQ(kSyncNames.size(), 84u);
   ASSERT_EQ(kAsyncNames.size(), 119u);
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 199u);
+  EXPECT_EQ(table.size(), 203u);
   std::set<std::string_view> seen;
   for (const auto& spec : table) {
     SCOPED_TRACE(std::string(spec.name));
@@ -95,7 +96,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.kind == CommandKind::sync ? kSyncNames.contains(spec.name) : kAsyncNames.contains(spec.name), true);
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
-  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 80);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 84);
   EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 119);
 }
 

@@ -4,6 +4,8 @@ import { installModulePreload } from './modulePreload';
 import 'react';
 import '../orvel/shell';
 import { installE2EHooks } from '../services';
+import { setupFetchInterceptor } from '../services/http';
+import { startRendererMonitoring } from '../services/monitoring/upload';
 
 declare global {
   // eslint-disable-next-line no-var
@@ -13,4 +15,6 @@ declare global {
 globalThis.__DEV__ = false;
 installModulePreload();
 void installE2EHooks();
+setupFetchInterceptor();
+void startRendererMonitoring();
 void import('../app/index.web');

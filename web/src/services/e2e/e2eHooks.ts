@@ -9,10 +9,23 @@ import {
   OrvelAPI,
   windowCommands,
 } from '../bridge';
+import { monitoringLogger } from '../monitoring/monitoringLogger';
+import { PrefixedKeyStore } from '../storage/prefixedKeyStore';
+import { StorageHelper } from '../storage/storageHelper';
 
 export const E2E_SWITCH = 'TOVANTA_E2E_HOOKS';
 
-const singletons = { OrvelAPI, windowCommands, appEventBus, getAppVersion, getAppVersionAsync, getReleaseName };
+const singletons = {
+  OrvelAPI,
+  windowCommands,
+  appEventBus,
+  getAppVersion,
+  getAppVersionAsync,
+  getReleaseName,
+  StorageHelper,
+  PrefixedKeyStore,
+  monitoringLogger,
+};
 
 export type E2EHooks = typeof singletons;
 

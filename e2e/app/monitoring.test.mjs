@@ -1,0 +1,82 @@
+// Telemetry in the real application: with the service pointed at a local server and consent given, an error
+// thrown in the page arrives at the ingest as ORVEL_RENDERER_WINDOW_ERROR, and its gzipped log attachment at the
+// attachment address. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { gunzipSync } from 'node:zlib';
+import { AppInstance, poll } from './driver.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const events = [];
+const attachments = [];
+let server;
+let base;
+let instance;
+
+before(async () => {
+  server = createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => {
+      const body = Buffer.concat(chunks);
+      if (request.url === '/api/v1/admin/monitoring/ingest') {
+        events.push(...JSON.parse(body.toString()).events);
+        response.writeHead(202).end();
+      } else if (request.url === '/api/v1/admin/monitoring/attachments') {
+        const gzipped = request.headers['content-encoding'] === 'gzip';
+        attachments.push({ headers: request.headers, text: (gzipped ? gunzipSync(body) : body).toString() });
+        response.writeHead(202).end();
+      } else {
+        response.writeHead(404).end();
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+  instance = await AppInstance.start(exe, join(work, 'monitoring'), { TOVANTA_SERVICE_URL: base });
+});
+
+after(async () => {
+  await instance?.stop();
+  await new Promise((resolve) => server.close(resolve));
+});
+
+test('an error thrown in the page after consent arrives with its attachment', async () => {
+  const page = await instance.page();
+  // Consent given while the start-up still reads the stored one would race it; wait for the start-up first.
+  await poll('monitoring start-up', () =>
+    page.evaluate(`window.__tovantaE2E.monitoringLogger.isRuntimeSettingsApplied()`),
+  );
+  await page.evaluate(`window.__tovantaE2E.monitoringLogger.setConsent(true)`);
+  await poll('upload enabled', () => page.evaluate(`window.__tovantaE2E.monitoringLogger.isUploadEnabled()`));
+  await page.evaluate(`setTimeout(() => { throw new Error('e2e thrown in the page'); }, 0); true`);
+  const event = await poll(
+    'the window error at the ingest',
+    () => events.find((item) => item.eventCode === 'ORVEL_RENDERER_WINDOW_ERROR'),
+    30_000,
+  );
+  assert.match(event.message, /e2e thrown in the page/);
+  assert.equal(event.platform, 'orvel-renderer');
+  assert.equal(event.handled, false);
+  const id = event.extra.attachment_id;
+  assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const attachment = await poll(
+    'the attachment',
+    () => attachments.find((a) => a.headers['x-attachment-id'] === id),
+    30_000,
+  );
+  assert.equal(attachment.headers['x-event-code'], 'ORVEL_RENDERER_WINDOW_ERROR');
+  assert.equal(attachment.headers['x-platform'], 'orvel');
+  assert.equal(attachment.headers['content-encoding'], 'gzip');
+  const lines = attachment.text
+    .trim()
+    .split('\n')
+    .map((line) => JSON.parse(line));
+  assert.ok(lines.some((line) => line.code === 'ORVEL_RENDERER_WINDOW_ERROR' || line.tag === 'host'));
+  page.close();
+});
