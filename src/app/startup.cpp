@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/env_files.h"
-#include "app/input_blocker_state.h"
 #include "app/pending_open_settings_state.h"
 #include "app/quit_confirmation.h"
 #include "app/screen_share_state.h"
@@ -26,6 +25,7 @@
 #include "commands/class_archives.h"
 #include "commands/device_status.h"
 #include "commands/file_transfer.h"
+#include "commands/input_blocker.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
@@ -41,6 +41,7 @@
 #include "core/async/runtime.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
+#include "input_blocker/state.h"
 #include "ipc/dispatcher.h"
 #include "ipc/managed_state.h"
 #include "logging/logging_state.h"
@@ -179,8 +180,21 @@ ScreenCaptureParts make_screen_capture_parts(const Machine& machine) {
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
 }
 
+// The input blocker's services: its pages go to the user's private temporary folder.
+input_blocker::NoticeServices input_blocker_services(const Machine& machine,
+                                                     std::shared_ptr<input_blocker::NoticeThreads> threads) {
+  auto temp_folder = [environment = machine.environment]() -> Result<std::filesystem::path> {
+    auto folder = platform::private_runtime_dir(*environment);
+    if (!folder) return fail(folder.error());
+    return std::filesystem::path(*folder);
+  };
+  return {{machine.clock, static_cast<std::uint32_t>(::getpid()), std::move(temp_folder), write_stdout},
+          std::move(threads)};
+}
+
 void register_commands(ipc::CommandRegistry& registry, const Machine& machine, const config::AppContext& context,
-                       std::shared_ptr<logging::SessionLog> session_log, const ScreenCaptureParts& capture) {
+                       std::shared_ptr<logging::SessionLog> session_log, const ScreenCaptureParts& capture,
+                       std::shared_ptr<input_blocker::NoticeThreads> notice_threads) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
@@ -210,6 +224,7 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
   commands::register_class_archive_commands(registry);
+  commands::register_input_blocker_commands(registry, input_blocker_services(machine, std::move(notice_threads)));
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
@@ -272,7 +287,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
   auto screen_share = std::make_shared<ScreenShareState>(broadcast_services(machine));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
-  (void)states.manage(std::make_shared<InputBlockerState>());
+  (void)states.manage(std::make_shared<input_blocker::InputBlockerState>());
   (void)states.manage(pending_open_settings);
   (void)states.manage(quit_state);
   (void)states.manage(lane_runtime_cell(machine));
@@ -283,7 +298,8 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
-  register_commands(registry, machine, *context, session_log, capture);
+  auto notice_threads = std::make_shared<input_blocker::NoticeThreads>();
+  register_commands(registry, machine, *context, session_log, capture, notice_threads);
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -326,6 +342,7 @@ int run_main_application(Machine& machine, std::vector<std::string> args, int& a
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
   const int code = (*shell)->run();
+  notice_threads->shut_down();  // they post to the shell, which goes below
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
