@@ -13,15 +13,15 @@ namespace tovanta::input_blocker {
 
 // Texts that replace the built-in Korean ones; an absent entry keeps the built-in text.
 struct LocaleTexts {
-  std::optional<std::string> touch_blocking;
-  std::optional<std::string> keyboard_blocking;
-  std::optional<std::string> touch_keyboard_blocking;
+  std::optional<std::string> touch_blocking{};
+  std::optional<std::string> keyboard_blocking{};
+  std::optional<std::string> touch_keyboard_blocking{};
   // The four focus texts are accepted and kept; no page shows them.
-  std::optional<std::string> focus_blocking;
-  std::optional<std::string> touch_focus_blocking;
-  std::optional<std::string> keyboard_focus_blocking;
-  std::optional<std::string> touch_keyboard_focus_blocking;
-  std::optional<std::string> ai_focus_label;
+  std::optional<std::string> focus_blocking{};
+  std::optional<std::string> touch_focus_blocking{};
+  std::optional<std::string> keyboard_focus_blocking{};
+  std::optional<std::string> touch_keyboard_focus_blocking{};
+  std::optional<std::string> ai_focus_label{};
   bool operator==(const LocaleTexts&) const = default;
 };
 
@@ -31,7 +31,7 @@ struct InputBlockerOptions {
   bool block_keyboard = false;
   bool focus_mode = false;
   bool lock_screen = false;
-  std::optional<LocaleTexts> locale_texts;
+  std::optional<LocaleTexts> locale_texts{};
   bool operator==(const InputBlockerOptions&) const = default;
 };
 
