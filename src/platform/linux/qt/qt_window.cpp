@@ -246,8 +246,6 @@ bool QtWindow::is_maximized() const { return alive() && view_->isMaximized(); }
 
 bool QtWindow::is_fullscreen() const { return alive() && view_->isFullScreen(); }
 
-bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
-
 PhysicalRect QtWindow::outer_bounds() const {
   if (!alive()) return {};
   const double scale = scale_factor();

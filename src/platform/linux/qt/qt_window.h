@@ -91,7 +91,6 @@ class QtWindow final : public Window, public WebView {
   void center();
   bool is_maximized() const;
   bool is_fullscreen() const;
-  bool is_focused() const;
   PhysicalRect outer_bounds() const;
   void set_position(PhysicalPosition position);
   void set_size(PhysicalSize size);
