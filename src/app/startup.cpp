@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/env_files.h"
-#include "app/input_blocker_state.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/watcher_helper.h"
@@ -23,6 +22,7 @@
 #include "commands/class_archives.h"
 #include "commands/device_status.h"
 #include "commands/file_transfer.h"
+#include "commands/input_blocker.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
@@ -39,6 +39,7 @@
 #include "core/async/runtime.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
+#include "input_blocker/state.h"
 #include "ipc/dispatcher.h"
 #include "ipc/managed_state.h"
 #include "logging/logging_state.h"
@@ -220,9 +221,22 @@ ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine) 
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
 }
 
+// The input blocker's services: its pages go to the user's private temporary folder.
+input_blocker::NoticeServices input_blocker_services(const platform::Provider& machine,
+                                                     std::shared_ptr<input_blocker::NoticeThreads> threads) {
+  auto temp_folder = [environment = machine.environment]() -> Result<std::filesystem::path> {
+    auto folder = platform::private_runtime_dir(*environment);
+    if (!folder) return fail(folder.error());
+    return std::filesystem::path(*folder);
+  };
+  return {{machine.clock, static_cast<std::uint32_t>(::getpid()), std::move(temp_folder), write_stdout},
+          std::move(threads)};
+}
+
 void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
                        const config::AppContext& context, std::shared_ptr<logging::SessionLog> session_log,
-                       const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry) {
+                       const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry,
+                       std::shared_ptr<input_blocker::NoticeThreads> notice_threads) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
@@ -253,6 +267,7 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
   commands::register_class_archive_commands(registry);
+  commands::register_input_blocker_commands(registry, input_blocker_services(machine, std::move(notice_threads)));
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
@@ -316,7 +331,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
-  (void)states.manage(std::make_shared<InputBlockerState>());
+  (void)states.manage(std::make_shared<input_blocker::InputBlockerState>());
   (void)states.manage(pending_open_settings);
   (void)states.manage(quit_state);
   (void)states.manage(lane_runtime_cell(machine));
@@ -327,7 +342,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
-  register_commands(registry, machine, *context, session_log, capture, telemetry);
+  auto notice_threads = std::make_shared<input_blocker::NoticeThreads>();
+  register_commands(registry, machine, *context, session_log, capture, telemetry, notice_threads);
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -372,6 +388,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
   const int code = (*shell)->run();
+  notice_threads->shut_down();  // they post to the shell, which goes below
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});

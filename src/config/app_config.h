@@ -58,6 +58,10 @@ struct WindowDefinition {
   bool visible_on_all_workspaces = false;
   bool content_protected = false;
   bool skip_taskbar = false;
+  // A topmost tool window that no window manager moves, decorates or covers (override-redirect on X11).
+  bool override_redirect = false;
+  // The whole window's opacity, 0 to 1; empty: opaque.
+  std::optional<double> opacity;
   bool shadow = true;
   bool drag_drop_enabled = true;
   std::optional<bool> devtools;  // empty: the shell's default

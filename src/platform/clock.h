@@ -19,6 +19,8 @@ class Clock {
 
   // Milliseconds since the Unix epoch.
   virtual std::int64_t unix_time_ms() const = 0;
+  // Nanoseconds since the Unix epoch, as precise as the clock reads; by default the milliseconds scaled.
+  virtual std::int64_t unix_time_ns() const { return unix_time_ms() * 1'000'000; }
   // Monotonic time; only differences are meaningful.
   virtual MonoTime now() const = 0;
   // Blocks the calling thread until `duration` of this clock's time has passed. For dedicated threads only:

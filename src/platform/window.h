@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/events.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
@@ -32,10 +33,17 @@ class Window {
   // Raises the window and gives it the keyboard focus.
   virtual void set_focus() = 0;
   virtual void set_title(const std::string& title) = 0;
+  // Keeps the window above others and raises it; it is never hidden and shown again for this, so calling it
+  // often (a focus loop) does not flicker.
   virtual void set_always_on_top(bool on_top) = 0;
+  // True: pointer and touch input pass through the window to what lies below it. Fails when the window system
+  // refuses the change.
+  virtual Status set_ignore_cursor_events(bool ignore) = 0;
   virtual std::string title() const = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
+  // The window holds the keyboard focus.
+  virtual bool is_focused() const = 0;
 
   // The outer position and the inner (content) size, in physical pixels.
   virtual PhysicalRect bounds() const = 0;

@@ -57,7 +57,11 @@ std::vector<std::shared_ptr<platform::Window>> FakeAppHandle::windows() { return
 
 Result<std::shared_ptr<platform::Window>> FakeAppHandle::create_window(const config::WindowDefinition& definition) {
   if (fake_window(definition.label)) return fail("a window with label `" + definition.label + "` already exists");
+  if (auto refused = creation_failures.find(definition.label); refused != creation_failures.end()) {
+    return fail(refused->second);
+  }
   windows_.push_back(std::make_shared<FakeWindow>(*this, definition));
+  created.push_back(windows_.back());
   return std::shared_ptr<platform::Window>(windows_.back());
 }
 

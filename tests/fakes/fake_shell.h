@@ -29,7 +29,12 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   bool minimized = false;
   bool always_on_top = false;
   bool destroyed = false;
+  bool focused = false;
+  bool ignore_cursor_events = false;
+  // What set_ignore_cursor_events answers.
+  Status ignore_cursor_result;
   int focus_count = 0;
+  int raise_count = 0;
   int drag_count = 0;
   int close_requests = 0;
   std::string current_title;
@@ -46,12 +51,24 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   void hide() override { visible = false; }
   void minimize() override { minimized = true; }
   void unminimize() override { minimized = false; }
-  void set_focus() override { ++focus_count; }
+  void set_focus() override {
+    ++focus_count;
+    focused = true;
+  }
   void set_title(const std::string& title) override { current_title = title; }
-  void set_always_on_top(bool on_top) override { always_on_top = on_top; }
+  void set_always_on_top(bool on_top) override {
+    always_on_top = on_top;
+    ++raise_count;
+  }
+  Status set_ignore_cursor_events(bool ignore) override {
+    if (!ignore_cursor_result) return ignore_cursor_result;
+    ignore_cursor_events = ignore;
+    return {};
+  }
   std::string title() const override { return current_title; }
   bool is_visible() const override { return visible; }
   bool is_minimized() const override { return minimized; }
+  bool is_focused() const override { return focused; }
   platform::PhysicalRect bounds() const override { return current_bounds; }
   void set_bounds(const platform::PhysicalRect& bounds) override { current_bounds = bounds; }
   double scale_factor() const override { return scale; }
@@ -85,6 +102,10 @@ class FakeAppHandle final : public platform::AppHandle {
   FakeAppHandle();
 
   std::vector<platform::Monitor> monitor_list;  // the first is the primary one
+  // create_window refuses these labels with the given error text.
+  std::map<std::string, std::string> creation_failures;
+  // Every window ever created, closed ones included, in creation order.
+  std::vector<std::shared_ptr<FakeWindow>> created;
 
   // A window from its definition, or the definition of `label` with default settings.
   std::shared_ptr<FakeWindow> add_window(const std::string& label);

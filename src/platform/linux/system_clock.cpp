@@ -31,6 +31,10 @@ class SystemClock final : public Clock {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
+  std::int64_t unix_time_ns() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
   MonoTime now() const override { return std::chrono::steady_clock::now(); }
   void sleep_for(Nanos duration) override { std::this_thread::sleep_for(duration); }
 

@@ -15,6 +15,7 @@
 #include "config/page_origin.h"
 #include "core/log.h"
 #include "platform/linux/qt/page_bridge.h"
+#include "platform/linux/qt/x11_input_shape.h"
 
 namespace tovanta::platform::qt {
 
@@ -92,10 +93,13 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
   if (definition.always_on_bottom) flags |= Qt::WindowStaysOnBottomHint;
   if (definition.skip_taskbar) flags |= Qt::Tool;
   if (!definition.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  // No window manager moves, decorates or covers these; they stay above normal windows.
+  if (definition.override_redirect) flags |= Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
   if (!definition.minimizable) flags &= ~Qt::WindowMinimizeButtonHint;
   if (!definition.maximizable) flags &= ~Qt::WindowMaximizeButtonHint;
   view_->setWindowFlags(flags);
   if (!definition.focus) view_->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (definition.opacity) view_->setWindowOpacity(*definition.opacity);
   view_->setWindowTitle(QString::fromStdString(definition.title));
 
   const QSize size(static_cast<int>(definition.size.width), static_cast<int>(definition.size.height));
@@ -173,10 +177,23 @@ void QtWindow::set_title(const std::string& title) {
 
 void QtWindow::set_always_on_top(bool on_top) {
   if (!alive()) return;
-  const bool visible = view_->isVisible();
-  view_->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
-  if (visible) view_->show();  // changing flags hides a top-level widget
+  const Qt::WindowFlags flags =
+      on_top ? view_->windowFlags() | Qt::WindowStaysOnTopHint : view_->windowFlags() & ~Qt::WindowStaysOnTopHint;
+  if (flags != view_->windowFlags()) {
+    // Told to the window system in place: QWidget::setWindowFlags would hide the window and show it again.
+    view_->overrideWindowFlags(flags);
+    if (QWindow* handle = view_->windowHandle()) handle->setFlags(flags);
+  }
+  if (on_top) view_->raise();
 }
+
+Status QtWindow::set_ignore_cursor_events(bool ignore) {
+  if (!alive()) return fail("the window is closed");
+  view_->winId();  // the native window exists from here on
+  return set_x11_input_passthrough(static_cast<std::uint32_t>(view_->winId()), ignore);
+}
+
+bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
 
 std::string QtWindow::title() const { return alive() ? view_->windowTitle().toStdString() : std::string(); }
 
@@ -228,8 +245,6 @@ void QtWindow::center() {
 bool QtWindow::is_maximized() const { return alive() && view_->isMaximized(); }
 
 bool QtWindow::is_fullscreen() const { return alive() && view_->isFullScreen(); }
-
-bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
 
 PhysicalRect QtWindow::outer_bounds() const {
   if (!alive()) return {};

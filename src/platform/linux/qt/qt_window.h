@@ -64,9 +64,11 @@ class QtWindow final : public Window, public WebView {
   void set_focus() override;
   void set_title(const std::string& title) override;
   void set_always_on_top(bool on_top) override;
+  Status set_ignore_cursor_events(bool ignore) override;
   std::string title() const override;
   bool is_visible() const override;
   bool is_minimized() const override;
+  bool is_focused() const override;
   PhysicalRect bounds() const override;
   void set_bounds(const PhysicalRect& bounds) override;
   double scale_factor() const override;
@@ -89,7 +91,6 @@ class QtWindow final : public Window, public WebView {
   void center();
   bool is_maximized() const;
   bool is_fullscreen() const;
-  bool is_focused() const;
   PhysicalRect outer_bounds() const;
   void set_position(PhysicalPosition position);
   void set_size(PhysicalSize size);
