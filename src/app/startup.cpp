@@ -32,6 +32,7 @@
 #include "commands/quit.h"
 #include "commands/screenshare.h"
 #include "commands/system.h"
+#include "commands/webview.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "config/scope_folders.h"
@@ -198,6 +199,7 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_monitoring_commands(registry, monitoring::process_telemetry_shared());
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
+  commands::register_webview_commands(registry);
   commands::register_broadcast_commands(registry);
   commands::register_capture_pipeline_commands(
       registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
