@@ -32,6 +32,7 @@
 #include "commands/screenshare/libdatachannel_runtime.h"
 #include "commands/secret_store.h"
 #include "commands/system.h"
+#include "commands/webview.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "config/scope_folders.h"
@@ -259,6 +260,7 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                          *machine.environment, config.identifier)));
   commands::register_quit_commands(registry, {std::move(session_log)});
   commands::register_overlay_commands(registry);
+  commands::register_webview_commands(registry);
   commands::register_broadcast_commands(registry);
   commands::register_lane_commands(registry);
   commands::register_capture_pipeline_commands(

@@ -107,6 +107,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      append_utf8(out, high || low ? kReplacement : unit);
+    }
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) {
   const std::u32string chars = decode_lossy(utf8);
   const locale_t loc = unicode_locale();

@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes UTF-8, replacing every maximal invalid subsequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Encodes UTF-16 as UTF-8, replacing every unpaired surrogate with U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
 // Full Unicode lower-casing of UTF-8 text (multi-character mappings and the final-sigma rule included).
 // Invalid sequences are replaced with U+FFFD first.
 std::string to_lower(std::string_view utf8);

@@ -2,9 +2,9 @@
 // The running application as commands see it: its windows by label, events to and from the pages, the UI thread
 // and exit. The desktop shell implements it; commands receive it through the IPC dispatcher.
 //
-// Threads: window look-up and creation, monitors and listener callbacks belong to the UI thread (the main thread
-// that runs the event loop). emit, emit_to, listen, unlisten, post_to_ui, is_ui_thread and exit may be called from
-// any thread and never wait for the UI thread.
+// Threads: window and web view look-up and creation, monitors and listener callbacks belong to the UI thread (the main
+// thread that runs the event loop). emit, emit_to, listen, unlisten, post_to_ui, is_ui_thread and exit may be called
+// from any thread and never wait for the UI thread.
 
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "platform/events.h"
 #include "platform/geometry.h"
+#include "platform/webview.h"
 #include "platform/window.h"
 
 namespace tovanta::config {
@@ -35,6 +36,16 @@ class AppHandle {
   // UI thread. Creates a window from its definition; its page is a key of the asset table ("index.html") or an
   // absolute address. Fails with "a window with label `{}` already exists" for a label in use.
   virtual Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition) = 0;
+
+  // UI thread. The web view with this label among all web views: a window's page under the window's label, a
+  // child web view under its own; null when none has it.
+  virtual std::shared_ptr<WebView> webview(std::string_view label) = 0;
+  // UI thread. The child web view with this label, or null.
+  virtual std::shared_ptr<ChildWebView> child_webview(std::string_view label) = 0;
+  // UI thread. Creates a child web view in the window `window_label` and starts loading its address. Fails with
+  // "window not found: {}", "a webview with label `{}` already exists" or the address's refusal.
+  virtual Result<std::shared_ptr<ChildWebView>> create_child_webview(std::string_view window_label,
+                                                                     const ChildWebViewOptions& options) = 0;
 
   // UI thread. The monitors of the desktop; the primary one, when the system names one.
   virtual std::vector<Monitor> monitors() = 0;

@@ -65,11 +65,43 @@ Result<std::shared_ptr<platform::Window>> FakeAppHandle::create_window(const con
   return std::shared_ptr<platform::Window>(windows_.back());
 }
 
+std::shared_ptr<FakeWebView> FakeAppHandle::fake_child(std::string_view label) {
+  const auto it = std::ranges::find_if(children_, [label](const auto& c) { return c->label() == label; });
+  return it == children_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<platform::WebView> FakeAppHandle::webview(std::string_view label) {
+  if (auto window = fake_window(label)) return window;
+  return fake_child(label);
+}
+
+Result<std::shared_ptr<platform::ChildWebView>> FakeAppHandle::create_child_webview(
+    std::string_view window_label, const platform::ChildWebViewOptions& options) {
+  if (!fake_window(window_label)) return fail("window not found: " + std::string(window_label));
+  if (webview(options.label)) return fail("a webview with label `" + options.label + "` already exists");
+  children_.push_back(std::make_shared<FakeWebView>(*this, std::string(window_label), options));
+  return std::shared_ptr<platform::ChildWebView>(children_.back());
+}
+
+void FakeAppHandle::forget_child(const FakeWebView& child) {
+  const auto it = std::ranges::find_if(children_, [&](const auto& c) { return c.get() == &child; });
+  if (it == children_.end()) return;
+  closed_children_.push_back(*it);  // kept alive: the view may be inside one of its own methods
+  children_.erase(it);
+}
+
 void FakeAppHandle::forget(const FakeWindow& window) {
   const auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
   if (it == windows_.end()) return;
   closed_.push_back(*it);  // kept alive: the window may be inside one of its own methods
   windows_.erase(it);
+  // Its child web views go with it.
+  std::erase_if(children_, [&](const auto& c) {
+    if (c->window != window.label()) return false;
+    c->closed = true;
+    closed_children_.push_back(c);
+    return true;
+  });
   if (windows_.empty()) exit(0);
 }
 
@@ -149,6 +181,11 @@ std::size_t FakeAppHandle::run_posted() {
     work();
     ++ran;
   }
+}
+
+std::size_t FakeAppHandle::pending_posts() const {
+  std::lock_guard lock(mutex_);
+  return posted_.size();
 }
 
 void FakeAppHandle::end_loop() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "fakes/fake_webview.h"
 #include "platform/app_handle.h"
 
 namespace tovanta::fakes {
@@ -81,9 +82,38 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   void destroy() override;
 
   std::string url() const override { return current_url; }
-  void navigate(const std::string& url) override { current_url = url; }
+  Status navigate(const std::string& url) override {
+    current_url = url;
+    return {};
+  }
   void reload() override {}
   void eval(const std::string& script, platform::EvalCallback done) override;
+
+  // The window's own page as a web view: its address, no history, the window's scale factor.
+  std::string document_title_text;
+  std::optional<platform::ViewRect> view_bounds;
+  std::optional<platform::ColorScheme> color_scheme;
+  double zoom = 1.0;
+  Result<std::string> source() const override { return current_url; }
+  Result<std::string> document_title() const override { return document_title_text; }
+  Result<bool> can_go_back() const override { return false; }
+  Result<bool> can_go_forward() const override { return false; }
+  Status go_back() override { return {}; }
+  Status go_forward() override { return {}; }
+  Result<platform::PageAddress> address() const override {
+    return platform::PageAddress{current_url, fake_host_of(current_url)};
+  }
+  double zoom_factor() const override { return zoom; }
+  void set_zoom_factor(double factor) override { zoom = factor; }
+  Result<double> window_scale_factor() const override { return scale; }
+  Status set_view_bounds(const platform::ViewRect& bounds) override {
+    view_bounds = bounds;
+    return {};
+  }
+  Status set_preferred_color_scheme(platform::ColorScheme scheme) override {
+    color_scheme = scheme;
+    return {};
+  }
 
  private:
   FakeAppHandle& app_;
@@ -110,6 +140,8 @@ class FakeAppHandle final : public platform::AppHandle {
   // A window from its definition, or the definition of `label` with default settings.
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
+  // The child web view with this label, closed ones excluded.
+  std::shared_ptr<FakeWebView> fake_child(std::string_view label);
 
   // Every event emitted so far, in order.
   std::vector<Emitted> emitted() const;
@@ -117,6 +149,8 @@ class FakeAppHandle final : public platform::AppHandle {
   void page_emit(const std::string& source, const std::string& name, const Json& payload);
   // Runs the posted UI work, including work posted meanwhile; returns how many items ran.
   std::size_t run_posted();
+  // How many posted work items wait to run.
+  std::size_t pending_posts() const;
   // Ends the "event loop": queued work is dropped and later posts are refused.
   void end_loop();
   std::optional<int> exit_code() const;
@@ -124,6 +158,10 @@ class FakeAppHandle final : public platform::AppHandle {
   std::shared_ptr<platform::Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<platform::Window>> windows() override;
   Result<std::shared_ptr<platform::Window>> create_window(const config::WindowDefinition& definition) override;
+  std::shared_ptr<platform::WebView> webview(std::string_view label) override;
+  std::shared_ptr<platform::ChildWebView> child_webview(std::string_view label) override { return fake_child(label); }
+  Result<std::shared_ptr<platform::ChildWebView>> create_child_webview(
+      std::string_view window_label, const platform::ChildWebViewOptions& options) override;
   std::vector<platform::Monitor> monitors() override { return monitor_list; }
   std::optional<platform::Monitor> primary_monitor() override;
   void emit(std::string_view name, platform::EventPayload payload) override;
@@ -135,6 +173,7 @@ class FakeAppHandle final : public platform::AppHandle {
   void exit(int code) override;
 
   void forget(const FakeWindow& window);
+  void forget_child(const FakeWebView& child);
 
  private:
   void notify(const platform::AppEvent& event);
@@ -142,6 +181,8 @@ class FakeAppHandle final : public platform::AppHandle {
   std::thread::id ui_thread_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<std::shared_ptr<FakeWindow>> closed_;
+  std::vector<std::shared_ptr<FakeWebView>> children_;
+  std::vector<std::shared_ptr<FakeWebView>> closed_children_;
   mutable std::mutex mutex_;
   std::vector<Emitted> emitted_;
   std::deque<std::function<void()>> posted_;

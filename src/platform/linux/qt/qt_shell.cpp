@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <algorithm>
 
 #include "core/log.h"
 #include "platform/linux/qt/asset_scheme.h"
+#include "platform/linux/qt/child_webview.h"
 #include "platform/linux/qt/qt_window.h"
 #include "platform/linux/qt/shell_impl.h"
 
@@ -54,9 +56,11 @@ void UiQueue::close() {
 
 QtShell::Impl::~Impl() {
   queue->close();
+  child_list.clear();
   destroy_all_windows();
   ui_receiver.reset();  // drops work still queued for the UI thread
-  delete profile;       // after every page of it
+  delete browser;       // after every page of it
+  delete profile;
   application.reset();
   shell_exists = false;
 }
@@ -88,6 +92,54 @@ Result<std::shared_ptr<Window>> QtShell::Impl::create_window(const config::Windo
   created->show_initially();
   log::debug(kTarget, "[webview] window {} created with {}", definition.label, url.toString().toStdString());
   return std::shared_ptr<Window>(created);
+}
+
+std::shared_ptr<QtChildWebView> QtShell::Impl::find_child(std::string_view label) const {
+  const auto it = std::ranges::find_if(child_list, [label](const auto& c) { return c->label() == label; });
+  return it == child_list.end() ? nullptr : *it;
+}
+
+std::shared_ptr<WebView> QtShell::Impl::webview(std::string_view label) {
+  if (auto window = find_window(label)) return window;
+  return find_child(label);
+}
+
+std::shared_ptr<ChildWebView> QtShell::Impl::child_webview(std::string_view label) { return find_child(label); }
+
+Result<std::shared_ptr<ChildWebView>> QtShell::Impl::create_child_webview(std::string_view window_label,
+                                                                          const ChildWebViewOptions& options) {
+  auto window = find_window(window_label);
+  if (!window || window->widget() == nullptr) return fail(fmt::format("window not found: {}", window_label));
+  if (webview(options.label)) return fail(fmt::format("a webview with label `{}` already exists", options.label));
+  const QUrl url(QString::fromStdString(options.url), QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative()) return fail(fmt::format("invalid url: {}", options.url));
+  auto created = std::make_shared<QtChildWebView>(*this, *window, options, url);
+  child_list.push_back(created);
+  log::debug(kTarget, "[webview] child web view {} created in {} with {}", options.label, window_label,
+             url.toString().toStdString());
+  return std::shared_ptr<ChildWebView>(created);
+}
+
+QWebEngineProfile* QtShell::Impl::browser_profile() {
+  if (browser != nullptr) return browser;
+  if (options.data_folder) {
+    browser = new QWebEngineProfile(QStringLiteral("tovanta-browser"));
+    browser->setPersistentStoragePath(QString::fromStdString(*options.data_folder + "/Browser"));
+    browser->setCachePath(QString::fromStdString(*options.data_folder + "/Browser/cache"));
+  } else {
+    browser = new QWebEngineProfile();
+  }
+  // An address the engine cannot load itself is never handed to the desktop's URL handlers.
+  browser->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  return browser;
+}
+
+void QtShell::Impl::child_closed(QtChildWebView& closed) {
+  const auto it = std::ranges::find_if(child_list, [&](const auto& c) { return c.get() == &closed; });
+  if (it == child_list.end()) return;
+  QMetaObject::invokeMethod(
+      ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
+  child_list.erase(it);
 }
 
 std::vector<Monitor> QtShell::Impl::monitors() {
@@ -201,6 +253,13 @@ void QtShell::Impl::window_closed(QtWindow& closed) {
   QMetaObject::invokeMethod(
       ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
   window_list.erase(it);
+  // Its child web views go with it; their widgets are deleted with the window's.
+  std::erase_if(child_list, [&](const auto& child) {
+    if (child->window_label() != closed.label()) return false;
+    QMetaObject::invokeMethod(
+        ui_receiver.get(), [keep = child] {}, Qt::QueuedConnection);
+    return true;
+  });
   log::debug(kTarget, "[webview] window {} closed", closed.label());
   if (window_list.empty())
     QMetaObject::invokeMethod(

@@ -2,10 +2,8 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QScreen>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -16,12 +14,14 @@
 #include "core/log.h"
 #include "platform/linux/qt/page_bridge.h"
 #include "platform/linux/qt/x11_input_shape.h"
+#include "platform/linux/qt/page_navigation.h"
 
 namespace tovanta::platform::qt {
 
 namespace {
 
 constexpr std::string_view kTarget = "Tovanta::platform::qt::window";
+constexpr std::string_view kWindowGone = "the window is closed";
 
 int logical(std::int64_t physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
 std::int32_t physical(int logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
@@ -298,8 +298,9 @@ bool QtWindow::close_requested() {
 
 std::string QtWindow::url() const { return alive() ? page_->url().toString().toStdString() : std::string(); }
 
-void QtWindow::navigate(const std::string& url) {
-  if (alive()) page_->load(QUrl(QString::fromStdString(url)));
+Status QtWindow::navigate(const std::string& url) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return navigate_strictly(*page_, url);
 }
 
 void QtWindow::reload() {
@@ -312,18 +313,69 @@ void QtWindow::eval(const std::string& script, EvalCallback done) {
     page_->runJavaScript(QString::fromStdString(script));
     return;
   }
-  page_->runJavaScript(QString::fromStdString(script), [done = std::move(done)](const QVariant& value) {
-    const QJsonValue json = QJsonValue::fromVariant(value);
-    const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
-    auto parsed = parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                             DuplicateKeys::allow_last_wins);
-    if (!parsed || !parsed->is_array() || parsed->empty()) {
-      done(fail("the script's value cannot be read"));
-      return;
-    }
-    done(std::move((*parsed)[0]));
-  });
+  page_->runJavaScript(QString::fromStdString(script),
+                       [done = std::move(done)](const QVariant& value) { done(json_of_variant(value)); });
 }
+
+Result<std::string> QtWindow::source() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return page_source(*page_);
+}
+
+Result<std::string> QtWindow::document_title() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return page_title(*page_);
+}
+
+Result<bool> QtWindow::can_go_back() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return page_->history()->canGoBack();
+}
+
+Result<bool> QtWindow::can_go_forward() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return page_->history()->canGoForward();
+}
+
+Status QtWindow::go_back() {
+  if (!alive()) return fail(std::string(kWindowGone));
+  page_->triggerAction(QWebEnginePage::Back);
+  return {};
+}
+
+Status QtWindow::go_forward() {
+  if (!alive()) return fail(std::string(kWindowGone));
+  page_->triggerAction(QWebEnginePage::Forward);
+  return {};
+}
+
+Result<PageAddress> QtWindow::address() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return page_address(*page_);
+}
+
+double QtWindow::zoom_factor() const { return alive() ? page_->zoomFactor() : 1.0; }
+
+void QtWindow::set_zoom_factor(double factor) {
+  if (alive()) page_->setZoomFactor(factor);
+}
+
+Result<double> QtWindow::window_scale_factor() const {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return scale_factor();
+}
+
+// A window's own page fills the window, so placing the page places the window.
+Status QtWindow::set_view_bounds(const ViewRect& bounds) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  const double scale = scale_factor();
+  view_->move(logical(bounds.x, scale), logical(bounds.y, scale));
+  view_->resize(std::max(0, logical(bounds.width, scale)), std::max(0, logical(bounds.height, scale)));
+  return {};
+}
+
+// Qt WebEngine 6.4 has no per-profile colour scheme; pages follow the desktop's.
+Status QtWindow::set_preferred_color_scheme(ColorScheme) { return fail("not supported by this web engine"); }
 
 ipc::CallerIdentity QtWindow::caller() const {
   std::string origin;

@@ -80,9 +80,21 @@ class QtWindow final : public Window, public WebView {
 
   // WebView
   std::string url() const override;
-  void navigate(const std::string& url) override;
+  Status navigate(const std::string& url) override;
   void reload() override;
   void eval(const std::string& script, EvalCallback done) override;
+  Result<std::string> source() const override;
+  Result<std::string> document_title() const override;
+  Result<bool> can_go_back() const override;
+  Result<bool> can_go_forward() const override;
+  Status go_back() override;
+  Status go_forward() override;
+  Result<PageAddress> address() const override;
+  double zoom_factor() const override;
+  void set_zoom_factor(double factor) override;
+  Result<double> window_scale_factor() const override;
+  Status set_view_bounds(const ViewRect& bounds) override;
+  Status set_preferred_color_scheme(ColorScheme scheme) override;
 
   // The page's window operations beyond the Window interface (UI thread). The outer bounds include the frame.
   void maximize();
@@ -97,7 +109,8 @@ class QtWindow final : public Window, public WebView {
 
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
-  // The top-level widget (the web view); null once the window is gone.
+  // The top-level widget (the web view), which also holds the window's child web views; null once the window is
+  // gone.
   QWidget* widget() const { return alive() ? view_.data() : nullptr; }
   bool alive() const { return !view_.isNull() && !closed_; }
   // Who calls from this window's page right now: the origin comes from the page's address, never from the page.

@@ -20,6 +20,7 @@
 
 namespace tovanta::platform::qt {
 
+class QtChildWebView;
 class QtWindow;
 
 // Work posted to the UI thread from any thread. Closed when the event loop ends; posts after that are dropped.
@@ -48,6 +49,9 @@ struct QtShell::Impl final : public AppHandle {
   IpcHandler ipc;
 
   std::vector<std::shared_ptr<QtWindow>> window_list;
+  std::vector<std::shared_ptr<QtChildWebView>> child_list;
+  // Outside sites in child web views: one persistent profile apart from the application's, made on first use.
+  QWebEngineProfile* browser = nullptr;
 
   struct Listener {
     ListenerId id;
@@ -64,6 +68,10 @@ struct QtShell::Impl final : public AppHandle {
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition) override;
+  std::shared_ptr<WebView> webview(std::string_view label) override;
+  std::shared_ptr<ChildWebView> child_webview(std::string_view label) override;
+  Result<std::shared_ptr<ChildWebView>> create_child_webview(std::string_view window_label,
+                                                             const ChildWebViewOptions& options) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
   void emit(std::string_view name, EventPayload payload) override;
@@ -84,6 +92,9 @@ struct QtShell::Impl final : public AppHandle {
                   const std::string& target);
   void notify_listeners(const AppEvent& event);
   void window_closed(QtWindow& window);
+  std::shared_ptr<QtChildWebView> find_child(std::string_view label) const;
+  QWebEngineProfile* browser_profile();
+  void child_closed(QtChildWebView& child);
   void destroy_all_windows();
 };
 
