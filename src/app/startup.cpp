@@ -25,6 +25,7 @@
 #include "commands/capture_pipeline.h"
 #include "commands/device_status.h"
 #include "commands/file_transfer.h"
+#include "commands/files.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
@@ -204,6 +205,7 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
+  commands::register_file_commands(registry);
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
