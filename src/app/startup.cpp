@@ -25,13 +25,16 @@
 #include "commands/capture_pipeline.h"
 #include "commands/device_status.h"
 #include "commands/file_transfer.h"
+#include "commands/dialogs.h"
 #include "commands/files.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
+#include "commands/notification.h"
 #include "commands/overlay.h"
 #include "commands/quit.h"
 #include "commands/screenshare.h"
+#include "commands/shell_open.h"
 #include "commands/system.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
@@ -47,12 +50,16 @@
 #include "monitoring/crash_hook.h"
 #include "monitoring/record.h"
 #include "platform/http_transport.h"
+#include "platform/linux/qt/dbus_file_manager.h"
+#include "platform/linux/qt/dbus_notifier.h"
+#include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/layout/x11_screen_layout.h"
 #include "platform/linux/x11/x11_desktop.h"
+#include "platform/linux/xdg_desktop_opener.h"
 #include "platform/machine_identity.h"
 #include "platform/named_locks.h"
 #include "platform/network_adapters.h"
@@ -206,6 +213,10 @@ void register_commands(ipc::CommandRegistry& registry, const Machine& machine, c
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
   commands::register_file_commands(registry);
+  commands::register_shell_open_commands(registry, {platform::linux_desktop::make_xdg_desktop_opener(
+                                                       machine.runner, platform::qt::show_items_in_file_manager)});
+  commands::register_dialog_commands(registry, platform::qt::make_qt_dialogs());
+  commands::register_notification_commands(registry, {platform::qt::make_dbus_notifier(), config.identifier});
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
