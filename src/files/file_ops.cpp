@@ -58,12 +58,12 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Reads to the end into one buffer of the expected size; grows it only for a file that grew meanwhile.
 Result<ByteVector> read_all(int fd, std::size_t size_hint) {
-  ByteVector bytes;
-  bytes.reserve(size_hint);
+  ByteVector bytes(std::max<std::size_t>(size_hint, 64 * 1024));
   std::size_t used = 0;
   for (;;) {
-    if (bytes.size() - used < 64 * 1024) bytes.resize(std::max(bytes.size() * 2, used + 64 * 1024));
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;

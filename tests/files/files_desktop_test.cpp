@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -131,8 +132,11 @@ TEST_F(FilesDesktop, AClickOnTheNotificationRestoresAndFocusesMain) {
   auto main = h.shell->app().window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(pump_events_until([&] { return main->is_visible(); }, kLimit));
+  ASSERT_TRUE(pump_events_until([&] { return h.widget("main")->windowHandle()->isExposed(); }, kLimit));
   main->minimize();
-  ASSERT_TRUE(pump_events_until([&] { return main->is_minimized(); }, kLimit));
+  // Iconified by the window manager, not only asked to be.
+  ASSERT_TRUE(pump_events_until([&] { return main->is_minimized() && !h.widget("main")->windowHandle()->isExposed(); },
+                                kLimit));
 
   auto shown = h.call("show_notification_with_restore", Json{{"title", "Kim & Lee"}, {"body", "<b>new</b> message"}});
   EXPECT_EQ(Harness::wait(shown), "null");
