@@ -21,16 +21,20 @@
 #include "commands/capture_pipeline.h"
 #include "commands/class_archives.h"
 #include "commands/device_status.h"
+#include "commands/dialogs.h"
 #include "commands/file_transfer.h"
 #include "commands/input_blocker.h"
+#include "commands/files.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
+#include "commands/notification.h"
 #include "commands/overlay.h"
 #include "commands/quit.h"
 #include "commands/screenshare.h"
 #include "commands/screenshare/libdatachannel_runtime.h"
 #include "commands/secret_store.h"
+#include "commands/shell_open.h"
 #include "commands/system.h"
 #include "commands/webview.h"
 #include "config/app_context.h"
@@ -62,6 +66,9 @@
 #include "platform/linux/process_environment.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/qt/drag_layer_widget.h"
+#include "platform/linux/qt/dbus_file_manager.h"
+#include "platform/linux/qt/dbus_notifier.h"
+#include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/single_instance.h"
@@ -72,6 +79,7 @@
 #include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/layout/x11_screen_layout.h"
 #include "platform/linux/x11/x11_desktop.h"
+#include "platform/linux/xdg_desktop_opener.h"
 #include "platform/machine_identity.h"
 #include "platform/named_locks.h"
 #include "platform/network_adapters.h"
@@ -270,6 +278,11 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, input_blocker_services(machine, std::move(notice_threads)));
+  commands::register_file_commands(registry);
+  commands::register_shell_open_commands(registry, {platform::linux_desktop::make_xdg_desktop_opener(
+                                                       machine.runner, platform::qt::show_items_in_file_manager)});
+  commands::register_dialog_commands(registry, platform::qt::make_qt_dialogs());
+  commands::register_notification_commands(registry, {platform::qt::make_dbus_notifier(), config.identifier});
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the

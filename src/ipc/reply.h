@@ -21,11 +21,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Reply;
 
+// A JSON document already written out: for large replies (a byte array of a whole file) that would cost one JSON
+// value per element if built as a Json first. The writer vouches that the text is valid JSON.
+struct JsonText {
+  std::string text;
+};
+
 // A value other than the reply kinds themselves that nlohmann-json can represent.
 template <class T>
-concept ConvertsToJson = !std::same_as<std::remove_cvref_t<T>, Reply> && !std::same_as<std::remove_cvref_t<T>, Json> &&
-                         !std::same_as<std::remove_cvref_t<T>, OrderedJson> &&
-                         !std::same_as<std::remove_cvref_t<T>, Bytes> && std::is_constructible_v<Json, T>;
+concept ConvertsToJson =
+    !std::same_as<std::remove_cvref_t<T>, Reply> && !std::same_as<std::remove_cvref_t<T>, Json> &&
+    !std::same_as<std::remove_cvref_t<T>, OrderedJson> && !std::same_as<std::remove_cvref_t<T>, Bytes> &&
+    !std::same_as<std::remove_cvref_t<T>, JsonText> && std::is_constructible_v<Json, T>;
 
 class Reply {
  public:
@@ -33,6 +40,7 @@ class Reply {
   Reply(Json value) : value_(std::move(value)) {}
   Reply(OrderedJson value) : value_(std::move(value)) {}
   Reply(Bytes bytes) : value_(std::move(bytes)) {}
+  Reply(JsonText text) : value_(std::move(text)) {}
   // Anything else that converts to JSON: texts, numbers, booleans, records with a to_json.
   template <ConvertsToJson T>
   Reply(T&& value) : value_(Json(std::forward<T>(value))) {}
@@ -45,10 +53,10 @@ class Reply {
   // The JSON text of a JSON reply (keys in the order the value holds them); empty for a bytes reply.
   std::string json_text() const;
 
-  const std::variant<Json, OrderedJson, Bytes>& value() const { return value_; }
+  const std::variant<Json, OrderedJson, Bytes, JsonText>& value() const { return value_; }
 
  private:
-  std::variant<Json, OrderedJson, Bytes> value_;
+  std::variant<Json, OrderedJson, Bytes, JsonText> value_;
 };
 
 // The outcome of one request: the reply, or the rejection text.

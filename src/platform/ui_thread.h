@@ -33,4 +33,26 @@ async::Task<Result<std::invoke_result_t<F>>> run_on_ui(AppHandle& app, F work) {
   co_return std::move(*value);
 }
 
+// Starts `show(done)` on the UI thread, for work that answers later through a callback (a dialog, a bus reply)
+// instead of returning; the receiver gets the one value that `done` carries back. It gets nothing when the event
+// loop ended before the work ran, or when the work dropped `done` without calling it; a second call of `done` is
+// ignored. Awaiting the receiver holds no thread:
+//
+//   auto answer = post_for_answer<bool>(app, std::move(show));
+//   std::optional<bool> yes = co_await answer.receive();
+template <class T, class Show>
+async::OneShotReceiver<T> post_for_answer(AppHandle& app, Show show) {
+  auto [tx, rx] = async::make_oneshot<T>();
+  auto sender = std::make_shared<std::optional<async::OneShotSender<T>>>(std::move(tx));
+  app.post_to_ui([sender = std::move(sender), show = std::move(show)]() mutable {
+    show([sender](T value) {
+      if (!*sender) return;
+      auto once = std::move(**sender);
+      sender->reset();
+      std::move(once).send(std::move(value));
+    });
+  });
+  return std::move(rx);
+}
+
 }  // namespace tovanta::platform

@@ -1,0 +1,132 @@
+#include "commands/files.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/log.h"
+#include "files/byte_array.h"
+#include "files/file_ops.h"
+
+namespace tovanta::commands {
+namespace {
+
+constexpr std::string_view kTarget = "Tovanta::commands::shell";
+
+using files::ByteVector;
+using Services = std::shared_ptr<const FileCommandServices>;
+
+// A byte array argument, read straight into bytes.
+struct ByteArrayArg {
+  using value_type = ByteVector;
+  std::string_view key;
+
+  Result<ByteVector> decode(ipc::CommandContext& context) const {
+    auto found = ipc::find_argument(context, key, true);
+    if (!found) return fail(std::move(found.error()));
+    auto bytes = files::read_byte_array(**found);
+    if (!bytes) return fail(ipc::invalid_args_text(key, context.command, bytes.error()));
+    return bytes;
+  }
+};
+
+std::string_view as_text(const ByteVector& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+OrderedJson file_info_json(const files::FileInfo& info) {
+  return OrderedJson{{"path", info.path},
+                     {"exists", info.exists},
+                     {"is_file", info.is_file},
+                     {"is_dir", info.is_dir},
+                     {"size", value_or_null(info.size)},
+                     {"modified", value_or_null(info.modified)}};
+}
+
+void register_whole_file_commands(ipc::CommandRegistry& commands) {
+  const auto path = ipc::arg<std::string>("path");
+  commands.add_async("write_binary_file", ipc::params(path, ByteArrayArg{"content"}),
+                     [](std::string path, ByteVector content) -> async::Task<Status> {
+                       log::info(kTarget, "[shell] Writing binary file: {} ({} bytes)", path, content.size());
+                       co_return files::write_file(path, as_text(content));
+                     });
+  commands.add_async("read_binary_file", ipc::params(path), [](std::string path) -> async::Task<Result<ipc::Reply>> {
+    auto bytes = files::read_file(path);
+    if (!bytes) co_return fail(std::move(bytes.error()));
+    co_return ipc::Reply(ipc::JsonText{files::byte_array_json(*bytes)});
+  });
+  commands.add_async("write_text_file", ipc::params(path, ipc::arg<std::string>("content")),
+                     [](std::string path, std::string content) -> async::Task<Status> {
+                       log::info(kTarget, "[shell] Writing text file: {}", path);
+                       co_return files::write_file(path, content);
+                     });
+  commands.add_async("read_text_file", ipc::params(path),
+                     [](std::string path) -> async::Task<Result<std::string>> { co_return files::read_text(path); });
+  commands.add_async("truncate_text_file_if_exists", ipc::params(path),
+                     [](std::string path) -> async::Task<Result<bool>> {
+                       if (!files::path_exists(path)) co_return false;
+                       if (auto emptied = files::write_file(path, {}); !emptied) co_return fail(emptied.error());
+                       co_return true;
+                     });
+  commands.add_async("append_text_file_if_exists", ipc::params(path, ipc::arg<std::string>("content")),
+                     [](std::string path, std::string content) -> async::Task<Result<bool>> {
+                       if (!files::path_exists(path)) co_return false;
+                       if (auto appended = files::append_to_existing(path, content); !appended)
+                         co_return fail(appended.error());
+                       co_return true;
+                     });
+}
+
+void register_path_commands(ipc::CommandRegistry& commands, const Services& services) {
+  const auto path = ipc::arg<std::string>("path");
+  const auto src_dest = ipc::params(ipc::arg<std::string>("src"), ipc::arg<std::string>("dest"));
+  commands.add_async("rename_path", src_dest, [services](std::string src, std::string dest) -> async::Task<Status> {
+    log::info(kTarget, "[shell] Renaming: {} -> {}", src, dest);
+    auto renamed = files::rename_path(src, dest);
+    if (!renamed) services->record_failure("rename_path", renamed.error(), {{"src", src}, {"dest", dest}});
+    co_return renamed;
+  });
+  commands.add_async("copy_file", src_dest,
+                     [services](std::string src, std::string dest) -> async::Task<Result<std::uint64_t>> {
+                       log::info(kTarget, "[shell] Copying file: {} -> {}", src, dest);
+                       auto copied = files::copy_file(src, dest);
+                       if (!copied)
+                         services->record_failure("copy_file", copied.error(), {{"src", src}, {"dest", dest}});
+                       co_return copied;
+                     });
+  commands.add_async("remove_dir", ipc::params(path, ipc::optional_arg<bool>("recursive")),
+                     [](std::string path, std::optional<bool> recursive) -> async::Task<Status> {
+                       log::info(kTarget, "[shell] Removing directory: {}", path);
+                       co_return files::remove_dir(path, recursive.value_or(false));
+                     });
+  commands.add_async("remove_file", ipc::params(path), [](std::string path) -> async::Task<Status> {
+    log::info(kTarget, "[shell] Removing file: {}", path);
+    co_return files::remove_file(path);
+  });
+  commands.add_async("create_dir", ipc::params(path, ipc::optional_arg<bool>("recursive")),
+                     [](std::string path, std::optional<bool> recursive) -> async::Task<Status> {
+                       log::info(kTarget, "[shell] Creating directory: {}", path);
+                       co_return files::create_dir(path, recursive.value_or(true));
+                     });
+}
+
+void register_query_commands(ipc::CommandRegistry& commands) {
+  const auto path = ipc::params(ipc::arg<std::string>("path"));
+  commands.add_sync("read_dir", path, [](std::string path) { return files::list_dir(path); });
+  commands.add_sync("get_file_info", path, [](std::string path) -> Result<OrderedJson> {
+    auto info = files::file_info(path);
+    if (!info) return fail(std::move(info.error()));
+    return file_info_json(*info);
+  });
+  commands.add_sync("file_exists", path, [](std::string path) -> Result<bool> { return files::path_exists(path); });
+}
+
+}  // namespace
+
+void register_file_commands(ipc::CommandRegistry& commands, FileCommandServices services) {
+  auto shared = std::make_shared<const FileCommandServices>(std::move(services));
+  register_whole_file_commands(commands);
+  register_path_commands(commands, shared);
+  register_query_commands(commands);
+}
+
+}  // namespace tovanta::commands

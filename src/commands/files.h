@@ -1,0 +1,28 @@
+#pragma once
+// The file commands: whole-file reads and writes, append and truncate of existing files, rename, copy, removal and
+// creation, folder listings, file facts and the existence test, on paths exactly as the page passes them.
+
+#include <functional>
+#include <string_view>
+
+#include "ipc/command_registry.h"
+#include "monitoring/record.h"
+
+namespace tovanta::commands {
+
+// Where a failed command is reported for telemetry; monitoring::record_command_failure in the application.
+// Callable from any thread.
+using CommandFailureRecorder =
+    std::function<void(std::string_view command, std::string_view error, const monitoring::ContextPairs& pairs)>;
+
+struct FileCommandServices {
+  CommandFailureRecorder record_failure = monitoring::record_command_failure;
+};
+
+// Registers the synchronous commands read_dir, get_file_info and file_exists and the asynchronous commands
+// write_binary_file, read_binary_file, truncate_text_file_if_exists, append_text_file_if_exists, write_text_file,
+// read_text_file, rename_path, copy_file, remove_dir, remove_file and create_dir. The asynchronous ones do their
+// file work on the worker thread that runs them.
+void register_file_commands(ipc::CommandRegistry& commands, FileCommandServices services = {});
+
+}  // namespace tovanta::commands
