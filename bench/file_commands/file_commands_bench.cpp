@@ -22,6 +22,7 @@
 #include "fakes/temp_dir.h"
 #include "files/file_ops.h"
 #include "ipc/dispatcher.h"
+#include "platform/linux/system_clock.h"
 
 namespace {
 

@@ -24,10 +24,12 @@
 #include "ipc/managed_state.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/qt/dbus_notifier.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/system_clock.h"
 
 namespace tovanta::testing {
 namespace {

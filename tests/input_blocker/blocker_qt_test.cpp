@@ -25,9 +25,11 @@
 #include "input_blocker/windows.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/qt_window.h"
 #include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/system_clock.h"
 
 namespace tovanta::input_blocker {
 namespace {

@@ -25,9 +25,11 @@
 #include "ipc/ipc_fixture.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/linux/process_environment.h"
 #include "platform/linux/qt/child_webview.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
+#include "platform/linux/system_clock.h"
 #include "webview/navigation_state.h"
 #include "webview/scheme_handler.h"
 
