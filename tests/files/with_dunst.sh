@@ -13,4 +13,4 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-bash "$here/../shellperiph/with_openbox.sh" "$@"
+bash "$here/../shell_services/with_openbox.sh" "$@"
