@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "../ipc/ipc_fixture.h"
 #include "commands/screenshare/libdatachannel_runtime.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_network_adapters.h"
 #include "fakes/fake_rtc_api.h"
 #include "gated_rtc_api.h"
+#include "ipc/ipc_fixture.h"
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 
 namespace tovanta::lanes::testing {
