@@ -23,8 +23,8 @@
 #include "commands/device_status.h"
 #include "commands/dialogs.h"
 #include "commands/file_transfer.h"
-#include "commands/input_blocker.h"
 #include "commands/files.h"
+#include "commands/input_blocker.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
 #include "commands/network.h"
@@ -65,9 +65,9 @@
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/process_runner.h"
-#include "platform/linux/qt/drag_layer_widget.h"
 #include "platform/linux/qt/dbus_file_manager.h"
 #include "platform/linux/qt/dbus_notifier.h"
+#include "platform/linux/qt/drag_layer_widget.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
@@ -298,7 +298,8 @@ screenshare::broadcast::BroadcastServices broadcast_services(const platform::Pro
 }
 
 // The lanes' cell; the data-channel library runs over its own WebRTC engine.
-std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(const platform::Provider& machine) {
+std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(
+    const platform::Provider& machine) {
   auto engine = platform::webrtc::make_gst_webrtc_engine();
   auto started = engine ? datachannel::library::start(std::move(*engine)) : Status(fail(engine.error()));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));

@@ -13,8 +13,8 @@
 #include "config/page_origin.h"
 #include "core/log.h"
 #include "platform/linux/qt/page_bridge.h"
-#include "platform/linux/qt/x11_input_shape.h"
 #include "platform/linux/qt/page_navigation.h"
+#include "platform/linux/qt/x11_input_shape.h"
 
 namespace tovanta::platform::qt {
 
