@@ -10,10 +10,7 @@
 
 namespace tovanta::commands {
 
-// Where a failed command is reported for telemetry; monitoring::record_command_failure in the application.
-// Callable from any thread.
-using CommandFailureRecorder =
-    std::function<void(std::string_view command, std::string_view error, const monitoring::ContextPairs& pairs)>;
+using monitoring::CommandFailureRecorder;
 
 struct FileCommandServices {
   CommandFailureRecorder record_failure = monitoring::record_command_failure;

@@ -26,6 +26,10 @@ std::string to_lower(std::string_view utf8);
 // The quoted, escaped debug form of a text: "a\"b" -> "\"a\\\"b\"".
 std::string debug_quote(std::string_view text);
 
+// `text` with &, <, >, " and ' replaced by their entities; the apostrophe's entity differs between HTML pages
+// ("&#39;") and XML documents ("&apos;").
+std::string escape_markup(std::string_view text, std::string_view apostrophe);
+
 // "message (os error N)" for an errno value.
 std::string os_error_text(int error_number);
 

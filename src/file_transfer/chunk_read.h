@@ -13,10 +13,7 @@
 
 namespace tovanta::file_transfer {
 
-// Reports a failed command to telemetry: command name, error text, context pairs. In the application this is
-// monitoring::record_command_failure.
-using CommandFailureRecorder =
-    std::function<void(std::string_view command, std::string_view error, const monitoring::ContextPairs& pairs)>;
+using monitoring::CommandFailureRecorder;
 
 // Up to `length` bytes from `offset`: shorter at the end of the file, empty past it. The buffer is never larger
 // than what the file holds from `offset`, whatever `length` asks for. Errors ("파일 열기 실패: {}", "Seek 실패: {}",

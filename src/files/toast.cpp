@@ -2,34 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace tovanta::files {
 
-std::string escape_toast_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape_toast_xml(std::string_view text) { return text::escape_markup(text, "&apos;"); }
 
 std::string toast_xml(std::string_view title, std::string_view body) {
   return fmt::format(

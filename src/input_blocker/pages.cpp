@@ -75,32 +75,7 @@ Status write_whole_file(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return text::escape_markup(text, "&#39;"); }
 
 std::string unix_time_nanos_string(const platform::Clock& clock) {
   const std::int64_t nanos = clock.unix_time_ns();

@@ -4,6 +4,7 @@
 // monitoring/client.h) and do nothing while none is. Without the user's consent, or with a full ingest queue, the
 // event is dropped silently inside the telemetry client.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,11 @@ namespace tovanta::monitoring {
 
 // Facts of a failed call, such as {"path_name", "x"}; a later pair with the same key wins.
 using ContextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Where a failed command is reported; record_command_failure in the application, a recording fake in tests.
+// Callable from any thread.
+using CommandFailureRecorder =
+    std::function<void(std::string_view command, std::string_view error, const ContextPairs& pairs)>;
 
 // Logs "[monitoring][command] <command> failed: <error>" at error level and queues an "ORVEL_COMMAND_FAILURE"
 // event whose module is the command name. The caller then returns its own error text unchanged.
