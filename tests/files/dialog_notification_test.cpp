@@ -106,7 +106,9 @@ TEST_F(DialogAndNotificationCommands, FileDialogWithoutItsOwnerOrUiThread) {
 
 TEST_F(DialogAndNotificationCommands, BoxesTakeTheirTitlesAndIcons) {
   fakes::ScopedCapture capture;
+  // Each call waits for its box so the order of the boxes is the order of the calls.
   auto yes = call("show_confirm_dialog", Json{{"options", {{"message", "Leave the class?"}, {"title", nullptr}}}});
+  ASSERT_TRUE(ui_until([&] { return dialogs->confirms.size() == 1; }));
   auto no = call("show_confirm_dialog", Json{{"options", {{"message", "Delete?"}, {"title", "Files"}, {"x", 1}}}});
   ASSERT_TRUE(ui_until([&] { return dialogs->confirms.size() == 2; }));
   dialogs->confirms[0](true);
@@ -115,6 +117,7 @@ TEST_F(DialogAndNotificationCommands, BoxesTakeTheirTitlesAndIcons) {
   EXPECT_EQ(no.wait(), "false");
 
   auto warning = call("show_message_box", Json{{"options", {{"message", "Low battery"}, {"type", "Warning"}}}});
+  ASSERT_TRUE(ui_until([&] { return dialogs->messages.size() == 1; }));
   auto error = call("show_message_box",
                     Json{{"options", {{"message", "Upload failed"}, {"title", "Upload"}, {"type", "error"}}}});
   ASSERT_TRUE(ui_until([&] { return dialogs->messages.size() == 2; }));
