@@ -50,6 +50,9 @@ export class ConnectionManager {
   private clientId: string | null = null;
   private authToken: string | null = null;
   private queue: QueuedCaller[] = [];
+  // Bumped by every reset, so an attempt that was reset while it opened leaves the newer state alone.
+  private generation = 0;
+  private resetReason = 'Disconnecting';
 
   private readonly onTransportDisconnected = () => {
     if (this.state === 'CONNECTING') return;
@@ -101,11 +104,12 @@ export class ConnectionManager {
         this.queue.push({ clientId, authToken: token, resolve, reject }),
       );
     }
-    this.pending = this.open(clientId, token);
+    const attempt = this.open(clientId, token);
+    this.pending = attempt;
     try {
-      return await this.pending;
+      return await attempt;
     } finally {
-      this.pending = null;
+      if (this.pending === attempt) this.pending = null;
     }
   }
 
@@ -124,9 +128,11 @@ export class ConnectionManager {
       this.transport.on('error', this.onTransportError);
     }
     const transport = this.transport;
+    const generation = this.generation;
     try {
       await transport.connectToProxy(clientId, token);
     } catch (caught) {
+      if (generation !== this.generation) throw new Error(this.resetReason);
       const error = caught instanceof Error ? caught : new Error(String(caught));
       this.state = 'DISCONNECTED';
       this.detachTransport();
@@ -134,6 +140,7 @@ export class ConnectionManager {
       this.failQueue(error.message);
       throw error;
     }
+    if (generation !== this.generation) throw new Error(this.resetReason);
     this.deps.adoptTransport(transport);
     this.state = 'CONNECTED';
     const waiting = this.queue;
@@ -203,6 +210,8 @@ export class ConnectionManager {
   // Back to nothing: callers waiting fail with `reason`, the transport is disconnected and forgotten.
   private reset(reason: string): string[] {
     const cleaned: string[] = [];
+    this.generation += 1;
+    this.resetReason = reason;
     this.state = 'DISCONNECTED';
     this.forgetCredentials();
     if (this.failQueue(reason) > 0) cleaned.push('pendingConnections');

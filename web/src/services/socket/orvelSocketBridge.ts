@@ -118,6 +118,7 @@ export class OrvelSocketBridge {
   private reconnectTimer: unknown = null;
   private shouldReconnect = false;
   private isReconnecting = false;
+  private connectAttempt = 0;
 
   private heartbeatTimer: unknown = null;
   private lastPongAt = 0;
@@ -136,6 +137,7 @@ export class OrvelSocketBridge {
 
   // Opens the socket and authenticates; resolves with the INIT_CONNECTION reply. Throws on failure.
   async connectToProxy(clientId: string, authToken: string | null): Promise<SocketEnvelope> {
+    const attempt = ++this.connectAttempt;
     this.currentClientId = clientId;
     this.authToken = authToken;
     this.state = 'connecting';
@@ -149,6 +151,7 @@ export class OrvelSocketBridge {
         { clientId, authToken, platform: INIT_PLATFORM, version: INIT_VERSION },
         INIT_TIMEOUT_MS,
       );
+      if (attempt !== this.connectAttempt) throw new Error('Connection attempt superseded');
       this.deps.setSocketDegraded(false);
       if (this.initialConnectionCompleted && this.currentRoomCode) this.requestLaneRebuild();
       this.initialConnectionCompleted = true;
@@ -156,7 +159,8 @@ export class OrvelSocketBridge {
       return reply;
     } catch (error) {
       this.deps.log.error(`${TAG} Connection failed:`, error);
-      this.state = 'disconnected';
+      // A newer attempt (or a disconnect) owns the state now.
+      if (attempt === this.connectAttempt) this.state = 'disconnected';
       throw error instanceof Error ? error : new Error(errorText(error));
     }
   }
@@ -187,10 +191,11 @@ export class OrvelSocketBridge {
         if (error) reject(error);
         else resolve();
       };
+      // Also ends the wait of a socket that a newer attempt dropped before it opened.
       const timer = this.deps.timers.setTimeout(() => {
-        if (!pending || socket.readyState !== CONNECTING) return;
+        if (!pending) return;
         try {
-          socket.close();
+          if (socket.readyState === CONNECTING) socket.close();
         } catch {
           // the socket is being given up either way
         }
@@ -541,6 +546,7 @@ export class OrvelSocketBridge {
   // ---- ending
 
   disconnect(): void {
+    this.connectAttempt += 1;
     this.shouldReconnect = false;
     this.stopHeartbeat();
     this.cancelReconnectTimer();
