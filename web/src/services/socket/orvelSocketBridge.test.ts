@@ -137,6 +137,18 @@ describe('connecting', () => {
     if (open === 'refuse') expect(h.bridgeEvents).toContainEqual({ name: 'error', payload: { message: 'WebSocket error' } });
   });
 
+  it('lets a newer connection attempt replace one that is still opening', async () => {
+    h.hub.script.open = 'hang';
+    const first = h.connect('student-1', 'token-0').catch((error: Error) => error.message);
+    h.hub.script.open = 'open';
+    const second = h.connect('student-1', 'token-1');
+    await expect(second).resolves.toMatchObject({ status: 'success' });
+    await h.run(15_000);
+    expect(await first).toBe('WebSocket connection timeout');
+    expect(h.hub.sockets.map((socket) => socket.sentOfType(MsgType.INIT_CONNECTION).length)).toEqual([0, 1]);
+    expect(h.bridge.isConnected()).toBe(true);
+  });
+
   it('closes with 1000 "Client disconnect" and does not come back', async () => {
     await h.connect();
     h.bridge.disconnect();

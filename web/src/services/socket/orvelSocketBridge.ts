@@ -146,6 +146,8 @@ export class OrvelSocketBridge {
     this.cancelReconnectTimer();
     try {
       await this.openSocket();
+      // A newer attempt replaced this socket, or the bridge was disconnected meanwhile.
+      if (attempt !== this.connectAttempt) throw new Error('Connection attempt superseded');
       const reply = await this.sendAndWaitForResponse(
         MsgType.INIT_CONNECTION,
         { clientId, authToken, platform: INIT_PLATFORM, version: INIT_VERSION },
