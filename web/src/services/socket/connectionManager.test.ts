@@ -166,7 +166,8 @@ describe('ConnectionManager', () => {
     expect(h.manager.getState()).toBe('DISCONNECTED');
     expect(h.manager.getTransport()).toBeNull();
     expect(h.hub.latest().closedWith).toEqual({ code: 1000, reason: 'Client disconnect' });
-    if (result) expect(result).toEqual({ success: true, cleanedItems: ['pendingConnections', 'connection'], failedItems: [], duration: 0 });
+    const cleanedItems = ['pendingConnections', 'connection'];
+    if (result) expect(result).toEqual({ success: true, cleanedItems, failedItems: [], duration: 0 });
   });
 
   it('leaves a newer connection alone when an attempt that was reset ends late', async () => {
@@ -186,7 +187,12 @@ describe('ConnectionManager', () => {
 
   it('leaves the socket alone on room exit and closes it on application start', async () => {
     await h.manager.ensureConnection('student-1', 'token-a');
-    expect(await h.manager.cleanupForRoomExit()).toEqual({ success: true, cleanedItems: [], failedItems: [], duration: 0 });
+    expect(await h.manager.cleanupForRoomExit()).toEqual({
+      success: true,
+      cleanedItems: [],
+      failedItems: [],
+      duration: 0,
+    });
     expect(h.manager.isConnected()).toBe(true);
     expect(await h.manager.cleanupForAppInit()).toMatchObject({ success: true, cleanedItems: ['connection'] });
     expect(h.manager.isConnected()).toBe(false);

@@ -48,7 +48,10 @@ function harness() {
     return connecting;
   };
   const logged = (pattern: RegExp) => lines.filter((entry) => pattern.test(entry.text));
-  return { timers, hub, lines, logged, events, degraded, rebuilds, tokenAsks, tokens, bridge, bridgeEvents, run, connect };
+  return {
+    ...{ timers, hub, lines, logged, events, degraded, rebuilds, tokenAsks, tokens },
+    ...{ bridge, bridgeEvents, run, connect },
+  };
 }
 
 type Harness = ReturnType<typeof harness>;
@@ -134,7 +137,8 @@ describe('connecting', () => {
     expect(h.bridge.getConnectionState()).toBe('disconnected');
     expect(h.logged(/^\[OrvelSocketBridge\] Connection failed:/)).toHaveLength(1);
     if (open === 'hang') expect(h.hub.latest().closedWith).not.toBeNull();
-    if (open === 'refuse') expect(h.bridgeEvents).toContainEqual({ name: 'error', payload: { message: 'WebSocket error' } });
+    const errorEvent = { name: 'error', payload: { message: 'WebSocket error' } };
+    if (open === 'refuse') expect(h.bridgeEvents).toContainEqual(errorEvent);
   });
 
   it('lets a newer connection attempt replace one that is still opening', async () => {
@@ -176,7 +180,7 @@ describe('heartbeat and reconnect', () => {
     expect(h.logged(/Missed pong/)).toEqual([]);
   });
 
-  it('declares a silent service lost near 30 s, then backs off 1, 2, 4, 8, 16, 30, 30 s with fresh tokens', async () => {
+  it('declares a silent service lost near 30 s, then backs off 1, 2, 4, 8, 16, 30, 30 s', async () => {
     h.hub.script.pong = false;
     const start = h.timers.now();
     await h.connect();
@@ -264,7 +268,11 @@ describe('receiving', () => {
     await h.connect();
   });
 
-  const fileReady = (seq: number): SocketEnvelope => ({ msgType: MsgType.FILE_READY, status: 'success', data: { seq } });
+  const fileReady = (seq: number): SocketEnvelope => ({
+    msgType: MsgType.FILE_READY,
+    status: 'success',
+    data: { seq },
+  });
 
   it('keeps the ten newest unheard messages of a number and replays them in order to the first listener', () => {
     const socket = h.hub.latest();

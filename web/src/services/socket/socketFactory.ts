@@ -9,7 +9,10 @@ export interface SignalingClientHandle {
   disconnect(): void;
 }
 
-export type SignalingClientConstructor<Options = unknown, Client extends SignalingClientHandle = SignalingClientHandle> = (
+export type SignalingClientConstructor<
+  Options = unknown,
+  Client extends SignalingClientHandle = SignalingClientHandle,
+> = (
   bridge: OrvelSocketBridge,
   serverUrl: string,
   clientId: string,
