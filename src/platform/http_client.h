@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,13 @@ struct HttpRequest {
   std::string body{};
   // The whole exchange, connecting included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  // Off: a 3xx answer is returned as it is. On: at most `max_redirects` are followed; sensitive headers are sent
-  // to the first URL's scheme, host and port only.
+  // Off: a 3xx answer is returned as it is. On: at most `max_redirects` are followed; once a redirect leaves the
+  // origin (scheme, host and port), sensitive headers, Authorization, Proxy-Authorization and Cookie stay behind.
   bool follow_redirects = false;
   int max_redirects = 10;
+  // The body of an answer, counted after any content decoding; one byte more fails the call. Telemetry reads no
+  // more than a status and a few headers from its replies.
+  std::size_t max_body_bytes = 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -54,8 +58,9 @@ struct HttpResponse {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // The answer of the server, whatever its status; fails only when no answer came (an unusable URL, a refused or
-  // broken connection, TLS failure, the time-out), with the transport's error text.
+  // The answer of the server, whatever its status; fails when no whole answer came (an unusable URL, a refused or
+  // broken connection, TLS failure, the time-out, a body over the cap: "response body exceeds N bytes"), with the
+  // transport's error text.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 

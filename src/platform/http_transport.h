@@ -3,6 +3,7 @@
 // Each call stands alone: its own connection(s), nothing shared with other calls.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -24,8 +25,12 @@ struct HttpTransportRequest {
   // whole_exchange: it bounds everything from connecting until the body has been read.
   enum class TimeoutScope { head_then_body, whole_exchange } timeout_scope = TimeoutScope::head_then_body;
   // Redirects followed at most; the next one fails the request. Only to http:// and https:// URLs; a 303 (and a
-  // 301 or 302 answering a POST) continues as a GET without a body; credentials are not carried to another origin.
+  // 301 or 302 answering a POST) continues as a GET without a body; once a redirect leaves the origin,
+  // Authorization, Proxy-Authorization and Cookie stay behind.
   unsigned max_redirects = 10;
+  // The response body, counted while it arrives; one byte more fails at the body stage with "response body exceeds
+  // N bytes".
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
 };
 
 struct HttpTransportResponse {

@@ -8,7 +8,7 @@
 #include "fakes/fake_network_adapters.h"
 #include "fakes/loopback_http_server.h"
 #include "ipc/ipc_fixture.h"
-#include "platform/linux/curl_http_transport.h"
+#include "platform/linux/http/curl_http_transport.h"
 
 namespace tovanta::commands {
 namespace {
