@@ -25,6 +25,12 @@ std::string answer_for(const tovanta::testing::ReceivedRequest& request) {
   if (target == "/see-other") return Server::response(302, "Found", "", {{"Location", "/echo"}});
   if (target == "/temporary") return Server::response(307, "Temporary Redirect", "", {{"Location", "/echo"}});
   if (target == "/to-ftp") return Server::response(302, "Found", "", {{"Location", "ftp://127.0.0.1/file"}});
+  if (target.starts_with("/moved?to=")) {
+    return Server::response(307, "Temporary Redirect", "", {{"Location", target.substr(target.find('=') + 1)}});
+  }
+  if (target == "/huge") {  // 65 MiB, its end known only when the connection closes
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(std::size_t{65} << 20, 'x');
+  }
   if (target == "/no-content") return Server::response(204, "Nothing Here", "");
   if (target == "/euc-kr") {
     return Server::response(200, "OK", "\xc7\xd1\xb1\xdb \xbc\xf6\xbe\xf7",
@@ -207,6 +213,50 @@ TEST_F(HttpPostTest, RedirectsChangeToGetOnlyWhereTheWebDoes) {
   auto to_ftp = raw("POST", server.url("/to-ftp"));
   ASSERT_FALSE(to_ftp);
   EXPECT_EQ(to_ftp.error(), "http_post_raw: send: redirect to a URL that is not http or https: ftp://127.0.0.1/file");
+}
+
+TEST_F(HttpPostTest, CredentialsFollowRedirectsOnlyWithinTheirOrigin) {
+  Server other{answer_for};
+  const Json headers =
+      Json::array({Json::array({"Authorization", "Bearer s3cret"}), Json::array({"Cookie", "session=1"}),
+                   Json::array({"Proxy-Authorization", "Basic eDp5"}), Json::array({"X-Class", "a"})});
+  const auto credentials = [](const tovanta::testing::ReceivedRequest& request) {
+    return request.values("authorization").size() + request.values("cookie").size() +
+           request.values("proxy-authorization").size();
+  };
+
+  auto away = raw("POST", server.url("/moved?to=" + other.url("/echo")), headers, "aGk=");
+  ASSERT_TRUE(away) << away.error();
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(credentials(server.requests().at(0)), 3u);
+  EXPECT_EQ(credentials(other.requests().at(0)), 0u);
+  EXPECT_EQ(other.requests().at(0).values("x-class"), std::vector<std::string>{"a"});
+  EXPECT_EQ((*away)["body"], "POST hi");
+
+  auto home = raw("POST", server.url("/moved?to=" + server.url("/echo")), headers, "aGk=");
+  ASSERT_TRUE(home) << home.error();
+  const auto landed = server.requests().back();
+  EXPECT_EQ(landed.target, "/echo");
+  EXPECT_EQ(landed.values("authorization"), std::vector<std::string>{"Bearer s3cret"});
+  EXPECT_EQ(landed.values("cookie"), std::vector<std::string>{"session=1"});
+  EXPECT_EQ(landed.values("proxy-authorization"), std::vector<std::string>{"Basic eDp5"});
+
+  // A detour through another origin does not win them back; the multipart post keeps the same rule.
+  const std::string detour = server.url("/moved?to=" + other.url("/moved?to=" + server.url("/echo")));
+  auto back = post("http_post_multipart", Json{{"url", detour},
+                                               {"headers", headers},
+                                               {"textParts", Json::array({Json{{"name", "a"}, {"value", "b"}}})},
+                                               {"fileParts", Json::array()}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(server.requests().back().target, "/echo");
+  EXPECT_EQ(credentials(other.requests().back()), 0u);
+  EXPECT_EQ(credentials(server.requests().back()), 0u);
+}
+
+TEST_F(HttpPostTest, ReplyOverSixtyFourMebibytesIsCutWhileArriving) {
+  auto huge = raw("POST", server.url("/huge"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "http_post_raw: body: response body exceeds 67108864 bytes");
 }
 
 TEST_F(HttpPostTest, UnreachableOrInvalidHostsAreSendErrors) {
