@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -173,6 +174,11 @@ void set_hop_options(CURL* easy, const Request& request, const ParsedUrl& url, c
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+  if (hop.scope == Request::TimeoutScope::whole_exchange) {
+    // libcurl's own timer ends the wait on time; the progress callback alone runs about once a second when idle.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(hop.deadline - SteadyClock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+  }
   if (method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (!sends_body) {
@@ -186,12 +192,6 @@ void set_hop_options(CURL* easy, const Request& request, const ParsedUrl& url, c
 }
 
 }  // namespace
-
-std::optional<std::string> origin_of(std::string_view url) {
-  auto parsed = parse_url(url);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed->origin);
-}
 
 std::optional<std::string> global_init_error() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -223,6 +223,7 @@ std::expected<Response, Error> exchange(const Request& request) {
     set_hop_options(curl.get(), request, *url, method, body, sends_body, header_lines.get(), hop, error_text.data());
 
     const CURLcode code = curl_easy_perform(curl.get());
+    if (code == CURLE_OPERATION_TIMEDOUT) hop.timed_out = true;
     if (code != CURLE_OK) {
       std::string message = hop.body_too_large
                                 ? "response body exceeds " + std::to_string(request.max_body_bytes) + " bytes"

@@ -56,9 +56,6 @@ struct Error {
   std::string message;
 };
 
-// "scheme://host:port" in lower case with the scheme's default port filled in; nothing when the URL does not parse.
-std::optional<std::string> origin_of(std::string_view url);
-
 // libcurl's process-wide set-up, done once; its error text when that failed.
 std::optional<std::string> global_init_error();
 
