@@ -1,0 +1,90 @@
+// Toasts for screens: `useNotification` over the page's toast store, and the host that draws them and listens for
+// the connection toasts of the event bus.
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { isOrvel } from '../services/bridge/platform';
+import { useLocale } from '../i18n/LocaleProvider';
+import { useHalvTheme } from '../theme/ThemeProvider';
+import { bannerOffset } from './bannerOffset';
+import { listenForConnectionToasts } from './connectionToasts';
+import { DEFAULT_TOAST_MS, toastStore, type ToastStore, type ToastType } from './toastStore';
+
+const ICONS: Record<ToastType, string> = { success: '✓', error: '⚠', warning: '!', info: 'ℹ' };
+
+export function useNotification(store: ToastStore = toastStore) {
+  const toasts = useSyncExternalStore(store.subscribe, store.getToasts);
+  return useMemo(() => {
+    const showNotification = (type: ToastType, message: string, duration = DEFAULT_TOAST_MS) =>
+      store.show(type, message, duration);
+    return {
+      toasts,
+      showNotification,
+      showToast: showNotification,
+      hideNotification: store.hide,
+      hideToast: store.hide,
+      showSuccess: (message: string, duration?: number) => showNotification('success', message, duration),
+      showError: (message: string, duration?: number) => showNotification('error', message, duration),
+      showInfo: (message: string, duration?: number) => showNotification('info', message, duration),
+      showWarning: (message: string, duration?: number) => showNotification('warning', message, duration),
+    };
+  }, [store, toasts]);
+}
+
+export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
+  const { toasts, hideToast } = useNotification(store);
+  const { t } = useLocale();
+  const theme = useHalvTheme();
+  const offset = useSyncExternalStore(bannerOffset.subscribe, bannerOffset.get);
+
+  useEffect(() => listenForConnectionToasts(store, t), [store, t]);
+
+  const tone: Record<ToastType, string> = {
+    success: theme.colors.success,
+    error: theme.colors.error,
+    warning: theme.colors.warning,
+    info: theme.colors.info,
+  };
+  return (
+    <div
+      data-testid="toast-stack"
+      style={{
+        position: 'fixed',
+        top: (isOrvel() ? 34 : 10) + offset,
+        left: '50%',
+        transform: 'translateX(-50%)',
+        zIndex: theme.zIndex.toast,
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 8,
+        pointerEvents: toasts.length ? 'auto' : 'none',
+      }}
+    >
+      {toasts.map((toast) => (
+        <div
+          key={toast.id}
+          role="status"
+          data-toast-type={toast.type}
+          className="halv-toast"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '10px 14px',
+            borderRadius: theme.borderRadius.lg,
+            background: theme.colors.surface,
+            color: theme.colors.text,
+            border: `1px solid ${tone[toast.type]}`,
+            animation: 'halv-toast-in 300ms ease-out',
+          }}
+        >
+          <span aria-hidden="true" style={{ color: tone[toast.type] }}>
+            {ICONS[toast.type]}
+          </span>
+          <span style={{ whiteSpace: 'pre-line' }}>{toast.message}</span>
+          <button type="button" aria-label="close" onClick={() => hideToast(toast.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
