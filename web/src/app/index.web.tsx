@@ -1,11 +1,36 @@
-// The application entry: mounts the application root into `root`. The loading splash above it stays until the
-// application root takes it away.
+// The application entry: the page style, then the root inside the theme and locale providers, mounted into `root`.
+// Until the application's screens exist the root shows the start-up texts and takes the splash away.
 import { createRoot } from 'react-dom/client';
-import { getPlatformName } from '../services';
+import { dictionaries } from '../i18n/translate';
+import { localeState } from '../i18n/localeState';
+import { LocaleProvider } from '../i18n/LocaleProvider';
+import { isOrvel, registerE2EHooks } from '../services';
+import { HalvThemeProvider } from '../theme/ThemeProvider';
+import { appAlert } from '../ui/appAlert';
+import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
+import { NavigationService } from '../ui/navigationService';
+import { toastStore } from '../ui/toastStore';
+import { LoadingRoot } from './LoadingRoot';
 
-function AppRoot() {
-  return <div className="app-root" data-platform={getPlatformName()} />;
-}
+installGlobalStyles();
+markShellBody(isOrvel());
+registerE2EHooks({
+  localeState,
+  setLocale: (code: string) => localeState.setLocale(code),
+  t: (key: string, ...args: unknown[]) => localeState.t(key, ...args),
+  dictionaries,
+  appAlert,
+  toastStore,
+  NavigationService,
+});
 
 const container = document.getElementById('root');
-if (container) createRoot(container).render(<AppRoot />);
+if (container) {
+  createRoot(container).render(
+    <HalvThemeProvider>
+      <LocaleProvider>
+        <LoadingRoot />
+      </LocaleProvider>
+    </HalvThemeProvider>,
+  );
+}

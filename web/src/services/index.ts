@@ -1,3 +1,3 @@
 // The services of the web interface, one instance per page.
 export * from './bridge';
-export { installE2EHooks } from './e2e/e2eHooks';
+export { installE2EHooks, registerE2EHooks } from './e2e/e2eHooks';

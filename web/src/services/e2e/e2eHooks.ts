@@ -27,7 +27,10 @@ const singletons = {
   monitoringLogger,
 };
 
-export type E2EHooks = typeof singletons;
+// Modules above the services (theme, texts, screens) add their own entries here.
+const extras: Record<string, unknown> = {};
+
+export type E2EHooks = typeof singletons & Record<string, unknown>;
 
 declare global {
   interface Window {
@@ -40,6 +43,12 @@ export async function installE2EHooks(): Promise<boolean> {
   if (!isOrvel()) return false;
   const value = await OrvelAPI.safeInvoke<string | null>('get_env_var', { name: E2E_SWITCH });
   if (value !== '1') return false;
-  window.__tovantaE2E = singletons;
+  window.__tovantaE2E = { ...extras, ...singletons };
   return true;
+}
+
+// Adds entries to the hooks, now when they are installed, else when they are.
+export function registerE2EHooks(entries: Record<string, unknown>): void {
+  Object.assign(extras, entries);
+  if (typeof window !== 'undefined' && window.__tovantaE2E) Object.assign(window.__tovantaE2E, entries);
 }

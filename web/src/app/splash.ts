@@ -1,0 +1,14 @@
+// The loading splash of the main page goes once the application shows: it fades to transparent, and is removed
+// when the fade is over.
+export const SPLASH_ID = 'pre-app-loading';
+export const SPLASH_REMOVE_MS = 500;
+
+export function dismissSplash(
+  doc: Document = document,
+  later: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
+): void {
+  const splash = doc.getElementById(SPLASH_ID);
+  if (!splash) return;
+  splash.style.opacity = '0';
+  later(() => splash.remove(), SPLASH_REMOVE_MS);
+}
