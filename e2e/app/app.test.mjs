@@ -1,5 +1,5 @@
 // The whole application through CDP: the page's native bridge against the real shell, the real window's full
-// screen, the splash on screen, and two instances side by side. Needs TOVANTA_EXE (build/src/tovanta) and
+// screen, the start-up root replacing the splash, and two instances side by side. Needs TOVANTA_EXE (build/src/tovanta) and
 // TOVANTA_E2E_WORK (a folder for the instances), a display and a session bus.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -76,22 +76,19 @@ describe('the application with its web interface', () => {
     assert.equal(await page.evaluate('window.__ORVEL__.window.getByLabel("student-overlay").then((w) => w.label)'), 'student-overlay');
   });
 
-  test('the screen shows the splash', async () => {
+  test('the splash fades and goes once the start-up root shows', async () => {
     const [page] = pages;
-    const splash = await page.evaluate(`(() => {
-      const layer = document.getElementById('pre-app-loading');
-      const box = layer && layer.getBoundingClientRect();
-      return layer && { opacity: getComputedStyle(layer).opacity, width: box.width, height: box.height,
-        text: document.getElementById('app-loading-fallback').textContent };
+    await page.waitFor(
+      'the splash removed under the start-up root',
+      `!document.getElementById('pre-app-loading') && !!document.querySelector('[data-testid="app-root"]')`,
+    );
+    const root = await page.evaluate(`(() => {
+      const box = document.querySelector('[data-testid="app-root"]').getBoundingClientRect();
+      return { width: box.width > 0, height: box.height > 0 };
     })()`);
-    assert.deepEqual(splash && { ...splash, width: splash.width > 0, height: splash.height > 0 }, {
-      opacity: '1',
-      width: true,
-      height: true,
-      text: 'Loading Tovanta...',
-    });
+    assert.deepEqual(root, { width: true, height: true });
     const png = await page.screenshot();
-    writeFileSync(join(work, 'splash.png'), png);
+    writeFileSync(join(work, 'root.png'), png);
     const colours = await colourCount(png);
     assert.ok(colours > 16, `the screenshot is blank (${colours} colours)`);
   });

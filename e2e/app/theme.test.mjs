@@ -1,0 +1,96 @@
+// The start-up root of the real application: the catalogue's Korean texts after the splash, English after a
+// language switch, and the stored palette painting the background after a restart. Needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK, a display and a session bus.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { AppInstance, colourCount } from './driver.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const catalogue = (locale) =>
+  JSON.parse(readFileSync(new URL(`../../web/src/i18n/${locale}.json`, import.meta.url), 'utf8'));
+const ko = catalogue('ko');
+const en = catalogue('en');
+
+const folder = join(work, 'theme');
+const running = [];
+after(async () => {
+  await Promise.all(running.map((instance) => instance.stop()));
+});
+
+async function startRoot(fresh) {
+  const instance = await AppInstance.start(exe, folder, {}, { fresh });
+  running.push(instance);
+  const page = await instance.page();
+  await page.waitFor(
+    'the start-up root without the splash',
+    `!document.getElementById('pre-app-loading') && !!document.querySelector('[data-testid="loading-title"]')`,
+  );
+  return { instance, page };
+}
+
+const shownTexts = (page) =>
+  page.evaluate(`(() => ({
+    title: document.querySelector('[data-testid="loading-title"]').textContent,
+    subtitle: document.querySelector('[data-testid="loading-subtitle"]').textContent,
+  }))()`);
+
+const background = (page) =>
+  page.evaluate(`getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundColor`);
+
+// Lets the page paint what it just rendered before a screenshot.
+const painted = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+
+test('Korean after the splash, English after setLocale, the stored palette after a restart', async () => {
+  const { instance, page } = await startRoot(true);
+
+  assert.deepEqual(await shownTexts(page), {
+    title: ko['loading.initializing'],
+    subtitle: ko['loading.initializingSub'],
+  });
+  assert.equal(await page.evaluate(`document.getElementById('halv-global-styles') !== null`), true);
+  assert.deepEqual(await page.evaluate(`['orvel', 'desktop'].map((c) => document.body.classList.contains(c))`), [
+    true,
+    true,
+  ]);
+  const figmaBackground = await background(page);
+  assert.equal(figmaBackground, 'rgb(255, 255, 255)');
+  await painted(page);
+  const korean = await page.screenshot();
+  writeFileSync(join(work, 'root-ko.png'), korean);
+  assert.ok((await colourCount(korean)) > 16, 'the Korean screenshot is blank');
+
+  await page.evaluate('window.__tovantaE2E.setLocale("en")');
+  await page.waitFor('the English texts', `document.querySelector('[data-testid="loading-title"]').textContent === ${JSON.stringify(en['loading.initializing'])}`);
+  assert.deepEqual(await shownTexts(page), {
+    title: en['loading.initializing'],
+    subtitle: en['loading.initializingSub'],
+  });
+  await painted(page);
+  const english = await page.screenshot();
+  writeFileSync(join(work, 'root-en.png'), english);
+  assert.notDeepEqual(english, korean);
+
+  await page.evaluate('window.__tovantaE2E.StorageHelper.setItem("palette_id", "halv")');
+  assert.equal(await page.evaluate('localStorage.getItem("palette_id")'), '"halv"');
+  assert.equal(await page.evaluate('localStorage.getItem("language")'), '"en"');
+  page.close();
+  await instance.stop();
+
+  const restarted = await startRoot(false);
+  await restarted.page.waitFor('the stored palette', `document.querySelector('[data-testid="app-root"]').dataset.palette === 'halv'`);
+  const halvBackground = await background(restarted.page);
+  assert.equal(halvBackground, 'rgb(10, 14, 39)');
+  assert.notEqual(halvBackground, figmaBackground);
+  assert.deepEqual(await shownTexts(restarted.page), {
+    title: en['loading.initializing'],
+    subtitle: en['loading.initializingSub'],
+  });
+  await painted(restarted.page);
+  writeFileSync(join(work, 'root-halv.png'), await restarted.page.screenshot());
+  restarted.page.close();
+});
