@@ -1,6 +1,6 @@
 // The whole application through CDP: the page's native bridge against the real shell, the real window's full
-// screen, the start-up root replacing the splash, and two instances side by side. Needs TOVANTA_EXE (build/src/tovanta) and
-// TOVANTA_E2E_WORK (a folder for the instances), a display and a session bus.
+// screen, the start-up root replacing the splash, and two instances side by side. Needs TOVANTA_EXE
+// (build/src/tovanta) and TOVANTA_E2E_WORK (a folder for the instances), a display and a session bus.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -26,6 +26,7 @@ body.orvel.fullscreen #root { margin-top: 0; height: 100vh; }
 ::-webkit-scrollbar { width: 3px; height: 3px; }
 ::-webkit-scrollbar-thumb { background: rgba(0, 0, 0, 0.2); border-radius: 3px; }
 ::-webkit-scrollbar-button { display: none; }
+@keyframes halv-toast-in { from { opacity: 0; transform: translateY(-8px); } to { opacity: 1; transform: none; } }
 `;
 
 export function installGlobalStyles(doc: Document = document): void {

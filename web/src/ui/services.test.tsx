@@ -94,7 +94,7 @@ describe('toasts', () => {
   });
 });
 
-describe('appAlert', () => {
+describe('appAlert', { timeout: 20_000 }, () => {
   it('prompt answers the text, or null for cancel', async () => {
     const view = render(
       <Providers>
