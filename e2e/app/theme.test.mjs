@@ -78,8 +78,11 @@ test('Korean after the splash, English after setLocale, the stored palette after
   await page.evaluate('window.__tovantaE2E.StorageHelper.setItem("palette_id", "halv")');
   assert.equal(await page.evaluate('localStorage.getItem("palette_id")'), '"halv"');
   assert.equal(await page.evaluate('localStorage.getItem("language")'), '"en"');
+  // Quit as the user would: the web view writes its local storage to disk when its profile closes.
+  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
   page.close();
-  await instance.stop();
+  const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
+  assert.ok(exited, 'the application did not quit');
 
   const restarted = await startRoot(false);
   await restarted.page.waitFor('the stored palette', `document.querySelector('[data-testid="app-root"]').dataset.palette === 'halv'`);
