@@ -28,7 +28,6 @@ export function LoadingRoot({ onShown = dismissPageSplash }: { onShown?: () => v
         gap: theme.spacing.sm,
         background: theme.colors.background,
         color: theme.colors.text,
-        fontFamily: theme.typography.fontFamily.regular,
       }}
     >
       <div data-testid="loading-title" style={{ fontSize: theme.typography.fontSize.xl, fontWeight: 600 }}>
