@@ -19,24 +19,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kStandIn = R"(#!/bin/sh
+constexpr std::string_view kStandIn = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 echo $$ >> "$dir/spawned"
 case "$(cat "$dir/mode")" in
-  ok) printf ok > "$2.tmp" && mv "$2.tmp" "$2" ;
-;
-  err) printf 'err:boom\n' > "$2" ;
-  ;
+  ok) printf ok > "$2.tmp" && mv "$2.tmp" "$2" ;;
+  err) printf 'err:boom\n' > "$2" ;;
   empty) : > "$2"
-    while [ ! -e "$dir/go" ];
-  do sleep 0.01;
-  done printf ok > "$2.tmp" && mv
-      "$2.tmp"
-      "$2";
-  ;
+    while [ ! -e "$dir/go" ]; do sleep 0.01; done
+    printf ok > "$2.tmp" && mv "$2.tmp" "$2" ;;
 esac
 exec sleep 600
-)";
+)sh";
 
 // The real spawner, starting the stand-in script as "this program".
 class StandInSpawner final : public platform::ChildSpawner {
@@ -89,7 +83,9 @@ class HookHelperTest : public BlockerTest {
   }
 
   void mode(std::string_view name) { std::ofstream(dir.root() / "mode", std::ios::trunc) << name; }
-  std::filesystem::path ready() const { return dir.root() / ready_file_name(kPid, unix_time_nanos_string(clock)); }
+  // The ready file of the latest start (its name holds the wall time of the start, which fake time moves on).
+  std::filesystem::path ready_path;
+  const std::filesystem::path& ready() const { return ready_path; }
   std::vector<pid_t> spawned() {
     std::ifstream in(dir.root() / "spawned");
     std::vector<pid_t> pids;
@@ -99,6 +95,7 @@ class HookHelperTest : public BlockerTest {
   std::string ready_text() { return fakes::read_text(ready()); }
 
   std::future<Status> start() {
+    ready_path = dir.root() / ready_file_name(kPid, unix_time_nanos_string(clock));
     return fakes::start_task(runtime, [](KeyboardContext context, InputBlockerState& state) -> async::Task<Status> {
       co_return co_await start_keyboard_hook_helper(context, state);
     }(KeyboardContext{app, runtime, services, real_keyboard}, *state));
