@@ -8,6 +8,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
