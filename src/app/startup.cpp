@@ -441,6 +441,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 int run_process(int argc, char** argv, StartupSlots slots) {
   std::vector<std::string> args(argv, argv + argc);
   const auto choice = choose_process_mode(args);
+  // The helper must hold the keyboard within the main side's 2 s: it starts before anything else is built.
+  if (choice.mode == ProcessMode::keyboard_hook_helper) return run_keyboard_hook_helper_mode(choice);
   auto machine = make_linux_provider();
   switch (choice.mode) {
     case ProcessMode::watcher:
@@ -450,7 +452,6 @@ int run_process(int argc, char** argv, StartupSlots slots) {
       load_env_files(*machine.environment, working_dir());
       return run_watcher_helper_mode(machine);
     case ProcessMode::keyboard_hook_helper:
-      return run_keyboard_hook_helper_mode(choice);
     case ProcessMode::main_app:
       break;
   }
