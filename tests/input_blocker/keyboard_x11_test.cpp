@@ -53,9 +53,16 @@ class KeyCounter {
     xcb_disconnect(connection_);
   }
 
+  // Takes the focus and checks that the server gave it (the window may not be viewable yet).
   void focus() {
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    const bool held = eventually([this] {
+      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+      auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+      const bool mine = reply && reply->focus == window_;
+      free(reply);
+      return mine;
+    });
+    EXPECT_TRUE(held) << "the counting window did not get the focus";
   }
 
   xcb_keycode_t code_of(xcb_keysym_t symbol) {
