@@ -44,6 +44,8 @@
 #include "core/async/runtime.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
+#include "input_blocker/hook_helper.h"
+#include "input_blocker/keyboard.h"
 #include "input_blocker/state.h"
 #include "ipc/dispatcher.h"
 #include "ipc/managed_state.h"
@@ -55,6 +57,7 @@
 #include "monitoring/record.h"
 #include "overlay/pending_open_settings_state.h"
 #include "platform/http_transport.h"
+#include "platform/linux/child_processes.h"
 #include "platform/linux/dbus_session_lock.h"
 #include "platform/linux/http/curl_http_client.h"
 #include "platform/linux/http/curl_http_transport.h"
@@ -77,6 +80,8 @@
 #include "platform/linux/user_folders.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/capture/x11_screen_capture.h"
+#include "platform/linux/x11/keyboard/x11_global_shortcuts.h"
+#include "platform/linux/x11/keyboard/x11_keyboard_grab.h"
 #include "platform/linux/x11/layout/x11_screen_layout.h"
 #include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/xdg_desktop_opener.h"
@@ -230,22 +235,31 @@ ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine) 
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
 }
 
-// The input blocker's services: its pages go to the user's private temporary folder.
-input_blocker::NoticeServices input_blocker_services(const platform::Provider& machine,
-                                                     std::shared_ptr<input_blocker::NoticeThreads> threads) {
+// The input blocker's services: its pages and the keyboard-hook ready file go to the user's private temporary
+// folder; shortcuts and the keyboard grab on X11.
+commands::InputBlockerServices input_blocker_services(const platform::Provider& machine,
+                                                      std::shared_ptr<input_blocker::NoticeThreads> threads) {
   auto temp_folder = [environment = machine.environment]() -> Result<std::filesystem::path> {
     auto folder = platform::private_runtime_dir(*environment);
     if (!folder) return fail(folder.error());
     return std::filesystem::path(*folder);
   };
-  return {{machine.clock, static_cast<std::uint32_t>(::getpid()), std::move(temp_folder), write_stdout},
-          std::move(threads)};
+  return {{{machine.clock, static_cast<std::uint32_t>(::getpid()), std::move(temp_folder), write_stdout},
+           std::move(threads)},
+          {platform::x11::make_x11_global_shortcuts(), platform::make_child_spawner(),
+           std::make_shared<input_blocker::FocusThread>()}};
+}
+
+// The keyboard-hook helper's process mode: it holds the whole keyboard until its parent ends.
+int run_keyboard_hook_helper_mode(const ModeChoice& choice) {
+  auto grab = platform::x11::make_x11_keyboard_grab();
+  return input_blocker::run_keyboard_hook_helper(*grab, choice.ready_file, choice.parent_pid, write_stdout);
 }
 
 void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
                        const config::AppContext& context, std::shared_ptr<logging::SessionLog> session_log,
                        const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry,
-                       std::shared_ptr<input_blocker::NoticeThreads> notice_threads) {
+                       const commands::InputBlockerServices& blocker_services) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
@@ -277,7 +291,7 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
   commands::register_class_archive_commands(registry);
-  commands::register_input_blocker_commands(registry, input_blocker_services(machine, std::move(notice_threads)));
+  commands::register_input_blocker_commands(registry, blocker_services);
   commands::register_file_commands(registry);
   commands::register_shell_open_commands(registry, {platform::linux_desktop::make_xdg_desktop_opener(
                                                        machine.runner, platform::qt::show_items_in_file_manager)});
@@ -347,7 +361,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
-  (void)states.manage(std::make_shared<input_blocker::InputBlockerState>());
+  auto input_blocker_state = std::make_shared<input_blocker::InputBlockerState>();
+  (void)states.manage(input_blocker_state);
   (void)states.manage(pending_open_settings);
   (void)states.manage(quit_state);
   (void)states.manage(lane_runtime_cell(machine));
@@ -358,8 +373,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
-  auto notice_threads = std::make_shared<input_blocker::NoticeThreads>();
-  register_commands(registry, machine, *context, session_log, capture, telemetry, notice_threads);
+  const auto blocker_services = input_blocker_services(machine, std::make_shared<input_blocker::NoticeThreads>());
+  register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services);
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -404,7 +419,10 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
   const int code = (*shell)->run();
-  notice_threads->shut_down();  // they post to the shell, which goes below
+  blocker_services.notice.threads->shut_down();  // they post to the shell, which goes below
+  // No helper, shortcut or focus thread outlives the application.
+  input_blocker::switch_off_keyboard_blocking(
+      {app, runtime, blocker_services.notice.blocker, blocker_services.keyboard}, *input_blocker_state);
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
@@ -423,6 +441,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 int run_process(int argc, char** argv, StartupSlots slots) {
   std::vector<std::string> args(argv, argv + argc);
   const auto choice = choose_process_mode(args);
+  // The helper must hold the keyboard within the main side's 2 s: it starts before anything else is built.
+  if (choice.mode == ProcessMode::keyboard_hook_helper) return run_keyboard_hook_helper_mode(choice);
   auto machine = make_linux_provider();
   switch (choice.mode) {
     case ProcessMode::watcher:
@@ -432,8 +452,6 @@ int run_process(int argc, char** argv, StartupSlots slots) {
       load_env_files(*machine.environment, working_dir());
       return run_watcher_helper_mode(machine);
     case ProcessMode::keyboard_hook_helper:
-      return slots.run_keyboard_hook_helper ? slots.run_keyboard_hook_helper(choice)
-                                            : mode_not_available("keyboard-hook helper");
     case ProcessMode::main_app:
       break;
   }

@@ -15,7 +15,6 @@ namespace tovanta::app {
 // available here and exits with 1; an empty registration is skipped.
 struct StartupSlots {
   std::function<int()> run_autoconnect_watcher;
-  std::function<int(const ModeChoice&)> run_keyboard_hook_helper;
   // Commands whose registrations are not wired here yet.
   std::function<void(ipc::CommandRegistry&)> register_more_commands;
 };

@@ -1,13 +1,22 @@
 #pragma once
-// The IPC commands of the input blocker's notice and focus indicator.
+// The IPC commands of the input blocker.
 
+#include "input_blocker/keyboard.h"
 #include "input_blocker/notice.h"
 #include "ipc/command_registry.h"
 
 namespace tovanta::commands {
 
-// Registers input_blocker_show_notice (async, `message`), input_blocker_show_focus_indicator (async, optional
-// `label`) and input_blocker_hide_focus_indicator (async). Each replies null or its error text.
-void register_input_blocker_commands(ipc::CommandRegistry& commands, input_blocker::NoticeServices services);
+struct InputBlockerServices {
+  input_blocker::NoticeServices notice;
+  input_blocker::KeyboardServices keyboard;
+};
+
+// Registers input_blocker_enable (async; `blockTouch`, `blockMouse`, `blockKeyboard`, `focusMode`, `lockScreen`
+// required, `localeTexts` optional), input_blocker_update_options (async; the same keys, each optional),
+// input_blocker_disable (async), input_blocker_is_blocked (sync; the blocked flag), input_blocker_show_notice
+// (async, `message`), input_blocker_show_focus_indicator (async, optional `label`) and
+// input_blocker_hide_focus_indicator (async). The async ones reply null or their error text.
+void register_input_blocker_commands(ipc::CommandRegistry& commands, InputBlockerServices services);
 
 }  // namespace tovanta::commands

@@ -10,11 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/input_blocker.h"
+#include "fakes/fake_child_processes.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/run_task.h"
 #include "fakes/temp_dir.h"
+#include "input_blocker/keyboard.h"
 #include "input_blocker/notice.h"
 #include "input_blocker/pages.h"
 #include "input_blocker/state.h"
@@ -42,17 +46,34 @@ class BlockerTest : public ipc::testing::IpcTest {
                            }};
   std::shared_ptr<InputBlockerState> state = std::make_shared<InputBlockerState>();
   std::shared_ptr<NoticeThreads> threads = std::make_shared<NoticeThreads>();
+  std::shared_ptr<fakes::FakeGlobalShortcuts> shortcuts = std::make_shared<fakes::FakeGlobalShortcuts>();
+  std::shared_ptr<fakes::FakeChildSpawner> spawner = std::make_shared<fakes::FakeChildSpawner>();
+  std::shared_ptr<FocusThread> focus = std::make_shared<FocusThread>();
+  KeyboardServices keyboard{shortcuts, spawner, focus};
 
   void SetUp() override {
     app.monitor_list = {monitor_at(0, 0, 1920, 1080), monitor_at(1920, 0, 1280, 1024)};
     ASSERT_TRUE(states.manage(state));
-    commands::register_input_blocker_commands(commands, {services, threads});
+    commands::register_input_blocker_commands(commands, {{services, threads}, keyboard});
   }
 
   void TearDown() override {
     threads->shut_down();
+    stop_focus_thread();
     IpcTest::TearDown();
   }
+
+  // Clears the focus thread's flag and lets it pass its sleep until it has ended.
+  void stop_focus_thread() {
+    *state->keyboard_blocking = false;
+    while (focus->running()) {
+      clock.advance(kFocusInterval);
+      std::this_thread::yield();
+    }
+    focus->join();
+  }
+
+  KeyboardContext keyboard_context() { return {app, runtime, services, keyboard}; }
 
   template <class T>
   T drive(std::future<T> future) {
