@@ -361,6 +361,7 @@ class OverlayCommands : public WindowCommands {};
 
 TEST_F(OverlayCommands, InfoIsAnyObjectOrAnEmptyArray) {
   auto overlay = app.add_window("student-overlay");
+  overlay->visible = false;  // created hidden
   for (const Json& info : {Json(5), Json("x"), Json::array({1}), Json(true)}) {
     const auto reply = command("show_student_overlay", {{"info", info}});
     EXPECT_TRUE(reply.starts_with("rejected: invalid args `info` for command `show_student_overlay`")) << reply;
