@@ -226,9 +226,9 @@ struct ScreenCaptureParts {
 
 ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine,
                                              std::shared_ptr<const platform::CaptureExclusions> exclusions) {
-  const screenshare::capture::CaptureServices services{
-      platform::x11::make_x11_screen_layout(), platform::x11::make_x11_screen_capture(std::nullopt, exclusions),
-      machine.clock};
+  const screenshare::capture::CaptureServices services{platform::x11::make_x11_screen_layout(),
+                                                       platform::x11::make_x11_screen_capture(std::nullopt, exclusions),
+                                                       machine.clock};
   return {services, std::make_shared<screenshare::pipeline::WgcPipelineRegistry>(),
           std::make_shared<screenshare::capture::CaptureWorker>(services),
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};

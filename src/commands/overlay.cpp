@@ -79,8 +79,7 @@ struct Reader<commands::StudentOverlayInfo> {
 namespace tovanta::commands {
 
 void register_overlay_commands(ipc::CommandRegistry& commands) {
-  commands.add_async("show_student_overlay", ipc::params(ipc::optional_arg<StudentOverlayInfo>("info")),
-                     show_overlay);
+  commands.add_async("show_student_overlay", ipc::params(ipc::optional_arg<StudentOverlayInfo>("info")), show_overlay);
   commands.add_async("hide_student_overlay", hide_overlay);
   // No look-up: without the overlay the event reaches no one, and that is no failure.
   commands.add_async("update_hand_raise_state", ipc::params(ipc::arg<bool>("isRaised")),

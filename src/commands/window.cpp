@@ -46,7 +46,7 @@ async::Task<R> settle(async::Task<Result<R>> ui_work, std::optional<FailureRepor
 // operations are built in plain functions and only the wait is a coroutine.
 template <class F>
 async::Task<std::invoke_result_t<F&, Window&>> on_window(platform::AppHandle& app, std::string label, F operation,
-                                                          std::optional<FailureReport> report = std::nullopt) {
+                                                         std::optional<FailureReport> report = std::nullopt) {
   using R = std::invoke_result_t<F&, Window&>;
   auto work = [&app, label, operation = std::move(operation)]() mutable -> R {
     auto window = app.window(label);
@@ -150,8 +150,8 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
   const auto label = optional_arg<std::string>("label");  // missing or null: "main"
   const auto required_label = arg<std::string>("label");
   const auto record = services.record_failure;
-  auto exclusions = services.capture_exclusions ? services.capture_exclusions
-                                                : std::make_shared<platform::CaptureExclusions>();
+  auto exclusions =
+      services.capture_exclusions ? services.capture_exclusions : std::make_shared<platform::CaptureExclusions>();
 
   // Plain operations with their info line.
   struct Plain {
@@ -199,19 +199,25 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                            context, resolved, [on_top](Window& w) { w.set_always_on_top(on_top); },
                            fmt::format("[window] Set always on top window: {} -> {}", resolved, on_top));
                      });
-  commands.add_async("window_set_size", params(label, arg<std::uint32_t>("width"), arg<std::uint32_t>("height")),
-                     [](CommandContext& context, std::optional<std::string> name, std::uint32_t width,
-                        std::uint32_t height) {
-                       const auto resolved = resolve(name);
-                       return act(
-                           context, resolved, [width, height](Window& w) { w.set_size({width, height}); },
-                           fmt::format("[window] Set size window: {} -> ({}x{})", resolved, width, height));
-                     });
+  commands.add_async(
+      "window_set_size", params(label, arg<std::uint32_t>("width"), arg<std::uint32_t>("height")),
+      [](CommandContext& context, std::optional<std::string> name, std::uint32_t width, std::uint32_t height) {
+        const auto resolved = resolve(name);
+        return act(
+            context, resolved,
+            [width, height](Window& w) {
+              w.set_size({width, height});
+            },
+            fmt::format("[window] Set size window: {} -> ({}x{})", resolved, width, height));
+      });
   commands.add_async("window_set_position", params(label, arg<std::int32_t>("x"), arg<std::int32_t>("y")),
                      [](CommandContext& context, std::optional<std::string> name, std::int32_t x, std::int32_t y) {
                        const auto resolved = resolve(name);
                        return act(
-                           context, resolved, [x, y](Window& w) { w.set_position({x, y}); },
+                           context, resolved,
+                           [x, y](Window& w) {
+                             w.set_position({x, y});
+                           },
                            fmt::format("[window] Set position window: {} -> ({}, {})", resolved, x, y));
                      });
   commands.add_async("window_set_fullscreen", params(label, arg<bool>("fullscreen")),
@@ -248,16 +254,14 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                            },
                            FailureReport{record, "window_toggle_fullscreen"});
                      });
-  commands.add_async("window_is_maximized", params(label),
-                     [](CommandContext& context, std::optional<std::string> name) {
-                       return on_window(context.app, resolve(name),
-                                        [](Window& w) -> Result<bool> { return w.is_maximized(); });
-                     });
-  commands.add_async("window_is_fullscreen", params(label),
-                     [](CommandContext& context, std::optional<std::string> name) {
-                       return on_window(context.app, resolve(name),
-                                        [](Window& w) -> Result<bool> { return w.is_fullscreen(); });
-                     });
+  commands.add_async(
+      "window_is_maximized", params(label), [](CommandContext& context, std::optional<std::string> name) {
+        return on_window(context.app, resolve(name), [](Window& w) -> Result<bool> { return w.is_maximized(); });
+      });
+  commands.add_async(
+      "window_is_fullscreen", params(label), [](CommandContext& context, std::optional<std::string> name) {
+        return on_window(context.app, resolve(name), [](Window& w) -> Result<bool> { return w.is_fullscreen(); });
+      });
   commands.add_async("window_get_state", params(label), [](CommandContext& context, std::optional<std::string> name) {
     return on_window(context.app, resolve(name), [](Window& w) -> Result<OrderedJson> {
       return OrderedJson{{"is_maximized", w.is_maximized()},
@@ -273,8 +277,7 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                            context.app, resolve(name),
                            [](Window& w) -> Result<OrderedJson> {
                              const auto outer = w.outer_bounds();
-                             return rect_json(outer.position.x, outer.position.y, outer.size.width,
-                                              outer.size.height);
+                             return rect_json(outer.position.x, outer.position.y, outer.size.width, outer.size.height);
                            },
                            FailureReport{record, "window_get_bounds"});
                      });
@@ -288,9 +291,9 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
         return on_window(context.app, name, [=](Window& w) -> Status {
           if (auto id = w.native_id(); !id) return fail(std::move(id.error()));
           // A negative size is an empty one.
-          w.set_outer_bounds({{x, y},
-                              {static_cast<std::uint32_t>(std::max(width, 0)),
-                               static_cast<std::uint32_t>(std::max(height, 0))}});
+          w.set_outer_bounds(
+              {{x, y},
+               {static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))}});
           log::info(kTarget, "{}", message);
           return {};
         });

@@ -1,8 +1,6 @@
 // The window family and the student overlay commands on the fake shell: label forms, strict integers, texts, log
 // lines, which failures reach telemetry, hit regions, capture protection, the work area and the style text.
 
-#include "commands/window.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "commands/overlay.h"
+#include "commands/window.h"
 #include "fakes/capture_sink.h"
 #include "ipc/ipc_fixture.h"
 #include "overlay/pending_open_settings_state.h"
@@ -158,24 +157,41 @@ TEST_F(WindowCommands, ThinWrappersActAndLog) {
       {"window_hide", {}, [&] { return !main->visible; }, "[window] Hid window: main"},
       {"window_focus", {{"label", "timer"}}, [&] { return other->focused; }, "[window] Focused window: timer"},
       {"window_center", {}, [&] { return main->center_count == 1; }, "[window] Centered window: main"},
-      {"window_set_title", {{"title", ""}}, [&] { return main->current_title.empty(); },
+      {"window_set_title",
+       {{"title", ""}},
+       [&] { return main->current_title.empty(); },
        "[window] Set title window: main -> "},
-      {"window_set_always_on_top", {{"alwaysOnTop", true}}, [&] { return main->always_on_top; },
+      {"window_set_always_on_top",
+       {{"alwaysOnTop", true}},
+       [&] { return main->always_on_top; },
        "[window] Set always on top window: main -> true"},
-      {"window_set_position", {{"x", -100}, {"y", 5}},
-       [&] { return main->current_bounds.position == platform::PhysicalPosition{-100, 5}; },
+      {"window_set_position",
+       {{"x", -100}, {"y", 5}},
+       [&] {
+         return main->current_bounds.position == platform::PhysicalPosition{-100, 5};
+       },
        "[window] Set position window: main -> (-100, 5)"},
-      {"window_set_size", {{"width", 800}, {"height", 600}},
-       [&] { return main->current_bounds.size == platform::PhysicalSize{800, 600}; },
+      {"window_set_size",
+       {{"width", 800}, {"height", 600}},
+       [&] {
+         return main->current_bounds.size == platform::PhysicalSize{800, 600};
+       },
        "[window] Set size window: main -> (800x600)"},
       {"window_maximize", {}, [&] { return main->maximized; }, "[window] Maximized window: main"},
       {"window_unmaximize", {}, [&] { return !main->maximized; }, "[window] Unmaximized window: main"},
-      {"window_set_fullscreen", {{"fullscreen", true}}, [&] { return main->fullscreen; },
+      {"window_set_fullscreen",
+       {{"fullscreen", true}},
+       [&] { return main->fullscreen; },
        "[window] Set fullscreen window: main -> true"},
-      {"window_set_transparent_click", {{"label", "timer"}, {"transparent", true}},
-       [&] { return other->ignore_cursor_events; }, "[window] Set transparent click: timer -> true"},
-      {"window_set_bounds", {{"label", "timer"}, {"x", -100}, {"y", 0}, {"width", 300}, {"height", 200}},
-       [&] { return other->current_bounds == platform::PhysicalRect{{-100, 0}, {300, 200}}; },
+      {"window_set_transparent_click",
+       {{"label", "timer"}, {"transparent", true}},
+       [&] { return other->ignore_cursor_events; },
+       "[window] Set transparent click: timer -> true"},
+      {"window_set_bounds",
+       {{"label", "timer"}, {"x", -100}, {"y", 0}, {"width", 300}, {"height", 200}},
+       [&] {
+         return other->current_bounds == platform::PhysicalRect{{-100, 0}, {300, 200}};
+       },
        "[window] Set bounds: timer -> (-100, 0, 300x200)"},
   };
   for (const auto& c : cases) {
@@ -210,8 +226,9 @@ TEST_F(WindowCommands, StateOfAHiddenWindow) {
   auto main = app.add_window("main");
   main->visible = false;
   main->minimized = true;
-  EXPECT_EQ(command("window_get_state"),
-            R"({"is_maximized":false,"is_minimized":true,"is_fullscreen":false,"is_visible":false,"is_focused":false})");
+  EXPECT_EQ(
+      command("window_get_state"),
+      R"({"is_maximized":false,"is_minimized":true,"is_fullscreen":false,"is_visible":false,"is_focused":false})");
 }
 
 TEST_F(WindowCommands, ClosingMainAsksTheCloseHandler) {
@@ -248,9 +265,11 @@ TEST_F(WindowCommands, HitRegionsAreScaledIntoPhysicalPixels) {
   const std::vector<Case> cases{
       {1.5, Json::array({{{"left", 10.3}, {"top", 0}, {"right", 100.5}, {"bottom", 40}}}), {{15, 0, 151, 60}}},
       {1.0, Json::array({Json::array({2.5, -5, 1e12, -0.4})}), {{3, 0, 2147483647, 0}}},
-      {1.0, Json::array({Json::array({0, 0, 50, 50}), {{"left", 0}, {"top", 0}, {"right", 50}, {"bottom", 50}}}),
+      {1.0,
+       Json::array({Json::array({0, 0, 50, 50}), {{"left", 0}, {"top", 0}, {"right", 50}, {"bottom", 50}}}),
        {{0, 0, 50, 50}, {0, 0, 50, 50}}},
-      {2.0, Json::array({{{"left", 1}, {"top", 1}, {"right", 2}, {"bottom", 2}, {"extra", "ignored"}}}),
+      {2.0,
+       Json::array({{{"left", 1}, {"top", 1}, {"right", 2}, {"bottom", 2}, {"extra", "ignored"}}}),
        {{2, 2, 4, 4}}},
   };
   for (const auto& c : cases) {
@@ -371,12 +390,13 @@ TEST_F(OverlayCommands, InfoIsAnyObjectOrAnEmptyArray) {
     Json args;
     std::string line;
   };
-  for (const auto& c : std::vector<Case>{
-           {Json::object(), "[overlay] Student overlay shown"},
-           {{{"info", nullptr}}, "[overlay] Student overlay shown"},
-           {{{"info", Json::array()}}, "[overlay] Student overlay shown (info provided but not displayed in current UI)"},
-           {{{"info", {{"name", "Kim"}, {"studentId", "s1"}, {"avatarUrl", "https://a/b.png"}}}},
-            "[overlay] Student overlay shown (info provided but not displayed in current UI)"}}) {
+  for (const auto& c :
+       std::vector<Case>{{Json::object(), "[overlay] Student overlay shown"},
+                         {{{"info", nullptr}}, "[overlay] Student overlay shown"},
+                         {{{"info", Json::array()}},
+                          "[overlay] Student overlay shown (info provided but not displayed in current UI)"},
+                         {{{"info", {{"name", "Kim"}, {"studentId", "s1"}, {"avatarUrl", "https://a/b.png"}}}},
+                          "[overlay] Student overlay shown (info provided but not displayed in current UI)"}}) {
     fakes::ScopedCapture capture;
     EXPECT_EQ(command("show_student_overlay", c.args), "null");
     ASSERT_EQ(capture.sink().records().size(), 1u);
@@ -400,7 +420,8 @@ TEST_F(OverlayCommands, WithoutTheOverlayOnlyTheHandRaiseStateSucceeds) {
   fakes::ScopedCapture capture;
   EXPECT_EQ(command("update_hand_raise_state", {{"isRaised", true}}), "null");
   EXPECT_EQ(command("update_hand_raise_state", {{"isRaised", false}}), "null");
-  EXPECT_TRUE(command("update_hand_raise_state", {{"isRaised", "true"}}).starts_with("rejected: invalid args `isRaised`"));
+  EXPECT_TRUE(
+      command("update_hand_raise_state", {{"isRaised", "true"}}).starts_with("rejected: invalid args `isRaised`"));
   using Emitted = fakes::FakeAppHandle::Emitted;
   EXPECT_EQ(app.emitted(), (std::vector<Emitted>{{"student-overlay", "student-overlay:hand-raise-state", "true"},
                                                  {"student-overlay", "student-overlay:hand-raise-state", "false"}}));

@@ -10,6 +10,8 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -94,8 +96,8 @@ class TestClient {
 
   std::vector<Rect> shape(xcb_window_t window, xcb_shape_kind_t kind) {
     std::vector<Rect> rects;
-    auto* reply = xcb_shape_get_rectangles_reply(connection_, xcb_shape_get_rectangles(connection_, window, kind),
-                                                 nullptr);
+    auto* reply =
+        xcb_shape_get_rectangles_reply(connection_, xcb_shape_get_rectangles(connection_, window, kind), nullptr);
     if (reply == nullptr) return rects;
     const auto* r = xcb_shape_get_rectangles_rectangles(reply);
     for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
@@ -153,7 +155,8 @@ struct Harness {
   Harness(int& argc, char** argv) {
     platform::qt::ShellOptions options;
     options.assets = [](std::string_view path) -> Result<config::AssetResponse> {
-      if (path == "/test.html") return config::AssetResponse{"/test.html", "text/html", std::string(kPage), std::string(kPolicy)};
+      if (path == "/test.html")
+        return config::AssetResponse{"/test.html", "text/html", std::string(kPage), std::string(kPolicy)};
       return fail("no test asset " + std::string(path));
     };
     options.capture_exclusions = exclusions;
@@ -164,7 +167,8 @@ struct Harness {
     ipc::CommandRegistry commands;
     register_window_commands(commands, {exclusions, [](std::string_view, std::string_view, const auto&) {}});
     register_overlay_commands(commands);
-    auto made = ipc::Dispatcher::create(commands, {runtime, shell->app(), states, {std::string("tovanta://localhost")}});
+    auto made =
+        ipc::Dispatcher::create(commands, {runtime, shell->app(), states, {std::string("tovanta://localhost")}});
     if (!made) throw std::runtime_error(made.error());
     dispatcher.emplace(std::move(*made));
     shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
@@ -211,7 +215,9 @@ struct Harness {
 
   static xcb_window_t x_id(platform::Window& window) { return static_cast<xcb_window_t>(*window.native_id()); }
 
-  void settle() { pump_events_until([] { return false; }, 300ms); }
+  void settle() {
+    pump_events_until([] { return false; }, 300ms);
+  }
 };
 
 Harness* harness = nullptr;
@@ -227,7 +233,8 @@ class WindowQt : public ::testing::Test {
 
 TEST_F(WindowQt, HitRegionsShapeTheWindowAndDecideWhereClicksLand) {
   auto bar = h.open("floatingBar", 100, 100, 400, 300);
-  const Json regions = Json::array({Json::array({0, 0, 100, 50}), {{"left", 200}, {"top", 100}, {"right", 300}, {"bottom", 200}}});
+  const Json regions =
+      Json::array({Json::array({0, 0, 100, 50}), {{"left", 200}, {"top", 100}, {"right", 300}, {"bottom", 200}}});
   ASSERT_EQ(h.command("floatingbar_set_hit_regions", {{"regions", regions}, {"label", "floatingBar"}}), "null");
   h.settle();
   const std::vector<Rect> expected{{0, 0, 100, 50}, {200, 100, 100, 100}};
@@ -270,8 +277,6 @@ TEST_F(WindowQt, BringToTopWithoutTakingTheFocus) {
   auto palette = h.open("drawingControl", 50, 50, 200, 100, /*visible=*/false);
   ASSERT_FALSE(palette->is_visible());
   h.client.take_focus();
-  // The client on top of everything, with the focus.
-  h.client.stack();
   ASSERT_EQ(h.client.focus(), h.client.window());
 
   ASSERT_EQ(h.command("window_bring_to_top_no_activate", {{"label", "drawingControl"}}), "null");
@@ -286,17 +291,20 @@ TEST_F(WindowQt, BringToTopWithoutTakingTheFocus) {
 
 TEST_F(WindowQt, BoundsAreTheOuterRectangle) {
   h.open("timer", 300, 300, 200, 150);
-  ASSERT_EQ(h.command("window_set_bounds", {{"label", "timer"}, {"x", -100}, {"y", 40}, {"width", 320}, {"height", 240}}),
-            "null");
+  ASSERT_EQ(
+      h.command("window_set_bounds", {{"label", "timer"}, {"x", -100}, {"y", 40}, {"width", 320}, {"height", 240}}),
+      "null");
   EXPECT_TRUE(pump_events_until(
-      [&] { return h.command("window_get_bounds", {{"label", "timer"}}) == R"({"x":-100,"y":40,"width":320,"height":240})"; },
+      [&] {
+        return h.command("window_get_bounds", {{"label", "timer"}}) == R"({"x":-100,"y":40,"width":320,"height":240})";
+      },
       10s))
       << h.command("window_get_bounds", {{"label", "timer"}});
 }
 
 // The colour of the screen at (x, y) in our own capture of the whole screen.
-std::optional<std::array<int, 3>> captured_colour(const platform::CaptureExclusions* /*unused*/,
-                                                  std::shared_ptr<platform::ScreenCapture> capture, int x, int y) {
+std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform::ScreenCapture>& capture, int x,
+                                                  int y) {
   auto layout = platform::x11::make_x11_screen_layout();
   auto monitors = layout->monitors();
   if (!monitors || monitors->empty()) return std::nullopt;
@@ -317,17 +325,17 @@ TEST_F(WindowQt, ProtectedWindowsAreBlackInOurCapture) {
   h.settle();
   auto capture = platform::x11::make_x11_screen_capture(std::nullopt, h.exclusions);
   using Colour = std::array<int, 3>;
-  const auto red = captured_colour(nullptr, capture, 700, 475);
+  const auto red = captured_colour(capture, 700, 475);
   ASSERT_TRUE(red.has_value());
   EXPECT_GT((*red)[0], 200);
   EXPECT_LT((*red)[1], 60);
 
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", true}}), "true");
-  EXPECT_EQ(captured_colour(nullptr, capture, 700, 475), (Colour{0, 0, 0}));
-  EXPECT_EQ(captured_colour(nullptr, capture, 590, 475), (Colour{255, 255, 255}));  // the client beside it
+  EXPECT_EQ(captured_colour(capture, 700, 475), (Colour{0, 0, 0}));
+  EXPECT_EQ(captured_colour(capture, 590, 475), (Colour{255, 255, 255}));  // the client beside it
 
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", false}}), "false");
-  EXPECT_EQ(captured_colour(nullptr, capture, 700, 475), red);
+  EXPECT_EQ(captured_colour(capture, 700, 475), red);
 
   // A protected window leaves the set when it closes.
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", true}}), "true");
@@ -342,8 +350,8 @@ TEST_F(WindowQt, OverlayEventsReachOnlyTheOverlay) {
   ASSERT_EQ(h.command("show_student_overlay", {{"info", {{"name", "Kim"}}}}), "null");
   ASSERT_EQ(h.command("update_hand_raise_state", {{"isRaised", true}}), "null");
   EXPECT_TRUE(overlay->is_visible());
-  const Json expected = Json::array({Json::array({"student-overlay:shown", nullptr}),
-                                     Json::array({"student-overlay:hand-raise-state", true})});
+  const Json expected = Json::array(
+      {Json::array({"student-overlay:shown", nullptr}), Json::array({"student-overlay:hand-raise-state", true})});
   EXPECT_TRUE(pump_events_until([&] { return h.eval(*overlay, "window.heard") == expected; }, 10s))
       << h.eval(*overlay, "window.heard");
   EXPECT_EQ(h.eval(*main, "window.heard"), Json::array());

@@ -20,8 +20,8 @@ xcb_rectangle_t x_rectangle(const PhysicalEdges& edges) {
   const auto extent = [](std::int32_t from, std::int32_t to) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(std::int64_t{to} - from, 0, 65535));
   };
-  return xcb_rectangle_t{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                         extent(left, edges.right), extent(top, edges.bottom)};
+  return xcb_rectangle_t{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), extent(left, edges.right),
+                         extent(top, edges.bottom)};
 }
 
 }  // namespace
@@ -39,9 +39,8 @@ Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<
     std::vector<xcb_rectangle_t> rectangles;
     rectangles.reserve(rects->size());
     for (const auto& edges : *rects) rectangles.push_back(x_rectangle(edges));
-    cookie = xcb_shape_rectangles_checked(connection, XCB_SHAPE_SO_SET, shape_kind, XCB_CLIP_ORDERING_UNSORTED,
-                                          window, 0, 0, static_cast<std::uint32_t>(rectangles.size()),
-                                          rectangles.data());
+    cookie = xcb_shape_rectangles_checked(connection, XCB_SHAPE_SO_SET, shape_kind, XCB_CLIP_ORDERING_UNSORTED, window,
+                                          0, 0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
   } else {
     cookie = xcb_shape_mask_checked(connection, XCB_SHAPE_SO_SET, shape_kind, window, 0, 0, XCB_NONE);
   }
@@ -54,10 +53,10 @@ Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<
 }
 
 Status set_x11_input_passthrough(std::uint32_t window, bool passthrough) {
-  return set_x11_region(window, X11Region::input,
-                        passthrough ? std::optional<std::vector<PhysicalEdges>>(std::vector<PhysicalEdges>{})
-                                    : std::nullopt,
-                        "set_ignore_cursor_events");
+  return set_x11_region(
+      window, X11Region::input,
+      passthrough ? std::optional<std::vector<PhysicalEdges>>(std::vector<PhysicalEdges>{}) : std::nullopt,
+      "set_ignore_cursor_events");
 }
 
 }  // namespace tovanta::platform::qt

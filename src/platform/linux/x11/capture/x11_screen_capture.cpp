@@ -519,8 +519,8 @@ class X11ScreenCapture final : public ScreenCapture {
       return fail("xcb_composite_redirect_window: " + bad_window_text());
     auto display = connect_display(display_);
     if (!display) return fail(std::move(display.error()));
-    auto stream = std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived),
-                                                     exclusions_);
+    auto stream =
+        std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived), exclusions_);
     if (auto started = stream->start(); !started) return fail(std::move(started.error()));
     return std::unique_ptr<CaptureStream>(std::move(stream));
   }
