@@ -303,13 +303,9 @@ TEST_F(WindowQt, BoundsAreTheOuterRectangle) {
 }
 
 // The colour of the screen at (x, y) in our own capture of the whole screen.
-std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform::ScreenCapture>& capture, int x,
-                                                  int y) {
-  auto layout = platform::x11::make_x11_screen_layout();
-  auto monitors = layout->monitors();
-  if (!monitors || monitors->empty()) return std::nullopt;
-  platform::CaptureTarget target;
-  target.monitor = monitors->front().id;
+// The colour at (x, y) of the first picture of our own capture of `target`.
+std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform::ScreenCapture>& capture,
+                                                  platform::CaptureTarget target, int x, int y) {
   auto stream = capture->open(target, {}, [] {});
   if (!stream) return std::nullopt;
   std::optional<platform::CapturedPicture> picture;
@@ -318,6 +314,16 @@ std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform
   if (!picture) return std::nullopt;
   const auto* pixel = picture->bgra.data() + std::size_t(y) * picture->stride + std::size_t(x) * 4;
   return std::array<int, 3>{pixel[2], pixel[1], pixel[0]};
+}
+
+// The same on the whole screen.
+std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform::ScreenCapture>& capture, int x,
+                                                  int y) {
+  auto monitors = platform::x11::make_x11_screen_layout()->monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  platform::CaptureTarget target;
+  target.monitor = monitors->front().id;
+  return captured_colour(capture, target, x, y);
 }
 
 TEST_F(WindowQt, ProtectedWindowsAreBlackInOurCapture) {
@@ -333,9 +339,14 @@ TEST_F(WindowQt, ProtectedWindowsAreBlackInOurCapture) {
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", true}}), "true");
   EXPECT_EQ(captured_colour(capture, 700, 475), (Colour{0, 0, 0}));
   EXPECT_EQ(captured_colour(capture, 590, 475), (Colour{255, 255, 255}));  // the client beside it
+  platform::CaptureTarget window_source;
+  window_source.kind = platform::CaptureTarget::Kind::window;
+  window_source.window = Harness::x_id(*h.app().window("main"));
+  EXPECT_EQ(captured_colour(capture, window_source, 100, 75), (Colour{0, 0, 0}));
 
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", false}}), "false");
   EXPECT_EQ(captured_colour(capture, 700, 475), red);
+  EXPECT_EQ(captured_colour(capture, window_source, 100, 75), red);
 
   // A protected window leaves the set when it closes.
   ASSERT_EQ(h.command("window_set_capture_protection", {{"enabled", true}}), "true");
