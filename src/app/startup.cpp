@@ -37,6 +37,7 @@
 #include "commands/shell_open.h"
 #include "commands/system.h"
 #include "commands/webview.h"
+#include "commands/window.h"
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "config/scope_folders.h"
@@ -56,6 +57,7 @@
 #include "monitoring/paths.h"
 #include "monitoring/record.h"
 #include "overlay/pending_open_settings_state.h"
+#include "platform/capture_exclusions.h"
 #include "platform/http_transport.h"
 #include "platform/linux/child_processes.h"
 #include "platform/linux/dbus_session_lock.h"
@@ -227,9 +229,11 @@ struct ScreenCaptureParts {
   }
 };
 
-ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine) {
+ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine,
+                                             std::shared_ptr<const platform::CaptureExclusions> exclusions) {
   const screenshare::capture::CaptureServices services{platform::x11::make_x11_screen_layout(),
-                                                       platform::x11::make_x11_screen_capture(), machine.clock};
+                                                       platform::x11::make_x11_screen_capture(std::nullopt, exclusions),
+                                                       machine.clock};
   return {services, std::make_shared<screenshare::pipeline::WgcPipelineRegistry>(),
           std::make_shared<screenshare::capture::CaptureWorker>(services),
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
@@ -372,18 +376,22 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   if (!context) return 101;
 
   ipc::CommandRegistry registry;
-  auto capture = make_screen_capture_parts(machine);
+  // Capture protection: set by the window commands, honoured by our capture, left behind by closed windows.
+  auto capture_exclusions = std::make_shared<platform::CaptureExclusions>();
+  auto capture = make_screen_capture_parts(machine, capture_exclusions);
   const auto blocker_services = input_blocker_services(machine, std::make_shared<input_blocker::NoticeThreads>());
   register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services);
+  commands::register_window_commands(registry, {capture_exclusions, monitoring::record_command_failure});
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
   const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
   auto permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
   if (!permissions) return run_failure(*telemetry, permissions.error());
-  auto shell = platform::qt::QtShell::create(
-      shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders),
-      argc, argv);
+  auto options =
+      shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders);
+  options.capture_exclusions = capture_exclusions;
+  auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());
   auto& app = (*shell)->app();
 

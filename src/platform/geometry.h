@@ -26,6 +26,18 @@ struct PhysicalRect {
   bool operator==(const PhysicalRect&) const = default;
 };
 
+// A rectangle in physical pixels given by its edges; right and bottom lie outside it.
+struct PhysicalEdges {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const PhysicalEdges&) const = default;
+};
+
+// The window system's own id of a top-level window (an X11 window id).
+using NativeWindowId = std::uint64_t;
+
 struct Monitor {
   std::optional<std::string> name;
   PhysicalRect bounds;     // the whole monitor

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/events.h"
@@ -17,6 +18,15 @@ enum class CloseDecision { close, keep_open };
 
 // Asked when the user or the system asks to close a window (and by Window::close); keep_open holds the close back.
 using CloseRequestHandler = std::function<CloseDecision()>;
+
+// How a window sits among the others.
+struct WindowStyle {
+  bool always_on_top = false;
+  bool click_through = false;  // set_ignore_cursor_events(true)
+  bool skip_taskbar = false;
+  bool translucent = false;  // a transparent background
+  bool operator==(const WindowStyle&) const = default;
+};
 
 class Window {
  public:
@@ -51,6 +61,36 @@ class Window {
   virtual double scale_factor() const = 0;
   // The monitor that holds most of the window; nothing when it is on none.
   virtual std::optional<Monitor> current_monitor() const = 0;
+  // The outer rectangle, frame included, in physical pixels.
+  virtual PhysicalRect outer_bounds() const = 0;
+  // Moves and sizes the outer rectangle in one step; the stacking order and the focus stay as they are.
+  virtual void set_outer_bounds(const PhysicalRect& bounds) = 0;
+  // The outer position, in physical pixels.
+  virtual void set_position(PhysicalPosition position) = 0;
+  // The inner (content) size, in physical pixels.
+  virtual void set_size(PhysicalSize size) = 0;
+  // Centres the window in the work area of its monitor.
+  virtual void center() = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void set_fullscreen(bool fullscreen) = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  // Keeps the window above others and raises it to the top, showing it when it is hidden, without giving it the
+  // keyboard focus: the focus stays where it was.
+  virtual void raise_without_activation() = 0;
+  // The window system's id of the window; fails once the window is gone.
+  virtual Result<NativeWindowId> native_id() = 0;
+  // Takes the frame (title bar and borders) away for good; the content then fills the outer rectangle.
+  virtual void remove_frame() = 0;
+  // Clips drawing and pointer input to the union of `rects` (physical pixels from the window's top-left corner);
+  // outside them the window is not drawn and the pointer reaches what lies below. An empty list clips everything.
+  // Fails when the window system refuses the region.
+  virtual Status set_shape(const std::vector<PhysicalEdges>& rects) = 0;
+  // The whole window is drawn and takes the pointer again.
+  virtual Status clear_shape() = 0;
+  // How the window is layered, from the window's own settings.
+  virtual WindowStyle style() const = 0;
   // Lets the user move the window with the pointer whose button is down (undecorated windows' drag regions).
   virtual void start_dragging() = 0;
 

@@ -1,6 +1,7 @@
 #include "fakes/fake_shell.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tovanta::fakes {
 
@@ -11,6 +12,9 @@ FakeWindow::FakeWindow(FakeAppHandle& app, config::WindowDefinition def)
       current_title(definition.title),
       current_url(definition.page),
       app_(app) {
+  static std::atomic<platform::NativeWindowId> next_id{0x400001};
+  native_id_result = next_id++;
+  frameless = !definition.decorations;
   current_bounds.size = {static_cast<std::uint32_t>(definition.size.width),
                          static_cast<std::uint32_t>(definition.size.height)};
 }

@@ -32,6 +32,15 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   bool destroyed = false;
   bool focused = false;
   bool ignore_cursor_events = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool frameless = false;  // starts as the definition's decorations say
+  int center_count = 0;
+  int quiet_raise_count = 0;  // raise_without_activation
+  // The shape handed to set_shape; none when cleared or never set.
+  std::optional<std::vector<platform::PhysicalEdges>> shape;
+  // What native_id answers; each window gets its own id.
+  Result<platform::NativeWindowId> native_id_result;
   // What set_ignore_cursor_events answers.
   Status ignore_cursor_result;
   int focus_count = 0;
@@ -73,6 +82,35 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   platform::PhysicalRect bounds() const override { return current_bounds; }
   void set_bounds(const platform::PhysicalRect& bounds) override { current_bounds = bounds; }
   double scale_factor() const override { return scale; }
+  // Without a frame the outer rectangle is the window's bounds.
+  platform::PhysicalRect outer_bounds() const override { return current_bounds; }
+  void set_outer_bounds(const platform::PhysicalRect& bounds) override { current_bounds = bounds; }
+  void set_position(platform::PhysicalPosition position) override { current_bounds.position = position; }
+  void set_size(platform::PhysicalSize size) override { current_bounds.size = size; }
+  void center() override { ++center_count; }
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  void set_fullscreen(bool on) override { fullscreen = on; }
+  bool is_maximized() const override { return maximized; }
+  bool is_fullscreen() const override { return fullscreen; }
+  void raise_without_activation() override {
+    always_on_top = true;
+    visible = true;
+    ++quiet_raise_count;
+  }
+  Result<platform::NativeWindowId> native_id() override { return native_id_result; }
+  void remove_frame() override { frameless = true; }
+  Status set_shape(const std::vector<platform::PhysicalEdges>& rects) override {
+    shape = rects;
+    return {};
+  }
+  Status clear_shape() override {
+    shape.reset();
+    return {};
+  }
+  platform::WindowStyle style() const override {
+    return {always_on_top, ignore_cursor_events, definition.skip_taskbar, definition.transparent};
+  }
   std::optional<platform::Monitor> current_monitor() const override;
   void start_dragging() override { ++drag_count; }
   void set_close_request_handler(platform::CloseRequestHandler handler) override {

@@ -19,6 +19,7 @@
 #include "config/page_origin.h"
 #include "core/result.h"
 #include "ipc/request.h"
+#include "platform/capture_exclusions.h"
 #include "platform/shell.h"
 
 namespace tovanta::platform::qt {
@@ -40,6 +41,8 @@ struct ShellOptions {
   // Where the web profile keeps local storage, cookies and cache; empty: in memory only.
   std::optional<std::string> data_folder;
   std::string application_name = "Tovanta";
+  // The windows kept out of the application's own screen capture; a window leaves it when it closes.
+  std::shared_ptr<CaptureExclusions> capture_exclusions;
 };
 
 class QtShell final : public Shell {

@@ -175,22 +175,78 @@ void QtWindow::set_title(const std::string& title) {
   if (alive()) view_->setWindowTitle(QString::fromStdString(title));
 }
 
+void QtWindow::set_flags_in_place(Qt::WindowFlags flags) {
+  if (flags == view_->windowFlags()) return;
+  view_->overrideWindowFlags(flags);
+  if (QWindow* handle = view_->windowHandle()) handle->setFlags(flags);
+}
+
 void QtWindow::set_always_on_top(bool on_top) {
   if (!alive()) return;
-  const Qt::WindowFlags flags =
-      on_top ? view_->windowFlags() | Qt::WindowStaysOnTopHint : view_->windowFlags() & ~Qt::WindowStaysOnTopHint;
-  if (flags != view_->windowFlags()) {
-    // Told to the window system in place: QWidget::setWindowFlags would hide the window and show it again.
-    view_->overrideWindowFlags(flags);
-    if (QWindow* handle = view_->windowHandle()) handle->setFlags(flags);
-  }
+  set_flags_in_place(on_top ? view_->windowFlags() | Qt::WindowStaysOnTopHint
+                            : view_->windowFlags() & ~Qt::WindowStaysOnTopHint);
   if (on_top) view_->raise();
 }
 
+Status QtWindow::apply_input_region(bool click_through, std::string_view step) {
+  const auto window = static_cast<std::uint32_t>(view_->winId());  // the native window exists from here on
+  if (click_through) return set_x11_region(window, X11Region::input, std::vector<PhysicalEdges>{}, step);
+  return set_x11_region(window, X11Region::input, shape_, step);
+}
+
 Status QtWindow::set_ignore_cursor_events(bool ignore) {
-  if (!alive()) return fail("the window is closed");
-  view_->winId();  // the native window exists from here on
-  return set_x11_input_passthrough(static_cast<std::uint32_t>(view_->winId()), ignore);
+  if (!alive()) return fail(std::string(kWindowGone));
+  auto applied = apply_input_region(ignore, "set_ignore_cursor_events");
+  if (applied) click_through_ = ignore;
+  return applied;
+}
+
+void QtWindow::raise_without_activation() {
+  if (!alive()) return;
+  set_always_on_top(true);
+  if (!view_->isVisible()) {
+    // Shown without taking the focus; the window's own setting comes back afterwards.
+    const bool quiet = view_->testAttribute(Qt::WA_ShowWithoutActivating);
+    view_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    view_->winId();
+    view_->windowHandle()->setProperty("_q_showWithoutActivating", true);
+    view_->show();
+    view_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+    view_->windowHandle()->setProperty("_q_showWithoutActivating", quiet);
+  }
+  view_->raise();
+}
+
+Result<NativeWindowId> QtWindow::native_id() {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return static_cast<NativeWindowId>(view_->winId());
+}
+
+void QtWindow::remove_frame() {
+  if (alive()) set_flags_in_place(view_->windowFlags() | Qt::FramelessWindowHint);
+}
+
+Status QtWindow::set_shape(const std::vector<PhysicalEdges>& rects) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  const auto window = static_cast<std::uint32_t>(view_->winId());
+  if (auto drawn = set_x11_region(window, X11Region::bounding, rects, "set_shape"); !drawn) return drawn;
+  shape_ = rects;
+  return apply_input_region(click_through_, "set_shape");
+}
+
+Status QtWindow::clear_shape() {
+  if (!alive()) return fail(std::string(kWindowGone));
+  const auto window = static_cast<std::uint32_t>(view_->winId());
+  if (auto drawn = set_x11_region(window, X11Region::bounding, std::nullopt, "clear_shape"); !drawn) return drawn;
+  shape_.reset();
+  return apply_input_region(click_through_, "clear_shape");
+}
+
+WindowStyle QtWindow::style() const {
+  if (!alive()) return {};
+  const Qt::WindowFlags flags = view_->windowFlags();
+  return WindowStyle{flags.testFlag(Qt::WindowStaysOnTopHint), click_through_, view_->windowType() == Qt::Tool,
+                     view_->testAttribute(Qt::WA_TranslucentBackground)};
 }
 
 bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
@@ -255,6 +311,16 @@ PhysicalRect QtWindow::outer_bounds() const {
                        static_cast<std::uint32_t>(physical(frame.height(), scale))}};
 }
 
+// Qt moves a window by its frame and sizes it by its content: the frame's share comes off the size.
+void QtWindow::set_outer_bounds(const PhysicalRect& bounds) {
+  if (!alive()) return;
+  const double scale = scale_factor();
+  const QSize frame = view_->frameGeometry().size() - view_->size();
+  view_->resize(std::max(0, logical(bounds.size.width, scale) - frame.width()),
+                std::max(0, logical(bounds.size.height, scale) - frame.height()));
+  view_->move(logical(bounds.position.x, scale), logical(bounds.position.y, scale));
+}
+
 void QtWindow::set_position(PhysicalPosition position) {
   if (!alive()) return;
   const double scale = scale_factor();
@@ -291,6 +357,8 @@ void QtWindow::destroy() {
 bool QtWindow::close_requested() {
   if (!destroying_ && close_handler_ && close_handler_() == CloseDecision::keep_open) return false;
   // The window goes; the shell frees its label now and deletes it once this event has been handled.
+  if (const auto& excluded = shell_.options.capture_exclusions; excluded && view_->internalWinId() != 0)
+    excluded->set(static_cast<NativeWindowId>(view_->internalWinId()), false);
   closed_ = true;
   shell_.window_closed(*this);
   return true;

@@ -7,7 +7,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "ipc/request.h"
@@ -96,16 +98,22 @@ class QtWindow final : public Window, public WebView {
   Status set_view_bounds(const ViewRect& bounds) override;
   Status set_preferred_color_scheme(ColorScheme scheme) override;
 
-  // The page's window operations beyond the Window interface (UI thread). The outer bounds include the frame.
-  void maximize();
-  void unmaximize();
-  void set_fullscreen(bool fullscreen);
-  void center();
-  bool is_maximized() const;
-  bool is_fullscreen() const;
-  PhysicalRect outer_bounds() const;
-  void set_position(PhysicalPosition position);
-  void set_size(PhysicalSize size);
+  PhysicalRect outer_bounds() const override;
+  void set_outer_bounds(const PhysicalRect& bounds) override;
+  void set_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize size) override;
+  void center() override;
+  void maximize() override;
+  void unmaximize() override;
+  void set_fullscreen(bool fullscreen) override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override;
+  void raise_without_activation() override;
+  Result<NativeWindowId> native_id() override;
+  void remove_frame() override;
+  Status set_shape(const std::vector<PhysicalEdges>& rects) override;
+  Status clear_shape() override;
+  WindowStyle style() const override;
 
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
@@ -124,6 +132,11 @@ class QtWindow final : public Window, public WebView {
   // does not reliably move its transport across a navigation. A page of another origin that the window navigates
   // to later may still see the transport object, but every call from it is refused and no event reaches it.
   void attach_bridge_for(const QUrl& url);
+  // Tells the window system the new flags without hiding and showing the window again (which
+  // QWidget::setWindowFlags would do).
+  void set_flags_in_place(Qt::WindowFlags flags);
+  // The input region follows the shape, unless clicks pass through the whole window.
+  Status apply_input_region(bool click_through, std::string_view step);
 
   QtShell::Impl& shell_;
   std::string label_;
@@ -136,6 +149,8 @@ class QtWindow final : public Window, public WebView {
   bool destroying_ = false;
   bool closed_ = false;
   CloseRequestHandler close_handler_;
+  bool click_through_ = false;
+  std::optional<std::vector<PhysicalEdges>> shape_;  // none: the whole window
 };
 
 }  // namespace tovanta::platform::qt

@@ -4,30 +4,59 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 namespace tovanta::platform::qt {
 
-Status set_x11_input_passthrough(std::uint32_t window, bool passthrough) {
+namespace {
+
+// X carries coordinates as 16-bit numbers.
+xcb_rectangle_t x_rectangle(const PhysicalEdges& edges) {
+  auto coordinate = [](std::int32_t value) { return std::clamp<std::int32_t>(value, -32768, 32767); };
+  const std::int32_t left = coordinate(edges.left);
+  const std::int32_t top = coordinate(edges.top);
+  const auto extent = [](std::int32_t from, std::int32_t to) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(std::int64_t{to} - from, 0, 65535));
+  };
+  return xcb_rectangle_t{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), extent(left, edges.right),
+                         extent(top, edges.bottom)};
+}
+
+}  // namespace
+
+Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<std::vector<PhysicalEdges>>& rects,
+                      std::string_view step) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (connection == nullptr) return fail("set_ignore_cursor_events: no X11 display");
+  if (connection == nullptr) return fail(std::string(step) + ": no X11 display");
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
-  if (shape == nullptr || !shape->present) return fail("set_ignore_cursor_events: the X server has no SHAPE extension");
+  if (shape == nullptr || !shape->present) return fail(std::string(step) + ": the X server has no SHAPE extension");
+  const xcb_shape_kind_t shape_kind = kind == X11Region::input ? XCB_SHAPE_SK_INPUT : XCB_SHAPE_SK_BOUNDING;
   xcb_void_cookie_t cookie;
-  if (passthrough) {
-    cookie = xcb_shape_rectangles_checked(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                                          window, 0, 0, 0, nullptr);
+  if (rects) {
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(rects->size());
+    for (const auto& edges : *rects) rectangles.push_back(x_rectangle(edges));
+    cookie = xcb_shape_rectangles_checked(connection, XCB_SHAPE_SO_SET, shape_kind, XCB_CLIP_ORDERING_UNSORTED, window,
+                                          0, 0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
   } else {
-    cookie = xcb_shape_mask_checked(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
+    cookie = xcb_shape_mask_checked(connection, XCB_SHAPE_SO_SET, shape_kind, window, 0, 0, XCB_NONE);
   }
   if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
     const int code = error->error_code;
     std::free(error);
-    return fail("set_ignore_cursor_events: X11 error " + std::to_string(code));
+    return fail(std::string(step) + ": X11 error " + std::to_string(code));
   }
   return {};
+}
+
+Status set_x11_input_passthrough(std::uint32_t window, bool passthrough) {
+  return set_x11_region(
+      window, X11Region::input,
+      passthrough ? std::optional<std::vector<PhysicalEdges>>(std::vector<PhysicalEdges>{}) : std::nullopt,
+      "set_ignore_cursor_events");
 }
 
 }  // namespace tovanta::platform::qt

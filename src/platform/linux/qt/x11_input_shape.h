@@ -1,13 +1,25 @@
 #pragma once
-// The input region of an X11 window (SHAPE extension): empty lets every pointer and touch event through to the
-// windows below; the default region takes them. UI thread, on the shell's own X connection.
+// The regions of an X11 window (SHAPE extension). The input region decides where the window takes pointer and touch
+// events (empty: every event passes to the windows below); the bounding region decides where it exists and is
+// drawn. UI thread, on the shell's own X connection.
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/geometry.h"
 
 namespace tovanta::platform::qt {
 
+enum class X11Region { bounding, input };
+
+// Sets the region to the union of `rects` (window pixels from its top-left corner, edges clamped to what X can
+// carry); nothing resets it to the default, the whole window. `step` names the caller in error texts.
+Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<std::vector<PhysicalEdges>>& rects,
+                      std::string_view step);
+
+// An empty input region (pass-through) or the default one.
 Status set_x11_input_passthrough(std::uint32_t window, bool passthrough);
 
 }  // namespace tovanta::platform::qt

@@ -198,8 +198,9 @@ class ShmSegment {
 class X11CaptureStream final : public CaptureStream {
  public:
   X11CaptureStream(Display display, CaptureTarget target, CaptureStreamOptions options,
-                   std::function<void()> frame_arrived)
-      : display_(std::move(display)),
+                   std::function<void()> frame_arrived, std::shared_ptr<const CaptureExclusions> exclusions)
+      : exclusions_(std::move(exclusions)),
+        display_(std::move(display)),
         connection_(display_.connection.get()),
         target_(target),
         window_(static_cast<xcb_window_t>(target.window)),
@@ -411,6 +412,7 @@ class X11CaptureStream final : public CaptureStream {
       // The fourth byte of a 24-bit visual is padding: the picture is opaque.
       for (std::size_t i = 3; i < picture.bgra.size(); i += 4) picture.bgra[i] = 0xFF;
     }
+    blank_protected(picture);
     {
       std::lock_guard lock(mutex_);
       newest_ = std::move(picture);
@@ -418,6 +420,58 @@ class X11CaptureStream final : public CaptureStream {
     if (frame_arrived_) frame_arrived_();
   }
 
+  // Where a protected window shows, the picture is black.
+  void blank_protected(CapturedPicture& picture) {
+    if (!exclusions_) return;
+    const auto windows = exclusions_->windows();
+    if (windows.empty()) return;
+    if (target_.kind == CaptureTarget::Kind::window) {
+      if (std::ranges::find(windows, NativeWindowId{window_}) != windows.end())
+        blacken(picture, {0, 0, static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height)});
+      return;
+    }
+    for (const NativeWindowId id : windows) {
+      if (!is_window_id(static_cast<CaptureWindowId>(id))) continue;
+      const auto shown = shown_rect(static_cast<xcb_window_t>(id));
+      if (!shown) continue;
+      // From the root's coordinates to the picture's.
+      blacken(picture, {shown->left - region_.left, shown->top - region_.top, shown->right - region_.left,
+                        shown->bottom - region_.top});
+    }
+  }
+
+  // The rectangle of a mapped window on the root, border included; none when it is not shown or not there.
+  std::optional<DesktopRect> shown_rect(xcb_window_t window) {
+    auto attributes =
+        own(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    auto geometry = window_geometry(connection_, window);
+    if (!geometry) return std::nullopt;
+    auto origin = own(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, display_.root, 0, 0), nullptr));
+    if (!origin) return std::nullopt;
+    const std::int32_t border = geometry->border;
+    return DesktopRect{origin->dst_x - border, origin->dst_y - border,
+                       origin->dst_x + static_cast<std::int32_t>(geometry->size.width) + border,
+                       origin->dst_y + static_cast<std::int32_t>(geometry->size.height) + border};
+  }
+
+  static void blacken(CapturedPicture& picture, DesktopRect rect) {
+    const std::int32_t left = std::max(rect.left, 0);
+    const std::int32_t top = std::max(rect.top, 0);
+    const std::int32_t right = std::min(rect.right, static_cast<std::int32_t>(picture.width));
+    const std::int32_t bottom = std::min(rect.bottom, static_cast<std::int32_t>(picture.height));
+    for (std::int32_t y = top; y < bottom; ++y) {
+      std::uint8_t* row = picture.bgra.data() + std::size_t(y) * picture.stride;
+      for (std::int32_t x = left; x < right; ++x) {
+        std::uint8_t* pixel = row + std::size_t(x) * 4;
+        pixel[0] = pixel[1] = pixel[2] = 0;
+        pixel[3] = 0xFF;
+      }
+    }
+  }
+
+  const std::shared_ptr<const CaptureExclusions> exclusions_;
   Display display_;
   xcb_connection_t* connection_;
   const CaptureTarget target_;
@@ -442,7 +496,8 @@ class X11CaptureStream final : public CaptureStream {
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
-  explicit X11ScreenCapture(std::optional<std::string> display) : display_(std::move(display)) {}
+  X11ScreenCapture(std::optional<std::string> display, std::shared_ptr<const CaptureExclusions> exclusions)
+      : display_(std::move(display)), exclusions_(std::move(exclusions)) {}
 
   Result<CaptureSize> target_size(const CaptureTarget& target) override {
     auto display = connect_display(display_);
@@ -464,19 +519,22 @@ class X11ScreenCapture final : public ScreenCapture {
       return fail("xcb_composite_redirect_window: " + bad_window_text());
     auto display = connect_display(display_);
     if (!display) return fail(std::move(display.error()));
-    auto stream = std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived));
+    auto stream =
+        std::make_unique<X11CaptureStream>(std::move(*display), target, options, std::move(frame_arrived), exclusions_);
     if (auto started = stream->start(); !started) return fail(std::move(started.error()));
     return std::unique_ptr<CaptureStream>(std::move(stream));
   }
 
  private:
   std::optional<std::string> display_;
+  std::shared_ptr<const CaptureExclusions> exclusions_;
 };
 
 }  // namespace
 
-std::shared_ptr<ScreenCapture> make_x11_screen_capture(std::optional<std::string> display) {
-  return std::make_shared<X11ScreenCapture>(std::move(display));
+std::shared_ptr<ScreenCapture> make_x11_screen_capture(std::optional<std::string> display,
+                                                       std::shared_ptr<const CaptureExclusions> exclusions) {
+  return std::make_shared<X11ScreenCapture>(std::move(display), std::move(exclusions));
 }
 
 }  // namespace tovanta::platform::x11
