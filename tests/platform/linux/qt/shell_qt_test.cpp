@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/async/runtime.h"
@@ -294,6 +295,13 @@ TEST_F(ShellTest, OutsizedDeepAndBrokenInputIsRefusedAndTheShellStaysUp) {
 
   EXPECT_EQ(h.run(*window, "still-up", "__ORVEL__.core.invoke('greet', { name: 'Ada' })"),
             ok("Hello, Ada! Welcome to Tovanta Orvel!"));
+}
+
+TEST_F(ShellTest, AJobThatThrowsOnTheUiThreadLeavesTheLoopRunning) {
+  bool later_ran = false;
+  h.app().post_to_ui([] { throw std::runtime_error("boom"); });
+  h.app().post_to_ui([&later_ran] { later_ran = true; });
+  EXPECT_TRUE(pump_events_until([&] { return later_ran; }, kLimit));
 }
 
 TEST_F(ShellTest, PagesCarryTheContentSecurityPolicy) {
