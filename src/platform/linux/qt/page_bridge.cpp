@@ -163,10 +163,13 @@ void PageBridge::take_event(int id, const QString& name, const QString& payload_
   if (!is_valid_event_name(event)) {
     return refuse(id, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
-  if (auto size = ipc::check_argument_text_size(static_cast<std::size_t>(payload_json.size())); !size) {
+  // Bounded in UTF-16 units before the conversion and in bytes after it, as IPC arguments are.
+  const auto bounded = [](std::size_t size) { return ipc::check_argument_text_size(size).has_value(); };
+  if (!bounded(static_cast<std::size_t>(payload_json.size()))) {
     return refuse(id, "invalid event payload: payload larger than 64 MiB");
   }
   const std::string payload = payload_json.toStdString();
+  if (!bounded(payload.size())) return refuse(id, "invalid event payload: payload larger than 64 MiB");
   if (auto parsed = parse_json(payload, DuplicateKeys::allow_last_wins); !parsed) {
     return refuse(id, "invalid event payload: " + parsed.error());
   }
@@ -181,7 +184,7 @@ void PageBridge::take_window_action(int id, const QString& action, const QString
   if (!ipc::check_argument_text_size(static_cast<std::size_t>(args_json.size()))) {
     return refuse(id, "invalid window action arguments");
   }
-  auto args = parse_json(args_json.toStdString());
+  auto args = ipc::read_ipc_arguments(args_json.toStdString());
   if (!args || !args->is_object()) return refuse(id, "invalid window action arguments");
 
   if (name == "getAllWindows") {
