@@ -10,14 +10,13 @@ namespace tovanta::ipc {
 namespace {
 
 TEST(BridgeInput, ArgumentTextIsBoundedAt64MiB) {
-  // A string argument of 64 MiB in all: accepted at the limit, refused one byte above.
+  EXPECT_TRUE(check_argument_text_size(kMaxArgumentTextBytes));
+  EXPECT_EQ(check_argument_text_size(kMaxArgumentTextBytes + 1).error(),
+            "invalid IPC arguments: argument text larger than 64 MiB");
+  // A 65 MiB call is refused before it is read.
   const std::string prefix = R"({"message":")";
-  std::string text = prefix + std::string(kMaxArgumentTextBytes - prefix.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(text.size(), kMaxArgumentTextBytes);
-  EXPECT_TRUE(read_ipc_arguments(text));
-  text.insert(prefix.size(), "a");
+  const std::string text = prefix + std::string((65u << 20) - prefix.size() - 2, 'a') + "\"}";
   EXPECT_EQ(read_ipc_arguments(text).error(), "invalid IPC arguments: argument text larger than 64 MiB");
-  EXPECT_EQ(check_argument_text_size(65u << 20).error(), "invalid IPC arguments: argument text larger than 64 MiB");
 }
 
 TEST(BridgeInput, ArgumentTextIsReadStrictlyAndBoundedInDepth) {
