@@ -44,6 +44,19 @@ else
   summary+=("ctest (asan+ubsan): build failed"); failed=1
 fi
 
+# The fuzz targets (libFuzzer, clang 16): each runs a bounded number of runs from its committed seed corpus and a
+# crash fails it. Only their libraries are built; they run in the background while the web tests run.
+fuzz_dir="$root/build-fuzz"
+fuzz_log="$fuzz_dir/ctest-summary.log"
+fuzz_pid=
+if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+     -DTOVANTA_FUZZ=ON >/dev/null && cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
+  (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz >"$fuzz_log" 2>&1) &
+  fuzz_pid=$!
+else
+  summary+=("fuzz: build failed"); failed=1
+fi
+
 # The web workspace's tests (vitest); records "vitest: N passed, M failed".
 report="$root/build/vitest-report.json"
 mkdir -p "$root/build" && rm -f "$report"
@@ -53,6 +66,15 @@ line=$(node -e 'const r = require(process.argv[1]);
   console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
 summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
+
+if [[ -n "$fuzz_pid" ]]; then
+  wait "$fuzz_pid"
+  status=$?
+  cat "$fuzz_log"
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$fuzz_log" | tail -n 1)
+  summary+=("fuzz: ${line:-no result}")
+  ((status == 0)) || failed=1
+fi
 
 # Formatting per .clang-format; records "format: ..." and fails the run when a file needs it.
 unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -oE '^[^:]+\.(cpp|h)' | sort -u)

@@ -50,7 +50,7 @@ std::string hand_raise_script(const HandRaiseDetail& detail) {
   OrderedJson json = OrderedJson::object();
   json["isRaised"] = detail.is_raised;
   json["nonce"] = detail.nonce;
-  return "window.dispatchEvent(new CustomEvent('halv-overlay-hand-raise', { detail: " + json.dump() + " }));";
+  return "window.dispatchEvent(new CustomEvent('halv-overlay-hand-raise', { detail: " + json_text(json) + " }));";
 }
 
 bool RelayedNonces::first_time(const std::string& nonce) {

@@ -43,6 +43,7 @@
 #include "config/scope_folders.h"
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
 #include "input_blocker/hook_helper.h"
@@ -126,6 +127,15 @@ std::filesystem::path working_dir() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
   return error ? std::filesystem::path("/") : cwd;
+}
+
+// The command line as text. Arguments reach JSON (the hand-over, the pending room, events), so bytes that are not
+// UTF-8 become U+FFFD here, once, for every later use.
+std::vector<std::string> command_line_text(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.push_back(text::utf8_lossy(argv[i]));
+  return args;
 }
 
 int mode_not_available(std::string_view mode) {
@@ -350,8 +360,10 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
                              platform::qt::kDisableSandboxVariable));
   }
 
-  // 3.-5. Environment files, then the previous launch's fatal report and the crash hook.
-  load_env_files(*machine.environment, working_dir());
+  // 3.-5. Environment files, then the previous launch's fatal report and the crash hook. The folder's name is
+  // handed over as text, decoded like the arguments.
+  const auto cwd = working_dir();
+  load_env_files(*machine.environment, cwd);
   const auto telemetry = install_telemetry(machine);
   telemetry->replay_pending_fatal_report();
   monitoring::install_crash_hook(telemetry);
@@ -397,7 +409,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   auto instance = platform::claim_single_instance(
       *machine.locks, *machine.environment, *machine.clock,
-      {context->config.identifier, {args, working_dir().string()}, second_instance_handler(app, files)});
+      {context->config.identifier, {args, text::utf8_lossy(cwd.string())}, second_instance_handler(app, files)});
   if (!instance) return run_failure(*telemetry, instance.error());
   if (!*instance) return 0;
 
@@ -447,7 +459,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 }  // namespace
 
 int run_process(int argc, char** argv, StartupSlots slots) {
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = command_line_text(argc, argv);
   const auto choice = choose_process_mode(args);
   // The helper must hold the keyboard within the main side's 2 s: it starts before anything else is built.
   if (choice.mode == ProcessMode::keyboard_hook_helper) return run_keyboard_hook_helper_mode(choice);

@@ -18,7 +18,7 @@ OrderedJson to_json(const PendingRoom& room) {
   return out;
 }
 
-std::string pending_room_pretty_json(const PendingRoom& room) { return to_json(room).dump(2); }
+std::string pending_room_pretty_json(const PendingRoom& room) { return json_text(to_json(room), 2); }
 
 Status write_pending_room(const WatcherFiles& files, const PendingRoom& room) {
   if (auto made = create_private_dir(watcher_data_dir(files)); !made) {

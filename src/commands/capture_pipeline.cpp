@@ -11,53 +11,6 @@
 #include "screenshare/screenshare_state.h"
 #include "screenshare/wgc_encoder.h"
 
-namespace tovanta::json {
-
-Result<commands::WgcPipelineStartOptions> Reader<commands::WgcPipelineStartOptions>::read(const Json& value) {
-  constexpr std::string_view kName = "WgcPipelineStartOptions";
-  commands::WgcPipelineStartOptions options;
-  // Each key: absent keeps the default; null is a value of the wrong type except for the three optional keys.
-  auto take = [&]<class T>(const Json* found, T& target) -> Status {
-    if (found == nullptr) return {};
-    auto read = json::read<T>(*found);
-    if (!read) return fail(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-  };
-  auto read_all = [&](auto&& at) -> Status {
-    if (!at(0)) return fail("missing field `session_id`");
-    Status ok;
-    if (ok = take(at(0), options.session_id); !ok) return ok;
-    if (ok = take(at(1), options.source_kind); !ok) return ok;
-    if (ok = take(at(2), options.monitor_x); !ok) return ok;
-    if (ok = take(at(3), options.monitor_y); !ok) return ok;
-    if (ok = take(at(4), options.hwnd); !ok) return ok;
-    if (ok = take(at(5), options.width); !ok) return ok;
-    if (ok = take(at(6), options.height); !ok) return ok;
-    if (ok = take(at(7), options.fps); !ok) return ok;
-    return take(at(8), options.bitrate);
-  };
-  static constexpr std::string_view kOrder[] = {"session_id", "source_kind", "monitor_x", "monitor_y", "hwnd",
-                                                "width",      "height",      "fps",       "bitrate"};
-  Status read;
-  if (value.is_object()) {
-    read = read_all([&](std::size_t index) -> const Json* {
-      auto found = value.find(std::string(kOrder[index]));
-      return found == value.end() ? nullptr : &*found;
-    });
-  } else if (value.is_array()) {
-    if (value.empty()) return fail(fmt::format("invalid length 0, expected struct {} with 9 elements", kName));
-    if (value.size() > 9) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    read = read_all([&](std::size_t index) -> const Json* { return index < value.size() ? &value[index] : nullptr; });
-  } else {
-    return fail(invalid_type(value, fmt::format("struct {}", kName)));
-  }
-  if (!read) return fail(std::move(read.error()));
-  return options;
-}
-
-}  // namespace tovanta::json
-
 namespace tovanta::commands {
 namespace {
 

@@ -25,10 +25,21 @@ OrderedJson value_or_null(const std::optional<T>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+// The JSON text of a value, for every place where JSON leaves the process (IPC replies, events, files, sockets).
+// Never throws: a text or key that is not valid UTF-8 has each invalid sequence replaced with U+FFFD. Compact
+// when `indent` is negative, else pretty-printed with that many spaces.
+std::string json_text(const Json& value, int indent = -1);
+std::string json_text(const OrderedJson& value, int indent = -1);
+
+// Arrays and objects nest at most this deep in a document parse_json accepts.
+inline constexpr int kMaxJsonDepth = 256;
+
 enum class DuplicateKeys { allow_last_wins, reject };
 
 // Parses one JSON document. With DuplicateKeys::reject an object that names a key twice fails with
-// "duplicate key `k` at line L column C". Syntax errors are "<what> at line L column C".
+// "duplicate key `k`". Syntax errors are "<what> at line L column C". A document nested deeper than
+// kMaxJsonDepth fails with "nesting deeper than 256 levels" as soon as the reader meets the level too many. An
+// escaped surrogate without its partner ("\ud800", as JavaScript writes a text cut inside a pair) reads as U+FFFD.
 Result<Json> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::reject);
 
 namespace json {

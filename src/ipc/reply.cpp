@@ -12,8 +12,8 @@ constexpr std::string_view kTarget = "Tovanta::app::ipc";
 }  // namespace
 
 std::string Reply::json_text() const {
-  if (const auto* sorted = std::get_if<Json>(&value_)) return sorted->dump();
-  if (const auto* ordered = std::get_if<OrderedJson>(&value_)) return ordered->dump();
+  if (const auto* sorted = std::get_if<Json>(&value_)) return tovanta::json_text(*sorted);
+  if (const auto* ordered = std::get_if<OrderedJson>(&value_)) return tovanta::json_text(*ordered);
   if (const auto* text = std::get_if<JsonText>(&value_)) return text->text;
   return {};
 }

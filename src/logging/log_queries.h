@@ -46,17 +46,13 @@ LogSummary summarize(const std::deque<LogEntry>& entries);
 OrderedJson log_stats(const LoggingState& state);
 
 // The records in record form as a JSON array, indented by two blanks, without a final line feed; "[]" when empty.
-// Fails with the serialiser's text.
+// Invalid UTF-8 in a text becomes U+FFFD, so writing never fails; the result keeps its callers' failure path.
 Result<std::string> pretty_entries_json(const std::deque<LogEntry>& entries);
 
 // Any JSON value written the same way.
 template <class J>
 Result<std::string> pretty_json(const J& value) {
-  try {
-    return value.dump(2);
-  } catch (const Json::exception& error) {
-    return fail(error.what());
-  }
+  return json_text(value, 2);
 }
 
 // The records in record form as a JSON array.

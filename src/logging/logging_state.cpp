@@ -8,13 +8,7 @@
 namespace tovanta::logging {
 namespace {
 
-std::string compact_details(const Json& details) {
-  try {
-    return details.dump();
-  } catch (const Json::exception&) {
-    return "{}";
-  }
-}
+std::string compact_details(const Json& details) { return json_text(details); }
 
 std::string log_line(const LogEntry& entry, std::string_view details_label) {
   std::string suffix;

@@ -87,7 +87,7 @@ void truncate_event_strings(Json& value, int depth) {
   }
 }
 
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact_json(const Json& value) { return json_text(value); }
 
 std::optional<std::size_t> monitoring_event_json_size(const MonitoringEvent& event) {
   return compact_json(event).size();

@@ -19,13 +19,13 @@ namespace tovanta::platform {
 class EventPayload {
  public:
   EventPayload() = default;  // null
-  EventPayload(const Json& value) : text_(value.dump()) {}
-  EventPayload(const OrderedJson& value) : text_(value.dump()) {}
+  EventPayload(const Json& value) : text_(tovanta::json_text(value)) {}
+  EventPayload(const OrderedJson& value) : text_(tovanta::json_text(value)) {}
   template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, EventPayload> && !std::same_as<std::remove_cvref_t<T>, Json> &&
            !std::same_as<std::remove_cvref_t<T>, OrderedJson> && std::is_constructible_v<Json, T>)
       EventPayload(T&& value)
-      : text_(Json(std::forward<T>(value)).dump()) {}
+      : text_(tovanta::json_text(Json(std::forward<T>(value)))) {}
 
   // Takes JSON text as it stands; the caller vouches that it is one valid JSON value.
   static EventPayload from_json_text(std::string text) {

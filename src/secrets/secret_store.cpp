@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -147,7 +148,7 @@ Status SecretStore::load_locked() {
 Status SecretStore::save_locked(const std::map<std::string, std::string>& values) {
   if (auto folder = ensure_private_folder(file_->parent_path()); !folder) return folder;
   const nlohmann::json document(values);
-  return replace_file(*file_, document.dump());
+  return replace_file(*file_, json_text(document));
 }
 
 Result<std::optional<std::string>> SecretStore::get(const std::string& key) {

@@ -15,6 +15,57 @@ TEST(StrictJson, RejectsDuplicateKeysAtAnyDepth) {
   EXPECT_EQ((*lenient)["a"], 2);
 }
 
+// Nested arrays as text: `levels` opening brackets, then as many closing ones.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(StrictJson, RefusesNestingDeeperThanTheLimit) {
+  EXPECT_TRUE(parse_json(nested_arrays(256)));
+  EXPECT_EQ(parse_json(nested_arrays(257)).error(), "nesting deeper than 256 levels");
+  EXPECT_EQ(parse_json(R"({"a":)" + nested_arrays(300) + "}").error(), "nesting deeper than 256 levels");
+  // Refused at the level too many, long before a deep document would be built: a million levels cost nothing.
+  EXPECT_EQ(parse_json(std::string(1'000'000, '[')).error(), "nesting deeper than 256 levels");
+  std::string objects;
+  for (int i = 0; i < 257; ++i) objects += R"({"k":)";
+  EXPECT_EQ(parse_json(objects + "1" + std::string(257, '}')).error(), "nesting deeper than 256 levels");
+}
+
+TEST(StrictJson, LoneEscapedSurrogatesReadAsReplacementCharacter) {
+  struct Case {
+    std::string text;
+    std::string value;  // the string read, UTF-8
+  };
+  const std::vector<Case> cases = {
+      {R"("\ud800")", "\xEF\xBF\xBD"},  // a high surrogate alone
+      {R"("a\udfffb")",
+       "a\xEF\xBF\xBD"
+       "b"},                                                        // a low surrogate alone
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                    // a whole pair stays the emoji
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // a cut pair before a whole one
+      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // the halves in the wrong order
+      {R"("\\ud800")", "\\ud800"},                                  // an escaped backslash, not an escape
+      {R"("\uD800x")", "\xEF\xBF\xBDx"},                            // upper-case digits
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->get<std::string>(), c.value) << c.text;
+  }
+  // In keys too, and outside strings nothing changes: the text is still refused as it was.
+  EXPECT_EQ(parse_json(R"({"\udc00":1})")->begin().key(), "\xEF\xBF\xBD");
+  EXPECT_FALSE(parse_json(R"([\ud800])"));
+  EXPECT_FALSE(parse_json(R"("\ud80")"));
+}
+
+TEST(JsonText, InvalidUtf8BecomesReplacementCharacters) {
+  Json value{{"ok", "caf\xC3\xA9"}, {"bad\xFF", "x\xC3"}, {"list", {"\xE2\x82", 1}}};
+  const std::string text = json_text(value);
+  EXPECT_EQ(text, "{\"bad\xEF\xBF\xBD\":\"x\xEF\xBF\xBD\",\"list\":[\"\xEF\xBF\xBD\",1],\"ok\":\"caf\xC3\xA9\"}");
+  EXPECT_TRUE(parse_json(text));
+  OrderedJson record;
+  record["roomCode"] = "\xFF";
+  EXPECT_EQ(json_text(record, 2), "{\n  \"roomCode\": \"\xEF\xBF\xBD\"\n}");
+}
+
 TEST(StrictJson, SyntaxErrorNamesThePosition) {
   const auto result = parse_json("{\n  \"a\": tru }");
   ASSERT_FALSE(result);

@@ -160,6 +160,18 @@ TEST_F(IpcTest, RepliesCarryOrderedJsonAndRawBytes) {
   EXPECT_EQ(answer("load_teacher_autologin", Json{{"stored", false}}), "null");
 }
 
+// A file name or a process's output need not be UTF-8; the reply still goes out as JSON text.
+TEST_F(IpcTest, RepliesWithInvalidUtf8AreValidJsonText) {
+  commands.add_sync("get_current_dir", []() -> Result<std::string> { return std::string("/home/\xFFx"); });
+  commands.add_async("get_work_area", []() -> async::Task<Result<OrderedJson>> {
+    co_return OrderedJson{{"name\xC3", {"\xE2\x82"}}};
+  });
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(answer("get_current_dir", Json::object()), "\"/home/" + replacement + "x\"");
+  EXPECT_EQ(answer("get_work_area", Json::object()), "{\"name" + replacement + "\":[\"" + replacement + "\"]}");
+  EXPECT_TRUE(parse_json(answer("get_work_area", Json::object())));
+}
+
 TEST(ReplyHandle, AnswersOnceAndRejectsWhenDroppedUnanswered) {
   std::vector<std::string> sent;
   const auto record = [&sent](Outcome outcome) { sent.push_back(testing::describe(outcome)); };

@@ -27,7 +27,13 @@ Result<std::vector<DrainTarget>> read_targets(const Json& value) {
     DrainTarget target;
     try {
       if (item.is_array()) {
-        if (item.size() != 3) return fail("invalid length " + std::to_string(item.size()) + ", expected 3 elements");
+        if (item.size() < 3) {
+          return fail("invalid length " + std::to_string(item.size()) +
+                      ", expected struct LibdatachannelRuntimeDrainTarget with 3 elements");
+        }
+        if (item.size() > 3) {
+          return fail("invalid length " + std::to_string(item.size()) + ", expected fewer elements in array");
+        }
         target = {item[0].get<std::string>(), item[1].get<std::string>(), item[2].get<std::uint64_t>()};
       } else if (item.is_object()) {
         for (const char* key : {"peerId", "lane", "generation"}) {

@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "core/unique_fd.h"
+#include "platform/linux/launch_message.h"
 #include "platform/linux/named_locks.h"
 #include "platform/linux/single_instance.h"
 #include "platform/named_locks.h"
@@ -83,15 +83,6 @@ class SocketReceipt final : public LaunchReceipt {
   UniqueFd connection_;
 };
 
-std::optional<InstanceLaunch> decode_launch(const std::string& text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return std::nullopt;
-  auto args = json::field<std::vector<std::string>>(*parsed, "args");
-  auto cwd = json::field<std::string>(*parsed, "cwd");
-  if (!args || !cwd) return std::nullopt;
-  return InstanceLaunch{std::move(*args), std::move(*cwd)};
-}
-
 class SocketListener final : public InstanceListener {
  public:
   SocketListener(std::unique_ptr<HeldLock> lock, UniqueFd listening, std::string path, UniqueFd wake_read,
@@ -140,7 +131,7 @@ class SocketListener final : public InstanceListener {
       return;
     }
     auto text = read_to_end(connection.get(), kMaxLaunchBytes, kReadTimeoutMs);
-    auto launch = text ? decode_launch(*text) : std::nullopt;
+    auto launch = text ? decode_launch_message(*text) : std::nullopt;
     if (!launch) {
       log::warn(kTarget, "[SingleInstance] an unreadable launch message was dropped");
       return;
@@ -165,7 +156,7 @@ HandOver hand_over(const sockaddr_un& address, const InstanceLaunch& launch) {
   if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return HandOver::unreachable;
   }
-  const std::string message = Json{{"args", launch.args}, {"cwd", launch.working_dir}}.dump();
+  const std::string message = encode_launch_message(launch);
   if (!send_all(connection.get(), message)) return HandOver::not_taken;
   ::shutdown(connection.get(), SHUT_WR);
   pollfd waiting{connection.get(), POLLIN, 0};

@@ -112,6 +112,29 @@ TEST_F(CaptureCommands, WorkerLifecycleAndFrameEvents) {
       "rejected: invalid args `config` for command `wgc_capture_init`: invalid value: integer `-1`, expected u32");
 }
 
+// A record sent as an array carries every field: a short one is refused although the missing fields have defaults.
+TEST_F(CaptureCommands, ShortRecordArraysAreRefused) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"wgc_capture_init", Json{{"config", Json::array()}},
+       "rejected: invalid args `config` for command `wgc_capture_init`: invalid length 0, expected struct "
+       "WgcCaptureConfigInput with 9 elements"},
+      {"wgc_capture_thumbnail", Json{{"options", Json::array()}},
+       "rejected: invalid args `options` for command `wgc_capture_thumbnail`: invalid length 0, expected struct "
+       "WgcThumbnailOptions with 5 elements"},
+      {"student_thumbnail_start", Json{{"options", {"s"}}},
+       "rejected: invalid args `options` for command `student_thumbnail_start`: invalid length 1, expected struct "
+       "StudentThumbnailStartOptions with 7 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.command, c.args), c.reply);
+  EXPECT_TRUE(doubles.capture->streams().empty());
+  EXPECT_EQ(answer("wgc_capture_is_running", Json::object()), "false");
+}
+
 TEST_F(CaptureCommands, ThumbnailFramesUnderADottedSessionId) {
   EXPECT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "room.1.a"}}}}), "null");
   auto stream = wait_for_stream(*doubles.capture);

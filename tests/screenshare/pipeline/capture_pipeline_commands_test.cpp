@@ -267,6 +267,12 @@ TEST(StartOptionsReader, DefaultsNullsAndMismatches) {
       {Json{{"session_id", "a"}, {"source_kind", nullptr}}, "invalid type: null, expected a string"},
       {Json{{"session_id", "a"}, {"monitor_x", 3'000'000'000LL}}, "invalid value: integer `3000000000`, expected i32"},
       {Json("a"), "invalid type: string \"a\", expected struct WgcPipelineStartOptions"},
+      // An array holds every field, even those with defaults.
+      {Json{"x"}, "invalid length 1, expected struct WgcPipelineStartOptions with 9 elements"},
+      {Json{"x", "screen", 0, 0, nullptr, 1280, 720, 30},
+       "invalid length 8, expected struct WgcPipelineStartOptions "
+       "with 9 elements"},
+      {Json{"x", "screen", 0, 0, nullptr, 1280, 720, 30, 2'000'000}, ""},
   };
   for (const auto& c : cases) {
     auto read = json::read<commands::WgcPipelineStartOptions>(c.value);

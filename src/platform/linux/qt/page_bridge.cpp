@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "ipc/bridge_input.h"
 #include "platform/linux/qt/qt_window.h"
 #include "platform/linux/qt/shell_impl.h"
 
@@ -89,21 +90,63 @@ void PageBridge::send_ipc(int id, std::string command, ipc::Body body, ipc::Head
       ipc::IpcRequest{std::move(command), std::move(body), std::move(headers), std::move(caller), std::move(reply)});
 }
 
+// Each call from the page runs under a guard: whatever escapes its work is logged and answers the call, and never
+// unwinds into the web channel's delivery.
+template <class Work>
+void PageBridge::guarded(int id, std::string_view call, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[webview] bridge call {} failed unexpectedly: {}", call, e.what());
+    refuse(id, fmt::format("bridge call {} failed unexpectedly: {}", call, e.what()));
+  } catch (...) {
+    log::error(kTarget, "[webview] bridge call {} failed unexpectedly", call);
+    refuse(id, fmt::format("bridge call {} failed unexpectedly", call));
+  }
+}
+
 void PageBridge::invoke(int id, const QString& command, const QString& args_json) {
-  auto caller = window_.caller();
-  const std::string name = command.toStdString();
-  if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
-  auto args = parse_json(args_json.toStdString());
-  if (!args) return refuse(id, "invalid IPC arguments: " + args.error());
-  send_ipc(id, name, std::move(*args), {}, std::move(caller));
+  guarded(id, "invoke", [&] { take_invoke(id, command, args_json); });
 }
 
 void PageBridge::invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers) {
+  guarded(id, "invokeRaw", [&] { take_invoke_raw(id, command, body_base64, headers); });
+}
+
+void PageBridge::emitEvent(int id, const QString& name, const QString& payload_json, const QString& target) {
+  guarded(id, "emitEvent", [&] { take_event(id, name, payload_json, target); });
+}
+
+void PageBridge::windowAction(int id, const QString& action, const QString& args_json) {
+  guarded(id, "windowAction", [&] { take_window_action(id, action, args_json); });
+}
+
+void PageBridge::take_invoke(int id, const QString& command, const QString& args_json) {
   auto caller = window_.caller();
   const std::string name = command.toStdString();
   if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
+  // Measured before the conversion: a text of n UTF-16 units has at least n bytes.
+  if (auto size = ipc::check_argument_text_size(static_cast<std::size_t>(args_json.size())); !size) {
+    return refuse(id, size.error());
+  }
+  auto args = ipc::read_ipc_arguments(args_json.toStdString());
+  if (!args) return refuse(id, args.error());
+  send_ipc(id, name, std::move(*args), {}, std::move(caller));
+}
+
+void PageBridge::take_invoke_raw(int id, const QString& command, const QString& body_base64,
+                                 const QVariantMap& headers) {
+  auto caller = window_.caller();
+  const std::string name = command.toStdString();
+  if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
+  if (auto size = ipc::check_raw_body_base64_size(static_cast<std::size_t>(body_base64.size())); !size) {
+    return refuse(id, size.error());
+  }
   const auto decoded = QByteArray::fromBase64Encoding(body_base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return refuse(id, "invalid IPC body: not Base64");
+  if (auto size = ipc::check_raw_body_size(static_cast<std::size_t>(decoded.decoded.size())); !size) {
+    return refuse(id, size.error());
+  }
   ipc::Bytes body(decoded.decoded.begin(), decoded.decoded.end());
   ipc::Headers pairs;
   for (auto it = headers.begin(); it != headers.end(); ++it) {
@@ -112,7 +155,7 @@ void PageBridge::invokeRaw(int id, const QString& command, const QString& body_b
   send_ipc(id, name, std::move(body), std::move(pairs), std::move(caller));
 }
 
-void PageBridge::emitEvent(int id, const QString& name, const QString& payload_json, const QString& target) {
+void PageBridge::take_event(int id, const QString& name, const QString& payload_json, const QString& target) {
   auto caller = window_.caller();
   const std::string event = name.toStdString();
   const std::string command = target.isEmpty() ? "plugin:event|emit" : "plugin:event|emit_to";
@@ -120,7 +163,13 @@ void PageBridge::emitEvent(int id, const QString& name, const QString& payload_j
   if (!is_valid_event_name(event)) {
     return refuse(id, "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
+  // Bounded in UTF-16 units before the conversion and in bytes after it, as IPC arguments are.
+  const auto bounded = [](std::size_t size) { return ipc::check_argument_text_size(size).has_value(); };
+  if (!bounded(static_cast<std::size_t>(payload_json.size()))) {
+    return refuse(id, "invalid event payload: payload larger than 64 MiB");
+  }
   const std::string payload = payload_json.toStdString();
+  if (!bounded(payload.size())) return refuse(id, "invalid event payload: payload larger than 64 MiB");
   if (auto parsed = parse_json(payload, DuplicateKeys::allow_last_wins); !parsed) {
     return refuse(id, "invalid event payload: " + parsed.error());
   }
@@ -128,11 +177,14 @@ void PageBridge::emitEvent(int id, const QString& name, const QString& payload_j
   answer(id, ipc::Reply());
 }
 
-void PageBridge::windowAction(int id, const QString& action, const QString& args_json) {
+void PageBridge::take_window_action(int id, const QString& action, const QString& args_json) {
   auto caller = window_.caller();
   const std::string name = action.toStdString();
   if (!admitted_framework(id, "plugin:window|" + snake_case(name), caller)) return;
-  auto args = parse_json(args_json.toStdString());
+  if (!ipc::check_argument_text_size(static_cast<std::size_t>(args_json.size()))) {
+    return refuse(id, "invalid window action arguments");
+  }
+  auto args = ipc::read_ipc_arguments(args_json.toStdString());
   if (!args || !args->is_object()) return refuse(id, "invalid window action arguments");
 
   if (name == "getAllWindows") {

@@ -1,11 +1,13 @@
 #pragma once
 // The IPC bridge object of one page, published on its web channel as `bridge`. Every call carries an id chosen by
 // the page and is answered exactly once through `replied`. Calls are refused unless the page that sends them is
-// of the application's origin, as its current address says.
+// of the application's origin, as its current address says. No exception leaves a call: one that escapes is logged
+// and answers the call with its text.
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <string_view>
 
 #include "ipc/request.h"
 
@@ -22,9 +24,9 @@ class PageBridge final : public QObject {
 
   QString label() const;
 
-  // An IPC command with one JSON argument object (as JSON text).
+  // An IPC command with one JSON argument object (as JSON text, at most 64 MiB, nested at most 256 deep).
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
-  // A raw-body IPC command: the body as Base64 and its request headers.
+  // A raw-body IPC command: the body as Base64 (at most 256 MiB decoded) and its request headers.
   Q_INVOKABLE void invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
   // An event from the page: to everyone when `target` is empty, else to the window `target`.
   Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json, const QString& target);
@@ -41,6 +43,12 @@ class PageBridge final : public QObject {
   void eventEmitted(const QString& name, const QString& payload_json);
 
  private:
+  template <class Work>
+  void guarded(int id, std::string_view call, Work&& work);
+  void take_invoke(int id, const QString& command, const QString& args_json);
+  void take_invoke_raw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
+  void take_event(int id, const QString& name, const QString& payload_json, const QString& target);
+  void take_window_action(int id, const QString& action, const QString& args_json);
   bool admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller);
   bool admitted_framework(int id, const std::string& command, const ipc::CallerIdentity& caller);
   void send_ipc(int id, std::string command, ipc::Body body, ipc::Headers headers, ipc::CallerIdentity caller);

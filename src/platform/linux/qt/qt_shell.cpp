@@ -34,7 +34,7 @@ Result<QString> read_resource(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-QString js_string(const std::string& text) { return QString::fromStdString(Json(text).dump()); }
+QString js_string(const std::string& text) { return QString::fromStdString(json_text(Json(text))); }
 
 }  // namespace
 
@@ -43,7 +43,18 @@ QString js_string(const std::string& text) { return QString::fromStdString(Json(
 bool UiQueue::post(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   if (!open_) return false;
-  QMetaObject::invokeMethod(receiver_, std::move(work), Qt::QueuedConnection);
+  // An exception must not unwind through the event loop: the job is logged and dropped, and whatever it owned (a
+  // reply handle, a sender) answers its waiter as it goes.
+  auto guarded = [work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "a job on the UI thread failed: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "a job on the UI thread failed");
+    }
+  };
+  QMetaObject::invokeMethod(receiver_, std::move(guarded), Qt::QueuedConnection);
   return true;
 }
 

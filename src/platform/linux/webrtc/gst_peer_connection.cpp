@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "platform/linux/webrtc/gst_internal.h"
 #include "platform/linux/webrtc/local_addresses.h"
+#include "platform/linux/webrtc/sdp_lines.h"
 
 namespace tovanta::platform::webrtc::gst {
 
@@ -79,40 +80,6 @@ SignalingState map_state(GstWebRTCSignalingState state) {
       return SignalingState::have_remote_pranswer;
   }
   return SignalingState::unspecified;
-}
-
-std::vector<std::string> media_ids(const std::string& sdp) {
-  std::vector<std::string> mids;
-  std::size_t pos = 0;
-  while ((pos = sdp.find("\nm=", pos)) != std::string::npos) {
-    ++pos;
-    const auto next = sdp.find("\nm=", pos);
-    const auto section = sdp.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    const auto at = section.find("a=mid:");
-    std::string mid;
-    if (at != std::string::npos) {
-      mid = section.substr(at + 6, section.find_first_of("\r\n", at) - at - 6);
-    }
-    mids.push_back(mid);
-  }
-  return mids;
-}
-
-// The first payload type on the first m=video line.
-std::optional<int> first_video_payload_type(const std::string& sdp) {
-  const auto at = sdp.find("m=video ");
-  if (at == std::string::npos) return std::nullopt;
-  const auto line = sdp.substr(at, sdp.find_first_of("\r\n", at) - at);
-  int field = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const auto end = line.find(' ', i);
-    const auto token = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    if (field++ == 3) return std::atoi(token.c_str());
-    if (end == std::string::npos) break;
-    i = end + 1;
-  }
-  return std::nullopt;
 }
 
 Result<SessionDescriptionPtr> to_gst(const SessionDescription& description) {
@@ -626,7 +593,7 @@ void GstPeerConnection::set_local_description(SessionDescription description, Co
   if (!gst_description) return done(fail(gst_description.error()));
   {
     std::lock_guard lock(state_->mutex);
-    state_->local_mids = media_ids(description.sdp);
+    state_->local_mids = sdp_media_ids(description.sdp);
   }
   auto shared_done = std::make_shared<Completion<void>>(std::move(done));
   g_signal_emit_by_name(state_->webrtcbin.get(), "set-local-description", gst_description->get(),
@@ -644,10 +611,10 @@ void GstPeerConnection::set_remote_description(SessionDescription description, C
   if (!gst_description) return done(fail(gst_description.error()));
   {
     std::lock_guard lock(state_->mutex);
-    state_->remote_mids = media_ids(description.sdp);
+    state_->remote_mids = sdp_media_ids(description.sdp);
   }
   const auto payload_type =
-      description.type == SdpType::answer ? first_video_payload_type(description.sdp) : std::nullopt;
+      description.type == SdpType::answer ? sdp_first_video_payload_type(description.sdp) : std::nullopt;
   bool receives_video = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -698,32 +665,12 @@ std::optional<SessionDescription> GstPeerConnection::local_description() const {
                                  sdp_text(raw)};
   if (description.sdp.find("a=candidate:") != std::string::npos) return description;
   // Older webrtcbin builds leave candidates out of the description: add those gathered so far to their sections.
-  std::vector<std::pair<unsigned, std::string>> gathered;
+  std::vector<GatheredCandidate> gathered;
   {
     std::lock_guard lock(state_->mutex);
     gathered = state_->gathered;
   }
-  std::string out;
-  unsigned section = 0;
-  std::size_t pos = 0;
-  auto flush = [&](unsigned index) {
-    for (const auto& [mline, candidate] : gathered)
-      if (mline == index) out += "a=" + candidate + "\r\n";
-  };
-  bool in_media = false;
-  while (pos < description.sdp.size()) {
-    auto end = description.sdp.find('\n', pos);
-    end = end == std::string::npos ? description.sdp.size() : end + 1;
-    const auto line = description.sdp.substr(pos, end - pos);
-    if (line.rfind("m=", 0) == 0) {
-      if (in_media) flush(section++);
-      in_media = true;
-    }
-    out += line;
-    pos = end;
-  }
-  if (in_media) flush(section);
-  description.sdp = std::move(out);
+  description.sdp = sdp_with_candidates(description.sdp, gathered);
   return description;
 }
 

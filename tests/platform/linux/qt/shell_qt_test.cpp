@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/async/runtime.h"
@@ -103,6 +104,8 @@ struct Harness {
       ++echo_runs;
       return OrderedJson{{"origin", context.caller().origin}, {"window", context.caller().window_label}};
     });
+    // A reply that holds a byte that is not UTF-8.
+    commands.add_sync("get_arch", []() -> Result<std::string> { return std::string("x86\xFF"); });
     // Runs on a worker and reaches the window through the UI thread.
     commands.add_async("window_set_title",
                        ipc::params(ipc::optional_arg<std::string>("label"), ipc::arg<std::string>("title")),
@@ -269,6 +272,36 @@ TEST_F(ShellTest, EventsReachTheirWindowsOnly) {
             rejected("Error: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   other->destroy();
   EXPECT_EQ(h.app().window("other"), nullptr);
+}
+
+// What a careless or hostile page sends is refused with a text naming the limit, and the shell answers on.
+TEST_F(ShellTest, OutsizedDeepAndBrokenInputIsRefusedAndTheShellStaysUp) {
+  auto window = main_window();
+  EXPECT_EQ(h.run(*window, "huge", "__ORVEL__.core.invoke('greet', { name: 'a'.repeat(65 * 1024 * 1024) })"),
+            rejected("invalid IPC arguments: argument text larger than 64 MiB"));
+  EXPECT_EQ(h.run(*window, "deep",
+                  "__ORVEL__.core.invoke('greet', { name: Array.from({ length: 299 }).reduce((v) => [v], []) })"),
+            rejected("invalid IPC arguments: nesting deeper than 256 levels"));
+  // A text cut inside an emoji keeps its call: the lone half reads as U+FFFD.
+  EXPECT_EQ(h.run(*window, "cut", "__ORVEL__.core.invoke('greet', { name: 'hi \\ud83d' })"),
+            ok("Hello, hi \xEF\xBF\xBD! Welcome to Tovanta Orvel!"));
+
+  // A reply and an event that hold a byte that is not UTF-8 reach the page as JSON, the byte as U+FFFD.
+  EXPECT_EQ(h.run(*window, "bad-reply", "__ORVEL__.core.invoke('get_arch')"), ok("x86\xEF\xBF\xBD"));
+  h.pongs.clear();
+  h.app().emit_to("main", "test:ping", Json{{"n", "\xFF"}});
+  ASSERT_TRUE(pump_events_until([&] { return !h.pongs.empty(); }, kLimit));
+  EXPECT_EQ(h.pongs.back(), Json({{"label", "main"}, {"n", "\xEF\xBF\xBD"}}));
+
+  EXPECT_EQ(h.run(*window, "still-up", "__ORVEL__.core.invoke('greet', { name: 'Ada' })"),
+            ok("Hello, Ada! Welcome to Tovanta Orvel!"));
+}
+
+TEST_F(ShellTest, AJobThatThrowsOnTheUiThreadLeavesTheLoopRunning) {
+  bool later_ran = false;
+  h.app().post_to_ui([] { throw std::runtime_error("boom"); });
+  h.app().post_to_ui([&later_ran] { later_ran = true; });
+  EXPECT_TRUE(pump_events_until([&] { return later_ran; }, kLimit));
 }
 
 TEST_F(ShellTest, PagesCarryTheContentSecurityPolicy) {

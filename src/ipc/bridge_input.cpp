@@ -1,0 +1,33 @@
+#include "ipc/bridge_input.h"
+
+namespace tovanta::ipc {
+namespace {
+
+constexpr std::string_view kArgumentsPrefix = "invalid IPC arguments: ";
+
+}  // namespace
+
+Status check_argument_text_size(std::size_t size) {
+  if (size > kMaxArgumentTextBytes) return fail(std::string(kArgumentsPrefix) + "argument text larger than 64 MiB");
+  return {};
+}
+
+Result<Json> read_ipc_arguments(std::string_view text) {
+  if (auto size = check_argument_text_size(text.size()); !size) return fail(std::move(size.error()));
+  auto args = parse_json(text);
+  if (!args) return fail(std::string(kArgumentsPrefix) + args.error());
+  return args;
+}
+
+Status check_raw_body_base64_size(std::size_t base64_size) {
+  // Four characters carry three bytes; padding only makes the decoded body shorter.
+  if (base64_size / 4 > kMaxRawBodyBytes / 3 + 1) return fail("invalid IPC body: body larger than 256 MiB");
+  return {};
+}
+
+Status check_raw_body_size(std::size_t bytes) {
+  if (bytes > kMaxRawBodyBytes) return fail("invalid IPC body: body larger than 256 MiB");
+  return {};
+}
+
+}  // namespace tovanta::ipc

@@ -1,0 +1,29 @@
+#pragma once
+// The plain-text SDP work of the webrtcbin engine: finding media ids and the answer's video payload type, and
+// adding gathered candidates to a local description. Remote descriptions come from the peer, so nothing here
+// trusts their shape. No GStreamer; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovanta::platform::webrtc {
+
+// The "a=mid:" value of each media section, in order; empty for a section without one. A section begins at a
+// line starting "m=" after the first line.
+std::vector<std::string> sdp_media_ids(std::string_view sdp);
+
+// The first payload type (the fourth field) of the first "m=video " line; nothing when there is none or it does
+// not begin with a decimal number that fits an int.
+std::optional<int> sdp_first_video_payload_type(std::string_view sdp);
+
+// One gathered candidate: the index of its media section and its text ("candidate:...").
+using GatheredCandidate = std::pair<unsigned, std::string>;
+
+// The description with an "a=<candidate>" line for each candidate at the end of the media section it names;
+// candidates of sections the description lacks are left out. Lines keep their own endings.
+std::string sdp_with_candidates(std::string_view sdp, const std::vector<GatheredCandidate>& candidates);
+
+}  // namespace tovanta::platform::webrtc
