@@ -1,12 +1,17 @@
 #include "app/second_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/startup_support.h"
 #include "autoconnect/launch_room.h"
+#include "core/unique_fd.h"
 #include "fakes/fake_shell.h"
 #include "platform/linux/named_locks.h"
 #include "platform/linux/single_instance.h"
@@ -119,11 +124,56 @@ TEST_F(InstanceSocket, LaterStartTakesOverFromAnInstanceOnItsWayOut) {
   auto later = std::async(std::launch::async, [&] { return claim([&](auto, auto) { handled = true; }); });
   home.clock->wait_for_pending(1);  // refused, waiting for the place to become free
   first->reset();
+  // The pending item seen above may have been the listener's read deadline, which has gone with the listener.
+  home.clock->wait_for_pending(1);
   home.clock->advance(100ms);
   auto outcome = later.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_NE(*outcome, nullptr);  // the later start is now the running instance
   EXPECT_FALSE(handled);
+}
+
+// A peer that sends its launch a byte at a time holds the listener for one deadline from its connection, not for a
+// new time-out after every chunk; the start behind it is handed over right after.
+TEST_F(InstanceSocket, ATricklingPeerHoldsTheListenerForOneDeadlineOnly) {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> launches;
+  auto first = claim([&](platform::InstanceLaunch launch, std::shared_ptr<platform::LaunchReceipt> receipt) {
+    {
+      std::lock_guard lock(mutex);
+      launches.push_back(launch.args);
+    }
+    receipt->acknowledge();
+  });
+  ASSERT_TRUE(first && *first);
+
+  const auto folder = platform::private_runtime_dir(*home.environment);
+  ASSERT_TRUE(folder);
+  UniqueFd trickler(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = *folder + "/com.tovanta.test.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(trickler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const timeval give_up{30, 0};  // a safety limit of the test only: the listener closes long before
+  ::setsockopt(trickler.get(), SOL_SOCKET, SO_RCVTIMEO, &give_up, sizeof give_up);
+
+  ASSERT_EQ(::send(trickler.get(), "{", 1, MSG_NOSIGNAL), 1);
+  home.clock->wait_for_pending(1);  // the listener took the connection and set its deadline
+  for (int second = 1; second < 5; ++second) {
+    home.clock->advance(1s);
+    ASSERT_EQ(::send(trickler.get(), " ", 1, MSG_NOSIGNAL), 1);
+  }
+  home.clock->advance(1s);
+  char byte = 0;
+  EXPECT_EQ(::recv(trickler.get(), &byte, 1, 0), 0) << "the listener still holds the trickling peer";
+
+  auto later = claim([](auto, auto) { ADD_FAILURE() << "the later start must not listen"; },
+                     {"/opt/tovanta", "--autoconnect-room", "7"});
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{"/opt/tovanta", "--autoconnect-room", "7"}}));
 }
 
 TEST_F(InstanceSocket, GivesUpWhenThePlaceNeverFrees) {
