@@ -1,3 +1,6 @@
+// GCC 12 takes the destruction of a listener inside std::async's result for a delete of a non-heap object.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 #include "app/second_instance.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "app/startup_support.h"
 #include "autoconnect/launch_room.h"
+#include "autoconnect/pending_room.h"
 #include "core/unique_fd.h"
 #include "fakes/fake_shell.h"
 #include "platform/linux/named_locks.h"
@@ -83,6 +87,28 @@ TEST_F(SecondInstance, WithoutMainWindowOnlyTheRoomIsHandedOver) {
   main->destroy();
   on_second_instance(app, home.files(), {"/opt/tovanta", "--autoconnect-room", "9"}, "/");
   EXPECT_EQ(room_events().size(), 1u);
+}
+
+// The watcher files live in a private folder: one that someone left open to all is not written into, and without
+// a data folder they go to the user's private temporary folder, never to a shared one.
+TEST(WatcherFolder, AFolderOpenToOthersIsRefused) {
+  testing::TempHome home("watcherdir");
+  const auto folder = autoconnect::watcher_data_dir(home.files());
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  auto written = autoconnect::write_pending_room(home.files(), {"R", std::nullopt, 1, "launch-arg"});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            "failed to create pending room dir: " + folder.string() + " is not a private folder of this user");
+  autoconnect::append_watcher_log(home.files(), "not written");
+  EXPECT_FALSE(std::filesystem::exists(autoconnect::pending_room_path(home.files())));
+  EXPECT_FALSE(std::filesystem::exists(autoconnect::watcher_log_path(home.files())));
+
+  home.environment->unset("XDG_DATA_HOME");
+  home.environment->unset("HOME");
+  EXPECT_EQ(autoconnect::watcher_data_dir(home.files()), home.root / "run" / "Halvorn");
+  ASSERT_TRUE(autoconnect::write_pending_room(home.files(), {"R", std::nullopt, 1, "launch-arg"}));
+  EXPECT_EQ(std::filesystem::status(home.root / "run" / "Halvorn").permissions(), std::filesystem::perms::owner_all);
 }
 
 // The hand-over itself, through the user's runtime folder: the later start's command line reaches the running
@@ -165,8 +191,11 @@ TEST_F(InstanceSocket, ATricklingPeerHoldsTheListenerForOneDeadlineOnly) {
     ASSERT_EQ(::send(trickler.get(), " ", 1, MSG_NOSIGNAL), 1);
   }
   home.clock->advance(1s);
+  // Closed by the listener (reset, as bytes it did not read were left), not given up by the test's safety limit.
   char byte = 0;
-  EXPECT_EQ(::recv(trickler.get(), &byte, 1, 0), 0) << "the listener still holds the trickling peer";
+  const auto got = ::recv(trickler.get(), &byte, 1, 0);
+  const int error = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << "the listener still holds the trickling peer";
 
   auto later = claim([](auto, auto) { ADD_FAILURE() << "the later start must not listen"; },
                      {"/opt/tovanta", "--autoconnect-room", "7"});

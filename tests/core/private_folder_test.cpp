@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string error_of(const Status& status) { return status ? "" : status.error(); }
+
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
@@ -53,10 +55,10 @@ TEST(PrivateFolder, AnythingElseAtThePathIsRefusedAndLeftAlone) {
   fs::create_directory(temp.root() / "elsewhere");
   fs::permissions(temp.root() / "elsewhere", fs::perms::owner_all);
   fs::create_directory_symlink(temp.root() / "elsewhere", folder);
-  EXPECT_EQ(ensure_private_folder(folder).error_or(""), refused);
+  EXPECT_EQ(error_of(ensure_private_folder(folder)), refused);
   fs::remove(folder);
   fakes::write_text(folder, "x");
-  EXPECT_EQ(ensure_private_folder(folder).error_or(""), refused);
+  EXPECT_EQ(error_of(ensure_private_folder(folder)), refused);
 }
 
 TEST(PrivateFolder, TemporaryFolderFromTheEnvironment) {
@@ -82,7 +84,7 @@ TEST(PrivateFolder, TemporaryFolderFromTheEnvironment) {
 TEST(PrivateFolder, SyncOfAFolder) {
   fakes::TempDir temp;
   EXPECT_TRUE(sync_folder(temp.root()));
-  EXPECT_EQ(sync_folder(temp.root() / "missing").error_or(""), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(sync_folder(temp.root() / "missing")), "No such file or directory (os error 2)");
 }
 
 }  // namespace
