@@ -442,7 +442,11 @@ TEST_F(ShellTest, RepliesAndEventsOfADocumentThatIsGoneAreDropped) {
   held = h.held();
   h.eval(*window, "window.run('before-reload', () => __ORVEL__.core.invoke('device_status_get_battery'))");
   ASSERT_TRUE(pump_events_until([&] { return h.held() == held + 1; }, kLimit));
+  h.eval(*window, "window.oldDocument = true");
   window->webview().reload();
+  ASSERT_TRUE(pump_events_until(
+      [&] { return h.eval(*window, "!window.oldDocument && document.readyState === 'complete'") == Json(true); },
+      kLimit));
   ASSERT_TRUE(h.wait_until_ready(*window));
   h.release_held();
   ASSERT_TRUE(pump_events_until(
