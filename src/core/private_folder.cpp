@@ -40,6 +40,7 @@ Status ensure_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return fail(text::os_error_text(errno));
+  if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(text::os_error_text(ENOTDIR));
   // A umask may have taken bits away from a folder made just now, never added any: 0700 or less is ours alone.
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     return fail(folder.string() + " is not a private folder of this user");

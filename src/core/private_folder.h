@@ -12,7 +12,8 @@ namespace tovanta {
 
 // Creates `folder` 0700 (missing parents too, also 0700), or accepts an existing one only when it is a real folder
 // (not a link) of this user that nobody else can enter; it is never repaired, since others may have put something
-// in it already. Fails with "<folder> is not a private folder of this user" or the system's text.
+// in it already. Fails with "<folder> is not a private folder of this user", or the system's text (a file there is
+// "Not a directory").
 Status ensure_private_folder(const std::filesystem::path& folder);
 
 // The user's private temporary folder, checked or created as above: $XDG_RUNTIME_DIR when it is set to an absolute

@@ -58,7 +58,7 @@ TEST(PrivateFolder, AnythingElseAtThePathIsRefusedAndLeftAlone) {
   EXPECT_EQ(error_of(ensure_private_folder(folder)), refused);
   fs::remove(folder);
   fakes::write_text(folder, "x");
-  EXPECT_EQ(error_of(ensure_private_folder(folder)), refused);
+  EXPECT_EQ(error_of(ensure_private_folder(folder)), "Not a directory (os error 20)");
 }
 
 TEST(PrivateFolder, TemporaryFolderFromTheEnvironment) {
