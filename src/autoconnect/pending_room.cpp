@@ -21,7 +21,7 @@ OrderedJson to_json(const PendingRoom& room) {
 std::string pending_room_pretty_json(const PendingRoom& room) { return json_text(to_json(room), 2); }
 
 Status write_pending_room(const WatcherFiles& files, const PendingRoom& room) {
-  if (auto made = create_private_dir(watcher_data_dir(files)); !made) {
+  if (auto made = ensure_watcher_data_dir(files); !made) {
     return fail(fmt::format("failed to create pending room dir: {}", made.error()));
   }
   const std::string text = pending_room_pretty_json(room);

@@ -1,13 +1,17 @@
 #include "autoconnect/watcher_files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "core/json.h"
+#include "core/private_folder.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace tovanta::autoconnect {
 
@@ -21,10 +25,17 @@ std::optional<fs::path> absolute_variable(const platform::Environment& environme
   return fs::path(*value);
 }
 
-fs::path temp_dir(const platform::Environment& environment) {
+// The data folder as the environment names it; none when neither $XDG_DATA_HOME nor $HOME is known.
+std::optional<fs::path> data_home(const platform::Environment& environment) {
+  if (auto data = absolute_variable(environment, "XDG_DATA_HOME")) return *data;
+  if (auto home = absolute_variable(environment, "HOME")) return *home / ".local/share";
+  return std::nullopt;
+}
+
+// Without a data folder the files live in the user's private temporary folder, never in a shared one.
+fs::path private_temp_path(const platform::Environment& environment) {
   if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) return *runtime;
-  if (auto tmp = absolute_variable(environment, "TMPDIR")) return *tmp;
-  return "/tmp";
+  return absolute_variable(environment, "TMPDIR").value_or("/tmp") / ("tovanta-" + std::to_string(::geteuid()));
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -41,13 +52,23 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
+// One write of `line` to the log, created 0600 (it names rooms and hosts); `mode` is O_APPEND or O_TRUNC.
+void write_log_text(const fs::path& path, std::string_view line, int mode) {
+  UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0600));
+  if (!log) return;
+  while (!line.empty()) {
+    const ssize_t written = ::write(log.get(), line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 }  // namespace
 
 fs::path watcher_data_dir(const WatcherFiles& files) {
   const auto& environment = *files.environment;
-  if (auto data = absolute_variable(environment, "XDG_DATA_HOME")) return *data / kWatcherDataFolder;
-  if (auto home = absolute_variable(environment, "HOME")) return *home / ".local/share" / kWatcherDataFolder;
-  return temp_dir(environment) / kWatcherDataFolder;
+  return data_home(environment).value_or(private_temp_path(environment)) / kWatcherDataFolder;
 }
 
 fs::path watcher_config_path(const WatcherFiles& files) { return watcher_data_dir(files) / kWatcherConfigFile; }
@@ -59,34 +80,23 @@ std::uint64_t now_unix_ms(const WatcherFiles& files) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Status create_private_dir(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  fs::create_directories(folder.parent_path(), error);
-  if (error) return fail(text::os_error_text(error.value()));
-  fs::create_directory(folder, error);
-  if (error) return fail(text::os_error_text(error.value()));
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  return {};
+Status ensure_watcher_data_dir(const WatcherFiles& files) {
+  // In the temporary folder, the folder holding ours must be private too, or its owner could swap ours.
+  if (!data_home(*files.environment)) {
+    if (auto temp = private_temp_folder(*files.environment); !temp) return fail(temp.error());
+  }
+  return ensure_private_folder(watcher_data_dir(files));
 }
 
 void append_watcher_log(const WatcherFiles& files, std::string_view message) {
-  (void)create_private_dir(watcher_data_dir(files));
+  if (!ensure_watcher_data_dir(files)) return;
   const auto path = watcher_log_path(files);
   std::error_code error;
   const auto size = fs::file_size(path, error);
   if (!error && size > kWatcherLogLimit) {
-    if (std::FILE* restarted = std::fopen(path.c_str(), "wb")) {
-      const std::string line = fmt::format("[{}] log rotated\n", now_unix_ms(files));
-      std::fwrite(line.data(), 1, line.size(), restarted);
-      std::fclose(restarted);
-    }
+    write_log_text(path, fmt::format("[{}] log rotated\n", now_unix_ms(files)), O_TRUNC);
   }
-  const std::string line = fmt::format("[{}] {}\n", now_unix_ms(files), message);
-  if (std::FILE* log = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), log);  // one buffered write: the line goes out whole at fclose
-    std::fclose(log);
-  }
+  write_log_text(path, fmt::format("[{}] {}\n", now_unix_ms(files), message), O_APPEND);
 }
 
 std::string default_account_kind() { return "student"; }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kWatcherLogFile = "orvel-autoconnect-watcher.l
 inline constexpr std::uintmax_t kWatcherLogLimit = 524288;
 
 // Where the files are and what time it is: the folder comes from the environment ($XDG_DATA_HOME, else
-// ~/.local/share; the temporary folder when neither is known), the times from the clock.
+// ~/.local/share; the user's private temporary folder when neither is known), the times from the clock.
 struct WatcherFiles {
   std::shared_ptr<const platform::Environment> environment;
   std::shared_ptr<const platform::Clock> clock;
@@ -41,8 +41,9 @@ std::uint64_t now_unix_ms(const WatcherFiles& files);
 // over with a "log rotated" line. Never fails: a line that cannot be written is lost.
 void append_watcher_log(const WatcherFiles& files, std::string_view message);
 
-// Creates `folder` with its missing parents; a folder made here is private to the user.
-Status create_private_dir(const std::filesystem::path& folder);
+// Makes the watcher data folder a private folder (ensure_private_folder), made 0700 when missing; fails when what
+// is there is not the user's alone.
+Status ensure_watcher_data_dir(const WatcherFiles& files);
 
 std::string default_account_kind();
 

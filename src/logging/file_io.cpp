@@ -24,7 +24,8 @@ Status write_file(const std::filesystem::path& path, std::string_view text, Open
       flags |= O_CREAT | O_TRUNC;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, 0644);
+  // Logs and exports may hold what a user typed or a peer sent: they are the user's alone.
+  const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return fail(text::os_error_text(errno));
   Status status;
   while (!text.empty()) {

@@ -17,6 +17,7 @@ enum class OpenMode {
   replace,           // create, or empty and rewrite
 };
 
+// A file created here is 0600; an existing file keeps its mode.
 Status write_file(const std::filesystem::path& path, std::string_view text, OpenMode mode);
 
 // Whether the file's facts can be read (a folder counts too).

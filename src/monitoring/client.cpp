@@ -85,7 +85,7 @@ bool TelemetryClient::monitoring_consent_enabled() const {
 
 Status TelemetryClient::write_monitoring_consent(bool enabled) {
   const auto path = monitoring_consent_path(folders_);
-  if (auto folder = ensure_parent_folder(folders_, path); !folder) return folder;
+  if (auto folder = ensure_parent_folder(path); !folder) return folder;
   return write_file_replacing(path, enabled ? "true" : "false");
 }
 
@@ -173,7 +173,7 @@ Status TelemetryClient::set_consent(bool enabled, const std::optional<std::strin
   }
   const auto path = monitoring_device_id_path(folders_);
   if (sanitized) {
-    if (ensure_parent_folder(folders_, path)) (void)write_file_replacing(path, *sanitized);
+    if (ensure_parent_folder(path)) (void)write_file_replacing(path, *sanitized);
   } else {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

@@ -36,7 +36,6 @@ struct SignalPlan {
   char report_tmp[PATH_MAX];
   char folders[kMaxFolders][PATH_MAX];  // outermost first
   std::size_t folder_count;
-  bool check_private_folder;  // the last folder lies in a shared temporary folder
   const std::atomic<bool>* withdrawn;
 };
 
@@ -68,7 +67,6 @@ bool prepare_plan(const TelemetryClient& client) {
     if (!copy_path(plan.folders[i], chain[chain.size() - 1 - i].string())) return false;
   }
   plan.folder_count = chain.size();
-  plan.check_private_folder = !folders.local_data && folders.temp_is_shared_parent;
   plan.withdrawn = &client.consent_withdrawn_flag();
   g_plan_ready = false;
   g_plan = plan;
@@ -145,9 +143,10 @@ const char* signal_message(int signal_number) {
 
 void write_pending_report(const char* message) {
   for (std::size_t i = 0; i < g_plan.folder_count; ++i) ::mkdir(g_plan.folders[i], 0700);
-  if (g_plan.check_private_folder && g_plan.folder_count > 0) {
+  // The report's folder must be the user's alone, as ensure_private_folder asks (which may not run here).
+  const char* folder = g_plan.folder_count > 0 ? g_plan.folders[g_plan.folder_count - 1] : nullptr;
+  if (folder != nullptr) {
     struct stat info {};
-    const char* folder = g_plan.folders[g_plan.folder_count - 1];
     if (::lstat(folder, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & 077) != 0)
       return;
@@ -166,7 +165,11 @@ void write_pending_report(const char* message) {
   write_text(fd, "}");
   ::fsync(fd);
   ::close(fd);
-  ::rename(g_plan.report_tmp, g_plan.report);
+  if (::rename(g_plan.report_tmp, g_plan.report) != 0 || folder == nullptr) return;
+  const int folder_fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  ::fsync(folder_fd);
+  ::close(folder_fd);
 }
 
 void on_fatal_signal(int signal_number, siginfo_t*, void*) {

@@ -96,7 +96,7 @@ void TelemetryClient::monitoring_panic_hook(const std::optional<std::string>& pa
   report["location"] = text::utf8_lossy(where);
   report["timestamp_ms"] = std::max<std::int64_t>(0, clock_->unix_time_ms());
   const auto path = pending_fatal_report_path(folders_);
-  if (ensure_parent_folder(folders_, path)) (void)write_file_replacing(path, compact_json(report));
+  if (ensure_parent_folder(path)) (void)write_file_replacing(path, compact_json(report));
   log::error(kLogTarget, "[monitoring] Orvel Tolvic panic captured: {} @ {}", message, where);
   send_fatal_monitoring_event(build_event("fatal", "ORVEL_TOLVIC_PANIC", "Orvel Tolvic panic: " + message, kProductName,
                                           Json::object(), std::move(report)));

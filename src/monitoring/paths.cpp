@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace tovanta::monitoring {
@@ -28,29 +29,6 @@ fs::path in_data_or_temp(const MonitoringFolders& folders, const fs::path& relat
   return folders.temp / fallback;
 }
 
-Status create_folders(const fs::path& folder) {
-  if (folder.empty()) return {};
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return fail(text::os_error_text(ENOTDIR));
-  }
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
-  return {};
-}
-
-// The private folder under a shared temporary folder must not be someone else's or reachable through a link.
-Status check_private_folder(const fs::path& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(text::os_error_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return fail(text::os_error_text(EACCES));
-  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(text::os_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 MonitoringFolders monitoring_folders_from(const platform::Environment& environment) {
@@ -65,7 +43,6 @@ MonitoringFolders monitoring_folders_from(const platform::Environment& environme
   } else {
     const fs::path shared = absolute_variable(environment, "TMPDIR").value_or("/tmp");
     folders.temp = shared / ("tovanta-" + std::to_string(::geteuid()));
-    folders.temp_is_shared_parent = true;
   }
   return folders;
 }
@@ -83,14 +60,7 @@ fs::path pending_fatal_report_path(const MonitoringFolders& folders) {
                          "halvorn-orvel-tolvic-pending-fatal.json");
 }
 
-Status ensure_parent_folder(const MonitoringFolders& folders, const fs::path& file) {
-  const fs::path folder = file.parent_path();
-  if (auto created = create_folders(folder); !created) return created;
-  if (!folders.local_data && folders.temp_is_shared_parent && folder == folders.temp) {
-    return check_private_folder(folder);
-  }
-  return {};
-}
+Status ensure_parent_folder(const fs::path& file) { return ensure_private_folder(file.parent_path()); }
 
 Status write_file_replacing(const fs::path& file, std::string_view content) {
   const fs::path temporary = fs::path(file.string() + ".tmp");
@@ -119,6 +89,7 @@ Status write_file_replacing(const fs::path& file, std::string_view content) {
     ::unlink(temporary.c_str());
     return fail(text::os_error_text(error));
   }
+  (void)sync_folder(file.parent_path());  // the file is replaced either way; this makes the rename durable
   return {};
 }
 

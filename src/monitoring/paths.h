@@ -14,9 +14,8 @@ namespace tovanta::monitoring {
 struct MonitoringFolders {
   // $XDG_DATA_HOME, else ~/.local/share; absent when neither is known.
   std::optional<std::filesystem::path> local_data;
-  // $XDG_RUNTIME_DIR when set, else "tovanta-<uid>" in $TMPDIR or /tmp, created 0700 and checked to be the user's.
+  // $XDG_RUNTIME_DIR when set, else "tovanta-<uid>" in $TMPDIR or /tmp (a private folder, checked before use).
   std::filesystem::path temp;
-  bool temp_is_shared_parent = false;  // the second form: its ownership is checked before use
 };
 
 MonitoringFolders monitoring_folders_from(const platform::Environment& environment);
@@ -25,11 +24,11 @@ std::filesystem::path monitoring_consent_path(const MonitoringFolders& folders);
 std::filesystem::path monitoring_device_id_path(const MonitoringFolders& folders);
 std::filesystem::path pending_fatal_report_path(const MonitoringFolders& folders);
 
-// Creates the folder of `file` with its missing parents (new folders 0700). In the shared temporary folder the
-// private folder must be a real folder owned by this user with no access for others.
-Status ensure_parent_folder(const MonitoringFolders& folders, const std::filesystem::path& file);
+// The folder of `file` as a private folder (ensure_private_folder): made 0700 with its missing parents, or refused
+// when it is there but not the user's alone.
+Status ensure_parent_folder(const std::filesystem::path& file);
 
-// Writes through "<file>.tmp", flushed to disk and renamed over `file`; mode 0600.
+// Writes through "<file>.tmp", flushed to disk and renamed over `file`, then the folder flushed; mode 0600.
 Status write_file_replacing(const std::filesystem::path& file, std::string_view content);
 
 // The whole file; nothing when it cannot be read.

@@ -61,6 +61,31 @@ class ScreenLayout {
   virtual bool window_exists(CaptureWindowId window) = 0;
 };
 
+// Exactly one monitor of a list stands as the primary one: the first flagged so; when the window system flags
+// none, the one that holds the desktop's origin, else the first. Layouts apply this to every list they give, so
+// that the display list names as primary the very monitor that capture takes as the primary one.
+inline void flag_primary_monitor(std::vector<CaptureMonitor>& monitors) {
+  CaptureMonitor* primary = nullptr;
+  for (auto& monitor : monitors) {
+    if (monitor.is_primary && primary == nullptr) primary = &monitor;
+  }
+  for (auto& monitor : monitors) {
+    if (primary == nullptr && monitor.rect.contains(0, 0)) primary = &monitor;
+  }
+  if (primary == nullptr && !monitors.empty()) primary = &monitors.front();
+  for (auto& monitor : monitors) monitor.is_primary = &monitor == primary;
+}
+
+// The monitor that a layout's list flags as primary; none when it lists no monitor or cannot be read.
+inline std::optional<CaptureMonitor> primary_monitor(ScreenLayout& layout) {
+  auto monitors = layout.monitors();
+  if (!monitors) return std::nullopt;
+  for (const auto& monitor : *monitors) {
+    if (monitor.is_primary) return monitor;
+  }
+  return std::nullopt;
+}
+
 struct CaptureSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

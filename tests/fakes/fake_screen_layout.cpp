@@ -1,6 +1,8 @@
 #include "fakes/fake_screen_layout.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace tovanta::fakes {
 
@@ -19,6 +21,11 @@ void FakeScreenLayout::set_failure(std::string text) {
   failure_ = std::move(text);
 }
 
+void FakeScreenLayout::throw_from_monitors(std::string what) {
+  std::lock_guard lock(mutex_);
+  throw_text_ = std::move(what);
+}
+
 int FakeScreenLayout::point_queries() const {
   std::lock_guard lock(mutex_);
   return point_queries_;
@@ -26,6 +33,7 @@ int FakeScreenLayout::point_queries() const {
 
 Result<std::vector<platform::CaptureMonitor>> FakeScreenLayout::monitors() {
   std::lock_guard lock(mutex_);
+  if (!throw_text_.empty()) throw std::runtime_error(std::exchange(throw_text_, {}));
   if (!failure_.empty()) return fail(failure_);
   return monitors_;
 }

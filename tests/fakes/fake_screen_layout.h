@@ -14,6 +14,9 @@ class FakeScreenLayout final : public platform::ScreenLayout {
   void set_windows(std::vector<platform::TopLevelWindow> windows);
   // Makes monitors() and top_level_windows() fail with the text until cleared with an empty text.
   void set_failure(std::string text);
+  // Makes the next monitors() call throw std::runtime_error with the text: code that must survive a throwing
+  // platform call.
+  void throw_from_monitors(std::string what);
   // How many times monitor_from_point was asked.
   int point_queries() const;
 
@@ -30,6 +33,7 @@ class FakeScreenLayout final : public platform::ScreenLayout {
   std::vector<platform::CaptureMonitor> monitors_;
   std::vector<platform::TopLevelWindow> windows_;
   std::string failure_;
+  std::string throw_text_;
   int point_queries_ = 0;
 };
 

@@ -75,6 +75,9 @@ TEST_F(LogStoreTest, LinesCarryDetailsInTheirTwoSuffixForms) {
             "[2024-01-02T03:05:06.789Z] [ERROR] [app] as object | {\"a\":null,\"b\":[1,2]}\n"
             "[2024-01-02T03:05:06.789Z] [INFO] [app] null details\n"
             "[2024-01-02T03:05:06.789Z] [INFO] [app] two\nlines\n");
+  // A log file created here is the user's alone.
+  EXPECT_EQ(std::filesystem::status(file_log).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_text(file_log),
             "[2024-01-02T03:05:06.789Z] [WARN] [[Net] app] as text | Details: \"plain \\\"quoted\\\"\"\n"
             "[2024-01-02T03:05:06.789Z] [ERROR] [app] as object | Details: {\"a\":null,\"b\":[1,2]}\n"

@@ -163,6 +163,8 @@ TEST_F(LoggingCommandsTest, ExportsThePrettyJsonOfTheRing) {
   const auto target = log_dir() / "tovanta_export_2024-01-02T03-05-06-789Z.json";
   EXPECT_EQ(written, target.string());
   EXPECT_EQ(read_text(target), expected);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // A second export in the same millisecond replaces the first.
   add_log_entry(store(), LogLevel::info, "web", "more", std::nullopt);
   EXPECT_EQ(Json::parse(run("logging_export_to_file")), target.string());

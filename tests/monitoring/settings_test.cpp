@@ -202,7 +202,6 @@ TEST(MonitoringPaths, DataFolderOrPrivateTemporaryFallback) {
 
   const fakes::FakeEnvironment nothing{};
   const auto shared = monitoring_folders_from(nothing);
-  EXPECT_TRUE(shared.temp_is_shared_parent);
   EXPECT_EQ(shared.temp.parent_path(), "/tmp");
   EXPECT_TRUE(shared.temp.filename().string().starts_with("tovanta-"));
 }
@@ -211,16 +210,21 @@ TEST(MonitoringPaths, PrivateTemporaryFolderMustBeTheUsersOwn) {
   TempDir temp;
   MonitoringFolders folders;
   folders.temp = temp.root() / "private";
-  folders.temp_is_shared_parent = true;
   const auto file = monitoring_consent_path(folders);
-  ASSERT_TRUE(ensure_parent_folder(folders, file));
+  ASSERT_TRUE(ensure_parent_folder(file));
   EXPECT_EQ(fs::status(folders.temp).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A link planted in the shared folder is refused.
   fs::remove(folders.temp);
   fs::create_directory(temp.root() / "elsewhere");
   fs::create_directory_symlink(temp.root() / "elsewhere", folders.temp);
-  EXPECT_FALSE(ensure_parent_folder(folders, file));
+  EXPECT_FALSE(ensure_parent_folder(file));
+  // So is a folder that was made first and left open to everyone; telemetry then writes nothing there.
+  fs::remove(folders.temp);
+  fs::create_directory(folders.temp);
+  fs::permissions(folders.temp, fs::perms::all);
+  EXPECT_FALSE(ensure_parent_folder(file));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // ---- the commands ----

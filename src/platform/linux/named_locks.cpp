@@ -2,24 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "core/private_folder.h"
 #include "core/text.h"
 #include "platform/linux/named_locks.h"
 
 namespace tovanta::platform {
 
 namespace {
-
-std::optional<std::string> absolute_variable(const Environment& environment, const char* name) {
-  auto value = environment.get(name);
-  if (!value || value->empty() || value->front() != '/') return std::nullopt;
-  return value;
-}
 
 // "Local\HalvornOrvelMainApp" -> "HalvornOrvelMainApp.lock": the session prefix goes, and nothing but plain
 // name characters reaches the file system.
@@ -69,17 +63,9 @@ class FileLocks final : public NamedLocks {
 }  // namespace
 
 Result<std::string> private_runtime_dir(const Environment& environment) {
-  if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) return *runtime;
-  const std::string temp = absolute_variable(environment, "TMPDIR").value_or("/tmp");
-  const std::string folder = temp + "/tovanta-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
-  // Someone else may have made the folder first: only a real folder of ours that nobody else can enter will do.
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(text::os_error_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(folder + " is not a private folder of this user");
-  }
-  return folder;
+  auto folder = private_temp_folder(environment);
+  if (!folder) return fail(folder.error());
+  return folder->string();
 }
 
 std::unique_ptr<NamedLocks> make_named_locks(std::shared_ptr<const Environment> environment) {

@@ -11,12 +11,11 @@
 
 namespace tovanta::platform {
 
-// Lock files in the user's runtime folder ($XDG_RUNTIME_DIR; without it a 0700 folder of our own under the
-// temporary folder), held with flock.
+// Lock files in the user's private temporary folder (private_temp_folder), held with flock.
 std::unique_ptr<NamedLocks> make_named_locks(std::shared_ptr<const Environment> environment);
 
-// The user's private runtime folder as above, created when missing. Fails when it cannot be created or when the
-// fallback folder exists but is not a private folder of this user.
+// The user's private temporary folder, created when missing. Fails when it cannot be created or when the folder
+// there is not a private folder of this user.
 Result<std::string> private_runtime_dir(const Environment& environment);
 
 }  // namespace tovanta::platform

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr std::string_view kTarget = "Tovanta::platform::single_instance";
 constexpr std::size_t kMaxLaunchBytes = 1 << 20;
+// The whole launch message must arrive within this time of the connection, however the peer spreads its bytes.
+constexpr auto kLaunchReadLimit = std::chrono::seconds(5);
+// The later start's wait for the running instance to close its side after the acknowledgement.
 constexpr int kReadTimeoutMs = 5000;
 // A running instance whose UI thread is busy for this long has still got the launch: it runs the hand-over later.
 constexpr int kAcknowledgeTimeoutMs = 10000;
@@ -51,15 +55,22 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes; nothing when it stays silent for `timeout_ms`.
-std::optional<std::string> read_to_end(int fd, std::size_t limit, int timeout_ms) {
+// Reads until the peer closes its side, at most `limit` bytes. Nothing when the peer stays silent for
+// `idle_timeout_ms` (-1: no limit), or when one of `stops` becomes readable first.
+std::optional<std::string> read_to_end(int fd, std::size_t limit, int idle_timeout_ms,
+                                       std::initializer_list<int> stops = {}) {
   std::string data;
   char buffer[4096];
   for (;;) {
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, timeout_ms);
+    pollfd waiting[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    for (int stop : stops) waiting[count++].fd = stop;
+    const int ready = ::poll(waiting, count, idle_timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
+    for (nfds_t i = 1; i < count; ++i) {
+      if (waiting[i].revents != 0) return std::nullopt;
+    }
     const auto got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
@@ -68,6 +79,33 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit, int timeout_ms
     if (data.size() > limit) return std::nullopt;
   }
 }
+
+// A socket pair whose reading end becomes readable when the clock reaches `deadline`: the clock's timer thread
+// only sends one byte. The sending end outlives a late timer, and a send to a closed pair raises no signal.
+class DeadlineSignal {
+ public:
+  DeadlineSignal(Clock& clock, MonoTime deadline) : clock_(clock) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    read_ = UniqueFd(pair[0]);
+    auto write = std::make_shared<UniqueFd>(pair[1]);
+    timer_ = clock_.call_at(deadline, [write] {
+      const char expired = 1;
+      [[maybe_unused]] auto sent = ::send(write->get(), &expired, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  }
+  ~DeadlineSignal() { clock_.cancel(timer_); }
+  DeadlineSignal(const DeadlineSignal&) = delete;
+  DeadlineSignal& operator=(const DeadlineSignal&) = delete;
+
+  bool valid() const { return static_cast<bool>(read_); }
+  int fd() const { return read_.get(); }
+
+ private:
+  Clock& clock_;
+  UniqueFd read_;
+  TimerId timer_ = 0;
+};
 
 class SocketReceipt final : public LaunchReceipt {
  public:
@@ -85,9 +123,10 @@ class SocketReceipt final : public LaunchReceipt {
 
 class SocketListener final : public InstanceListener {
  public:
-  SocketListener(std::unique_ptr<HeldLock> lock, UniqueFd listening, std::string path, UniqueFd wake_read,
+  SocketListener(Clock& clock, std::unique_ptr<HeldLock> lock, UniqueFd listening, std::string path, UniqueFd wake_read,
                  UniqueFd wake_write, LaunchHandler handler)
-      : lock_(std::move(lock)),
+      : clock_(clock),
+        lock_(std::move(lock)),
         listening_(std::move(listening)),
         path_(std::move(path)),
         wake_read_(std::move(wake_read)),
@@ -130,7 +169,15 @@ class SocketListener final : public InstanceListener {
       log::warn(kTarget, "[SingleInstance] a start of another user was refused");
       return;
     }
-    auto text = read_to_end(connection.get(), kMaxLaunchBytes, kReadTimeoutMs);
+    std::optional<std::string> text;
+    {
+      // One deadline for the connection, never restarted by a chunk: a peer that trickles bytes cannot hold up
+      // the starts behind it for longer. Stopping the listener ends the read too.
+      DeadlineSignal deadline(clock_, clock_.now() + kLaunchReadLimit);
+      if (deadline.valid()) {
+        text = read_to_end(connection.get(), kMaxLaunchBytes, -1, {deadline.fd(), wake_read_.get()});
+      }
+    }
     auto launch = text ? decode_launch_message(*text) : std::nullopt;
     if (!launch) {
       log::warn(kTarget, "[SingleInstance] an unreadable launch message was dropped");
@@ -139,6 +186,7 @@ class SocketListener final : public InstanceListener {
     handler_(std::move(*launch), std::make_shared<SocketReceipt>(std::move(connection)));
   }
 
+  Clock& clock_;
   std::unique_ptr<HeldLock> lock_;
   UniqueFd listening_;
   std::string path_;
@@ -166,7 +214,7 @@ HandOver hand_over(const sockaddr_un& address, const InstanceLaunch& launch) {
   return answer && *answer == kAcknowledgement ? HandOver::taken : HandOver::not_taken;
 }
 
-Result<std::unique_ptr<InstanceListener>> listen_as_running_instance(std::unique_ptr<HeldLock> lock,
+Result<std::unique_ptr<InstanceListener>> listen_as_running_instance(Clock& clock, std::unique_ptr<HeldLock> lock,
                                                                      const sockaddr_un& address,
                                                                      LaunchHandler handler) {
   const std::string path = address.sun_path;
@@ -179,8 +227,8 @@ Result<std::unique_ptr<InstanceListener>> listen_as_running_instance(std::unique
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail("single-instance socket: " + text::os_error_text(errno));
-  auto listener = std::make_unique<SocketListener>(std::move(lock), std::move(listening), path, UniqueFd(wake[0]),
-                                                   UniqueFd(wake[1]), std::move(handler));
+  auto listener = std::make_unique<SocketListener>(clock, std::move(lock), std::move(listening), path,
+                                                   UniqueFd(wake[0]), UniqueFd(wake[1]), std::move(handler));
   if (auto started = listener->start(); !started) return fail(started.error());
   return std::unique_ptr<InstanceListener>(std::move(listener));
 }
@@ -199,7 +247,7 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(NamedLocks& lock
   for (;;) {
     auto lock = locks.try_acquire(options.name + ".instance");
     if (!lock) return fail(lock.error());
-    if (*lock) return listen_as_running_instance(std::move(*lock), *address, std::move(options.on_launch));
+    if (*lock) return listen_as_running_instance(clock, std::move(*lock), *address, std::move(options.on_launch));
     // Another instance runs, or is on its way out: hand over, or wait until its place is free.
     if (hand_over(*address, options.own) == HandOver::taken) return std::unique_ptr<InstanceListener>();
     if (clock.now() >= deadline) return fail("the running instance neither took the launch over nor ended");

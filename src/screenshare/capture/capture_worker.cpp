@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_comman
 
 // Waits for a reply that the worker fulfils; a job dropped unanswered is a closed reply channel.
 template <class T>
-Result<T> receive(std::future<T>& reply) {
+Result<T> receive(std::future<Result<T>>& reply) {
   try {
     return reply.get();
   } catch (const std::future_error& error) {
@@ -75,8 +75,17 @@ void CaptureWorker::run() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job();
+    if (!job()) break;  // the job threw: its reply carries the error, and the worker ends
   }
+  // From here on the channel is closed: later requests fail at once instead of waiting for a thread that is gone,
+  // and requests still queued are dropped, which answers them with a receive error.
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  dropped.clear();
   log::info(kTarget, "[WGC Worker] Stopped");
   capture_.reset();
 }
@@ -84,11 +93,23 @@ void CaptureWorker::run() {
 template <class T>
 Result<T> CaptureWorker::ask(std::function<T()> work) {
   std::lock_guard handle(handle_mutex_);
-  auto promise = std::make_shared<std::promise<T>>();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
   auto reply = promise->get_future();
-  if (auto sent = send([promise, work = std::move(work)] { promise->set_value(work()); }); !sent)
-    return fail(std::move(sent.error()));
-  return receive(reply);
+  auto job = [promise, work = std::move(work)]() -> bool {
+    try {
+      promise->set_value(work());
+      return true;
+    } catch (const std::exception& error) {
+      log::error(kTarget, "[WGC Worker] Request failed: {}", error.what());
+      promise->set_value(fail(std::string("Recv error: the worker failed: ") + error.what()));
+    } catch (...) {
+      log::error(kTarget, "[WGC Worker] Request failed");
+      promise->set_value(fail(std::string("Recv error: the worker failed")));
+    }
+    return false;
+  };
+  if (auto sent = send(std::move(job)); !sent) return fail(std::move(sent.error()));
+  return receive<T>(reply);
 }
 
 Status CaptureWorker::ask_status(std::function<Status()> work) {

@@ -31,6 +31,8 @@ class CaptureWorker {
   CaptureWorker& operator=(const CaptureWorker&) = delete;
 
   // Each call starts the worker if needed, sends one request and waits for its reply. Callers wait for each other.
+  // A request that throws answers "Recv error: the worker failed: <what>" and ends the worker; every later call
+  // then fails at once with "Send error: sending on a closed channel".
   Status init(CaptureConfig config);
   Status start(platform::AppHandle& app);  // "Capture not initialized" without a capture
   Status stop();
@@ -38,7 +40,8 @@ class CaptureWorker {
   Status cleanup();
 
  private:
-  using Job = std::function<void()>;  // runs on the worker thread
+  // Runs on the worker thread; false when the request threw, which ends the worker (its state is then unknown).
+  using Job = std::function<bool()>;
 
   Status ensure_started();
   Status send(Job job);

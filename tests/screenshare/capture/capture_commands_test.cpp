@@ -135,6 +135,24 @@ TEST_F(CaptureCommands, ShortRecordArraysAreRefused) {
   EXPECT_EQ(answer("wgc_capture_is_running", Json::object()), "false");
 }
 
+// A request that throws on the worker answers its error; the worker is gone after it, so the next call fails at
+// once with the closed channel instead of waiting for ever, and the running capture is released.
+TEST_F(CaptureCommands, AThrowingRequestEndsTheWorkerAndLaterCallsFailAtOnce) {
+  EXPECT_EQ(answer("wgc_capture_init", Json{{"config", Json::object()}}), "null");
+  EXPECT_EQ(answer("wgc_capture_start", Json::object()), "null");
+  auto stream = wait_for_stream(*doubles.capture);
+  ASSERT_TRUE(stream);
+
+  doubles.layout->throw_from_monitors("layout exploded");
+  EXPECT_EQ(answer("wgc_capture_init", Json{{"config", Json::object()}}),
+            "rejected: Recv error: the worker failed: layout exploded");
+  EXPECT_TRUE(eventually([&] { return stream->closed(); }));
+  for (const char* command : {"wgc_capture_is_running", "wgc_capture_stop", "wgc_capture_init"}) {
+    EXPECT_EQ(answer(command, Json{{"config", Json::object()}}), "rejected: Send error: sending on a closed channel")
+        << command;
+  }
+}
+
 TEST_F(CaptureCommands, ThumbnailFramesUnderADottedSessionId) {
   EXPECT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", "room.1.a"}}}}), "null");
   auto stream = wait_for_stream(*doubles.capture);

@@ -81,6 +81,43 @@ TEST(CaptureItem, MonitorAndWindowChoice) {
   }
 }
 
+// One monitor of every list is the primary one, whatever the window system flagged.
+TEST(PrimaryMonitor, ExactlyOneIsFlagged) {
+  using platform::CaptureMonitor;
+  const CaptureMonitor left{1, {-1920, 0, 0, 1080}, false};
+  const CaptureMonitor origin{2, {0, 0, 2560, 1440}, false};
+  const CaptureMonitor right{3, {2560, 0, 4480, 1080}, false};
+  auto flagged = [](CaptureMonitor m) {
+    m.is_primary = true;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::vector<CaptureMonitor> monitors;
+    std::optional<platform::CaptureMonitorId> primary;
+  };
+  const std::vector<Case> cases = {
+      {"flagged by the system, away from the origin", {left, origin, flagged(right)}, 3},
+      {"two flagged: the first stays", {flagged(left), flagged(right)}, 1},
+      {"none flagged: the one at the origin", {left, origin, right}, 2},
+      {"none flagged, none at the origin: the first", {left, right}, 1},
+      {"no monitor", {}, std::nullopt},
+  };
+  for (auto c : cases) {
+    platform::flag_primary_monitor(c.monitors);
+    std::optional<platform::CaptureMonitorId> found;
+    int count = 0;
+    for (const auto& m : c.monitors) {
+      if (m.is_primary) {
+        found = m.id;
+        ++count;
+      }
+    }
+    EXPECT_EQ(found, c.primary) << c.name;
+    EXPECT_LE(count, 1) << c.name;
+  }
+}
+
 TEST(CaptureSize, FitsTheTargetKeepingTheAspectAndNeverEnlarges) {
   struct Case {
     std::uint32_t w, h, tw, th;

@@ -55,6 +55,29 @@ TEST_F(X11ScreenLayout, MonitorsInRandrOrderWithThePrimaryFlag) {
   }
 }
 
+// The virtual server's RandR lists its one screen without naming a primary output: that screen is listed as the
+// primary display, and capture that asks for no particular monitor takes it.
+TEST_F(X11ScreenLayout, WithoutARandrPrimaryTheOneScreenIsListedAndCapturedAsPrimary) {
+  auto layout = platform::x11::make_x11_screen_layout();
+  auto monitors = layout->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(monitors->front().rect, (DesktopRect{0, 0, 4480, 1440}));
+  EXPECT_TRUE(monitors->front().is_primary);
+
+  const auto displays = screenshare::capture::display_list(*layout);
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].name, "Display 1 (Primary) - 4480x1440");
+  EXPECT_TRUE(displays[0].is_primary);
+
+  EXPECT_EQ(platform::primary_monitor(*layout).value_or(platform::CaptureMonitor{}).id, monitors->front().id);
+  screenshare::capture::CaptureConfig config;
+  config.screen_index = 5;  // no such monitor: the primary one
+  auto target = screenshare::capture::create_capture_item(config, *layout);
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(target->monitor, monitors->front().id);
+}
+
 TEST_F(X11ScreenLayout, TopLevelWindowsFromTheClientList) {
   const auto plain = make_window(10, 20, 300, 200, "Worksheet");
   const auto hidden = make_window(0, 0, 150, 150, "Minimised");

@@ -15,7 +15,9 @@
   const listeners = new Map();
   const waiting = [];
   let bridge = null;
-  let nextCallId = 1;
+  // Ids start at a random point in each document, so that a reply to a document that has gone is not taken for
+  // a call of the next one.
+  let nextCallId = 1 + Math.floor(Math.random() * 0x3fffffff);
   let nextListenerId = 1;
 
   function toBase64(bytes) {

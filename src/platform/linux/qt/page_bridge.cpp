@@ -77,13 +77,23 @@ void PageBridge::answer(int id, const ipc::Outcome& outcome) {
   }
 }
 
+void PageBridge::answer_if_current(int id, std::uint64_t epoch, const ipc::Outcome& outcome) {
+  if (!window_.document_current_since(epoch)) {
+    log::debug(kTarget, "[webview] reply {} of window {} dropped: its document is gone", id, window_.label());
+    return;
+  }
+  answer(id, outcome);
+}
+
 void PageBridge::send_ipc(int id, std::string command, ipc::Body body, ipc::Headers headers,
                           ipc::CallerIdentity caller) {
-  // The reply may come from any thread; it reaches the page on the UI thread, if the page still exists then.
+  // The reply may come from any thread; it reaches the page on the UI thread, if the page still exists then and
+  // still shows the document that made the call (a new document may reuse the call's id).
   auto queue = window_.shell().queue;
-  ipc::ReplyHandle reply([queue, bridge = QPointer<PageBridge>(this), id](ipc::Outcome outcome) {
-    queue->post([bridge, id, outcome = std::move(outcome)] {
-      if (bridge) bridge->answer(id, outcome);
+  const auto epoch = window_.shell().document_epoch.load();
+  ipc::ReplyHandle reply([queue, bridge = QPointer<PageBridge>(this), id, epoch](ipc::Outcome outcome) {
+    queue->post([bridge, id, epoch, outcome = std::move(outcome)] {
+      if (bridge) bridge->answer_if_current(id, epoch, outcome);
     });
   });
   window_.shell().dispatch_ipc(

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <cstdint>
 #include <string_view>
 
 #include "ipc/request.h"
@@ -36,6 +37,9 @@ class PageBridge final : public QObject {
 
   // The answer of one call, on the UI thread.
   void answer(int id, const ipc::Outcome& outcome);
+  // The answer of a call made when the shell's document count was `epoch`; dropped when the page has started
+  // another document since.
+  void answer_if_current(int id, std::uint64_t epoch, const ipc::Outcome& outcome);
 
  Q_SIGNALS:
   // kind is "json", "bytes" (Base64 in data) or "error" (the text in data).

@@ -166,8 +166,8 @@ void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
     log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
-  auto deliver = [this, name = std::string(name), payload = std::move(payload)] {
-    for (const auto& w : window_list) w->deliver_event(name, payload.json_text());
+  auto deliver = [this, name = std::string(name), payload = std::move(payload), epoch = document_epoch.load()] {
+    for (const auto& w : window_list) w->deliver_event(name, payload.json_text(), epoch);
     auto parsed = parse_json(payload.json_text(), DuplicateKeys::allow_last_wins);
     notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), ""});
   };
@@ -183,8 +183,9 @@ void QtShell::Impl::emit_to(std::string_view label, std::string_view name, Event
     log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
-  auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload)] {
-    if (auto target = find_window(label)) target->deliver_event(name, payload.json_text());
+  auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload),
+                  epoch = document_epoch.load()] {
+    if (auto target = find_window(label)) target->deliver_event(name, payload.json_text(), epoch);
   };
   if (is_ui_thread()) {
     deliver();
@@ -248,11 +249,12 @@ bool QtShell::Impl::dispatch_ipc(ipc::IpcRequest request) {
 
 void QtShell::Impl::page_event(const std::string& source, const std::string& name, const std::string& payload_text,
                                const std::string& target) {
+  const auto epoch = document_epoch.load();
   if (!target.empty()) {
-    if (auto w = find_window(target)) w->deliver_event(name, payload_text);
+    if (auto w = find_window(target)) w->deliver_event(name, payload_text, epoch);
     return;
   }
-  for (const auto& w : window_list) w->deliver_event(name, payload_text);
+  for (const auto& w : window_list) w->deliver_event(name, payload_text, epoch);
   auto parsed = parse_json(payload_text, DuplicateKeys::allow_last_wins);
   notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), source});
 }

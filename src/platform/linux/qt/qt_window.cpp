@@ -62,6 +62,24 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
   }
 }
 
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (!is_main_frame) return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
+  // The shell's own loads are typed navigations; history steps and reloads revisit what was already accepted.
+  const bool started_by_page =
+      type != NavigationTypeTyped && type != NavigationTypeBackForward && type != NavigationTypeReload;
+  const QString scheme = url.scheme().toLower();
+  if (started_by_page && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+      !owner_.shell().is_app_origin(config::origin_of(url.toString(QUrl::FullyEncoded).toStdString()).value_or(""))) {
+    log::warn(kTarget, "[webview] {}: navigation to {} refused: application windows stay on the application's origin",
+              owner_.label(),
+              url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString());
+    return false;
+  }
+  if (!QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame)) return false;
+  owner_.start_document();
+  return true;
+}
+
 QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definition, const QUrl& url)
     : shell_(shell), label_(definition.label), definition_(definition) {
   view_ = new WindowView(*this);
@@ -451,10 +469,13 @@ ipc::CallerIdentity QtWindow::caller() const {
   return ipc::CallerIdentity{label_, label_, origin};
 }
 
-void QtWindow::deliver_event(const std::string& name, const std::string& payload_text) {
-  if (!alive() || !bridge_attached_ || !shell_.is_app_origin(caller().origin)) return;
+void QtWindow::deliver_event(const std::string& name, const std::string& payload_text, std::uint64_t emitted_at) {
+  if (!alive() || !bridge_attached_ || !document_current_since(emitted_at)) return;
+  if (!shell_.is_app_origin(caller().origin)) return;
   Q_EMIT bridge_->eventEmitted(QString::fromStdString(name), QString::fromStdString(payload_text));
 }
+
+void QtWindow::start_document() { document_epoch_ = ++shell_.document_epoch; }
 
 void QtWindow::attach_bridge_for(const QUrl& url) {
   const auto origin = config::origin_of(url.toString(QUrl::FullyEncoded).toStdString());

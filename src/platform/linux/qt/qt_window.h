@@ -38,6 +38,10 @@ class ShellPage final : public QWebEnginePage {
       : QWebEnginePage(profile, parent), owner_(owner) {}
 
  protected:
+  // The top-level page stays on the application's origin: an http(s) navigation that the page starts itself (a
+  // link, a form, a script, a redirect) is refused and logged; links are opened outside by the commands. Each
+  // accepted top-level navigation starts a new document for the bridge.
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
 
@@ -123,7 +127,13 @@ class QtWindow final : public Window, public WebView {
   bool alive() const { return !view_.isNull() && !closed_; }
   // Who calls from this window's page right now: the origin comes from the page's address, never from the page.
   ipc::CallerIdentity caller() const;
-  void deliver_event(const std::string& name, const std::string& payload_text);
+  // Delivers an event emitted when the document count was `emitted_at`; dropped when the page has started another
+  // document since.
+  void deliver_event(const std::string& name, const std::string& payload_text, std::uint64_t emitted_at);
+  // The page starts a new document: replies and events begun before it are no longer delivered.
+  void start_document();
+  // Whether the document that was current at count `epoch` is still the page's document.
+  bool document_current_since(std::uint64_t epoch) const { return document_epoch_ <= epoch; }
   // The close event's verdict: true lets the window close.
   bool close_requested();
 
@@ -146,6 +156,7 @@ class QtWindow final : public Window, public WebView {
   QWebChannel* channel_ = nullptr;
   PageBridge* bridge_ = nullptr;
   bool bridge_attached_ = false;
+  std::uint64_t document_epoch_ = 0;  // the shell's document count when the current document started
   bool destroying_ = false;
   bool closed_ = false;
   CloseRequestHandler close_handler_;

@@ -49,6 +49,9 @@ struct QtShell::Impl final : public AppHandle {
   IpcHandler ipc;
 
   std::vector<std::shared_ptr<QtWindow>> window_list;
+  // Counts the documents that application windows have started. A window keeps the count at its current
+  // document's start; a reply or event begun at a lower count belonged to a document that is gone.
+  std::atomic<std::uint64_t> document_epoch{0};
   std::vector<std::shared_ptr<QtChildWebView>> child_list;
   // Outside sites in child web views: one persistent profile apart from the application's, made on first use.
   QWebEngineProfile* browser = nullptr;

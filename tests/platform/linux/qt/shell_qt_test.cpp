@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/async/runtime.h"
+#include "fakes/capture_sink.h"
 #include "fakes/loopback_http_server.h"
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
@@ -71,6 +73,10 @@ struct Harness {
   std::map<std::string, Json> results;    // "test:result" by tag
   std::vector<Json> pongs;                // "test:pong" payloads in arrival order
   std::vector<std::string> pong_sources;  // the window that emitted each pong
+  std::mutex held_mutex;
+  std::condition_variable held_changed;
+  int held_calls = 0;
+  int held_released = 0;
 
   Harness(int& argc, char** argv) {
     platform::qt::ShellOptions options;
@@ -121,6 +127,16 @@ struct Harness {
                          if (!done) co_return fail(done.error());
                          co_return *done;
                        });
+    // Answers only once the test releases it: a call still open while its page moves on.
+    commands.add_async("device_status_get_battery", [this](ipc::CommandContext&) -> async::Task<Result<std::string>> {
+      co_return co_await runtime.run_blocking([this]() -> Result<std::string> {
+        std::unique_lock lock(held_mutex);
+        const int call = ++held_calls;
+        held_changed.notify_all();
+        held_changed.wait(lock, [&] { return held_released >= call; });
+        return std::string("released");
+      });
+    });
     auto created_dispatcher =
         ipc::Dispatcher::create(commands, {runtime, shell->app(), states, {std::string("tovanta://localhost")}});
     if (!created_dispatcher) throw std::runtime_error(created_dispatcher.error());
@@ -136,7 +152,26 @@ struct Harness {
     });
   }
 
-  ~Harness() { runtime.shutdown(); }
+  ~Harness() {
+    {
+      std::lock_guard lock(held_mutex);
+      held_released = held_calls;
+    }
+    held_changed.notify_all();
+    runtime.shutdown();
+  }
+
+  int held() {
+    std::lock_guard lock(held_mutex);
+    return held_calls;
+  }
+  void release_held() {
+    {
+      std::lock_guard lock(held_mutex);
+      ++held_released;
+    }
+    held_changed.notify_all();
+  }
 
   platform::AppHandle& app() { return shell->app(); }
 
@@ -368,6 +403,97 @@ TEST_F(ShellTest, ForeignOriginPagesHaveNoBridge) {
   EXPECT_EQ(h.run(*wanderer, "back-home", "__ORVEL__.core.invoke('get_current_dir')"),
             ok(Json{{"origin", "tovanta://localhost"}, {"window", "wanderer"}}));
   wanderer->destroy();
+}
+
+// A page cannot take its application window to another site: links and scripts that try are refused, nothing is
+// fetched, and the page keeps its bridge.
+TEST_F(ShellTest, ApplicationWindowsStayOnTheApplicationsOrigin) {
+  fakes::ScopedCapture logs;
+  auto window = h.open("stayer", "test.html");
+  ASSERT_TRUE(h.wait_until_ready(*window));
+  const auto fetched = h.foreign.requests().size();
+  const std::string away = Json(h.foreign.url("") + "/away.html").dump();
+  auto refusals = [&] {
+    int count = 0;
+    for (const auto& record : logs.sink().records()) {
+      if (record.message.find("stayer: navigation to " + h.foreign.url("") + "/away.html refused") != std::string::npos)
+        ++count;
+    }
+    return count;
+  };
+  h.eval(*window, "(() => { const a = document.createElement('a'); a.href = " + away +
+                      "; document.body.append(a); a.click(); return true; })()");
+  ASSERT_TRUE(pump_events_until([&] { return refusals() >= 1; }, kLimit));
+  h.eval(*window, "location.href = " + away + "; true");
+  ASSERT_TRUE(pump_events_until([&] { return refusals() >= 2; }, kLimit));
+  EXPECT_EQ(h.foreign.requests().size(), fetched);
+  EXPECT_EQ(window->webview().url(), "tovanta://localhost/test.html");
+  EXPECT_EQ(h.run(*window, "stayed", "__ORVEL__.core.invoke('get_current_dir')"),
+            ok(Json{{"origin", "tovanta://localhost"}, {"window", "stayer"}}));
+  window->destroy();
+}
+
+// A reply to a call, or an event, that the page's previous document was owed never reaches the next document: not
+// a local http page the window was sent to, nor the application page again (whose call ids start anew). A
+// navigation inside the document (history.pushState) keeps what it is owed.
+TEST_F(ShellTest, RepliesAndEventsOfADocumentThatIsGoneAreDropped) {
+  fakes::ScopedCapture logs;
+  auto window = h.open("leaver", "test.html");
+  ASSERT_TRUE(h.wait_until_ready(*window));
+
+  int held = h.held();
+  h.eval(*window, "window.run('kept', () => __ORVEL__.core.invoke('device_status_get_battery'))");
+  ASSERT_TRUE(pump_events_until([&] { return h.held() == held + 1; }, kLimit));
+  h.eval(*window, "history.pushState({}, '', '#elsewhere'); true");
+  h.release_held();
+  ASSERT_TRUE(pump_events_until([&] { return h.results.contains("kept"); }, kLimit));
+  EXPECT_EQ(h.results["kept"], ok("released"));
+
+  // A call is open when the shell sends the window to a local http page.
+  held = h.held();
+  h.eval(*window, "window.run('lost', () => __ORVEL__.core.invoke('device_status_get_battery'))");
+  ASSERT_TRUE(pump_events_until([&] { return h.held() == held + 1; }, kLimit));
+  const std::string foreign_url = h.foreign.url("") + "/foreign.html";
+  window->webview().navigate(foreign_url);
+  const std::string loaded = "location.href === " + Json(foreign_url).dump() + " && document.readyState === 'complete'";
+  ASSERT_TRUE(pump_events_until([&] { return h.eval(*window, loaded) == Json(true); }, kLimit));
+  // Whatever the bridge still sends to the window is recorded by the page.
+  h.eval(*window,
+         "window.seen = []; if (window.qt && window.qt.webChannelTransport) "
+         "window.qt.webChannelTransport.onmessage = (m) => window.seen.push(String(m.data)); true");
+  h.app().emit("test:ping", Json{{"n", 1}});
+  h.release_held();
+  ASSERT_TRUE(pump_events_until([&] { return logs.sink().contains("dropped: its document is gone"); }, kLimit));
+  h.app().emit("test:ping", Json{{"n", 2}});
+  EXPECT_EQ(h.eval(*window, "window.seen.length"), Json(0));
+  EXPECT_FALSE(h.results.contains("lost"));
+
+  // Back on the application's page, a call held over a reload: the new document's own calls are answered, the old
+  // one's reply is not.
+  window->webview().navigate("tovanta://localhost/test.html");
+  ASSERT_TRUE(h.wait_until_ready(*window));
+  held = h.held();
+  h.eval(*window, "window.run('before-reload', () => __ORVEL__.core.invoke('device_status_get_battery'))");
+  ASSERT_TRUE(pump_events_until([&] { return h.held() == held + 1; }, kLimit));
+  h.eval(*window, "window.oldDocument = true");
+  window->webview().reload();
+  ASSERT_TRUE(pump_events_until(
+      [&] { return h.eval(*window, "!window.oldDocument && document.readyState === 'complete'") == Json(true); },
+      kLimit));
+  ASSERT_TRUE(h.wait_until_ready(*window));
+  h.release_held();
+  ASSERT_TRUE(pump_events_until(
+      [&] {
+        int dropped = 0;
+        for (const auto& record : logs.sink().records())
+          if (record.message.find("dropped: its document is gone") != std::string::npos) ++dropped;
+        return dropped == 2;
+      },
+      kLimit));
+  EXPECT_FALSE(h.results.contains("before-reload"));
+  EXPECT_EQ(h.run(*window, "after-reload", "__ORVEL__.core.invoke('get_current_dir')"),
+            ok(Json{{"origin", "tovanta://localhost"}, {"window", "leaver"}}));
+  window->destroy();
 }
 
 TEST_F(ShellTest, WindowsAreFoundByLabelAndLabelsAreUnique) {

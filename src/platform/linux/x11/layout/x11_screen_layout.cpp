@@ -142,6 +142,7 @@ class XcbScreenLayout final : public ScreenLayout {
     if (result.empty()) {
       result.push_back({root_, {0, 0, root_size_.first, root_size_.second}, true});
     }
+    flag_primary_monitor(result);  // RandR need not name a primary output
     return result;
   }
 

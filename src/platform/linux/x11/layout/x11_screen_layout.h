@@ -12,7 +12,8 @@ namespace tovanta::platform::x11 {
 
 // Connects on first use to `display` (the DISPLAY variable when absent) and again after the connection broke.
 // Callable from any thread; calls are serialised. Monitor ids are the RandR monitor names (atoms); the root window
-// stands in as the one primary monitor when RandR reports none.
+// stands in as the one primary monitor when RandR reports none. One monitor is always flagged primary
+// (flag_primary_monitor), also when RandR names no primary output.
 std::shared_ptr<ScreenLayout> make_x11_screen_layout(std::optional<std::string> display = std::nullopt);
 
 }  // namespace tovanta::platform::x11

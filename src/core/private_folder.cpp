@@ -1,0 +1,74 @@
+#include "core/private_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/text.h"
+#include "core/unique_fd.h"
+
+namespace tovanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status create_folders(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(text::os_error_text(ENOTDIR));
+  }
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto made = create_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Status ensure_private_folder(const fs::path& folder) {
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto made = create_folders(parent); !made) return made;
+  }
+  // mkdir first: it never follows a link at the name and fails on anything already there.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(text::os_error_text(errno));
+  if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return fail(text::os_error_text(ENOTDIR));
+  // A umask may have taken bits away from a folder made just now, never added any: 0700 or less is ours alone.
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return fail(folder.string() + " is not a private folder of this user");
+  }
+  return {};
+}
+
+Result<fs::path> private_temp_folder(const platform::Environment& environment) {
+  auto absolute = [&](const char* name) -> std::optional<fs::path> {
+    auto value = environment.get(name);
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return fs::path(*value);
+  };
+  fs::path folder;
+  if (auto runtime = absolute("XDG_RUNTIME_DIR")) {
+    folder = *runtime;
+  } else {
+    folder = absolute("TMPDIR").value_or("/tmp") / ("tovanta-" + std::to_string(::geteuid()));
+  }
+  if (auto checked = ensure_private_folder(folder); !checked) return fail(checked.error());
+  return folder;
+}
+
+Status sync_folder(const fs::path& folder) {
+  UniqueFd handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return fail(text::os_error_text(errno));
+  if (::fsync(handle.get()) != 0 && errno != EINVAL && errno != EROFS) return fail(text::os_error_text(errno));
+  return {};
+}
+
+}  // namespace tovanta

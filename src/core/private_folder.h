@@ -1,0 +1,27 @@
+#pragma once
+// Folders private to the user (locks, sockets, telemetry and watcher files) and the folder flush that makes a
+// replacing rename durable. Callable from any thread.
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+#include "platform/environment.h"
+
+namespace tovanta {
+
+// Creates `folder` 0700 (missing parents too, also 0700), or accepts an existing one only when it is a real folder
+// (not a link) of this user that nobody else can enter; it is never repaired, since others may have put something
+// in it already. Fails with "<folder> is not a private folder of this user", or the system's text (a file there is
+// "Not a directory").
+Status ensure_private_folder(const std::filesystem::path& folder);
+
+// The user's private temporary folder, checked or created as above: $XDG_RUNTIME_DIR when it is set to an absolute
+// path, else "tovanta-<uid>" in $TMPDIR (absolute) or /tmp.
+Result<std::filesystem::path> private_temp_folder(const platform::Environment& environment);
+
+// Flushes the folder's entries to disk, so that a rename just made in it survives a power loss. A file system that
+// cannot flush folders is no failure.
+Status sync_folder(const std::filesystem::path& folder);
+
+}  // namespace tovanta
