@@ -27,7 +27,7 @@ export async function standinWith(options: StandinOptions = {}): Promise<Standin
 export interface Reply {
   status: number;
   headers: Headers;
-  body: Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+  body: Record<string, any>; // replies are checked field by field in the tests
 }
 
 export async function call(
