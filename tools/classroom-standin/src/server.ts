@@ -16,7 +16,7 @@ import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
 // The application's page origins: the shell's custom scheme, the Windows web view's pseudo-host and the dev server.
-export const APPLICATION_ORIGINS = ['tovanta://localhost', 'http://tovanta.localhost', 'http://localhost:5173'];
+export const APPLICATION_ORIGINS = ['tovanta://localhost', 'http://orvel.localhost', 'http://localhost:5173'];
 
 export interface StandinOptions {
   port?: number; // 0 or absent: a free port
