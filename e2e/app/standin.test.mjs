@@ -24,7 +24,16 @@ function standinScript(...args) {
   return new Promise((resolve, reject) => {
     execFile('bash', [join(root, 'scripts/standin.sh'), ...args], { env }, (error, stdout, stderr) => {
       if (error) reject(new Error(`standin.sh ${args.join(' ')}: ${stderr || error.message}`));
-      else resolve(Object.fromEntries(stdout.trim().split('\n').filter(Boolean).map((line) => line.split('='))));
+      else
+        resolve(
+          Object.fromEntries(
+            stdout
+              .trim()
+              .split('\n')
+              .filter(Boolean)
+              .map((line) => line.split('=')),
+          ),
+        );
     });
   });
 }
@@ -62,7 +71,8 @@ test('the page talks to the stand-in and its policy admits only the stand-in amo
         const envelope = JSON.parse(event.data);
         if (envelope.data) { resolve(envelope); ws.close(); }
       };
-      ws.onopen = () => ws.send(JSON.stringify({ msgType: 0, body: { clientId: 'browser-e2e', platform: 'orvel', version: '1.0.0' } }));
+      const init = { msgType: 0, body: { clientId: 'browser-e2e', platform: 'orvel', version: '1.0.0' } };
+      ws.onopen = () => ws.send(JSON.stringify(init));
       ws.onerror = () => resolve({ failed: 'socket error' });
     });
     let other = 'loaded';
@@ -74,6 +84,9 @@ test('the page talks to the stand-in and its policy admits only the stand-in amo
   assert.equal(seen.socket.status, 'success');
   assert.equal(seen.socket.data.clientId, 'browser-e2e');
   assert.equal(seen.other, 'blocked');
-  assert.ok(seen.violations.some((uri) => uri.includes(`127.0.0.1:${instance.port}`)), JSON.stringify(seen.violations));
+  assert.ok(
+    seen.violations.some((uri) => uri.includes(`127.0.0.1:${instance.port}`)),
+    JSON.stringify(seen.violations),
+  );
   assert.ok(!seen.violations.some((uri) => uri.startsWith(standin.url)), JSON.stringify(seen.violations));
 });

@@ -85,8 +85,7 @@ export class Accounts {
     const claims = this.signer.verify(token, 'refresh', this.clock.now());
     if (!claims) return null;
     const row = this.db.prepare('SELECT used FROM refresh_tokens WHERE jti = ?').get(claims.jti) as
-      | { used: number }
-      | undefined;
+      { used: number } | undefined;
     if (!row || row.used) return null;
     return { userId: Number(claims.sub), jti: claims.jti };
   }
@@ -124,8 +123,7 @@ export class Accounts {
     const password = typeof body.password === 'string' ? body.password : '';
     if (!email || !password) throw new HttpFailure(400, 'INVALID_REQUEST', 'email and password are required');
     const teacher = this.db.prepare('SELECT * FROM teachers WHERE lower(email) = ?').get(email) as
-      | TeacherRow
-      | undefined;
+      TeacherRow | undefined;
     if (!teacher || !checkPassword(password, teacher.password_hash)) {
       throw new HttpFailure(401, 'INVALID_CREDENTIALS', '이메일 또는 비밀번호가 올바르지 않습니다.');
     }
@@ -143,7 +141,8 @@ export class Accounts {
 
   profile(teacher: TeacherRow): Json {
     const school = teacher.school_id
-      ? (this.db.prepare('SELECT name FROM schools WHERE id = ?').get(teacher.school_id) as { name: string } | undefined)
+      ? (this.db.prepare('SELECT name FROM schools WHERE id = ?').get(teacher.school_id) as
+          { name: string } | undefined)
       : undefined;
     return {
       UserID: teacher.id,
@@ -249,8 +248,7 @@ export class Accounts {
   private ownerOfLease(leaseId: string): string | null {
     if (!leaseId) return null;
     const row = this.db.prepare('SELECT account FROM leases WHERE lease_id = ?').get(leaseId) as
-      | { account: string }
-      | undefined;
+      { account: string } | undefined;
     return row?.account.startsWith('user:') ? row.account.slice(5) : null;
   }
 

@@ -18,7 +18,8 @@ CREATE TABLE IF NOT EXISTS teachers (
   user_name TEXT NOT NULL, teacher_subject TEXT NOT NULL DEFAULT '', teacher_intro TEXT NOT NULL DEFAULT '',
   avatar_source TEXT NOT NULL DEFAULT '', permissions TEXT NOT NULL DEFAULT '[]', otp_secret TEXT,
   otp_pending_secret TEXT, backup_codes TEXT NOT NULL DEFAULT '[]');
-CREATE TABLE IF NOT EXISTS refresh_tokens (jti TEXT PRIMARY KEY, user_id INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  jti TEXT PRIMARY KEY, user_id INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS leases (
   account TEXT PRIMARY KEY, lease_id TEXT NOT NULL, device_id TEXT NOT NULL, active_login_id TEXT,
   expires_at INTEGER NOT NULL);
@@ -58,7 +59,8 @@ export function openDb(path: string): Db {
 
 // The signing key of this database's tokens, made on first use so that tokens outlive a restart.
 export function tokenSecret(db: Db): Buffer {
-  const row = db.prepare('SELECT value FROM settings WHERE key = ?').get('token_secret') as { value: string } | undefined;
+  const row = db.prepare('SELECT value FROM settings WHERE key = ?').get('token_secret') as
+    { value: string } | undefined;
   if (row) return Buffer.from(row.value, 'base64');
   const secret = randomBytes(32);
   db.prepare('INSERT INTO settings (key, value) VALUES (?, ?)').run('token_secret', secret.toString('base64'));

@@ -177,7 +177,8 @@ export function createHttpHandler(deps: HttpDeps) {
       const injected = deps.control.takeFailure(url.pathname);
       if (injected) {
         const headers: Record<string, string> = injected.retryAfter ? { 'Retry-After': injected.retryAfter } : {};
-        const extra = injected.retryAfterSeconds !== undefined ? { retry_after_seconds: injected.retryAfterSeconds } : {};
+        const extra =
+          injected.retryAfterSeconds !== undefined ? { retry_after_seconds: injected.retryAfterSeconds } : {};
         throw new HttpFailure(
           injected.status,
           injected.code ?? `HTTP_${injected.status}`,

@@ -22,7 +22,8 @@ export function teacherPasswordSetting(env: NodeJS.ProcessEnv = process.env): st
 // Idempotent: rows that exist are left alone, so a database that lives on keeps its changes.
 export function seedDemo(db: Db, options: SeedOptions = {}): void {
   const school = db.prepare(
-    'INSERT OR IGNORE INTO schools (id, name, neis_office_code, neis_school_code, is_test, expires_at) VALUES (?, ?, ?, ?, ?, ?)',
+    `INSERT OR IGNORE INTO schools (id, name, neis_office_code, neis_school_code, is_test, expires_at)
+     VALUES (?, ?, ?, ?, ?, ?)`,
   );
   school.run(DEMO_SCHOOL.id, DEMO_SCHOOL.name, DEMO_SCHOOL.neisOfficeCode, DEMO_SCHOOL.neisSchoolCode, 0, null);
   // The test school's trial has ended: its students are refused with TEST_SCHOOL_EXPIRED.

@@ -55,7 +55,8 @@ class Refusal extends Error {
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
-const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export interface HubDeps {
   accounts: Accounts;
@@ -232,7 +233,8 @@ export class SocketHub {
   }
 
   private unbind(connection: Connection): void {
-    if (connection.clientId && this.bound.get(connection.clientId) === connection) this.bound.delete(connection.clientId);
+    if (connection.clientId && this.bound.get(connection.clientId) === connection)
+      this.bound.delete(connection.clientId);
   }
 
   private closed(connection: Connection): void {
@@ -266,8 +268,7 @@ export class SocketHub {
   private recoveredCode(connection: Connection, token: string): string | null {
     if (!token) return null;
     const row = this.deps.db.prepare('SELECT room_code, host_account FROM room_tokens WHERE token = ?').get(token) as
-      | { room_code: string; host_account: string }
-      | undefined;
+      { room_code: string; host_account: string } | undefined;
     if (!row || row.host_account !== connection.account || this.roomsByCode.has(row.room_code)) return null;
     return row.room_code;
   }
@@ -444,7 +445,10 @@ export class SocketHub {
     }
     let relayed = 0;
     for (const member of this.targetsOf(room, sender, body)) {
-      if (member.connection && this.send(member.connection, { msgType: request.msgType, status: 'success', data: body })) {
+      if (
+        member.connection &&
+        this.send(member.connection, { msgType: request.msgType, status: 'success', data: body })
+      ) {
         relayed += 1;
       }
     }

@@ -111,8 +111,7 @@ export class Students {
     const deviceId = text(body.deviceId) || header(request, 'X-Device-ID') || null;
     const identity = this.identity(body);
     let row = this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as
-      | SessionRow
-      | undefined;
+      SessionRow | undefined;
     const profile = {
       schoolName: text(body.schoolName) || '-',
       userName: text(body.userName),
@@ -147,8 +146,7 @@ export class Students {
 
   lookup(body: Json): Json {
     const row = this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(this.identity(body)) as
-      | SessionRow
-      | undefined;
+      SessionRow | undefined;
     if (!row) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
     return ok(this.sessionData(row, null));
   }
@@ -194,13 +192,19 @@ export class Students {
 
   release(request: IncomingMessage, body: Json): Json {
     const deviceId = text(body.deviceId) || header(request, 'X-Device-ID');
-    return ok({ released: this.accounts.leases.release(this.leaseAccount(body), text(body.leaseId) || null, deviceId) });
+    return ok({
+      released: this.accounts.leases.release(this.leaseAccount(body), text(body.leaseId) || null, deviceId),
+    });
   }
 
   // ---- who is asking: a teacher by access token, a student by session key
 
   studentKeyOf(request: IncomingMessage, body: Json = {}): string | null {
-    const candidates = [header(request, 'X-Session-Key'), bearerOf(request.headers.authorization), text(body.sessionKey)];
+    const candidates = [
+      header(request, 'X-Session-Key'),
+      bearerOf(request.headers.authorization),
+      text(body.sessionKey),
+    ];
     return candidates.find((key) => key && this.byKey(key)) ?? null;
   }
 
@@ -231,9 +235,10 @@ export class Students {
   }
 
   avatar(id: string): { mime: string; bytes: Buffer } | null {
-    return (this.db.prepare('SELECT mime, bytes FROM avatars WHERE id = ?').get(id) as
-      | { mime: string; bytes: Buffer }
-      | undefined) ?? null;
+    return (
+      (this.db.prepare('SELECT mime, bytes FROM avatars WHERE id = ?').get(id) as
+        { mime: string; bytes: Buffer } | undefined) ?? null
+    );
   }
 
   uploadTeacherAvatar(request: IncomingMessage, raw: Buffer): Json {
@@ -267,8 +272,7 @@ export class Students {
 
   pinStatus(account: string): Json {
     const row = this.db.prepare('SELECT pin_hash, pin_salt FROM pins WHERE account = ?').get(account) as
-      | { pin_hash: string; pin_salt: string }
-      | undefined;
+      { pin_hash: string; pin_salt: string } | undefined;
     return ok({ hasPinSet: !!row, pinHash: row?.pin_hash ?? null, pinSalt: row?.pin_salt ?? null });
   }
 
@@ -304,7 +308,8 @@ export class Students {
 
   saveCredential(account: string, body: Json): Json {
     const domain = text(body.domain);
-    if (!domain || !text(body.username)) throw new HttpFailure(400, 'INVALID_REQUEST', 'domain and username are required');
+    if (!domain || !text(body.username))
+      throw new HttpFailure(400, 'INVALID_REQUEST', 'domain and username are required');
     const now = this.clock.now();
     const optional = (name: string) => (typeof body[name] === 'string' ? (body[name] as string) : null);
     const id = this.db

@@ -47,7 +47,11 @@ export async function call(
 }
 
 export async function signIn(standin: Standin, extra: Record<string, unknown> = {}) {
-  const reply = await call(standin, 'POST', '/api/v1/license/user/sign-in', { email: EMAIL, password: PASSWORD, ...extra });
+  const reply = await call(standin, 'POST', '/api/v1/license/user/sign-in', {
+    email: EMAIL,
+    password: PASSWORD,
+    ...extra,
+  });
   if (reply.status !== 200) throw new Error(`sign-in failed: ${JSON.stringify(reply.body)}`);
   return reply.body as { accessToken: string; refreshToken: string; activeLoginLeaseId?: string };
 }

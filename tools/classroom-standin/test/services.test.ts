@@ -3,7 +3,13 @@ import { gzipSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { bearer, call, signIn, standinWith } from './helpers.js';
 
-const student = { schoolName: '토반타초등학교', userName: '박학생', studentGrade: '6', studentClass: '2', studentNumber: '3' };
+const student = {
+  schoolName: '토반타초등학교',
+  userName: '박학생',
+  studentGrade: '6',
+  studentClass: '2',
+  studentNumber: '3',
+};
 
 describe('student sessions', () => {
   it('keeps one session per student, finds it by lookup, key and device, and deletes it', async () => {
@@ -13,7 +19,9 @@ describe('student sessions', () => {
     const again = await call(standin, 'POST', '/api/v1/student/session', student);
     expect(again.body.data.sessionKey).toBe(key);
     expect(again.body.data.hasPinOnServer).toBe(false);
-    expect((await call(standin, 'POST', '/api/v1/license/student/session/lookup', student)).body.data.sessionKey).toBe(key);
+    expect((await call(standin, 'POST', '/api/v1/license/student/session/lookup', student)).body.data.sessionKey).toBe(
+      key,
+    );
     expect((await call(standin, 'GET', `/api/v1/license/student/session/${key}`)).body.data.userName).toBe('박학생');
     const byDevice = await call(standin, 'GET', '/api/v1/license/student/session/device/device-1');
     expect(byDevice.body.data.map((s: { sessionKey: string }) => s.sessionKey)).toEqual([key]);
@@ -47,8 +55,16 @@ describe('vault records', () => {
       pinHash: null,
       pinSalt: null,
     });
-    await call(standin, 'POST', '/api/v1/license/user/autologin-pin', { pinHash: 'v2:100000:aGFzaA==', pinSalt: 'c2FsdA==' }, teacher);
-    expect((await call(standin, 'GET', '/api/v1/user/autologin-pin', undefined, teacher)).body.data.hasPinSet).toBe(true);
+    await call(
+      standin,
+      'POST',
+      '/api/v1/license/user/autologin-pin',
+      { pinHash: 'v2:100000:aGFzaA==', pinSalt: 'c2FsdA==' },
+      teacher,
+    );
+    expect((await call(standin, 'GET', '/api/v1/user/autologin-pin', undefined, teacher)).body.data.hasPinSet).toBe(
+      true,
+    );
 
     const saved = await call(
       standin,
@@ -58,24 +74,43 @@ describe('vault records', () => {
       teacher,
     );
     const id = saved.body.data.id;
-    expect((await call(standin, 'PUT', `/api/v1/license/user/browser-credential/${id}/used`, {}, teacher)).status).toBe(200);
-    const forSite = await call(standin, 'GET', '/api/v1/user/browser-credentials/domain/portal.school.test', undefined, teacher);
+    expect((await call(standin, 'PUT', `/api/v1/license/user/browser-credential/${id}/used`, {}, teacher)).status).toBe(
+      200,
+    );
+    const forSite = await call(
+      standin,
+      'GET',
+      '/api/v1/user/browser-credentials/domain/portal.school.test',
+      undefined,
+      teacher,
+    );
     expect(forSite.body.data).toMatchObject([{ id, domain: 'portal.school.test', username: 'kim' }]);
 
     // A student's records are the student's own; the teacher's id means nothing to the student.
     const key = (await call(standin, 'POST', '/api/v1/license/student/session', student)).body.data.sessionKey;
     const studentAuth = { 'X-Session-Key': key };
-    expect((await call(standin, 'GET', '/api/v1/license/student/browser-credentials', undefined, studentAuth)).body.data).toEqual([]);
-    expect((await call(standin, 'DELETE', `/api/v1/license/student/browser-credential/${id}`, undefined, studentAuth)).status).toBe(404);
+    expect(
+      (await call(standin, 'GET', '/api/v1/license/student/browser-credentials', undefined, studentAuth)).body.data,
+    ).toEqual([]);
+    expect(
+      (await call(standin, 'DELETE', `/api/v1/license/student/browser-credential/${id}`, undefined, studentAuth))
+        .status,
+    ).toBe(404);
     expect((await call(standin, 'GET', '/api/v1/license/student/browser-credentials')).status).toBe(401);
-    expect((await call(standin, 'DELETE', `/api/v1/user/browser-credential/${id}`, undefined, teacher)).status).toBe(200);
+    expect((await call(standin, 'DELETE', `/api/v1/user/browser-credential/${id}`, undefined, teacher)).status).toBe(
+      200,
+    );
   });
 
   it('stores an uploaded avatar and serves it back', async () => {
     const standin = await standinWith();
     const key = (await call(standin, 'POST', '/api/v1/license/student/session', student)).body.data.sessionKey;
     const form = new FormData();
-    form.append('avatar', new Blob([Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3])], { type: 'image/png' }), 'avatar.png');
+    form.append(
+      'avatar',
+      new Blob([Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3])], { type: 'image/png' }),
+      'avatar.png',
+    );
     form.append('sessionKey', key);
     const uploaded = await fetch(`${standin.url}/api/v1/license/student/profile/avatar`, {
       method: 'POST',

@@ -55,13 +55,19 @@ class Client {
   async ask(msgType: number, body: Record<string, unknown>): Promise<Envelope> {
     const from = this.received.length;
     this.send(msgType, body);
-    return this.next((envelope) => envelope.msgType === msgType && envelope.data !== undefined || envelope.status === 'error', from);
+    return this.next(
+      (envelope) => (envelope.msgType === msgType && envelope.data !== undefined) || envelope.status === 'error',
+      from,
+    );
   }
 }
 
 async function teacher(standin: Standin, id = 'teacher-1'): Promise<Client> {
   const client = await Client.open(standin);
-  const reply = await client.ask(MsgType.INIT_CONNECTION, { clientId: id, authToken: (await signIn(standin)).accessToken });
+  const reply = await client.ask(MsgType.INIT_CONNECTION, {
+    clientId: id,
+    authToken: (await signIn(standin)).accessToken,
+  });
   expect(reply.status).toBe('success');
   return client;
 }
@@ -91,10 +97,17 @@ it('answers INIT_CONNECTION with a bare acknowledgement first and the data after
   client.send(MsgType.INIT_CONNECTION, { clientId: 'student-1', platform: 'orvel', version: '1.0.0' }, 'init-1');
   await client.next((envelope) => envelope.data !== undefined);
   expect(client.received[0]).toEqual({ msgType: 0, status: 'success' });
-  expect(client.received[1]).toMatchObject({ msgType: 0, status: 'success', requestId: 'init-1', data: { clientId: 'student-1' } });
+  expect(client.received[1]).toMatchObject({
+    msgType: 0,
+    status: 'success',
+    requestId: 'init-1',
+    data: { clientId: 'student-1' },
+  });
 
   const refused = await Client.open(standin);
-  expect(await refused.ask(MsgType.INIT_CONNECTION, { clientId: 'student-2', authToken: 'not-a-session-key' })).toMatchObject({
+  expect(
+    await refused.ask(MsgType.INIT_CONNECTION, { clientId: 'student-2', authToken: 'not-a-session-key' }),
+  ).toMatchObject({
     status: 'error',
     message: 'unauthorized',
   });
@@ -117,7 +130,10 @@ it('refuses joins of unknown rooms, defers busy ones, and lets only teachers cre
   const standin = await standinWith();
   const { roomCode } = await classroom(standin, []);
   const client = await student(standin, 'student-1');
-  expect(await client.ask(MsgType.JOIN_ROOM, { roomCode: '000000' })).toMatchObject({ status: 'error', message: 'room_not_found' });
+  expect(await client.ask(MsgType.JOIN_ROOM, { roomCode: '000000' })).toMatchObject({
+    status: 'error',
+    message: 'room_not_found',
+  });
   standin.control.setJoinBusy(1, 1500);
   expect(await client.ask(MsgType.JOIN_ROOM, { roomCode })).toMatchObject({
     status: 'error',
@@ -126,7 +142,9 @@ it('refuses joins of unknown rooms, defers busy ones, and lets only teachers cre
   });
   expect(await client.ask(MsgType.JOIN_ROOM, { roomCode })).toMatchObject({ status: 'success' });
   expect(await client.ask(MsgType.CREATE_ROOM, {})).toMatchObject({ status: 'error', message: 'forbidden' });
-  expect((await call(standin, 'GET', `/api/v1/admin/rooms/check-code?code=${roomCode}`)).body.data.available).toBe(false);
+  expect((await call(standin, 'GET', `/api/v1/admin/rooms/check-code?code=${roomCode}`)).body.data.available).toBe(
+    false,
+  );
 });
 
 it('relays to toId, to the target lists, or to every other member; stamps the sender', async () => {
@@ -164,7 +182,7 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
   expect(await outsider.ask(60, { tag: 'x' })).toMatchObject({ status: 'error', message: 'not_in_room' });
 });
 
-it('tells the room about a dropped student, closes it when the host leaves, and only the host may hand over', async () => {
+it('tells the room of a dropped student, closes it when the host leaves; only the host may hand over', async () => {
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-1', 'student-2']);
   const [one, two] = students;
@@ -197,7 +215,9 @@ it('gives a teacher the same room code back after a restart with the recovery to
     const recovered = await host.ask(MsgType.CREATE_ROOM, { recoveryToken: created.data!.recoveryToken });
     expect(recovered.data).toMatchObject({ roomCode: created.data!.roomCode, recovered: true });
     const other = await teacher(second, 'teacher-2');
-    expect((await other.ask(MsgType.CREATE_ROOM, { recoveryToken: created.data!.recoveryToken })).data?.recovered).toBeUndefined();
+    expect(
+      (await other.ask(MsgType.CREATE_ROOM, { recoveryToken: created.data!.recoveryToken })).data?.recovered,
+    ).toBeUndefined();
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

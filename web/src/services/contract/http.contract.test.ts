@@ -45,7 +45,13 @@ async function signIn(deviceId?: string): Promise<SignIn> {
 
 const REFRESH = '/api/v1/license/token/refresh';
 const STUDENT_SESSION = '/api/v1/license/student/session';
-const student = { schoolName: '토반타초등학교', userName: '이학생', studentGrade: '5', studentClass: '1', studentNumber: '7' };
+const student = {
+  schoolName: '토반타초등학교',
+  userName: '이학생',
+  studentGrade: '5',
+  studentClass: '1',
+  studentNumber: '7',
+};
 
 describe('teacher sign-in and tokens', () => {
   it('signs in, reads the profile, and rotates the refresh token so the used one is refused afterwards', async () => {
@@ -105,7 +111,7 @@ describe('teacher sign-in and tokens', () => {
 });
 
 describe('leases', () => {
-  it('refuses a second device with ACCOUNT_IN_USE and tells the first one ACTIVE_LOGIN_LOST after a takeover', async () => {
+  it('refuses a second device with ACCOUNT_IN_USE, and the first gets ACTIVE_LOGIN_LOST after a takeover', async () => {
     const first = await signIn('device-1');
     const refused = await failureOf(
       apiPost('api', '/license/user/sign-in', { ...TEACHER, scope: 'teacher', deviceId: 'device-2' }),
@@ -150,7 +156,11 @@ describe('student sessions', () => {
 
   it('a 503 of the license host is served by the account fallback', async () => {
     harness.standin.control.failNext(STUDENT_SESSION, 1, { status: 503 });
-    const reply = await apiPost<{ success: boolean; data: { sessionKey: string } }>('license', '/student/session', student);
+    const reply = await apiPost<{ success: boolean; data: { sessionKey: string } }>(
+      'license',
+      '/student/session',
+      student,
+    );
     expect(reply.success).toBe(true);
     expect(reply.data.sessionKey).toMatch(/^ss_/);
     expect(harness.standin.stats.requests(STUDENT_SESSION)).toBe(1);

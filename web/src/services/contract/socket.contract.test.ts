@@ -145,7 +145,9 @@ it('stamps every sender field of the message, and answers a request id with the 
   await teacher.connectToProxy('teacher-1', await teacherToken());
   await student.connectToProxy('student-7', await studentKey());
   const created = await teacher.sendAndWaitForResponse(MsgType.CREATE_ROOM, { profile: {} });
-  await student.sendAndWaitForResponse(MsgType.JOIN_ROOM, { roomCode: (created.data as { roomCode: string }).roomCode });
+  await student.sendAndWaitForResponse(MsgType.JOIN_ROOM, {
+    roomCode: (created.data as { roomCode: string }).roomCode,
+  });
   const acks = collect(student, MsgType.HAND_RAISE);
   const raised = collect(teacher, MsgType.HAND_RAISE);
   student.sendMessage(MsgType.HAND_RAISE, { senderClientId: 'student-99' }, 'hand-1');
