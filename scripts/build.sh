@@ -6,3 +6,5 @@ build_dir=${1:-"$root/build"}
 shift || true
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 cmake --build "$build_dir"
+# The local classroom stand-in (TypeScript on Node), compiled into its own dist/.
+(cd "$root/tools/classroom-standin" && npx --no-install tsc -p .)

@@ -27,7 +27,9 @@ if ((${#missing[@]})); then
 fi
 
 # npm workspaces: every folder named in scripts/deps/npm-dirs.list gets `npm ci` when its lock file changed since
-# the last install.
+# the last install. Native addons (the stand-in's SQLite binding) compile against the installed Node's own headers:
+# nothing is downloaded.
+[[ -f /usr/include/node/common.gypi ]] && export npm_config_nodedir=/usr
 while read -r dir; do
   dir=${dir%%#*}
   dir=${dir//[[:space:]]/}

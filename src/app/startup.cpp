@@ -41,6 +41,7 @@
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "config/scope_folders.h"
+#include "config/service_endpoints.h"
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/text.h"
@@ -207,12 +208,13 @@ platform::qt::ShellOptions shell_options(const config::AppContext& context,
 }
 
 // Builds the configuration on a thread of its own with a large stack; none when the build crashed.
-std::optional<config::AppContext> build_context_on_its_thread() {
+std::optional<config::AppContext> build_context_on_its_thread(const config::ServiceEndpoints& endpoints) {
   std::optional<config::AppContext> context;
   bool crashed = false;
   auto thread = spawn_thread("generated orvel context creation", kContextStackSize, [&] {
     try {
-      context.emplace(config::build_app_context(config::embedded_asset_table()));
+      context.emplace(
+          config::build_app_context(config::embedded_asset_table(), nullptr, config::shell_page_origin(), endpoints));
     } catch (...) {
       crashed = true;
     }
@@ -383,8 +385,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   (void)states.manage(quit_state);
   (void)states.manage(lane_runtime_cell(machine));
 
-  // 7. The configuration, on its own thread.
-  auto context = build_context_on_its_thread();
+  // 7. The configuration, on its own thread, with the service addresses this run was started with.
+  auto context = build_context_on_its_thread(config::service_endpoints_from(*machine.environment));
   if (!context) return 101;
 
   ipc::CommandRegistry registry;

@@ -65,12 +65,16 @@ std::string SecurityPolicy::header_value() const {
 }
 
 SecurityPolicy security_policy(const PageOrigin& origin, const ServiceHosts& hosts) {
+  return security_policy(origin, hosts, built_in_service_endpoints(hosts));
+}
+
+SecurityPolicy security_policy(const PageOrigin& origin, const ServiceHosts& hosts, const ServiceEndpoints& endpoints) {
   SecurityPolicy policy;
   policy.csp = {
       {"default-src", {"'self'", "'unsafe-inline'", "data:", "blob:"}},
       {"connect-src",
-       {"'self'", origin.ipc_endpoint(), https(hosts.service), https(hosts.school_info), https(hosts.account),
-        https(hosts.release), wss(hosts.service), wss(hosts.setup), wss(hosts.release), "ws://localhost:*",
+       {"'self'", origin.ipc_endpoint(), endpoints.service, endpoints.school_info, endpoints.account,
+        https(hosts.release), endpoints.service_socket(), wss(hosts.setup), wss(hosts.release), "ws://localhost:*",
         "ws://127.0.0.1:*"}},
       {"img-src", {"'self'", "data:", "blob:", "https:"}},
       {"font-src", {"'self'", "data:"}},
@@ -87,13 +91,13 @@ const WindowDefinition* AppConfig::window(std::string_view label) const {
   return nullptr;
 }
 
-AppConfig app_config(const PageOrigin& origin) {
+AppConfig app_config(const PageOrigin& origin, const ServiceEndpoints& endpoints) {
   AppConfig config;
   config.product_name = "Tovanta";
   config.version = "0.7.0";
   config.identifier = "com.halvorn.app";
   config.windows = {main_window(), student_overlay_window()};
-  config.security = security_policy(origin);
+  config.security = security_policy(origin, kServiceHosts, endpoints);
   config.build = {.frontend_dist = "../dist", .dev_url = "http://localhost:5173"};
   config.bundle = {
       .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
@@ -103,7 +107,7 @@ AppConfig app_config(const PageOrigin& origin) {
       .shell_open = true,
       .updater =
           {
-              .endpoints = {https(kServiceHosts.service) + "/releases/current/latest.json"},
+              .endpoints = {endpoints.service + "/releases/current/latest.json"},
               .pubkey = std::string(kUpdaterPubkey),
               .windows_install_mode = "quiet",
           },

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/page_origin.h"
+#include "config/service_endpoints.h"
 #include "config/service_hosts.h"
 
 namespace tovanta::config {
@@ -132,10 +133,13 @@ struct AppConfig {
   const WindowDefinition* window(std::string_view label) const;
 };
 
-// The content security policy of every page, its self-references pointing at `origin`.
+// The content security policy of every page, its self-references pointing at `origin`; the classroom service,
+// account and school-information sources are those of `endpoints` (the built-in hosts' when not given).
 SecurityPolicy security_policy(const PageOrigin& origin, const ServiceHosts& hosts = kServiceHosts);
+SecurityPolicy security_policy(const PageOrigin& origin, const ServiceHosts& hosts, const ServiceEndpoints& endpoints);
 
-AppConfig app_config(const PageOrigin& origin = shell_page_origin());
+AppConfig app_config(const PageOrigin& origin = shell_page_origin(),
+                     const ServiceEndpoints& endpoints = built_in_service_endpoints());
 PackageInfo package_info();
 
 }  // namespace tovanta::config

@@ -63,9 +63,10 @@ std::optional<RgbaImage> load_default_window_icon(const platform::AppIcons& icon
   return std::move(*image);
 }
 
-AppContext build_app_context(EmbeddedAssetTable assets, const platform::AppIcons* icons, PageOrigin origin) {
+AppContext build_app_context(EmbeddedAssetTable assets, const platform::AppIcons* icons, PageOrigin origin,
+                             const ServiceEndpoints& endpoints) {
   AppContext context;
-  context.config = app_config(origin);
+  context.config = app_config(origin, endpoints);
   context.assets = std::move(assets);
   context.capabilities = app_capability_set();
   context.global_scripts = global_scripts();

@@ -44,8 +44,9 @@ std::vector<GlobalScript> global_scripts();
 std::optional<RgbaImage> load_default_window_icon(const platform::AppIcons& icons, int resource_id);
 
 // Assembles the context around the asset table. `icons` is the executable's icon source, null where executables
-// carry no icon resource. `origin` is where the shell serves the pages.
+// carry no icon resource. `origin` is where the shell serves the pages; `endpoints` where the outside services are.
 AppContext build_app_context(EmbeddedAssetTable assets, const platform::AppIcons* icons = nullptr,
-                             PageOrigin origin = shell_page_origin());
+                             PageOrigin origin = shell_page_origin(),
+                             const ServiceEndpoints& endpoints = built_in_service_endpoints());
 
 }  // namespace tovanta::config

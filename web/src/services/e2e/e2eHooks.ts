@@ -9,6 +9,7 @@ import {
   OrvelAPI,
   windowCommands,
 } from '../bridge';
+import { loadServiceEndpoints } from '../endpoints';
 import { monitoringLogger } from '../monitoring/monitoringLogger';
 import { PrefixedKeyStore } from '../storage/prefixedKeyStore';
 import { StorageHelper } from '../storage/storageHelper';
@@ -25,6 +26,7 @@ const singletons = {
   StorageHelper,
   PrefixedKeyStore,
   monitoringLogger,
+  loadServiceEndpoints,
 };
 
 // Modules above the services (theme, texts, screens) add their own entries here.

@@ -2,6 +2,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nativeStoresOf } from '../../testing/fakeNativeStores';
+import { eventually } from '../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
 import { appEventBus } from '../bridge/appEventBus';
 import type { MonitoringEventInput } from '../monitoring/monitoringLogger';
@@ -106,6 +107,23 @@ const failureOf = async (request: Promise<unknown>): Promise<HttpError> => {
 };
 
 describe('token refresh after 401', () => {
+  it('a 401 arriving after the shared refresh ended is sent again with the new token, no second refresh', async () => {
+    let releaseLate!: () => void;
+    const lateAnswer = new Promise<void>((resolve) => (releaseLate = resolve));
+    route = async (request) => {
+      if (request.path === REFRESH) return { status: 200, json: { accessToken: 'A2', refreshToken: 'R2' } };
+      if (request.headers.authorization === 'Bearer A2') return { status: 200, json: { path: request.path } };
+      if (request.path === '/api/v1/rooms/late') await lateAnswer;
+      return { status: 401, json: { success: false } };
+    };
+    const late = apiGet('api', '/rooms/late');
+    await eventually(() => seenAt('/api/v1/rooms/late').length === 1, 'the late request at the server');
+    expect(await apiGet('api', '/rooms/early')).toEqual({ path: '/api/v1/rooms/early' });
+    releaseLate();
+    expect(await late).toEqual({ path: '/api/v1/rooms/late' });
+    expect(seenAt(REFRESH)).toHaveLength(1);
+  });
+
   it('two requests answered 401 at once share one refresh and are both sent again with the new token', async () => {
     let answered401 = 0;
     let bothRefused!: () => void;

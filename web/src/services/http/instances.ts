@@ -78,6 +78,16 @@ function refreshStep(transport: Transport) {
     const config = error.config;
     if (config.retried || config.whiteboardGrantAuthenticated || isNeverRefreshed(config.url)) throw error;
     const joining = isRefreshRunning();
+    if (!joining) {
+      // A 401 that arrives after the shared refresh already replaced the token this request was sent with: send it
+      // again with the new token instead of rotating the pair a second time.
+      const current = await currentAccessToken();
+      const sentWith = headerOf(config.headers, 'Authorization');
+      if (current && sentWith && sentWith !== `Bearer ${current}` && !isRefreshRunning()) {
+        const headers = { ...config.headers, Authorization: `Bearer ${current}` };
+        return client.request({ ...config, retried: true, headers });
+      }
+    }
     const outcome = await refreshTokensOnce(transport, config.baseURL ?? client.baseURL);
     if (!outcome.ok) {
       // A plain error: the queued request's own 401 was already answered, nothing new to record as network failure.

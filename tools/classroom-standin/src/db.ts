@@ -1,0 +1,68 @@
+// The stand-in's storage: one SQLite file (or memory) holding schools, accounts, token rotation, leases, student
+// sessions, PINs, browser credentials and avatars. Rooms live in memory only, as the real service keeps them; their
+// recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back.
+import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
+import Database from 'better-sqlite3';
+
+export type Db = Database.Database;
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS schools (
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL, neis_office_code TEXT NOT NULL, neis_school_code TEXT NOT NULL UNIQUE,
+  is_test INTEGER NOT NULL DEFAULT 0, expires_at INTEGER);
+CREATE TABLE IF NOT EXISTS classes (
+  school_id INTEGER NOT NULL, grade TEXT NOT NULL, class_no TEXT NOT NULL, PRIMARY KEY (school_id, grade, class_no));
+CREATE TABLE IF NOT EXISTS teachers (
+  id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, school_id INTEGER,
+  user_name TEXT NOT NULL, teacher_subject TEXT NOT NULL DEFAULT '', teacher_intro TEXT NOT NULL DEFAULT '',
+  avatar_source TEXT NOT NULL DEFAULT '', permissions TEXT NOT NULL DEFAULT '[]', otp_secret TEXT,
+  otp_pending_secret TEXT, backup_codes TEXT NOT NULL DEFAULT '[]');
+CREATE TABLE IF NOT EXISTS refresh_tokens (
+  jti TEXT PRIMARY KEY, user_id INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS leases (
+  account TEXT PRIMARY KEY, lease_id TEXT NOT NULL, device_id TEXT NOT NULL, active_login_id TEXT,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mfa_checks (
+  user_id INTEGER NOT NULL, device_id TEXT NOT NULL, checked_at INTEGER NOT NULL, PRIMARY KEY (user_id, device_id));
+CREATE TABLE IF NOT EXISTS student_sessions (
+  session_key TEXT PRIMARY KEY, identity TEXT NOT NULL UNIQUE, profile TEXT NOT NULL, device_id TEXT,
+  avatar_url TEXT, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS pins (account TEXT PRIMARY KEY, pin_hash TEXT NOT NULL, pin_salt TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS credentials (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, domain TEXT NOT NULL, username TEXT NOT NULL,
+  encrypted_password TEXT, login_type TEXT, encrypted_fields TEXT, shared_url_id TEXT, encrypted_session TEXT,
+  created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS avatars (id TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS room_tokens (token TEXT PRIMARY KEY, room_code TEXT NOT NULL, host_account TEXT NOT NULL);
+`;
+
+export function hashPassword(password: string): string {
+  const salt = randomBytes(16);
+  return `scrypt:${salt.toString('base64')}:${scryptSync(password, salt, 32).toString('base64')}`;
+}
+
+export function checkPassword(password: string, stored: string): boolean {
+  const [scheme, salt, hash] = stored.split(':');
+  if (scheme !== 'scrypt' || !salt || !hash) return false;
+  const expected = Buffer.from(hash, 'base64');
+  const actual = scryptSync(password, Buffer.from(salt, 'base64'), expected.length);
+  return timingSafeEqual(expected, actual);
+}
+
+export function openDb(path: string): Db {
+  const db = new Database(path);
+  db.pragma('journal_mode = WAL');
+  db.exec(SCHEMA);
+  return db;
+}
+
+// The signing key of this database's tokens, made on first use so that tokens outlive a restart.
+export function tokenSecret(db: Db): Buffer {
+  const row = db.prepare('SELECT value FROM settings WHERE key = ?').get('token_secret') as
+    { value: string } | undefined;
+  if (row) return Buffer.from(row.value, 'base64');
+  const secret = randomBytes(32);
+  db.prepare('INSERT INTO settings (key, value) VALUES (?, ?)').run('token_secret', secret.toString('base64'));
+  return secret;
+}

@@ -1,0 +1,218 @@
+// The HTTP side of the stand-in. Every path lives under "/api/v1"; the license instance's paths answer both with
+// and without "/license" so that the same process also serves as the account fallback host.
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import { gunzipSync } from 'node:zlib';
+import type { Accounts, Json } from './accounts.js';
+import type { Control, IngestedAttachment } from './control.js';
+import type { Stats } from './control.js';
+import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
+import type { Students } from './students.js';
+
+const API_PREFIX = '/api/v1';
+const INGEST_MAX_BYTES = 1024 * 1024;
+
+interface Call {
+  request: IncomingMessage;
+  params: string[];
+  query: URLSearchParams;
+  raw: Buffer;
+  body: () => Json;
+}
+
+type Handler = (call: Call) => Json | { status: number; body: Json } | { bytes: Buffer; mime: string };
+
+interface Route {
+  method: string;
+  pattern: RegExp;
+  handler: Handler;
+}
+
+export interface HttpDeps {
+  accounts: Accounts;
+  students: Students;
+  control: Control;
+  stats: Stats;
+  origins: ReadonlySet<string>;
+  roomCodeInUse(code: string): boolean;
+}
+
+function jsonOf(raw: Buffer): Json {
+  if (raw.length === 0) return {};
+  try {
+    const value = JSON.parse(raw.toString('utf8')) as unknown;
+    if (typeof value === 'object' && value !== null && !Array.isArray(value)) return value as Json;
+  } catch {
+    // answered below
+  }
+  throw new HttpFailure(400, 'INVALID_REQUEST', 'Body must be a JSON object');
+}
+
+// "/api/v1/license/user/x" and "/api/v1/user/x" are the same call.
+export function routePath(pathname: string): string | null {
+  if (pathname !== API_PREFIX && !pathname.startsWith(`${API_PREFIX}/`)) return null;
+  const rest = pathname.slice(API_PREFIX.length) || '/';
+  return rest.startsWith('/license/') ? rest.slice('/license'.length) : rest;
+}
+
+function ingest(control: Control, raw: Buffer): { status: number; body: Json } {
+  switch (control.ingestMode) {
+    case '404':
+    case '405':
+    case '429':
+      throw new HttpFailure(Number(control.ingestMode), 'INGEST_UNAVAILABLE', 'Ingest is unavailable', {
+        ...(control.ingestMode === '429' ? { 'Retry-After': '30' } : {}),
+      });
+  }
+  const events = jsonOf(raw).events;
+  if (!Array.isArray(events)) throw new HttpFailure(400, 'INVALID_REQUEST', 'events must be a list');
+  if (raw.length > INGEST_MAX_BYTES || events.length > control.ingestMaxEvents) {
+    throw new HttpFailure(413, 'PAYLOAD_TOO_LARGE', 'Too many events in one batch');
+  }
+  control.ingested.push(...(events as Json[]));
+  return { status: 202, body: ok({ accepted: events.length }) };
+}
+
+function attachment(control: Control, request: IncomingMessage, raw: Buffer): { status: number; body: Json } {
+  const id = header(request, 'X-Attachment-Id');
+  if (!id) throw new HttpFailure(400, 'INVALID_REQUEST', 'X-Attachment-Id is required');
+  const encoding = header(request, 'Content-Encoding') ?? 'identity';
+  let textBody: string;
+  try {
+    textBody = (encoding === 'gzip' ? gunzipSync(raw) : raw).toString('utf8');
+  } catch {
+    throw new HttpFailure(400, 'INVALID_REQUEST', 'Body is not valid gzip');
+  }
+  const stored: IngestedAttachment = {
+    id,
+    eventCode: header(request, 'X-Event-Code') ?? '',
+    platform: header(request, 'X-Platform') ?? '',
+    encoding,
+    text: textBody,
+  };
+  control.attachments.push(stored);
+  return { status: 202, body: ok({ attachmentId: id }) };
+}
+
+export function createRoutes({ accounts, students, control, roomCodeInUse }: HttpDeps): Route[] {
+  const route = (method: string, path: string, handler: Handler): Route => ({
+    method,
+    pattern: new RegExp(`^${path.replace(/:[a-z]+/g, '([^/]+)')}$`),
+    handler,
+  });
+  const roles = ['user', 'student'] as const;
+  const credentialRoutes = roles.flatMap((role) => [
+    route('GET', `/${role}/autologin-pin`, ({ request }) => students.pinStatus(students.accountOf(request, role))),
+    route('POST', `/${role}/autologin-pin`, ({ request, body }) =>
+      students.storePin(students.accountOf(request, role, body()), body()),
+    ),
+    route('POST', `/${role}/browser-credential`, ({ request, body }) =>
+      students.saveCredential(students.accountOf(request, role, body()), body()),
+    ),
+    route('GET', `/${role}/browser-credentials`, ({ request }) =>
+      students.listCredentials(students.accountOf(request, role), null),
+    ),
+    route('GET', `/${role}/browser-credentials/domain/:domain`, ({ request, params }) =>
+      students.listCredentials(students.accountOf(request, role), params[0]),
+    ),
+    route('DELETE', `/${role}/browser-credential/:id`, ({ request, params }) =>
+      students.deleteCredential(students.accountOf(request, role), params[0]),
+    ),
+  ]);
+  return [
+    route('POST', '/user/sign-in', ({ body }) => accounts.signIn(body())),
+    route('GET', '/token/refresh', ({ request }) => accounts.refresh(request)),
+    route('GET', '/user/get-profile', ({ request }) => accounts.getProfile(request)),
+    route('POST', '/user/set-profile', ({ request, body }) => accounts.setProfile(request, body())),
+    route('POST', '/user/change-password', ({ request, body }) => accounts.changePassword(request, body())),
+    route('GET', '/user/sign-out', ({ request }) => accounts.signOut(request)),
+    route('GET', '/user/check-permission', ({ request, query }) => accounts.checkPermission(request, query)),
+    route('POST', '/user/session/claim', ({ request, body }) => accounts.claim(request, body())),
+    route('POST', '/user/session/heartbeat', ({ request, body }) => accounts.heartbeat(request, body())),
+    route('POST', '/user/session/release', ({ request, body }) => accounts.release(request, body())),
+    route('POST', '/user/otp/setup', ({ request, body }) => accounts.otpSetup(request, body())),
+    route('POST', '/user/otp/verify-setup', ({ request, body }) => accounts.otpVerifySetup(request, body())),
+    route('GET', '/user/teacher-autologin-mfa/status', ({ request, query }) => accounts.mfaStatus(request, query)),
+    route('POST', '/user/teacher-autologin-mfa/verify', ({ request, body }) => accounts.mfaVerify(request, body())),
+    route('POST', '/user/teacher-autologin-mfa/exchange', ({ request, body }) => accounts.mfaExchange(request, body())),
+    route('POST', '/user/upload-avatar', ({ request, raw }) => students.uploadTeacherAvatar(request, raw)),
+    route('DELETE', '/user/delete-avatar', ({ request }) => students.deleteTeacherAvatar(request)),
+    route('PUT', '/user/browser-credential/:id/used', ({ request, params }) =>
+      students.markUsed(students.accountOf(request, 'user'), params[0]),
+    ),
+    ...credentialRoutes,
+    route('POST', '/student/session', ({ request, body }) => students.saveSession(request, body())),
+    route('POST', '/student/session/lookup', ({ body }) => students.lookup(body())),
+    route('POST', '/student/session/claim', ({ request, body }) => students.claim(request, body())),
+    route('POST', '/student/session/heartbeat', ({ body }) => students.heartbeat(body())),
+    route('POST', '/student/session/release', ({ request, body }) => students.release(request, body())),
+    route('GET', '/student/session/device/:id', ({ params }) => students.byDevice(params[0])),
+    route('GET', '/student/session/:key', ({ params }) => students.getByKey(params[0])),
+    route('DELETE', '/student/session/:key', ({ params }) => students.deleteSession(params[0])),
+    route('POST', '/student/profile/avatar', ({ request, raw }) => students.uploadStudentAvatar(request, raw)),
+    route('DELETE', '/student/profile/avatar/:key', ({ request, params }) =>
+      students.deleteStudentAvatar(request, params[0]),
+    ),
+    route('GET', '/avatars/:id', ({ params }) => {
+      const avatar = students.avatar(params[0]);
+      if (!avatar) throw new HttpFailure(404, 'NOT_FOUND', 'No such avatar');
+      return { bytes: avatar.bytes, mime: avatar.mime };
+    }),
+    route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
+    route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
+    route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),
+  ];
+}
+
+export function createHttpHandler(deps: HttpDeps) {
+  const routes = createRoutes(deps);
+  return async (request: IncomingMessage, response: ServerResponse): Promise<void> => {
+    applyCors(request, response, deps.origins);
+    const url = new URL(request.url ?? '/', 'http://standin.invalid');
+    deps.stats.countHttp(url.pathname);
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204).end();
+      return;
+    }
+    try {
+      const injected = deps.control.takeFailure(url.pathname);
+      if (injected) {
+        const headers: Record<string, string> = injected.retryAfter ? { 'Retry-After': injected.retryAfter } : {};
+        const extra =
+          injected.retryAfterSeconds !== undefined ? { retry_after_seconds: injected.retryAfterSeconds } : {};
+        throw new HttpFailure(
+          injected.status,
+          injected.code ?? `HTTP_${injected.status}`,
+          injected.message ?? `Injected failure ${injected.status}`,
+          headers,
+          extra,
+        );
+      }
+      const path = routePath(url.pathname);
+      const candidates = path === null ? [] : routes.filter((r) => r.pattern.test(path));
+      if (candidates.length === 0) throw new HttpFailure(404, 'NOT_FOUND', `No such path: ${url.pathname}`);
+      const found = candidates.find((r) => r.method === request.method);
+      if (!found) throw new HttpFailure(405, 'METHOD_NOT_ALLOWED', `${request.method} is not allowed here`);
+      const raw = await readBody(request);
+      let parsed: Json | undefined;
+      const result = found.handler({
+        request,
+        params: (found.pattern.exec(path!) ?? []).slice(1).map((part) => decodeURIComponent(part)),
+        query: url.searchParams,
+        raw,
+        body: () => (parsed ??= jsonOf(raw)),
+      });
+      if ('bytes' in result && Buffer.isBuffer(result.bytes)) {
+        response.writeHead(200, { 'Content-Type': String(result.mime) }).end(result.bytes);
+      } else if ('status' in result && typeof result.status === 'number') {
+        sendJson(response, result.status, result.body);
+      } else {
+        sendJson(response, 200, result);
+      }
+    } catch (error) {
+      const failure =
+        error instanceof HttpFailure ? error : new HttpFailure(500, 'INTERNAL_ERROR', 'Internal stand-in error');
+      if (!(error instanceof HttpFailure)) console.error('[standin] request failed:', error);
+      sendJson(response, failure.status, failureBody(failure), failure.headers);
+    }
+  };
+}

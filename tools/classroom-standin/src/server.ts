@@ -1,0 +1,116 @@
+// Starts the stand-in in the calling process: HTTP and the socket on one 127.0.0.1 port.
+import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { dirname } from 'node:path';
+import { WebSocketServer } from 'ws';
+import { Accounts } from './accounts.js';
+import { systemClock, type Clock } from './clock.js';
+import { Control, Stats } from './control.js';
+import { openDb, tokenSecret } from './db.js';
+import { createHttpHandler } from './http.js';
+import { Leases } from './leases.js';
+import { seedDemo, type SeedOptions } from './seed.js';
+import { SOCKET_PATH, SocketHub } from './socket.js';
+import { Students } from './students.js';
+import { TokenSigner } from './tokens.js';
+
+// The application's page origins: the shell's custom scheme, the Windows web view's pseudo-host and the dev server.
+export const APPLICATION_ORIGINS = ['tovanta://localhost', 'http://orvel.localhost', 'http://localhost:5173'];
+
+export interface StandinOptions {
+  port?: number; // 0 or absent: a free port
+  dbPath?: string; // absent: in memory
+  seed?: boolean | SeedOptions; // the demo school and teacher; default true
+  clock?: Clock;
+  origins?: string[];
+}
+
+export interface StandinControl {
+  readonly state: Control;
+  failNext: Control['failNext'];
+  setTokenReplies: Control['setTokenReplies'];
+  setHeartbeat: Control['setHeartbeat'];
+  setIngest: Control['setIngest'];
+  setJoinBusy: Control['setJoinBusy'];
+  push(clientId: string, envelope: Record<string, unknown>): boolean;
+  dropClient(clientId: string): boolean;
+  connectedClients(): string[];
+}
+
+export interface Standin {
+  url: string; // http://127.0.0.1:port
+  socketUrl: string;
+  control: StandinControl;
+  stats: Stats;
+  close(): Promise<void>;
+}
+
+export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
+  const clock = options.clock ?? systemClock;
+  if (options.dbPath && options.dbPath !== ':memory:') mkdirSync(dirname(options.dbPath), { recursive: true });
+  const db = openDb(options.dbPath ?? ':memory:');
+  if (options.seed !== false) seedDemo(db, typeof options.seed === 'object' ? options.seed : {});
+  const control = new Control();
+  const stats = new Stats();
+  const signer = new TokenSigner(tokenSecret(db));
+  const leases = new Leases(db, clock, () => control.leaseLifetimeSeconds);
+  const accounts = new Accounts(db, clock, control, signer, leases);
+  let url = '';
+  const students = new Students(db, clock, accounts, () => url);
+  const hub = new SocketHub({ accounts, students, control, stats, clock, db });
+  const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
+  const handler = createHttpHandler({
+    accounts,
+    students,
+    control,
+    stats,
+    origins,
+    roomCodeInUse: (code) => hub.roomCodeInUse(code),
+  });
+  const server = createServer((request, response) => void handler(request, response));
+  // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket.
+  const sockets = new WebSocketServer({
+    server,
+    path: SOCKET_PATH,
+    verifyClient: ({ origin }: { origin?: string }) => !origin || origins.has(origin),
+  });
+  sockets.on('connection', (ws) => hub.accept(ws));
+
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
+  });
+  const { port } = server.address() as AddressInfo;
+  url = `http://127.0.0.1:${port}`;
+
+  let closing: Promise<void> | null = null;
+  return {
+    url,
+    socketUrl: `ws://127.0.0.1:${port}${SOCKET_PATH}`,
+    stats,
+    control: {
+      state: control,
+      failNext: control.failNext.bind(control),
+      setTokenReplies: control.setTokenReplies.bind(control),
+      setHeartbeat: control.setHeartbeat.bind(control),
+      setIngest: control.setIngest.bind(control),
+      setJoinBusy: control.setJoinBusy.bind(control),
+      push: (clientId, envelope) => hub.push(clientId, envelope),
+      dropClient: (clientId) => hub.dropClient(clientId),
+      connectedClients: () => hub.connectedClients(),
+    },
+    close() {
+      closing ??= new Promise<void>((resolve) => {
+        hub.closeAll();
+        sockets.close();
+        server.closeAllConnections();
+        server.close(() => {
+          db.close();
+          resolve();
+        });
+      });
+      return closing;
+    },
+  };
+}

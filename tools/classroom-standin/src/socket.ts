@@ -1,0 +1,457 @@
+// The service socket: binds each connection to one client id, answers heartbeats, keeps rooms, and relays every
+// other message of a room member to the members it names, stamping the real sender on the way.
+import { randomBytes, randomInt, randomUUID } from 'node:crypto';
+import { WebSocket } from 'ws';
+import type { Accounts, Json } from './accounts.js';
+import type { Clock } from './clock.js';
+import type { Control, Stats } from './control.js';
+import type { Db } from './db.js';
+import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
+import type { Students } from './students.js';
+
+export const SOCKET_PATH = '/api/v1/proxy/socket';
+
+interface Connection {
+  serial: number;
+  ws: WebSocket;
+  clientId: string | null;
+  account: string | null;
+  roomId: string | null;
+}
+
+interface Member {
+  clientId: string;
+  profile: Json;
+  connection: Connection | null; // null while the host is away; the room waits for it
+  joinedAt: number;
+}
+
+interface Room {
+  roomId: string;
+  roomCode: string;
+  hostId: string;
+  hostAccount: string;
+  members: Map<string, Member>;
+  revision: number;
+  networkMode: unknown;
+  sameNetworkOnly: boolean;
+  browserAccessAllowed: boolean;
+  recoveryToken: string;
+}
+
+interface Envelope {
+  msgType: number;
+  body: Json;
+  requestId?: string;
+}
+
+class Refusal extends Error {
+  constructor(
+    readonly code: string,
+    readonly data: Json = {},
+  ) {
+    super(code);
+  }
+}
+
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
+const isObject = (value: unknown): value is Json =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+export interface HubDeps {
+  accounts: Accounts;
+  students: Students;
+  control: Control;
+  stats: Stats;
+  clock: Clock;
+  db: Db;
+}
+
+export class SocketHub {
+  private serial = 0;
+  private readonly bound = new Map<string, Connection>();
+  private readonly rooms = new Map<string, Room>();
+  private readonly roomsByCode = new Map<string, Room>();
+  private readonly connections = new Set<Connection>();
+
+  constructor(private readonly deps: HubDeps) {}
+
+  accept(ws: WebSocket): void {
+    const connection: Connection = { serial: ++this.serial, ws, clientId: null, account: null, roomId: null };
+    this.connections.add(connection);
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) return;
+      this.receive(connection, data.toString());
+    });
+    ws.on('close', () => this.closed(connection));
+    ws.on('error', () => undefined);
+  }
+
+  roomCodeInUse(code: string): boolean {
+    return this.roomsByCode.has(code);
+  }
+
+  // Sends an envelope to a bound client as the service would push it; false when the client is not connected.
+  push(clientId: string, envelope: Json): boolean {
+    const connection = this.bound.get(clientId);
+    return connection ? this.send(connection, envelope) : false;
+  }
+
+  // Cuts a client's socket without a close handshake, as a network failure would.
+  dropClient(clientId: string): boolean {
+    const connection = this.bound.get(clientId);
+    if (!connection) return false;
+    connection.ws.terminate();
+    return true;
+  }
+
+  connectedClients(): string[] {
+    return [...this.bound.keys()];
+  }
+
+  closeAll(): void {
+    for (const connection of this.connections) connection.ws.terminate();
+  }
+
+  // ---- frames
+
+  private send(connection: Connection, envelope: Json): boolean {
+    if (connection.ws.readyState !== WebSocket.OPEN) return false;
+    connection.ws.send(JSON.stringify(envelope));
+    return true;
+  }
+
+  private reply(connection: Connection, request: Envelope, data: Json): void {
+    const envelope: Json = { msgType: request.msgType, status: 'success', data };
+    if (request.requestId !== undefined) envelope.requestId = request.requestId;
+    this.send(connection, envelope);
+  }
+
+  private refuse(connection: Connection, request: Envelope, refusal: Refusal): void {
+    const envelope: Json = {
+      msgType: request.msgType,
+      status: 'error',
+      message: refusal.code,
+      errorCode: refusal.code,
+      data: { code: refusal.code, errorCode: refusal.code, ...refusal.data },
+    };
+    if (request.requestId !== undefined) envelope.requestId = request.requestId;
+    this.send(connection, envelope);
+  }
+
+  private receive(connection: Connection, raw: string): void {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(raw);
+    } catch {
+      return;
+    }
+    if (!isObject(parsed) || typeof parsed.msgType !== 'number') return;
+    const request: Envelope = {
+      msgType: parsed.msgType,
+      body: isObject(parsed.body) ? parsed.body : {},
+      requestId: typeof parsed.requestId === 'string' ? parsed.requestId : undefined,
+    };
+    this.deps.stats.countSocket(msgTypeName(request.msgType));
+    try {
+      this.dispatch(connection, request);
+    } catch (error) {
+      if (!(error instanceof Refusal)) throw error;
+      this.refuse(connection, request, error);
+    }
+  }
+
+  private dispatch(connection: Connection, request: Envelope): void {
+    switch (request.msgType) {
+      case MsgType.INIT_CONNECTION:
+        return this.init(connection, request);
+      case MsgType.HEARTBEAT:
+        if (this.deps.control.heartbeatEnabled) {
+          this.reply(connection, request, { timestamp: this.deps.clock.now(), pong: true });
+        }
+        return;
+    }
+    if (!connection.clientId) throw new Refusal('not_initialized');
+    switch (request.msgType) {
+      case MsgType.CREATE_ROOM:
+        return this.createRoom(connection, request);
+      case MsgType.JOIN_ROOM:
+        return this.joinRoom(connection, request);
+      case MsgType.LEAVE_ROOM:
+        return this.leaveRoom(connection, request);
+      case MsgType.HOST_CHANGE:
+        return this.changeHost(connection, request);
+      default:
+        return this.relay(connection, request);
+    }
+  }
+
+  // ---- handshake
+
+  // Teacher ids need a valid access token; other ids a valid student session key, or no token at all. An id that
+  // another account holds on a live connection is refused; the same account may take its id over.
+  private accountFor(connection: Connection, clientId: string, token: string): string {
+    if (clientId.startsWith('teacher-')) {
+      const teacher = this.deps.accounts.teacherOfToken(token);
+      if (!teacher) throw new Refusal('unauthorized');
+      return `user:${teacher.id}`;
+    }
+    if (!token) return `anonymous:${connection.serial}`;
+    const key = this.deps.students.studentKeyOfToken(token);
+    if (!key) throw new Refusal('unauthorized');
+    return `student:${key}`;
+  }
+
+  private init(connection: Connection, request: Envelope): void {
+    const clientId = text(request.body.clientId);
+    if (!clientId) throw new Refusal('invalid_client_id');
+    const account = this.accountFor(connection, clientId, text(request.body.authToken));
+    const holder = this.bound.get(clientId);
+    if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && holder.account !== account) {
+      throw new Refusal('client_id_in_use');
+    }
+    if (connection.clientId && connection.clientId !== clientId) this.unbind(connection);
+    if (holder && holder !== connection) {
+      // The same account came back on a new socket: the old one stops speaking for it.
+      holder.clientId = null;
+      holder.roomId = null;
+      holder.ws.close(4000, 'replaced');
+    }
+    connection.clientId = clientId;
+    connection.account = account;
+    this.bound.set(clientId, connection);
+    for (const room of this.rooms.values()) {
+      const member = room.members.get(clientId);
+      if (member) {
+        member.connection = connection;
+        connection.roomId = room.roomId;
+      }
+    }
+    // The service acknowledges first and answers with the connection's data after.
+    this.send(connection, { msgType: MsgType.INIT_CONNECTION, status: 'success' });
+    this.reply(connection, request, { clientId, serverTime: this.deps.clock.now() });
+  }
+
+  private unbind(connection: Connection): void {
+    if (connection.clientId && this.bound.get(connection.clientId) === connection)
+      this.bound.delete(connection.clientId);
+  }
+
+  private closed(connection: Connection): void {
+    this.connections.delete(connection);
+    this.unbind(connection);
+    const room = connection.roomId ? this.rooms.get(connection.roomId) : undefined;
+    const member = room && connection.clientId ? room.members.get(connection.clientId) : undefined;
+    if (!room || !member || member.connection !== connection) return;
+    if (member.clientId === room.hostId) {
+      member.connection = null; // the room waits for its host to come back
+      return;
+    }
+    room.members.delete(member.clientId);
+    room.revision += 1;
+    this.broadcast(room, this.stateUpdate(room, 'timeout', member.clientId));
+  }
+
+  // ---- rooms
+
+  private roomOf(connection: Connection): Room | null {
+    return connection.roomId ? (this.rooms.get(connection.roomId) ?? null) : null;
+  }
+
+  private newCode(): string {
+    for (;;) {
+      const code = String(randomInt(100_000, 1_000_000));
+      if (!this.roomsByCode.has(code)) return code;
+    }
+  }
+
+  private recoveredCode(connection: Connection, token: string): string | null {
+    if (!token) return null;
+    const row = this.deps.db.prepare('SELECT room_code, host_account FROM room_tokens WHERE token = ?').get(token) as
+      { room_code: string; host_account: string } | undefined;
+    if (!row || row.host_account !== connection.account || this.roomsByCode.has(row.room_code)) return null;
+    return row.room_code;
+  }
+
+  private roomData(room: Room, clientId: string): Json {
+    return {
+      roomId: room.roomId,
+      roomCode: room.roomCode,
+      hostId: room.hostId,
+      hostClientId: room.hostId,
+      isHost: room.hostId === clientId,
+      clientCount: room.members.size,
+      classStarted: false,
+      startedBy: null,
+      startedAt: null,
+      activeStreams: [],
+      roomType: 'class',
+      clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
+      networkMode: room.networkMode,
+      sameNetworkOnly: room.sameNetworkOnly,
+      browserAccessAllowed: room.browserAccessAllowed,
+      revision: room.revision,
+    };
+  }
+
+  private stateUpdate(room: Room, eventType: string, clientId: string, extra: Json = {}): Json {
+    return {
+      roomId: room.roomId,
+      roomCode: room.roomCode,
+      eventType,
+      clientId,
+      clientCount: room.members.size,
+      revision: room.revision,
+      rosterMode: 'delta',
+      hostId: room.hostId,
+      hostClientId: room.hostId,
+      networkMode: room.networkMode,
+      sameNetworkOnly: room.sameNetworkOnly,
+      browserAccessAllowed: room.browserAccessAllowed,
+      updatedAt: this.deps.clock.now(),
+      ...extra,
+    };
+  }
+
+  private broadcast(room: Room, data: Json, msgType: number = MsgType.ROOM_STATE_UPDATE): void {
+    for (const member of room.members.values()) {
+      if (member.connection) this.send(member.connection, { msgType, status: 'success', data });
+    }
+  }
+
+  private leaveCurrentRoom(connection: Connection): void {
+    const room = this.roomOf(connection);
+    if (!room || !connection.clientId) return;
+    if (room.hostId === connection.clientId) {
+      this.closeRoom(room, connection.clientId, 'host_left');
+      return;
+    }
+    room.members.delete(connection.clientId);
+    connection.roomId = null;
+    room.revision += 1;
+    this.broadcast(room, this.stateUpdate(room, 'leave', connection.clientId));
+  }
+
+  private closeRoom(room: Room, closedBy: string, reason: string): void {
+    room.members.delete(closedBy);
+    this.broadcast(room, { roomId: room.roomId, roomCode: room.roomCode, reason, closedBy }, MsgType.ROOM_CLOSED);
+    for (const member of room.members.values()) if (member.connection) member.connection.roomId = null;
+    const hostConnection = this.bound.get(closedBy);
+    if (hostConnection?.roomId === room.roomId) hostConnection.roomId = null;
+    this.rooms.delete(room.roomId);
+    this.roomsByCode.delete(room.roomCode);
+  }
+
+  private createRoom(connection: Connection, request: Envelope): void {
+    const clientId = connection.clientId!;
+    if (!clientId.startsWith('teacher-')) throw new Refusal('forbidden');
+    this.leaveCurrentRoom(connection);
+    const body = request.body;
+    const recovered = this.recoveredCode(connection, text(body.recoveryToken));
+    const room: Room = {
+      roomId: `room-${randomUUID()}`,
+      roomCode: recovered ?? this.newCode(),
+      hostId: clientId,
+      hostAccount: connection.account!,
+      members: new Map(),
+      revision: 1,
+      networkMode: body.networkMode ?? null,
+      sameNetworkOnly: body.sameNetworkOnly === true,
+      browserAccessAllowed: body.browserAccessAllowed !== false,
+      recoveryToken: `rt_${randomBytes(16).toString('hex')}`,
+    };
+    room.members.set(clientId, {
+      clientId,
+      profile: isObject(body.profile) ? body.profile : {},
+      connection,
+      joinedAt: this.deps.clock.now(),
+    });
+    this.rooms.set(room.roomId, room);
+    this.roomsByCode.set(room.roomCode, room);
+    connection.roomId = room.roomId;
+    this.deps.db
+      .prepare('INSERT OR REPLACE INTO room_tokens (token, room_code, host_account) VALUES (?, ?, ?)')
+      .run(room.recoveryToken, room.roomCode, room.hostAccount);
+    this.reply(connection, request, {
+      ...this.roomData(room, clientId),
+      recoveryToken: room.recoveryToken,
+      ...(recovered ? { recovered: true } : {}),
+    });
+  }
+
+  private joinRoom(connection: Connection, request: Envelope): void {
+    const busy = this.deps.control.joinBusy;
+    if (busy.remaining > 0) {
+      busy.remaining -= 1;
+      throw new Refusal('server_busy', { retryAfterMs: busy.retryAfterMs });
+    }
+    const room = this.roomsByCode.get(text(request.body.roomCode));
+    if (!room) throw new Refusal('room_not_found');
+    const clientId = connection.clientId!;
+    if (connection.roomId !== room.roomId) this.leaveCurrentRoom(connection);
+    const profile = isObject(request.body.profile) ? request.body.profile : {};
+    const joinedAt = this.deps.clock.now();
+    room.members.set(clientId, { clientId, profile, connection, joinedAt });
+    connection.roomId = room.roomId;
+    room.revision += 1;
+    this.reply(connection, request, { ...this.roomData(room, clientId), joinedAt });
+    this.broadcast(room, this.stateUpdate(room, 'join', clientId, { client: profile }));
+  }
+
+  private leaveRoom(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    const roomId = room.roomId;
+    this.leaveCurrentRoom(connection);
+    this.reply(connection, request, { roomId, left: true });
+  }
+
+  private changeHost(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    if (room.hostId !== connection.clientId) throw new Refusal('forbidden');
+    const newHostId = text(request.body.newHostId);
+    const next = room.members.get(newHostId);
+    if (!next || !next.connection?.account) throw new Refusal('client_not_found');
+    room.hostId = newHostId;
+    room.hostAccount = next.connection.account;
+    room.revision += 1;
+    this.reply(connection, request, { roomId: room.roomId, newHostClientId: newHostId });
+    this.broadcast(room, this.stateUpdate(room, 'hostChange', newHostId, { newHostClientId: newHostId }));
+  }
+
+  // ---- relay
+
+  private targetsOf(room: Room, sender: string, body: Json): Member[] {
+    const pick = (ids: unknown[]) =>
+      ids.flatMap((id) => {
+        const member = typeof id === 'string' ? room.members.get(id) : undefined;
+        return member ? [member] : [];
+      });
+    if (typeof body.toId === 'string' && body.toId) return pick([body.toId]);
+    for (const list of [body.targetStudents, body.targetClientIds]) {
+      if (Array.isArray(list)) return pick(list);
+    }
+    return [...room.members.values()].filter((member) => member.clientId !== sender);
+  }
+
+  private relay(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    const sender = connection.clientId!;
+    const body: Json = { ...request.body };
+    for (const field of senderFieldsOf(request.msgType)) {
+      if (field in body || field === 'fromId') body[field] = sender;
+    }
+    let relayed = 0;
+    for (const member of this.targetsOf(room, sender, body)) {
+      if (
+        member.connection &&
+        this.send(member.connection, { msgType: request.msgType, status: 'success', data: body })
+      ) {
+        relayed += 1;
+      }
+    }
+    if (request.requestId !== undefined) this.reply(connection, request, { success: true, relayed });
+  }
+}
