@@ -69,10 +69,13 @@ void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandSer
     for (const auto& display : cap::display_list(*machine.layout)) list.push_back(cap::to_json(display));
     return list;
   });
-  commands.add_sync("wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
-                    [machine](cap::WgcThumbnailOptions options) -> Result<std::string> {
-                      return cap::capture_thumbnail(options, machine);
-                    });
+  // The grab waits up to 800 ms for a frame and then encodes it: on the blocking pool, never on the UI thread.
+  commands.add_async(
+      "wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
+      [machine](ipc::CommandContext& context, cap::WgcThumbnailOptions options) -> async::Task<Result<std::string>> {
+        co_return co_await context.runtime.run_blocking(
+            [machine, options = std::move(options)] { return cap::capture_thumbnail(options, machine); });
+      });
 
   auto thumbnails = services.thumbnails;
   commands.add_async(

@@ -322,7 +322,9 @@ class PeerConnection {
   // tell.
   virtual std::optional<SelectedCandidates> selected_candidates() const = 0;
 
-  // Closes the connection, its senders and channels; handlers are not called afterwards. Idempotent.
+  // Closes the connection, its senders and channels; handlers are not called afterwards. Idempotent. Blocks until
+  // the connection's streaming threads have stopped: never call it on an engine thread (from a handler or a
+  // completion) nor on a runtime worker; the blocking pool is its place.
   virtual void close() = 0;
 };
 

@@ -36,15 +36,14 @@ const std::set<std::string_view> kSyncNames = {
     "screenshare_libdatachannel_runtime_send_binary", "screenshare_libdatachannel_runtime_send_binary_raw",
     "screenshare_libdatachannel_runtime_snapshot", "screenshare_libdatachannel_runtime_status",
     "start_update_relaunch_watcher", "webview_set_logout_blocking", "wgc_capture_cleanup", "wgc_capture_init",
-    "wgc_capture_is_running", "wgc_capture_start", "wgc_capture_stop", "wgc_capture_thumbnail", "wgc_get_displays",
-    "wgc_get_windows",
+    "wgc_capture_is_running", "wgc_capture_start", "wgc_capture_stop", "wgc_get_displays", "wgc_get_windows",
 };
 
 const std::set<std::string_view> kAsyncNames = {
     "append_text_file_if_exists", "calculate_file_checksum", "class_collection_repackage",
     "class_collection_unzip", "copy_file", "create_dir", "device_status_get_battery",
     "device_status_get_foreground_app", "device_status_get_foreground_app_info", "device_status_get_running_apps",
-    "device_status_get_status", "floatingbar_set_hit_regions", "ft_native_rtc_add_sender_ice_candidate",
+    "device_status_get_status", "floatingbar_set_hit_regions", "wgc_capture_thumbnail", "ft_native_rtc_add_sender_ice_candidate",
     "ft_native_rtc_create_sender_session", "ft_native_rtc_remove_sender_session",
     "ft_native_rtc_retransmit_chunks", "ft_native_rtc_set_sender_remote_description",
     "ft_native_rtc_start_sender_transfer", "ft_native_rtc_start_sender_transfer_multi", "ft_receive_stream_close",
