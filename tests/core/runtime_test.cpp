@@ -164,7 +164,7 @@ TEST_F(RuntimeTest, PoolThreadsAreNamedAndGoneAfterShutdown) {
                                                    runtime, name)),
             "rt-blocking");
   runtime.shutdown();
-  EXPECT_EQ(fakes::process_thread_names().size(), 1u);
+  EXPECT_EQ(fakes::process_thread_names().size(), 1u) << ::testing::PrintToString(fakes::process_thread_names());
 }
 
 }  // namespace
