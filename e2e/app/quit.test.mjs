@@ -1,8 +1,10 @@
 // The end of the whole application while it shares the screen: a capture pipeline runs and a broadcast session
 // sends it to Debian's Chromium as a student. The application quits through `quit_app` and through SIGTERM (a
 // session logout); either way it exits with 0 within the quit watchdog's 30 s, the student's connection leaves
-// "connected", and the last log line finds only the main thread left. Runs in a loopback-only network namespace
-// under a virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// "connected", and the last log line (the process's threads from /proc/self/task) shows none of the application's
+// own threads left beside the main one: only threads that the web view's browser engine, Qt's D-Bus connection and
+// GLib/GStreamer keep for the life of the process. Runs in a loopback-only network namespace under a virtual
+// display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -14,6 +16,8 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const WATCHDOG_MS = 30_000;
+// The application's own threads (runtime pools, capture, thumbnails, worker, telemetry, data channels, reapers).
+const OWN_THREAD = /^(rt-worker|rt-blocking|wgc-|student-thumb|monitoring-|hv-dc-|process-reaper|orvel)/;
 
 function invoke(page, command, args) {
   return page.evaluate(`window.__ORVEL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -49,10 +53,14 @@ async function expectOrderlyExit({ app, student }) {
   const exited = await Promise.race([app.exit, new Promise((resolve) => setTimeout(resolve, WATCHDOG_MS, null))]);
   assert.ok(exited, `the application did not exit within ${WATCHDOG_MS} ms:\n${app.log()}`);
   assert.deepEqual(exited, { code: 0, signal: null }, app.log());
-  const log = app.log();
-  assert.match(log, /\[system\] Threads left at exit: 1 \(/, log);
   await poll('the student to see the connection close',
     () => student.evaluate(() => window.pc.connectionState !== 'connected'), WATCHDOG_MS);
+  const log = app.log();
+  const line = log.match(/\[system\] Threads left at exit: (\d+) \((.*)\)$/m);
+  assert.ok(line, log);
+  const names = line[2].split(', ');
+  assert.ok(names.includes('tovanta'), line[0]);
+  assert.deepEqual(names.filter((name) => OWN_THREAD.test(name)), [], line[0]);
 }
 
 test('quit_app while sharing ends every part and exits with 0', { timeout: 180_000 }, async () => {
