@@ -43,7 +43,7 @@ const std::set<std::string_view> kAsyncNames = {
     "append_text_file_if_exists", "calculate_file_checksum", "class_collection_repackage",
     "class_collection_unzip", "copy_file", "create_dir", "device_status_get_battery",
     "device_status_get_foreground_app", "device_status_get_foreground_app_info", "device_status_get_running_apps",
-    "device_status_get_status", "floatingbar_set_hit_regions", "wgc_capture_thumbnail", "ft_native_rtc_add_sender_ice_candidate",
+    "device_status_get_status", "floatingbar_set_hit_regions", "ft_native_rtc_add_sender_ice_candidate",
     "ft_native_rtc_create_sender_session", "ft_native_rtc_remove_sender_session",
     "ft_native_rtc_retransmit_chunks", "ft_native_rtc_set_sender_remote_description",
     "ft_native_rtc_start_sender_transfer", "ft_native_rtc_start_sender_transfer_multi", "ft_receive_stream_close",
@@ -75,7 +75,7 @@ const std::set<std::string_view> kAsyncNames = {
     "window_maximize", "window_minimize", "window_set_always_on_top", "window_set_bounds",
     "window_set_capture_protection", "window_set_fullscreen", "window_set_position", "window_set_size",
     "window_set_title", "window_set_transparent_click", "window_show", "window_toggle_fullscreen",
-    "window_toggle_maximize", "window_unmaximize", "write_binary_file", "write_text_file",
+    "window_toggle_maximize", "window_unmaximize", "wgc_capture_thumbnail", "write_binary_file", "write_text_file",
 };
 // clang-format on
 
@@ -84,8 +84,8 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
                                                   "screenshare_libdatachannel_runtime_send_binary_raw"};
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
-  ASSERT_EQ(kSyncNames.size(), 84u);
-  ASSERT_EQ(kAsyncNames.size(), 119u);
+  ASSERT_EQ(kSyncNames.size(), 83u);
+  ASSERT_EQ(kAsyncNames.size(), 120u);
   const auto table = command_table();
   EXPECT_EQ(table.size(), 203u);
   std::set<std::string_view> seen;
