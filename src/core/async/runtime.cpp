@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
+#include <latch>
 #include <thread>
 #include <unordered_set>
 
@@ -60,15 +61,23 @@ Runtime::Runtime(platform::Clock& clock, Options options) : clock_(clock), tasks
 
 Runtime::~Runtime() { shutdown(); }
 
+// Returns once every thread runs under its name, so that a list of the process's threads taken afterwards shows
+// them named.
 void Runtime::start_threads(asio::thread_pool& pool, std::size_t count, const std::string& name) {
+  auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
-    auto thread = spawn_thread(name, kDefaultStackSize, [&pool] { pool.attach(); });
+    auto thread = spawn_thread(name, kDefaultStackSize, [&pool, started] {
+      started->count_down();
+      pool.attach();
+    });
     if (!thread) {
       log::error(kTarget, "{}: {}", name, thread.error());
+      started->count_down();
       continue;
     }
     threads_.push_back(std::move(*thread));
   }
+  started->wait();
 }
 
 void Runtime::spawn(Task<> task, std::string name) { (void)spawn_abortable(std::move(task), std::move(name)); }

@@ -84,13 +84,19 @@ TEST_F(CapturePipelineCommandsTest, RegistrationsMatchTheCommandTable) { EXPECT_
 // The end of the process: the pipelines' threads are joined and their captures closed, the broadcast sessions they
 // fed answer their shutdown, and once the runtime's tasks are aborted none of their forwarders is left.
 TEST_F(CapturePipelineCommandsTest, ProcessShutdownLeavesNoThreadTaskOrCapture) {
-  const auto threads_before = fakes::process_thread_names();
+  // The services' real clock keeps a timer thread of its own from its first timer on; it is not the pipelines'.
+  const auto threads = [] {
+    auto names = fakes::process_thread_names();
+    std::erase(names, "clock-timers");
+    return names;
+  };
+  const auto threads_before = threads();
   ASSERT_EQ(answer("wgc_pipeline_start", start_options({})), "null");
   ASSERT_EQ(answer("wgc_pipeline_start",
                    start_options({{"session_id", "room.2"}, {"source_kind", "window"}, {"hwnd", kWindow}})),
             "null");
   ASSERT_EQ(pipelines->sessions.size(), 2u);
-  EXPECT_GT(fakes::process_thread_names().size(), threads_before.size());
+  EXPECT_GT(threads().size(), threads_before.size());
 
   commands::shut_down_wgc_pipelines(*pipelines);
   EXPECT_TRUE(pipelines->sessions.empty());
@@ -101,7 +107,7 @@ TEST_F(CapturePipelineCommandsTest, ProcessShutdownLeavesNoThreadTaskOrCapture) 
   EXPECT_EQ(runtime.abort_tasks(std::chrono::seconds(10)), 0u);
   EXPECT_EQ(clock.pending_timers(), 0u);
   for (const auto& stream : capture->streams()) EXPECT_TRUE(stream->closed());
-  EXPECT_EQ(fakes::process_thread_names(), threads_before);
+  EXPECT_EQ(threads(), threads_before);
 }
 
 TEST_F(CapturePipelineCommandsTest, StartSteerAndStopAScreenPipeline) {
