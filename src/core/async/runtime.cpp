@@ -199,6 +199,12 @@ void Runtime::shutdown() {
   threads_.clear();
   workers_.join();
   blocking_.join();
+  // Tasks that never ended are destroyed with the pools' queued work; the book lets go of them now, so that none
+  // of their strands outlives the pool it belongs to.
+  {
+    std::lock_guard lock(tasks_->mutex);
+    tasks_->live.clear();
+  }
   // Timers still pending hold parked tasks; drop them now, while the pools they would post to still exist, rather
   // than when a clock that outlives the runtime fires them.
   std::set<platform::TimerId> pending;
