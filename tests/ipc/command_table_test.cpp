@@ -95,8 +95,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.kind == CommandKind::sync ? kSyncNames.contains(spec.name) : kAsyncNames.contains(spec.name), true);
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
-  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 84);
-  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 119);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 83);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 120);
 }
 
 TEST(CommandTable, FindsOnlyTheWholeNameByteForByte) {
