@@ -37,6 +37,16 @@ cap::CaptureConfig to_capture_config(const WgcCaptureConfigInput& input) {
           input.monitor_y};
 }
 
+namespace {
+
+// Parameters by value: they live in the coroutine's frame, not in the handler that started it.
+async::Task<Result<std::string>> thumbnail_on_blocking_pool(async::Runtime& runtime, cap::WgcThumbnailOptions options,
+                                                            cap::CaptureServices machine) {
+  co_return co_await runtime.run_blocking([&options, &machine] { return cap::capture_thumbnail(options, machine); });
+}
+
+}  // namespace
+
 void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandServices services) {
   auto worker = services.worker;
   commands.add_sync("wgc_capture_init", ipc::params(ipc::arg<WgcCaptureConfigInput>("config")),
@@ -70,12 +80,10 @@ void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandSer
     return list;
   });
   // The grab waits up to 800 ms for a frame and then encodes it: on the blocking pool, never on the UI thread.
-  commands.add_async(
-      "wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
-      [machine](ipc::CommandContext& context, cap::WgcThumbnailOptions options) -> async::Task<Result<std::string>> {
-        co_return co_await context.runtime.run_blocking(
-            [machine, options = std::move(options)] { return cap::capture_thumbnail(options, machine); });
-      });
+  commands.add_async("wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
+                     [machine](ipc::CommandContext& context, cap::WgcThumbnailOptions options) {
+                       return thumbnail_on_blocking_pool(context.runtime, std::move(options), machine);
+                     });
 
   auto thumbnails = services.thumbnails;
   commands.add_async(
