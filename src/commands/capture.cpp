@@ -42,7 +42,9 @@ namespace {
 // Parameters by value: they live in the coroutine's frame, not in the handler that started it.
 async::Task<Result<std::string>> thumbnail_on_blocking_pool(async::Runtime& runtime, cap::WgcThumbnailOptions options,
                                                             cap::CaptureServices machine) {
-  co_return co_await runtime.run_blocking([&options, &machine] { return cap::capture_thumbnail(options, machine); });
+  auto job = [&options, &machine] { return cap::capture_thumbnail(options, machine); };
+  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
+  co_return co_await std::move(wait);
 }
 
 }  // namespace

@@ -370,10 +370,12 @@ void shutdown_peer_runtime(BroadcastPeer& peer) {
 
 async::Task<> shutdown_peer_runtime_off_worker(async::Runtime& runtime, BroadcastPeer peer) {
   auto owned = std::make_shared<std::optional<BroadcastPeer>>(std::move(peer));
-  co_await runtime.run_blocking([owned] {
+  auto job = [owned] {
     shutdown_peer_runtime(**owned);
     owned->reset();
-  });
+  };
+  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
+  co_await std::move(wait);
 }
 
 // ---- admission bookkeeping
