@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +47,7 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/text.h"
+#include "core/log.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
 #include "input_blocker/hook_helper.h"
@@ -77,6 +80,7 @@
 #include "platform/linux/qt/drag_layer_widget.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
+#include "platform/linux/qt/quit_signals.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/system_clock.h"
@@ -110,6 +114,11 @@ namespace tovanta::app {
 namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+// The end of the process waits this long for the broadcast sessions to close their peers, then as long again for
+// every task left on the runtime to end after its abort; the quit watchdog's 30 s hold while the windows live.
+constexpr auto kSessionShutdownLimit = std::chrono::seconds(10);
+constexpr auto kTaskShutdownLimit = std::chrono::seconds(5);
+constexpr std::string_view kAppTarget = "Tovanta";
 
 void write_stdout(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -233,11 +242,12 @@ struct ScreenCaptureParts {
   std::shared_ptr<screenshare::capture::CaptureWorker> worker;
   std::shared_ptr<screenshare::capture::StudentThumbnails> thumbnails;
 
-  // Capture threads end before the broadcast sessions they feed.
+  // Capture threads end before the broadcast sessions they feed. Joins every capture thread; the pipelines'
+  // forwarder tasks are aborted and left to Runtime::abort_tasks.
   void shut_down() {
     commands::shut_down_wgc_pipelines(*pipelines);
     thumbnails->shut_down();
-    (void)worker->cleanup();
+    worker->shut_down();
   }
 };
 
@@ -336,6 +346,38 @@ std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
           &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}});
+}
+
+// The process's threads as /proc/self/task lists them, with their names.
+std::vector<std::string> process_threads() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name;
+    if (std::FILE* comm = std::fopen((entry.path() / "comm").c_str(), "r")) {
+      char buffer[64] = {};
+      if (std::fgets(buffer, sizeof buffer, comm)) name = buffer;
+      std::fclose(comm);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// After the event loop: capture threads, then the broadcast sessions they feed (every actor answers its shutdown
+// after closing its peers), then every task left on the runtime, each wait bounded; the pools stop last.
+void shut_down_subsystems(async::Runtime& runtime, ScreenCaptureParts& capture,
+                          screenshare::ScreenShareState& screen_share) {
+  capture.shut_down();
+  if (!runtime.block_on(screenshare::broadcast::shut_down_broadcast_sessions(screen_share.broadcast_sessions_lock,
+                                                                             screen_share.broadcast_sessions),
+                        kSessionShutdownLimit, "broadcast-shutdown"))
+    log::warn(kAppTarget, "[system] Broadcast sessions did not shut down within {}s", kSessionShutdownLimit.count());
+  if (const auto left = runtime.abort_tasks(kTaskShutdownLimit); left != 0)
+    log::warn(kAppTarget, "[system] {} runtime tasks still running after {}s", left, kTaskShutdownLimit.count());
+  runtime.shutdown();
+  datachannel::library::stop();  // the lanes' peers and the library's callback thread
 }
 
 int run_failure(monitoring::TelemetryClient& telemetry, const std::string& error) {
@@ -440,6 +482,12 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   (void)app_setup({app, runtime, machine.environment, session_log, *quit_state, pending_open_settings, files,
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
+  // A session logout (SIGTERM) and Ctrl+C end the event loop like quit_app, and the same tear-down follows.
+  auto signals = platform::qt::watch_quit_signals([&app](int signal) {
+    log::info(kAppTarget, "[system] Quit signal {} received - exiting", signal);
+    app.exit(0);
+  });
+  if (!signals) write_stderr(fmt::format("[system] {}\n", signals.error()));
   const int code = (*shell)->run();
   blocker_services.notice.threads->shut_down();  // they post to the shell, which goes below
   // No helper, shortcut or focus thread outlives the application.
@@ -448,13 +496,14 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
-  // Capture threads end before the broadcast sessions they feed, and those before the runtime their actors run on.
-  capture.shut_down();
-  screen_share->broadcast_sessions.clear();
-  runtime.shutdown();
+  shut_down_subsystems(runtime, capture, *screen_share);
   runtime_clock.reset();
   runtime_owner.reset();
   desktop.reset();
+  if (signals) signals->reset();  // a signal from now on ends the process at once
+  shell->reset();
+  const auto threads = process_threads();
+  log::info(kAppTarget, "[system] Threads left at exit: {} ({})", threads.size(), fmt::join(threads, ", "));
   return code;
 }
 

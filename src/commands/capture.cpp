@@ -37,6 +37,18 @@ cap::CaptureConfig to_capture_config(const WgcCaptureConfigInput& input) {
           input.monitor_y};
 }
 
+namespace {
+
+// Parameters by value: they live in the coroutine's frame, not in the handler that started it.
+async::Task<Result<std::string>> thumbnail_on_blocking_pool(async::Runtime& runtime, cap::WgcThumbnailOptions options,
+                                                            cap::CaptureServices machine) {
+  auto job = [&options, &machine] { return cap::capture_thumbnail(options, machine); };
+  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
+  co_return co_await std::move(wait);
+}
+
+}  // namespace
+
 void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandServices services) {
   auto worker = services.worker;
   commands.add_sync("wgc_capture_init", ipc::params(ipc::arg<WgcCaptureConfigInput>("config")),
@@ -69,10 +81,11 @@ void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandSer
     for (const auto& display : cap::display_list(*machine.layout)) list.push_back(cap::to_json(display));
     return list;
   });
-  commands.add_sync("wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
-                    [machine](cap::WgcThumbnailOptions options) -> Result<std::string> {
-                      return cap::capture_thumbnail(options, machine);
-                    });
+  // The grab waits up to 800 ms for a frame and then encodes it: on the blocking pool, never on the UI thread.
+  commands.add_async("wgc_capture_thumbnail", ipc::params(ipc::arg<cap::WgcThumbnailOptions>("options")),
+                     [machine](ipc::CommandContext& context, cap::WgcThumbnailOptions options) {
+                       return thumbnail_on_blocking_pool(context.runtime, std::move(options), machine);
+                     });
 
   auto thumbnails = services.thumbnails;
   commands.add_async(

@@ -72,7 +72,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"wgc_capture_is_running", CommandKind::sync, CommandBody::json},
     {"wgc_capture_start", CommandKind::sync, CommandBody::json},
     {"wgc_capture_stop", CommandKind::sync, CommandBody::json},
-    {"wgc_capture_thumbnail", CommandKind::sync, CommandBody::json},
+    {"wgc_capture_thumbnail", CommandKind::async, CommandBody::json},
     {"wgc_get_displays", CommandKind::sync, CommandBody::json},
     {"wgc_get_windows", CommandKind::sync, CommandBody::json},
     {"wgc_pipeline_is_running", CommandKind::async, CommandBody::json},

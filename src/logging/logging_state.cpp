@@ -69,15 +69,22 @@ void add_log_entry(LoggingState& state, LogLevel level, std::string source, std:
   if (details && details->is_null()) details.reset();
   LogEntry entry{log_timestamp_now(state.clock_), level, std::move(source), std::move(message), std::move(details)};
 
-  // The ring stays locked while both lines are written, so each file gets its lines in ring order.
-  std::lock_guard lock(state.entries_mutex_);
-  if (state.entries_.size() >= LoggingState::max_entries) state.entries_.pop_front();
-  const LogEntry& stored = state.entries_.emplace_back(std::move(entry));
+  std::string session_line;
+  std::optional<std::string> file_line;
+  std::unique_lock writes(state.file_writes_mutex_, std::defer_lock);
+  {
+    std::lock_guard lock(state.entries_mutex_);
+    if (state.entries_.size() >= LoggingState::max_entries) state.entries_.pop_front();
+    const LogEntry& stored = state.entries_.emplace_back(std::move(entry));
+    session_line = session_log_line(stored);
+    if (state.file_logging_enabled()) file_line = file_log_line(stored);
+    writes.lock();  // before the ring is released: the files get their lines in ring order
+  }
 
-  append_session_log(*state.session_log_, session_log_line(stored));
-  if (!state.file_logging_enabled()) return;
+  append_session_log(*state.session_log_, session_line);
+  if (!file_line) return;
   std::lock_guard path_lock(state.log_file_path_mutex_);
-  if (state.log_file_path_) (void)write_file(*state.log_file_path_, file_log_line(stored), OpenMode::append_or_create);
+  if (state.log_file_path_) (void)write_file(*state.log_file_path_, *file_line, OpenMode::append_or_create);
 }
 
 }  // namespace tovanta::logging

@@ -57,6 +57,9 @@ class LoggingState {
 
   mutable std::mutex entries_mutex_;
   std::deque<LogEntry> entries_;
+  // Held from the ring update through both file writes; taken while the ring is locked, so the files get their
+  // lines in ring order while readers of the ring wait for no file.
+  std::mutex file_writes_mutex_;
   mutable std::mutex min_level_mutex_;
   LogLevel min_level_ = LogLevel::debug;
   mutable std::mutex file_logging_mutex_;

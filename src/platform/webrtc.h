@@ -22,6 +22,12 @@ namespace tovanta::platform::webrtc {
 template <class T>
 using Completion = std::function<void(Result<T>)>;
 
+// What a connection has lost on its own side (PeerConnection::drop_counters).
+struct DropCounters {
+  std::uint64_t send_queue_drops = 0;
+  std::uint64_t bus_errors = 0;
+};
+
 enum class PeerConnectionState { unspecified, new_, connecting, connected, disconnected, failed, closed };
 enum class IceConnectionState { unspecified, new_, checking, connected, completed, disconnected, failed, closed };
 enum class SignalingState {
@@ -321,8 +327,13 @@ class PeerConnection {
   // The candidates of the pair the ICE agent selected; nullopt before one is selected or when the engine cannot
   // tell.
   virtual std::optional<SelectedCandidates> selected_candidates() const = 0;
+  // What the connection has lost on its own side so far: samples its leaky send queues dropped and error
+  // messages of its pipeline.
+  virtual DropCounters drop_counters() const = 0;
 
-  // Closes the connection, its senders and channels; handlers are not called afterwards. Idempotent.
+  // Closes the connection, its senders and channels; handlers are not called afterwards. Idempotent. Blocks until
+  // the connection's streaming threads have stopped: never call it on an engine thread (from a handler or a
+  // completion) nor on a runtime worker; the blocking pool is its place.
   virtual void close() = 0;
 };
 

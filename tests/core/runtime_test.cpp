@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "core/async/timeout.h"
 #include "fakes/fake_clock.h"
+#include "fakes/process_threads.h"
 #include "fakes/run_task.h"
 
 namespace tovanta::async {
@@ -113,6 +116,55 @@ TEST(RuntimeLifetime, ShutdownDropsPendingTimersWhileThePoolsExist) {
   }
   EXPECT_EQ(clock.pending_timers(), 0u);
   clock.advance(2h);
+}
+
+// The end of the process: every task, abortable or not, ends at its await and leaves no timer behind; one spawned
+// afterwards ends at its first await.
+TEST_F(RuntimeTest, AbortTasksEndsEveryTaskAndTheirTimers) {
+  std::atomic<int> passed{0};
+  auto sleeper = [](Runtime& rt, std::atomic<int>& count) -> Task<> {
+    co_await rt.sleep_for(1h);
+    ++count;
+  };
+  runtime.spawn(sleeper(runtime, passed));
+  runtime.spawn(sleeper(runtime, passed));
+  (void)runtime.spawn_abortable(sleeper(runtime, passed));
+  clock.wait_for_pending(3);
+  EXPECT_EQ(runtime.running_tasks(), 3u);
+
+  EXPECT_EQ(runtime.abort_tasks(5s), 0u);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  EXPECT_TRUE(runtime.block_on(sleeper(runtime, passed), 5s));
+  EXPECT_EQ(runtime.running_tasks(), 0u);
+  clock.advance(2h);
+  EXPECT_EQ(passed, 0);
+}
+
+TEST_F(RuntimeTest, BlockOnGivesUpAfterItsLimitOnTheRuntimeClock) {
+  std::thread advancer([this] {
+    clock.wait_for_pending(2);  // the task's sleep and the limit
+    clock.advance(5s);
+  });
+  const bool finished = runtime.block_on([](Runtime& rt) -> Task<> { co_await rt.sleep_for(1h); }(runtime), 5s);
+  advancer.join();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(runtime.running_tasks(), 1u);
+  EXPECT_EQ(runtime.abort_tasks(5s), 0u);
+}
+
+TEST_F(RuntimeTest, PoolThreadsAreNamedAndGoneAfterShutdown) {
+  auto name = [] {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(run_task(runtime, [](auto get) -> Task<std::string> { co_return get(); }(name)), "rt-worker");
+  EXPECT_EQ(run_task(runtime,
+                     [](Runtime& rt, auto get) -> Task<std::string> { co_return co_await rt.run_blocking(get); }(
+                                                   runtime, name)),
+            "rt-blocking");
+  runtime.shutdown();
+  EXPECT_EQ(fakes::process_thread_names().size(), 1u) << ::testing::PrintToString(fakes::process_thread_names());
 }
 
 }  // namespace

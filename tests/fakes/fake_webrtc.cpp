@@ -563,6 +563,16 @@ void FakePeerConnection::set_selected_candidates(std::optional<rtc::SelectedCand
   selected_candidates_ = std::move(pair);
 }
 
+rtc::DropCounters FakePeerConnection::drop_counters() const {
+  std::lock_guard lock(mutex_);
+  return drop_counters_;
+}
+
+void FakePeerConnection::set_drop_counters(rtc::DropCounters counters) {
+  std::lock_guard lock(mutex_);
+  drop_counters_ = counters;
+}
+
 std::size_t FakePeerConnection::stats_reads() const {
   std::lock_guard lock(mutex_);
   return stats_reads_;

@@ -137,6 +137,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   void get_stats(rtc::Completion<rtc::StatsReport> done) override;
   std::optional<rtc::CandidatePairIds> selected_candidate_pair() const override;
   std::optional<rtc::SelectedCandidates> selected_candidates() const override;
+  rtc::DropCounters drop_counters() const override;
   void close() override;
 
   // ---- scripting
@@ -156,6 +157,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   std::size_t stats_reads() const;
   void set_selected_candidate_pair(std::optional<rtc::CandidatePairIds> pair);
   void set_selected_candidates(std::optional<rtc::SelectedCandidates> pair);
+  void set_drop_counters(rtc::DropCounters counters);
   // The next operation named ("create_offer", "create_answer", "set_local_description", "set_remote_description",
   // "add_remote_candidate", "add_video", "create_data_channel") fails with this text.
   void fail_next(const std::string& operation, std::string text);
@@ -198,6 +200,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   std::size_t stats_reads_ = 0;
   std::optional<rtc::CandidatePairIds> selected_pair_;
   std::optional<rtc::SelectedCandidates> selected_candidates_;
+  rtc::DropCounters drop_counters_;
   std::map<std::string, std::string> failures_;
   std::vector<std::shared_ptr<FakeVideoSender>> senders_;
   std::vector<std::shared_ptr<FakeDataChannel>> channels_;

@@ -36,8 +36,7 @@ const std::set<std::string_view> kSyncNames = {
     "screenshare_libdatachannel_runtime_send_binary", "screenshare_libdatachannel_runtime_send_binary_raw",
     "screenshare_libdatachannel_runtime_snapshot", "screenshare_libdatachannel_runtime_status",
     "start_update_relaunch_watcher", "webview_set_logout_blocking", "wgc_capture_cleanup", "wgc_capture_init",
-    "wgc_capture_is_running", "wgc_capture_start", "wgc_capture_stop", "wgc_capture_thumbnail", "wgc_get_displays",
-    "wgc_get_windows",
+    "wgc_capture_is_running", "wgc_capture_start", "wgc_capture_stop", "wgc_get_displays", "wgc_get_windows",
 };
 
 const std::set<std::string_view> kAsyncNames = {
@@ -76,7 +75,7 @@ const std::set<std::string_view> kAsyncNames = {
     "window_maximize", "window_minimize", "window_set_always_on_top", "window_set_bounds",
     "window_set_capture_protection", "window_set_fullscreen", "window_set_position", "window_set_size",
     "window_set_title", "window_set_transparent_click", "window_show", "window_toggle_fullscreen",
-    "window_toggle_maximize", "window_unmaximize", "write_binary_file", "write_text_file",
+    "window_toggle_maximize", "window_unmaximize", "wgc_capture_thumbnail", "write_binary_file", "write_text_file",
 };
 // clang-format on
 
@@ -85,8 +84,8 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
                                                   "screenshare_libdatachannel_runtime_send_binary_raw"};
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
-  ASSERT_EQ(kSyncNames.size(), 84u);
-  ASSERT_EQ(kAsyncNames.size(), 119u);
+  ASSERT_EQ(kSyncNames.size(), 83u);
+  ASSERT_EQ(kAsyncNames.size(), 120u);
   const auto table = command_table();
   EXPECT_EQ(table.size(), 203u);
   std::set<std::string_view> seen;
@@ -96,8 +95,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.kind == CommandKind::sync ? kSyncNames.contains(spec.name) : kAsyncNames.contains(spec.name), true);
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
-  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 84);
-  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 119);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 83);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 120);
 }
 
 TEST(CommandTable, FindsOnlyTheWholeNameByteForByte) {

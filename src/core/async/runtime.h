@@ -1,7 +1,10 @@
 #pragma once
 // The shared asynchronous runtime: a worker pool for asynchronous commands, actors and tasks, a blocking pool for
 // short blocking jobs, and timers on an injected clock. Each spawned task runs on a strand of its own, so a task
-// never runs on two threads at once.
+// never runs on two threads at once. The pools' threads are named "rt-worker" and "rt-blocking".
+//
+// Threads: everything may be called from any thread, except block_on, abort_tasks and shutdown, which wait for the
+// pools and belong to a thread outside them (the main thread once its event loop has ended, or a test).
 
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
@@ -9,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -17,8 +21,10 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/async/park.h"
+#include "core/thread.h"
 #include "platform/clock.h"
 
 namespace tovanta::async {
@@ -77,10 +83,26 @@ class Runtime {
   platform::TimerId schedule_wake(platform::MonoTime deadline, WakerPtr waker);
   void cancel_wake(platform::TimerId id);
 
+  // Runs `task` on the runtime and waits until it has ended or `limit` has passed on the runtime's clock. False
+  // on the time-out; the task then goes on and is left to abort_tasks.
+  bool block_on(Task<> task, platform::Nanos limit, std::string name = "task");
+
+  // Aborts every task still running (and each one spawned from now on) and waits until all have ended or `limit`
+  // has passed on the runtime's clock, so that no coroutine frame is left for the pools to destroy. Returns how
+  // many tasks are still running (a task waiting for a blocking job ends only when the job does).
+  std::size_t abort_tasks(platform::Nanos limit);
+  // Tasks spawned and not ended yet.
+  std::size_t running_tasks() const;
+
   // Stops both pools and joins their threads; queued work that has not started is dropped. Idempotent.
   void shutdown();
 
  private:
+  struct TaskBook;
+  // Waits on the task book until `done` holds or `limit` has passed on the runtime's clock.
+  bool wait_on_tasks(platform::Nanos limit, const std::function<bool()>& done);
+  void start_threads(asio::thread_pool& pool, std::size_t count, const std::string& name);
+
   platform::Clock& clock_;
   // Scheduled wakes that have not fired or been cancelled; shared with the clock's callbacks, which may still run
   // while the runtime goes away.
@@ -89,8 +111,12 @@ class Runtime {
     std::set<platform::TimerId> ids;
   };
   std::shared_ptr<TimerBook> timers_ = std::make_shared<TimerBook>();
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  std::shared_ptr<TaskBook> tasks_;
+  // The pools start no threads of their own: named threads attach to them.
+  asio::thread_pool workers_{0};
+  asio::thread_pool blocking_{0};
+  std::vector<NamedThread> threads_;
+  std::mutex shutdown_mutex_;
 };
 
 struct TaskHandle::Control {

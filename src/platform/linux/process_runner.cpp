@@ -1,13 +1,17 @@
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "core/text.h"
@@ -87,12 +91,21 @@ class PosixProcessRunner final : public ProcessRunner {
       // Never block on a full input pipe while the child waits for us to read its output.
       ::fcntl((*in)[1].get(), F_SETFL, O_NONBLOCK);
     }
+    const auto limit = command.timeout.value_or(kDefaultProcessTimeout);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     // Pump all three pipes together so that neither side blocks on a full pipe.
     for (;;) {
       std::array<pollfd, 3> fds{pollfd{(*out)[0].get(), POLLIN, 0}, pollfd{(*err)[0].get(), POLLIN, 0},
                                 pollfd{(*in)[1].get(), POLLOUT, 0}};
       if (fds[0].fd < 0 && fds[1].fd < 0) break;
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(*pid, SIGKILL);
+        (void)wait_exit_code(*pid);
+        return fail(fmt::format("{} did not finish within {} ms and was killed", command.program, limit.count()));
+      }
+      const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+      if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
         if (errno == EINTR) continue;
         break;
       }

@@ -319,6 +319,9 @@ async::Task<std::optional<BroadcastPeerDiagnostics>> build_record(BroadcastSessi
   d.connection_state_changed_at_ms = timeline.connection_state_changed_at_ms ? timeline.connection_state_changed_at_ms
                                                                              : peer.connection_state_changed_at_ms;
   d.last_stats_collected_at_ms = now;
+  const auto drops = connection->drop_counters();
+  d.send_queue_drops = drops.send_queue_drops;
+  d.bus_errors = drops.bus_errors;
   co_return d;
 }
 

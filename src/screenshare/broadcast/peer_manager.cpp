@@ -134,8 +134,9 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
 
   if (replaced) {
     log_shutdown_peer_runtime(*replaced);
-    shutdown_peer_runtime(*replaced);
+    auto teardown = shutdown_peer_runtime_off_worker(runtime, std::move(*replaced));
     replaced.reset();
+    co_await std::move(teardown);
   }
 
   auto creation = create_broadcast_peer(std::move(inputs));
@@ -175,8 +176,9 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
   }
   if (superseded) {
     log_shutdown_peer_runtime(*superseded);
-    shutdown_peer_runtime(*superseded);
+    auto teardown = shutdown_peer_runtime_off_worker(runtime, std::move(*superseded));
     superseded.reset();
+    co_await std::move(teardown);
   }
   if (result) {
     auto lock_task = lock_session_state(*shared);
@@ -364,6 +366,16 @@ void shutdown_peer_runtime(BroadcastPeer& peer) {
   if (peer.rtcp_reader_task) peer.rtcp_reader_task->abort();
   if (peer.rtp_sender) peer.rtp_sender->stop();
   if (peer.peer_connection) peer.peer_connection->close();
+}
+
+async::Task<> shutdown_peer_runtime_off_worker(async::Runtime& runtime, BroadcastPeer peer) {
+  auto owned = std::make_shared<std::optional<BroadcastPeer>>(std::move(peer));
+  auto job = [owned] {
+    shutdown_peer_runtime(**owned);
+    owned->reset();
+  };
+  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
+  co_await std::move(wait);
 }
 
 // ---- admission bookkeeping

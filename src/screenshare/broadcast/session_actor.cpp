@@ -54,8 +54,11 @@ async::Task<> handle_remove_peer(LockedSessionState& shared, RemovePeerRequest r
   auto lock_task = lock_session_state(shared);
   auto lock = co_await std::move(lock_task);
   auto removed = take_broadcast_peer(*lock, request.peer_id, request.only_instance_id);
-  // The teardown waits for the stack while the actor still holds the session lock.
-  if (removed) shutdown_peer_runtime(*removed);
+  // The teardown waits for the stack, on the blocking pool, while the actor still holds the session lock.
+  if (removed) {
+    auto teardown = shutdown_peer_runtime_off_worker(*lock->runtime, std::move(*removed));
+    co_await std::move(teardown);
+  }
   std::move(request.reply).send(Status{});
 }
 
@@ -131,7 +134,10 @@ async::Task<> handle_shutdown(LockedSessionState& shared) {
     auto lock_task = lock_session_state(shared);
     auto lock = co_await std::move(lock_task);
     auto removed = take_broadcast_peer(*lock, peer_id, std::nullopt);
-    if (removed) shutdown_peer_runtime(*removed);
+    if (removed) {
+      auto teardown = shutdown_peer_runtime_off_worker(*lock->runtime, std::move(*removed));
+      co_await std::move(teardown);
+    }
   }
 }
 

@@ -186,6 +186,20 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
   return handle;
 }
 
+async::Task<> shut_down_broadcast_sessions(async::AsyncMutex& lock, BroadcastSessionMap& sessions) {
+  BroadcastSessionMap taken;
+  {
+    auto guard = co_await lock.lock();
+    taken.swap(sessions);
+  }
+  for (auto& [session_id, handle] : taken) {
+    auto shutdown = handle->shutdown();
+    if (auto done = co_await std::move(shutdown); !done)
+      log::warn(kTarget, "[NativeBroadcast] Broadcast session shutdown failed session={} error={}", session_id,
+                done.error());
+  }
+}
+
 Result<std::shared_ptr<BroadcastSessionHandle>> screenshare_broadcast_get_or_create_session(
     BroadcastSessionMap& sessions, const BroadcastServices& services, async::Runtime* runtime,
     const std::string& session_id) {

@@ -36,6 +36,10 @@ Result<std::shared_ptr<BroadcastSessionHandle>> screenshare_broadcast_get_or_cre
     BroadcastSessionMap& sessions, const BroadcastServices& services, async::Runtime* runtime,
     const std::string& session_id);
 
+// The end of the process: takes every session out of the map under `lock`, then sends each actor its shutdown and
+// waits for the answer, so every peer connection is closed and every actor has ended when it returns.
+async::Task<> shut_down_broadcast_sessions(async::AsyncMutex& lock, BroadcastSessionMap& sessions);
+
 Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const BroadcastServices& services,
                                                                          const std::string& session_id,
                                                                          async::Runtime& runtime);

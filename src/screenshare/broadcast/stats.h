@@ -124,6 +124,9 @@ struct BroadcastPeerDiagnostics {
   std::optional<std::uint64_t> ice_connection_state_changed_at_ms;
   std::optional<std::uint64_t> connection_state_changed_at_ms;
   std::optional<std::uint64_t> last_stats_collected_at_ms;
+  // Drops on the sending side, after the documented keys.
+  std::uint64_t send_queue_drops = 0;
+  std::uint64_t bus_errors = 0;
 };
 
 struct BroadcastStats {

@@ -146,6 +146,8 @@ OrderedJson to_json(const BroadcastPeerDiagnostics& d) {
   out["iceConnectionStateChangedAtMs"] = value_or_null(d.ice_connection_state_changed_at_ms);
   out["connectionStateChangedAtMs"] = value_or_null(d.connection_state_changed_at_ms);
   out["lastStatsCollectedAtMs"] = value_or_null(d.last_stats_collected_at_ms);
+  out["sendQueueDrops"] = d.send_queue_drops;
+  out["busErrors"] = d.bus_errors;
   return out;
 }
 

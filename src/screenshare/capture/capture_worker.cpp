@@ -36,7 +36,10 @@ OrderedJson wgc_frame_payload(const CapturedFrame& frame) {
   return payload;
 }
 
-CaptureWorker::~CaptureWorker() {
+CaptureWorker::~CaptureWorker() { shut_down(); }
+
+void CaptureWorker::shut_down() {
+  std::lock_guard handle(handle_mutex_);  // after the request in flight
   {
     std::lock_guard lock(queue_mutex_);
     closed_ = true;
@@ -47,6 +50,10 @@ CaptureWorker::~CaptureWorker() {
 
 Status CaptureWorker::ensure_started() {
   if (thread_.joinable()) return {};
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (closed_) return fail("Send error: sending on a closed channel");
+  }
   auto thread = spawn_thread("wgc-worker", kDefaultStackSize, [this] { run(); });
   if (!thread) return fail("Send error: " + thread.error());
   thread_ = std::move(*thread);

@@ -25,7 +25,7 @@ OrderedJson wgc_frame_payload(const CapturedFrame& frame);
 class CaptureWorker {
  public:
   explicit CaptureWorker(CaptureServices services) : services_(std::move(services)) {}
-  // Closes the request channel and joins the worker, which releases its capture.
+  // shut_down().
   ~CaptureWorker();
   CaptureWorker(const CaptureWorker&) = delete;
   CaptureWorker& operator=(const CaptureWorker&) = delete;
@@ -38,6 +38,9 @@ class CaptureWorker {
   Status stop();
   Result<bool> is_running();
   Status cleanup();
+  // The end of the process: closes the request channel after the request in flight and joins the worker, which
+  // releases its capture. Later requests fail with "Send error: sending on a closed channel". Idempotent.
+  void shut_down();
 
  private:
   // Runs on the worker thread; false when the request threw, which ends the worker (its state is then unknown).

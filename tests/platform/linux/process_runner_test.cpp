@@ -26,6 +26,15 @@ TEST(PosixProcessRunner, FeedsStandardInputAndHandlesLargeOutput) {
   EXPECT_EQ(out->stdout_data, input);
 }
 
+// A child that outlives its time-out is killed and reaped; the caller gets the text, not a hang.
+TEST(PosixProcessRunner, ChildPastItsTimeoutIsKilled) {
+  auto runner = make_process_runner();
+  const auto out = runner->run({.program = "sleep", .args = {"30"}, .timeout = std::chrono::milliseconds(50)});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "sleep did not finish within 50 ms and was killed");
+  EXPECT_TRUE(runner->run({.program = "true", .timeout = std::chrono::milliseconds(10'000)}));
+}
+
 TEST(PosixProcessRunner, MissingProgramIsAnOsErrorText) {
   auto runner = make_process_runner();
   const auto out = runner->run({.program = "/nonexistent/tool"});

@@ -253,6 +253,22 @@ TEST_F(DiagnosticsTest, AConnectedPeerWithItsSelectedPairAndRtpEgress) {
   EXPECT_EQ(stats.transport_bytes_sent_sum, 4100u);
 }
 
+// The engine's drop counters come after every documented key of the record.
+TEST_F(DiagnosticsTest, SendQueueDropsAndBusErrorsFollowTheDocumentedKeys) {
+  auto session = make_session("d");
+  auto connection = connect_peer(session, "s1");
+  connection->set_drop_counters({.send_queue_drops = 7, .bus_errors = 2});
+  const auto record = to_json(diagnostics(session).peer_diagnostics.front());
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys.front(), "peerId");
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+            (std::vector<std::string>{"lastStatsCollectedAtMs", "sendQueueDrops", "busErrors"}));
+  EXPECT_EQ(record["sendQueueDrops"], 7);
+  EXPECT_EQ(record["busErrors"], 2);
+}
+
 TEST_F(DiagnosticsTest, TheListIsRebuiltOnlyAfterAChange) {
   auto session = make_session("d");
   auto connection = connect_peer(session, "s1");

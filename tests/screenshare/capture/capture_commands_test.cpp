@@ -9,6 +9,7 @@
 #include "commands/capture.h"
 #include "core/base64.h"
 #include "fakes/capture_sink.h"
+#include "fakes/process_threads.h"
 #include "ipc/ipc_fixture.h"
 #include "screenshare/capture/thumbnail_jpeg.h"
 #include "thumbnail_jpeg_check.h"
@@ -61,6 +62,25 @@ class CaptureCommands : public ipc::testing::IpcTest {
 };
 
 TEST_F(CaptureCommands, RegistrationsMatchTheCommandTable) { EXPECT_TRUE(commands.validate(states)); }
+
+// The end of the process: the worker's cleanup and the thumbnails' shut-down join every thread they started and
+// close every capture, whatever was still running.
+TEST_F(CaptureCommands, ProcessShutdownLeavesNoThreadOrCapture) {
+  const auto threads_before = fakes::process_thread_names();
+  ASSERT_EQ(answer("wgc_capture_init", Json{{"config", Json::object()}}), "null");
+  ASSERT_EQ(answer("wgc_capture_start", Json::object()), "null");
+  for (const char* id : {"a", "b"})
+    ASSERT_EQ(answer("student_thumbnail_start", Json{{"options", {{"session_id", id}}}}), "null");
+  ASSERT_TRUE(eventually([&] { return doubles.capture->streams().size() == 3; }));
+  for (const auto& stream : doubles.capture->streams()) stream->push_frame(picture(64, 36));
+  EXPECT_GT(fakes::process_thread_names().size(), threads_before.size());
+
+  worker->shut_down();
+  thumbnails->shut_down();
+  for (const auto& stream : doubles.capture->streams()) EXPECT_TRUE(stream->closed());
+  EXPECT_EQ(fakes::process_thread_names(), threads_before);
+  EXPECT_EQ(answer("wgc_capture_is_running", Json::object()), "rejected: Send error: sending on a closed channel");
+}
 
 TEST_F(CaptureCommands, WorkerLifecycleAndFrameEvents) {
   EXPECT_EQ(answer("wgc_capture_is_running", Json::object()), "false");

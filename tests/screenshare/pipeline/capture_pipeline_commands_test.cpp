@@ -9,6 +9,7 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_network_adapters.h"
 #include "fakes/fake_webrtc.h"
+#include "fakes/process_threads.h"
 #include "fakes/run_task.h"
 #include "ipc/ipc_fixture.h"
 #include "platform/linux/system_clock.h"
@@ -79,6 +80,38 @@ class CapturePipelineCommandsTest : public ipc::testing::IpcTest {
 };
 
 TEST_F(CapturePipelineCommandsTest, RegistrationsMatchTheCommandTable) { EXPECT_TRUE(commands.validate(states)); }
+
+// The end of the process: the pipelines' threads are joined and their captures closed, the broadcast sessions they
+// fed answer their shutdown, and once the runtime's tasks are aborted none of their forwarders is left.
+TEST_F(CapturePipelineCommandsTest, ProcessShutdownLeavesNoThreadTaskOrCapture) {
+  // The services' real clock keeps a timer thread of its own from its first timer on; it is not the pipelines'.
+  const auto threads = [] {
+    auto names = fakes::process_thread_names();
+    std::erase(names, "clock-timers");
+    return names;
+  };
+  const auto threads_before = threads();
+  ASSERT_EQ(answer("wgc_pipeline_start", start_options({})), "null");
+  ASSERT_EQ(answer("wgc_pipeline_start",
+                   start_options({{"session_id", "room.2"}, {"source_kind", "window"}, {"hwnd", kWindow}})),
+            "null");
+  ASSERT_EQ(pipelines->sessions.size(), 2u);
+  EXPECT_GT(threads().size(), threads_before.size());
+
+  commands::shut_down_wgc_pipelines(*pipelines);
+  EXPECT_TRUE(pipelines->sessions.empty());
+  ASSERT_TRUE(runtime.block_on(
+      screenshare::broadcast::shut_down_broadcast_sessions(state->broadcast_sessions_lock, state->broadcast_sessions),
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(state->broadcast_sessions.empty());
+  EXPECT_EQ(runtime.abort_tasks(std::chrono::seconds(10)), 0u);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  for (const auto& stream : capture->streams()) EXPECT_TRUE(stream->closed());
+  // No capture thread is left and nothing was added (a thread of the fixture still starting may have ended).
+  const auto after = threads();
+  EXPECT_LE(after.size(), threads_before.size());
+  for (const auto& name : after) EXPECT_FALSE(name.starts_with("wgc-")) << name;
+}
 
 TEST_F(CapturePipelineCommandsTest, StartSteerAndStopAScreenPipeline) {
   EXPECT_EQ(answer("wgc_pipeline_start", start_options({{"monitor_x", 2000}, {"monitor_y", 10}})), "null");

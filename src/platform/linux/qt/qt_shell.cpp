@@ -168,8 +168,7 @@ void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
   }
   auto deliver = [this, name = std::string(name), payload = std::move(payload), epoch = document_epoch.load()] {
     for (const auto& w : window_list) w->deliver_event(name, payload.json_text(), epoch);
-    auto parsed = parse_json(payload.json_text(), DuplicateKeys::allow_last_wins);
-    notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), ""});
+    notify_listeners(name, payload.json_text(), "");
   };
   if (is_ui_thread()) {
     deliver();
@@ -206,14 +205,18 @@ void QtShell::Impl::unlisten(ListenerId id) {
   std::erase_if(listeners, [id](const Listener& l) { return l.id == id; });
 }
 
-void QtShell::Impl::notify_listeners(const AppEvent& event) {
+void QtShell::Impl::notify_listeners(const std::string& name, const std::string& payload_text,
+                                     const std::string& source) {
   std::vector<std::shared_ptr<EventHandler>> handlers;
   {
     std::lock_guard lock(listeners_mutex);
     for (const auto& l : listeners) {
-      if (l.name == event.name) handlers.push_back(l.handler);
+      if (l.name == name) handlers.push_back(l.handler);
     }
   }
+  if (handlers.empty()) return;
+  auto parsed = parse_json(payload_text, DuplicateKeys::allow_last_wins);
+  const AppEvent event{name, parsed ? std::move(*parsed) : Json(), source};
   for (const auto& handler : handlers) (*handler)(event);
 }
 
@@ -255,8 +258,7 @@ void QtShell::Impl::page_event(const std::string& source, const std::string& nam
     return;
   }
   for (const auto& w : window_list) w->deliver_event(name, payload_text, epoch);
-  auto parsed = parse_json(payload_text, DuplicateKeys::allow_last_wins);
-  notify_listeners(AppEvent{name, parsed ? std::move(*parsed) : Json(), source});
+  notify_listeners(name, payload_text, source);
 }
 
 void QtShell::Impl::window_closed(QtWindow& closed) {

@@ -93,7 +93,8 @@ struct QtShell::Impl final : public AppHandle {
   // An event from the page of `source`: to every page and the native listeners, or to the window `target` only.
   void page_event(const std::string& source, const std::string& name, const std::string& payload_text,
                   const std::string& target);
-  void notify_listeners(const AppEvent& event);
+  // The payload is parsed only when a native listener of `name` exists.
+  void notify_listeners(const std::string& name, const std::string& payload_text, const std::string& source);
   void window_closed(QtWindow& window);
   std::shared_ptr<QtChildWebView> find_child(std::string_view label) const;
   QWebEngineProfile* browser_profile();

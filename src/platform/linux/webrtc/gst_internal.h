@@ -2,6 +2,7 @@
 // Internal types of the webrtcbin engine. Every GStreamer callback reaches its object through a weak reference and
 // only copies state or hands results on; no callback waits for a webrtcbin operation.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -140,8 +141,15 @@ StatsReport map_stats(const GstStructure* stats);
 
 // ---- peer connections
 
+// Counted on GStreamer's threads (the queue's overrun signal, the bus's sync handler), read by drop_counters().
+struct DropTally {
+  std::atomic<std::uint64_t> send_queue_drops{0};
+  std::atomic<std::uint64_t> bus_errors{0};
+};
+
 struct PeerState {
   std::mutex mutex;
+  std::shared_ptr<DropTally> drops = std::make_shared<DropTally>();
   std::shared_ptr<const ApiSettings> settings;
   GstPtr<GstElement> pipeline;
   GstPtr<GstElement> webrtcbin;
@@ -194,6 +202,7 @@ class GstPeerConnection final : public PeerConnection {
   void get_stats(Completion<StatsReport> done) override;
   std::optional<CandidatePairIds> selected_candidate_pair() const override;
   std::optional<SelectedCandidates> selected_candidates() const override;
+  DropCounters drop_counters() const override;
   void close() override;
 
   void on_received_video(std::function<void(std::vector<std::uint8_t>)> handler);

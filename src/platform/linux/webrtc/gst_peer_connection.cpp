@@ -260,7 +260,13 @@ void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
   gst_element_sync_state_with_parent(sink);
 }
 
-GstBusSyncReply log_bus_message(GstBus*, GstMessage* message, gpointer) {
+// A shared tally handed to GStreamer as user data; freed with the bus handler or the signal it was given to.
+gpointer tally_data(const std::shared_ptr<DropTally>& tally) { return new std::shared_ptr<DropTally>(tally); }
+void free_tally_data(gpointer data, GClosure* = nullptr) { delete static_cast<std::shared_ptr<DropTally>*>(data); }
+DropTally& tally_of(gpointer data) { return **static_cast<std::shared_ptr<DropTally>*>(data); }
+
+GstBusSyncReply log_bus_message(GstBus*, GstMessage* message, gpointer tally) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) tally_of(tally).bus_errors.fetch_add(1);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
     GError* error = nullptr;
     gchar* debug = nullptr;
@@ -293,7 +299,8 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
   state->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
   gst_bin_add(GST_BIN(state->pipeline.get()), webrtcbin);
   GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
-  gst_bus_set_sync_handler(bus.get(), log_bus_message, nullptr, nullptr);
+  gst_bus_set_sync_handler(bus.get(), log_bus_message, tally_data(state->drops),
+                           [](gpointer data) { free_tally_data(data); });
   configure_ice(*state, config);
 
   auto& c = state->connections;
@@ -459,6 +466,10 @@ Result<std::shared_ptr<VideoSender>> GstPeerConnection::add_video(const std::sha
   g_object_set(appsrc, "caps", caps.get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, nullptr);
   // Leaky: a slow peer loses its oldest samples instead of holding up the writer.
   g_object_set(queue, "leaky", 2, "max-size-buffers", 60u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
+  // A full leaky queue signals an overrun once for each sample it is about to drop.
+  g_signal_connect_data(queue, "overrun",
+                        G_CALLBACK(+[](GstElement*, gpointer tally) { tally_of(tally).send_queue_drops.fetch_add(1); }),
+                        tally_data(state_->drops), free_tally_data, GConnectFlags{});
   const auto& codecs = state_->settings->video_codecs;
   g_object_set(pay, "config-interval", -1, "mtu", 1200u, "aggregate-mode", 0, "pt",
                codecs.empty() ? 96u : static_cast<guint>(codecs.front().payload_type), nullptr);
@@ -746,6 +757,10 @@ SelectedCandidate selected_candidate(const GstWebRTCICECandidateStats& stats) {
 
 // webrtcbin keeps no selected pair of its own; the ICE agent has one per stream. The stream is the one under the
 // data channels' transport (SCTP over DTLS over ICE), so a connection without data channels gives none.
+DropCounters GstPeerConnection::drop_counters() const {
+  return {state_->drops->send_queue_drops.load(), state_->drops->bus_errors.load()};
+}
+
 std::optional<SelectedCandidates> GstPeerConnection::selected_candidates() const {
   GstElement* bin = nullptr;
   {
