@@ -35,12 +35,16 @@ enum class ColorScheme { light = 1, dark = 2 };
 
 class WebView;
 
+// The scheme through which scripts in browser tabs ask for back and forward ("halvorn-nav://back").
+inline constexpr std::string_view kNavigationCommandScheme = "halvorn-nav";
+
 // Browser-tab events. Each handler runs on the UI thread with the web view that raised the event. Handlers are never
 // removed: adding one twice runs it twice for every event.
 
 // The page asked to open `url` in a new window. No window is opened for it once a handler is present.
 using NewWindowHandler = std::function<void(WebView& sender, const std::string& url)>;
-// A navigation of the main frame to `url` is about to start; true cancels it.
+// A navigation of the main frame to `url` is about to start; true cancels it. Addresses of the navigation command
+// scheme (kNavigationCommandScheme) reach these handlers too, but never load anything.
 using NavigationStartingHandler = std::function<bool(WebView& sender, const std::string& url)>;
 // Something about the page changed (see PageChange), or the address of its favicon did.
 enum class PageChange { history, source, navigation_completed, document_title };

@@ -303,7 +303,7 @@ TEST_F(WebViewEventsTest, NavigationCommandAddressesAreCancelledAndBackGoesBack)
   ASSERT_EQ(command("webview_listen_navigation_state", "browser-4"), "null");
 
   // Another word under the scheme only cancels, and the state is sent.
-  for (const char* other : {"halvorn-nav://back/", "halvorn-nav://home"}) {
+  for (const char* other : {"halvorn-nav://back/", "halvorn-nav://home", "halvorn-nav://back?x"}) {
     h.events.clear();
     eval(std::string("location.href = '") + other + "'; 1");
     ASSERT_TRUE(wait_for_events(webview::kNavigationStateChangedEvent, 1)) << other;
@@ -318,12 +318,28 @@ TEST_F(WebViewEventsTest, NavigationCommandAddressesAreCancelledAndBackGoesBack)
   EXPECT_FALSE(named(webview::kNavigationStateChangedEvent).empty());
   eval("location.href = 'halvorn-nav://forward'; 1");
   ASSERT_TRUE(wait_for_title("Page B"));
+
+  // This engine hands navigation addresses over with the host part lower-cased, so a capital letter there is not
+  // seen: "halvorn-nav://Back" goes back too.
+  eval("location.href = 'halvorn-nav://Back'; 1");
+  ASSERT_TRUE(wait_for_title("Page A"));
+
+  // Without navigation listeners a command address still loads nothing.
+  h.events.clear();
+  auto quiet = h.app().create_child_webview("main", {"browser-4b", h.server.url("/b"), 0, 0, 100, 100});
+  ASSERT_TRUE(quiet);
+  ASSERT_TRUE(pump_events_until([&] { return (*quiet)->document_title() == "Page B"; }, kLimit));
+  (*quiet)->eval("location.href = 'halvorn-nav://back'");
+  settle();
+  EXPECT_EQ((*quiet)->url(), h.server.url("/b"));
+  EXPECT_EQ((*quiet)->document_title(), "Page B");
+  ASSERT_TRUE((*quiet)->close());
 }
 
 TEST_F(WebViewEventsTest, PageMessagesArriveWithTheAddressTheShellHolds) {
   open("browser-5", "/a", "Page A");
   ASSERT_EQ(command("webview_listen_autologin_messages", "browser-5"), "null");
-  EXPECT_EQ(eval("typeof window.qt"), "undefined") << "only postMessage is in the page";
+  EXPECT_EQ(eval("typeof window.__ORVEL__"), "undefined") << "no IPC bridge";
   EXPECT_EQ(eval("typeof window.chrome.webview.postMessage"), "function");
 
   eval(R"(chrome.webview.postMessage({channel: 'halvorn-autologin-v2', message: {type: '__PIN_ACTION__'}});

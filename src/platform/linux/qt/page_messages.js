@@ -4,11 +4,8 @@
 (function () {
   'use strict';
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  // The engine answers through window.qt.webChannelTransport, so it stays in place.
   const transport = qt.webChannelTransport;
-  // The page keeps only postMessage; the transport stays in this closure.
-  try {
-    delete window.qt;
-  } catch (e) {}
 
   /*__PAGE_MESSAGES_QWEBCHANNEL__*/
 

@@ -131,6 +131,8 @@ QWebEngineProfile* QtShell::Impl::browser_profile() {
   }
   // An address the engine cannot load itself is never handed to the desktop's URL handlers.
   browser->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  browser->installUrlSchemeHandler(QByteArray(kNavigationCommandScheme.data(), kNavigationCommandScheme.size()),
+                                   new NavigationCommandSchemeHandler(browser));
   return browser;
 }
 
@@ -278,6 +280,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
 
   static const bool scheme_registered = [&] {
     register_app_scheme(options.origin);
+    register_navigation_command_scheme();
     return true;
   }();
   (void)scheme_registered;
