@@ -198,6 +198,7 @@ class WebViewEventsTest : public ::testing::Test {
     QWidget* top = widget()->window();
     top->activateWindow();
     top->raise();
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(top->winId())});
     ASSERT_TRUE(child->focus());
     const QPoint centre = widget()->mapToGlobal(widget()->rect().center());
     xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
@@ -369,8 +370,13 @@ TEST_F(WebViewEventsTest, AltLeftIsTheBackShortcutAndNeverReachesThePage) {
   open("browser-6", "/keys", "Keys");
   ASSERT_EQ(command("webview_listen_autologin_messages", "browser-6"), "null");
   point_at_and_focus();
-  xdotool({QStringLiteral("key"), QStringLiteral("x")});
-  ASSERT_TRUE(pump_events_until([&] { return eval("window.keys.includes('x')") == true; }, kLimit))
+  // Typed until the page has the keyboard: the first keys may go before the focus has settled.
+  ASSERT_TRUE(pump_events_until(
+      [&] {
+        xdotool({QStringLiteral("key"), QStringLiteral("x")});
+        return pump_events_until([&] { return eval("window.keys.includes('x')") == true; }, 1s);
+      },
+      kLimit))
       << "keys reach the page";
 
   xdotool({QStringLiteral("key"), QStringLiteral("alt+Left")});
