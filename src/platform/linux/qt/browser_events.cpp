@@ -71,13 +71,10 @@ BrowserEvents::BrowserEvents(WebView& owner, QWebEngineView& view, QWebEnginePag
   QObject::connect(&page, &QWebEnginePage::iconUrlChanged, this, [this] { run_all(favicon_, owner_); });
 
   auto* channel = new QWebChannel(&page);
-  channel->registerObject(QStringLiteral("pageMessages"), new PageMessageSink(
-                                                              [this](const QString& text) {
-                                                                // The address of the document as the shell holds it.
-                                                                run_all(messages_, owner_, page_source(page_),
-                                                                        utf8_of(text));
-                                                              },
-                                                              channel));
+  auto* sink = new PageMessageSink(
+      // The source is the address of the document as the shell holds it, never a value from the page.
+      [this](const QString& text) { run_all(messages_, owner_, page_source(page_), utf8_of(text)); }, channel);
+  channel->registerObject(QStringLiteral("pageMessages"), sink);
   page.setWebChannel(channel, QWebEngineScript::MainWorld);
   QWebEngineScript script;
   script.setName(QStringLiteral("page-messages"));
