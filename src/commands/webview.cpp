@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "core/log.h"
+#include "webview/ctrl_wheel_zoom.h"
+#include "webview/listeners.h"
 #include "webview/logout_blocking.h"
 #include "webview/navigation_state.h"
 
@@ -130,6 +132,13 @@ async::Task<Status> disable_autofill(ipc::CommandContext& context, std::string l
   });
 }
 
+// A listener registration or the zoom registration on the UI thread, with the application handle for its events.
+template <Status (*Register)(platform::AppHandle&, const std::string&, WebView&)>
+async::Task<Status> install(ipc::CommandContext& context, std::string label) {
+  auto& app = context.app;
+  return run_on_webview(app, label, [&app, label](WebView& view) { return Register(app, label, view); });
+}
+
 }  // namespace
 
 std::string webview_not_found_text(std::string_view label) { return fmt::format("Webview '{}' not found", label); }
@@ -205,6 +214,11 @@ void register_webview_commands(ipc::CommandRegistry& commands) {
   commands.add_async("webview_set_preferred_color_scheme", params(label, arg<std::string>("colorScheme")),
                      set_preferred_color_scheme);
   commands.add_async("webview_disable_autofill", params(label), disable_autofill);
+
+  commands.add_async("webview_intercept_new_window", params(label), install<webview::intercept_new_window>);
+  commands.add_async("webview_listen_navigation_state", params(label), install<webview::listen_navigation_state>);
+  commands.add_async("webview_listen_autologin_messages", params(label), install<webview::listen_web_messages>);
+  commands.add_async("webview_register_ctrl_wheel_zoom", params(label), install<webview::register_ctrl_wheel_zoom>);
 
   commands.add_sync("webview_set_logout_blocking", params(arg<bool>("enabled")), [](bool enabled) -> Status {
     webview::set_logout_blocking(enabled);

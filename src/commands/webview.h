@@ -1,8 +1,8 @@
 #pragma once
 // The IPC commands of child web views (browser tabs): navigation, history, script evaluation, address and title
-// queries, the navigation state, bounds in the window, the preferred colour scheme, autofill, and the logout
-// blocking switch. Every command names its web view by label; the look-up runs over all web views of the
-// application, windows' own pages included.
+// queries, the navigation state, bounds in the window, the preferred colour scheme, autofill, the listeners of
+// pop-ups, navigation, shortcuts and page messages, Ctrl+wheel zoom, and the logout blocking switch. Every command
+// names its web view by label; the look-up runs over all web views of the application, windows' own pages included.
 //
 // Threads: the web view commands run on workers of the runtime and carry their web view work to the UI thread
 // (run_on_webview); webview_set_logout_blocking runs on the thread that delivers IPC messages.
@@ -80,7 +80,8 @@ std::int32_t to_physical_pixels(double logical, double scale);
 // "1000000000000").
 std::string shortest_decimal(double value);
 
-// Registers the eleven web view commands and webview_set_logout_blocking.
+// Registers the eleven web view commands, the three listener commands, webview_register_ctrl_wheel_zoom and
+// webview_set_logout_blocking.
 void register_webview_commands(ipc::CommandRegistry& commands);
 
 }  // namespace tovanta::commands

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -31,6 +32,52 @@ struct ViewRect {
 };
 
 enum class ColorScheme { light = 1, dark = 2 };
+
+class WebView;
+
+// The scheme through which scripts in browser tabs ask for back and forward ("halvorn-nav://back").
+inline constexpr std::string_view kNavigationCommandScheme = "halvorn-nav";
+
+// Browser-tab events. Each handler runs on the UI thread with the web view that raised the event. Handlers are never
+// removed: adding one twice runs it twice for every event.
+
+// The page asked to open `url` in a new window. No window is opened for it once a handler is present.
+using NewWindowHandler = std::function<void(WebView& sender, const std::string& url)>;
+// A navigation of the main frame to `url` is about to start; true cancels it. Addresses of the navigation command
+// scheme (kNavigationCommandScheme) reach these handlers too, but never load anything.
+using NavigationStartingHandler = std::function<bool(WebView& sender, const std::string& url)>;
+// Something about the page changed (see PageChange), or the address of its favicon did.
+enum class PageChange { history, source, navigation_completed, document_title };
+using PageChangedHandler = std::function<void(WebView& sender)>;
+
+// A key going down in the page (auto-repeat included), with the key as a Windows virtual-key code and the
+// modifiers held.
+struct KeyPress {
+  int virtual_key = 0;
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+};
+// True consumes the key: the page never sees it.
+using KeyHandler = std::function<bool(WebView& sender, const KeyPress& key)>;
+
+// A text the page posted through window.chrome.webview.postMessage, with the address of the document that posted
+// it as the shell holds it (never a value from the page).
+using PageMessageHandler = std::function<void(WebView& sender, const std::string& source, const std::string& text)>;
+
+// What a Ctrl+wheel handler did with one vertical wheel step; the step is consumed unless it failed.
+enum class WheelZoomOutcome { zoomed, unchanged, failed };
+using CtrlWheelHandler = std::function<WheelZoomOutcome(WebView& sender, bool up)>;
+
+// One native surface of a view that filters Ctrl+wheel: its native window id (0 when it has no native window of its
+// own) and class name, and whether it was filtered before (refreshed), is filtered now (registered) or could not be
+// filtered (failed).
+struct WheelFilterTarget {
+  enum class State { registered, refreshed, failed };
+  std::int64_t id = 0;
+  std::string class_name;
+  State state = State::registered;
+};
 
 class WebView {
  public:
@@ -67,7 +114,39 @@ class WebView {
   virtual Status set_view_bounds(const ViewRect& bounds) = 0;
   // The colour scheme pages are told the user prefers; it belongs to the view's profile.
   virtual Status set_preferred_color_scheme(ColorScheme scheme) = 0;
+
+  // Browser-tab events (see the handler types above). A window's own page reports none of them: the defaults fail
+  // with kNoBrowserEvents.
+  virtual Status add_new_window_handler(NewWindowHandler handler);
+  virtual Status add_navigation_starting_handler(NavigationStartingHandler handler);
+  virtual Status add_page_changed_handler(PageChange change, PageChangedHandler handler);
+  virtual Status add_favicon_changed_handler(PageChangedHandler handler);
+  // The address of the page's favicon as the engine reports it; empty when it has none.
+  virtual Result<std::string> favicon_url() const;
+  virtual Status add_key_handler(KeyHandler handler);
+  virtual Status add_page_message_handler(PageMessageHandler handler);
+  // Filters vertical wheel steps with Ctrl held on every native surface of the view, now and on those that later
+  // replace them; `handler` runs for each such step. A surface already filtered takes the new handler. Answers the
+  // surfaces in order, or fails when the view has none.
+  virtual Result<std::vector<WheelFilterTarget>> filter_ctrl_wheel(CtrlWheelHandler handler);
 };
+
+inline constexpr std::string_view kNoBrowserEvents = "a window's own page reports no browser events";
+
+inline Status WebView::add_new_window_handler(NewWindowHandler) { return fail(std::string(kNoBrowserEvents)); }
+inline Status WebView::add_navigation_starting_handler(NavigationStartingHandler) {
+  return fail(std::string(kNoBrowserEvents));
+}
+inline Status WebView::add_page_changed_handler(PageChange, PageChangedHandler) {
+  return fail(std::string(kNoBrowserEvents));
+}
+inline Status WebView::add_favicon_changed_handler(PageChangedHandler) { return fail(std::string(kNoBrowserEvents)); }
+inline Result<std::string> WebView::favicon_url() const { return fail(std::string(kNoBrowserEvents)); }
+inline Status WebView::add_key_handler(KeyHandler) { return fail(std::string(kNoBrowserEvents)); }
+inline Status WebView::add_page_message_handler(PageMessageHandler) { return fail(std::string(kNoBrowserEvents)); }
+inline Result<std::vector<WheelFilterTarget>> WebView::filter_ctrl_wheel(CtrlWheelHandler) {
+  return fail(std::string(kNoBrowserEvents));
+}
 
 // What a child web view is created with: a label unique among all web views, the first address and the placeholder
 // rectangle in logical pixels of its window. Its background is opaque.

@@ -139,4 +139,108 @@ Status FakeWebView::move_to_window(std::string_view window_label) {
   return {};
 }
 
+Status FakeWebView::added(const std::string& name) const {
+  if (auto error = gone(closed)) return fail(*error);
+  if (const auto armed = add_errors.find(name); armed != add_errors.end()) return fail(armed->second);
+  return {};
+}
+
+Status FakeWebView::add_new_window_handler(platform::NewWindowHandler handler) {
+  auto ok = added("new_window");
+  if (ok) new_window_handlers_.push_back(std::move(handler));
+  return ok;
+}
+
+Status FakeWebView::add_navigation_starting_handler(platform::NavigationStartingHandler handler) {
+  auto ok = added("navigation_starting");
+  if (ok) navigation_handlers_.push_back(std::move(handler));
+  return ok;
+}
+
+Status FakeWebView::add_page_changed_handler(platform::PageChange change, platform::PageChangedHandler handler) {
+  constexpr const char* kNames[] = {"history", "source", "navigation_completed", "document_title"};
+  auto ok = added(kNames[static_cast<int>(change)]);
+  if (ok) change_handlers_.emplace_back(change, std::move(handler));
+  return ok;
+}
+
+Status FakeWebView::add_favicon_changed_handler(platform::PageChangedHandler handler) {
+  auto ok = added("favicon");
+  if (ok) favicon_handlers_.push_back(std::move(handler));
+  return ok;
+}
+
+Result<std::string> FakeWebView::favicon_url() const {
+  if (favicon_error) return fail(*favicon_error);
+  return favicon;
+}
+
+Status FakeWebView::add_key_handler(platform::KeyHandler handler) {
+  auto ok = added("key");
+  if (ok) key_handlers_.push_back(std::move(handler));
+  return ok;
+}
+
+Status FakeWebView::add_page_message_handler(platform::PageMessageHandler handler) {
+  auto ok = added("page_message");
+  if (ok) message_handlers_.push_back(std::move(handler));
+  return ok;
+}
+
+Result<std::vector<platform::WheelFilterTarget>> FakeWebView::filter_ctrl_wheel(platform::CtrlWheelHandler handler) {
+  if (auto ok = added("wheel"); !ok) return fail(ok.error());
+  wheel_handler_ = std::move(handler);
+  std::vector<platform::WheelFilterTarget> out;
+  for (const auto& [id, class_name] : surfaces) {
+    using State = platform::WheelFilterTarget::State;
+    State state = State::failed;
+    if (!unfilterable.contains(id)) state = filtered_.insert(id).second ? State::registered : State::refreshed;
+    out.push_back({id, class_name, state});
+  }
+  return out;
+}
+
+void FakeWebView::request_new_window(const std::string& url) {
+  const auto handlers = new_window_handlers_;
+  for (const auto& handler : handlers) handler(*this, url);
+}
+
+bool FakeWebView::start_navigation(const std::string& url) {
+  const auto handlers = navigation_handlers_;
+  bool cancel = false;
+  for (const auto& handler : handlers) cancel = handler(*this, url) || cancel;
+  if (!cancel) visit(url, "");
+  return cancel;
+}
+
+void FakeWebView::change(platform::PageChange change) {
+  const auto handlers = change_handlers_;
+  for (const auto& [kind, handler] : handlers) {
+    if (kind == change) handler(*this);
+  }
+}
+
+void FakeWebView::change_favicon(std::string url) {
+  favicon = std::move(url);
+  const auto handlers = favicon_handlers_;
+  for (const auto& handler : handlers) handler(*this);
+}
+
+bool FakeWebView::press(const platform::KeyPress& key) {
+  const auto handlers = key_handlers_;
+  bool consumed = false;
+  for (const auto& handler : handlers) consumed = handler(*this, key) || consumed;
+  return consumed;
+}
+
+void FakeWebView::post_message(const std::string& text) {
+  const auto handlers = message_handlers_;
+  for (const auto& handler : handlers) handler(*this, history[current].url, text);
+}
+
+std::optional<platform::WheelZoomOutcome> FakeWebView::wheel(bool ctrl, int delta) {
+  if (!wheel_handler_ || !ctrl || delta == 0) return std::nullopt;
+  return wheel_handler_(*this, delta > 0);
+}
+
 }  // namespace tovanta::fakes

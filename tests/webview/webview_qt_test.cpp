@@ -256,7 +256,7 @@ TEST_F(ChildWebViewTest, ChildPagesStayOutsideTheApplication) {
   auto child = open_child("browser-4", "/a");
   ASSERT_TRUE(wait_for_title(*child, "Page A"));
   EXPECT_EQ(eval(*child, "typeof window.__ORVEL__"), "undefined");
-  EXPECT_EQ(eval(*child, "typeof window.qt"), "undefined");
+  EXPECT_EQ(eval(*child, "typeof window.chrome.webview.postMessage"), "function") << "only the page messages";
   EXPECT_EQ(eval(*child, "localStorage.getItem('visited')"), "a");
   EXPECT_TRUE(std::filesystem::exists(h.data.root() / "EBWebView" / "Browser"))
       << "the browser profile keeps its own storage";

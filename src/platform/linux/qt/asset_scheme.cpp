@@ -22,6 +22,16 @@ void register_app_scheme(const config::PageOrigin& origin) {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+void register_navigation_command_scheme() {
+  QWebEngineUrlScheme scheme(QByteArray(kNavigationCommandScheme.data(), kNavigationCommandScheme.size()));
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void NavigationCommandSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  job->fail(QWebEngineUrlRequestJob::RequestAborted);  // the page stays where it is
+}
+
 AssetSchemeHandler::AssetSchemeHandler(config::PageOrigin origin, AssetSource assets, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), origin_(std::move(origin)), assets_(std::move(assets)) {}
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "platform/linux/qt/browser_events.h"
 #include "platform/linux/qt/page_navigation.h"
 #include "platform/linux/qt/qt_window.h"
 
@@ -29,6 +30,7 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     log::warn(kTarget, "[webview] navigation to {} refused in a browser view", url.toString().toStdString());
     return false;
   }
+  if (is_main_frame && events_ != nullptr && events_->navigation_starting(url)) return false;
   return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
 }
 
@@ -38,6 +40,8 @@ QtChildWebView::QtChildWebView(QtShell::Impl& shell, QtWindow& window, const Chi
   view_ = new QWebEngineView(window.widget());
   page_ = new BrowserPage(QString::fromStdString(shell_.options.origin.scheme), shell_.browser_profile(), view_);
   page_->setBackgroundColor(Qt::white);  // opaque, whatever the window beneath shows
+  events_ = new BrowserEvents(*this, *view_, *page_, shell_.browser_script);
+  page_->set_events(events_);
   view_->setPage(page_);
   view_->setGeometry(whole(options.x), whole(options.y), std::max(0, whole(options.width)),
                      std::max(0, whole(options.height)));
@@ -46,7 +50,11 @@ QtChildWebView::QtChildWebView(QtShell::Impl& shell, QtWindow& window, const Chi
   page_->load(url);
 }
 
-QtChildWebView::~QtChildWebView() { delete view_.data(); }
+QtChildWebView::~QtChildWebView() {
+  if (!alive()) return;
+  events_->detach();
+  delete view_.data();
+}
 
 std::string QtChildWebView::url() const { return alive() ? page_source(*page_) : std::string(); }
 
@@ -130,6 +138,52 @@ Status QtChildWebView::set_view_bounds(const ViewRect& bounds) {
 // Qt WebEngine 6.4 has no per-profile colour scheme; pages follow the desktop's.
 Status QtChildWebView::set_preferred_color_scheme(ColorScheme) { return fail("not supported by this web engine"); }
 
+Status QtChildWebView::add_new_window_handler(NewWindowHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_new_window_handler(std::move(handler));
+  return {};
+}
+
+Status QtChildWebView::add_navigation_starting_handler(NavigationStartingHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_navigation_starting_handler(std::move(handler));
+  return {};
+}
+
+Status QtChildWebView::add_page_changed_handler(PageChange change, PageChangedHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_page_changed_handler(change, std::move(handler));
+  return {};
+}
+
+Status QtChildWebView::add_favicon_changed_handler(PageChangedHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_favicon_changed_handler(std::move(handler));
+  return {};
+}
+
+Result<std::string> QtChildWebView::favicon_url() const {
+  if (!alive()) return fail(std::string(kClosed));
+  return page_->iconUrl().toString(QUrl::FullyEncoded).toStdString();
+}
+
+Status QtChildWebView::add_key_handler(KeyHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_key_handler(std::move(handler));
+  return {};
+}
+
+Status QtChildWebView::add_page_message_handler(PageMessageHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  events_->add_page_message_handler(std::move(handler));
+  return {};
+}
+
+Result<std::vector<WheelFilterTarget>> QtChildWebView::filter_ctrl_wheel(CtrlWheelHandler handler) {
+  if (!alive()) return fail(std::string(kClosed));
+  return events_->filter_ctrl_wheel(std::move(handler));
+}
+
 Status QtChildWebView::set_position(double x, double y) {
   if (!alive()) return fail(std::string(kClosed));
   view_->move(whole(x), whole(y));
@@ -150,6 +204,8 @@ Status QtChildWebView::focus() {
 
 Status QtChildWebView::close() {
   if (!alive()) return fail(std::string(kClosed));
+  // The page may outlive this object by a turn of the event loop and still signal while it is torn down.
+  events_->detach();
   view_->hide();
   view_->deleteLater();  // not inside a signal of its own page
   view_.clear();

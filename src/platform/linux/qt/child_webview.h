@@ -14,6 +14,7 @@
 
 namespace tovanta::platform::qt {
 
+class BrowserEvents;
 class QtWindow;
 
 class BrowserPage final : public QWebEnginePage {
@@ -21,11 +22,15 @@ class BrowserPage final : public QWebEnginePage {
   BrowserPage(QString app_scheme, QWebEngineProfile* profile, QObject* parent)
       : QWebEnginePage(profile, parent), app_scheme_(std::move(app_scheme)) {}
 
+  // Whose navigation-starting handlers decide on main-frame navigations.
+  void set_events(BrowserEvents* events) { events_ = events; }
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 
  private:
   QString app_scheme_;
+  BrowserEvents* events_ = nullptr;
 };
 
 class QtChildWebView final : public ChildWebView {
@@ -52,6 +57,14 @@ class QtChildWebView final : public ChildWebView {
   Result<double> window_scale_factor() const override;
   Status set_view_bounds(const ViewRect& bounds) override;
   Status set_preferred_color_scheme(ColorScheme scheme) override;
+  Status add_new_window_handler(NewWindowHandler handler) override;
+  Status add_navigation_starting_handler(NavigationStartingHandler handler) override;
+  Status add_page_changed_handler(PageChange change, PageChangedHandler handler) override;
+  Status add_favicon_changed_handler(PageChangedHandler handler) override;
+  Result<std::string> favicon_url() const override;
+  Status add_key_handler(KeyHandler handler) override;
+  Status add_page_message_handler(PageMessageHandler handler) override;
+  Result<std::vector<WheelFilterTarget>> filter_ctrl_wheel(CtrlWheelHandler handler) override;
 
   // ChildWebView
   std::string window_label() const override { return window_label_; }
@@ -71,6 +84,7 @@ class QtChildWebView final : public ChildWebView {
   std::string window_label_;
   QPointer<QWebEngineView> view_;
   BrowserPage* page_ = nullptr;
+  BrowserEvents* events_ = nullptr;  // owned by the page
 };
 
 }  // namespace tovanta::platform::qt

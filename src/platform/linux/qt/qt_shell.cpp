@@ -142,6 +142,8 @@ QWebEngineProfile* QtShell::Impl::browser_profile() {
   }
   // An address the engine cannot load itself is never handed to the desktop's URL handlers.
   browser->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  browser->installUrlSchemeHandler(QByteArray(kNavigationCommandScheme.data(), kNavigationCommandScheme.size()),
+                                   new NavigationCommandSchemeHandler(browser));
   return browser;
 }
 
@@ -293,6 +295,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
 
   static const bool scheme_registered = [&] {
     register_app_scheme(options.origin);
+    register_navigation_command_scheme();
     return true;
   }();
   (void)scheme_registered;
@@ -308,11 +311,13 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
 
   auto channel_client = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   auto api = read_resource(QStringLiteral(":/tovanta/orvel_api.js"));
-  if (!channel_client || !api) {
+  auto page_messages = read_resource(QStringLiteral(":/tovanta/page_messages.js"));
+  if (!channel_client || !api || !page_messages) {
     shell_exists = false;
-    return fail(!channel_client ? channel_client.error() : api.error());
+    return fail(!channel_client ? channel_client.error() : !api ? api.error() : page_messages.error());
   }
   impl->script_template = api->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client);
+  impl->browser_script = page_messages->replace(QStringLiteral("/*__PAGE_MESSAGES_QWEBCHANNEL__*/"), *channel_client);
 
   if (options.data_folder) {
     impl->profile = new QWebEngineProfile(QStringLiteral("tovanta"));

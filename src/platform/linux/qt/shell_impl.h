@@ -44,6 +44,7 @@ struct QtShell::Impl final : public AppHandle {
   std::shared_ptr<UiQueue> queue;
   std::thread::id ui_thread;
   QString script_template;  // the script API with the web channel client, placeholders still open
+  QString browser_script;   // window.chrome.webview.postMessage for child web views
 
   std::mutex ipc_mutex;
   IpcHandler ipc;
