@@ -245,7 +245,12 @@ class TelemetryTest : public ::testing::Test {
     services.folders = folders_in(temp.root());
     services.make_http = [] { return platform::make_http_client(); };
     services.config.url = std::move(url);
-    if (consent) write_text(monitoring_consent_path(services.folders), "true");
+    if (consent) {
+      // The data folder is private: made the way the client makes it, so that the client accepts it.
+      const auto path = monitoring_consent_path(services.folders);
+      EXPECT_TRUE(ensure_parent_folder(path));
+      write_text(path, "true");
+    }
     return TelemetryClient::create(std::move(services));
   }
 
