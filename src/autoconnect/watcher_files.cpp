@@ -83,7 +83,8 @@ std::uint64_t now_unix_ms(const WatcherFiles& files) {
 Status ensure_watcher_data_dir(const WatcherFiles& files) {
   // In the temporary folder, the folder holding ours must be private too, or its owner could swap ours.
   if (!data_home(*files.environment)) {
-    if (auto temp = private_temp_folder(*files.environment); !temp) return fail(temp.error());
+    if (auto temp = private_temp_folder([&](const std::string& name) { return files.environment->get(name); }); !temp)
+      return fail(temp.error());
   }
   return ensure_private_folder(watcher_data_dir(files));
 }

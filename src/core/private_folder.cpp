@@ -48,9 +48,9 @@ Status ensure_private_folder(const fs::path& folder) {
   return {};
 }
 
-Result<fs::path> private_temp_folder(const platform::Environment& environment) {
+Result<fs::path> private_temp_folder(const EnvironmentVariable& variable) {
   auto absolute = [&](const char* name) -> std::optional<fs::path> {
-    auto value = environment.get(name);
+    auto value = variable(name);
     if (!value || value->empty() || value->front() != '/') return std::nullopt;
     return fs::path(*value);
   };

@@ -3,10 +3,11 @@
 // replacing rename durable. Callable from any thread.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
-#include "platform/environment.h"
 
 namespace tovanta {
 
@@ -17,8 +18,9 @@ namespace tovanta {
 Status ensure_private_folder(const std::filesystem::path& folder);
 
 // The user's private temporary folder, checked or created as above: $XDG_RUNTIME_DIR when it is set to an absolute
-// path, else "tovanta-<uid>" in $TMPDIR (absolute) or /tmp.
-Result<std::filesystem::path> private_temp_folder(const platform::Environment& environment);
+// path, else "tovanta-<uid>" in $TMPDIR (absolute) or /tmp. `variable` reads one environment variable.
+using EnvironmentVariable = std::function<std::optional<std::string>(const std::string& name)>;
+Result<std::filesystem::path> private_temp_folder(const EnvironmentVariable& variable);
 
 // Flushes the folder's entries to disk, so that a rename just made in it survives a power loss. A file system that
 // cannot flush folders is no failure.

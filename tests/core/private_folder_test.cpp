@@ -65,18 +65,19 @@ TEST(PrivateFolder, TemporaryFolderFromTheEnvironment) {
   fakes::TempDir temp;
   const auto runtime = temp.root() / "run";
   fakes::FakeEnvironment environment{{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", temp.root().string()}};
-  EXPECT_EQ(private_temp_folder(environment).value_or(""), runtime);
+  const auto lookup = [&](const std::string& name) { return environment.get(name); };
+  EXPECT_EQ(private_temp_folder(lookup).value_or(""), runtime);
   EXPECT_EQ(mode_of(runtime), 0700u);
 
   // Without a runtime folder (or with a relative one): a folder of our own in the temporary folder.
   environment.set("XDG_RUNTIME_DIR", "relative/run");
   const auto own = temp.root() / ("tovanta-" + std::to_string(::geteuid()));
-  EXPECT_EQ(private_temp_folder(environment).value_or(""), own);
+  EXPECT_EQ(private_temp_folder(lookup).value_or(""), own);
   EXPECT_EQ(mode_of(own), 0700u);
 
   // Someone made it first, open to all: refused, and nothing falls back to the shared folder itself.
   ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
-  auto refused = private_temp_folder(environment);
+  auto refused = private_temp_folder(lookup);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), own.string() + " is not a private folder of this user");
 }

@@ -63,7 +63,7 @@ class FileLocks final : public NamedLocks {
 }  // namespace
 
 Result<std::string> private_runtime_dir(const Environment& environment) {
-  auto folder = private_temp_folder(environment);
+  auto folder = private_temp_folder([&](const std::string& name) { return environment.get(name); });
   if (!folder) return fail(folder.error());
   return folder->string();
 }
