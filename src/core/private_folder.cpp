@@ -15,27 +15,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status create_folders(const fs::path& folder) {
+// Makes the missing folders above `folder`, each 0700; those already there are taken as they are.
+Status create_missing_parents(const fs::path& folder) {
+  const fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return {};
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
+  if (::stat(parent.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
     return fail(text::os_error_text(ENOTDIR));
   }
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    if (auto made = create_folders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
+  if (auto made = create_missing_parents(parent); !made) return made;
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
   return {};
 }
 
 }  // namespace
 
 Status ensure_private_folder(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    if (auto made = create_folders(parent); !made) return made;
-  }
+  if (auto made = create_missing_parents(folder); !made) return made;
   // mkdir first: it never follows a link at the name and fails on anything already there.
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
   struct stat info {};

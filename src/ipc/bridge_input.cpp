@@ -4,6 +4,7 @@ namespace tovanta::ipc {
 namespace {
 
 constexpr std::string_view kArgumentsPrefix = "invalid IPC arguments: ";
+constexpr std::string_view kBodyTooLarge = "invalid IPC body: body larger than 256 MiB";
 
 }  // namespace
 
@@ -21,12 +22,12 @@ Result<Json> read_ipc_arguments(std::string_view text) {
 
 Status check_raw_body_base64_size(std::size_t base64_size) {
   // Four characters carry three bytes; padding only makes the decoded body shorter.
-  if (base64_size / 4 > kMaxRawBodyBytes / 3 + 1) return fail("invalid IPC body: body larger than 256 MiB");
+  if (base64_size / 4 > kMaxRawBodyBytes / 3 + 1) return fail(std::string(kBodyTooLarge));
   return {};
 }
 
 Status check_raw_body_size(std::size_t bytes) {
-  if (bytes > kMaxRawBodyBytes) return fail("invalid IPC body: body larger than 256 MiB");
+  if (bytes > kMaxRawBodyBytes) return fail(std::string(kBodyTooLarge));
   return {};
 }
 

@@ -19,12 +19,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using Stage = Error::Stage;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return out;
-}
-
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -192,6 +186,12 @@ void set_hop_options(CURL* easy, const Request& request, const ParsedUrl& url, c
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  return out;
+}
 
 std::optional<std::string> global_init_error() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -56,6 +56,9 @@ struct Error {
   std::string message;
 };
 
+// ASCII lower-casing of header names, schemes and hosts; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+
 // libcurl's process-wide set-up, done once; its error text when that failed.
 std::optional<std::string> global_init_error();
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/http/curl_http_client.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 

@@ -2,7 +2,6 @@
 
 #include "platform/linux/http/curl_http_transport.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/http_transport.h"
@@ -21,11 +20,6 @@ HttpTransportError::Stage stage_of(curl::Error::Stage stage) {
       return HttpTransportError::Stage::body;
   }
   return HttpTransportError::Stage::send;
-}
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return text;
 }
 
 class CurlHttpTransport final : public HttpTransport {
@@ -50,7 +44,8 @@ class CurlHttpTransport final : public HttpTransport {
     HttpTransportResponse response;
     response.status = static_cast<std::uint16_t>(received->status);
     response.final_url = std::move(received->url);
-    for (auto& [name, value] : received->headers) response.headers.emplace_back(ascii_lower(name), std::move(value));
+    for (auto& [name, value] : received->headers)
+      response.headers.emplace_back(curl::ascii_lower(name), std::move(value));
     response.body = std::move(received->body);
     return response;
   }

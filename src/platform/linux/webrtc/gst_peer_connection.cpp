@@ -755,12 +755,12 @@ SelectedCandidate selected_candidate(const GstWebRTCICECandidateStats& stats) {
 
 }  // namespace
 
-// webrtcbin keeps no selected pair of its own; the ICE agent has one per stream. The stream is the one under the
-// data channels' transport (SCTP over DTLS over ICE), so a connection without data channels gives none.
 DropCounters GstPeerConnection::drop_counters() const {
   return {state_->drops->send_queue_drops.load(), state_->drops->bus_errors.load()};
 }
 
+// webrtcbin keeps no selected pair of its own; the ICE agent has one per stream. The stream is the one under the
+// data channels' transport (SCTP over DTLS over ICE), so a connection without data channels gives none.
 std::optional<SelectedCandidates> GstPeerConnection::selected_candidates() const {
   GstElement* bin = nullptr;
   {
