@@ -1,5 +1,7 @@
 #include "webview/listeners.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/log.h"
@@ -15,6 +17,15 @@ constexpr std::string_view kTarget = "Tovanta::commands::webview";
 
 using platform::AppHandle;
 using platform::WebView;
+
+// What an address of the navigation command scheme asks for ("back", "forward" or anything else); none for an
+// address of another scheme.
+std::optional<std::string_view> navigation_command(std::string_view url) {
+  if (!url.starts_with(platform::kNavigationCommandScheme)) return std::nullopt;
+  url.remove_prefix(platform::kNavigationCommandScheme.size());
+  if (!url.starts_with("://")) return std::nullopt;
+  return url.substr(3);
+}
 
 }  // namespace
 
@@ -35,7 +46,8 @@ bool on_navigation_starting(AppHandle& app, const std::string& label, WebView& s
     emit_navigation_state(app, label, sender);
     return true;
   }
-  if (!url.starts_with(kNavigationCommandPrefix)) return false;
+  const auto command = navigation_command(url);
+  if (!command) return false;
   // Every address of this scheme is cancelled; only the two exact ones move. A failed history call ends the
   // handler without the state.
   const auto step = [&](auto can, auto go) {
@@ -45,9 +57,9 @@ bool on_navigation_starting(AppHandle& app, const std::string& label, WebView& s
     return true;
   };
   bool completed = true;
-  if (url == "halvorn-nav://forward") {
+  if (*command == "forward") {
     completed = step([&] { return sender.can_go_forward(); }, [&] { return sender.go_forward(); });
-  } else if (url == "halvorn-nav://back") {
+  } else if (*command == "back") {
     completed = step([&] { return sender.can_go_back(); }, [&] { return sender.go_back(); });
   }
   if (completed) emit_navigation_state(app, label, sender);

@@ -15,9 +15,6 @@
 
 namespace tovanta::webview {
 
-// The scheme of the addresses through which an injected script asks for back and forward.
-inline constexpr std::string_view kNavigationCommandPrefix = "halvorn-nav://";
-
 Status intercept_new_window(platform::AppHandle& app, const std::string& label, platform::WebView& view);
 Status listen_navigation_state(platform::AppHandle& app, const std::string& label, platform::WebView& view);
 Status listen_web_messages(platform::AppHandle& app, const std::string& label, platform::WebView& view);

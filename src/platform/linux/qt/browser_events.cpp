@@ -7,19 +7,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWheelEvent>
 #include <QWidget>
-#include <string_view>
 
-#include "core/text.h"
 #include "platform/linux/qt/page_navigation.h"
 
 namespace tovanta::platform::qt {
 
 namespace {
-
-std::string utf8_of(const QString& text) {
-  return text::utf16_to_utf8_lossy(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
-}
 
 // The Windows virtual-key code of a Qt key, for the keys that have one here; 0 for the others.
 int virtual_key_of(int key) {

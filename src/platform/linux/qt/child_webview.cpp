@@ -68,13 +68,7 @@ void QtChildWebView::reload() {
 }
 
 void QtChildWebView::eval(const std::string& script, EvalCallback done) {
-  if (!alive()) return;
-  if (!done) {
-    page_->runJavaScript(QString::fromStdString(script));
-    return;
-  }
-  page_->runJavaScript(QString::fromStdString(script),
-                       [done = std::move(done)](const QVariant& value) { done(json_of_variant(value)); });
+  if (alive()) run_script(*page_, script, std::move(done));
 }
 
 Result<std::string> QtChildWebView::source() const {

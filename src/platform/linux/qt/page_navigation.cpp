@@ -20,11 +20,12 @@ Status navigate_strictly(QWebEnginePage& page, const std::string& url) {
 
 std::string page_source(const QWebEnginePage& page) { return page.url().toString(QUrl::FullyEncoded).toStdString(); }
 
-std::string page_title(const QWebEnginePage& page) {
-  const QString title = page.title();
+std::string utf8_of(const QString& text) {
   return text::utf16_to_utf8_lossy(
-      std::u16string_view(reinterpret_cast<const char16_t*>(title.utf16()), static_cast<std::size_t>(title.size())));
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }
+
+std::string page_title(const QWebEnginePage& page) { return utf8_of(page.title()); }
 
 Result<PageAddress> page_address(const QWebEnginePage& page) {
   const QUrl url = page.url();
@@ -42,6 +43,15 @@ Result<Json> json_of_variant(const QVariant& value) {
                            DuplicateKeys::allow_last_wins);
   if (!parsed || !parsed->is_array() || parsed->empty()) return fail("the script's value cannot be read");
   return std::move((*parsed)[0]);
+}
+
+void run_script(QWebEnginePage& page, const std::string& script, EvalCallback done) {
+  if (!done) {
+    page.runJavaScript(QString::fromStdString(script));
+    return;
+  }
+  page.runJavaScript(QString::fromStdString(script),
+                     [done = std::move(done)](const QVariant& value) { done(json_of_variant(value)); });
 }
 
 }  // namespace tovanta::platform::qt

@@ -394,13 +394,7 @@ void QtWindow::reload() {
 }
 
 void QtWindow::eval(const std::string& script, EvalCallback done) {
-  if (!alive()) return;
-  if (!done) {
-    page_->runJavaScript(QString::fromStdString(script));
-    return;
-  }
-  page_->runJavaScript(QString::fromStdString(script),
-                       [done = std::move(done)](const QVariant& value) { done(json_of_variant(value)); });
+  if (alive()) run_script(*page_, script, std::move(done));
 }
 
 Result<std::string> QtWindow::source() const {

@@ -1,16 +1,15 @@
 #include "platform/linux/qt/quit_signals.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <utility>
 
+#include "core/text.h"
 #include "core/unique_fd.h"
 
 namespace tovanta::platform::qt {
@@ -64,8 +63,7 @@ class PipeSignalWatch final : public QuitSignalWatch {
 
 Result<std::unique_ptr<QuitSignalWatch>> watch_quit_signals(std::function<void(int signal)> on_signal) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-    return fail(fmt::format("quit signal pipe: {}", std::strerror(errno)));
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return fail("quit signal pipe: " + text::os_error_text(errno));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   int expected = -1;
@@ -77,8 +75,7 @@ Result<std::unique_ptr<QuitSignalWatch>> watch_quit_signals(std::function<void(i
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (const int signal : kSignals) {
-    if (::sigaction(signal, &action, nullptr) != 0)
-      return fail(fmt::format("quit signal handler: {}", std::strerror(errno)));
+    if (::sigaction(signal, &action, nullptr) != 0) return fail("quit signal handler: " + text::os_error_text(errno));
   }
   return std::unique_ptr<QuitSignalWatch>(std::move(watch));
 }

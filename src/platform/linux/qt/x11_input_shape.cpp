@@ -52,11 +52,4 @@ Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<
   return {};
 }
 
-Status set_x11_input_passthrough(std::uint32_t window, bool passthrough) {
-  return set_x11_region(
-      window, X11Region::input,
-      passthrough ? std::optional<std::vector<PhysicalEdges>>(std::vector<PhysicalEdges>{}) : std::nullopt,
-      "set_ignore_cursor_events");
-}
-
 }  // namespace tovanta::platform::qt

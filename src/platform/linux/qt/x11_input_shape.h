@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -18,8 +19,5 @@ enum class X11Region { bounding, input };
 // carry); nothing resets it to the default, the whole window. `step` names the caller in error texts.
 Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<std::vector<PhysicalEdges>>& rects,
                       std::string_view step);
-
-// An empty input region (pass-through) or the default one.
-Status set_x11_input_passthrough(std::uint32_t window, bool passthrough);
 
 }  // namespace tovanta::platform::qt

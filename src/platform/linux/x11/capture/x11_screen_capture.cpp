@@ -113,10 +113,11 @@ Result<DesktopRect> monitor_rect(Display& display, CaptureMonitorId id) {
 struct WindowGeometry {
   CaptureSize size;
   std::uint16_t border = 0;
+  bool viewable = false;  // mapped, and so are all its ancestors
 };
 
-// A window's size; a handle that names no window fails with X's BadWindow (the attributes request's answer; the
-// geometry request alone would answer BadDrawable).
+// A window's size and map state; a handle that names no window fails with X's BadWindow (the attributes request's
+// answer; the geometry request alone would answer BadDrawable).
 Result<WindowGeometry> window_geometry(xcb_connection_t* connection, xcb_window_t window) {
   const auto attributes_cookie = xcb_get_window_attributes(connection, window);
   const auto geometry_cookie = xcb_get_geometry(connection, window);
@@ -133,7 +134,9 @@ Result<WindowGeometry> window_geometry(xcb_connection_t* connection, xcb_window_
     return fail(x_error_text(*owned));
   }
   if (!reply) return fail(error_form(0, "the X connection broke"));
-  return WindowGeometry{{reply->width, reply->height}, reply->border_width};
+  return WindowGeometry{{reply->width, reply->height},
+                        reply->border_width,
+                        attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE};
 }
 
 std::int64_t monotonic_100ns() {
@@ -442,11 +445,8 @@ class X11CaptureStream final : public CaptureStream {
 
   // The rectangle of a mapped window on the root, border included; none when it is not shown or not there.
   std::optional<DesktopRect> shown_rect(xcb_window_t window) {
-    auto attributes =
-        own(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
     auto geometry = window_geometry(connection_, window);
-    if (!geometry) return std::nullopt;
+    if (!geometry || !geometry->viewable) return std::nullopt;
     auto origin = own(xcb_translate_coordinates_reply(
         connection_, xcb_translate_coordinates(connection_, window, display_.root, 0, 0), nullptr));
     if (!origin) return std::nullopt;

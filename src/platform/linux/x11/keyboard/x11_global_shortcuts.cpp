@@ -1,12 +1,10 @@
 #include "platform/linux/x11/keyboard/x11_global_shortcuts.h"
 
 #include <X11/keysym.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +13,7 @@
 
 #include "core/thread.h"
 #include "core/unique_fd.h"
+#include "platform/linux/x11/keyboard/drop_events.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
@@ -112,23 +111,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     auto drain =
         spawn_thread("shortcut-drain", kDefaultStackSize,
-                     [connection = display_connection(), wake = wake_.get()] { drain_events(connection, wake); });
+                     [connection = display_connection(), wake = wake_.get()] { drop_events_until(connection, wake); });
     if (drain) drain_ = std::move(*drain);
     return {};
-  }
-
-  // Reads and drops whatever the grabs bring in until woken or the connection breaks.
-  static void drain_events(xcb_connection_t* connection, int wake) {
-    for (;;) {
-      std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(connection), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      while (auto* event = xcb_poll_for_event(connection)) std::free(event);
-      if (xcb_connection_has_error(connection) != 0) return;
-    }
   }
 
   // The modifier bit that Num Lock sets on this display; 0 when no modifier carries it.

@@ -1,17 +1,15 @@
 #include "platform/linux/x11/keyboard/x11_keyboard_grab.h"
 
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/linux/x11/keyboard/drop_events.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
@@ -66,18 +64,8 @@ class X11KeyboardGrab final : public KeyboardGrab {
   void hold() override {
     auto* connection = opened_.connection.get();
     if (!connection) return;
-    for (;;) {
-      std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(connection), POLLIN, 0},
-                                pollfd{parent_.get(), POLLIN, 0}};
-      if (::poll(fds.data(), parent_ ? 2 : 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (parent_ && fds[1].revents != 0) break;  // the parent has ended
-      // The grabbed keys arrive here and go no further.
-      while (auto* event = xcb_poll_for_event(connection)) std::free(event);
-      if (xcb_connection_has_error(connection) != 0) break;
-    }
+    // The grabbed keys arrive here and go no further; the watched process's end stops the loop.
+    drop_events_until(connection, parent_.get());
     release();
   }
 
