@@ -47,6 +47,7 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/process_threads.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
@@ -348,23 +349,6 @@ std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_
           &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}});
 }
 
-// The process's threads as /proc/self/task lists them, with their names.
-std::vector<std::string> process_threads() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::string name;
-    if (std::FILE* comm = std::fopen((entry.path() / "comm").c_str(), "r")) {
-      char buffer[64] = {};
-      if (std::fgets(buffer, sizeof buffer, comm)) name = buffer;
-      std::fclose(comm);
-    }
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
-  }
-  return names;
-}
-
 // After the event loop: capture threads, then the broadcast sessions they feed (every actor answers its shutdown
 // after closing its peers), then every task left on the runtime, each wait bounded; the pools stop last.
 void shut_down_subsystems(async::Runtime& runtime, ScreenCaptureParts& capture,
@@ -502,7 +486,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   desktop.reset();
   if (signals) signals->reset();  // a signal from now on ends the process at once
   shell->reset();
-  const auto threads = process_threads();
+  const auto threads = process_thread_names();
   log::info(kAppTarget, "[system] Threads left at exit: {} ({})", threads.size(), fmt::join(threads, ", "));
   return code;
 }

@@ -40,7 +40,7 @@ Result<T> read_defaulted(const Json& value, std::string_view name, const std::ar
                               N == 1 ? "" : "s"));
     }
     if (value.size() > N) return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    return read_all([&](std::size_t i) -> const Json* { return i < value.size() ? &value[i] : nullptr; });
+    return read_all([&](std::size_t i) -> const Json* { return &value[i]; });
   }
   return fail(invalid_type(value, fmt::format("struct {}", name)));
 }

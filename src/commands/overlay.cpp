@@ -18,17 +18,10 @@ constexpr std::string_view kNotFound = "student-overlay window not found";
 // The student's facts the page may send along; nothing of them is shown, only their presence is noted.
 struct StudentOverlayInfo {};
 
-template <class R>
-async::Task<R> settle(async::Task<Result<R>> ui_work) {
-  auto outcome = co_await std::move(ui_work);
-  if (!outcome) co_return fail(std::move(outcome.error()));
-  co_return std::move(*outcome);
-}
-
 async::Task<Status> show_overlay(ipc::CommandContext& context, std::optional<StudentOverlayInfo> info) {
   auto& app = context.app;
   const bool with_info = info.has_value();
-  return settle<Status>(platform::run_on_ui(app, [&app, with_info]() -> Status {
+  return platform::run_fallible_on_ui(app, [&app, with_info]() -> Status {
     auto window = app.window(kOverlay);
     if (!window) return fail(std::string(kNotFound));
     window->show();
@@ -40,18 +33,18 @@ async::Task<Status> show_overlay(ipc::CommandContext& context, std::optional<Stu
       log::info(kTarget, "[overlay] Student overlay shown");
     }
     return {};
-  }));
+  });
 }
 
 async::Task<Status> hide_overlay(ipc::CommandContext& context) {
   auto& app = context.app;
-  return settle<Status>(platform::run_on_ui(app, [&app]() -> Status {
+  return platform::run_fallible_on_ui(app, [&app]() -> Status {
     auto window = app.window(kOverlay);
     if (!window) return fail(std::string(kNotFound));
     window->hide();
     log::info(kTarget, "[overlay] Student overlay hidden");
     return {};
-  }));
+  });
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 
 #include "core/log.h"
 #include "webview/ctrl_wheel_zoom.h"
 #include "webview/listeners.h"
 #include "webview/logout_blocking.h"
 #include "webview/navigation_state.h"
+#include "windows/pixels.h"
 
 namespace tovanta::commands {
 
@@ -88,6 +88,7 @@ async::Task<Result<platform::ViewRect>> place(ipc::CommandContext& context, std:
   return run_on_webview(context.app, std::move(label), [=](WebView& view) -> Result<platform::ViewRect> {
     auto scale = view.window_scale_factor();
     if (!scale) return fail("scale_factor: " + scale.error());
+    using windows::to_physical_pixels;
     const platform::ViewRect physical{to_physical_pixels(x, *scale), to_physical_pixels(y, *scale),
                                       to_physical_pixels(width, *scale), to_physical_pixels(height, *scale)};
     if (auto done = view.set_view_bounds(physical); !done) return fail("SetBounds: " + done.error());
@@ -145,18 +146,6 @@ std::string webview_not_found_text(std::string_view label) { return fmt::format(
 
 UiFailureTexts with_webview_failures() {
   return {fmt::format("with_webview: {}", platform::kUiThreadGone), "channel recv failed"};
-}
-
-std::int32_t to_physical_pixels(double logical, double scale) {
-  const double value = std::round(logical * scale);
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 std::string shortest_decimal(double value) {

@@ -73,9 +73,6 @@ async::Task<std::invoke_result_t<F&, platform::WebView&>> run_on_webview(
   return detail::webview_reply<R>(std::move(rx), taken, std::move(failures));
 }
 
-// A logical coordinate in physical pixels: times the scale, rounded half away from zero, saturated to 32 bits;
-// not-a-number gives 0.
-std::int32_t to_physical_pixels(double logical, double scale);
 // The shortest decimal text that reads back as the same double, without exponent ("100", "10.25",
 // "1000000000000").
 std::string shortest_decimal(double value);

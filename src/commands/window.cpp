@@ -31,11 +31,11 @@ struct FailureReport {
   std::string_view command;
 };
 
+// The result of `work`; a failure is also handed to telemetry.
 template <class R>
-async::Task<R> settle(async::Task<Result<R>> ui_work, std::optional<FailureReport> report, std::string label) {
-  auto outcome = co_await std::move(ui_work);
-  R result = outcome ? std::move(*outcome) : R(fail(std::move(outcome.error())));
-  if (!result && report) report->record(report->command, result.error(), {{"window_label", label}});
+async::Task<R> reported(async::Task<R> work, FailureReport report, std::string label) {
+  R result = co_await std::move(work);
+  if (!result) report.record(report.command, result.error(), {{"window_label", label}});
   co_return result;
 }
 
@@ -53,18 +53,23 @@ async::Task<std::invoke_result_t<F&, Window&>> on_window(platform::AppHandle& ap
     if (!window) return fail(window_not_found_text(label));
     return operation(*window);
   };
-  return settle<R>(platform::run_on_ui(app, std::move(work)), std::move(report), std::move(label));
+  auto ui_work = platform::run_fallible_on_ui(app, std::move(work));
+  if (!report) return ui_work;
+  return reported<R>(std::move(ui_work), std::move(*report), std::move(label));
 }
 
 // For commands without a result: the operation, then the info line.
 template <class F>
-async::Task<Status> act(CommandContext& context, std::string label, F operation, std::string message) {
-  return on_window(context.app, std::move(label),
-                   [operation = std::move(operation), message = std::move(message)](Window& window) mutable -> Status {
-                     operation(window);
-                     log::info(kTarget, "{}", message);
-                     return {};
-                   });
+async::Task<Status> act(CommandContext& context, std::string label, F operation, std::string message,
+                        std::optional<FailureReport> report = std::nullopt) {
+  return on_window(
+      context.app, std::move(label),
+      [operation = std::move(operation), message = std::move(message)](Window& window) mutable -> Status {
+        operation(window);
+        log::info(kTarget, "{}", message);
+        return {};
+      },
+      std::move(report));
 }
 
 std::string resolve(const std::optional<std::string>& label) { return label.value_or(std::string(kMain)); }
@@ -111,7 +116,7 @@ async::Task<Result<OrderedJson>> work_area(CommandContext& context, std::optiona
     return rect_json(area.position.x, area.position.y, static_cast<std::int32_t>(area.size.width),
                      static_cast<std::int32_t>(area.size.height));
   };
-  return settle<Result<OrderedJson>>(platform::run_on_ui(app, std::move(work)), std::nullopt, {});
+  return platform::run_fallible_on_ui(app, std::move(work));
 }
 
 // Only the two overlay windows take hit regions; the label is checked before any window is looked up.
@@ -136,7 +141,7 @@ async::Task<Status> set_hit_regions(CommandContext& context, std::vector<windows
     (void)window->set_shape(rects);
     return {};
   };
-  return settle<Status>(platform::run_on_ui(app, std::move(work)), std::nullopt, {});
+  return platform::run_fallible_on_ui(app, std::move(work));
 }
 
 }  // namespace
@@ -153,11 +158,12 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
   auto exclusions =
       services.capture_exclusions ? services.capture_exclusions : std::make_shared<platform::CaptureExclusions>();
 
-  // Plain operations with their info line.
+  // Plain operations with their info line; only window_minimize reports its failures.
   struct Plain {
     std::string_view command;
     void (Window::*operation)();
     std::string_view message;
+    bool reported = false;
   };
   for (const Plain plain : {Plain{"window_show", &Window::show, "[window] Showed window: {}"},
                             Plain{"window_hide", &Window::hide, "[window] Hid window: {}"},
@@ -165,26 +171,18 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                             Plain{"window_center", &Window::center, "[window] Centered window: {}"},
                             Plain{"window_close", &Window::close, "[window] Closed window: {}"},
                             Plain{"window_maximize", &Window::maximize, "[window] Maximized window: {}"},
-                            Plain{"window_unmaximize", &Window::unmaximize, "[window] Unmaximized window: {}"}}) {
-    commands.add_async(plain.command, params(label), [plain](CommandContext& context, std::optional<std::string> name) {
-      const auto resolved = resolve(name);
-      return act(
-          context, resolved, [operation = plain.operation](Window& w) { (w.*operation)(); },
-          fmt::format(fmt::runtime(plain.message), resolved));
-    });
+                            Plain{"window_unmaximize", &Window::unmaximize, "[window] Unmaximized window: {}"},
+                            Plain{"window_minimize", &Window::minimize, "[window] Minimized window: {}", true}}) {
+    commands.add_async(plain.command, params(label),
+                       [plain, record](CommandContext& context, std::optional<std::string> name) {
+                         const auto resolved = resolve(name);
+                         std::optional<FailureReport> report;
+                         if (plain.reported) report = FailureReport{record, plain.command};
+                         return act(
+                             context, resolved, [operation = plain.operation](Window& w) { (w.*operation)(); },
+                             fmt::format(fmt::runtime(plain.message), resolved), report);
+                       });
   }
-  commands.add_async("window_minimize", params(label),
-                     [record](CommandContext& context, std::optional<std::string> name) {
-                       const auto resolved = resolve(name);
-                       return on_window(
-                           context.app, resolved,
-                           [resolved](Window& w) -> Status {
-                             w.minimize();
-                             log::info(kTarget, "[window] Minimized window: {}", resolved);
-                             return {};
-                           },
-                           FailureReport{record, "window_minimize"});
-                     });
   commands.add_async("window_set_title", params(label, arg<std::string>("title")),
                      [](CommandContext& context, std::optional<std::string> name, std::string title) {
                        const auto resolved = resolve(name);

@@ -34,6 +34,32 @@ async::Task<> rebuild_previous_windows(const KeyboardContext& context, InputBloc
   (void)co_await create_blocker_status_windows(context.app, context.blocker, state, *monitors, previous);
 }
 
+// After the block's windows were closed: no labels, not the lock-screen form, no options, not blocked.
+async::Task<> forget_block(InputBlockerState& state) {
+  state.blocker_labels->modify([&state](std::vector<std::string>& labels) {
+    labels.clear();
+    state.lock_screen_windows = false;
+  });
+  state.status_labels->set({});
+  {
+    auto guard = co_await state.options_mutex.lock();
+    state.current_options.reset();
+  }
+  state.blocked = false;
+}
+
+// Undoes a partly done enable: keyboard blocking off, every blocker and status window closed, no options, not
+// blocked. Never fails.
+async::Task<> cleanup_after_keyboard_hook_failure(const KeyboardContext& context, InputBlockerState& state) {
+  context.blocker.write_stdout("[InputBlocker] Cleaning up after keyboard hook start failure\n");
+  stop_keyboard_blocking(context, state);
+  const auto blockers = state.blocker_labels->get();
+  const auto statuses = state.status_labels->get();
+  (void)co_await close_windows(context.app, blockers);
+  (void)co_await close_windows(context.app, statuses);
+  co_await forget_block(state);
+}
+
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -56,13 +82,9 @@ async::Task<Status> enable_blocking(KeyboardContext context, InputBlockerState& 
   std::optional<InputBlockerOptions> previous;
   {
     auto guard = co_await state.options_mutex.lock();
-    previous = state.current_options;
+    previous = std::exchange(state.current_options, options);
   }
   const bool old_keyboard = previous && wants_keyboard_blocking(*previous);
-  {
-    auto guard = co_await state.options_mutex.lock();
-    state.current_options = options;
-  }
 
   if (!state.blocked) {
     auto monitors = co_await enumerate_monitors(context.app);
@@ -126,9 +148,7 @@ async::Task<Status> update_blocking_options(KeyboardContext context, InputBlocke
     }
     start_focus_thread(context, state);
   } else if (!new_keyboard && old_keyboard) {
-    *state.keyboard_blocking = false;
-    stop_keyboard_hook_helper(state);
-    unregister_blocking_shortcuts(context, state);
+    stop_keyboard_blocking(context, state);
   }
   write("[InputBlocker] Options updated\n");
   co_return Status{};
@@ -150,23 +170,12 @@ async::Task<Status> disable_blocking(KeyboardContext context, InputBlockerState&
     write("[InputBlocker] Not blocked, nothing to do\n");
     co_return Status{};
   }
-  *state.keyboard_blocking = false;
-  stop_keyboard_hook_helper(state);
-  unregister_blocking_shortcuts(context, state);
+  stop_keyboard_blocking(context, state);
   const auto blockers = state.blocker_labels->get();
   const auto statuses = state.status_labels->get();
   if (auto closed = co_await close_windows(context.app, blockers); !closed) co_return closed;
   if (auto closed = co_await close_windows(context.app, statuses); !closed) co_return closed;
-  state.blocker_labels->modify([&state](std::vector<std::string>& labels) {
-    labels.clear();
-    state.lock_screen_windows = false;
-  });
-  state.status_labels->set({});
-  {
-    auto guard = co_await state.options_mutex.lock();
-    state.current_options.reset();
-  }
-  state.blocked = false;
+  co_await forget_block(state);
   write("[InputBlocker] Input blocking disabled\n");
   co_return Status{};
 }

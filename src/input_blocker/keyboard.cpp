@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "input_blocker/hook_helper.h"
-#include "input_blocker/windows.h"
 
 namespace tovanta::input_blocker {
 
@@ -143,31 +142,14 @@ async::Task<Status> set_keyboard_blocking(const KeyboardContext& context, InputB
     start_focus_thread(context, state);
     co_return Status{};
   }
-  *state.keyboard_blocking = false;
-  stop_keyboard_hook_helper(state);
-  unregister_blocking_shortcuts(context, state);
+  stop_keyboard_blocking(context, state);
   co_return Status{};
 }
 
-async::Task<> cleanup_after_keyboard_hook_failure(const KeyboardContext& context, InputBlockerState& state) {
-  context.blocker.write_stdout("[InputBlocker] Cleaning up after keyboard hook start failure\n");
+void stop_keyboard_blocking(const KeyboardContext& context, InputBlockerState& state) {
   *state.keyboard_blocking = false;
   stop_keyboard_hook_helper(state);
   unregister_blocking_shortcuts(context, state);
-  const auto blockers = state.blocker_labels->get();
-  const auto statuses = state.status_labels->get();
-  (void)co_await close_windows(context.app, blockers);
-  (void)co_await close_windows(context.app, statuses);
-  state.blocker_labels->modify([&state](std::vector<std::string>& labels) {
-    labels.clear();
-    state.lock_screen_windows = false;
-  });
-  state.status_labels->set({});
-  {
-    auto guard = co_await state.options_mutex.lock();
-    state.current_options.reset();
-  }
-  state.blocked = false;
 }
 
 void switch_off_keyboard_blocking(const KeyboardContext& context, InputBlockerState& state) {

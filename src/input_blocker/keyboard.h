@@ -77,9 +77,8 @@ void start_focus_thread(const KeyboardContext& context, InputBlockerState& state
 async::Task<Status> set_keyboard_blocking(const KeyboardContext& context, InputBlockerState& state, bool old_on,
                                           bool new_on);
 
-// Undoes a partly done enable: keyboard blocking off, every blocker and status window closed, no options,
-// not blocked. Never fails.
-async::Task<> cleanup_after_keyboard_hook_failure(const KeyboardContext& context, InputBlockerState& state);
+// Switches keyboard blocking off: the focus thread told to end, the helper stopped, the shortcuts unregistered.
+void stop_keyboard_blocking(const KeyboardContext& context, InputBlockerState& state);
 
 // Switches keyboard blocking off whatever the options say and waits for the focus thread (the end of the
 // process).

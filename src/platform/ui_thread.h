@@ -33,6 +33,15 @@ async::Task<Result<std::invoke_result_t<F>>> run_on_ui(AppHandle& app, F work) {
   co_return std::move(*value);
 }
 
+// run_on_ui for work that can itself fail (it returns a Result or Status): its failure and the kUiThreadGone text
+// come back alike, as the one failure of the result.
+template <class F>
+async::Task<std::invoke_result_t<F>> run_fallible_on_ui(AppHandle& app, F work) {
+  auto outcome = co_await run_on_ui(app, std::move(work));
+  if (!outcome) co_return fail(std::move(outcome.error()));
+  co_return std::move(*outcome);
+}
+
 // Starts `show(done)` on the UI thread, for work that answers later through a callback (a dialog, a bus reply)
 // instead of returning; the receiver gets the one value that `done` carries back. It gets nothing when the event
 // loop ended before the work ran, or when the work dropped `done` without calling it; a second call of `done` is

@@ -1,21 +1,19 @@
 #include "windows/hit_regions.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
+
+#include "windows/pixels.h"
 
 namespace tovanta::windows {
 
 namespace {
 
+// Negative pixels lie outside the window: raised to 0.
 std::int32_t to_pixel(double logical, double scale) {
-  const double value = std::round(logical * scale);  // halves away from zero
-  if (std::isnan(value) || value <= 0) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(value);
+  return std::max<std::int32_t>(0, to_physical_pixels(logical, scale));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // The parts of an overlay window that stay visible and clickable: rectangles in the page's logical pixels, turned
 // into the window's physical pixels. Plain functions; any thread.
 
-#include <vector>
-
 #include "core/json.h"
 #include "platform/geometry.h"
 

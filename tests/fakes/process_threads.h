@@ -3,22 +3,16 @@
 // after tear-down.
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/process_threads.h"
+
 namespace tovanta::fakes {
 
+// Sorted, so that lists taken at two moments compare equal when the same threads run.
 inline std::vector<std::string> process_thread_names() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
+  auto names = tovanta::process_thread_names();
   std::sort(names.begin(), names.end());
   return names;
 }
