@@ -32,10 +32,9 @@ std::optional<fs::path> data_home(const platform::Environment& environment) {
   return std::nullopt;
 }
 
-// Without a data folder the files live in the user's private temporary folder, never in a shared one.
-fs::path private_temp_path(const platform::Environment& environment) {
-  if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) return *runtime;
-  return absolute_variable(environment, "TMPDIR").value_or("/tmp") / ("tovanta-" + std::to_string(::geteuid()));
+// Reads the watcher's environment for the private temporary folder.
+EnvironmentVariable variable_of(const platform::Environment& environment) {
+  return [&environment](const std::string& name) { return environment.get(name); };
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -68,7 +67,9 @@ void write_log_text(const fs::path& path, std::string_view line, int mode) {
 
 fs::path watcher_data_dir(const WatcherFiles& files) {
   const auto& environment = *files.environment;
-  return data_home(environment).value_or(private_temp_path(environment)) / kWatcherDataFolder;
+  // Without a data folder the files live in the user's private temporary folder, never in a shared one.
+  if (auto data = data_home(environment)) return *data / kWatcherDataFolder;
+  return private_temp_path(variable_of(environment)) / kWatcherDataFolder;
 }
 
 fs::path watcher_config_path(const WatcherFiles& files) { return watcher_data_dir(files) / kWatcherConfigFile; }
@@ -83,8 +84,7 @@ std::uint64_t now_unix_ms(const WatcherFiles& files) {
 Status ensure_watcher_data_dir(const WatcherFiles& files) {
   // In the temporary folder, the folder holding ours must be private too, or its owner could swap ours.
   if (!data_home(*files.environment)) {
-    if (auto temp = private_temp_folder([&](const std::string& name) { return files.environment->get(name); }); !temp)
-      return fail(temp.error());
+    if (auto temp = private_temp_folder(variable_of(*files.environment)); !temp) return fail(temp.error());
   }
   return ensure_private_folder(watcher_data_dir(files));
 }

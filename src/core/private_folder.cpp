@@ -45,18 +45,18 @@ Status ensure_private_folder(const fs::path& folder) {
   return {};
 }
 
-Result<fs::path> private_temp_folder(const EnvironmentVariable& variable) {
+fs::path private_temp_path(const EnvironmentVariable& variable) {
   auto absolute = [&](const char* name) -> std::optional<fs::path> {
     auto value = variable(name);
     if (!value || value->empty() || value->front() != '/') return std::nullopt;
     return fs::path(*value);
   };
-  fs::path folder;
-  if (auto runtime = absolute("XDG_RUNTIME_DIR")) {
-    folder = *runtime;
-  } else {
-    folder = absolute("TMPDIR").value_or("/tmp") / ("tovanta-" + std::to_string(::geteuid()));
-  }
+  if (auto runtime = absolute("XDG_RUNTIME_DIR")) return *runtime;
+  return absolute("TMPDIR").value_or("/tmp") / ("tovanta-" + std::to_string(::geteuid()));
+}
+
+Result<fs::path> private_temp_folder(const EnvironmentVariable& variable) {
+  fs::path folder = private_temp_path(variable);
   if (auto checked = ensure_private_folder(folder); !checked) return fail(checked.error());
   return folder;
 }

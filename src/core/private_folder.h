@@ -17,9 +17,12 @@ namespace tovanta {
 // "Not a directory").
 Status ensure_private_folder(const std::filesystem::path& folder);
 
-// The user's private temporary folder, checked or created as above: $XDG_RUNTIME_DIR when it is set to an absolute
-// path, else "tovanta-<uid>" in $TMPDIR (absolute) or /tmp. `variable` reads one environment variable.
+// Where the user's private temporary folder is: $XDG_RUNTIME_DIR when it is set to an absolute path, else
+// "tovanta-<uid>" in $TMPDIR (absolute) or /tmp. `variable` reads one environment variable. Nothing is checked.
 using EnvironmentVariable = std::function<std::optional<std::string>(const std::string& name)>;
+std::filesystem::path private_temp_path(const EnvironmentVariable& variable);
+
+// private_temp_path, checked or created as above.
 Result<std::filesystem::path> private_temp_folder(const EnvironmentVariable& variable);
 
 // Flushes the folder's entries to disk, so that a rename just made in it survives a power loss. A file system that

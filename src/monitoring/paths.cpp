@@ -1,7 +1,6 @@
 #include "monitoring/paths.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,12 +37,7 @@ MonitoringFolders monitoring_folders_from(const platform::Environment& environme
   } else if (auto home = absolute_variable(environment, "HOME")) {
     folders.local_data = *home / ".local" / "share";
   }
-  if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) {
-    folders.temp = *runtime;
-  } else {
-    const fs::path shared = absolute_variable(environment, "TMPDIR").value_or("/tmp");
-    folders.temp = shared / ("tovanta-" + std::to_string(::geteuid()));
-  }
+  folders.temp = private_temp_path([&](const std::string& name) { return environment.get(name); });
   return folders;
 }
 

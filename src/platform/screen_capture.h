@@ -76,14 +76,20 @@ inline void flag_primary_monitor(std::vector<CaptureMonitor>& monitors) {
   for (auto& monitor : monitors) monitor.is_primary = &monitor == primary;
 }
 
-// The monitor that a layout's list flags as primary; none when it lists no monitor or cannot be read.
-inline std::optional<CaptureMonitor> primary_monitor(ScreenLayout& layout) {
-  auto monitors = layout.monitors();
-  if (!monitors) return std::nullopt;
-  for (const auto& monitor : *monitors) {
-    if (monitor.is_primary) return monitor;
+// The monitor that `monitors` (the layout's list) flags as primary, which need not hold the desktop's origin; when
+// the list could not be read or flags none, the layout's primary choice for the origin. None without any monitor.
+inline std::optional<CaptureMonitor> primary_monitor(ScreenLayout& layout,
+                                                     const Result<std::vector<CaptureMonitor>>& monitors) {
+  if (monitors) {
+    for (const auto& monitor : *monitors) {
+      if (monitor.is_primary) return monitor;
+    }
   }
-  return std::nullopt;
+  return layout.monitor_from_point(0, 0, MonitorFallback::primary);
+}
+
+inline std::optional<CaptureMonitor> primary_monitor(ScreenLayout& layout) {
+  return primary_monitor(layout, layout.monitors());
 }
 
 struct CaptureSize {

@@ -362,11 +362,17 @@ std::optional<BroadcastPeer> take_broadcast_peer(BroadcastSessionState& state, c
   return removed;
 }
 
+namespace {
+
+// Aborts the RTCP reader, stops the sender and closes the connection; results are ignored. Blocking: the close
+// joins the connection's streaming threads.
 void shutdown_peer_runtime(BroadcastPeer& peer) {
   if (peer.rtcp_reader_task) peer.rtcp_reader_task->abort();
   if (peer.rtp_sender) peer.rtp_sender->stop();
   if (peer.peer_connection) peer.peer_connection->close();
 }
+
+}  // namespace
 
 async::Task<> shutdown_peer_runtime_off_worker(async::Runtime& runtime, BroadcastPeer peer) {
   auto owned = std::make_shared<std::optional<BroadcastPeer>>(std::move(peer));

@@ -44,11 +44,9 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
 std::optional<BroadcastPeer> take_broadcast_peer(BroadcastSessionState& state, const std::string& peer_id,
                                                  const std::optional<std::string>& only_instance_id);
 
-// Aborts the RTCP reader, stops the sender and closes the connection; results are ignored. Blocking: the close
-// joins the connection's streaming threads.
-void shutdown_peer_runtime(BroadcastPeer& peer);
-// shutdown_peer_runtime on the runtime's blocking pool, where the peer is also dropped; the caller keeps any lock
-// it holds across the wait.
+// Aborts the RTCP reader, stops the sender and closes the connection (results are ignored), then drops the peer,
+// all on the runtime's blocking pool, since the close joins the connection's streaming threads. The caller keeps
+// any lock it holds across the wait.
 async::Task<> shutdown_peer_runtime_off_worker(async::Runtime& runtime, BroadcastPeer peer);
 
 void release_handshake_slot(BroadcastSessionState& state, const std::string& peer_id);

@@ -84,15 +84,12 @@ void CaptureWorker::run() {
     }
     if (!job()) break;  // the job threw: its reply carries the error, and the worker ends
   }
-  // From here on the channel is closed: later requests fail at once instead of waiting for a thread that is gone,
-  // and requests still queued are dropped, which answers them with a receive error.
-  std::deque<Job> dropped;
+  // From here on the channel is closed: later requests fail at once instead of waiting for a thread that is gone.
+  // Nothing else is queued, since each caller holds handle_mutex_ until its reply.
   {
     std::lock_guard lock(queue_mutex_);
     closed_ = true;
-    dropped.swap(queue_);
   }
-  dropped.clear();
   log::info(kTarget, "[WGC Worker] Stopped");
   capture_.reset();
 }

@@ -45,10 +45,8 @@ Result<CaptureTarget> monitor_by_index(const CaptureConfig& config, platform::Sc
     return CaptureTarget{CaptureTarget::Kind::monitor, (*monitors)[config.screen_index].id, 0};
   }
   log::warn(kTarget, "[WGC] Monitor index {} not found, using primary", config.screen_index);
-  // The primary monitor need not contain the desktop's origin on every system, so it is looked for by its flag,
-  // as the display list shows it.
-  auto primary = platform::primary_monitor(layout);
-  if (!primary) primary = layout.monitor_from_point(0, 0, MonitorFallback::primary);
+  // By its flag, as the display list shows it.
+  auto primary = platform::primary_monitor(layout, monitors);
   if (!primary) return fail(library_error(0, "no monitor"));
   return CaptureTarget{CaptureTarget::Kind::monitor, primary->id, 0};
 }

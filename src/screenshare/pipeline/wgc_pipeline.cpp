@@ -82,7 +82,6 @@ Result<platform::CaptureTarget> create_capture_item(const CaptureSource& source,
   if (std::holds_alternative<PrimaryMonitor>(source)) {
     // The monitor the display list names as primary, which need not hold the desktop's origin.
     auto monitor = platform::primary_monitor(layout);
-    if (!monitor) monitor = layout.monitor_from_point(0, 0, MonitorFallback::primary);
     if (!monitor) return fail("CreateForMonitor(primary): " + library_error(0, "no monitor"));
     return CaptureTarget{CaptureTarget::Kind::monitor, monitor->id, 0};
   }
