@@ -2,12 +2,13 @@
 // leases, avatars, auto-login PINs and browser credentials of teachers and students.
 import { randomBytes, randomUUID } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
-import type { Accounts, Json } from './accounts.js';
+import type { Accounts } from './accounts.js';
 import { leaseData, leaseOrThrow } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Db } from './db.js';
 import { HttpFailure, header, ok, parseMultipart } from './httpUtil.js';
 import { bearerOf } from './tokens.js';
+import { text as stringText, type Json } from './values.js';
 
 const TEST_SCHOOL_CODE = /^TST\d{4,7}$/i;
 
@@ -42,8 +43,8 @@ interface CredentialRow {
   last_used_at: number;
 }
 
-const text = (value: unknown): string =>
-  typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '';
+// Student bodies may send grade, class, number and ids as numbers.
+const text = (value: unknown): string => (typeof value === 'number' ? String(value) : stringText(value));
 
 const activeLoginIdOf = (sessionKey: string) => `ali_${sessionKey}`;
 
