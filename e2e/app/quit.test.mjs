@@ -68,7 +68,7 @@ test('quit_app while sharing ends every part and exits with 0', { timeout: 180_0
   try {
     const sharing = await startSharing('quit-app', browser);
     // The page goes away with the windows, so the reply may never come.
-    sharing.page.evaluate("window.__ORVEL__.core.invoke('quit_app', {})").catch(() => {});
+    invoke(sharing.page, 'quit_app', {}).catch(() => {});
     await expectOrderlyExit(sharing);
     sharing.page.close();
   } finally {

@@ -8,6 +8,7 @@ import { HttpFailure, header, ok } from './httpUtil.js';
 import { Leases, type Lease, type LeaseFailure } from './leases.js';
 import { bearerOf, TokenSigner } from './tokens.js';
 import { newBackupCodes, newTotpSecret, verifyTotp } from './totp.js';
+import { text, type Json } from './values.js';
 
 export const MFA_CHECK_VALID_MS = 7 * 24 * 3600 * 1000;
 
@@ -25,10 +26,6 @@ export interface TeacherRow {
   otp_pending_secret: string | null;
   backup_codes: string;
 }
-
-export type Json = Record<string, unknown>;
-
-const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
 
 export function leaseOrThrow(result: Lease | LeaseFailure): Lease {
   if (result === 'ACCOUNT_IN_USE') {
@@ -90,6 +87,11 @@ export class Accounts {
     return { userId: Number(claims.sub), jti: claims.jti };
   }
 
+  // The current refresh token that the request carries in X-Refresh-Token ("Bearer " optional).
+  private requestRefresh(request: IncomingMessage): { userId: number; jti: string } | null {
+    return this.currentRefresh(bearerOf(header(request, 'X-Refresh-Token') ?? undefined));
+  }
+
   private retire(jti: string): void {
     this.db.prepare('UPDATE refresh_tokens SET used = 1 WHERE jti = ?').run(jti);
   }
@@ -98,16 +100,14 @@ export class Accounts {
     return (this.db.prepare('SELECT * FROM teachers WHERE id = ?').get(id) as TeacherRow | undefined) ?? null;
   }
 
-  // The teacher whose valid access token the request carries in Authorization.
-  teacherOf(request: IncomingMessage): TeacherRow | null {
-    const claims = this.signer.verify(bearerOf(request.headers.authorization), 'access', this.clock.now());
-    return claims ? this.teacherById(Number(claims.sub)) : null;
-  }
-
-  // The teacher behind an access token (the socket's INIT_CONNECTION).
+  // The teacher behind a valid access token (the socket's INIT_CONNECTION, and Authorization over HTTP).
   teacherOfToken(token: string | null | undefined): TeacherRow | null {
     const claims = this.signer.verify(token, 'access', this.clock.now());
     return claims ? this.teacherById(Number(claims.sub)) : null;
+  }
+
+  teacherOf(request: IncomingMessage): TeacherRow | null {
+    return this.teacherOfToken(bearerOf(request.headers.authorization));
   }
 
   requireTeacher(request: IncomingMessage): TeacherRow {
@@ -133,7 +133,7 @@ export class Accounts {
   }
 
   refresh(request: IncomingMessage): Json {
-    const current = this.currentRefresh(bearerOf(header(request, 'X-Refresh-Token') ?? undefined));
+    const current = this.requestRefresh(request);
     if (!current) throw new HttpFailure(401, 'INVALID_REFRESH_TOKEN', 'Refresh token is invalid or was already used');
     this.retire(current.jti);
     return this.tokenReply(this.issuePair(current.userId));
@@ -190,7 +190,7 @@ export class Accounts {
 
   changePassword(request: IncomingMessage, body: Json): Json {
     const teacher = this.requireTeacher(request);
-    const current = this.currentRefresh(bearerOf(header(request, 'X-Refresh-Token') ?? undefined));
+    const current = this.requestRefresh(request);
     if (!current || current.userId !== teacher.id) {
       throw new HttpFailure(401, 'INVALID_REFRESH_TOKEN', 'Refresh token is invalid or was already used');
     }
@@ -280,6 +280,11 @@ export class Accounts {
     return ok({ backupCodes }, { backupCodes });
   }
 
+  // Whether a check made at `checkedAt` (null: never) still admits the device.
+  private checkIsRecent(checkedAt: number | null): boolean {
+    return checkedAt !== null && this.clock.now() - checkedAt < MFA_CHECK_VALID_MS;
+  }
+
   private lastCheck(teacherId: number, deviceId: string): number | null {
     const row = this.db
       .prepare('SELECT checked_at FROM mfa_checks WHERE user_id = ? AND device_id = ?')
@@ -292,7 +297,7 @@ export class Accounts {
     const deviceId = query.get('deviceId') || header(request, 'X-Device-ID') || '';
     const enabled = teacher.otp_secret !== null;
     const checked = deviceId ? this.lastCheck(teacher.id, deviceId) : null;
-    const valid = enabled && checked !== null && this.clock.now() - checked < MFA_CHECK_VALID_MS;
+    const valid = enabled && this.checkIsRecent(checked);
     const reason = !enabled ? 'not_enrolled' : valid ? 'ok' : checked === null ? 'not_verified' : 'expired';
     const status = { enabled, valid, reason };
     return ok(status, status);
@@ -325,8 +330,7 @@ export class Accounts {
   mfaExchange(request: IncomingMessage, body: Json): Json {
     const teacher = this.requireTeacher(request);
     const deviceId = this.deviceOf(request, body);
-    const checked = this.lastCheck(teacher.id, deviceId);
-    if (!teacher.otp_secret || checked === null || this.clock.now() - checked >= MFA_CHECK_VALID_MS) {
+    if (!teacher.otp_secret || !this.checkIsRecent(this.lastCheck(teacher.id, deviceId))) {
       throw new HttpFailure(403, 'MFA_REQUIRED', 'A recent OTP check is required');
     }
     return this.tokenReply(this.issuePair(teacher.id));

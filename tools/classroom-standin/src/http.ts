@@ -2,11 +2,12 @@
 // and without "/license" so that the same process also serves as the account fallback host.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { gunzipSync } from 'node:zlib';
-import type { Accounts, Json } from './accounts.js';
+import type { Accounts } from './accounts.js';
 import type { Control, IngestedAttachment } from './control.js';
 import type { Stats } from './control.js';
 import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
 import type { Students } from './students.js';
+import { isObject, type Json } from './values.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -40,7 +41,7 @@ function jsonOf(raw: Buffer): Json {
   if (raw.length === 0) return {};
   try {
     const value = JSON.parse(raw.toString('utf8')) as unknown;
-    if (typeof value === 'object' && value !== null && !Array.isArray(value)) return value as Json;
+    if (isObject(value)) return value;
   } catch {
     // answered below
   }

@@ -2,12 +2,13 @@
 // other message of a room member to the members it names, stamping the real sender on the way.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
 import { WebSocket } from 'ws';
-import type { Accounts, Json } from './accounts.js';
+import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
 import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
 import type { Students } from './students.js';
+import { isObject, text, type Json } from './values.js';
 
 export const SOCKET_PATH = '/api/v1/proxy/socket';
 
@@ -53,10 +54,6 @@ class Refusal extends Error {
     super(code);
   }
 }
-
-const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
-const isObject = (value: unknown): value is Json =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export interface HubDeps {
   accounts: Accounts;
@@ -273,20 +270,14 @@ export class SocketHub {
     return row.room_code;
   }
 
-  private roomData(room: Room, clientId: string): Json {
+  // What every room reply and state update says about the room.
+  private roomSummary(room: Room): Json {
     return {
       roomId: room.roomId,
       roomCode: room.roomCode,
       hostId: room.hostId,
       hostClientId: room.hostId,
-      isHost: room.hostId === clientId,
       clientCount: room.members.size,
-      classStarted: false,
-      startedBy: null,
-      startedAt: null,
-      activeStreams: [],
-      roomType: 'class',
-      clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
       networkMode: room.networkMode,
       sameNetworkOnly: room.sameNetworkOnly,
       browserAccessAllowed: room.browserAccessAllowed,
@@ -294,20 +285,25 @@ export class SocketHub {
     };
   }
 
+  private roomData(room: Room, clientId: string): Json {
+    return {
+      ...this.roomSummary(room),
+      isHost: room.hostId === clientId,
+      classStarted: false,
+      startedBy: null,
+      startedAt: null,
+      activeStreams: [],
+      roomType: 'class',
+      clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
+    };
+  }
+
   private stateUpdate(room: Room, eventType: string, clientId: string, extra: Json = {}): Json {
     return {
-      roomId: room.roomId,
-      roomCode: room.roomCode,
+      ...this.roomSummary(room),
       eventType,
       clientId,
-      clientCount: room.members.size,
-      revision: room.revision,
       rosterMode: 'delta',
-      hostId: room.hostId,
-      hostClientId: room.hostId,
-      networkMode: room.networkMode,
-      sameNetworkOnly: room.sameNetworkOnly,
-      browserAccessAllowed: room.browserAccessAllowed,
       updatedAt: this.deps.clock.now(),
       ...extra,
     };

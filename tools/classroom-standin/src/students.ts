@@ -2,12 +2,13 @@
 // leases, avatars, auto-login PINs and browser credentials of teachers and students.
 import { randomBytes, randomUUID } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
-import type { Accounts, Json } from './accounts.js';
+import type { Accounts } from './accounts.js';
 import { leaseData, leaseOrThrow } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Db } from './db.js';
 import { HttpFailure, header, ok, parseMultipart } from './httpUtil.js';
 import { bearerOf } from './tokens.js';
+import { text as stringText, type Json } from './values.js';
 
 const TEST_SCHOOL_CODE = /^TST\d{4,7}$/i;
 
@@ -42,8 +43,8 @@ interface CredentialRow {
   last_used_at: number;
 }
 
-const text = (value: unknown): string =>
-  typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '';
+// Student bodies may send grade, class, number and ids as numbers.
+const text = (value: unknown): string => (typeof value === 'number' ? String(value) : stringText(value));
 
 const activeLoginIdOf = (sessionKey: string) => `ali_${sessionKey}`;
 
@@ -102,6 +103,13 @@ export class Students {
     );
   }
 
+  private byIdentity(identity: string): SessionRow | null {
+    return (
+      (this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as SessionRow | undefined) ??
+      null
+    );
+  }
+
   saveSession(request: IncomingMessage, body: Json): Json {
     const school = this.school(body);
     if (school?.is_test && school.expires_at !== null && school.expires_at <= this.clock.now()) {
@@ -110,8 +118,6 @@ export class Students {
     if (!text(body.userName)) throw new HttpFailure(400, 'INVALID_REQUEST', 'userName is required');
     const deviceId = text(body.deviceId) || header(request, 'X-Device-ID') || null;
     const identity = this.identity(body);
-    let row = this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as
-      SessionRow | undefined;
     const profile = {
       schoolName: text(body.schoolName) || '-',
       userName: text(body.userName),
@@ -122,19 +128,15 @@ export class Students {
       neisOfficeCode: school?.neis_office_code ?? (text(body.neisOfficeCode) || null),
       neisSchoolCode: school?.neis_school_code ?? (text(body.neisSchoolCode) || null),
     };
-    if (!row) {
-      const key = `ss_${randomBytes(12).toString('hex')}`;
-      this.db
-        .prepare(
-          'INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)',
-        )
-        .run(key, identity, JSON.stringify(profile), deviceId, this.clock.now());
-    } else {
-      this.db
-        .prepare('UPDATE student_sessions SET profile = ?, device_id = coalesce(?, device_id) WHERE session_key = ?')
-        .run(JSON.stringify(profile), deviceId, row.session_key);
-    }
-    row = this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as SessionRow;
+    // The same student keeps the session key: a known identity only gets the new profile (and device, when given).
+    this.db
+      .prepare(
+        `INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)
+         ON CONFLICT (identity) DO UPDATE SET profile = excluded.profile,
+           device_id = coalesce(excluded.device_id, device_id)`,
+      )
+      .run(`ss_${randomBytes(12).toString('hex')}`, identity, JSON.stringify(profile), deviceId, this.clock.now());
+    const row = this.byIdentity(identity)!;
     let lease = null;
     if (body.claimActiveLogin === true) {
       if (!deviceId) throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId is required to claim');
@@ -145,8 +147,7 @@ export class Students {
   }
 
   lookup(body: Json): Json {
-    const row = this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(this.identity(body)) as
-      SessionRow | undefined;
+    const row = this.byIdentity(this.identity(body));
     if (!row) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
     return ok(this.sessionData(row, null));
   }

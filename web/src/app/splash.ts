@@ -1,12 +1,11 @@
 // The loading splash of the main page goes once the application shows: it fades to transparent, and is removed
 // when the fade is over.
+import { realTimers, type Timers } from '../services/http/timers';
+
 export const SPLASH_ID = 'pre-app-loading';
 export const SPLASH_REMOVE_MS = 500;
 
-export function dismissSplash(
-  doc: Document = document,
-  later: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
-): void {
+export function dismissSplash(doc: Document = document, later: Timers['setTimeout'] = realTimers.setTimeout): void {
   const splash = doc.getElementById(SPLASH_ID);
   if (!splash) return;
   splash.style.opacity = '0';

@@ -3,10 +3,11 @@ import { afterEach, describe, expect, it } from 'vitest';
 import en from './en.json';
 import { KEY_AREAS, catalogueKeys, expandArea } from './keyAreas';
 import ko from './ko.json';
-import { createLocaleState, type LanguageStore } from './localeState';
+import { createLocaleState } from './localeState';
 import { LocaleProvider, useLocale } from './LocaleProvider';
 import quoted from './quotedTexts.fixture.json';
 import { dictionaries, translate } from './translate';
+import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 
 afterEach(cleanup);
 
@@ -63,20 +64,6 @@ describe('t', () => {
   });
 });
 
-class MemoryLanguageStore implements LanguageStore {
-  constructor(public values: Record<string, unknown> = {}) {}
-  failGet = false;
-  failSet = false;
-  async get(key: string) {
-    if (this.failGet) throw new Error('read failed');
-    return this.values[key] ?? null;
-  }
-  async set(key: string, value: unknown) {
-    if (this.failSet) throw new Error('write failed');
-    this.values[key] = value;
-  }
-}
-
 describe('language at start', () => {
   it.each([
     ['nothing stored', {}, 'ko', false],
@@ -84,7 +71,7 @@ describe('language at start', () => {
     ['fr stored is ignored', { language: 'fr' }, 'ko', false],
     ['a failing store is ignored', { language: 'en' }, 'ko', true],
   ])('%s', async (_name, values, expected, failing) => {
-    const store = new MemoryLanguageStore(values);
+    const store = new MemoryKeyValueStore(values);
     store.failGet = failing;
     const state = createLocaleState(store);
     await state.loadStored();
@@ -93,7 +80,7 @@ describe('language at start', () => {
   });
 
   it('setLocale switches at once, stores "language" and survives a failing store', async () => {
-    const store = new MemoryLanguageStore();
+    const store = new MemoryKeyValueStore();
     const state = createLocaleState(store);
     await state.setLocale('en');
     expect(store.values.language).toBe('en');
@@ -114,7 +101,7 @@ describe('LocaleProvider', () => {
   });
 
   it('re-renders its tree when the locale changes', async () => {
-    const state = createLocaleState(new MemoryLanguageStore());
+    const state = createLocaleState(new MemoryKeyValueStore());
     function Title() {
       const { t } = useLocale();
       return <span data-testid="title">{t('quit.confirmTitle')}</span>;

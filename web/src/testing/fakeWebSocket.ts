@@ -1,7 +1,8 @@
 // A scripted service socket for tests of the socket bridge: the hub makes one FakeWebSocket per connection attempt
 // and plays the service's part as scripted (open or refuse, answer INIT_CONNECTION, answer pings). Everything
 // happens synchronously or on the next microtask; the bridge's own timers are the test's fake timers.
-import type { WebSocketLike } from '../services/socket/orvelSocketBridge';
+import type { Timers } from '../services/http/timers';
+import type { BridgeDeps, WebSocketLike } from '../services/socket/orvelSocketBridge';
 
 export type OpenBehaviour = 'open' | 'refuse' | 'hang';
 
@@ -118,4 +119,21 @@ export class FakeSocketHub {
 // Lets every promise chain that is ready run to its end.
 export async function settle(rounds = 30): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+export const quietLog: BridgeDeps['log'] = { log: () => undefined, warn: () => undefined, error: () => undefined };
+
+// Bridge dependencies that reach nothing beyond the socket the test names: no token source, no lane rebuild, no
+// notice, no telemetry, no log lines, unless the test hands in its own.
+export function isolatedBridgeDeps(
+  deps: Pick<BridgeDeps, 'createWebSocket' | 'socketUrl'> & { timers: Timers } & Partial<BridgeDeps>,
+): BridgeDeps {
+  return {
+    freshAuthToken: async () => null,
+    rebuildSurveillanceLanes: () => undefined,
+    setSocketDegraded: () => undefined,
+    monitor: () => undefined,
+    log: quietLog,
+    ...deps,
+  };
 }

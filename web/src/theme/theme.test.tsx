@@ -3,22 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildColors } from './colors';
 import { getPalette, palettes, paletteList, type Palette } from './palettes';
 import { HalvThemeProvider, useHalvTheme, usePalette } from './ThemeProvider';
+import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 import type { ThemeStore } from './themeStore';
-
-class MemoryStore implements ThemeStore {
-  constructor(public values: Record<string, unknown> = {}) {}
-  failSet = false;
-  async get(key: string) {
-    return this.values[key] ?? null;
-  }
-  async set(key: string, value: unknown) {
-    if (this.failSet) throw new Error('disk full');
-    this.values[key] = value;
-  }
-  async remove(key: string) {
-    delete this.values[key];
-  }
-}
 
 function Probe() {
   const theme = useHalvTheme();
@@ -26,7 +12,7 @@ function Probe() {
 }
 
 async function startWith(values: Record<string, unknown>) {
-  const store = new MemoryStore(values);
+  const store = new MemoryKeyValueStore(values);
   const view = render(
     <HalvThemeProvider store={store}>
       <Probe />
@@ -58,7 +44,7 @@ describe('provider start', () => {
 
   it('a failing read keeps the default and logs', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const store = new MemoryStore();
+    const store = new MemoryKeyValueStore();
     store.get = () => Promise.reject(new Error('locked'));
     const view = render(
       <HalvThemeProvider store={store}>
@@ -78,7 +64,7 @@ describe('setPaletteId', () => {
   }
 
   it('stores and switches', async () => {
-    const store = new MemoryStore();
+    const store = new MemoryKeyValueStore();
     const { result } = setup(store);
     await act(() => result.current.palette.setPaletteId('halv'));
     expect(result.current.palette.paletteId).toBe('halv');
@@ -88,7 +74,7 @@ describe('setPaletteId', () => {
 
   it('a failed save rolls back, logs and rethrows', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const store = new MemoryStore({ palette_id: 'cloud' });
+    const store = new MemoryKeyValueStore({ palette_id: 'cloud' });
     const { result } = setup(store);
     await act(async () => {});
     store.failSet = true;

@@ -25,7 +25,7 @@ export function ConnectionBanner({ notice = connectionNotice }: { notice?: Pick<
       return;
     }
     const height = box.current?.getBoundingClientRect().height ?? 0;
-    bannerOffset.set(48 + height + 8);
+    bannerOffset.set(BANNER_TOP + height);
     return () => bannerOffset.set(0);
   }, [visible]);
 

@@ -6,8 +6,10 @@ import { useLocale } from '../i18n/LocaleProvider';
 import { useHalvTheme } from '../theme/ThemeProvider';
 import { bannerOffset } from './bannerOffset';
 import { listenForConnectionToasts } from './connectionToasts';
+import { TITLE_BAR_HEIGHT } from './globalStyles';
 import { DEFAULT_TOAST_MS, toastStore, type ToastStore, type ToastType } from './toastStore';
 
+const TOAST_TOP = 10;
 const ICONS: Record<ToastType, string> = { success: '✓', error: '⚠', warning: '!', info: 'ℹ' };
 
 export function useNotification(store: ToastStore = toastStore) {
@@ -48,7 +50,7 @@ export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
       data-testid="toast-stack"
       style={{
         position: 'fixed',
-        top: (isOrvel() ? 34 : 10) + offset,
+        top: TOAST_TOP + (isOrvel() ? TITLE_BAR_HEIGHT : 0) + offset,
         left: '50%',
         transform: 'translateX(-50%)',
         zIndex: theme.zIndex.toast,

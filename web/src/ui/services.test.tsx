@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appEventBus } from '../services/bridge/appEventBus';
 import { createConnectionNotice } from '../services/socket/connectionNotice';
 import { FakeTimers } from '../testing/fakeTimers';
+import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 import { createLocaleState } from '../i18n/localeState';
 import { LocaleProvider } from '../i18n/LocaleProvider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
@@ -21,10 +22,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const memoryStore = () => {
-  const values: Record<string, unknown> = {};
-  return { get: async (k: string) => values[k] ?? null, set: async (k: string, v: unknown) => void (values[k] = v), remove: async () => {} };
-};
+const memoryStore = () => new MemoryKeyValueStore();
 
 function Providers({ children }: { children: React.ReactNode }) {
   return (

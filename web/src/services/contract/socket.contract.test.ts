@@ -6,6 +6,7 @@ import { afterEach, beforeEach, expect, it } from 'vitest';
 import { WebSocket as WsClient } from 'ws';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
 
@@ -24,17 +25,13 @@ afterEach(async () => {
 });
 
 function newBridge(): OrvelSocketBridge {
-  const quiet = () => undefined;
-  const bridge = new OrvelSocketBridge({
-    timers,
-    createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
-    socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
-    freshAuthToken: async () => null,
-    rebuildSurveillanceLanes: quiet,
-    setSocketDegraded: quiet,
-    monitor: quiet,
-    log: { log: quiet, warn: quiet, error: quiet },
-  });
+  const bridge = new OrvelSocketBridge(
+    isolatedBridgeDeps({
+      timers,
+      createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
+      socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
+    }),
+  );
   bridges.push(bridge);
   return bridge;
 }

@@ -3,29 +3,22 @@
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
 import '../../testing/fakeNativeStores'; // the native auto-login and secret stores
 import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
+import { FakeTimers } from '../../testing/fakeTimers';
 import { setInstanceDepsForTests } from '../http/instances';
 import { realTimers } from '../http/timers';
 import { createShellTransport } from '../http/transport';
 import { resetDeviceIdForTests } from '../storage/deviceId';
 import { resetStorageHelperForTests } from '../storage/storageHelper';
 
-export class ManualClock {
-  constructor(public ms = Date.UTC(2026, 2, 2, 9, 0, 0)) {}
-  now = () => this.ms;
-  advance(ms: number): void {
-    this.ms += ms;
-  }
-}
-
 export interface Harness {
   standin: Standin;
-  clock: ManualClock;
+  clock: FakeTimers; // the stand-in's clock: nothing else is scheduled on it
   fake: FakeOrvel;
   stop(): Promise<void>;
 }
 
 export async function startHarness(): Promise<Harness> {
-  const clock = new ManualClock();
+  const clock = new FakeTimers();
   const standin = await startStandin({ clock, seed: { teacherPassword: 'demo-password-1' } });
   localStorage.clear();
   const fake = installFakeOrvel();

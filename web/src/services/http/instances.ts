@@ -72,22 +72,25 @@ async function endSessionAfterRefusedRefresh(outcome: RefreshOutcome): Promise<v
   appEventBus.emit('auth-logout', { reason: 'token_refresh_failed' });
 }
 
+// The current access token when it is not the one the request was sent with; null otherwise.
+async function replacedSince(config: RequestConfig): Promise<string | null> {
+  const current = await currentAccessToken();
+  const sentWith = headerOf(config.headers, 'Authorization');
+  return current && sentWith && sentWith !== `Bearer ${current}` ? current : null;
+}
+
 function refreshStep(transport: Transport) {
   return async (error: unknown, client: HttpClient): Promise<HttpResponse> => {
     if (!isHttpError(error) || error.response?.status !== 401) throw error;
     const config = error.config;
     if (config.retried || config.whiteboardGrantAuthenticated || isNeverRefreshed(config.url)) throw error;
+    const resendWith = (token: string) =>
+      client.request({ ...config, retried: true, headers: { ...config.headers, Authorization: `Bearer ${token}` } });
     const joining = isRefreshRunning();
-    if (!joining) {
-      // A 401 that arrives after the shared refresh already replaced the token this request was sent with: send it
-      // again with the new token instead of rotating the pair a second time.
-      const current = await currentAccessToken();
-      const sentWith = headerOf(config.headers, 'Authorization');
-      if (current && sentWith && sentWith !== `Bearer ${current}` && !isRefreshRunning()) {
-        const headers = { ...config.headers, Authorization: `Bearer ${current}` };
-        return client.request({ ...config, retried: true, headers });
-      }
-    }
+    // A 401 that arrives after the shared refresh already replaced the token this request was sent with: send it
+    // again with the new token instead of rotating the pair a second time.
+    const newer = joining ? null : await replacedSince(config);
+    if (newer && !isRefreshRunning()) return resendWith(newer);
     const outcome = await refreshTokensOnce(transport, config.baseURL ?? client.baseURL);
     if (!outcome.ok) {
       // A plain error: the queued request's own 401 was already answered, nothing new to record as network failure.
@@ -95,11 +98,7 @@ function refreshStep(transport: Transport) {
       await endSessionAfterRefusedRefresh(outcome);
       throw error;
     }
-    return client.request({
-      ...config,
-      retried: true,
-      headers: { ...config.headers, Authorization: `Bearer ${outcome.accessToken}` },
-    });
+    return resendWith(outcome.accessToken);
   };
 }
 

@@ -1,13 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { FakeSocketHub, settle } from '../../testing/fakeWebSocket';
+import { FakeSocketHub, isolatedBridgeDeps, quietLog as quiet, settle } from '../../testing/fakeWebSocket';
 import type { CleanupParticipant, CleanupResult } from '../contracts/cleanupOrchestrator';
 import type { MonitoringEventInput } from '../monitoring/monitoringLogger';
 import { ConnectionManager } from './connectionManager';
 import { MsgType } from './msgTypes';
 import { OrvelSocketBridge } from './orvelSocketBridge';
-
-const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 
 function harness() {
   const timers = new FakeTimers();
@@ -15,16 +13,13 @@ function harness() {
   const events: MonitoringEventInput[] = [];
   const adopted: OrvelSocketBridge[] = [];
   const registrations: { name: string; instance: CleanupParticipant; dependencies?: string[] }[] = [];
-  const bridge = new OrvelSocketBridge({
-    timers,
-    createWebSocket: hub.create,
-    socketUrl: async () => 'ws://127.0.0.1:1/api/v1/proxy/socket',
-    freshAuthToken: async () => null,
-    rebuildSurveillanceLanes: () => undefined,
-    setSocketDegraded: () => undefined,
-    monitor: () => undefined,
-    log: quiet,
-  });
+  const bridge = new OrvelSocketBridge(
+    isolatedBridgeDeps({
+      timers,
+      createWebSocket: hub.create,
+      socketUrl: async () => 'ws://127.0.0.1:1/api/v1/proxy/socket',
+    }),
+  );
   let made = 0;
   const manager = new ConnectionManager({
     makeTransport: () => (made++, bridge),

@@ -5,6 +5,7 @@
 //
 // Single page thread. The transport is the factory's bridge unless a test hands in its own.
 import { cleanupRegistry, type CleanupRegistry, type CleanupResult } from '../contracts/cleanupOrchestrator';
+import { realTimers } from '../http/timers';
 import { monitoringLogger, type MonitoringEventInput } from '../monitoring/monitoringLogger';
 import { adoptSocketBridgeInstance, createSocketBridge } from './socketFactory';
 import type { OrvelSocketBridge } from './orvelSocketBridge';
@@ -27,7 +28,7 @@ export const defaultManagerDeps = (): ManagerDeps => ({
   makeTransport: createSocketBridge,
   adoptTransport: adoptSocketBridgeInstance,
   monitor: (event) => void monitoringLogger.warn(event),
-  now: () => Date.now(),
+  now: realTimers.now,
   log: console,
   cleanupRegistry,
 });

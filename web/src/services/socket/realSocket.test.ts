@@ -5,6 +5,7 @@ import type { AddressInfo } from 'node:net';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { WebSocket as WsClient, WebSocketServer, type WebSocket as WsPeer } from 'ws';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { MsgType } from './msgTypes';
 import { OrvelSocketBridge, SOCKET_PATH, socketUrlFor, type WebSocketLike } from './orvelSocketBridge';
 
@@ -56,16 +57,15 @@ it('opens, authenticates, exchanges heartbeats, recovers from a drop and closes 
   const timers = new FakeTimers();
   const lines: string[] = [];
   const log = (...args: unknown[]) => void lines.push(args.map(String).join(' '));
-  const bridge = new OrvelSocketBridge({
-    timers,
-    createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
-    socketUrl: async () => socketUrlFor(`http://127.0.0.1:${port}/api/v1`),
-    freshAuthToken: async () => 'token-b',
-    rebuildSurveillanceLanes: () => undefined,
-    setSocketDegraded: () => undefined,
-    monitor: () => undefined,
-    log: { log, warn: log, error: log },
-  });
+  const bridge = new OrvelSocketBridge(
+    isolatedBridgeDeps({
+      timers,
+      createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
+      socketUrl: async () => socketUrlFor(`http://127.0.0.1:${port}/api/v1`),
+      freshAuthToken: async () => 'token-b',
+      log: { log, warn: log, error: log },
+    }),
+  );
   const events: string[] = [];
   for (const name of ['open', 'close', 'reconnecting', 'reconnected', 'disconnected'] as const) {
     bridge.on(name, () => events.push(name));

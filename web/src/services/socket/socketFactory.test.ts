@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeOrvel } from '../../testing/fakeOrvel';
+import { quietLog as quiet } from '../../testing/fakeWebSocket';
 import {
   adoptSocketBridgeInstance,
   createSignalingClient,
@@ -14,8 +15,6 @@ import {
 } from './socketFactory';
 import { MsgType } from './msgTypes';
 import { OrvelSocketBridge } from './orvelSocketBridge';
-
-const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 
 class RecordingClient {
   disconnects = 0;
