@@ -47,7 +47,6 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
-#include "core/process_threads.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
@@ -76,6 +75,7 @@
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/process_runner.h"
+#include "platform/linux/process_threads.h"
 #include "platform/linux/qt/dbus_file_manager.h"
 #include "platform/linux/qt/dbus_notifier.h"
 #include "platform/linux/qt/drag_layer_widget.h"
@@ -486,7 +486,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   desktop.reset();
   if (signals) signals->reset();  // a signal from now on ends the process at once
   shell->reset();
-  const auto threads = process_thread_names();
+  const auto threads = platform::process_thread_names();
   log::info(kAppTarget, "[system] Threads left at exit: {} ({})", threads.size(), fmt::join(threads, ", "));
   return code;
 }

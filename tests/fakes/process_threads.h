@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/process_threads.h"
+#include "platform/linux/process_threads.h"
 
 namespace tovanta::fakes {
 
 // Sorted, so that lists taken at two moments compare equal when the same threads run.
 inline std::vector<std::string> process_thread_names() {
-  auto names = tovanta::process_thread_names();
+  auto names = tovanta::platform::process_thread_names();
   std::sort(names.begin(), names.end());
   return names;
 }

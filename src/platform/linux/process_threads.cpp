@@ -1,10 +1,10 @@
-#include "core/process_threads.h"
+#include "platform/linux/process_threads.h"
 
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-namespace tovanta {
+namespace tovanta::platform {
 
 std::vector<std::string> process_thread_names() {
   std::vector<std::string> names;
@@ -18,4 +18,4 @@ std::vector<std::string> process_thread_names() {
   return names;
 }
 
-}  // namespace tovanta
+}  // namespace tovanta::platform

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace tovanta {
+namespace tovanta::platform {
 
 // One name per thread, in the order /proc/self/task lists them ("" for a thread whose name cannot be read); empty
 // when the list cannot be read.
 std::vector<std::string> process_thread_names();
 
-}  // namespace tovanta
+}  // namespace tovanta::platform
