@@ -40,7 +40,7 @@ class KeyCounter {
   KeyCounter() : connection_(xcb_connect(nullptr, nullptr)) {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
-    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, 0, 0, 200, 200, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_EVENT_MASK, &events);
     xcb_map_window(connection_, window_);
@@ -74,15 +74,19 @@ class KeyCounter {
 
   // Reads what has arrived; the presses of `symbol` so far.
   int presses(xcb_keysym_t symbol) {
-    while (auto* event = xcb_poll_for_event(connection_)) {
-      if ((event->response_type & 0x7f) == XCB_KEY_PRESS)
-        ++counts_[reinterpret_cast<xcb_key_press_event_t*>(event)->detail];
-      free(event);
-    }
+    read_events();
     return counts_[code_of(symbol)];
   }
 
-  // True while another client holds the keyboard.
+  // True once a keyboard grab took the focus from this window. Unlike keyboard_held_elsewhere() it grabs nothing
+  // itself, so it cannot make a client's one grab attempt fail while that client is starting.
+  bool focus_lost_to_a_grab() {
+    read_events();
+    return focus_lost_to_grab_;
+  }
+
+  // True while another client holds the keyboard. Probes by grabbing: use it only once the other client holds it,
+  // or holds nothing.
   bool keyboard_held_elsewhere() {
     auto* reply = xcb_grab_keyboard_reply(
         connection_,
@@ -98,11 +102,22 @@ class KeyCounter {
   }
 
  private:
+  void read_events() {
+    while (auto* event = xcb_poll_for_event(connection_)) {
+      const auto type = event->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) ++counts_[reinterpret_cast<xcb_key_press_event_t*>(event)->detail];
+      if (type == XCB_FOCUS_OUT && reinterpret_cast<xcb_focus_out_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB)
+        focus_lost_to_grab_ = true;
+      free(event);
+    }
+  }
+
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_key_symbols_t* symbols_ = nullptr;
   std::map<xcb_keycode_t, int> counts_;
+  bool focus_lost_to_grab_ = false;
 };
 
 void type(const std::string& keys) {
@@ -208,7 +223,9 @@ TEST_F(HelperProcessTest, WithoutAPathItGrabsAndWritesNothing) {
   const auto before = std::distance(std::filesystem::directory_iterator(dir.root()), {});
   auto helper = spawner->spawn(exe, {"--halv-keyboard-hook-helper"});
   ASSERT_TRUE(helper);
-  ASSERT_TRUE(eventually([&] { return counter.keyboard_held_elsewhere(); }));
+  // Without a ready file, the focus leaving for the helper's grab says when it holds the keyboard.
+  ASSERT_TRUE(eventually([&] { return counter.focus_lost_to_a_grab(); }));
+  ASSERT_TRUE(counter.keyboard_held_elsewhere());
   auto still = (*helper)->try_wait();
   ASSERT_TRUE(still);
   EXPECT_FALSE(*still);  // no parent to watch: it holds on
