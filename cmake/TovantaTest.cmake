@@ -3,6 +3,9 @@
 # network namespace carry the label `unit`; the sanitizer build runs exactly those.
 find_package(GTest REQUIRED)
 
+# Display tests run as `${TOVANTA_WITH_XVFB} "<Xvfb arguments>" command...`: each gets its own virtual X server.
+set(TOVANTA_WITH_XVFB "${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh")
+
 function(tovanta_add_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

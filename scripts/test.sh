@@ -30,8 +30,8 @@ else
 fi
 
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
-  # Parallel `xvfb-run -a` starts can race for one display number (the loser runs against a display that is gone):
-  # a test that fails that way gets one more run.
+  # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
+  # one more run.
   run_ctest "ctest" "$root/build" --repeat until-pass:2
 else
   summary+=("ctest: build failed"); failed=1
