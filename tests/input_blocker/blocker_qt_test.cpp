@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/linux/process_environment.h"
+#include "platform/linux/qt/page_eval.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/qt_window.h"
 #include "platform/linux/qt/webview_runtime.h"
@@ -153,30 +154,20 @@ struct Harness {
 
   // The JSON text of the script's value once the page has loaded.
   std::string eval(const std::string& label, const std::string& script) {
-    std::optional<std::string> answer;
     const bool loaded = pump_events_until(
         [&] {
           auto window = app().window(label);
-          if (!window) return false;
-          std::optional<bool> ready;
           // The blank page before the first load is complete too.
-          window->webview().eval("location.protocol === 'file:' && document.readyState === 'complete'",
-                                 [&ready](const Result<Json>& value) { ready = value && *value == true; });
-          pump_events_until([&] { return ready.has_value(); }, 5s);
-          return ready.value_or(false);
+          return window && tovanta::testing::eval_in_page(
+                               window->webview(), "location.protocol === 'file:' && document.readyState === 'complete'",
+                               5s) == Json(true);
         },
         kLimit);
     if (!loaded) return "page not loaded";
     // Arrays do not come back from the web view as they are: the page hands over their JSON text.
-    app().window(label)->webview().eval("JSON.stringify(" + script + ")", [&answer](const Result<Json>& value) {
-      if (!value) {
-        answer = "error: " + value.error();
-      } else {
-        answer = value->is_string() ? value->get<std::string>() : value->dump();
-      }
-    });
-    pump_events_until([&] { return answer.has_value(); }, kLimit);
-    return answer.value_or("no answer");
+    const Json answer =
+        tovanta::testing::eval_in_page(app().window(label)->webview(), "JSON.stringify(" + script + ")", kLimit);
+    return answer.is_string() ? answer.get<std::string>() : answer.dump();
   }
 
   xcb_window_t x_window(const std::string& label) {

@@ -27,6 +27,7 @@
 #include "platform/environment.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/qt/child_webview.h"
+#include "platform/linux/qt/page_eval.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -161,12 +162,7 @@ class ChildWebViewTest : public ::testing::Test {
     return pump_events_until([&] { return !qt(child).widget()->page()->isLoading(); }, kLimit);
   }
 
-  Json eval(platform::WebView& view, const std::string& script) {
-    std::optional<Result<Json>> value;
-    view.eval(script, [&value](Result<Json> result) { value = std::move(result); });
-    if (!pump_events_until([&] { return value.has_value(); }, kLimit)) return "no answer";
-    return *value ? **value : Json("eval failed: " + value->error());
-  }
+  Json eval(platform::WebView& view, const std::string& script) { return eval_in_page(view, script, kLimit); }
 
   // A state as a native listener receives it (parsed, so its keys are sorted).
   Json sent_state(const std::string& path, const std::string& title, bool back, bool forward) {

@@ -29,6 +29,7 @@
 #include "platform/capture_exclusions.h"
 #include "platform/clock.h"
 #include "platform/linux/process_environment.h"
+#include "platform/linux/qt/page_eval.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -205,10 +206,7 @@ struct Harness {
   }
 
   Json eval(platform::Window& window, const std::string& script) {
-    std::optional<Result<Json>> value;
-    window.webview().eval(script, [&value](Result<Json> result) { value = std::move(result); });
-    if (!pump_events_until([&] { return value.has_value(); }, kLimit)) return "no answer";
-    return *value ? **value : Json("eval failed: " + value->error());
+    return tovanta::testing::eval_in_page(window.webview(), script, kLimit);
   }
 
   int page_presses(platform::Window& window) { return eval(window, "window.presses").get<int>(); }

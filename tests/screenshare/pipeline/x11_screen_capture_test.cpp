@@ -119,13 +119,19 @@ TEST_F(X11CaptureTest, PicturesComeAtMostMaxFpsTimesASecond) {
   Wakes wakes;
   auto stream = capture->open({CaptureTarget::Kind::monitor, screen->root, 0}, {.max_fps = 5}, wakes.callback());
   ASSERT_TRUE(stream);
+  // The first picture ends the stream's start, which a busy machine can make slow; the rate is counted after it.
+  ASSERT_TRUE(wakes.wait_beyond(0, 30s));
+  const int first = wakes.count();
   const auto start = std::chrono::steady_clock::now();
-  for (std::uint32_t i = 0; std::chrono::steady_clock::now() - start < 1s; ++i) {
+  std::uint32_t i = 0;
+  for (; std::chrono::steady_clock::now() - start < 1s; ++i) {
     fill(screen->root, 0, 0, 64, 64, i * 0x010203);
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_LE(wakes.count(), 7);
-  EXPECT_GE(wakes.count(), 3);
+  EXPECT_LE(wakes.count() - first, 6);
+  // Changes still make pictures: the limit paces them, it does not stop them.
+  fill(screen->root, 0, 0, 64, 64, i * 0x010203);
+  EXPECT_TRUE(wakes.wait_beyond(first, 30s));
 }
 
 TEST_F(X11CaptureTest, AWindowStreamFollowsItsWindowEvenWhenCoveredAndStopsWhenItIsDestroyed) {

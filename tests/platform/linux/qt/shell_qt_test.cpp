@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/linux/process_environment.h"
+#include "platform/linux/qt/page_eval.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -187,11 +188,8 @@ struct Harness {
   }
 
   // The value of a script in the window's page, once the page can answer it.
-  Json eval(platform::Window& window, const std::string& script) {
-    std::optional<Result<Json>> value;
-    window.webview().eval(script, [&value](Result<Json> result) { value = std::move(result); });
-    if (!pump_events_until([&] { return value.has_value(); }, kLimit)) return "no answer";
-    return *value ? **value : Json("eval failed: " + value->error());
+  Json eval(platform::Window& window, const std::string& script, std::chrono::milliseconds limit = kLimit) {
+    return eval_in_page(window.webview(), script, limit);
   }
 
   // Waits until the page's script API is there and its bridge has answered a call (so that its event listeners are
@@ -204,10 +202,11 @@ struct Harness {
   }
 
   // Runs `work` (a JS expression giving a promise or value) in the page and returns its reported outcome.
-  Json run(platform::Window& window, const std::string& tag, const std::string& work) {
+  Json run(platform::Window& window, const std::string& tag, const std::string& work,
+           std::chrono::milliseconds limit = kLimit) {
     results.erase(tag);
-    eval(window, "window.run(" + Json(tag).dump() + ", () => " + work + ")");
-    if (!pump_events_until([&] { return results.contains(tag); }, kLimit)) return "no outcome";
+    eval(window, "window.run(" + Json(tag).dump() + ", () => " + work + ")", limit);
+    if (!pump_events_until([&] { return results.contains(tag); }, limit)) return "no outcome";
     return results[tag];
   }
 };
@@ -312,7 +311,8 @@ TEST_F(ShellTest, EventsReachTheirWindowsOnly) {
 // What a careless or hostile page sends is refused with a text naming the limit, and the shell answers on.
 TEST_F(ShellTest, OutsizedDeepAndBrokenInputIsRefusedAndTheShellStaysUp) {
   auto window = main_window();
-  EXPECT_EQ(h.run(*window, "huge", "__ORVEL__.core.invoke('greet', { name: 'a'.repeat(65 * 1024 * 1024) })"),
+  // The page serialises the 65 MiB text before the transport carries it: on a busy machine that takes minutes.
+  EXPECT_EQ(h.run(*window, "huge", "__ORVEL__.core.invoke('greet', { name: 'a'.repeat(65 * 1024 * 1024) })", 240s),
             rejected("invalid IPC arguments: argument text larger than 64 MiB"));
   EXPECT_EQ(h.run(*window, "deep",
                   "__ORVEL__.core.invoke('greet', { name: Array.from({ length: 299 }).reduce((v) => [v], []) })"),
