@@ -1,0 +1,25 @@
+// Sign-in services: the active-login lease, student sessions and the error kinds sign-in reports.
+export {
+  ActiveLoginService,
+  claimTeacherLease,
+  getActiveLoginService,
+  RENEWAL_INTERVAL_MS,
+  TeacherLeaseMissingError,
+  type ActiveLoginLease,
+} from './activeLoginService';
+export {
+  getStudentSessionService,
+  StudentSessionService,
+  type ClaimResult,
+  type StudentSession,
+} from './studentSessionService';
+export {
+  AccountInUseError,
+  AUTH_TEXTS,
+  isAccountInUseError,
+  retryAfterMs,
+  StudentSessionUnavailableError,
+  TestSchoolUnavailableError,
+  toActiveLoginError,
+  toTestSchoolError,
+} from './errors';
