@@ -1,4 +1,5 @@
-// Sign-in services: the active-login lease, student sessions and the error kinds sign-in reports.
+// Sign-in services: the active-login lease, student sessions, the teacher auto-login MFA and the error kinds
+// sign-in reports.
 export {
   ActiveLoginService,
   claimTeacherLease,
@@ -23,3 +24,20 @@ export {
   toActiveLoginError,
   toTestSchoolError,
 } from './errors';
+export {
+  checkTeacherAutoLoginMfa,
+  exchangeForAutoLogin,
+  exchangeMfa,
+  fetchMfaStatus,
+  MFA_TEXTS,
+  onMfaCancel,
+  onMfaVerify,
+  pageOtpEnrolment,
+  startOtpSetup,
+  verifyMfa,
+  verifyOtpSetup,
+  type MfaChallenge,
+  type MfaSignInState,
+  type MfaStatus,
+  type MfaTokenPair,
+} from './teacherMfa';
