@@ -1,5 +1,5 @@
-// Sign-in services: the active-login lease, student sessions, the teacher auto-login MFA and the error kinds
-// sign-in reports.
+// Sign-in services: the active-login lease, student sessions, the teacher auto-login MFA, the crash-recovery
+// records and the error kinds sign-in reports.
 export {
   ActiveLoginService,
   claimTeacherLease,
@@ -41,3 +41,10 @@ export {
   type MfaStatus,
   type MfaTokenPair,
 } from './teacherMfa';
+export {
+  getSessionRecoveryHelper,
+  isHardFailure,
+  SessionRecoveryHelper,
+  type RecoveryRecord,
+  type RecoveryRecordInput,
+} from './sessionRecoveryHelper';
