@@ -38,6 +38,24 @@ const student = { SchoolName: '토반타초등학교', UserName: '이학생', st
 const studentService = (deviceId: string) =>
   new StudentSessionService({ ...pageStudentSessionDeps(), timers: new FakeTimers(), deviceId: () => deviceId });
 
+describe('student sessions against the stand-in', () => {
+  it('uploads an avatar through the shell with the session key, reads the session back and deletes the avatar', async () => {
+    const service = studentService('device-1');
+    const session = await service.saveSession(student);
+    const key = session?.sessionKey as string;
+    expect(key).toMatch(/^ss_/);
+    const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+    const url = await service.uploadAvatar(key, `data:image/png;base64,${pixel}`, 'image/png');
+    expect(url).toMatch(/\/api\/v1\/avatars\//);
+    expect((await service.getSessionByKey(key))?.avatarUrl).toBe(url);
+    expect(await service.getSessionsByDevice()).toEqual([expect.objectContaining({ sessionKey: key })]);
+    expect(await service.deleteAvatar(key)).toBe(true);
+    expect((await service.getSessionByKey(key))?.avatarUrl).toBeNull();
+    expect(await service.deleteSession(key)).toBe(true);
+    expect(await service.getSessionByKey(key)).toBeNull();
+  });
+});
+
 describe('leases against the stand-in', () => {
   it('a second device claiming the same student gets ACCOUNT_IN_USE', async () => {
     const first = await studentService('device-1').claimSessionForLogin(student);
