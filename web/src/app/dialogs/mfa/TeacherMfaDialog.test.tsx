@@ -5,6 +5,7 @@ import { serviceFailure } from '../../../testing/serviceFailures';
 import { MemoryKeyValueStore } from '../../../testing/memoryKeyValueStore';
 import type { OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
 import { HalvThemeProvider } from '../../../theme/ThemeProvider';
+import { qrPath } from './QrCode';
 import { MFA_DIALOG_TEXTS as T, TeacherMfaDialog, type TeacherMfaDialogProps } from './TeacherMfaDialog';
 
 afterEach(() => cleanup());
@@ -119,6 +120,9 @@ describe('enrolment', () => {
       'M',
     ]);
     expect(screen.queryByText('로딩 중...')).toBeNull();
+    const drawn = qr.querySelector('path')?.getAttribute('d');
+    expect(drawn).toBe(qrPath(ENROLMENT.otpauthUrl, 'M').path);
+    expect(drawn).not.toBe(qrPath(ENROLMENT.otpauthUrl, 'L').path);
     await click(T.copySecret);
     expect(t.copied).toEqual(['ABCDEFGH']);
     expect(button(T.secretCopied)).toBeTruthy();
