@@ -24,8 +24,8 @@ export interface EncryptedRecord {
   iterations: number;
 }
 
-const asBuffer = (bytes: Uint8Array): ArrayBuffer =>
-  bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+// A view, not its ArrayBuffer: engines check buffers by realm, views by their internal slots.
+const asBuffer = (bytes: Uint8Array): Uint8Array<ArrayBuffer> => new Uint8Array(bytes);
 
 function requireSubtle(): SubtleCrypto {
   const subtle = webCryptoSubtle();

@@ -171,8 +171,8 @@ export function webCryptoSubtle(): SubtleCrypto | null {
   return subtle && typeof subtle.deriveBits === 'function' ? subtle : null;
 }
 
-const asBuffer = (bytes: Uint8Array): ArrayBuffer =>
-  bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+// A view, not its ArrayBuffer: engines check buffers by realm, views by their internal slots.
+const asBuffer = (bytes: Uint8Array): Uint8Array<ArrayBuffer> => new Uint8Array(bytes);
 
 export async function webCryptoPbkdf2Sha256(
   subtle: SubtleCrypto,
