@@ -47,9 +47,12 @@ export interface Credential {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// The site's host name. A text without one ("school.kr:443" reads as a scheme) is cut by hand.
 export function extractDomain(url: string): string {
   try {
-    return new URL(url).hostname;
+    const host = new URL(url).hostname;
+    if (host) return host;
+    throw new Error('no host');
   } catch {
     return url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/^www\./i, '').split(/[/:?#]/)[0];
   }
