@@ -6,6 +6,7 @@ import '../orvel/shell';
 import { installE2EHooks } from '../services';
 import { setupFetchInterceptor } from '../services/http';
 import { startRendererMonitoring } from '../services/monitoring/upload';
+import { BrowserAutoLoginService } from '../services/vault';
 
 declare global {
   // eslint-disable-next-line no-var
@@ -17,4 +18,7 @@ installModulePreload();
 void installE2EHooks();
 setupFetchInterceptor();
 void startRendererMonitoring();
+// The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
+BrowserAutoLoginService.initBackgroundAutoLock();
+void BrowserAutoLoginService.restoreSessionPin();
 void import('../app/index.web');
