@@ -12,7 +12,7 @@ import {
   type Fields,
   type RecordedSession,
 } from './usernames';
-import { vaultSession } from './vaultSession';
+import { vaultNow, vaultSession } from './vaultSession';
 import { callService, httpStatusOf, signedInRole, TAG, type Role } from './vaultServer';
 
 export type LoginType = 'simple' | 'multi_step' | 'school_search' | 'action_based';
@@ -113,7 +113,9 @@ async function getCredentialForUrl(url: string): Promise<Credential | null> {
 
 async function getCredentialBySharedUrlId(id: string | number): Promise<Credential | null> {
   const list = await getAllCredentials();
-  return list.find((credential) => credential.sharedUrlId !== null && String(credential.sharedUrlId) === String(id)) ?? null;
+  const matches = (credential: Credential) =>
+    credential.sharedUrlId !== null && String(credential.sharedUrlId) === String(id);
+  return list.find(matches) ?? null;
 }
 
 const serverIdOf = (id: string | number) => String(id).replace(/^server_/, '');
@@ -242,7 +244,7 @@ async function saveMultiStepCredential(
   if (!role) return false;
   const encryptedFields = await encryptOrLog(JSON.stringify(fields), key);
   if (encryptedFields === null) return false;
-  const username = multiStepUsername(fields, vaultSession.now());
+  const username = multiStepUsername(fields, vaultNow());
   const body = { domain: extractDomain(url), username, encryptedPassword: '', loginType, encryptedFields, sharedUrlId };
   return saveThenReplace(role, body, false, (old) => old.username === username && old.loginType === loginType);
 }
@@ -264,7 +266,7 @@ async function saveActionBasedCredential(
   const domain = extractDomain(url);
   const encryptedSession = await encryptOrLog(JSON.stringify(sealableSession(session)), key);
   if (encryptedSession === null) return false;
-  const username = actionSessionUsername(session, domain, vaultSession.now());
+  const username = actionSessionUsername(session, domain, vaultNow());
   const body = {
     domain,
     username,

@@ -26,7 +26,8 @@ function opensslVersion2Record(plaintext: string, pin: string, iterationsField: 
   const ciphertext = execFileSync('openssl', ['enc', '-aes-256-ctr', '-K', keyHex, '-iv', counter, '-nosalt'], {
     input: Buffer.from(plaintext, 'utf8'),
   });
-  return JSON.stringify({ ciphertext: b64(ciphertext), iv: b64(iv), salt: b64(salt), version: 2, iterations: iterationsField });
+  const record = { ciphertext: b64(ciphertext), iv: b64(iv), salt: b64(salt), version: 2, iterations: iterationsField };
+  return JSON.stringify(record);
 }
 
 function nodeGcmRecord(plaintext: string, pin: string, members: { version?: number; iterations?: number }) {
@@ -125,9 +126,8 @@ describe('PIN hashes', () => {
   });
 
   it('a wrong PIN or a broken salt verifies false', async () => {
-    await expect(CredentialEncryption.verifyPinHash('111111', `v2:100000:${nodeHash(100_000)}`, b64(salt))).resolves.toBe(
-      false,
-    );
+    const hash = `v2:100000:${nodeHash(100_000)}`;
+    await expect(CredentialEncryption.verifyPinHash('111111', hash, b64(salt))).resolves.toBe(false);
     await expect(CredentialEncryption.verifyPinHash(PIN, nodeHash(5000), '%%%')).resolves.toBe(false);
   });
 
@@ -152,7 +152,7 @@ describe('own PBKDF2', () => {
     }
   });
 
-  it('gives the bytes of web cryptography, with long keys and multi-block outputs too, yielding as often as it should', async () => {
+  it('equals web cryptography for long keys and multi-block outputs, yielding as often as it should', async () => {
     const subtle = globalThis.crypto.subtle;
     const cases = [
       { password: '482915', iterations: 100_000, length: 32, yields: Math.floor(99_999 / 200) },

@@ -20,7 +20,7 @@ describe('multi-step usernames', () => {
     ['a long school part is cut to 200', { school: 'x'.repeat(250) }, 'x'.repeat(200)],
     ['the user id', { loginId: 'kim01', password: 'pw' }, 'kim01'],
     ['the name', { name_text: '김하나', password: 'pw' }, '김하나'],
-    ['the first other text field, cut to 100', { password: 'pw', site_text: 'skip', code: 'c'.repeat(150) }, 'c'.repeat(100)],
+    ['the first other text field, cut to 100', { password: 'pw', a_text: 'x', code: 'c'.repeat(150) }, 'c'.repeat(100)],
     ['nothing usable', { password: 'pw', captcha_text: 'x' }, `user_${NOW.toString(36)}`],
   ])('%s', (_, fields, expected) => {
     expect(multiStepUsername(fields, NOW)).toBe(expected);
@@ -64,9 +64,9 @@ describe('recorded sessions', () => {
   });
 
   it.each([
-    ['autocomplete username wins over email', [input('a@x', { type: 'email' }), input('kim', { autocomplete: 'username' })], 'kim'],
-    ['email beats a login label', [input('id1', { labelText: '로그인 아이디' }), input('a@x', { autocomplete: 'email' })], 'a@x'],
-    ['words in name, id, label, placeholder or aria label', [input('x1', { name: 'q' }), input('kim', { ariaLabel: 'Account' })], 'kim'],
+    ['username beats email', [input('a@x', { type: 'email' }), input('kim', { autocomplete: 'username' })], 'kim'],
+    ['email beats a login label', [input('id1', { labelText: '로그인 아이디' }), input('a@x', { type: 'email' })], 'a@x'],
+    ['words in the labels', [input('x1', { name: 'q' }), input('kim', { ariaLabel: 'Account' })], 'kim'],
     ['a phone field beats an unknown one', [input('x1', { name: 'q' }), input('010', { placeholder: '전화번호' })], '010'],
     ['ties go to the first', [input('first', { name: 'userid' }), input('second', { id: 'login' })], 'first'],
   ])('%s', (_, actions, expected) => {

@@ -67,7 +67,9 @@ export function isCompleteSession(session: RecordedSession): boolean {
   if (session.schemaVersion !== 2) return true;
   const actions = Array.isArray(session.actions) ? session.actions : [];
   if (!actions.some((action) => isPasswordInput(action) && hasValue(action))) return false;
-  if (session.adapter === 'hi-learning') return Object.values(adapterTexts(session)).every((text) => text.trim() !== '');
+  if (session.adapter === 'hi-learning') {
+    return Object.values(adapterTexts(session)).every((text) => text.trim() !== '');
+  }
   return actions.some((action) => isInput(action) && !isPasswordInput(action) && hasValue(action));
 }
 

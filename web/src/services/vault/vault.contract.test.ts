@@ -83,13 +83,12 @@ describe('PINs on the service', () => {
       Authorization: `Bearer ${key}`,
     });
     expect(studentStatus.data.pinHash).toBe((await localPair()).hash);
-    expect(await CredentialEncryption.verifyPinHash('135790', studentStatus.data.pinHash, (await localPair()).salt!)).toBe(
-      true,
-    );
+    const studentSalt = (await localPair()).salt!;
+    expect(await CredentialEncryption.verifyPinHash('135790', studentStatus.data.pinHash, studentSalt)).toBe(true);
     expect(harness.standin.stats.requests(`${LICENSE}/student/session`)).toBe(1);
   });
 
-  it('a second client sees hasPinSet and takes the service pair in place of its own, locking; no PIN there wipes', async () => {
+  it('a second client sees hasPinSet and takes the service pair in place of its own; no PIN there wipes', async () => {
     await signInTeacher();
     await vault.setPin(PIN);
     const servicePair = await localPair();
@@ -98,7 +97,8 @@ describe('PINs on the service', () => {
     const other = await CredentialEncryption.hashPin('999999');
     await StorageHelper.setItem(VaultKeys.pinHash, other.hash);
     await StorageHelper.setItem(VaultKeys.pinSalt, other.salt);
-    await StorageHelper.setItem(VaultKeys.pinAttempts, { failedAttempts: 1, lastAttemptTime: harness.clock.now(), lockedUntil: null });
+    const tracker = { failedAttempts: 1, lastAttemptTime: harness.clock.now(), lockedUntil: null };
+    await StorageHelper.setItem(VaultKeys.pinAttempts, tracker);
     expect(await vault.isPinSet()).toBe(true);
     expect(await localPair()).toEqual(servicePair);
     expect(vault.isSessionUnlocked()).toBe(false);
@@ -158,7 +158,7 @@ describe('credentials on the service', () => {
     expect(await passwords(after)).toEqual(['pw-lee', 'pw-2']);
   });
 
-  it('an action-based save replaces the old one, is preferred for the site and decrypts without its password inside', async () => {
+  it('an action-based save replaces the old one, is preferred for the site and keeps its password apart', async () => {
     await vault.saveCredential(SITE, 'kim01', 'pw-1');
     expect(await vault.saveActionBasedCredential(SITE, actionSession, 'shared-9')).toBe(true);
     expect(await vault.saveActionBasedCredential(SITE, actionSession, 'shared-9')).toBe(true);
@@ -191,7 +191,7 @@ describe('credentials on the service', () => {
     expect(await vault.decryptMultiStepFields(stored)).toEqual(fields);
   });
 
-  it('falls back to the api instance after a 404, but not for a multi-step save; 404 on both locks the session', async () => {
+  it('falls back to the api instance after a 404, not for a multi-step save; 404 on both locks', async () => {
     const domainPath = '/user/browser-credentials/domain/www.school.kr';
     await vault.saveCredential(SITE, 'kim01', 'pw-1');
     harness.standin.control.failNext(`${LICENSE}${domainPath}`, 1, { status: 404, code: 'NOT_FOUND' });

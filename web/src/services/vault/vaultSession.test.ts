@@ -19,7 +19,9 @@ let visibility: DocumentVisibilityState = 'visible';
 
 const secrets = () => nativeStoresOf(fake).secrets;
 const localStorageText = () =>
-  Array.from({ length: localStorage.length }, (_, i) => `${localStorage.key(i)}=${localStorage.getItem(localStorage.key(i)!)}`).join('\n');
+  Object.keys(localStorage)
+    .map((key) => `${key}=${localStorage.getItem(key)}`)
+    .join('\n');
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // A new page on the same machine: memory is gone, local storage and the secret store stay.
@@ -53,7 +55,7 @@ afterEach(() => {
 });
 
 describe('PIN attempts and lockout', () => {
-  it('locks at the fifth failure, refuses a sixth try without hashing, and lets the right PIN in after 5 minutes', async () => {
+  it('locks at the fifth failure, refuses a sixth try without hashing, admits the PIN after 5 minutes', async () => {
     expect(await vault.setPin(PIN)).toBe(true);
     await vault.lockSession();
     const results = [];
@@ -98,7 +100,8 @@ describe('PIN attempts and lockout', () => {
     expect(await vault.verifyPin(PIN)).toEqual({ success: true });
     const hash = await StorageHelper.getItem<string>(VaultKeys.pinHash);
     const newSalt = await StorageHelper.getItem<string>(VaultKeys.pinSalt);
-    expect(hash).toBe(`v2:100000:${pbkdf2Sync(PIN, Buffer.from(newSalt!, 'base64'), 100_000, 32, 'sha256').toString('base64')}`);
+    const expected = pbkdf2Sync(PIN, Buffer.from(newSalt!, 'base64'), 100_000, 32, 'sha256').toString('base64');
+    expect(hash).toBe(`v2:100000:${expected}`);
     expect(await CredentialEncryption.verifyPinHash(PIN, hash!, newSalt!)).toBe(true);
   });
 });
@@ -166,7 +169,7 @@ describe('the owner of the vault', () => {
 });
 
 describe('the session PIN across reloads', () => {
-  it('unlocks again from the secret store after a reload, with no session PIN in local storage; after lockSession it is nowhere', async () => {
+  it('unlocks from the secret store after a reload, not from local storage; after lockSession it is gone', async () => {
     await vault.setPin(PIN);
     expect(secrets().get(VaultKeys.sessionPin)).toBe(PIN);
     expect(localStorageText()).not.toContain(PIN);

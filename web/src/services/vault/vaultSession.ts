@@ -206,7 +206,8 @@ async function sendPinToService(hash: string, salt: string): Promise<void> {
   const role = await signedInRole();
   if (!role) return;
   try {
-    await callService(role, { method: 'POST', path: '/autologin-pin', body: { pinHash: hash, pinSalt: salt }, fallback: false });
+    const body = { pinHash: hash, pinSalt: salt };
+    await callService(role, { method: 'POST', path: '/autologin-pin', body, fallback: false });
   } catch (error) {
     warn('Could not store the PIN on the service:', error);
   }
@@ -392,8 +393,10 @@ export const vaultSession = {
   generateStudentId,
   isCurrentStudentOwner,
   onStudentChange,
-  now: () => clock.now(),
 };
+
+// The vault's clock, for the times in generated usernames.
+export const vaultNow = (): number => clock.now();
 
 // For tests: a fresh page on the given clock.
 export function resetVaultSessionForTests(testClock: VaultClock = { now: () => Date.now() }): void {
