@@ -193,6 +193,11 @@ async function saveThenReplace(
     console.error(`${TAG} Could not save credential:`, errorText(error));
     return false;
   }
+  // Without the new record's id the old ones cannot be told from it: they stay.
+  if (typeof savedId !== 'number') {
+    console.warn(`${TAG} The service did not return the saved credential's id; older ones are kept`);
+    return true;
+  }
   try {
     const others = (await fetchList(role, body.domain)).filter(
       (credential) => credential.serverId !== savedId && superseded(credential),

@@ -1,6 +1,7 @@
 // The vault against the classroom service stand-in: PINs of teachers and students on the service, a second client
 // taking the service's PIN, credentials saved, listed, marked used and deleted, the api fallback, and a failed save
 // that keeps the credential it would have replaced.
+import { pbkdf2Sync } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startHarness, TEACHER, type Harness } from '../contract/standinHarness';
 import { apiGet, apiPost } from '../http/api';
@@ -49,6 +50,9 @@ const localPair = async () => ({
   hash: await StorageHelper.getItem<string>(VaultKeys.pinHash),
   salt: await StorageHelper.getItem<string>(VaultKeys.pinSalt),
 });
+
+const createHash = (pin: string, salt: string, iterations: number) =>
+  pbkdf2Sync(pin, Buffer.from(salt, 'base64'), iterations, 32, 'sha256').toString('base64');
 
 const passwords = async (list: Credential[]) => Promise.all(list.map((c) => vault.decryptPassword(c)));
 
@@ -109,6 +113,20 @@ describe('PINs on the service', () => {
     await StorageHelper.setStudentAutoLogin(student);
     expect(await vault.isPinSet()).toBe(false);
     expect(await localPair()).toEqual({ hash: null, salt: null });
+  });
+
+  it('an upgraded legacy hash goes to the service too, so the next status check keeps the session unlocked', async () => {
+    await signInTeacher();
+    const salt = Buffer.from('0123456789abcdef').toString('base64');
+    const legacy = createHash(PIN, salt, 10_000);
+    await apiPost('license', '/user/autologin-pin', { pinHash: legacy, pinSalt: salt });
+    await StorageHelper.setItem(VaultKeys.pinHash, legacy);
+    await StorageHelper.setItem(VaultKeys.pinSalt, salt);
+    expect(await vault.verifyPin(PIN)).toEqual({ success: true });
+    const status = await apiGet<{ data: { pinHash: string; pinSalt: string } }>('license', '/user/autologin-pin');
+    expect(status.data.pinHash).toMatch(/^v2:100000:/);
+    expect(await vault.isPinSet()).toBe(true);
+    expect(vault.isSessionUnlocked()).toBe(true);
   });
 });
 
