@@ -173,7 +173,7 @@ platform::Provider make_linux_provider() {
 }
 
 autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
-  return {machine.environment, machine.clock};
+  return {machine.environment, machine.clock, platform::account_home_dir};
 }
 
 // The application's telemetry client, installed for record_command_failure and record_monitoring_warning.

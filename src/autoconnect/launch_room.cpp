@@ -9,7 +9,7 @@
 namespace tovanta::autoconnect {
 
 Status emit_room_found(platform::AppHandle& app, const PendingRoom& room) {
-  app.emit(kRoomFoundEvent, platform::EventPayload(to_json(room)));
+  app.emit(kRoomFoundEvent, platform::EventPayload::from_json_text(pending_room_compact_json(room)));
   return {};
 }
 

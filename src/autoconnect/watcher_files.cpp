@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/json.h"
+#include "core/private_file.h"
 #include "core/private_folder.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -25,10 +26,13 @@ std::optional<fs::path> absolute_variable(const platform::Environment& environme
   return fs::path(*value);
 }
 
-// The data folder as the environment names it; none when neither $XDG_DATA_HOME nor $HOME is known.
-std::optional<fs::path> data_home(const platform::Environment& environment) {
-  if (auto data = absolute_variable(environment, "XDG_DATA_HOME")) return *data;
-  if (auto home = absolute_variable(environment, "HOME")) return *home / ".local/share";
+// The user's data folder; none when neither the environment nor the password database names one.
+std::optional<fs::path> data_home(const WatcherFiles& files) {
+  if (auto data = absolute_variable(*files.environment, "XDG_DATA_HOME")) return *data;
+  if (auto home = absolute_variable(*files.environment, "HOME")) return *home / ".local/share";
+  if (files.account_home) {
+    if (auto home = files.account_home(); home && home->is_absolute()) return *home / ".local/share";
+  }
   return std::nullopt;
 }
 
@@ -37,7 +41,9 @@ EnvironmentVariable variable_of(const platform::Environment& environment) {
   return [&environment](const std::string& name) { return environment.get(name); };
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
+}  // namespace
+
+Result<std::string> read_utf8_file(const fs::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return fail(text::os_error_text(errno));
   std::string text;
@@ -48,8 +54,11 @@ Result<std::string> read_whole_file(const fs::path& path) {
   const int error = errno;
   std::fclose(file);
   if (failed) return fail(text::os_error_text(error));
+  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
+
+namespace {
 
 // One write of `line` to the log, created 0600 (it names rooms and hosts); `mode` is O_APPEND or O_TRUNC.
 void write_log_text(const fs::path& path, std::string_view line, int mode) {
@@ -66,10 +75,9 @@ void write_log_text(const fs::path& path, std::string_view line, int mode) {
 }  // namespace
 
 fs::path watcher_data_dir(const WatcherFiles& files) {
-  const auto& environment = *files.environment;
   // Without a data folder the files live in the user's private temporary folder, never in a shared one.
-  if (auto data = data_home(environment)) return *data / kWatcherDataFolder;
-  return private_temp_path(variable_of(environment)) / kWatcherDataFolder;
+  if (auto data = data_home(files)) return *data / kWatcherDataFolder;
+  return private_temp_path(variable_of(*files.environment)) / kWatcherDataFolder;
 }
 
 fs::path watcher_config_path(const WatcherFiles& files) { return watcher_data_dir(files) / kWatcherConfigFile; }
@@ -83,7 +91,7 @@ std::uint64_t now_unix_ms(const WatcherFiles& files) {
 
 Status ensure_watcher_data_dir(const WatcherFiles& files) {
   // In the temporary folder, the folder holding ours must be private too, or its owner could swap ours.
-  if (!data_home(*files.environment)) {
+  if (!data_home(files)) {
     if (auto temp = private_temp_folder(variable_of(*files.environment)); !temp) return fail(temp.error());
   }
   return ensure_private_folder(watcher_data_dir(files));
@@ -153,11 +161,44 @@ Result<std::optional<WatcherConfig>> read_watcher_config(const WatcherFiles& fil
   const auto path = watcher_config_path(files);
   std::error_code missing;
   if (!fs::exists(path, missing) || missing) return std::optional<WatcherConfig>();
-  auto text = read_whole_file(path);
+  auto text = read_utf8_file(path);
   if (!text) return fail(fmt::format("failed to read watcher config: {}", text.error()));
   auto config = parse_watcher_config(*text);
   if (!config) return fail(fmt::format("failed to parse watcher config: {}", config.error()));
   return std::optional<WatcherConfig>(std::move(*config));
+}
+
+std::string watcher_config_pretty_json(const WatcherConfig& config) {
+  OrderedJson out = OrderedJson::object();
+  out["enabled"] = config.enabled;
+  out["accountKind"] = config.account_kind;
+  out["schoolCode"] = config.school_code;
+  out["grade"] = config.grade;
+  out["classNum"] = config.class_num;
+  out["schoolName"] = value_or_null(config.school_name);
+  out["userName"] = value_or_null(config.user_name);
+  out["studentNumber"] = value_or_null(config.student_number);
+  out["neisOfficeCode"] = value_or_null(config.neis_office_code);
+  out["neisSchoolCode"] = value_or_null(config.neis_school_code);
+  out["sessionKey"] = config.session_key;
+  out["deviceId"] = config.device_id;
+  out["licenseBaseUrl"] = config.license_base_url;
+  out["proxyBaseUrl"] = config.proxy_base_url;
+  out["pollIntervalMs"] = config.poll_interval_ms;
+  out["launchAppOnRoomFound"] = config.launch_app_on_room_found;
+  return json_text(out, 2);
+}
+
+Status write_watcher_config(const WatcherFiles& files, const WatcherConfig& config) {
+  // The session key is a credential: the folder is the user's alone and the file replaced whole, so a failed
+  // write leaves the previous configuration, not a torn one that loses a refreshed key.
+  if (auto made = ensure_watcher_data_dir(files); !made) {
+    return fail(fmt::format("failed to create watcher config dir: {}", made.error()));
+  }
+  if (auto written = write_private_file(watcher_config_path(files), watcher_config_pretty_json(config)); !written) {
+    return fail(fmt::format("failed to write watcher config: {}", written.error()));
+  }
+  return {};
 }
 
 }  // namespace tovanta::autoconnect

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,14 @@ inline constexpr std::string_view kWatcherLogFile = "orvel-autoconnect-watcher.l
 inline constexpr std::uintmax_t kWatcherLogLimit = 524288;
 
 // Where the files are and what time it is: the folder comes from the environment ($XDG_DATA_HOME, else
-// ~/.local/share; the user's private temporary folder when neither is known), the times from the clock.
+// $HOME/.local/share), else from the account's home in the password database, and only when none of them is known
+// from the user's private temporary folder (checked to be the user's alone, never a shared one). Times come from
+// the clock.
 struct WatcherFiles {
   std::shared_ptr<const platform::Environment> environment;
   std::shared_ptr<const platform::Clock> clock;
+  // The account's home folder as the password database names it; none when unknown (or not asked, in tests).
+  std::function<std::optional<std::filesystem::path>()> account_home{};
 };
 
 std::filesystem::path watcher_data_dir(const WatcherFiles& files);
@@ -69,8 +74,20 @@ struct WatcherConfig {
 // Parses the configuration file's text; the JSON reader's text on failure.
 Result<WatcherConfig> parse_watcher_config(std::string_view text);
 
+// The file's form: every member in its declared order, absent texts as null, two-space indented, no line feed after
+// the closing brace. Never fails: text that is not UTF-8 is written with U+FFFD in place of each bad sequence.
+std::string watcher_config_pretty_json(const WatcherConfig& config);
+
 // No configuration file gives none; "failed to read watcher config: {}" or "failed to parse watcher config: {}"
 // when it is there but cannot be used.
 Result<std::optional<WatcherConfig>> read_watcher_config(const WatcherFiles& files);
+
+// Replaces the configuration file as a whole (0600, in the private folder): readers see the old file or the new
+// one. "failed to create watcher config dir: {}" or "failed to write watcher config: {}".
+Status write_watcher_config(const WatcherFiles& files, const WatcherConfig& config);
+
+// The whole file as text: the system's error text, or "stream did not contain valid UTF-8". Used by the readers of
+// the watcher files.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace tovanta::autoconnect

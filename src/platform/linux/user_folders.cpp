@@ -1,7 +1,11 @@
 #include "platform/user_folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/linux/user_folders.h"
 
@@ -74,6 +78,18 @@ class XdgUserFolders final : public UserFolders {
 
 std::unique_ptr<UserFolders> make_user_folders(std::shared_ptr<const Environment> environment) {
   return std::make_unique<XdgUserFolders>(std::move(environment));
+}
+
+std::optional<fs::path> account_home_dir() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+  return fs::path(found->pw_dir);
 }
 
 }  // namespace tovanta::platform
