@@ -47,12 +47,17 @@ struct HttpTransportError {
     body,    // reading the body of the final response
   } stage;
   std::string message;
+  // At the body stage: the final response's status and headers (as in HttpTransportResponse), read before the
+  // body failed. Empty otherwise.
+  std::uint16_t status = 0;
+  HttpHeaderList headers{};
 };
 
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Blocking; callable from any thread, concurrently.
+  // Blocking; callable from any thread, concurrently. A header name or value holding CR, LF or NUL fails the
+  // request at the send stage before anything is sent.
   virtual std::expected<HttpTransportResponse, HttpTransportError> exchange(
       const HttpTransportRequest& request) const = 0;
 };

@@ -232,7 +232,8 @@ std::expected<Response, Error> exchange(const Request& request) {
                                                  : std::string(curl_easy_strerror(code));
       // Only the body of an answer that is the final one is a body failure; a redirect's body is part of sending.
       const bool final_answer = !(request.follow_redirects && is_redirect(hop.status_of_head));
-      return std::unexpected(Error{hop.head_complete && final_answer ? Stage::body : Stage::send, std::move(message)});
+      if (!hop.head_complete || !final_answer) return std::unexpected(Error{Stage::send, std::move(message)});
+      return std::unexpected(Error{Stage::body, std::move(message), hop.status_of_head, std::move(hop.headers)});
     }
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

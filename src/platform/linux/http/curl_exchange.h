@@ -54,6 +54,9 @@ struct Error {
     body,    // reading the body of the final response
   } stage;
   std::string message;
+  // At the body stage: the status and headers of the response whose body failed.
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // ASCII lower-casing of header names, schemes and hosts; other bytes stay as they are.

@@ -3,6 +3,7 @@
 #include "platform/linux/http/curl_http_transport.h"
 
 #include <memory>
+#include <string_view>
 
 #include "platform/http_transport.h"
 #include "platform/linux/http/curl_exchange.h"
@@ -22,10 +23,19 @@ HttpTransportError::Stage stage_of(curl::Error::Stage stage) {
   return HttpTransportError::Stage::send;
 }
 
+// CR and LF would end the header line early and let the rest pass as further headers; NUL cuts it.
+bool unsafe_in_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
 class CurlHttpTransport final : public HttpTransport {
  public:
   std::expected<HttpTransportResponse, HttpTransportError> exchange(
       const HttpTransportRequest& request) const override {
+    for (const auto& [name, value] : request.headers) {
+      if (unsafe_in_header(name) || unsafe_in_header(value)) {
+        return std::unexpected(HttpTransportError{HttpTransportError::Stage::send,
+                                                  "invalid header: a name or value contains CR, LF or NUL"});
+      }
+    }
     curl::Request exchange{.method = request.method, .url = request.url, .body = request.body};
     for (const auto& [name, value] : request.headers) exchange.headers.push_back({name, value});
     exchange.timeout = request.timeout;
@@ -39,7 +49,11 @@ class CurlHttpTransport final : public HttpTransport {
 
     auto received = curl::exchange(exchange);
     if (!received) {
-      return std::unexpected(HttpTransportError{stage_of(received.error().stage), std::move(received.error().message)});
+      auto& error = received.error();
+      HttpTransportError failed{stage_of(error.stage), std::move(error.message)};
+      failed.status = static_cast<std::uint16_t>(error.status);
+      for (auto& [name, value] : error.headers) failed.headers.emplace_back(curl::ascii_lower(name), std::move(value));
+      return std::unexpected(std::move(failed));
     }
     HttpTransportResponse response;
     response.status = static_cast<std::uint16_t>(received->status);
