@@ -15,7 +15,15 @@ ModeChoice only(ProcessMode mode) {
 }  // namespace
 
 ModeChoice choose_process_mode(const std::vector<std::string>& args) {
-  auto any_is = [&](std::string_view wanted) { return std::ranges::find(args, wanted) != args.end(); };
+  // The argument after "--autoconnect-room" is a room code from the classroom service, never a switch: a code that
+  // reads "--halvorn-watcher" must not turn the start that hands the room over into a watcher.
+  auto any_is = [&](std::string_view wanted) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == wanted) return true;
+      if (args[i] == kAutoconnectRoomArgument) ++i;
+    }
+    return false;
+  };
   if (any_is(kWatcherSwitch)) return only(ProcessMode::watcher);
   if (any_is(kWatcherHelperSwitch)) return only(ProcessMode::watcher_helper);
   if (args.size() > 1 && args[1] == kKeyboardHookHelperSwitch) {

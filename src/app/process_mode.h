@@ -12,6 +12,7 @@ namespace tovanta::app {
 inline constexpr std::string_view kWatcherSwitch = "--halvorn-watcher";
 inline constexpr std::string_view kWatcherHelperSwitch = "--halvorn-watcher-helper";
 inline constexpr std::string_view kKeyboardHookHelperSwitch = "--halv-keyboard-hook-helper";
+inline constexpr std::string_view kAutoconnectRoomArgument = "--autoconnect-room";
 
 enum class ProcessMode { watcher, watcher_helper, keyboard_hook_helper, main_app };
 
@@ -22,8 +23,9 @@ struct ModeChoice {
   std::optional<std::uint32_t> parent_pid;
 };
 
-// `args` starts with the program path. The watcher switches count at any position (the watcher's first); the
-// keyboard-hook switch only as the first argument after the program path. Comparisons are exact.
+// `args` starts with the program path. The watcher switches count at any position (the watcher's first) except
+// as the room code after "--autoconnect-room"; the keyboard-hook switch only as the first argument after the
+// program path. Comparisons are exact.
 ModeChoice choose_process_mode(const std::vector<std::string>& args);
 
 // An optional "+" and decimal digits whose value fits in 32 unsigned bits; anything else (absent included) is none.

@@ -19,6 +19,7 @@
 #include "app/setup.h"
 #include "app/watcher_helper.h"
 #include "autoconnect/launch_room.h"
+#include "autoconnect/watcher_process.h"
 #include "commands/capture.h"
 #include "commands/capture_pipeline.h"
 #include "commands/class_archives.h"
@@ -149,11 +150,6 @@ std::vector<std::string> command_line_text(int argc, char** argv) {
   return args;
 }
 
-int mode_not_available(std::string_view mode) {
-  write_stderr(fmt::format("[Tovanta] the {} process mode is not available in this build\n", mode));
-  return 1;
-}
-
 // The machine's implementation of every platform concern; the only place that names them.
 platform::Provider make_linux_provider() {
   platform::Provider machine;
@@ -194,6 +190,21 @@ int run_watcher_helper_mode(platform::Provider& machine) {
       {*machine.locks, *machine.clock, files, [files] { return autoconnect::read_watcher_config(files); },
        [files, self] { return autoconnect::start_self_process(files, self, kWatcherSwitch, "watcher"); },
        write_stderr});
+}
+
+int run_watcher_mode(platform::Provider& machine) {
+  autoconnect::WatcherServices services{
+      .files = watcher_files(machine),
+      .clock = machine.clock,
+      .locks = machine.locks,
+      .self = {machine.system, machine.runner},
+      .build_http_client = [&machine]() -> Result<std::shared_ptr<const platform::HttpTransport>> {
+        return std::shared_ptr<const platform::HttpTransport>(machine.http_transport);
+      },
+      .write_error_line = write_stderr,
+  };
+  autoconnect::run_autoconnect_watcher(services);
+  return 0;
 }
 
 // The shell's options for the configured windows, pages from the asset table and the window permissions.
@@ -502,7 +513,7 @@ int run_process(int argc, char** argv, StartupSlots slots) {
   switch (choice.mode) {
     case ProcessMode::watcher:
       load_env_files(*machine.environment, working_dir());
-      return slots.run_autoconnect_watcher ? slots.run_autoconnect_watcher() : mode_not_available("watcher");
+      return run_watcher_mode(machine);
     case ProcessMode::watcher_helper:
       load_env_files(*machine.environment, working_dir());
       return run_watcher_helper_mode(machine);

@@ -7,19 +7,18 @@
 #include <string_view>
 
 #include "app/process_mode.h"
+#include "autoconnect/watcher_process.h"
 #include "ipc/command_registry.h"
 
 namespace tovanta::app {
 
-// Process modes and commands that other areas have not built yet: an empty process mode reports that it is not
-// available here and exits with 1; an empty registration is skipped.
+// Commands that other areas have not built yet: an empty registration is skipped.
 struct StartupSlots {
-  std::function<int()> run_autoconnect_watcher;
   // Commands whose registrations are not wired here yet.
   std::function<void(ipc::CommandRegistry&)> register_more_commands;
 };
 
-inline constexpr std::string_view kMainAppMutex = "Local\\HalvornOrvelMainApp";
+inline constexpr std::string_view kMainAppMutex = autoconnect::kMainAppMutexName;
 
 // Runs the process mode that the command line chooses and returns the process's exit code.
 int run_process(int argc, char** argv, StartupSlots slots);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "autoconnect/watcher_files.h"
+#include "autoconnect/watcher_process.h"
 #include "core/result.h"
 #include "platform/clock.h"
 #include "platform/named_locks.h"
@@ -14,7 +15,7 @@
 namespace tovanta::app {
 
 inline constexpr std::string_view kWatcherHelperMutex = "Local\\HalvornOrvelAutoConnectWatcherHelper";
-inline constexpr std::string_view kWatcherMutex = "Local\\HalvornOrvelAutoConnectWatcher";
+inline constexpr std::string_view kWatcherMutex = autoconnect::kWatcherMutexName;
 inline constexpr auto kWatcherHelperPass = std::chrono::seconds(2);
 
 struct WatcherHelperServices {

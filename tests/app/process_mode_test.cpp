@@ -16,7 +16,10 @@ TEST(ProcessMode, CommandLineChoosesTheMode) {
   const std::vector<ModeCase> cases = {
       {{"tovanta"}, ProcessMode::main_app},
       {{"tovanta", "--halvorn-watcher"}, ProcessMode::watcher},
-      {{"tovanta", "--autoconnect-room", "--halvorn-watcher"}, ProcessMode::watcher},
+      // A room code is never a switch, whatever it reads.
+      {{"tovanta", "--autoconnect-room", "--halvorn-watcher"}, ProcessMode::main_app},
+      {{"tovanta", "--autoconnect-room", "--halvorn-watcher-helper"}, ProcessMode::main_app},
+      {{"tovanta", "--autoconnect-room", "X", "--halvorn-watcher"}, ProcessMode::watcher},
       {{"tovanta", "--halvorn-watcher-helper", "--halvorn-watcher"}, ProcessMode::watcher},
       {{"tovanta", "--halvorn-watcher-helper"}, ProcessMode::watcher_helper},
       {{"tovanta", "x", "--halvorn-watcher-helper"}, ProcessMode::watcher_helper},

@@ -87,7 +87,7 @@ class LinuxSystemFacts final : public SystemFacts {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
-    return path;
+    return current_executable_file(path);
   }
 
   Result<std::filesystem::path> current_dir() const override {
@@ -105,5 +105,14 @@ class LinuxSystemFacts final : public SystemFacts {
 }  // namespace
 
 std::unique_ptr<SystemFacts> make_system_facts() { return std::make_unique<LinuxSystemFacts>(); }
+
+std::filesystem::path current_executable_file(const std::filesystem::path& link_target) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = link_target.native();
+  std::error_code error;
+  // A file really named so is kept; otherwise the name is that of the file that replaced ours (an upgrade).
+  if (!text.ends_with(kDeleted) || std::filesystem::exists(link_target, error)) return link_target;
+  return std::filesystem::path(text.substr(0, text.size() - kDeleted.size()));
+}
 
 }  // namespace tovanta::platform
