@@ -5,7 +5,8 @@ import 'react';
 import '../orvel/shell';
 import { installE2EHooks } from '../services';
 import { setupFetchInterceptor } from '../services/http';
-import { startRendererMonitoring } from '../services/monitoring/upload';
+import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
+import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
 declare global {
@@ -17,6 +18,7 @@ globalThis.__DEV__ = false;
 installModulePreload();
 void installE2EHooks();
 setupFetchInterceptor();
+registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 void startRendererMonitoring();
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();

@@ -13,3 +13,11 @@ export {
   scheduleSurveillanceLaneRebuildAfterRejoin,
   type SurveillanceLaneRebuild,
 } from './surveillanceLanes';
+export {
+  currentTeacherNetworkContext,
+  registerTeacherNetworkContext,
+  type PeerConnectionLike,
+  type StatsReportLike,
+  type TeacherNetworkContext,
+  type TeacherNetworkContextProvider,
+} from './teacherNetworkContext';

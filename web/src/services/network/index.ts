@@ -11,3 +11,8 @@ export {
 export { createShareNetworkFeedback, shareNetworkFeedback, type ShareNetworkFeedback } from './shareNetworkFeedback';
 export { receiveDelta, summariseReceiveFailure, type ReceiveFailure } from './receiveFailure';
 export type { NetworkTier } from './tierController';
+export {
+  createTeacherNetworkDebugReporter,
+  teacherNetworkDebugReporter,
+  type TeacherNetworkDebugReporter,
+} from './teacherNetworkDebugReporter';
