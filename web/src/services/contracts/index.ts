@@ -21,3 +21,14 @@ export {
   type TeacherNetworkContext,
   type TeacherNetworkContextProvider,
 } from './teacherNetworkContext';
+export {
+  classroomServices,
+  registerClassroomService,
+  type ClassroomServices,
+  type DrawingOverlayCleanup,
+  type InAppBrowserCleanup,
+  type MonitoringCleanup,
+  type RealtimeMediaCleanup,
+  type ScreenShareCleanup,
+  type ServiceSocketsCleanup,
+} from './classroomServices';
