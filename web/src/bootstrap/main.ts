@@ -3,7 +3,8 @@
 import { installModulePreload } from './modulePreload';
 import 'react';
 import '../orvel/shell';
-import { installE2EHooks } from '../services';
+import { installE2EHooks, registerE2EHooks } from '../services';
+import { ClassCleanupManager, TouchControlService } from '../services/classroom';
 import { setupFetchInterceptor } from '../services/http';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { teacherNetworkDebugReporter } from '../services/network';
@@ -16,6 +17,7 @@ declare global {
 
 globalThis.__DEV__ = false;
 installModulePreload();
+registerE2EHooks({ TouchControlService, ClassCleanupManager });
 void installE2EHooks();
 setupFetchInterceptor();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());

@@ -100,7 +100,9 @@ export function nativeSample(
   const sentCounter = num(stats.transport_bytes_sent_sum) ?? num(stats.transportBytesSentSum) ?? num(stats.bytes_pushed);
   const receivedCounter = pairs.reduce((sum, pair) => sum + (num(pair.bytes_received) ?? 0), 0);
   const sent =
-    sentCounter === null ? { bytes: 0, mbps: 0 } : snapshots.delta(`${context.sessionId}:native-broadcast:bytes-sent`, sentCounter, now);
+    sentCounter === null
+      ? { bytes: 0, mbps: 0 }
+      : snapshots.delta(`${context.sessionId}:native-broadcast:bytes-sent`, sentCounter, now);
   const received = snapshots.delta(`${context.sessionId}:native-broadcast:bytes-received`, receivedCounter, now);
 
   const runtime = (pick(stats, 'runtimeSummary') ?? {}) as Record<string, unknown>;
