@@ -3,9 +3,11 @@
 import { installModulePreload } from './modulePreload';
 import 'react';
 import '../orvel/shell';
-import { installE2EHooks } from '../services';
+import { installE2EHooks, registerE2EHooks } from '../services';
+import { ClassCleanupManager, TouchControlService } from '../services/classroom';
 import { setupFetchInterceptor } from '../services/http';
-import { startRendererMonitoring } from '../services/monitoring/upload';
+import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
+import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
 declare global {
@@ -15,8 +17,10 @@ declare global {
 
 globalThis.__DEV__ = false;
 installModulePreload();
+registerE2EHooks({ TouchControlService, ClassCleanupManager });
 void installE2EHooks();
 setupFetchInterceptor();
+registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 void startRendererMonitoring();
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();

@@ -13,3 +13,22 @@ export {
   scheduleSurveillanceLaneRebuildAfterRejoin,
   type SurveillanceLaneRebuild,
 } from './surveillanceLanes';
+export {
+  currentTeacherNetworkContext,
+  registerTeacherNetworkContext,
+  type PeerConnectionLike,
+  type StatsReportLike,
+  type TeacherNetworkContext,
+  type TeacherNetworkContextProvider,
+} from './teacherNetworkContext';
+export {
+  classroomServices,
+  registerClassroomService,
+  type ClassroomServices,
+  type DrawingOverlayCleanup,
+  type InAppBrowserCleanup,
+  type MonitoringCleanup,
+  type RealtimeMediaCleanup,
+  type ScreenShareCleanup,
+  type ServiceSocketsCleanup,
+} from './classroomServices';
