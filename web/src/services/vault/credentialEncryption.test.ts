@@ -2,9 +2,12 @@
 // line and by Node's own AES-GCM, hashes checked against Node's PBKDF2.
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { CredentialEncryption, DECRYPT_FAILED, decryptJson } from './credentialEncryption';
 import { ownPbkdf2Sha256, sha256, webCryptoPbkdf2Sha256, yieldInterval } from './pbkdf2';
+
+// Key derivation runs at the real iteration counts: seconds per test when the machine is busy.
+vi.setConfig({ testTimeout: 30_000 });
 
 const PIN = '482915';
 const b64 = (bytes: Buffer) => bytes.toString('base64');

@@ -12,6 +12,9 @@ import { resetVaultServerForTests } from './vaultServer';
 import { resetVaultSessionForTests, VaultKeys } from './vaultSession';
 import type { RecordedSession } from './usernames';
 
+// Key derivation runs at the real iteration counts: seconds per test when the machine is busy.
+vi.setConfig({ testTimeout: 30_000 });
+
 const PIN = '482915';
 const SITE = 'https://www.school.kr/login';
 const LICENSE = '/api/v1/license';

@@ -11,6 +11,9 @@ import { CredentialEncryption } from './credentialEncryption';
 import { resetVaultServerForTests } from './vaultServer';
 import { resetVaultSessionForTests, vaultSession as vault, VaultKeys } from './vaultSession';
 
+// Key derivation runs at the real iteration counts: seconds per test when the machine is busy.
+vi.setConfig({ testTimeout: 30_000 });
+
 const PIN = '482915';
 const WRONG = '111111';
 let fake: FakeOrvel;
