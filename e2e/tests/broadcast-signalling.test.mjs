@@ -4,34 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { answerOffer, launchChromium } from '../chromium.mjs';
+import { messages } from '../line-peer.mjs';
 
 const SESSION = 'room.1';
 const PEER = 'student-1';
-
-function messages(stream) {
-  const seen = [];
-  const waiters = [];
-  createInterface({ input: stream }).on('line', (line) => {
-    const message = JSON.parse(line);
-    seen.push(message);
-    for (const waiter of [...waiters]) {
-      if (waiter.match(message)) {
-        waiters.splice(waiters.indexOf(waiter), 1);
-        waiter.resolve(message);
-      }
-    }
-  });
-  return (match, what, timeoutMs = 20_000) => {
-    const found = seen.find(match);
-    if (found) return Promise.resolve(found);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
-      waiters.push({ match, resolve: (message) => { clearTimeout(timer); resolve(message); } });
-    });
-  };
-}
 
 test('chromium answers a broadcast peer through the signalling commands', { timeout: 90_000 }, async () => {
   const peerPath = process.env.TOVANTA_BROADCAST_PEER;

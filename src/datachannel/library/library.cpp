@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,27 @@ namespace rtc = platform::webrtc;
 
 namespace {
 thread_local bool t_on_callback_thread = false;
+
+// How long deleting an open channel waits for its closing handshake.
+constexpr auto kChannelCloseGrace = std::chrono::seconds(1);
+
+// Closes the channel and, when it was open, waits (bounded) until the peer has answered the close: a connection
+// deleted right after would otherwise tear the transport down with the close still on its way, and the peer would
+// only notice a vanished connection. Called without the table lock, never on an engine thread; on the callback
+// thread it does not wait, as the other callbacks wait behind it.
+void close_engine_channel(rtc::DataChannel& channel) {
+  if (t_on_callback_thread || channel.ready_state() != rtc::DataChannelState::open) {
+    channel.close();
+    return;
+  }
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  channel.on_closed([closed, fired = std::make_shared<std::atomic<bool>>(false)] {
+    if (!fired->exchange(true)) closed->set_value();
+  });
+  channel.close();
+  (void)done.wait_for(kChannelCloseGrace);
+}
 }  // namespace
 
 struct PeerEntry {
@@ -410,7 +433,7 @@ class Library {
       channels_.erase(it);
       wait_not_running(lock, id);
     }
-    entry->engine->close();
+    close_engine_channel(*entry->engine);
     return RTC_ERR_SUCCESS;
   }
 

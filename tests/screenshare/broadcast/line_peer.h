@@ -49,16 +49,21 @@ class LineSink final : public log::Sink {
   std::optional<log::Level> console_level_;
 };
 
-// The command's reply as JSON text, or "rejected: " and the error.
-inline std::string run_command(const ipc::Dispatcher& dispatcher, const std::string& command, Json args) {
+// The command's reply as JSON text, or "rejected: " and the error. A raw-body command gets bytes and headers.
+inline std::string run_request(const ipc::Dispatcher& dispatcher, const std::string& command, ipc::Body body,
+                               ipc::Headers headers = {}) {
   auto promise = std::make_shared<std::promise<ipc::Outcome>>();
   auto future = promise->get_future();
-  ipc::IpcRequest request{command, std::move(args), {}, {"main", "main", std::string(kOrigin)}, {}};
+  ipc::IpcRequest request{command, std::move(body), std::move(headers), {"main", "main", std::string(kOrigin)}, {}};
   request.reply = ipc::ReplyHandle([promise](ipc::Outcome outcome) { promise->set_value(std::move(outcome)); });
   dispatcher.invoke(std::move(request));
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "rejected: no reply";
   auto outcome = future.get();
   return outcome ? outcome->json_text() : "rejected: " + outcome.error();
+}
+
+inline std::string run_command(const ipc::Dispatcher& dispatcher, const std::string& command, Json args) {
+  return run_request(dispatcher, command, std::move(args));
 }
 
 // Log records as lines, and on stderr at the level the environment asks for.
