@@ -28,15 +28,17 @@ namespace rtc = platform::webrtc;
 namespace {
 thread_local bool t_on_callback_thread = false;
 
-// How long deleting an open channel waits for its closing handshake.
-constexpr auto kChannelCloseGrace = std::chrono::seconds(1);
+// How long deleting an open channel of a connected peer waits for its closing handshake; a peer that answers
+// ends the wait at once.
+constexpr auto kChannelCloseGrace = std::chrono::seconds(3);
 
-// Closes the channel and, when it was open, waits (bounded) until the peer has answered the close: a connection
-// deleted right after would otherwise tear the transport down with the close still on its way, and the peer would
-// only notice a vanished connection. Called without the table lock, never on an engine thread; on the callback
-// thread it does not wait, as the other callbacks wait behind it.
-void close_engine_channel(rtc::DataChannel& channel) {
-  if (t_on_callback_thread || channel.ready_state() != rtc::DataChannelState::open) {
+// Closes the channel and, when it was open on a connected peer connection, waits (bounded) until the peer has
+// answered the close: a connection deleted right after would otherwise tear the transport down with the close still
+// on its way, and the peer would only notice a vanished connection. Called without the table lock, never on an
+// engine thread; on the callback thread it does not wait, as the other callbacks wait behind it.
+void close_engine_channel(rtc::DataChannel& channel, const rtc::PeerConnection* connection) {
+  if (t_on_callback_thread || channel.ready_state() != rtc::DataChannelState::open || connection == nullptr ||
+      connection->connection_state() != rtc::PeerConnectionState::connected) {
     channel.close();
     return;
   }
@@ -425,15 +427,17 @@ class Library {
 
   int delete_channel(int id) {
     std::shared_ptr<ChannelEntry> entry;
+    std::shared_ptr<rtc::PeerConnection> connection;
     {
       std::unique_lock lock(mutex_);
       auto it = channels_.find(id);
       if (it == channels_.end()) return RTC_ERR_INVALID;
       entry = std::move(it->second);
       channels_.erase(it);
+      if (auto peer = peers_.find(entry->pc); peer != peers_.end()) connection = peer->second->engine;
       wait_not_running(lock, id);
     }
-    close_engine_channel(*entry->engine);
+    close_engine_channel(*entry->engine, connection.get());
     return RTC_ERR_SUCCESS;
   }
 
