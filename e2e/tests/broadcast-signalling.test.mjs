@@ -56,7 +56,8 @@ test('chromium answers a broadcast peer through the signalling commands', { time
     assert.equal(connected.payload.session_id, SESSION);
     assert.equal(connected.payload.peer_id, PEER);
     assert.match(connected.payload.native_peer_instance_id, /^room\.1:student-1:\d+:\d+$/);
-    assert.equal(await page.evaluate(() => window.pc.connectionState), 'connected');
+    // The browser ends its side of the handshake on its own schedule: wait for it rather than read it once.
+    await page.waitForFunction(() => window.pc.connectionState === 'connected', undefined, { timeout: 30_000 });
     const keyframe = await next((m) => m.type === 'event' && m.name === 'screenshare:screen-capture:requestKeyframe',
       'the keyframe request');
     assert.equal(keyframe.payload, 'room_1');
