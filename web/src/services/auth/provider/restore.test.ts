@@ -3,23 +3,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../../testing/fakeNativeStores';
 import { installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
-import { FakeTimers } from '../../../testing/fakeTimers';
+import { AUTH_NOW, jwt, refused, ROTATED, scriptedAuthDeps } from '../../../testing/scriptedAuthDeps';
 import { resetStorageHelperForTests, StorageHelper, StorageKeys } from '../../storage/storageHelper';
 import { AccountInUseError } from '../errors';
-import type { AccountCalls } from './accountCalls';
 import { AuthController } from './authController';
 import type { AuthDeps } from './authDeps';
 import { AuthMode } from './profiles';
 import type { AuthTokens } from './tokenStore';
 
-const NOW = Date.UTC(2026, 2, 2, 9, 0, 0);
-const base64url = (text: string) => btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-const jwt = (secondsLeft: number, id: string) =>
-  `${base64url('{"alg":"HS256"}')}.${base64url(JSON.stringify({ exp: NOW / 1000 + secondsLeft, id }))}.sig`;
 
 const SAVED: AuthTokens = { accessToken: jwt(3600, 'saved'), refreshToken: 'refresh-saved' };
-const ROTATED: AuthTokens = { accessToken: jwt(3600, 'rotated'), refreshToken: 'refresh-rotated' };
-const TEACHER_PROFILE = { ClientId: '1', SchoolName: '토반타초등학교', UserName: '김선생', AvatarSource: '' };
 const STUDENT = {
   SchoolName: '토반타초등학교',
   UserName: '이학생',
@@ -39,7 +32,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   localStorage.clear();
   fake = installFakeOrvel();
-  resetStorageHelperForTests({ now: () => NOW, sleep: async () => undefined });
+  resetStorageHelperForTests({ now: () => AUTH_NOW, sleep: async () => undefined });
   events = [];
 });
 
@@ -47,61 +40,6 @@ afterEach(() => {
   fake.uninstall();
   vi.restoreAllMocks();
 });
-
-const refused = (status: number) => Object.assign(new Error(`HTTP ${status}`), { response: { status } });
-
-function scriptedDeps(overrides: Partial<AuthDeps>): AuthDeps {
-  const unused = () => Promise.reject(new Error('not expected here'));
-  const account: AccountCalls = {
-    signIn: unused,
-    refresh: async () => ROTATED,
-    getProfile: async () => TEACHER_PROFILE,
-    setProfile: unused,
-    changePassword: unused,
-    signOut: unused,
-    checkPermission: unused,
-  };
-  return {
-    timers: new FakeTimers(NOW),
-    storage: StorageHelper,
-    lease: {
-      activateTeacher: (id) => void events.push(`teacher lease ${id}`),
-      activateStudent: (_, leaseId) => void events.push(`student lease ${leaseId}`),
-      release: async () => void events.push('release lease'),
-      clear: () => void events.push('forget lease'),
-    },
-    students: {
-      claimSessionForLogin: async () => ({
-        status: 'claimed',
-        session: { sessionKey: 'ss_1', deviceId: 'device-1', activeLoginId: 'al-1', activeLoginLeaseId: 'sl-1' },
-      }),
-      saveSession: unused,
-    },
-    recovery: { getSession: async () => null },
-    account,
-    claimTeacherLease: async () => 'tl-1',
-    sharedRefresh: unused,
-    mfaGate: async () => ({ allowed: true }),
-    mfaExchange: unused,
-    mfaAnswers: { lease: { activateTeacher: () => undefined, clear: () => undefined }, claimLease: unused, verify: unused, emit: () => undefined },
-    vaultStudentChange: async () => void events.push('vault'),
-    whiteboard: { validSession: async () => null },
-    registration: { registrationRequired: async () => false },
-    deviceId: () => 'device-1',
-    toast: (kind, message) => void events.push(`${kind} toast ${message}`),
-    text: (key) => key,
-    emit: (name) => void events.push(name),
-    on: () => () => undefined,
-    destroyWindow: async () => undefined,
-    disableWatcher: async () => undefined,
-    log: {
-      info: (_text, detail) => void events.push(`reset ${(detail as { source: string }).source}`),
-      warn: (...args) => void events.push(`warn ${args.map(String).join(' ')}`),
-      error: () => undefined,
-    },
-    ...overrides,
-  };
-}
 
 interface Row {
   name: string;
@@ -260,7 +198,7 @@ const ROWS: Row[] = [
 describe('start-up restore', () => {
   it.each(ROWS)('$name', async (row) => {
     await row.stored();
-    const auth = new AuthController(scriptedDeps(row.deps ?? {}));
+    const auth = new AuthController(scriptedAuthDeps(events, row.deps ?? {}));
     await auth.restore();
     await auth.restore(); // runs once
 
@@ -272,7 +210,7 @@ describe('start-up restore', () => {
   it('the teacher recovery pair is rotated with the refresh, and the runtime session of an expired student is gone', async () => {
     await StorageHelper.setTeacherSessionRecoveryAuth(SAVED.accessToken, SAVED.refreshToken);
     const auth = new AuthController(
-      scriptedDeps({ recovery: { getSession: async () => ({ roomCode: '1', userType: 'teacher' }) } }),
+      scriptedAuthDeps(events, { recovery: { getSession: async () => ({ roomCode: '1', userType: 'teacher' }) } }),
     );
     await auth.restore();
     expect(await StorageHelper.getTeacherSessionRecoveryAuth()).toEqual(ROTATED);
@@ -281,7 +219,7 @@ describe('start-up restore', () => {
     await StorageHelper.setStudentAutoLogin(STUDENT);
     await StorageHelper.setDeviceLoginExpiry('2000-01-01T00:00:00.000Z');
     await StorageHelper.setStudentRuntimeSession(STUDENT);
-    await new AuthController(scriptedDeps({})).restore();
+    await new AuthController(scriptedAuthDeps(events)).restore();
     expect(await StorageHelper.getItem(StorageKeys.studentRuntimeSession)).toBeNull();
   });
 });
