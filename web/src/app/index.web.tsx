@@ -6,7 +6,7 @@ import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
 import { LocaleProvider } from '../i18n/LocaleProvider';
 import { isOrvel, registerE2EHooks } from '../services';
-import { AuthProvider } from '../services/auth/provider';
+import { AuthProvider, getAuthController } from '../services/auth/provider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -24,6 +24,7 @@ registerE2EHooks({
   appAlert,
   toastStore,
   NavigationService,
+  auth: getAuthController(),
 });
 
 const container = document.getElementById('root');
