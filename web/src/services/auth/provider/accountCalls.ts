@@ -3,7 +3,6 @@
 import { apiGet, apiPost } from '../../http/api';
 import { isHttpError } from '../../http/client';
 import { REFRESH_TEXTS } from '../../http/refresh';
-import { invoke } from '../../bridge/invoke';
 import { isAccountInUseError, serviceCodeOf, statusOf, toActiveLoginError } from '../errors';
 import type { AuthTokens } from './tokenStore';
 import { teacherProfileOfReply, type Profile } from './profiles';
@@ -172,10 +171,6 @@ export const pageAccountCalls: AccountCalls = {
     return apiGet('api', '/license/user/check-permission', { permission }, bearer(accessToken));
   },
 };
-
-// The auto-connect watcher's two commands, for the waiting-room screens and the sign-out.
-export const configureAutoConnectWatcher = (input: unknown) => invoke('orvel_autoconnect_configure', { input });
-export const disableAutoConnectWatcher = () => invoke('orvel_autoconnect_disable_completely');
 
 // A failure of an HTTP call that may pass: no answer, or a 5xx.
 export function isTransientHttpFailure(error: unknown): boolean {

@@ -25,7 +25,8 @@ import {
   type MfaGateResult,
   type MfaTokenPair,
 } from '../teacherMfa';
-import { disableAutoConnectWatcher, pageAccountCalls, type AccountCalls } from './accountCalls';
+import { pageAccountCalls, type AccountCalls } from './accountCalls';
+import { disableAutoConnectWatcher } from './autoConnectWatcher';
 import type { Profile } from './profiles';
 
 export type AuthStorage = Pick<

@@ -2,7 +2,7 @@
 export { AuthProvider, getAuthController, useAuth, type AuthContextValue } from './AuthProvider';
 export { AuthController, type AuthState, type SetProfileOptions } from './authController';
 export { pageAuthDeps, type AuthDeps } from './authDeps';
-export { configureAutoConnectWatcher, disableAutoConnectWatcher } from './accountCalls';
+export { configureAutoConnectWatcher, disableAutoConnectWatcher } from './autoConnectWatcher';
 export {
   AuthMode,
   buildSocketProfile,
