@@ -113,6 +113,7 @@ test('the demo teacher signs in keeping the login, is asked to set up MFA, and s
 
 test("a student's profile for the demo school opens a session and a lease at the service", async () => {
   const page = await instance.page();
+  await page.evaluate('window.__tovantaE2E.auth.setMode(1)');
   assert.equal(
     await page.evaluate(`window.__tovantaE2E.auth.setProfile(${JSON.stringify(STUDENT)}, { requireActiveLoginClaim: true })`),
     true,
