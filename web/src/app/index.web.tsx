@@ -1,10 +1,12 @@
 // The application entry: the page style, then the root inside the theme and locale providers, mounted into `root`.
-// Until the application's screens exist the root shows the start-up texts and takes the splash away.
+// Until the application's screens exist the root shows the start-up texts and takes the splash away; the
+// authentication provider around it restores the previous sign-in at every start.
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
 import { LocaleProvider } from '../i18n/LocaleProvider';
 import { isOrvel, registerE2EHooks } from '../services';
+import { AuthProvider, getAuthController } from '../services/auth/provider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -22,6 +24,7 @@ registerE2EHooks({
   appAlert,
   toastStore,
   NavigationService,
+  auth: getAuthController(),
 });
 
 const container = document.getElementById('root');
@@ -29,7 +32,9 @@ if (container) {
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>
-        <LoadingRoot />
+        <AuthProvider>
+          <LoadingRoot />
+        </AuthProvider>
       </LocaleProvider>
     </HalvThemeProvider>,
   );

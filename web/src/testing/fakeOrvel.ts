@@ -168,7 +168,11 @@ async function answerOf(response: Response) {
 }
 
 async function forwardRaw(args: Record<string, unknown>, fetchFn: typeof fetch) {
-  const bodyBase64 = args.bodyBase64 as string | null | undefined;
+  // As the shell's argument decoding: the body is always a text.
+  if (typeof args.bodyBase64 !== 'string') {
+    throw `invalid args \`bodyBase64\` for command \`http_post_raw\`: invalid type: ${args.bodyBase64 === null ? 'null' : typeof args.bodyBase64}, expected a string`;
+  }
+  const bodyBase64 = args.bodyBase64;
   const response = await fetchFn(String(args.url), {
     method: String(args.method ?? 'POST'),
     headers: (args.headers as [string, string][] | undefined) ?? [],

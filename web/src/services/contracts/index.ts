@@ -32,3 +32,12 @@ export {
   type ScreenShareCleanup,
   type ServiceSocketsCleanup,
 } from './classroomServices';
+export {
+  deviceRegistrationCheck,
+  registerDeviceRegistrationCheck,
+  registerWhiteboardDeviceSessions,
+  whiteboardDeviceSessions,
+  type DeviceRegistrationCheck,
+  type WhiteboardDeviceSessions,
+  type WhiteboardGrantSession,
+} from './deviceChecks';

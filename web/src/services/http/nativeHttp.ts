@@ -82,7 +82,8 @@ export async function sendNative(request: NativeRequest, invoke: Invoke = shellI
       fileParts,
     })) as NativeReply;
   }
-  let bodyBase64: string | null = null;
+  // The shell's command takes the body as a text: a request without one sends "".
+  let bodyBase64 = '';
   if (typeof body === 'string') bodyBase64 = base64OfBytes(new TextEncoder().encode(body));
   else if (body !== null && body !== undefined) bodyBase64 = base64OfBytes(await bytesOf(body));
   return (await invoke('http_post_raw', {
