@@ -484,12 +484,18 @@ std::optional<rtc::SessionDescription> FakePeerConnection::local_description() c
 
 void FakePeerConnection::add_remote_candidate(rtc::IceCandidateInit candidate, rtc::Completion<void> done) {
   if (auto failure = take_failure("add_remote_candidate")) return complete<void>(done, fail(*failure));
+  std::optional<std::string> refusal;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return complete<void>(done, fail("peer connection is closed"));
     if (!remote_) return complete<void>(done, fail("remote description is not set"));
-    remote_candidates_.push_back(std::move(candidate));
+    if (auto refused = refused_candidates_.find(candidate.candidate); refused != refused_candidates_.end()) {
+      refusal = refused->second;
+    } else {
+      remote_candidates_.push_back(std::move(candidate));
+    }
   }
+  if (refusal) return complete<void>(done, fail(std::move(*refusal)));
   complete<void>(done, {});
 }
 
@@ -604,6 +610,11 @@ void FakePeerConnection::close() {
 void FakePeerConnection::script_local_candidates(std::vector<rtc::IceCandidateInit> candidates) {
   std::lock_guard lock(mutex_);
   scripted_candidates_ = std::move(candidates);
+}
+
+void FakePeerConnection::refuse_remote_candidate(std::string candidate, std::string text) {
+  std::lock_guard lock(mutex_);
+  refused_candidates_[std::move(candidate)] = std::move(text);
 }
 
 void FakePeerConnection::hold_gathering() {

@@ -161,6 +161,8 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   // The next operation named ("create_offer", "create_answer", "set_local_description", "set_remote_description",
   // "add_remote_candidate", "add_video", "create_data_channel") fails with this text.
   void fail_next(const std::string& operation, std::string text);
+  // Every later add_remote_candidate of exactly this candidate text fails with `text`.
+  void refuse_remote_candidate(std::string candidate, std::string text);
   std::vector<rtc::IceCandidateInit> remote_candidates() const;
   std::optional<rtc::SessionDescription> remote_description() const;
   std::vector<std::shared_ptr<FakeVideoSender>> senders() const;
@@ -202,6 +204,7 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   std::optional<rtc::SelectedCandidates> selected_candidates_;
   rtc::DropCounters drop_counters_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::string> refused_candidates_;
   std::vector<std::shared_ptr<FakeVideoSender>> senders_;
   std::vector<std::shared_ptr<FakeDataChannel>> channels_;
   bool closed_ = false;
