@@ -150,7 +150,11 @@ class NativeRtcTest : public ::testing::Test {
 
   // Creates a session and connects a receiver to it through the signalling; its channel is then open.
   Receiver connect(const std::string& session_id, std::string peer_id = "peer-1") {
-    auto created = create(options(session_id, std::move(peer_id)));
+    return connect(options(session_id, std::move(peer_id)));
+  }
+  Receiver connect(NativeCreateSessionOptions options) {
+    const auto session_id = options.session_id;
+    auto created = create(std::move(options));
     EXPECT_TRUE(created) << created.error();
     auto receiver = answer_offer(engine->fake, created->offer_sdp);
     auto set = run(set_native_sender_remote_description(*sessions, {session_id, receiver.answer_sdp, "answer"}));
