@@ -30,6 +30,7 @@
 #include "commands/input_blocker.h"
 #include "commands/logging.h"
 #include "commands/monitoring.h"
+#include "commands/native_file_transfer.h"
 #include "commands/network.h"
 #include "commands/notification.h"
 #include "commands/overlay.h"
@@ -294,6 +295,18 @@ int run_keyboard_hook_helper_mode(const ModeChoice& choice) {
   return input_blocker::run_keyboard_hook_helper(*grab, choice.ready_file, choice.parent_pid, write_stdout);
 }
 
+// The native file sender's engine and its one session registry. Without the engine every session creation fails
+// with its own error text.
+file_transfer::native_rtc::NativeSenderServices native_sender_services() {
+  std::shared_ptr<platform::webrtc::Engine> engine;
+  if (auto made = platform::webrtc::make_gst_webrtc_engine()) {
+    engine = std::move(*made);
+  } else {
+    write_stderr(fmt::format("[NativeFileTransfer] WebRTC engine unavailable: {}\n", made.error()));
+  }
+  return {std::move(engine), std::make_shared<file_transfer::native_rtc::NativeSenderSessions>()};
+}
+
 void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
                        const config::AppContext& context, std::shared_ptr<logging::SessionLog> session_log,
                        const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry,
@@ -328,6 +341,7 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
+  commands::register_native_file_transfer_commands(registry, native_sender_services());
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
   commands::register_file_commands(registry);

@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<std::uint64_t> peer_sequence{0};
 
+// The largest data-channel message an offer declares; what the browsers declare too.
+constexpr std::size_t kMaxMessageSize = 262'144;
+
 template <class E>
 E read_enum_property(GstElement* element, const char* name) {
   E value{};
@@ -577,7 +580,8 @@ void GstPeerConnection::create_offer(Completion<SessionDescription> done) {
     if (reply == nullptr || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr))
       return (*shared_done)(fail("webrtcbin produced no offer (do the codec preferences fit the stream?)"));
     SessionDescriptionPtr owned(offer);
-    (*shared_done)(SessionDescription{SdpType::offer, sdp_text(offer)});
+    // webrtcbin declares no message size, so both ends would cap messages at 65,536 bytes.
+    (*shared_done)(SessionDescription{SdpType::offer, sdp_with_max_message_size(sdp_text(offer), kMaxMessageSize)});
   };
   g_signal_emit_by_name(state_->webrtcbin.get(), "create-offer", nullptr, make_promise(state_, on_offer, on_failure));
 }

@@ -72,4 +72,37 @@ std::string sdp_with_candidates(std::string_view sdp, const std::vector<Gathered
   return out;
 }
 
+std::string sdp_with_max_message_size(std::string_view sdp, std::size_t bytes) {
+  // First pass: which sections already declare a size.
+  std::vector<bool> declared;
+  for (std::size_t pos = 0; pos < sdp.size();) {
+    auto end = sdp.find('\n', pos);
+    end = end == std::string_view::npos ? sdp.size() : end + 1;
+    const auto line = sdp.substr(pos, end - pos);
+    if (line.starts_with("m=")) declared.push_back(false);
+    if (line.starts_with("a=max-message-size:") && !declared.empty()) declared.back() = true;
+    pos = end;
+  }
+  std::string out;
+  out.reserve(sdp.size() + 32);
+  std::size_t section = 0;
+  bool in_media = false;
+  for (std::size_t pos = 0; pos < sdp.size();) {
+    auto end = sdp.find('\n', pos);
+    end = end == std::string_view::npos ? sdp.size() : end + 1;
+    const auto line = sdp.substr(pos, end - pos);
+    if (line.starts_with("m=")) {
+      if (in_media) ++section;
+      in_media = true;
+    }
+    out.append(line);
+    if (in_media && line.starts_with("a=sctp-port:") && !declared[section]) {
+      if (out.back() != '\n') out.append("\r\n");
+      out.append("a=max-message-size:").append(std::to_string(bytes)).append("\r\n");
+    }
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace tovanta::platform::webrtc

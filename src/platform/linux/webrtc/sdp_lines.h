@@ -26,4 +26,8 @@ using GatheredCandidate = std::pair<unsigned, std::string>;
 // candidates of sections the description lacks are left out. Lines keep their own endings.
 std::string sdp_with_candidates(std::string_view sdp, const std::vector<GatheredCandidate>& candidates);
 
+// The description with "a=max-message-size:<bytes>" after the "a=sctp-port:" line of each data-channel section
+// that declares no size. Without it a peer assumes 65,536 bytes in both directions.
+std::string sdp_with_max_message_size(std::string_view sdp, std::size_t bytes);
+
 }  // namespace tovanta::platform::webrtc

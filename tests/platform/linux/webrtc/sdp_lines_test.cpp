@@ -54,5 +54,20 @@ TEST(SdpLines, GatheredCandidatesGoToTheEndOfTheirSections) {
   EXPECT_EQ(sdp_with_candidates("v=0\r\n", {{0, "candidate:a"}}), "v=0\r\n");
 }
 
+TEST(SdpLines, DataChannelSectionsWithoutASizeDeclareOne) {
+  const std::string sdp =
+      "v=0\r\nm=video 9 X 96\r\na=mid:0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\n"
+      "a=mid:1\r\n";
+  EXPECT_EQ(sdp_with_max_message_size(sdp, 262'144),
+            "v=0\r\nm=video 9 X 96\r\na=mid:0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+            "a=sctp-port:5000\r\na=max-message-size:262144\r\na=mid:1\r\n");
+  // A declared size stays as it is; a description without a data channel is unchanged.
+  const std::string declared = "m=application 9 Y z\r\na=max-message-size:1000\r\na=sctp-port:5000\r\n";
+  EXPECT_EQ(sdp_with_max_message_size(declared, 262'144), declared);
+  EXPECT_EQ(sdp_with_max_message_size("v=0\r\nm=video 9 X 96\r\n", 262'144), "v=0\r\nm=video 9 X 96\r\n");
+  EXPECT_EQ(sdp_with_max_message_size("m=application 9 Y z\na=sctp-port:5000", 5),
+            "m=application 9 Y z\na=sctp-port:5000\r\na=max-message-size:5\r\n");
+}
+
 }  // namespace
 }  // namespace tovanta::platform::webrtc
