@@ -36,7 +36,8 @@ void register_handlers(platform::AppHandle& app, rtc::PeerConnection& connection
                        const std::shared_ptr<async::Notify>& open_signal,
                        const std::shared_ptr<std::atomic<bool>>& open_flag) {
   channel.on_open([app = &app, session_id, peer_id, open_signal, open_flag] {
-    open_flag->store(true, std::memory_order_seq_cst);
+    // "open" is reported once, whatever the engine repeats.
+    if (open_flag->exchange(true, std::memory_order_seq_cst)) return;
     open_signal->notify_one();
     emit_native_sender_event(*app, kSenderStateEvent, NativeSenderStatePayload{session_id, peer_id, "open"});
   });
