@@ -71,5 +71,27 @@ TEST_F(SyncTest, NotifyKeepsOnePendingWakeUp) {
   second.get();
 }
 
+// A waiter whose wait timed out leaves the Notify at once: kept until the next notification, it would hold its
+// executor past the runtime's end (the sanitizer build sees that use after free).
+TEST(NotifyOutlivingRuntime, TimedOutWaiterLeavesTheNotify) {
+  fakes::FakeClock clock;
+  auto notify = std::make_shared<Notify>();
+  {
+    Runtime runtime{clock, {.worker_threads = 2, .blocking_threads = 1}};
+    const bool in_time =
+        run_task(runtime, [](Runtime& rt, std::shared_ptr<Notify> n, fakes::FakeClock& c) -> Task<bool> {
+          auto wait = [](std::shared_ptr<Notify> waited) -> Task<> { co_await waited->notified(); };
+          rt.post_blocking([&c] {
+            c.wait_for_pending(1);
+            c.advance(1s);
+          });
+          co_return co_await with_timeout(rt, 1s, wait(n));
+        }(runtime, notify, clock));
+    EXPECT_FALSE(in_time);
+    runtime.shutdown();
+  }
+  notify.reset();
+}
+
 }  // namespace
 }  // namespace tovanta::async

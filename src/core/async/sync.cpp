@@ -61,6 +61,12 @@ asio::awaitable<void> Notify::notified() {
       if (waker->wake()) pending_ = false;
     } else {
       std::erase_if(waiters_, [](const WakerPtr& w) { return w->done(); });
+      // A waiter whose wait is cancelled (a time-out around it) leaves at once: kept, it would hold its executor
+      // until the next notification, which may come after the runtime has gone.
+      waker->on_cancel([this, gone = std::weak_ptr<Waker>(waker)] {
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiters_, [&](const WakerPtr& w) { return w == gone.lock() || w->done(); });
+      });
       waiters_.push_back(std::move(waker));
     }
   });
