@@ -580,7 +580,8 @@ void GstPeerConnection::create_offer(Completion<SessionDescription> done) {
     if (reply == nullptr || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr))
       return (*shared_done)(fail("webrtcbin produced no offer (do the codec preferences fit the stream?)"));
     SessionDescriptionPtr owned(offer);
-    // webrtcbin declares no message size, so both ends would cap messages at 65,536 bytes.
+    // webrtcbin declares no message size in its offers and answers, so both ends would cap messages at 65,536
+    // bytes.
     (*shared_done)(SessionDescription{SdpType::offer, sdp_with_max_message_size(sdp_text(offer), kMaxMessageSize)});
   };
   g_signal_emit_by_name(state_->webrtcbin.get(), "create-offer", nullptr, make_promise(state_, on_offer, on_failure));
@@ -598,7 +599,8 @@ void GstPeerConnection::create_answer(Completion<SessionDescription> done) {
                 !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr))
               return (*shared_done)(fail("webrtcbin produced no answer"));
             SessionDescriptionPtr owned(answer);
-            (*shared_done)(SessionDescription{SdpType::answer, sdp_text(answer)});
+            (*shared_done)(
+                SessionDescription{SdpType::answer, sdp_with_max_message_size(sdp_text(answer), kMaxMessageSize)});
           },
           [shared_done](std::string text) { (*shared_done)(fail(std::move(text))); }));
 }
