@@ -179,6 +179,14 @@ int run() {
   if (!engine) return std::fprintf(stderr, "%s\n", engine.error().c_str()), 1;
   const auto dir = std::filesystem::temp_directory_path() / ("tovanta-ft-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // The 256 MiB source goes however the run ends.
+  struct RemoveDir {
+    std::filesystem::path path;
+    ~RemoveDir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_dir{dir};
   int status = 1;
   {
     Bench bench;
@@ -242,7 +250,6 @@ int run() {
     for (auto& receiver : bench.receivers) receiver->connection->close();
     status = 0;
   }
-  std::filesystem::remove_all(dir);
   return status;
 }
 
