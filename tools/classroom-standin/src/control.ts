@@ -33,6 +33,7 @@ export class Control {
   joinBusy: { remaining: number; retryAfterMs: number } = { remaining: 0, retryAfterMs: 0 };
   readonly ingested: Record<string, unknown>[] = [];
   readonly attachments: IngestedAttachment[] = [];
+  private readonly droppedReplies = new Map<string, number>();
   private readonly failures = new Map<string, { remaining: number; failure: InjectedFailure }>();
 
   // The next `count` requests whose path (without the query) equals `path` are answered with `failure`.
@@ -61,6 +62,18 @@ export class Control {
   setIngest(options: { mode?: IngestMode; maxEvents?: number }): void {
     if (options.mode) this.ingestMode = options.mode;
     if (options.maxEvents !== undefined) this.ingestMaxEvents = options.maxEvents;
+  }
+
+  // The next `count` replies to socket requests of this message name are never sent, as if lost on the way.
+  dropNextReplies(msgName: string, count = 1): void {
+    this.droppedReplies.set(msgName, count);
+  }
+
+  takeDroppedReply(msgName: string): boolean {
+    const remaining = this.droppedReplies.get(msgName) ?? 0;
+    if (remaining <= 0) return false;
+    this.droppedReplies.set(msgName, remaining - 1);
+    return true;
   }
 
   // The next `count` JOIN_ROOM requests are deferred with "server_busy".

@@ -33,6 +33,7 @@ export interface StandinControl {
   setHeartbeat: Control['setHeartbeat'];
   setIngest: Control['setIngest'];
   setJoinBusy: Control['setJoinBusy'];
+  dropNextReplies: Control['dropNextReplies'];
   push(clientId: string, envelope: Record<string, unknown>): boolean;
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
@@ -96,6 +97,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setHeartbeat: control.setHeartbeat.bind(control),
       setIngest: control.setIngest.bind(control),
       setJoinBusy: control.setJoinBusy.bind(control),
+      dropNextReplies: control.dropNextReplies.bind(control),
       push: (clientId, envelope) => hub.push(clientId, envelope),
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),

@@ -29,6 +29,7 @@ interface Member {
 
 interface Room {
   roomId: string;
+  roomNumber: number; // what clients see as the room's id
   roomCode: string;
   hostId: string;
   hostAccount: string;
@@ -66,6 +67,7 @@ export interface HubDeps {
 
 export class SocketHub {
   private serial = 0;
+  private roomSerial = 0;
   private readonly bound = new Map<string, Connection>();
   private readonly rooms = new Map<string, Room>();
   private readonly roomsByCode = new Map<string, Room>();
@@ -119,12 +121,14 @@ export class SocketHub {
   }
 
   private reply(connection: Connection, request: Envelope, data: Json): void {
+    if (this.deps.control.takeDroppedReply(msgTypeName(request.msgType))) return;
     const envelope: Json = { msgType: request.msgType, status: 'success', data };
     if (request.requestId !== undefined) envelope.requestId = request.requestId;
     this.send(connection, envelope);
   }
 
   private refuse(connection: Connection, request: Envelope, refusal: Refusal): void {
+    if (this.deps.control.takeDroppedReply(msgTypeName(request.msgType))) return;
     const envelope: Json = {
       msgType: request.msgType,
       status: 'error',
@@ -273,7 +277,7 @@ export class SocketHub {
   // What every room reply and state update says about the room.
   private roomSummary(room: Room): Json {
     return {
-      roomId: room.roomId,
+      roomId: room.roomNumber,
       roomCode: room.roomCode,
       hostId: room.hostId,
       hostClientId: room.hostId,
@@ -330,7 +334,7 @@ export class SocketHub {
 
   private closeRoom(room: Room, closedBy: string, reason: string): void {
     room.members.delete(closedBy);
-    this.broadcast(room, { roomId: room.roomId, roomCode: room.roomCode, reason, closedBy }, MsgType.ROOM_CLOSED);
+    this.broadcast(room, { roomId: room.roomNumber, roomCode: room.roomCode, reason, closedBy }, MsgType.ROOM_CLOSED);
     for (const member of room.members.values()) if (member.connection) member.connection.roomId = null;
     const hostConnection = this.bound.get(closedBy);
     if (hostConnection?.roomId === room.roomId) hostConnection.roomId = null;
@@ -346,6 +350,7 @@ export class SocketHub {
     const recovered = this.recoveredCode(connection, text(body.recoveryToken));
     const room: Room = {
       roomId: `room-${randomUUID()}`,
+      roomNumber: ++this.roomSerial,
       roomCode: recovered ?? this.newCode(),
       hostId: clientId,
       hostAccount: connection.account!,
@@ -397,7 +402,7 @@ export class SocketHub {
   private leaveRoom(connection: Connection, request: Envelope): void {
     const room = this.roomOf(connection);
     if (!room) throw new Refusal('not_in_room');
-    const roomId = room.roomId;
+    const roomId = room.roomNumber;
     this.leaveCurrentRoom(connection);
     this.reply(connection, request, { roomId, left: true });
   }
@@ -412,7 +417,7 @@ export class SocketHub {
     room.hostId = newHostId;
     room.hostAccount = next.connection.account;
     room.revision += 1;
-    this.reply(connection, request, { roomId: room.roomId, newHostClientId: newHostId });
+    this.reply(connection, request, { roomId: room.roomNumber, newHostClientId: newHostId });
     this.broadcast(room, this.stateUpdate(room, 'hostChange', newHostId, { newHostClientId: newHostId }));
   }
 

@@ -1,0 +1,202 @@
+// @vitest-environment node
+// The room service on real socket bridges against the stand-in on 127.0.0.1. Every timer of the bridges and the
+// room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
+import { afterEach, beforeEach, expect, it, vi, type Mock } from 'vitest';
+import { WebSocket as WsClient } from 'ws';
+import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
+import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
+import { MsgType } from '../socket/msgTypes';
+import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
+import { JoinRoomError, RoomService, type RoomServiceDeps } from './roomService';
+
+let standin: Standin;
+let clock: FakeTimers;
+const cleanups: (() => void)[] = [];
+const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
+
+beforeEach(async () => {
+  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
+  clock = new FakeTimers();
+});
+
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0)) cleanup();
+  await standin.close();
+});
+
+interface Client {
+  bridge: OrvelSocketBridge;
+  room: RoomService;
+  peers: { notifyParticipantJoined: Mock<(id: string) => void>; notifyParticipantLeft: Mock<(id: string) => void> };
+  sends: { msgType: number; at: number }[];
+  events: { name: string; data: unknown }[];
+  deps: RoomServiceDeps;
+}
+
+function client(overrides: Partial<RoomServiceDeps> = {}): Client {
+  const bridge = new OrvelSocketBridge(
+    isolatedBridgeDeps({
+      timers: clock,
+      createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
+      socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
+    }),
+  );
+  const sends: Client['sends'] = [];
+  const events: Client['events'] = [];
+  const send = bridge.sendMessage.bind(bridge);
+  bridge.sendMessage = (msgType, body, requestId) => {
+    sends.push({ msgType, at: clock.now() });
+    return send(msgType, body, requestId);
+  };
+  const peers = {
+    notifyParticipantJoined: vi.fn<(id: string) => void>(),
+    notifyParticipantLeft: vi.fn<(id: string) => void>(),
+  };
+  const deps: RoomServiceDeps = {
+    transport: bridge,
+    timers: clock,
+    random: () => 0,
+    log: quiet,
+    monitor: () => undefined,
+    peers,
+    networkMode: () => 'webrtc_p2p',
+    localIp: async () => '127.0.0.1',
+    diagnosticsConsent: () => null,
+    emitAppEvent: (name, data) => void events.push({ name, data }),
+    ...overrides,
+  };
+  const room = new RoomService(deps);
+  cleanups.push(() => {
+    room.cleanup();
+    bridge.cleanup();
+  });
+  return { bridge, room, peers, sends, events, deps };
+}
+
+async function post<T>(path: string, body: unknown): Promise<T> {
+  const response = await fetch(`${standin.url}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return (await response.json()) as T;
+}
+
+const teacherToken = async () =>
+  (
+    await post<{ accessToken: string }>('/api/v1/license/user/sign-in', {
+      email: 'teacher@demo.tovanta.example',
+      password: 'demo-password-1',
+    })
+  ).accessToken;
+
+const teacherProfile = { type: 'teacher', userName: '김데모', teacherSubject: '수학', teacherIntro: '' };
+const studentProfile = (name: string) => ({ type: 'student', userName: name });
+
+async function teacherRoom() {
+  const teacher = client();
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(), teacherProfile);
+  return { teacher, code: state.roomCode! };
+}
+
+// Lets pending promise chains run between fake-clock steps.
+const flush = () => new Promise((resolve) => setTimeout(resolve, 5));
+
+it('create, join, roster deltas and a leave between a teacher and two students', async () => {
+  const { teacher, code } = await teacherRoom();
+  expect(teacher.room.getRoomState()).toMatchObject({ isHost: true, hostId: 'teacher-1', clientCount: 1 });
+  expect(teacher.room.getRecoveryToken()).toMatch(/^rt_/);
+
+  const a = client();
+  const b = client();
+  await a.room.joinRoom('student-a', code, null, studentProfile('가'));
+  await b.room.joinRoom('student-b', code, null, studentProfile('나'));
+  await eventually(() => teacher.room.getRoomState().clientIds.length === 3, 'both students in the teacher roster');
+  expect(teacher.peers.notifyParticipantJoined.mock.calls).toEqual([['student-a'], ['student-b']]);
+  expect(b.room.getRoomState()).toMatchObject({ roomCode: code, hostId: 'teacher-1', isHost: false, clientCount: 3 });
+
+  await a.room.leaveRoom();
+  expect(a.room.getRoomState().roomId).toBeNull();
+  expect(a.room.getLastJoinParams()).toBeNull();
+  await eventually(() => teacher.room.getRoomState().clientIds.length === 2, 'the leave delta');
+  expect(teacher.room.getRoomState().clientIds.sort()).toEqual(['student-b', 'teacher-1']);
+  expect(teacher.peers.notifyParticipantLeft).toHaveBeenCalledWith('student-a');
+  await eventually(() => b.room.getRoomState().clientCount === 2, 'the leave at the other student');
+
+  // The teacher leaving closes the room: the remaining student is put out with "room-closed".
+  await teacher.room.leaveRoom();
+  await eventually(() => b.events.length === 1, 'room-closed at the student');
+  expect(b.events[0].name).toBe('room-closed');
+  expect(b.room.getRoomState().roomCode).toBeNull();
+});
+
+it('a JOIN reply that never comes is tried three times, 500 ms apart, each with its own 8 s timer', async () => {
+  const { code } = await teacherRoom();
+  const s = client();
+  await s.bridge.connectToProxy('student-a', null);
+  standin.control.dropNextReplies('JOIN_ROOM', 3);
+  let failure: unknown = null;
+  const joining = s.room.joinRoom('student-a', code, null, studentProfile('가')).catch((e: unknown) => {
+    failure = e;
+  });
+  const joinSends = () => s.sends.filter((m) => m.msgType === MsgType.JOIN_ROOM);
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
+    await eventually(() => joinSends().length === attempt, `join attempt ${attempt}`);
+    await eventually(() => standin.stats.messages('JOIN_ROOM') === attempt, 'the join at the stand-in');
+    clock.advance(7_999);
+    await flush();
+    expect(failure).toBeNull();
+    clock.advance(1);
+    await flush();
+    if (attempt < 3) {
+      clock.advance(499);
+      await flush();
+      expect(joinSends()).toHaveLength(attempt);
+      clock.advance(1);
+    }
+  }
+  await joining;
+  expect((failure as Error).message).toBe('JOIN_ROOM_RESPONSE_TIMEOUT');
+  const times = joinSends().map((m) => m.at);
+  expect([times[1] - times[0], times[2] - times[1]]).toEqual([8_500, 8_500]);
+  expect(s.bridge.isConnected()).toBe(false); // the failure after the last attempt starts the next one clean
+});
+
+it('"server_busy" is not retried inside the join; the busy rejoin backs off 500–1000, then up to 2000 ms', async () => {
+  const { code } = await teacherRoom();
+  const s = client({ random: () => 0.999999 });
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  standin.control.setJoinBusy(3, 0);
+  const err = await s.room.joinRoom('student-a', code, null, studentProfile('가')).catch((e: unknown) => e);
+  expect(err).toBeInstanceOf(JoinRoomError);
+  expect(err).toMatchObject({ message: 'server_busy', serverBusy: true, retryAfterMs: null });
+  expect(s.bridge.isConnected()).toBe(true);
+  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
+
+  const rejoined = s.room.rejoinAfterBusy(0);
+  const joinSends = () => s.sends.filter((m) => m.msgType === MsgType.JOIN_ROOM);
+  await eventually(() => joinSends().length === 3, 'the busy rejoin');
+  await flush();
+  const first = clock.now();
+  clock.advance(999);
+  await flush();
+  expect(joinSends()).toHaveLength(3);
+  clock.advance(1);
+  await eventually(() => joinSends().length === 4, 'the second rejoin');
+  expect(joinSends()[3].at - first).toBe(1_000);
+  await flush();
+  clock.advance(2_000);
+  await eventually(() => joinSends().length === 5, 'the third rejoin');
+  expect(joinSends()[4].at - joinSends()[3].at).toBe(2_000);
+  const state = await rejoined;
+  expect(state.roomCode).toBe(code);
+});
+
+it('a student joining a room that does not exist fails with the service code and keeps no records', async () => {
+  await teacherRoom();
+  const s = client();
+  const err = await s.room.joinRoom('student-a', '000000', null, studentProfile('가')).catch((e: unknown) => e);
+  expect(err).toMatchObject({ code: 'room_not_found' });
+  expect(s.room.getLastJoinParams()).toBeNull();
+});
