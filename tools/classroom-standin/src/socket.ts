@@ -39,6 +39,9 @@ interface Room {
   sameNetworkOnly: boolean;
   browserAccessAllowed: boolean;
   recoveryToken: string;
+  classStarted: boolean;
+  startedBy: string | null;
+  startedAt: string | null;
 }
 
 interface Envelope {
@@ -182,6 +185,9 @@ export class SocketHub {
         return this.leaveRoom(connection, request);
       case MsgType.HOST_CHANGE:
         return this.changeHost(connection, request);
+      case MsgType.START_CLASS:
+      case MsgType.END_CLASS:
+        return this.classStatus(connection, request, request.msgType === MsgType.START_CLASS);
       default:
         return this.relay(connection, request);
     }
@@ -293,9 +299,9 @@ export class SocketHub {
     return {
       ...this.roomSummary(room),
       isHost: room.hostId === clientId,
-      classStarted: false,
-      startedBy: null,
-      startedAt: null,
+      classStarted: room.classStarted,
+      startedBy: room.startedBy,
+      startedAt: room.startedAt,
       activeStreams: [],
       roomType: 'class',
       clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
@@ -360,6 +366,9 @@ export class SocketHub {
       sameNetworkOnly: body.sameNetworkOnly === true,
       browserAccessAllowed: body.browserAccessAllowed !== false,
       recoveryToken: `rt_${randomBytes(16).toString('hex')}`,
+      classStarted: false,
+      startedBy: null,
+      startedAt: null,
     };
     room.members.set(clientId, {
       clientId,
@@ -419,6 +428,34 @@ export class SocketHub {
     room.revision += 1;
     this.reply(connection, request, { roomId: room.roomNumber, newHostClientId: newHostId });
     this.broadcast(room, this.stateUpdate(room, 'hostChange', newHostId, { newHostClientId: newHostId }));
+  }
+
+  // Only the host starts and ends the class; every member hears it as a room state update.
+  private classStatus(connection: Connection, request: Envelope, start: boolean): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    if (room.hostId !== connection.clientId) throw new Refusal('forbidden');
+    if (start) {
+      room.classStarted = true;
+      room.startedBy = text(request.body.startedBy) || connection.clientId;
+      room.startedAt = new Date(this.deps.clock.now()).toISOString();
+    } else {
+      room.classStarted = false;
+      room.startedBy = null;
+      room.startedAt = null;
+    }
+    room.revision += 1;
+    const status = {
+      roomId: room.roomNumber,
+      classStarted: room.classStarted,
+      startedBy: room.startedBy,
+      startedAt: room.startedAt,
+      clientCount: room.members.size,
+      ...(start ? {} : { endedBy: text(request.body.endedBy), reason: text(request.body.reason) }),
+    };
+    this.reply(connection, request, status);
+    const event = start ? 'classStart' : 'classEnd';
+    this.broadcast(room, this.stateUpdate(room, event, connection.clientId!, { ...status, updatedAt: room.startedAt ?? new Date(this.deps.clock.now()).toISOString() }));
   }
 
   // ---- relay

@@ -8,6 +8,7 @@ import { eventually, FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { MsgType } from '../socket/msgTypes';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
+import { ClassService } from './classService';
 import { JoinRoomError, RoomService, type RoomServiceDeps } from './roomService';
 
 let standin: Standin;
@@ -199,4 +200,49 @@ it('a student joining a room that does not exist fails with the service code and
   const err = await s.room.joinRoom('student-a', '000000', null, studentProfile('가')).catch((e: unknown) => e);
   expect(err).toMatchObject({ code: 'room_not_found' });
   expect(s.room.getLastJoinParams()).toBeNull();
+});
+
+function withClass(c: Client): ClassService {
+  const classes = new ClassService({ transport: c.bridge, room: c.room, timers: clock, random: () => 0.5, log: quiet });
+  classes.setupListeners();
+  c.room.setClassService(classes);
+  cleanups.push(() => classes.cleanup());
+  return classes;
+}
+
+it('class start and end reach the teacher by reply and the students by room state', async () => {
+  const { teacher, code } = await teacherRoom();
+  const teacherClass = withClass(teacher);
+  const s = client();
+  const studentClass = withClass(s);
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  const roomId = teacher.room.getRoomState().roomId!;
+
+  expect(studentClass.startClass(roomId + 1, 'teacher-1')).toBe(false);
+  const started = vi.fn();
+  teacherClass.onClassStarted(started);
+  expect(teacherClass.startClass(roomId, 'teacher-1')).toBe(true);
+  await eventually(() => started.mock.calls.length === 1, 'the START_CLASS reply');
+  expect(started.mock.calls[0][0]).toMatchObject({ roomId, classStarted: true, startedBy: 'teacher-1', clientCount: 2 });
+  expect(teacherClass.startClass(roomId, 'teacher-1')).toBe(false); // already running
+  await eventually(() => s.room.getRoomState().classStarted, 'classStart at the student');
+  expect(s.room.getRoomState().startedBy).toBe('teacher-1');
+
+  const ended = vi.fn();
+  studentClass.onClassEnded(() => {
+    throw new Error('a failing screen');
+  });
+  studentClass.onClassEnded(ended);
+  expect(teacherClass.endClass(roomId, 'teacher-1', 'normal_end')).toBe(true);
+  await eventually(() => ended.mock.calls.length === 1, 'classEnd at the student');
+  expect(ended.mock.calls[0][0]).toMatchObject({
+    roomId,
+    eventType: 'class_ended',
+    endedBy: 'teacher-1',
+    endedByProfile: { userName: '김데모' },
+    message: 'teacher-1님이 수업을 종료했습니다.',
+  });
+  expect(s.room.getRoomState()).toMatchObject({ classStarted: false, startedBy: null, startedAt: null });
+  await eventually(() => !teacher.room.getRoomState().classStarted, 'END_CLASS reply at the teacher');
+  expect(teacherClass.endClass(roomId, 'teacher-1', 'normal_end')).toBe(false);
 });

@@ -58,7 +58,11 @@ export interface RoomServiceDeps {
   /** The telemetry consent; null or a throw leaves it out. */
   diagnosticsConsent(): boolean | null;
   emitAppEvent(name: string, data: unknown): void;
-  onClassEndedFromRoomState?(endedBy: string | undefined, endedAt: string | null | undefined): void;
+}
+
+/** The class service as the room service tells it about a class end it learnt from the room state. */
+export interface RoomClassService {
+  notifyClassEndedFromRoomState(endedBy: string | undefined, endedAt: string | null | undefined): void;
 }
 
 export interface JoinParams {
@@ -114,6 +118,7 @@ export class RoomService {
   private lastSuccessfulJoin: JoinParams | null = null;
   private recoveryToken: string | null = null;
   private membershipSeq = 0;
+  private classService: RoomClassService | null = null;
 
   constructor(private readonly deps: RoomServiceDeps) {}
 
@@ -123,6 +128,14 @@ export class RoomService {
 
   subscribeToRoomState(listener: RoomStateListener): () => void {
     return this.state.subscribe(listener);
+  }
+
+  setClassService(classService: RoomClassService | null): void {
+    this.classService = classService;
+  }
+
+  updateClassStatus(started: boolean, startedBy?: string | null, startedAt?: string | null): void {
+    this.state.updateClassStatus(started, startedBy, startedAt);
   }
 
   getLastJoinParams(): JoinParams | null {
@@ -354,7 +367,7 @@ export class RoomService {
     }
     const result = mergeRoomStateUpdate(this.state, event, this.roster);
     if (result.outOfOrder) this.deps.log.warn(`${TAG} Roster revision out of order:`, result.outOfOrder);
-    if (result.classEnded) this.deps.onClassEndedFromRoomState?.(event.clientId, event.updatedAt);
+    if (result.classEnded) this.classService?.notifyClassEndedFromRoomState(event.clientId, event.updatedAt);
     const self = this.state.getState().currentClientId;
     if (type === 'join' && clientId && clientId !== self) this.deps.peers.notifyParticipantJoined?.(clientId);
     if (type === 'leave' && clientId && clientId !== self) this.deps.peers.notifyParticipantLeft?.(clientId);
