@@ -9,6 +9,7 @@ import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { MsgType } from '../socket/msgTypes';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
 import { ClassService } from './classService';
+import { reportSignalingServiceError } from './membershipRecovery';
 import { JoinRoomError, RoomService, type RoomServiceDeps } from './roomService';
 
 let standin: Standin;
@@ -245,4 +246,44 @@ it('class start and end reach the teacher by reply and the students by room stat
   expect(s.room.getRoomState()).toMatchObject({ classStarted: false, startedBy: null, startedAt: null });
   await eventually(() => !teacher.room.getRoomState().classStarted, 'END_CLASS reply at the teacher');
   expect(teacherClass.endClass(roomId, 'teacher-1', 'normal_end')).toBe(false);
+});
+
+it('after a dropped socket the student rejoins, backing off while the service is busy', async () => {
+  const { teacher, code } = await teacherRoom();
+  const monitored: string[] = [];
+  const s = client({ monitor: (e) => void monitored.push(`${e.eventCode} ${e.message}`) });
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  standin.control.setJoinBusy(1, 0);
+  standin.control.dropClient('student-a');
+  await eventually(() => !s.room.getRoomState().isConnected, 'the disconnect');
+  await eventually(() => teacher.room.getRoomState().clientIds.length === 1, 'the timeout at the teacher');
+  clock.advance(1_000); // the bridge's first reconnect
+  await eventually(() => s.room.isBusyRetryPending(), 'the busy answer to the rejoin');
+  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
+  clock.advance(1_000); // random 0.. : base 1000 gives 500..1000 ms; the test's random is 0 → 500
+  await eventually(() => monitored.some((m) => m.startsWith('SESSION_RECOVERY_OK')), 'the rejoin');
+  expect(monitored.find((m) => m.startsWith('SESSION_RECOVERY_OK'))).toMatch(
+    new RegExp(`^SESSION_RECOVERY_OK Rejoined room after reconnect: roomCode=${code} downtimeMs=\\d+ attempt=2$`),
+  );
+  expect(s.room.getReconnectCount()).toBe(1);
+  await eventually(() => teacher.room.getRoomState().clientIds.length === 2, 'the student back at the teacher');
+});
+
+it('a membership-loss error from signalling rejoins and rebuilds the lanes; a second within 10 s is coalesced', async () => {
+  expect(reportSignalingServiceError('not in the room')).toBe('no-handler-registered');
+  const { code } = await teacherRoom();
+  const rebuilt = vi.fn();
+  const s = client();
+  s.deps.peers.scheduleSurveillanceLaneRebuildAfterRejoin = rebuilt;
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  expect(reportSignalingServiceError('some other failure')).toBe('not-membership-error');
+  expect(reportSignalingServiceError('방에 참여하지 않은 상태입니다')).toBe('allowed');
+  clock.advance(5_000);
+  expect(reportSignalingServiceError('not joined to the room')).toBe('coalesced');
+  await eventually(() => rebuilt.mock.calls.length === 1, 'the lane rebuild');
+  expect(rebuilt).toHaveBeenCalledWith('RoomService.membershipRecovery');
+  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
+  // The rejoin's success opens the gate again.
+  expect(reportSignalingServiceError('not in the room')).toBe('allowed');
+  await eventually(() => rebuilt.mock.calls.length === 2, 'the second rebuild');
 });

@@ -4,8 +4,9 @@
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import type { Timers } from '../http/timers';
 import { withClientCapabilities } from './capabilities';
-import { busyBackoffMs, MembershipFloodGuard } from './recoveryPolicy';
-import { RoomStateManager, type JoinedRoom, type RoomState, type RoomStateListener } from './roomState';
+import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
+import { busyBackoffMs, MembershipFloodGuard, MembershipRecoveryGate } from './recoveryPolicy';
+import { isEmptyRoomState, RoomStateManager, type JoinedRoom, type RoomState, type RoomStateListener } from './roomState';
 import { mergeRoomStateUpdate, RosterRevision, type RoomStateEvent } from './roomStateUpdate';
 
 const TAG = '[RoomService]';
@@ -25,6 +26,8 @@ export interface RoomTransport {
   sendMessage(msgType: number, body: unknown): boolean;
   onMessageType(msgType: number, handler: (envelope: SocketEnvelope) => void): () => void;
   setCurrentRoomCode(code: string | null): void;
+  on?(event: 'open' | 'reconnected' | 'disconnected' | 'close', handler: () => void): void;
+  off?(event: 'open' | 'reconnected' | 'disconnected' | 'close', handler: () => void): void;
 }
 
 /** The WebRTC and screen-share services the room service tells about membership; members not set are skipped. */
@@ -35,6 +38,7 @@ export interface RoomPeers {
   notifyParticipantLeft?(clientId: string): void;
   handleActiveStreamsOnJoin?(activeStreams: unknown[]): void;
   updateActiveStreamsFromRoomState?(activeStreams: unknown[]): void;
+  scheduleSurveillanceLaneRebuildAfterRejoin?(reason: string): void;
 }
 
 export interface RoomMonitorEvent {
@@ -58,6 +62,8 @@ export interface RoomServiceDeps {
   /** The telemetry consent; null or a throw leaves it out. */
   diagnosticsConsent(): boolean | null;
   emitAppEvent(name: string, data: unknown): void;
+  /** A teacher's fresh access token for a rejoin (null when none came). */
+  freshAuthToken?(timeoutMs: number): Promise<string | null>;
 }
 
 /** The class service as the room service tells it about a class end it learnt from the room state. */
@@ -119,6 +125,19 @@ export class RoomService {
   private recoveryToken: string | null = null;
   private membershipSeq = 0;
   private classService: RoomClassService | null = null;
+  private readonly membershipGate = new MembershipRecoveryGate();
+  private membershipHandlerRegistered = false;
+  private rejoinInFlight = false;
+  private busyTimer: unknown = null;
+  private busyAttempts = 0;
+  private firstDisconnectAt: number | null = null;
+  private reconnectCount = 0;
+  private readonly transportHandlers = {
+    open: () => this.state.setConnectionStatus(true),
+    disconnected: () => this.onTransportLost(),
+    close: () => this.onTransportLost(),
+    reconnected: () => void this.rejoinAfterReconnect(),
+  };
 
   constructor(private readonly deps: RoomServiceDeps) {}
 
@@ -154,10 +173,124 @@ export class RoomService {
       t.onMessageType(MsgType.ROOM_CLOSED, (e) => this.onRoomClosed(e)),
       t.onMessageType(MsgType.HOST_CONNECTION_STATE, (e) => this.onHostConnectionState(e)),
     ];
+    for (const [event, handler] of Object.entries(this.transportHandlers)) {
+      const name = event as keyof typeof this.transportHandlers;
+      t.on?.(name, handler);
+      this.listenersOff.push(() => t.off?.(name, handler));
+    }
   }
 
   cleanup(): void {
     for (const off of this.listenersOff.splice(0)) off();
+    this.cancelBusyRetry();
+    if (this.membershipHandlerRegistered) registerMembershipRecoveryHandler(null);
+    this.membershipHandlerRegistered = false;
+  }
+
+  private onTransportLost(): void {
+    this.firstDisconnectAt ??= this.deps.timers.now();
+    this.state.setConnectionStatus(false);
+  }
+
+  getReconnectCount(): number {
+    return this.reconnectCount;
+  }
+
+  // ---- recovery
+
+  /** After the socket came back: join the room again, backing off while the service answers "server_busy". */
+  async rejoinAfterReconnect(): Promise<void> {
+    this.cancelBusyRetry();
+    const params = this.lastJoinParams;
+    if (!params || this.rejoinInFlight) return;
+    this.rejoinInFlight = true;
+    try {
+      const joined = await this.joinRoom(...(await this.refreshedParams(params)));
+      const downtimeMs = this.firstDisconnectAt === null ? 0 : this.deps.timers.now() - this.firstDisconnectAt;
+      const attempt = this.busyAttempts + 1;
+      this.busyAttempts = 0;
+      this.firstDisconnectAt = null;
+      this.reconnectCount += 1;
+      this.monitor('info', 'SESSION_RECOVERY_OK',
+        `Rejoined room after reconnect: roomCode=${String(joined.roomCode)} downtimeMs=${downtimeMs} attempt=${attempt}`);
+    } catch (error) {
+      if (error instanceof JoinRoomError && error.serverBusy) {
+        const delay = busyBackoffMs(error.retryAfterMs, this.busyAttempts, this.deps.random());
+        this.busyAttempts += 1;
+        this.busyTimer = this.deps.timers.setTimeout(() => {
+          this.busyTimer = null;
+          if (this.lastJoinParams === params && this.deps.transport.isConnected()) void this.rejoinAfterReconnect();
+        }, delay);
+      } else if (error instanceof JoinRoomError && error.code === 'room_not_found') {
+        this.deps.log.warn(`${TAG} Room gone after reconnect event_code=SIGNALING_ROOM_GONE_AFTER_RECONNECT`);
+      } else {
+        this.deps.log.warn(`${TAG} Rejoin after reconnect failed:`, error);
+      }
+    } finally {
+      this.rejoinInFlight = false;
+    }
+  }
+
+  isBusyRetryPending(): boolean {
+    return this.busyTimer !== null;
+  }
+
+  private cancelBusyRetry(): void {
+    if (this.busyTimer === null) return;
+    this.deps.timers.clearTimeout(this.busyTimer);
+    this.busyTimer = null;
+  }
+
+  // A teacher rejoins with a fresh access token when one comes within 5 s; both join records take it.
+  private async refreshedParams(params: JoinParams): Promise<[string, string, string | null, Record<string, unknown>]> {
+    let token = params.authToken;
+    if (params.clientId.startsWith('teacher-') && this.deps.freshAuthToken) {
+      const fresh = await this.deps.freshAuthToken(5_000).catch(() => null);
+      if (fresh && fresh !== token) {
+        token = fresh;
+        params.authToken = fresh;
+        const success = this.lastSuccessfulJoin;
+        if (success && success !== params && success.clientId === params.clientId && success.roomCode === params.roomCode) {
+          success.authToken = fresh;
+        }
+      }
+    }
+    return [params.clientId, params.roomCode, token, params.profile];
+  }
+
+  private registerMembershipRecovery(): void {
+    this.membershipGate.reset();
+    if (this.membershipHandlerRegistered) return;
+    this.membershipHandlerRegistered = true;
+    registerMembershipRecoveryHandler(() => this.requestMembershipRecovery());
+  }
+
+  /** The signalling layer says this client is not in its room any more: rejoin, at most as the gate allows. */
+  requestMembershipRecovery(): MembershipRecoveryAnswer {
+    const answer = this.membershipGate.request(this.deps.timers.now());
+    if (answer === 'exhausted' && this.membershipGate.takeExhaustedLog()) {
+      this.deps.log.warn(`${TAG} Membership recovery exhausted event_code=SIGNALING_ROOM_MEMBERSHIP_RECOVERY_EXHAUSTED`);
+    }
+    if (answer !== 'allowed') return answer;
+    const params = this.lastSuccessfulJoin;
+    if (!params) {
+      this.deps.log.warn(`${TAG} event_code=SIGNALING_ROOM_MEMBERSHIP_RECOVERY_SKIPPED reason=no_previous_join`);
+      return answer;
+    }
+    if (isEmptyRoomState(this.state.getState())) {
+      this.deps.log.warn(`${TAG} event_code=SIGNALING_ROOM_MEMBERSHIP_RECOVERY_SKIPPED reason=room_exited`);
+      return answer;
+    }
+    this.deps.log.warn(`${TAG} event_code=SIGNALING_ROOM_MEMBERSHIP_RECOVERY_REJOINING roomCode=${params.roomCode}`);
+    void (async () => {
+      try {
+        await this.joinRoom(...(await this.refreshedParams(params)));
+        this.deps.peers.scheduleSurveillanceLaneRebuildAfterRejoin?.('RoomService.membershipRecovery');
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Membership recovery rejoin failed:`, error);
+      }
+    })();
+    return answer;
   }
 
   // ---- create
@@ -215,6 +348,7 @@ export class RoomService {
       t.setCurrentRoomCode(roomCode);
       this.lastJoinParams = { clientId, roomCode, authToken, profile };
       this.lastSuccessfulJoin = this.lastJoinParams;
+      this.registerMembershipRecovery();
       this.initializePeers(clientId, true);
       return this.state.getState();
     } catch (error) {
@@ -302,6 +436,7 @@ export class RoomService {
     this.monitor('info', 'ROOM_JOIN_OK', `Joined room: roomCode=${roomCode}`);
     this.lastJoinParams = { clientId, roomCode, authToken, profile };
     this.lastSuccessfulJoin = this.lastJoinParams;
+    this.registerMembershipRecovery();
     this.initializePeers(clientId, profile.type === 'teacher');
     return this.state.getState();
   }
