@@ -287,3 +287,37 @@ it('a membership-loss error from signalling rejoins and rebuilds the lanes; a se
   expect(reportSignalingServiceError('not in the room')).toBe('allowed');
   await eventually(() => rebuilt.mock.calls.length === 2, 'the second rebuild');
 });
+
+it('leaving writes the session summary with the peak roster, class state and problem events', async () => {
+  const monitored: { eventCode: string; message: string; context?: Record<string, unknown> }[] = [];
+  let problems = 4;
+  const teacher = client({ monitor: (e) => void monitored.push(e), problemEventCount: () => problems });
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(), teacherProfile);
+  const a = client();
+  const b = client();
+  await a.room.joinRoom('student-a', state.roomCode!, null, studentProfile('가'));
+  await b.room.joinRoom('student-b', state.roomCode!, null, studentProfile('나'));
+  await eventually(() => teacher.room.getRoomState().clientCount === 3, 'both students');
+  await a.room.leaveRoom();
+  await eventually(() => teacher.room.getRoomState().clientCount === 2, 'the leave');
+  teacher.room.getRoomSession()!.recordShareStarted(clock.now());
+  clock.advance(9_000); // below the heartbeat interval: no pong has to cross the socket
+  problems = 6;
+  await teacher.room.leaveRoom();
+  const summary = monitored.find((e) => e.eventCode === 'SESSION_SUMMARY')!;
+  expect(summary.message).toBe('Room session ended: role=teacher durationMs=9000 peakClients=3 reconnects=0');
+  expect(summary.context).toEqual({
+    role: 'teacher',
+    durationMs: 9_000,
+    peakClientCount: 3,
+    lastClientCount: 2,
+    reconnectCount: 0,
+    classStarted: false,
+    problemEventCount: 2,
+    downtimeTotalMs: 0,
+    shareCount: 1,
+    shareTotalMs: 9_000,
+    perfBreachCount: 0,
+  });
+  expect(monitored.filter((e) => e.eventCode === 'SESSION_SUMMARY')).toHaveLength(1);
+});

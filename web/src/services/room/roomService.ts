@@ -7,6 +7,7 @@ import { withClientCapabilities } from './capabilities';
 import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
 import { busyBackoffMs, MembershipFloodGuard, MembershipRecoveryGate } from './recoveryPolicy';
 import { isEmptyRoomState, RoomStateManager, type JoinedRoom, type RoomState, type RoomStateListener } from './roomState';
+import { RoomSession, type SessionRole } from './roomSession';
 import { mergeRoomStateUpdate, RosterRevision, type RoomStateEvent } from './roomStateUpdate';
 
 const TAG = '[RoomService]';
@@ -64,6 +65,8 @@ export interface RoomServiceDeps {
   emitAppEvent(name: string, data: unknown): void;
   /** A teacher's fresh access token for a rejoin (null when none came). */
   freshAuthToken?(timeoutMs: number): Promise<string | null>;
+  /** The log store's count of problem events so far. */
+  problemEventCount?(): number;
 }
 
 /** The class service as the room service tells it about a class end it learnt from the room state. */
@@ -132,6 +135,8 @@ export class RoomService {
   private busyAttempts = 0;
   private firstDisconnectAt: number | null = null;
   private reconnectCount = 0;
+  private session: RoomSession | null = null;
+  private sessionRoomId: number | null = null;
   private readonly transportHandlers = {
     open: () => this.state.setConnectionStatus(true),
     disconnected: () => this.onTransportLost(),
@@ -192,6 +197,38 @@ export class RoomService {
     this.state.setConnectionStatus(false);
   }
 
+  /** The open room session (the screen-share manager records its shares there). */
+  getRoomSession(): RoomSession | null {
+    return this.session;
+  }
+
+  private beginSession(role: SessionRole): void {
+    const state = this.state.getState();
+    if (this.session && this.sessionRoomId === state.roomId) return;
+    this.session = new RoomSession(role, this.deps.timers.now(), state.clientIds.length, this.problemEvents());
+    this.sessionRoomId = state.roomId;
+  }
+
+  private endSession(): void {
+    const session = this.session;
+    this.session = null;
+    this.sessionRoomId = null;
+    const state = this.state.getState();
+    if (!session || isEmptyRoomState(state)) return;
+    const summary = session.summary(this.deps.timers.now(), state.clientCount, state.classStarted, this.problemEvents());
+    this.monitor('info', 'SESSION_SUMMARY',
+      `Room session ended: role=${summary.role} durationMs=${summary.durationMs} peakClients=${summary.peakClientCount} reconnects=${summary.reconnectCount}`,
+      summary);
+  }
+
+  private problemEvents(): number {
+    try {
+      return this.deps.problemEventCount?.() ?? 0;
+    } catch {
+      return 0;
+    }
+  }
+
   getReconnectCount(): number {
     return this.reconnectCount;
   }
@@ -211,6 +248,7 @@ export class RoomService {
       this.busyAttempts = 0;
       this.firstDisconnectAt = null;
       this.reconnectCount += 1;
+      this.session?.recordReconnect(downtimeMs);
       this.monitor('info', 'SESSION_RECOVERY_OK',
         `Rejoined room after reconnect: roomCode=${String(joined.roomCode)} downtimeMs=${downtimeMs} attempt=${attempt}`);
     } catch (error) {
@@ -348,6 +386,7 @@ export class RoomService {
       t.setCurrentRoomCode(roomCode);
       this.lastJoinParams = { clientId, roomCode, authToken, profile };
       this.lastSuccessfulJoin = this.lastJoinParams;
+      this.beginSession('teacher');
       this.registerMembershipRecovery();
       this.initializePeers(clientId, true);
       return this.state.getState();
@@ -436,6 +475,7 @@ export class RoomService {
     this.monitor('info', 'ROOM_JOIN_OK', `Joined room: roomCode=${roomCode}`);
     this.lastJoinParams = { clientId, roomCode, authToken, profile };
     this.lastSuccessfulJoin = this.lastJoinParams;
+    this.beginSession(profile.type === 'teacher' ? 'teacher' : 'student');
     this.registerMembershipRecovery();
     this.initializePeers(clientId, profile.type === 'teacher');
     return this.state.getState();
@@ -470,11 +510,15 @@ export class RoomService {
       if (error === null) return null;
       throw error;
     });
-    if (reply && reply.status !== 'success') throw new Error(reply.message || 'Failed to leave room');
+    if (reply && reply.status !== 'success') {
+      this.endSession();
+      throw new Error(reply.message || 'Failed to leave room');
+    }
     this.forcedExit();
   }
 
   forcedExit(): void {
+    this.endSession();
     this.lastJoinParams = null;
     this.recoveryToken = null;
     this.deps.transport.setCurrentRoomCode(null);
@@ -500,6 +544,7 @@ export class RoomService {
     } else {
       this.monitor('info', 'ROOM_STATE_EVT', `Room state ${String(type)}`);
     }
+    this.session?.notePeak(event.clientCount);
     const result = mergeRoomStateUpdate(this.state, event, this.roster);
     if (result.outOfOrder) this.deps.log.warn(`${TAG} Roster revision out of order:`, result.outOfOrder);
     if (result.classEnded) this.classService?.notifyClassEndedFromRoomState(event.clientId, event.updatedAt);
