@@ -455,7 +455,13 @@ export class SocketHub {
     };
     this.reply(connection, request, status);
     const event = start ? 'classStart' : 'classEnd';
-    this.broadcast(room, this.stateUpdate(room, event, connection.clientId!, { ...status, updatedAt: room.startedAt ?? new Date(this.deps.clock.now()).toISOString() }));
+    this.broadcast(
+      room,
+      this.stateUpdate(room, event, connection.clientId!, {
+        ...status,
+        updatedAt: room.startedAt ?? new Date(this.deps.clock.now()).toISOString(),
+      }),
+    );
   }
 
   // ---- relay
