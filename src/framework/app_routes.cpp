@@ -91,21 +91,22 @@ void add_app_routes(const std::shared_ptr<FrameworkRouter>& router,
     return Json();
   });
   // The application's native listeners hear what pages emit to everyone, as with every page event.
-  router->add("event", "emit", [r, services](const CallContext&, const Json& args) -> Result<Json> {
+  router->add("event", "emit", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
     auto name = event_name(args);
     if (!name) return fail(name.error());
-    const Json payload = args.contains("payload") ? args["payload"] : Json();
-    services->app->emit(*name, payload);
-    r->deliver(*name, std::nullopt, json_text(payload));
+    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
+    r->deliver(*name, std::nullopt, payload);
+    if (services->relay) services->relay(call.label, *name, payload, std::nullopt);
     return Json();
   });
-  router->add("event", "emit_to", [r](const CallContext&, const Json& args) -> Result<Json> {
+  router->add("event", "emit_to", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
     auto name = event_name(args);
     auto target = json::field<std::string>(args, "target");
     if (!name) return fail(name.error());
     if (!target) return fail(target.error());
-    const Json payload = args.contains("payload") ? args["payload"] : Json();
-    r->deliver(*name, *target, json_text(payload));
+    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
+    r->deliver(*name, *target, payload);
+    if (services->relay) services->relay(call.label, *name, payload, *target);
     return Json();
   });
 

@@ -53,6 +53,10 @@ class FrameworkTest : public ::testing::Test {
     services->app_folders = kFolders;
     services->user_folders = std::make_shared<fakes::FakeUserFolders>();
     services->package.version = "0.7.0";
+    services->relay = [this](const std::string& source, const std::string& event, const std::string& payload,
+                             const std::optional<std::string>& target) {
+      if (!target) app.page_emit(source, event, *parse_json(payload, DuplicateKeys::allow_last_wins));
+    };
     services->decode_image = [](std::span<const std::uint8_t> bytes) -> Result<config::RgbaImage> {
       return config::RgbaImage{1, 1, {bytes.begin(), bytes.end()}};
     };
@@ -332,6 +336,8 @@ TEST_F(FrameworkTest, ImagePathsPassTheFileSystemScope) {
 }
 
 TEST_F(FrameworkTest, AReloadedPageLosesItsResourcesAndListeners) {
+  std::vector<std::string> native;
+  app.listen("tick", [&](const platform::AppEvent& e) { native.push_back(e.source + ":" + e.payload.dump()); });
   auto rid = call("main", "plugin:image|from_bytes", {{"bytes", {1, 2, 3, 4}}});
   ASSERT_TRUE(rid);
   listen("main", "tick", std::nullopt, 7);
@@ -348,7 +354,7 @@ TEST_F(FrameworkTest, AReloadedPageLosesItsResourcesAndListeners) {
             "resource id " + std::to_string(rid->get<ResourceId>()) + " is invalid");
   EXPECT_EQ(router->listeners().count("main"), 0u);
   // Native listeners hear what pages emit to everyone.
-  EXPECT_EQ(app.emitted().back(), (fakes::FakeAppHandle::Emitted{std::nullopt, "tick", "2"}));
+  EXPECT_EQ(native, (std::vector<std::string>{"timer:1", "timer:2"}));
 }
 
 TEST_F(FrameworkTest, TargetedListenersHearOnlyTheirLabel) {
