@@ -240,6 +240,18 @@ TEST_F(FrameworkTest, LogicalValuesBecomePhysicalAtTheWindowsScale) {
             "invalid position: expected {\"Logical\": ...} or {\"Physical\": ...}");
 }
 
+TEST_F(FrameworkTest, UserAttentionIsSetAndClearedByNull) {
+  auto main = app.fake_window("main");
+  ASSERT_TRUE(call("main", "plugin:window|request_user_attention", {{"value", "critical"}}));
+  EXPECT_EQ(main->attention, platform::UserAttention::critical);
+  ASSERT_TRUE(call("main", "plugin:window|request_user_attention", {{"value", nullptr}}));
+  EXPECT_EQ(main->attention, std::nullopt);
+  EXPECT_EQ(call("main", "plugin:window|request_user_attention", {{"value", "loud"}}).error_or(""),
+            "unknown user attention type: loud");
+  ASSERT_TRUE(call("main", "plugin:window|set_skip_taskbar", {{"value", true}}));
+  EXPECT_TRUE(main->style().skip_taskbar);
+}
+
 TEST_F(FrameworkTest, MonitorsCarryWorkAreaAndScale) {
   app.monitor_list = {platform::Monitor{"DP-1", {{0, 0}, {2880, 1620}}, {{0, 0}, {2880, 1580}}, 1.5},
                       platform::Monitor{std::nullopt, {{2880, 0}, {1920, 1080}}, {{2880, 0}, {1920, 1080}}, 1.0}};

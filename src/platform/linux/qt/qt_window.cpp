@@ -250,6 +250,30 @@ Status QtWindow::set_ignore_cursor_events(bool ignore) {
   return applied;
 }
 
+// X11 has one urgency hint for both kinds of request; none clears it.
+Status QtWindow::request_user_attention(std::optional<UserAttention> kind) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return set_x11_urgency(static_cast<std::uint32_t>(view_->winId()), kind.has_value(), "request_user_attention");
+}
+
+// Tool windows have no task bar entry on X11.
+Status QtWindow::set_skip_taskbar(bool skip) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  Qt::WindowFlags flags = view_->windowFlags();
+  if (skip) {
+    flags |= Qt::Tool;
+  } else if (!definition_.override_redirect) {
+    flags &= ~Qt::WindowType_Mask;
+    flags |= Qt::Window;
+  }
+  set_flags_in_place(flags);
+  definition_.skip_taskbar = skip;
+  return {};
+}
+
+// The palette's window colour decides: a dark background is a dark theme.
+bool QtWindow::is_dark_theme() const { return alive() && view_->palette().color(QPalette::Window).lightness() < 128; }
+
 void QtWindow::raise_without_activation() {
   if (!alive()) return;
   set_always_on_top(true);

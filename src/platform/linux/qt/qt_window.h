@@ -121,6 +121,9 @@ class QtWindow final : public Window, public WebView {
   Status set_shape(const std::vector<PhysicalEdges>& rects) override;
   Status clear_shape() override;
   WindowStyle style() const override;
+  Status request_user_attention(std::optional<UserAttention> kind) override;
+  Status set_skip_taskbar(bool skip) override;
+  bool is_dark_theme() const override;
 
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
