@@ -52,6 +52,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
+#include "framework/routes.h"
 #include "input_blocker/hook_helper.h"
 #include "input_blocker/keyboard.h"
 #include "input_blocker/state.h"
@@ -81,6 +82,7 @@
 #include "platform/linux/qt/dbus_file_manager.h"
 #include "platform/linux/qt/dbus_notifier.h"
 #include "platform/linux/qt/drag_layer_widget.h"
+#include "platform/linux/qt/machine_facts.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/quit_signals.h"
@@ -110,6 +112,7 @@
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 #include "screenshare/screenshare_state.h"
 #include "shell_services/desktop_hooks.h"
+#include "system/app_facts.h"
 #include "system/app_sources.h"
 
 namespace tovanta::app {
@@ -227,6 +230,71 @@ platform::qt::ShellOptions shell_options(const config::AppContext& context,
     options.data_folder = local->second + "/EBWebView";
   options.application_name = context.package.product_name;
   return options;
+}
+
+// The framework's commands of the pages: the router over the window permissions, every handler, and the shell's
+// hooks into it. Fails when a granted framework command has no handler.
+Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
+    platform::qt::QtShell& shell, const config::AppContext& context,
+    std::shared_ptr<const config::WindowPermissions> permissions, const config::ScopeFolders& folders,
+    const platform::Provider& machine, std::shared_ptr<platform::CaptureExclusions> exclusions) {
+  auto services = std::make_shared<framework::FrameworkServices>();
+  services->app = &shell.app();
+  services->app_origin = context.origin.origin();
+  for (const auto& definition : context.config.windows) services->definitions[definition.label] = definition;
+  services->app_folders = folders;
+  services->user_folders = machine.user_folders;
+  services->package = context.package;
+  services->identifier = context.config.identifier;
+  services->framework_version = std::string(system::kShellVersion);
+#ifndef NDEBUG
+  services->devtools_allowed = true;
+#else
+  services->devtools_allowed = machine.environment->get("TOVANTA_DEVTOOLS") == "1";
+#endif
+  services->cursor_position = platform::qt::pointer_position;
+  services->decode_image = platform::qt::decode_picture;
+  services->capture_exclusions = std::move(exclusions);
+  services->relay = [&shell](const std::string& source, const std::string& event, const std::string& payload,
+                             const std::optional<std::string>& target) {
+    shell.relay_page_event(source, event, payload, target.value_or(""));
+  };
+
+  auto router = std::make_shared<framework::FrameworkRouter>(
+      permissions, [&shell](const std::string& page, const std::string& event, const std::string& payload,
+                            std::uint64_t handler) { shell.deliver_framework_event(page, event, payload, handler); });
+  framework::add_framework_routes(router, services);
+  for (const auto& capability : context.capabilities.capabilities) {
+    auto granted = config::resolve_permissions(capability);
+    if (!granted) return fail(granted.error());
+    if (auto complete = router->check_complete(granted->allowed); !complete) return fail(complete.error());
+  }
+  std::weak_ptr<framework::FrameworkRouter> weak = router;
+  shell.set_framework({
+      .call = [weak](const std::string& label, const std::string& page, const std::string& command,
+                     const Json& args) -> Result<Json> {
+        auto r = weak.lock();
+        if (!r) return fail(fmt::format("command {} not found", command));
+        return r->route({label, page, command, args});
+      },
+      .page_started =
+          [weak](const std::string& label) {
+            if (auto r = weak.lock()) r->page_started(label);
+          },
+      .window_gone =
+          [weak](const std::string& label) {
+            if (auto r = weak.lock()) r->window_gone(label);
+          },
+      .deliver =
+          [weak](const std::string& event, const std::string& target, const std::string& payload) {
+            if (auto r = weak.lock()) r->deliver(event, target.empty() ? std::nullopt : std::optional(target), payload);
+          },
+      .window_event =
+          [weak](const std::string& label, const std::string& event, const std::string& payload) {
+            if (auto r = weak.lock()) r->deliver(event, label, payload);
+          },
+  });
+  return router;
 }
 
 // Builds the configuration on a thread of its own with a large stack; none when the build crashed.
@@ -451,14 +519,16 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
   const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
-  auto permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
-  if (!permissions) return run_failure(*telemetry, permissions.error());
-  auto options =
-      shell_options(*context, std::make_shared<const config::WindowPermissions>(std::move(*permissions)), folders);
+  auto created_permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
+  if (!created_permissions) return run_failure(*telemetry, created_permissions.error());
+  auto permissions = std::make_shared<const config::WindowPermissions>(std::move(*created_permissions));
+  auto options = shell_options(*context, permissions, folders);
   options.capture_exclusions = capture_exclusions;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());
   auto& app = (*shell)->app();
+  auto framework = install_framework(**shell, *context, permissions, folders, machine, capture_exclusions);
+  if (!framework) return run_failure(*telemetry, framework.error());
 
   auto instance = platform::claim_single_instance(
       *machine.locks, *machine.environment, *machine.clock,

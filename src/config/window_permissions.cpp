@@ -112,7 +112,8 @@ Status WindowPermissions::admit_plugin_command(std::string_view label, bool loca
   }
   if (!allowed) return fail(fmt::format("command {} not allowed on window \"{}\": not granted", call.name, label));
 
-  if (plugin == "fs") {
+  // A picture read from a path reads the file as the file-system plugin would, so it passes the same scope.
+  if (plugin == "fs" || (plugin == "image" && command == "from_path")) {
     for (const auto& raw : call.paths) {
       const auto path = scope_path(raw);
       const bool in_scope =

@@ -3,10 +3,10 @@
 //
 // Framework and plugin commands ("plugin:<name>|<command>") are admitted when the calling page is served from the
 // application's origin, the window's label matches a capability's window pattern, the command is allowed there
-// and not denied by any matching capability, and (for the file-system and HTTP plugins) every path or address lies
-// in the allowed scope and outside every denied entry. The application's own commands give file, process and
-// script access, so they too are admitted only for pages of the application's origin; a page of any other origin
-// (a visited web site in a child web view, say) gets no command at all.
+// and not denied by any matching capability, and (for the file-system and HTTP plugins, and pictures read from a
+// path) every path or address lies in the allowed scope and outside every denied entry. The application's own
+// commands give file, process and script access, so they too are admitted only for pages of the application's
+// origin; a page of any other origin (a visited web site in a child web view, say) gets no command at all.
 
 #include <map>
 #include <optional>
@@ -22,8 +22,9 @@ namespace tovanta::config {
 
 // What the dispatcher knows of one call.
 struct CommandCall {
-  std::string_view name;           // "plugin:fs|read_file", or an application command such as "window_minimize"
-  std::vector<std::string> paths;  // file-system commands: every path argument, resolved to an absolute path
+  std::string_view name;  // "plugin:fs|read_file", or an application command such as "window_minimize"
+  // file-system commands and "plugin:image|from_path": every path argument, resolved to an absolute path
+  std::vector<std::string> paths;
   std::optional<std::string> url;  // HTTP commands: the request address
 };
 

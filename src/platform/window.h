@@ -16,6 +16,9 @@ namespace tovanta::platform {
 
 enum class CloseDecision { close, keep_open };
 
+// How strongly a window asks for the user's attention (X11 has one urgency hint for both).
+enum class UserAttention { critical, informational };
+
 // Asked when the user or the system asks to close a window (and by Window::close); keep_open holds the close back.
 using CloseRequestHandler = std::function<CloseDecision()>;
 
@@ -94,6 +97,14 @@ class Window {
   // Lets the user move the window with the pointer whose button is down (undecorated windows' drag regions).
   virtual void start_dragging() = 0;
 
+  // Marks the window as wanting the user's attention; none clears the mark. Fails where the window system has no
+  // such mark.
+  virtual Status request_user_attention(std::optional<UserAttention> kind);
+  // Keeps the window out of the task bar, or puts it back.
+  virtual Status set_skip_taskbar(bool skip);
+  // Whether the window is drawn in a dark theme (the lightness of its palette).
+  virtual bool is_dark_theme() const { return false; }
+
   // Replaces the close-request handler; without one a close request closes.
   virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
   // Asks to close the window, as the user's close button does: the handler may keep it open.
@@ -101,5 +112,10 @@ class Window {
   // Closes the window at once, without asking; its label becomes free.
   virtual void destroy() = 0;
 };
+
+inline Status Window::request_user_attention(std::optional<UserAttention>) {
+  return fail("requesting the user's attention is not supported by this window");
+}
+inline Status Window::set_skip_taskbar(bool) { return fail("task bar presence is not supported by this window"); }
 
 }  // namespace tovanta::platform

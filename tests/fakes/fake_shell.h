@@ -113,6 +113,16 @@ class FakeWindow final : public platform::Window, public platform::WebView {
   }
   std::optional<platform::Monitor> current_monitor() const override;
   void start_dragging() override { ++drag_count; }
+  // The attention request in force; none once cleared.
+  std::optional<platform::UserAttention> attention;
+  Status request_user_attention(std::optional<platform::UserAttention> kind) override {
+    attention = kind;
+    return {};
+  }
+  Status set_skip_taskbar(bool skip) override {
+    definition.skip_taskbar = skip;
+    return {};
+  }
   void set_close_request_handler(platform::CloseRequestHandler handler) override {
     close_handler_ = std::move(handler);
   }

@@ -141,7 +141,20 @@ void PageBridge::take_invoke(int id, const QString& command, const QString& args
   }
   auto args = ipc::read_ipc_arguments(args_json.toStdString());
   if (!args) return refuse(id, args.error());
+  if (name.starts_with("plugin:") && window_.shell().framework.call) return take_framework_call(id, name, *args);
   send_ipc(id, name, std::move(*args), {}, std::move(caller));
+}
+
+// Framework calls are answered here on the UI thread: the router admits them against the window permissions and
+// runs their handler. The bridge may be gone after a call that destroyed its own window; then nobody waits.
+void PageBridge::take_framework_call(int id, const std::string& command, const Json& args) {
+  const QPointer<PageBridge> self(this);
+  const std::string label = window_.label();
+  const std::string page = window_.url();
+  auto outcome = window_.shell().framework.call(label, page, command, args);
+  if (!self) return;
+  if (!outcome) return refuse(id, outcome.error());
+  answer(id, ipc::Reply(std::move(*outcome)));
 }
 
 void PageBridge::take_invoke_raw(int id, const QString& command, const QString& body_base64,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/json.h"
 #include "ipc/request.h"
 
 namespace tovanta::platform::qt {
@@ -45,11 +46,14 @@ class PageBridge final : public QObject {
   // kind is "json", "bytes" (Base64 in data) or "error" (the text in data).
   void replied(int id, bool ok, const QString& kind, const QString& data);
   void eventEmitted(const QString& name, const QString& payload_json);
+  // A framework event for the page's listener `handler` (registered through "plugin:event|listen").
+  void frameworkEvent(double handler, const QString& name, const QString& payload_json);
 
  private:
   template <class Work>
   void guarded(int id, std::string_view call, Work&& work);
   void take_invoke(int id, const QString& command, const QString& args_json);
+  void take_framework_call(int id, const std::string& command, const Json& args);
   void take_invoke_raw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
   void take_event(int id, const QString& name, const QString& payload_json, const QString& target);
   void take_window_action(int id, const QString& action, const QString& args_json);

@@ -170,6 +170,7 @@ void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
   }
   auto deliver = [this, name = std::string(name), payload = std::move(payload), epoch = document_epoch.load()] {
     for (const auto& w : window_list) w->deliver_event(name, payload.json_text(), epoch);
+    if (framework.deliver) framework.deliver(name, "", payload.json_text());
     notify_listeners(name, payload.json_text(), "");
   };
   if (is_ui_thread()) {
@@ -187,6 +188,7 @@ void QtShell::Impl::emit_to(std::string_view label, std::string_view name, Event
   auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload),
                   epoch = document_epoch.load()] {
     if (auto target = find_window(label)) target->deliver_event(name, payload.json_text(), epoch);
+    if (framework.deliver) framework.deliver(name, label, payload.json_text());
   };
   if (is_ui_thread()) {
     deliver();
@@ -254,6 +256,12 @@ bool QtShell::Impl::dispatch_ipc(ipc::IpcRequest request) {
 
 void QtShell::Impl::page_event(const std::string& source, const std::string& name, const std::string& payload_text,
                                const std::string& target) {
+  if (framework.deliver) framework.deliver(name, target, payload_text);
+  relay_page_event(source, name, payload_text, target);
+}
+
+void QtShell::Impl::relay_page_event(const std::string& source, const std::string& name,
+                                     const std::string& payload_text, const std::string& target) {
   const auto epoch = document_epoch.load();
   if (!target.empty()) {
     if (auto w = find_window(target)) w->deliver_event(name, payload_text, epoch);
@@ -266,6 +274,7 @@ void QtShell::Impl::page_event(const std::string& source, const std::string& nam
 void QtShell::Impl::window_closed(QtWindow& closed) {
   const auto it = std::ranges::find_if(window_list, [&](const auto& w) { return w.get() == &closed; });
   if (it == window_list.end()) return;
+  if (framework.window_gone) framework.window_gone(closed.label());
   // Deleted on the next turn of the loop, outside the close event that got us here.
   QMetaObject::invokeMethod(
       ui_receiver.get(), [keep = *it] {}, Qt::QueuedConnection);
@@ -336,6 +345,18 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
 void QtShell::set_ipc_handler(IpcHandler handler) {
   std::lock_guard lock(impl_->ipc_mutex);
   impl_->ipc = std::move(handler);
+}
+
+void QtShell::set_framework(FrameworkHooks hooks) { impl_->framework = std::move(hooks); }
+
+void QtShell::deliver_framework_event(const std::string& label, const std::string& event,
+                                      const std::string& payload_json, std::uint64_t handler) {
+  if (auto window = impl_->find_window(label)) window->deliver_framework_event(event, payload_json, handler);
+}
+
+void QtShell::relay_page_event(const std::string& source, const std::string& event, const std::string& payload_json,
+                               const std::string& target) {
+  impl_->relay_page_event(source, event, payload_json, target);
 }
 
 AppHandle& QtShell::app() { return *impl_; }

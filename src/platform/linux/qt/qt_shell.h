@@ -17,6 +17,7 @@
 #include "config/app_config.h"
 #include "config/asset_table.h"
 #include "config/page_origin.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "ipc/request.h"
 #include "platform/capture_exclusions.h"
@@ -32,6 +33,24 @@ using IpcHandler = std::function<bool(ipc::IpcRequest)>;
 // `label`, or returns the refusal text.
 using FrameworkAdmission =
     std::function<Status(std::string_view label, std::string_view page_url, std::string_view command)>;
+
+// The framework's side of the pages ("plugin:<plugin>|<command>" calls and their per-page state). UI thread.
+struct FrameworkHooks {
+  // Admits and answers one framework call of the page `page_url` in the window `label`.
+  std::function<Result<Json>(const std::string& label, const std::string& page_url, const std::string& command,
+                             const Json& args)>
+      call;
+  // The window `label` started a new document.
+  std::function<void(const std::string& label)> page_started;
+  // The window `label` is gone.
+  std::function<void(const std::string& label)> window_gone;
+  // Delivers an event to the pages' framework listeners: to every listener of `event` when `target` is empty,
+  // else to those of no label and those of `target`.
+  std::function<void(const std::string& event, const std::string& target, const std::string& payload_json)> deliver;
+  // Something happened to the window `label` ("orvel://resized", "orvel://moved", "orvel://focus",
+  // "orvel://blur", "orvel://scale-change"), with its payload as JSON text.
+  std::function<void(const std::string& label, const std::string& event, const std::string& payload_json)> window_event;
+};
 
 struct ShellOptions {
   config::PageOrigin origin = config::shell_page_origin();
@@ -53,6 +72,15 @@ class QtShell final : public Shell {
 
   // Installs the handler of IPC requests; calls before it are answered "Command {} not found".
   void set_ipc_handler(IpcHandler handler);
+  // Installs the framework's handling; before it, framework calls go to the IPC handler.
+  void set_framework(FrameworkHooks hooks);
+  // Sends a framework event to the page of the window `label`, for the page's listener `handler` (UI thread).
+  void deliver_framework_event(const std::string& label, const std::string& event, const std::string& payload_json,
+                               std::uint64_t handler);
+  // A framework page's event for the native listeners (when `target` is empty) and the pages that listen through
+  // the shell's own event channel (UI thread).
+  void relay_page_event(const std::string& source, const std::string& event, const std::string& payload_json,
+                        const std::string& target);
 
   AppHandle& app() override;
   Status create_configured_windows() override;

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWebEngineHistory>
 #include <QWebEngineScript>
@@ -49,6 +51,35 @@ void WindowView::closeEvent(QCloseEvent* event) {
   } else {
     event->ignore();
   }
+}
+
+void WindowView::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  const double scale = devicePixelRatioF();
+  owner_.report_window_event("orvel://resized", Json{{"width", physical(event->size().width(), scale)},
+                                                     {"height", physical(event->size().height(), scale)}});
+}
+
+void WindowView::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  const double scale = devicePixelRatioF();
+  owner_.report_window_event("orvel://moved",
+                             Json{{"x", physical(event->pos().x(), scale)}, {"y", physical(event->pos().y(), scale)}});
+}
+
+bool WindowView::event(QEvent* event) {
+  const bool handled = QWebEngineView::event(event);
+  if (event->type() == QEvent::WindowActivate) owner_.report_window_event("orvel://focus", Json());
+  if (event->type() == QEvent::WindowDeactivate) owner_.report_window_event("orvel://blur", Json());
+  // Qt 6.4 tells a widget of its new screen (and with it a new scale) only through this event.
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    const double scale = devicePixelRatioF();
+    owner_.report_window_event(
+        "orvel://scale-change",
+        Json{{"scaleFactor", scale},
+             {"size", {{"width", physical(width(), scale)}, {"height", physical(height(), scale)}}}});
+  }
+  return handled;
 }
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
@@ -218,6 +249,30 @@ Status QtWindow::set_ignore_cursor_events(bool ignore) {
   if (applied) click_through_ = ignore;
   return applied;
 }
+
+// X11 has one urgency hint for both kinds of request; none clears it.
+Status QtWindow::request_user_attention(std::optional<UserAttention> kind) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  return set_x11_urgency(static_cast<std::uint32_t>(view_->winId()), kind.has_value(), "request_user_attention");
+}
+
+// Tool windows have no task bar entry on X11.
+Status QtWindow::set_skip_taskbar(bool skip) {
+  if (!alive()) return fail(std::string(kWindowGone));
+  Qt::WindowFlags flags = view_->windowFlags();
+  if (skip) {
+    flags |= Qt::Tool;
+  } else if (!definition_.override_redirect) {
+    flags &= ~Qt::WindowType_Mask;
+    flags |= Qt::Window;
+  }
+  set_flags_in_place(flags);
+  definition_.skip_taskbar = skip;
+  return {};
+}
+
+// The palette's window colour decides: a dark background is a dark theme.
+bool QtWindow::is_dark_theme() const { return alive() && view_->palette().color(QPalette::Window).lightness() < 128; }
 
 void QtWindow::raise_without_activation() {
   if (!alive()) return;
@@ -469,7 +524,22 @@ void QtWindow::deliver_event(const std::string& name, const std::string& payload
   Q_EMIT bridge_->eventEmitted(QString::fromStdString(name), QString::fromStdString(payload_text));
 }
 
-void QtWindow::start_document() { document_epoch_ = ++shell_.document_epoch; }
+void QtWindow::deliver_framework_event(const std::string& name, const std::string& payload_text,
+                                       std::uint64_t handler) {
+  if (!alive() || !bridge_attached_ || !shell_.is_app_origin(caller().origin)) return;
+  Q_EMIT bridge_->frameworkEvent(static_cast<double>(handler), QString::fromStdString(name),
+                                 QString::fromStdString(payload_text));
+}
+
+void QtWindow::report_window_event(const std::string& name, const Json& payload) {
+  if (!closed_ && shell_.framework.window_event) shell_.framework.window_event(label_, name, json_text(payload));
+}
+
+void QtWindow::start_document() {
+  document_epoch_ = ++shell_.document_epoch;
+  // The framework state of the document before (its resources and listeners) goes with it.
+  if (shell_.framework.page_started) shell_.framework.page_started(label_);
+}
 
 void QtWindow::attach_bridge_for(const QUrl& url) {
   const auto origin = config::origin_of(url.toString(QUrl::FullyEncoded).toStdString());

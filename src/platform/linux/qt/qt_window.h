@@ -27,6 +27,9 @@ class WindowView final : public QWebEngineView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QtWindow& owner_;
@@ -118,6 +121,9 @@ class QtWindow final : public Window, public WebView {
   Status set_shape(const std::vector<PhysicalEdges>& rects) override;
   Status clear_shape() override;
   WindowStyle style() const override;
+  Status request_user_attention(std::optional<UserAttention> kind) override;
+  Status set_skip_taskbar(bool skip) override;
+  bool is_dark_theme() const override;
 
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
@@ -130,6 +136,10 @@ class QtWindow final : public Window, public WebView {
   // Delivers an event emitted when the document count was `emitted_at`; dropped when the page has started another
   // document since.
   void deliver_event(const std::string& name, const std::string& payload_text, std::uint64_t emitted_at);
+  // Sends a framework event to this window's page for its listener `handler`.
+  void deliver_framework_event(const std::string& name, const std::string& payload_text, std::uint64_t handler);
+  // Tells the framework what happened to the window ("orvel://resized" ...), in physical pixels.
+  void report_window_event(const std::string& name, const Json& payload);
   // The page starts a new document: replies and events begun before it are no longer delivered.
   void start_document();
   // Whether the document that was current at count `epoch` is still the page's document.

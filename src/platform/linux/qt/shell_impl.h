@@ -48,6 +48,7 @@ struct QtShell::Impl final : public AppHandle {
 
   std::mutex ipc_mutex;
   IpcHandler ipc;
+  FrameworkHooks framework;  // UI thread
 
   std::vector<std::shared_ptr<QtWindow>> window_list;
   // Counts the documents that application windows have started. A window keeps the count at its current
@@ -94,6 +95,9 @@ struct QtShell::Impl final : public AppHandle {
   // An event from the page of `source`: to every page and the native listeners, or to the window `target` only.
   void page_event(const std::string& source, const std::string& name, const std::string& payload_text,
                   const std::string& target);
+  // The same without the framework's listeners: to the pages' own event channel and the native listeners.
+  void relay_page_event(const std::string& source, const std::string& name, const std::string& payload_text,
+                        const std::string& target);
   // The payload is parsed only when a native listener of `name` exists.
   void notify_listeners(const std::string& name, const std::string& payload_text, const std::string& source);
   void window_closed(QtWindow& window);

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tovanta::platform::qt {
@@ -48,6 +49,34 @@ Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<
     const int code = error->error_code;
     std::free(error);
     return fail(std::string(step) + ": X11 error " + std::to_string(code));
+  }
+  return {};
+}
+
+}  // namespace tovanta::platform::qt
+
+namespace tovanta::platform::qt {
+
+Status set_x11_urgency(std::uint32_t window, bool urgent, std::string_view step) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection == nullptr) return fail(std::string(step) + ": no X11 display");
+  // WM_HINTS is nine 32-bit fields; the first holds the flags, and bit 8 is the urgency hint.
+  constexpr std::uint32_t kUrgencyHint = 1u << 8;
+  std::uint32_t hints[9] = {};
+  auto cookie = xcb_get_property(connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9);
+  if (auto* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+    const auto length = std::min<int>(xcb_get_property_value_length(reply), static_cast<int>(sizeof hints));
+    if (reply->format == 32 && length > 0) std::memcpy(hints, xcb_get_property_value(reply), length);
+    std::free(reply);
+  }
+  hints[0] = urgent ? (hints[0] | kUrgencyHint) : (hints[0] & ~kUrgencyHint);
+  auto changed = xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                                             XCB_ATOM_WM_HINTS, 32, 9, hints);
+  if (xcb_generic_error_t* error = xcb_request_check(connection, changed)) {
+    const int code = error->error_code;
+    std::free(error);
+    return fail(std::string(step) + ": the X server refused the hints (error " + std::to_string(code) + ")");
   }
   return {};
 }

@@ -20,4 +20,7 @@ enum class X11Region { bounding, input };
 Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<std::vector<PhysicalEdges>>& rects,
                       std::string_view step);
 
+// Sets or clears the urgency hint in the window's WM_HINTS, keeping the other hints. `step` names the caller.
+Status set_x11_urgency(std::uint32_t window, bool urgent, std::string_view step);
+
 }  // namespace tovanta::platform::qt

@@ -1,0 +1,180 @@
+// The "app", "event", "resources" and "image" plugins; "menu", "tray" and the application listeners are not offered
+// by this shell.
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "framework/routes.h"
+#include "platform/events.h"
+
+namespace tovanta::framework {
+
+namespace {
+
+constexpr std::string_view kEventNameText =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
+// An RGBA picture a page holds by resource id.
+struct ImageResource final : Resource {
+  config::RgbaImage image;
+  explicit ImageResource(config::RgbaImage i) : image(std::move(i)) {}
+};
+
+Result<std::string> event_name(const Json& args) {
+  auto name = json::field<std::string>(args, "event");
+  if (!name) return fail(name.error());
+  if (!platform::is_valid_event_name(*name)) return fail(std::string(kEventNameText));
+  return name;
+}
+
+Result<std::vector<std::uint8_t>> bytes_arg(const Json& args, std::string_view key) {
+  return json::field<std::vector<std::uint8_t>>(args, key);
+}
+
+Result<Json> keep_image(FrameworkRouter& router, const CallContext& call, Result<config::RgbaImage> image) {
+  if (!image) return fail(image.error());
+  return router.resources().add(call.label, std::make_shared<ImageResource>(std::move(*image)));
+}
+
+Result<config::RgbaImage> decoded(const FrameworkServices& services, std::span<const std::uint8_t> bytes) {
+  if (!services.decode_image) return fail("images cannot be decoded by this shell");
+  return services.decode_image(bytes);
+}
+
+Result<std::shared_ptr<ImageResource>> image_of(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto rid = json::field<ResourceId>(args, "rid");
+  if (!rid) return fail(rid.error());
+  auto resource = router.resources().get(call.label, *rid);
+  if (!resource) return fail(resource.error());
+  auto image = std::dynamic_pointer_cast<ImageResource>(*resource);
+  if (!image) return fail(fmt::format("resource id {} is not an image", *rid));
+  return image;
+}
+
+}  // namespace
+
+void add_app_routes(const std::shared_ptr<FrameworkRouter>& router,
+                    const std::shared_ptr<FrameworkServices>& services) {
+  FrameworkRouter* r = router.get();  // the router owns these handlers, so it outlives them
+
+  // app
+  const auto answer = [&](std::string_view command, Json value) {
+    router->add("app", command,
+                [value = std::move(value)](const CallContext&, const Json&) -> Result<Json> { return value; });
+  };
+  answer("version", services->package.version);
+  answer("name", services->package.product_name);
+  answer("identifier", services->identifier);
+  answer("orvel_version", services->framework_version);
+  answer("bundle_type", Json());  // not an installed bundle
+  answer("supports_multiple_windows", true);
+  router->add_unsupported("app", "register_listener");
+  router->add_unsupported("app", "remove_listener");
+
+  // event: listeners with a target label, and events to everyone or to one label.
+  router->add("event", "listen", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto name = event_name(args);
+    auto target = json::optional_field<std::string>(args, "target");
+    auto handler = json::field<std::uint64_t>(args, "handler");
+    if (!name) return fail(name.error());
+    if (!target || !handler) return fail(!target ? target.error() : handler.error());
+    return r->listeners().listen(call.label, *name, ListenerTarget{*target}, *handler);
+  });
+  router->add("event", "unlisten", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto name = event_name(args);
+    auto id = json::field<std::uint64_t>(args, "eventId");
+    if (!name) return fail(name.error());
+    if (!id) return fail(id.error());
+    r->listeners().unlisten(call.label, *name, *id);
+    return Json();
+  });
+  // The application's native listeners hear what pages emit to everyone, as with every page event.
+  router->add("event", "emit", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
+    auto name = event_name(args);
+    if (!name) return fail(name.error());
+    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
+    r->deliver(*name, std::nullopt, payload);
+    if (services->relay) services->relay(call.label, *name, payload, std::nullopt);
+    return Json();
+  });
+  router->add("event", "emit_to", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
+    auto name = event_name(args);
+    auto target = json::field<std::string>(args, "target");
+    if (!name) return fail(name.error());
+    if (!target) return fail(target.error());
+    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
+    r->deliver(*name, *target, payload);
+    if (services->relay) services->relay(call.label, *name, payload, *target);
+    return Json();
+  });
+
+  // resources
+  router->add("resources", "close", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto rid = json::field<ResourceId>(args, "rid");
+    if (!rid) return fail(rid.error());
+    if (auto closed = r->resources().close(call.label, *rid); !closed) return fail(closed.error());
+    return Json();
+  });
+
+  // image
+  router->add("image", "new", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto rgba = bytes_arg(args, "rgba");
+    auto width = json::field<std::uint32_t>(args, "width");
+    auto height = json::field<std::uint32_t>(args, "height");
+    if (!rgba) return fail(rgba.error());
+    if (!width || !height) return fail(!width ? width.error() : height.error());
+    const std::uint64_t expected = std::uint64_t{*width} * *height * 4;
+    if (rgba->size() != expected) {
+      return fail(fmt::format("invalid RGBA data: {} bytes for {}x{} pixels", rgba->size(), *width, *height));
+    }
+    return keep_image(*r, call,
+                      config::RgbaImage{static_cast<int>(*width), static_cast<int>(*height), std::move(*rgba)});
+  });
+  router->add("image", "from_bytes", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
+    auto bytes = bytes_arg(args, "bytes");
+    if (!bytes) return fail(bytes.error());
+    return keep_image(*r, call, decoded(*services, *bytes));
+  });
+  // The permissions check the path against the file-system scope before this runs.
+  router->add(
+      "image", "from_path",
+      [r, services](const CallContext& call, const Json& args) -> Result<Json> {
+        auto path = json::field<std::string>(args, "path");
+        if (!path) return fail(path.error());
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return fail(fmt::format("failed to read the image {}", *path));
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return keep_image(*r, call, decoded(*services, bytes));
+      },
+      [](const Json& args) {
+        const auto it = args.is_object() ? args.find("path") : args.end();
+        return std::vector<std::string>{it != args.end() && it->is_string() ? it->get<std::string>() : std::string()};
+      });
+  router->add("image", "rgba", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto image = image_of(*r, call, args);
+    if (!image) return fail(image.error());
+    return Json((*image)->image.rgba);
+  });
+  router->add("image", "size", [r](const CallContext& call, const Json& args) -> Result<Json> {
+    auto image = image_of(*r, call, args);
+    if (!image) return fail(image.error());
+    return Json{{"width", (*image)->image.width}, {"height", (*image)->image.height}};
+  });
+}
+
+void add_framework_routes(const std::shared_ptr<FrameworkRouter>& router, std::shared_ptr<FrameworkServices> services) {
+  add_window_routes(router, services);
+  add_webview_routes(router, services);
+  add_path_routes(*router, services);
+  add_app_routes(router, services);
+  config::Capability offered_elsewhere;
+  offered_elsewhere.permissions = {"core:menu:default", "core:tray:default"};
+  for (const auto& [plugin, commands] :
+       config::resolve_permissions(offered_elsewhere).value_or(config::ResolvedPermissions{}).allowed) {
+    for (const auto& command : commands) router->add_unsupported(plugin, command);
+  }
+}
+
+}  // namespace tovanta::framework

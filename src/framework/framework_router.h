@@ -1,0 +1,105 @@
+#pragma once
+// The framework's commands of the application's pages ("plugin:<plugin>|<command>" for the plugins window, webview,
+// event, path, app, image, resources, menu and tray). Every call is first admitted by the window permissions, then
+// handed to the command's handler. A granted command that this shell does not offer has no handler and is listed
+// as unsupported instead; check_complete() proves at start-up that every granted command is one or the other.
+//
+// The router also keeps each page's state (resources and event listeners, page_state.h) and delivers framework
+// events to the listeners that registered for them.
+//
+// Threads: UI thread only. Pages call it from their bridge on the UI thread; the shell reports new documents and
+// windows that went on the UI thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/capabilities.h"
+#include "config/window_permissions.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "framework/page_state.h"
+
+namespace tovanta::framework {
+
+// One call of a page.
+struct FrameworkCall {
+  std::string label;    // the calling page's window
+  std::string page;     // the calling page's address
+  std::string command;  // "plugin:window|set_position"
+  Json args = Json::object();
+};
+
+// What a handler gets besides its arguments.
+struct CallContext {
+  const std::string& label;  // the calling page's window
+};
+
+using FrameworkHandler = std::function<Result<Json>(const CallContext&, const Json& args)>;
+// The path arguments of a call, which the permissions check against the file-system scope.
+using PathArguments = std::function<std::vector<std::string>(const Json& args)>;
+
+// Sends one event to the page of the window `page`, for the page's listener `handler`. The payload is JSON text.
+using PageEventSink = std::function<void(const std::string& page, const std::string& event,
+                                         const std::string& payload_json, std::uint64_t handler)>;
+
+// The framework plugins this router serves; commands of other plugins are not its to answer.
+inline const std::set<std::string, std::less<>>& framework_plugins() {
+  static const std::set<std::string, std::less<>> kPlugins = {"app",       "event", "image",   "menu",  "path",
+                                                              "resources", "tray",  "webview", "window"};
+  return kPlugins;
+}
+
+class FrameworkRouter {
+ public:
+  FrameworkRouter(std::shared_ptr<const config::WindowPermissions> permissions, PageEventSink sink);
+
+  // Start-up: one handler per command; `paths` names the call's paths when the scope must see them.
+  void add(std::string_view plugin, std::string_view command, FrameworkHandler handler, PathArguments paths = {});
+  // Start-up: a command that this shell does not offer answers "{plugin}|{command} is not supported by this shell".
+  void add_unsupported(std::string_view plugin, std::string_view command);
+  // Fails naming the first granted command of the framework plugins that has neither a handler nor an unsupported
+  // entry.
+  Status check_complete(const config::CommandsByPlugin& granted) const;
+
+  bool handles(std::string_view command) const;
+  // Admits the call, then runs its handler.
+  Result<Json> route(const FrameworkCall& call);
+
+  // The page of `label` started a new document: its resources and listeners are freed.
+  void page_started(std::string_view label);
+  // The window `label` is gone: the listeners of other pages that target it hear "orvel://destroyed", then its
+  // page's state is freed.
+  void window_gone(std::string_view label);
+
+  // Delivers `event` to the listeners that hear it (every listener of that name when `target` is empty).
+  void deliver(std::string_view event, const std::optional<std::string>& target, const std::string& payload_json);
+
+  ResourceTable& resources() { return resources_; }
+  ListenerTable& listeners() { return listeners_; }
+
+ private:
+  struct Route {
+    FrameworkHandler handler;
+    PathArguments paths;
+    bool unsupported = false;
+  };
+  using Key = std::pair<std::string, std::string>;
+
+  std::shared_ptr<const config::WindowPermissions> permissions_;
+  PageEventSink sink_;
+  std::map<Key, Route, std::less<>> routes_;
+  ResourceTable resources_;
+  ListenerTable listeners_;
+};
+
+// "plugin:window|set_position" -> {"window", "set_position"}; none for any other form.
+std::optional<std::pair<std::string, std::string>> split_framework_command(std::string_view command);
+
+}  // namespace tovanta::framework

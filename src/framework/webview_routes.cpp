@@ -1,0 +1,218 @@
+// The "webview" plugin: windows and child web views that pages create, and the child web views' place, size,
+// focus and window. A label names a window's own page or a child web view.
+
+#include <fmt/format.h>
+
+#include "framework/routes.h"
+#include "framework/values.h"
+#include "framework/window_creation.h"
+#include "windows/pixels.h"
+
+namespace tovanta::framework {
+
+namespace {
+
+// Tells the listeners of `label` how its creation went: "orvel://created", or "orvel://error" with the text.
+template <class T>
+Result<Json> announce(FrameworkRouter& router, const std::string& label, const Result<T>& made) {
+  if (!made) {
+    router.deliver("orvel://error", label, json_text(Json(made.error())));
+    return fail(made.error());
+  }
+  router.deliver("orvel://created", label, "null");
+  return Json();
+}
+
+Result<std::string> label_arg(const Json& args) { return json::field<std::string>(args, "label"); }
+
+// The child web view's place in logical pixels of its window, as this router last set it.
+struct ChildPlaces {
+  std::map<std::string, std::array<double, 4>, std::less<>> rects;  // x, y, width, height
+};
+
+}  // namespace
+
+void add_webview_routes(const std::shared_ptr<FrameworkRouter>& router,
+                        const std::shared_ptr<FrameworkServices>& services) {
+  std::weak_ptr<FrameworkRouter> weak = router;
+  auto places = std::make_shared<ChildPlaces>();
+
+  router->add(
+      "webview", "create_webview_window", [weak, services](const CallContext&, const Json& args) -> Result<Json> {
+        auto r = weak.lock();
+        auto label = label_arg(args);
+        if (!r || !label) return fail(label ? "the shell is shutting down" : label.error());
+        const Json options = args.contains("options") ? args["options"] : Json::object();
+        auto definition = window_definition(*label, options, {services->app_origin, services->devtools_allowed});
+        if (!definition) return announce(*r, *label, Result<void*>(fail(definition.error())));
+        auto window = services->app->create_window(*definition);
+        if (window) {
+          services->definitions[*label] = *definition;
+          hand_close_requests_to_pages(**window, weak);
+          if (definition->content_protected && services->capture_exclusions) {
+            if (auto id = (*window)->native_id()) services->capture_exclusions->set(*id, true);
+          }
+        }
+        return announce(*r, *label, window);
+      });
+
+  router->add("webview", "create_webview",
+              [weak, services, places](const CallContext&, const Json& args) -> Result<Json> {
+                auto r = weak.lock();
+                auto label = label_arg(args);
+                if (!r || !label) return fail(label ? "the shell is shutting down" : label.error());
+                auto window_label = json::field<std::string>(args, "windowLabel");
+                const Json options = args.contains("options") ? args["options"] : Json::object();
+                platform::ChildWebViewOptions child;
+                child.label = *label;
+                Status read = [&]() -> Status {
+                  if (auto checked = check_label(*label); !checked) return checked;
+                  if (!window_label) return fail(window_label.error());
+                  auto url = json::field<std::string>(options, "url");
+                  if (!url) return fail(url.error());
+                  child.url = *url;
+                  for (auto [key, into] : {std::pair{"x", &child.x}, std::pair{"y", &child.y},
+                                           std::pair{"width", &child.width}, std::pair{"height", &child.height}}) {
+                    auto value = json::optional_field<double>(options, key);
+                    if (!value) return fail(value.error());
+                    *into = value->value_or(0);
+                  }
+                  return {};
+                }();
+                if (!read) return announce(*r, *label, Result<void*>(fail(read.error())));
+                auto made = services->app->create_child_webview(*window_label, child);
+                if (made) places->rects[*label] = {child.x, child.y, child.width, child.height};
+                return announce(*r, *label, made);
+              });
+
+  router->add("webview", "get_all_webviews", [services, places](const CallContext&, const Json&) -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& w : services->app->windows()) out.push_back({{"label", w->label()}, {"windowLabel", w->label()}});
+    for (const auto& [label, rect] : places->rects) {
+      if (auto child = services->app->child_webview(label)) {
+        out.push_back({{"label", label}, {"windowLabel", child->window_label()}});
+      }
+    }
+    return out;
+  });
+
+  // Children answer from where this router placed them; a window's own page answers with the window.
+  const auto geometry = [&](std::string_view command, bool position) {
+    router->add("webview", command, [services, places, position](const CallContext&, const Json& args) -> Result<Json> {
+      auto label = label_arg(args);
+      if (!label) return fail(label.error());
+      if (auto window = services->app->window(*label)) {
+        const auto bounds = window->bounds();
+        return position ? position_json(bounds.position) : size_json(bounds.size);
+      }
+      auto child = services->app->child_webview(*label);
+      const auto it = places->rects.find(*label);
+      if (!child || it == places->rects.end()) return fail(fmt::format("webview not found: {}", *label));
+      auto holder = services->app->window(child->window_label());
+      const double scale = holder ? holder->scale_factor() : 1.0;
+      const auto px = [scale](double v) { return windows::to_physical_pixels(v, scale); };
+      const auto& [x, y, width, height] = it->second;
+      if (position) return position_json({px(x), px(y)});
+      return size_json(
+          {static_cast<std::uint32_t>(std::max(0, px(width))), static_cast<std::uint32_t>(std::max(0, px(height)))});
+    });
+  };
+  geometry("webview_position", true);
+  geometry("webview_size", false);
+
+  // A child web view's operation, or the window's when the label names a window's own page.
+  const auto on_child = [&](std::string_view command, auto on_view, auto on_window) {
+    router->add("webview", command,
+                [services, places, on_view, on_window](const CallContext&, const Json& args) -> Result<Json> {
+                  auto label = label_arg(args);
+                  if (!label) return fail(label.error());
+                  if (auto window = services->app->window(*label)) {
+                    if (Status s = on_window(*window, args); !s) return fail(s.error());
+                    return Json();
+                  }
+                  auto child = services->app->child_webview(*label);
+                  if (!child) return fail(fmt::format("webview not found: {}", *label));
+                  if (Status s = on_view(*child, *places, args); !s) return fail(s.error());
+                  return Json();
+                });
+  };
+  const auto scale_of = [services](const platform::ChildWebView& child) {
+    auto holder = services->app->window(child.window_label());
+    return holder ? holder->scale_factor() : 1.0;
+  };
+
+  on_child(
+      "set_webview_position",
+      [scale_of](platform::ChildWebView& child, ChildPlaces& p, const Json& args) -> Status {
+        auto value = json::field<Json>(args, "value");
+        if (!value) return fail(value.error());
+        const double scale = scale_of(child);
+        auto position = physical_position(*value, scale);
+        if (!position) return fail(position.error());
+        const double x = position->x / scale, y = position->y / scale;
+        if (auto moved = child.set_position(x, y); !moved) return moved;
+        auto& rect = p.rects[child.label()];
+        rect[0] = x;
+        rect[1] = y;
+        return {};
+      },
+      [](platform::Window& w, const Json& args) -> Status {
+        auto value = json::field<Json>(args, "value");
+        if (!value) return fail(value.error());
+        auto position = physical_position(*value, w.scale_factor());
+        if (!position) return fail(position.error());
+        w.set_position(*position);
+        return {};
+      });
+  on_child(
+      "set_webview_size",
+      [scale_of](platform::ChildWebView& child, ChildPlaces& p, const Json& args) -> Status {
+        auto value = json::field<Json>(args, "value");
+        if (!value) return fail(value.error());
+        const double scale = scale_of(child);
+        auto size = physical_size(*value, scale);
+        if (!size) return fail(size.error());
+        const double width = size->width / scale, height = size->height / scale;
+        if (auto sized = child.set_size(width, height); !sized) return sized;
+        auto& rect = p.rects[child.label()];
+        rect[2] = width;
+        rect[3] = height;
+        return {};
+      },
+      [](platform::Window& w, const Json& args) -> Status {
+        auto value = json::field<Json>(args, "value");
+        if (!value) return fail(value.error());
+        auto size = physical_size(*value, w.scale_factor());
+        if (!size) return fail(size.error());
+        w.set_size(*size);
+        return {};
+      });
+  on_child(
+      "set_webview_focus",
+      [](platform::ChildWebView& child, ChildPlaces&, const Json&) -> Status { return child.focus(); },
+      [](platform::Window& w, const Json&) -> Status { return w.set_focus(), Status{}; });
+  on_child(
+      "webview_close",
+      [](platform::ChildWebView& child, ChildPlaces& p, const Json&) -> Status {
+        p.rects.erase(child.label());
+        return child.close();
+      },
+      [](platform::Window& w, const Json&) -> Status { return w.close(), Status{}; });
+  on_child(
+      "reparent",
+      [services](platform::ChildWebView& child, ChildPlaces&, const Json& args) -> Status {
+        auto window = json::field<std::string>(args, "window");
+        if (!window) return fail(window.error());
+        if (!services->app->window(*window)) return fail(fmt::format("window not found: {}", *window));
+        return child.move_to_window(*window);
+      },
+      [](platform::Window&, const Json&) -> Status { return fail("a window's own page cannot change windows"); });
+
+  router->add("webview", "internal_toggle_devtools", [services](const CallContext& call, const Json&) -> Result<Json> {
+    if (!services->devtools_allowed || !services->toggle_devtools) return fail("developer tools are not enabled");
+    if (auto toggled = services->toggle_devtools(call.label); !toggled) return fail(toggled.error());
+    return Json();
+  });
+}
+
+}  // namespace tovanta::framework

@@ -1,0 +1,31 @@
+// The shell's page API, written once: imported by the web code and installed by the shell as `__ORVEL__`.
+
+import * as app from './app';
+import * as core from './core';
+import * as dpi from './dpi';
+import * as event from './event';
+import * as image from './image';
+import * as menu from './menu';
+import * as mocks from './mocks';
+import * as path from './path';
+import * as tray from './tray';
+import * as webview from './webview';
+import * as webviewWindow from './webviewWindow';
+import * as window from './window';
+
+export { app, core, dpi, event, image, menu, mocks, path, tray, webview, webviewWindow, window };
+
+export const orvelApi = Object.freeze({
+  core,
+  app,
+  dpi,
+  event,
+  image,
+  menu,
+  mocks,
+  path,
+  tray,
+  webview,
+  webviewWindow,
+  window,
+});
