@@ -20,6 +20,9 @@
 #include "app/watcher_helper.h"
 #include "autoconnect/launch_room.h"
 #include "autoconnect/watcher_process.h"
+#include "autoconnect/xdg_autostart.h"
+#include "commands/autoconnect.h"
+#include "commands/autologin.h"
 #include "commands/capture.h"
 #include "commands/capture_pipeline.h"
 #include "commands/class_archives.h"
@@ -417,6 +420,11 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                        machine.runner, platform::qt::show_items_in_file_manager)});
   commands::register_dialog_commands(registry, platform::qt::make_qt_dialogs());
   commands::register_notification_commands(registry, {platform::qt::make_dbus_notifier(), config.identifier});
+  const auto files = watcher_files(machine);
+  commands::register_autoconnect_commands(
+      registry, {{files, machine.system, autoconnect::make_xdg_watcher_autostart(machine.environment, machine.runner)},
+                 {machine.system, machine.runner}});
+  commands::register_autologin_commands(registry, {machine.environment, config.identifier});
 }
 
 // The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
