@@ -24,6 +24,7 @@ watcher=
 cleanup() {
   [[ -n $helper ]] && kill "$helper" 2>/dev/null
   [[ -n $watcher ]] && kill "$watcher" 2>/dev/null
+  rm -rf "$work"  # the copy of the executable is large; fail() has printed what is worth keeping
 }
 trap cleanup EXIT
 fail() {
