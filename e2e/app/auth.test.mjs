@@ -164,6 +164,13 @@ const state = (page) =>
              sessionKey: s.profile.sessionKey ?? null, hasToken: !!s.token };
   })()`);
 
+// The sign-out's toast: success only when every retried clean-up succeeded.
+const lastToastIsLogoutSuccess = (page) =>
+  page.evaluate(`(() => {
+    const hooks = window.__tovantaE2E;
+    return hooks.toastStore.getToasts().at(-1)?.message === hooks.t('common.logoutSuccess');
+  })()`);
+
 const localStorageText = `Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')`;
 
 test('the demo teacher keeps the login through the MFA enrolment, is signed in again after a restart, and signs out', async () => {
@@ -234,6 +241,7 @@ test('the demo teacher keeps the login through the MFA enrolment, is signed in a
   assert.equal(signedOut.hasToken, false);
   assert.equal(await page.evaluate(`window.__tovantaE2E.StorageHelper.getAutoLoginMode()`), 'none');
   assert.equal(existsSync(teacherStore), false);
+  assert.ok(await lastToastIsLogoutSuccess(page), 'every clean-up of the sign-out succeeded');
   assert.deepEqual(teacherLeases(), []);
   const claimed = await otherDeviceClaimsTeacher();
   assert.equal(claimed.status, 200, JSON.stringify(claimed.body));
@@ -260,5 +268,25 @@ test("a student's profile for the demo school opens a session and a lease at the
     headers: { 'X-Device-ID': 'other-device' },
   });
   assert.equal(other.status, 409, JSON.stringify(other.body));
+
+  // The waiting-room screens configure the watcher for the student; the sign-out switches it off completely.
+  const configured = await page.evaluate(`(async () => {
+    const reply = await window.__tovantaE2E.autoConnectWatcher.configureAutoConnectWatcher({
+      accountKind: 'student', schoolCode: ${JSON.stringify(STUDENT.schoolCode)}, grade: '5', classNum: '1',
+      sessionKey: window.__tovantaE2E.auth.getState().profile.sessionKey, deviceId: 'this-device',
+      licenseBaseUrl: ${JSON.stringify(standin.url)}, proxyBaseUrl: ${JSON.stringify(standin.url)},
+      registerAutostart: false, startNow: false,
+    });
+    return typeof reply === 'string' ? JSON.parse(reply) : reply;
+  })()`);
+  assert.deepEqual(
+    { enabled: configured.enabled, configured: configured.configured, accountKind: configured.accountKind },
+    { enabled: true, configured: true, accountKind: 'student' },
+  );
+  assert.equal(await page.evaluate('window.__tovantaE2E.auth.signOut()'), true);
+  const status = await page.evaluate(`window.__tovantaE2E.OrvelAPI.invoke('orvel_autoconnect_get_status')
+    .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply))`);
+  assert.deepEqual({ enabled: status.enabled, configured: status.configured }, { enabled: false, configured: false });
+  assert.ok(await lastToastIsLogoutSuccess(page));
   page.close();
 });

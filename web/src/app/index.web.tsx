@@ -6,7 +6,12 @@ import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
 import { LocaleProvider } from '../i18n/LocaleProvider';
 import { isOrvel, registerE2EHooks } from '../services';
-import { AuthProvider, getAuthController } from '../services/auth/provider';
+import {
+  AuthProvider,
+  configureAutoConnectWatcher,
+  disableAutoConnectWatcher,
+  getAuthController,
+} from '../services/auth/provider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -25,6 +30,7 @@ registerE2EHooks({
   toastStore,
   NavigationService,
   auth: getAuthController(),
+  autoConnectWatcher: { configureAutoConnectWatcher, disableAutoConnectWatcher },
 });
 
 const container = document.getElementById('root');
