@@ -60,7 +60,9 @@ function teacherLeases() {
 function totpCode(secret, nowMs = Date.now()) {
   const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
   let bits = '';
-  for (const char of secret.replace(/=+$/, '').toUpperCase()) bits += alphabet.indexOf(char).toString(2).padStart(5, '0');
+  for (const char of secret.replace(/=+$/, '').toUpperCase()) {
+    bits += alphabet.indexOf(char).toString(2).padStart(5, '0');
+  }
   const key = Buffer.from(bits.match(/.{8}/g).map((byte) => Number.parseInt(byte, 2)));
   const counter = Buffer.alloc(8);
   counter.writeBigUInt64BE(BigInt(Math.floor(nowMs / 30_000)));
@@ -72,7 +74,10 @@ function totpCode(secret, nowMs = Date.now()) {
 // Reads the enrolment QR code as a phone would: its dark modules from the page, drawn into a bitmap with a quiet
 // zone and decoded by zbarimg; gives the secret of the otpauth address.
 async function scanEnrolmentQr(page) {
-  const path = await page.waitFor('the enrolment QR code', `document.querySelector('svg[aria-label="QR"] path')?.getAttribute('d')`);
+  const path = await page.waitFor(
+    'the enrolment QR code',
+    `document.querySelector('svg[aria-label="QR"] path')?.getAttribute('d')`,
+  );
   const dark = new Set([...path.matchAll(/M(\d+) (\d+)/g)].map((m) => `${m[1]},${m[2]}`));
   const modules = Math.max(...[...dark].flatMap((key) => key.split(',').map(Number))) + 1;
   const quiet = 4;
@@ -173,7 +178,7 @@ const lastToastIsLogoutSuccess = (page) =>
 
 const localStorageText = `Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')`;
 
-test('the demo teacher keeps the login through the MFA enrolment, is signed in again after a restart, and signs out', async () => {
+test('the demo teacher keeps the login through MFA enrolment, is signed in after a restart, signs out', async () => {
   let page = await instance.page();
   await poll('the start-up restore', async () => (await state(page)).initializing === false);
   assert.equal(await page.evaluate(`window.__tovantaE2E.auth.signIn(${JSON.stringify(TEACHER.email)},
@@ -225,8 +230,9 @@ test('the demo teacher keeps the login through the MFA enrolment, is signed in a
   await poll('the start-up restore', async () => (await state(page)).initializing === false);
   const restored = await state(page);
   assert.deepEqual(
-    { mode: restored.mode, authenticated: restored.authenticated, saving: restored.saving, challenge: restored.challenge },
-    { mode: 0, authenticated: true, saving: true, challenge: null },
+    { ...restored, userName: undefined, sessionKey: undefined },
+    { mode: 0, authenticated: true, saving: true, initializing: false, challenge: null, userName: undefined,
+      sessionKey: undefined, hasToken: true },
   );
   await poll('the profile', async () => (await state(page)).userName);
   const leaseAfter = teacherLeases();
