@@ -7,6 +7,7 @@ import { installE2EHooks, registerE2EHooks } from '../services';
 import { ClassCleanupManager, TouchControlService } from '../services/classroom';
 import { setupFetchInterceptor } from '../services/http';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
+import { installSignalingClientFactory } from '../screenshare/signaling';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -21,6 +22,7 @@ registerE2EHooks({ TouchControlService, ClassCleanupManager });
 void installE2EHooks();
 setupFetchInterceptor();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
+installSignalingClientFactory();
 void startRendererMonitoring();
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
