@@ -5,6 +5,11 @@ interface ImportMetaEnv {
   readonly VORDA_APP_MONITORING_INGEST_ENABLED?: string;
   readonly VORDA_APP_MONITORING_SEND_IN_DEV?: string;
   readonly VORDA_APP_APP_VERSION?: string;
+  readonly VORDA_APP_STUN_SERVER?: string;
+  readonly VORDA_APP_PUBLIC_STUN_HOST?: string;
+  readonly VORDA_APP_TURN_SERVER?: string;
+  readonly VORDA_APP_TURN_USERNAME?: string;
+  readonly VORDA_APP_TURN_PASSWORD?: string;
 }
 
 interface ImportMeta {
