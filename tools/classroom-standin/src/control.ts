@@ -1,3 +1,5 @@
+import { SignallingSwitches } from './signalling.js';
+
 // What tests steer and read: injected failures per path, the shape and lifetime of token replies, heartbeats,
 // the ingest's behaviour, what the ingest received, and request counters.
 
@@ -31,6 +33,7 @@ export class Control {
   ingestMode: IngestMode = 'accept';
   ingestMaxEvents = 50; // a larger batch is answered 413
   joinBusy: { remaining: number; retryAfterMs: number } = { remaining: 0, retryAfterMs: 0 };
+  readonly signalling = new SignallingSwitches();
   readonly ingested: Record<string, unknown>[] = [];
   readonly attachments: IngestedAttachment[] = [];
   private readonly droppedReplies = new Map<string, number>();

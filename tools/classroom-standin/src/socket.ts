@@ -7,6 +7,7 @@ import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
 import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
+import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
 import { isObject, text, type Json } from './values.js';
 
@@ -482,6 +483,9 @@ export class SocketHub {
   private relay(connection: Connection, request: Envelope): void {
     const room = this.roomOf(connection);
     if (!room) throw new Refusal('not_in_room');
+    const answer = signallingAnswer(request.msgType, this.deps.control.signalling, this.deps.clock.now());
+    if (answer && 'refusal' in answer) throw new Refusal(answer.refusal);
+    if (answer) return this.reply(connection, request, answer.data);
     const sender = connection.clientId!;
     const body: Json = { ...request.body };
     for (const field of senderFieldsOf(request.msgType)) {
@@ -496,6 +500,8 @@ export class SocketHub {
         relayed += 1;
       }
     }
-    if (request.requestId !== undefined) this.reply(connection, request, { success: true, relayed });
+    if (request.requestId !== undefined) {
+      this.reply(connection, request, relayAcknowledgement(request.msgType, body, relayed));
+    }
   }
 }

@@ -1,0 +1,36 @@
+// The WebRTC signalling family (70-79) as the service answers it: records addressed to one member say whether they
+// reached that member, recovery-directive requests (75) are acknowledged, and room runtime-state reports (79) are
+// answered with success, or with an error code while a test has switched one on.
+import type { Json } from './values.js';
+
+export const RECOVERY_DIRECTIVE = 75;
+export const ROOM_RUNTIME_STATE = 79;
+
+const ADDRESSED_FAMILY = new Set([70, 71, 72, 73, 74, 76, 77, 78]);
+
+export class SignallingSwitches {
+  // While set, runtime-state reports are refused with this code.
+  runtimeStateErrorCode: string | null = null;
+}
+
+export type ServiceAnswer = { data: Json } | { refusal: string };
+
+// The service's own answer to a message it does not relay; null for messages it relays.
+export function signallingAnswer(msgType: number, switches: SignallingSwitches, now: number): ServiceAnswer | null {
+  if (msgType === RECOVERY_DIRECTIVE) {
+    return { data: { success: true, kind: 'ack', tier: 0, timestamp: new Date(now).toISOString() } };
+  }
+  if (msgType === ROOM_RUNTIME_STATE) {
+    return switches.runtimeStateErrorCode ? { refusal: switches.runtimeStateErrorCode } : { data: { success: true } };
+  }
+  return null;
+}
+
+// The delivery acknowledgement of a relayed message: for a signalling record addressed to one member, `relayed`
+// tells whether that member got it; other messages keep the count of members reached.
+export function relayAcknowledgement(msgType: number, body: Json, relayed: number): Json {
+  if (ADDRESSED_FAMILY.has(msgType) && typeof body.toId === 'string' && body.toId) {
+    return { success: true, relayed: relayed > 0 };
+  }
+  return { success: true, relayed };
+}
