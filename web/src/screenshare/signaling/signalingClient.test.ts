@@ -324,3 +324,23 @@ describe('connection', () => {
     expect(transport.listened()).toEqual([]);
   });
 });
+
+describe('the socket factory', () => {
+  it('builds one client at a time over the page bridge, disconnecting the previous one', async () => {
+    const { installSignalingClientFactory } = await import('./index');
+    const factory = await import('../../services/socket/socketFactory');
+    const uninstall = installSignalingClientFactory();
+    try {
+      const options = { callbacks: { onOffer: vi.fn() }, deps: { timers, log: { debug: vi.fn(), log: vi.fn(), warn: vi.fn(), error: vi.fn() }, monitor: vi.fn() } };
+      const first = factory.createSignalingClient<SignalingClient>('http://127.0.0.1', 's1', options);
+      const second = factory.createSignalingClient<SignalingClient>('http://127.0.0.1', 's1', options);
+      expect(factory.getSignalingClient()).toBe(second);
+      expect(first.sendOffer('room:1', TEACHER, 'v=0')).toBe(false); // no bridge any more
+      expect(options.deps.log.warn).toHaveBeenCalledWith('[SignalingClient] Cannot send: no socket bridge');
+    } finally {
+      factory.destroySignalingClient();
+      factory.destroySocketBridgeInstance();
+      uninstall();
+    }
+  });
+});
