@@ -11,6 +11,7 @@ import { reportSignalingServiceError } from '../../services/room/membershipRecov
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
 import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
 import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
+import { presentationPresence } from '../../services/teacher-share/presentationPresence';
 import { classifyEnvelope, extractSignalingPayload, type Classification } from './classifyEnvelope';
 import { normalizeSignalingRecord, type SignalingRecord } from './normalizeRecord';
 import {
@@ -92,7 +93,10 @@ export const defaultSignalingDeps = (): SignalingClientDeps => ({
   log: console,
   monitor: (level, event) => void monitoringLogger.log(level, event),
   reportServiceError: reportSignalingServiceError,
-  presentationSessionId: () => null,
+  presentationSessionId: () => {
+    const presence = presentationPresence.get();
+    return presence.active ? presence.sessionId : null;
+  },
 });
 
 export type SessionDescriptionLike = string | { type?: string; sdp?: string | null };
