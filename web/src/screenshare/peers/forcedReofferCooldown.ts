@@ -24,13 +24,12 @@ interface KeyState {
   cooldownMs: number;
 }
 
-export function recoveryKey(request: Pick<ForceReofferRequest, 'peerId' | 'phase' | 'lineageId' | 'generation'>): string {
-  return [
-    request.peerId,
-    request.phase || 'UNSCOPED',
-    request.lineageId || 'legacy',
-    request.generation ?? 'any',
-  ].join('|');
+export function recoveryKey(
+  request: Pick<ForceReofferRequest, 'peerId' | 'phase' | 'lineageId' | 'generation'>,
+): string {
+  return [request.peerId, request.phase || 'UNSCOPED', request.lineageId || 'legacy', request.generation ?? 'any'].join(
+    '|',
+  );
 }
 
 export class ForcedReofferCooldown {

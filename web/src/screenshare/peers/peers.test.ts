@@ -9,18 +9,40 @@ import { decideTeacherShareOfferRequest, type OfferRequestInput } from './teache
 import { classifyTeardownReason, normalizeTeardownReason } from './teardownReasons';
 
 describe('ICE configuration', () => {
-  const settings = { stunServer: '', serviceHost: '127.0.0.1', publicStunHost: '127.0.0.1', turnServer: '', turnUsername: '', turnPassword: '' };
+  const settings = {
+    stunServer: '',
+    serviceHost: '127.0.0.1',
+    publicStunHost: '127.0.0.1',
+    turnServer: '',
+    turnUsername: '',
+    turnPassword: '',
+  };
 
   it('has exactly the two STUN servers when no TURN setting is given', () => {
     const config = buildIceConfiguration(settings);
     expect(config.iceServers).toEqual([{ urls: 'stun:127.0.0.1:3478' }, { urls: 'stun:127.0.0.1:19302' }]);
-    expect(config).toMatchObject({ iceCandidatePoolSize: 10, bundlePolicy: 'max-bundle', rtcpMuxPolicy: 'require', sdpSemantics: 'unified-plan' });
+    expect(config).toMatchObject({
+      iceCandidatePoolSize: 10,
+      bundlePolicy: 'max-bundle',
+      rtcpMuxPolicy: 'require',
+      sdpSemantics: 'unified-plan',
+    });
   });
 
   it('takes the STUN override and adds TURN only with all three settings', () => {
-    const partial = buildIceConfiguration({ ...settings, stunServer: 'stun:10.0.0.1:3478', turnServer: 'turn:10.0.0.2', turnUsername: 'u' });
+    const partial = buildIceConfiguration({
+      ...settings,
+      stunServer: 'stun:10.0.0.1:3478',
+      turnServer: 'turn:10.0.0.2',
+      turnUsername: 'u',
+    });
     expect(partial.iceServers.map((s) => s.urls)).toEqual(['stun:10.0.0.1:3478', 'stun:127.0.0.1:19302']);
-    const full = buildIceConfiguration({ ...settings, turnServer: 'turn:10.0.0.2', turnUsername: 'u', turnPassword: 'p' });
+    const full = buildIceConfiguration({
+      ...settings,
+      turnServer: 'turn:10.0.0.2',
+      turnUsername: 'u',
+      turnPassword: 'p',
+    });
     expect(full.iceServers[2]).toEqual({ urls: 'turn:10.0.0.2', username: 'u', credential: 'p' });
   });
 });
@@ -77,7 +99,11 @@ describe('media lane peer map', () => {
   it('a plain map keeps a video entry whose peer is also held under another lane', () => {
     const shared = { id: 'shared' };
     const only = { id: 'only' };
-    const map = new Map<string, { id: string }>([['recv-s1', shared], ['teacher-1', shared], ['send-s2', only]]);
+    const map = new Map<string, { id: string }>([
+      ['recv-s1', shared],
+      ['teacher-1', shared],
+      ['send-s2', only],
+    ]);
     const closed = vi.fn();
     drainVideoLanes(map, closed);
     expect(closed.mock.calls).toEqual([[only, 'send-s2']]);
@@ -103,7 +129,17 @@ describe('teardown reasons', () => {
     ['send_connection_failed', { scope: 'route', routeScope: 'send', terminal: false }],
     ['ice_disconnected', { scope: 'peer', routeScope: 'all', recoverable: true }],
     ['request_offer_replace', { scope: 'route', routeScope: 'all', preserveOppositePath: true }],
-    ['kicked', { scope: 'participant', terminal: true, recoverable: false, allowAuthorityMutation: true, allowRemoteStreamRemoval: true, notifyDisconnection: true }],
+    [
+      'kicked',
+      {
+        scope: 'participant',
+        terminal: true,
+        recoverable: false,
+        allowAuthorityMutation: true,
+        allowRemoteStreamRemoval: true,
+        notifyDisconnection: true,
+      },
+    ],
     ['teacher_share_synthetic_retire', { scope: 'peer', routeScope: 'all', terminal: false }],
   ])('%s has its policy', (reason, policy) => {
     expect(classifyTeardownReason(reason).policy).toMatchObject(policy);
@@ -169,7 +205,12 @@ describe('teacher-share offer-request gate', () => {
     ['no room', { roomId: null }, 'reject', 'student-session-not-ready'],
     ['a student id as teacher', { teacherId: 's2' }, 'reject', 'invalid-teacher-id'],
     ['no session', { teacherShareSessionId: '' }, 'reject', 'missing-teacher-share-session-id'],
-    ['a stop of that session 10 s ago', { lastStop: { at: 90_000, teacherShareSessionId: 'share-9' } }, 'reject', 'recent-teacher-share-stop'],
+    [
+      'a stop of that session 10 s ago',
+      { lastStop: { at: 90_000, teacherShareSessionId: 'share-9' } },
+      'reject',
+      'recent-teacher-share-stop',
+    ],
     ['a stop naming no session 10 s ago', { lastStop: { at: 90_000 } }, 'reject', 'recent-teacher-share-stop'],
     ['a stop 16 s ago', { lastStop: { at: 84_000, teacherShareSessionId: 'share-9' } }, 'send', 'eligible'],
     ['a stop of another session', { lastStop: { at: 99_000, teacherShareSessionId: 'share-8' } }, 'send', 'eligible'],
@@ -181,9 +222,15 @@ describe('teacher-share offer-request gate', () => {
   });
 
   it('keys the scope by lane, else contract, else "missing-lane"', () => {
-    expect(decideTeacherShareOfferRequest(base).scopeKey).toBe('teacher-7:share-9:teacher-share:teacher-7:share-9:main:fresh');
-    expect(decideTeacherShareOfferRequest({ ...base, activeLaneId: 'lane-1' }).scopeKey).toBe('teacher-7:share-9:lane-1:main:fresh');
-    expect(decideTeacherShareOfferRequest({ ...base, contractSessionId: null }).scopeKey).toBe('teacher-7:share-9:missing-lane:main:fresh');
+    expect(decideTeacherShareOfferRequest(base).scopeKey).toBe(
+      'teacher-7:share-9:teacher-share:teacher-7:share-9:main:fresh',
+    );
+    expect(decideTeacherShareOfferRequest({ ...base, activeLaneId: 'lane-1' }).scopeKey).toBe(
+      'teacher-7:share-9:lane-1:main:fresh',
+    );
+    expect(decideTeacherShareOfferRequest({ ...base, contractSessionId: null }).scopeKey).toBe(
+      'teacher-7:share-9:missing-lane:main:fresh',
+    );
   });
 });
 
@@ -192,7 +239,13 @@ it('the explicit clean-up gate stacks scopes and counts every change', () => {
   const gate = new ExplicitCleanupGate(() => now);
   gate.begin('room-exit');
   now = 20;
-  expect(gate.begin('participant')).toEqual({ active: true, scope: 'participant', startedAt: 20, depth: 2, generation: 2 });
+  expect(gate.begin('participant')).toEqual({
+    active: true,
+    scope: 'participant',
+    startedAt: 20,
+    depth: 2,
+    generation: 2,
+  });
   expect(gate.end('room-exit')).toMatchObject({ active: true, scope: 'participant', depth: 1, generation: 3 });
   expect(gate.end('unknown').generation).toBe(3);
   expect(gate.end('participant')).toEqual({ active: false, scope: null, startedAt: null, depth: 0, generation: 4 });

@@ -10,8 +10,29 @@ export interface Classification {
 }
 
 const NESTS = ['data', 'body', 'payload', 'message'] as const;
-const ACK_KEYS = new Set(['success', 'relayed', 'accepted', 'delivered', 'duplicate', 'requestId', 'message', 'timestamp', 'queued']);
-const SIGNALING_MARKERS = ['subtype', 'sessionId', 'fromId', 'toId', 'sdp', 'candidate', 'lineageId', 'epoch', 'expectedOfferShape', 'phase'];
+const ACK_KEYS = new Set([
+  'success',
+  'relayed',
+  'accepted',
+  'delivered',
+  'duplicate',
+  'requestId',
+  'message',
+  'timestamp',
+  'queued',
+]);
+const SIGNALING_MARKERS = [
+  'subtype',
+  'sessionId',
+  'fromId',
+  'toId',
+  'sdp',
+  'candidate',
+  'lineageId',
+  'epoch',
+  'expectedOfferShape',
+  'phase',
+];
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);

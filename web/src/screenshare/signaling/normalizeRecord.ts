@@ -1,10 +1,7 @@
 // The record handed to signalling callbacks: a fixed set of fields, the metadata-backed ones taken from the record
 // or else from its negotiation metadata, engine words of the codec transport dropped, the offer shape reduced to
 // "video" or "dc-only", and re-entry fields only for records outside the teacher share. Pure; any thread.
-import {
-  readNegotiationMetadata,
-  type NegotiationMetadata,
-} from '../../services/teacher-share/negotiationMetadata';
+import { readNegotiationMetadata, type NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
 
 export interface SignalingRecord {
   type: string;
@@ -54,7 +51,15 @@ const FROM_RECORD_OR_METADATA = [
   'laneSessionId',
 ] as const;
 
-const AS_RECEIVED = ['failureReason', 'targetPhase', 'requestId', 'mode', 'reason', 'duplicate', 'timingTrace'] as const;
+const AS_RECEIVED = [
+  'failureReason',
+  'targetPhase',
+  'requestId',
+  'mode',
+  'reason',
+  'duplicate',
+  'timingTrace',
+] as const;
 
 // Words of the codec transport, not data-channel engines.
 const TRANSPORT_WORDS = new Set(['native-webrtc-binary', 'js-webrtc-json', 'unsupported']);
@@ -72,7 +77,10 @@ export function normalizeSignalingRecord(raw: Record<string, unknown>): Signalin
     fromId: raw.fromId as string,
     toId: raw.toId as string,
     sdp: text(raw.sdp),
-    candidate: typeof raw.candidate === 'object' && raw.candidate !== null ? (raw.candidate as Record<string, unknown>) : undefined,
+    candidate:
+      typeof raw.candidate === 'object' && raw.candidate !== null
+        ? (raw.candidate as Record<string, unknown>)
+        : undefined,
     negotiationMetadata: metadata,
     expectedOfferShape: VIDEO_SHAPES.has(raw.expectedOfferShape as string) ? 'video' : 'dc-only',
   };

@@ -14,14 +14,16 @@ export interface RecoveryDirective {
 }
 
 export type DirectiveOutcome =
-  | { kind: 'invalid' }
-  | { kind: 'ack' }
-  | { kind: 'directive'; directive: RecoveryDirective };
+  { kind: 'invalid' } | { kind: 'ack' } | { kind: 'directive'; directive: RecoveryDirective };
 
 export function mapRecoveryDirective(data: unknown): DirectiveOutcome {
   if (typeof data !== 'object' || data === null) return { kind: 'invalid' };
   const payload = data as Record<string, unknown>;
-  if (typeof payload.success !== 'boolean' || typeof payload.tier !== 'number' || typeof payload.timestamp !== 'string') {
+  if (
+    typeof payload.success !== 'boolean' ||
+    typeof payload.tier !== 'number' ||
+    typeof payload.timestamp !== 'string'
+  ) {
     return { kind: 'invalid' };
   }
   if (payload.kind === 'ack') return { kind: 'ack' };

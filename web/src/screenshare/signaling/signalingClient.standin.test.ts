@@ -51,13 +51,19 @@ async function connected(clientId: string, token: string | null = null): Promise
 }
 
 function signaling(bridge: OrvelSocketBridge, clientId: string, callbacks: SignalingCallbacks) {
-  const client = new SignalingClient(standin.url, clientId, { onOffer: vi.fn(), onAnswer: vi.fn(), onIceCandidate: vi.fn(), onRequestOffer: vi.fn(), ...callbacks }, bridge, {
-    timers: clock,
-    log: quiet,
-    monitor: () => undefined,
-    reportServiceError: () => undefined,
-    presentationSessionId: () => null,
-  });
+  const client = new SignalingClient(
+    standin.url,
+    clientId,
+    { onOffer: vi.fn(), onAnswer: vi.fn(), onIceCandidate: vi.fn(), onRequestOffer: vi.fn(), ...callbacks },
+    bridge,
+    {
+      timers: clock,
+      log: quiet,
+      monitor: () => undefined,
+      reportServiceError: () => undefined,
+      presentationSessionId: () => null,
+    },
+  );
   cleanups.push(() => client.disconnect());
   return client;
 }
@@ -88,7 +94,9 @@ it('carries a teacher-share offer and its answer, stamps the real sender and rep
   const room = `room:${standin.url}`;
 
   const teacherAnswers: SignalingRecord[] = [];
-  const teacherClient = signaling(teacher, 'teacher-1', { onTeacherShareAnswer: (record) => void teacherAnswers.push(record) });
+  const teacherClient = signaling(teacher, 'teacher-1', {
+    onTeacherShareAnswer: (record) => void teacherAnswers.push(record),
+  });
   const studentOffers: SignalingRecord[] = [];
   const studentPlainOffers: SignalingRecord[] = [];
   const studentClient = signaling(studentBridge, 'student-1', {
@@ -104,7 +112,12 @@ it('carries a teacher-share offer and its answer, stamps the real sender and rep
         contractSessionId: record.contractSessionId as string,
         contract: 'teacher-broadcast-primary',
       });
-      await studentClient.sendTeacherShareAnswerAsync(room, record.fromId, { type: 'answer', sdp: ANSWER }, answerMetadata);
+      await studentClient.sendTeacherShareAnswerAsync(
+        room,
+        record.fromId,
+        { type: 'answer', sdp: ANSWER },
+        answerMetadata,
+      );
     },
   });
   signaling(outsiderBridge, 'student-9', {});
@@ -118,17 +131,36 @@ it('carries a teacher-share offer and its answer, stamps the real sender and rep
     intent: 'teacher-broadcast-primary',
     presentationSessionId: 'presentation-7',
   });
-  expect(await teacherClient.sendTeacherShareOfferAsync(room, 'student-1', { type: 'offer', sdp: OFFER }, offerMetadata)).toBe(true);
+  expect(
+    await teacherClient.sendTeacherShareOfferAsync(room, 'student-1', { type: 'offer', sdp: OFFER }, offerMetadata),
+  ).toBe(true);
 
   await eventually(() => studentOffers.length === 1, 'the teacher-share offer at the student');
   const received = studentOffers[0];
-  expect(received).toMatchObject({ type: 'teacher-share-offer', fromId: 'teacher-1', toId: 'student-1', sdp: OFFER, offerId: offerMetadata.negotiationId, teacherShareSessionId: 'share-42' });
+  expect(received).toMatchObject({
+    type: 'teacher-share-offer',
+    fromId: 'teacher-1',
+    toId: 'student-1',
+    sdp: OFFER,
+    offerId: offerMetadata.negotiationId,
+    teacherShareSessionId: 'share-42',
+  });
   expect(received.negotiationMetadata).toEqual(offerMetadata);
 
   await eventually(() => teacherAnswers.length === 1, 'the answer at the teacher');
   const answer = teacherAnswers[0];
-  expect(answer).toMatchObject({ type: 'teacher-share-answer', fromId: 'student-1', inReplyTo: offerMetadata.negotiationId, sdp: ANSWER });
-  expect(validateAnswer({ offer: { sdp: OFFER, metadata: offerMetadata }, answer: { sdp: answer.sdp!, metadata: answer.negotiationMetadata } })).toMatchObject({ ok: true });
+  expect(answer).toMatchObject({
+    type: 'teacher-share-answer',
+    fromId: 'student-1',
+    inReplyTo: offerMetadata.negotiationId,
+    sdp: ANSWER,
+  });
+  expect(
+    validateAnswer({
+      offer: { sdp: OFFER, metadata: offerMetadata },
+      answer: { sdp: answer.sdp!, metadata: answer.negotiationMetadata },
+    }),
+  ).toMatchObject({ ok: true });
 
   // A client that calls itself the teacher is relayed under the id its connection was bound to.
   const impostor = signaling(impostorBridge, 'teacher-1', {});

@@ -14,18 +14,26 @@ let serviceErrors: string[];
 let ids: number;
 
 function client(callbacks: SignalingCallbacks = {}, overrides: Partial<SignalingClientDeps> = {}) {
-  const log = (level: string) => (...args: unknown[]) =>
-    void lines.push({ level, text: args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ') });
-  return new SignalingClient('http://127.0.0.1', ME, { onOffer: vi.fn(), onAnswer: vi.fn(), onIceCandidate: vi.fn(), onRequestOffer: vi.fn(), ...callbacks }, transport, {
-    timers,
-    randomUUID: () => `uuid-${++ids}`,
-    log: { debug: log('debug'), log: log('log'), warn: log('warn'), error: log('error') },
-    monitor: (level, event) =>
-      void monitored.push({ level, eventCode: event.eventCode, message: event.message, tags: event.context?.tags }),
-    reportServiceError: (text) => void serviceErrors.push(text),
-    presentationSessionId: () => 'presentation-3',
-    ...overrides,
-  });
+  const log =
+    (level: string) =>
+    (...args: unknown[]) =>
+      void lines.push({ level, text: args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ') });
+  return new SignalingClient(
+    'http://127.0.0.1',
+    ME,
+    { onOffer: vi.fn(), onAnswer: vi.fn(), onIceCandidate: vi.fn(), onRequestOffer: vi.fn(), ...callbacks },
+    transport,
+    {
+      timers,
+      randomUUID: () => `uuid-${++ids}`,
+      log: { debug: log('debug'), log: log('log'), warn: log('warn'), error: log('error') },
+      monitor: (level, event) =>
+        void monitored.push({ level, eventCode: event.eventCode, message: event.message, tags: event.context?.tags }),
+      reportServiceError: (text) => void serviceErrors.push(text),
+      presentationSessionId: () => 'presentation-3',
+      ...overrides,
+    },
+  );
 }
 
 beforeEach(() => {
@@ -37,12 +45,21 @@ beforeEach(() => {
   ids = 0;
 });
 
-const shareMetadata = { negotiationId: 'n1', lineageId: 'l1', phase: 'REALTIME' as const, version: '1.0', teacherShareSessionId: 'share-9', generation: 2 };
+const shareMetadata = {
+  negotiationId: 'n1',
+  lineageId: 'l1',
+  phase: 'REALTIME' as const,
+  version: '1.0',
+  teacherShareSessionId: 'share-9',
+  generation: 2,
+};
 
 describe('sending', () => {
   it('sends an offer with a teacher-share session as a teacher-share offer on 72, without one as an offer on 70', async () => {
     const c = client();
-    expect(await c.sendOfferAsync('room:1', ME === 's1' ? 's2' : 's1', { type: 'offer', sdp: 'v=0' }, shareMetadata)).toBe(true);
+    expect(
+      await c.sendOfferAsync('room:1', ME === 's1' ? 's2' : 's1', { type: 'offer', sdp: 'v=0' }, shareMetadata),
+    ).toBe(true);
     const share = transport.last();
     expect(share.msgType).toBe(72);
     expect(share.requestId).toBe('uuid-1');
@@ -58,7 +75,14 @@ describe('sending', () => {
       negotiationMetadata: { presentationSessionId: 'presentation-3' },
     });
 
-    expect(await c.sendOfferAsync('room:1', 's2', 'v=0', { negotiationId: 'n2', lineageId: 'n2', phase: 'REALTIME', version: '1.0' })).toBe(true);
+    expect(
+      await c.sendOfferAsync('room:1', 's2', 'v=0', {
+        negotiationId: 'n2',
+        lineageId: 'n2',
+        phase: 'REALTIME',
+        version: '1.0',
+      }),
+    ).toBe(true);
     expect(transport.last()).toMatchObject({ msgType: 70, body: { type: 'offer', offerId: 'n2' } });
     expect(transport.last().body.presentationSessionId).toBeUndefined();
   });
@@ -86,10 +110,18 @@ describe('sending', () => {
   it('refuses teacher-share sends whose metadata is not a teacher-share negotiation', async () => {
     const c = client();
     const plain = { negotiationId: 'n', lineageId: 'n', phase: 'REALTIME' as const, version: '1.0' };
-    await expect(c.sendTeacherShareOfferAsync('room:1', 's2', 'v=0', plain)).rejects.toThrow(TEACHER_SHARE_METADATA_REQUIRED);
-    await expect(c.sendTeacherShareAnswerAsync('room:1', TEACHER, 'v=0', plain)).rejects.toThrow(TEACHER_SHARE_METADATA_REQUIRED);
-    expect(() => c.sendTeacherShareIceCandidate('room:1', TEACHER, { candidate: 'c' }, plain)).toThrow(TEACHER_SHARE_METADATA_REQUIRED);
-    await expect(c.sendTeacherShareRequestOfferAsync('room:1', TEACHER, plain)).rejects.toThrow(TEACHER_SHARE_METADATA_REQUIRED);
+    await expect(c.sendTeacherShareOfferAsync('room:1', 's2', 'v=0', plain)).rejects.toThrow(
+      TEACHER_SHARE_METADATA_REQUIRED,
+    );
+    await expect(c.sendTeacherShareAnswerAsync('room:1', TEACHER, 'v=0', plain)).rejects.toThrow(
+      TEACHER_SHARE_METADATA_REQUIRED,
+    );
+    expect(() => c.sendTeacherShareIceCandidate('room:1', TEACHER, { candidate: 'c' }, plain)).toThrow(
+      TEACHER_SHARE_METADATA_REQUIRED,
+    );
+    await expect(c.sendTeacherShareRequestOfferAsync('room:1', TEACHER, plain)).rejects.toThrow(
+      TEACHER_SHARE_METADATA_REQUIRED,
+    );
     expect(transport.sent).toEqual([]);
   });
 
@@ -98,14 +130,24 @@ describe('sending', () => {
     const pending = c.sendRequestOfferAsync('room:1', TEACHER);
     await flush();
     expect(transport.last().body.timingTrace).toEqual({ requestOfferSentAt: timers.now() });
-    transport.deliver({ msgType: 70, status: 'success', data: { success: true, relayed: false }, requestId: transport.last().requestId });
+    transport.deliver({
+      msgType: 70,
+      status: 'success',
+      data: { success: true, relayed: false },
+      requestId: transport.last().requestId,
+    });
     expect(await pending).toBe(false);
     expect(lines.some((l) => l.text.includes('REQUEST_OFFER acknowledged but not relayed:'))).toBe(true);
 
     const relayed = c.sendRequestOfferAsync('room:1', TEACHER, null, { requestOfferSentAt: 5 });
     await flush();
     expect(transport.last().body.timingTrace).toEqual({ requestOfferSentAt: 5 });
-    transport.deliver({ msgType: 70, status: 'success', data: { success: true, relayed: true }, requestId: transport.last().requestId });
+    transport.deliver({
+      msgType: 70,
+      status: 'success',
+      data: { success: true, relayed: true },
+      requestId: transport.last().requestId,
+    });
     expect(await relayed).toBe(true);
 
     expect(await c.sendTeacherShareRequestOfferAsync('room:1', TEACHER, shareMetadata)).toBe(true);
@@ -133,12 +175,26 @@ describe('sending', () => {
     const c = client({ onTeacherShareAnswer: vi.fn() });
     const stop = () => c.sendTeacherShareStopAsync('room:1', 's2', shareMetadata, 'share-ended');
     const relayed = stop();
-    transport.deliver({ msgType: 72, status: 'success', data: { success: true, relayed: true }, requestId: transport.last().requestId });
+    transport.deliver({
+      msgType: 72,
+      status: 'success',
+      data: { success: true, relayed: true },
+      requestId: transport.last().requestId,
+    });
     expect(await relayed).toBe(true);
-    expect(transport.last().body).toMatchObject({ type: 'teacher-share-stop', reason: 'share-ended', teacherShareSessionId: 'share-9' });
+    expect(transport.last().body).toMatchObject({
+      type: 'teacher-share-stop',
+      reason: 'share-ended',
+      teacherShareSessionId: 'share-9',
+    });
 
     const rejected = stop();
-    transport.deliver({ msgType: 72, status: 'success', data: { success: true, relayed: false }, requestId: transport.last().requestId });
+    transport.deliver({
+      msgType: 72,
+      status: 'success',
+      data: { success: true, relayed: false },
+      requestId: transport.last().requestId,
+    });
     expect(await rejected).toBe(false);
 
     const thrown = stop();
@@ -184,7 +240,11 @@ describe('request and reply', () => {
 });
 
 describe('receiving', () => {
-  const record = (extra: Record<string, unknown>) => ({ msgType: 70, status: 'success', data: { type: 'offer', fromId: TEACHER, toId: ME, sdp: 'v=0', sessionId: 'room:1', ...extra } });
+  const record = (extra: Record<string, unknown>) => ({
+    msgType: 70,
+    status: 'success',
+    data: { type: 'offer', fromId: TEACHER, toId: ME, sdp: 'v=0', sessionId: 'room:1', ...extra },
+  });
 
   it('drops records addressed to another client or without a sender', async () => {
     const onOffer = vi.fn();
@@ -209,12 +269,49 @@ describe('receiving', () => {
     const onOffer = vi.fn();
     const onTeacherShareOffer = vi.fn();
     client({ onOffer, onTeacherShareOffer });
-    const metadata = { negotiationId: 'n5', lineageId: 'l5', phase: 'REALTIME', generation: 3, engine: 'js-webrtc-json', supportedDcEngines: ['libdatachannel', 'native-webrtc-binary', 'unsupported'], lane: 'status' };
-    transport.deliver(record({ negotiationMetadata: metadata, expectedOfferShape: 'native-uplink', reentryIntent: 'resume', restartRequired: 'yes', lane: 'quality-control' }));
-    transport.deliver({ msgType: 72, status: 'signal', data: { type: 'teacher-share-offer', fromId: TEACHER, toId: ME, teacherShareSessionId: 'x', expectedOfferShape: 'dc', reentryIntent: 'resume', restartRequired: true } });
+    const metadata = {
+      negotiationId: 'n5',
+      lineageId: 'l5',
+      phase: 'REALTIME',
+      generation: 3,
+      engine: 'js-webrtc-json',
+      supportedDcEngines: ['libdatachannel', 'native-webrtc-binary', 'unsupported'],
+      lane: 'status',
+    };
+    transport.deliver(
+      record({
+        negotiationMetadata: metadata,
+        expectedOfferShape: 'native-uplink',
+        reentryIntent: 'resume',
+        restartRequired: 'yes',
+        lane: 'quality-control',
+      }),
+    );
+    transport.deliver({
+      msgType: 72,
+      status: 'signal',
+      data: {
+        type: 'teacher-share-offer',
+        fromId: TEACHER,
+        toId: ME,
+        teacherShareSessionId: 'x',
+        expectedOfferShape: 'dc',
+        reentryIntent: 'resume',
+        restartRequired: true,
+      },
+    });
     await flush();
     const normal = onOffer.mock.calls[0][0];
-    expect(normal).toMatchObject({ offerId: 'n5', lineageId: 'l5', generation: 3, phase: 'REALTIME', expectedOfferShape: 'video', reentryIntent: 'resume', restartRequired: false, lane: 'quality-control' });
+    expect(normal).toMatchObject({
+      offerId: 'n5',
+      lineageId: 'l5',
+      generation: 3,
+      phase: 'REALTIME',
+      expectedOfferShape: 'video',
+      reentryIntent: 'resume',
+      restartRequired: false,
+      lane: 'quality-control',
+    });
     expect(normal.engine).toBeUndefined();
     expect(normal.supportedDcEngines).toEqual(['libdatachannel']);
     const share = onTeacherShareOffer.mock.calls[0][0];
@@ -240,20 +337,35 @@ describe('receiving', () => {
   it('dispatches handshakes by subtype and drops uplink bit rates and file-transfer records', async () => {
     const onTeacherReceiveContextAck = vi.fn();
     client({ onTeacherReceiveContextAck });
-    const handshake = (subtype: string) => ({ msgType: 70, status: 'signal', data: { type: 'handshake', subtype, fromId: TEACHER, toId: ME } });
+    const handshake = (subtype: string) => ({
+      msgType: 70,
+      status: 'signal',
+      data: { type: 'handshake', subtype, fromId: TEACHER, toId: ME },
+    });
     transport.deliver(handshake('teacher_receive_context_ack'));
     transport.deliver(handshake('realtime_uplink_bitrate'));
     transport.deliver(handshake('mystery'));
-    transport.deliver({ msgType: 70, status: 'success', data: { type: 'file-transfer-capability-request', fromId: TEACHER, toId: ME } });
+    transport.deliver({
+      msgType: 70,
+      status: 'success',
+      data: { type: 'file-transfer-capability-request', fromId: TEACHER, toId: ME },
+    });
     transport.deliver({ msgType: 70, status: 'success', data: { type: 'gossip', fromId: TEACHER, toId: ME } });
     await flush();
     expect(onTeacherReceiveContextAck).toHaveBeenCalledOnce();
     const warnings = lines.filter((l) => l.level === 'warn').map((l) => l.text);
-    expect(warnings).toEqual([expect.stringContaining('Unknown handshake subtype: mystery'), expect.stringContaining('Unknown message type: gossip')]);
+    expect(warnings).toEqual([
+      expect.stringContaining('Unknown handshake subtype: mystery'),
+      expect.stringContaining('Unknown message type: gossip'),
+    ]);
   });
 
   it('listens only to the numbers of the callbacks it was given, and always to 79', () => {
-    new SignalingClient('u', ME, { onStatusOffer: vi.fn() }, transport, { timers, log: console, monitor: () => undefined });
+    new SignalingClient('u', ME, { onStatusOffer: vi.fn() }, transport, {
+      timers,
+      log: console,
+      monitor: () => undefined,
+    });
     expect(transport.listened().sort()).toEqual([74, 79]);
   });
 
@@ -269,14 +381,29 @@ describe('service messages', () => {
   it('maps recovery directives: tier 0 has no tier, acknowledgements and invalid payloads are dropped', async () => {
     const onRecoveryDirective = vi.fn();
     client({ onRecoveryDirective });
-    const directive = { success: true, tier: 0, timestamp: '2026-03-02T09:00:00Z', failedUpstreamId: 's3', suggestedUpstreamId: TEACHER };
+    const directive = {
+      success: true,
+      tier: 0,
+      timestamp: '2026-03-02T09:00:00Z',
+      failedUpstreamId: 's3',
+      suggestedUpstreamId: TEACHER,
+    };
     transport.deliver({ msgType: 75, status: 'success', data: directive });
     transport.deliver({ msgType: 75, status: 'success', data: { ...directive, tier: 2, targetStudentIds: ['s4'] } });
     transport.deliver({ msgType: 75, status: 'success', data: { ...directive, kind: 'ack' } });
     transport.deliver({ msgType: 75, status: 'success', data: { success: true, tier: '1', timestamp: 'x' } });
     await flush();
     expect(onRecoveryDirective.mock.calls.map(([d]) => d)).toEqual([
-      { kind: 'teacher_direct_path_recovery', source: 'msg75_recovery_directive', transport: 'msg75_recovery_directive', failedUpstreamId: 's3', suggestedUpstreamId: TEACHER, targetStudentIds: [], timestamp: directive.timestamp, rawPayload: directive },
+      {
+        kind: 'teacher_direct_path_recovery',
+        source: 'msg75_recovery_directive',
+        transport: 'msg75_recovery_directive',
+        failedUpstreamId: 's3',
+        suggestedUpstreamId: TEACHER,
+        targetStudentIds: [],
+        timestamp: directive.timestamp,
+        rawPayload: directive,
+      },
       expect.objectContaining({ tier: 2, targetStudentIds: ['s4'] }),
     ]);
     expect('tier' in onRecoveryDirective.mock.calls[0][0]).toBe(false);
@@ -331,7 +458,10 @@ describe('the socket factory', () => {
     const factory = await import('../../services/socket/socketFactory');
     const uninstall = installSignalingClientFactory();
     try {
-      const options = { callbacks: { onOffer: vi.fn() }, deps: { timers, log: { debug: vi.fn(), log: vi.fn(), warn: vi.fn(), error: vi.fn() }, monitor: vi.fn() } };
+      const options = {
+        callbacks: { onOffer: vi.fn() },
+        deps: { timers, log: { debug: vi.fn(), log: vi.fn(), warn: vi.fn(), error: vi.fn() }, monitor: vi.fn() },
+      };
       const first = factory.createSignalingClient<SignalingClient>('http://127.0.0.1', 's1', options);
       const second = factory.createSignalingClient<SignalingClient>('http://127.0.0.1', 's1', options);
       expect(factory.getSignalingClient()).toBe(second);

@@ -110,9 +110,7 @@ export interface IceCandidateLike {
 }
 
 export type ReceiveContextSubtype =
-  | 'teacher_receive_context'
-  | 'teacher_receive_context_ack'
-  | 'teacher_receive_context_status';
+  'teacher_receive_context' | 'teacher_receive_context_ack' | 'teacher_receive_context_status';
 
 export interface ReceiveContext {
   subtype?: ReceiveContextSubtype;
@@ -166,8 +164,17 @@ const HANDSHAKE_CALLBACKS: Record<string, keyof SignalingCallbacks> = {
 };
 const REQUIRED_CALLBACKS = new Set(['onOffer', 'onAnswer', 'onIceCandidate', 'onRequestOffer']);
 const WEBRTC_CALLBACKS: (keyof SignalingCallbacks)[] = [
-  'onOffer', 'onAnswer', 'onIceCandidate', 'onRequestOffer', 'onUpgradeProposal', 'onLineageCreated', 'onAnswerRejected',
-  'onTeacherReceiveContext', 'onTeacherReceiveContextRequest', 'onTeacherReceiveContextAck', 'onTeacherReceiveContextStatus',
+  'onOffer',
+  'onAnswer',
+  'onIceCandidate',
+  'onRequestOffer',
+  'onUpgradeProposal',
+  'onLineageCreated',
+  'onAnswerRejected',
+  'onTeacherReceiveContext',
+  'onTeacherReceiveContextRequest',
+  'onTeacherReceiveContextAck',
+  'onTeacherReceiveContextStatus',
 ];
 
 interface PendingRequest {
@@ -218,10 +225,19 @@ export class SignalingClient {
     const listen = (msgType: number) =>
       this.unsubscribes.push(bridge.onMessageType(msgType, (envelope) => void this.receive(msgType, envelope)));
     if (given(WEBRTC_CALLBACKS)) listen(M.WebRTCSignaling);
-    if (given(['onTeacherShareOffer', 'onTeacherShareAnswer', 'onTeacherShareIceCandidate', 'onTeacherShareRequestOffer', 'onTeacherShareStop'])) {
+    if (
+      given([
+        'onTeacherShareOffer',
+        'onTeacherShareAnswer',
+        'onTeacherShareIceCandidate',
+        'onTeacherShareRequestOffer',
+        'onTeacherShareStop',
+      ])
+    ) {
       listen(M.TeacherShareSignaling);
     }
-    if (given(['onStatusOffer', 'onStatusAnswer', 'onStatusIceCandidate', 'onStatusRequestOffer'])) listen(M.StatusSignaling);
+    if (given(['onStatusOffer', 'onStatusAnswer', 'onStatusIceCandidate', 'onStatusRequestOffer']))
+      listen(M.StatusSignaling);
     if (given(['onRecoveryDirective'])) listen(M.RecoveryDirective);
     listen(M.RoomRuntimeState);
     bridge.on('open', this.opened);
@@ -439,22 +455,48 @@ export class SignalingClient {
     return this.sendAccepted(msgType, this.withTrace(body, timingTrace));
   }
 
-  sendOffer(sessionId: string, toId: string, description: SessionDescriptionLike, metadata?: Partial<NegotiationMetadata> | null): boolean {
+  sendOffer(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): boolean {
     const { msgType, body } = this.negotiationBody('offer', sessionId, toId, { sdp: sdpOf(description) }, metadata);
     return this.fireAndForget(msgType, body);
   }
 
-  sendAnswer(sessionId: string, toId: string, description: SessionDescriptionLike, metadata?: Partial<NegotiationMetadata> | null): boolean {
+  sendAnswer(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): boolean {
     const { msgType, body } = this.negotiationBody('answer', sessionId, toId, { sdp: sdpOf(description) }, metadata);
     return this.fireAndForget(msgType, body);
   }
 
-  sendIceCandidate(sessionId: string, toId: string, candidate: IceCandidateLike, metadata?: Partial<NegotiationMetadata> | null): boolean {
-    const { msgType, body } = this.negotiationBody('ice-candidate', sessionId, toId, { candidate: candidateRecord(candidate) }, metadata);
+  sendIceCandidate(
+    sessionId: string,
+    toId: string,
+    candidate: IceCandidateLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): boolean {
+    const { msgType, body } = this.negotiationBody(
+      'ice-candidate',
+      sessionId,
+      toId,
+      { candidate: candidateRecord(candidate) },
+      metadata,
+    );
     return this.fireAndForget(msgType, body);
   }
 
-  private requestOfferBody(sessionId: string, toId: string, metadata?: Partial<NegotiationMetadata> | null, timingTrace?: Record<string, unknown>) {
+  private requestOfferBody(
+    sessionId: string,
+    toId: string,
+    metadata?: Partial<NegotiationMetadata> | null,
+    timingTrace?: Record<string, unknown>,
+  ) {
     const trace = { ...(timingTrace ?? {}) };
     if (trace.requestOfferSentAt === undefined) trace.requestOfferSentAt = this.deps.timers.now();
     const { msgType, body } = this.negotiationBody('request-offer', sessionId, toId, {}, metadata);
@@ -473,7 +515,12 @@ export class SignalingClient {
     return this.relayedRequest(msgType, body);
   }
 
-  sendRequestOffer(sessionId: string, toId: string, metadata?: Partial<NegotiationMetadata> | null, timingTrace?: Record<string, unknown>): boolean {
+  sendRequestOffer(
+    sessionId: string,
+    toId: string,
+    metadata?: Partial<NegotiationMetadata> | null,
+    timingTrace?: Record<string, unknown>,
+  ): boolean {
     const { msgType, body } = this.requestOfferBody(sessionId, toId, metadata, timingTrace);
     return this.fireAndForget(msgType, body);
   }
@@ -484,7 +531,11 @@ export class SignalingClient {
       const reply = await this.sendRequestAsync(msgType, body, REQUEST_OFFER_TIMEOUT_MS);
       const data = (reply.data ?? {}) as Record<string, unknown>;
       if (data.success === false || data.relayed === false) {
-        this.deps.log.warn(`${TAG} REQUEST_OFFER acknowledged but not relayed:`, { toId: body.toId, type: body.type, data });
+        this.deps.log.warn(`${TAG} REQUEST_OFFER acknowledged but not relayed:`, {
+          toId: body.toId,
+          type: body.type,
+          data,
+        });
         return false;
       }
       return true;
@@ -496,29 +547,56 @@ export class SignalingClient {
 
   // ---- the teacher share
 
-  async sendTeacherShareOfferAsync(sessionId: string, toId: string, description: SessionDescriptionLike, metadata: Partial<NegotiationMetadata>, timingTrace?: Record<string, unknown>): Promise<boolean> {
+  async sendTeacherShareOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata: Partial<NegotiationMetadata>,
+    timingTrace?: Record<string, unknown>,
+  ): Promise<boolean> {
     this.requireTeacherShare(metadata);
     return this.sendOfferAsync(sessionId, toId, description, metadata, timingTrace);
   }
 
-  async sendTeacherShareAnswerAsync(sessionId: string, toId: string, description: SessionDescriptionLike, metadata: Partial<NegotiationMetadata>, timingTrace?: Record<string, unknown>): Promise<boolean> {
+  async sendTeacherShareAnswerAsync(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata: Partial<NegotiationMetadata>,
+    timingTrace?: Record<string, unknown>,
+  ): Promise<boolean> {
     this.requireTeacherShare(metadata);
     return this.sendAnswerAsync(sessionId, toId, description, metadata, timingTrace);
   }
 
-  sendTeacherShareIceCandidate(sessionId: string, toId: string, candidate: IceCandidateLike, metadata: Partial<NegotiationMetadata>): boolean {
+  sendTeacherShareIceCandidate(
+    sessionId: string,
+    toId: string,
+    candidate: IceCandidateLike,
+    metadata: Partial<NegotiationMetadata>,
+  ): boolean {
     this.requireTeacherShare(metadata);
     return this.sendIceCandidate(sessionId, toId, candidate, metadata);
   }
 
-  async sendTeacherShareRequestOfferAsync(sessionId: string, toId: string, metadata: Partial<NegotiationMetadata>, timingTrace?: Record<string, unknown>): Promise<boolean> {
+  async sendTeacherShareRequestOfferAsync(
+    sessionId: string,
+    toId: string,
+    metadata: Partial<NegotiationMetadata>,
+    timingTrace?: Record<string, unknown>,
+  ): Promise<boolean> {
     this.requireTeacherShare(metadata);
     return this.sendRequestOfferAsync(sessionId, toId, metadata, timingTrace);
   }
 
   // Tells one student the share ended; true when the service relayed it. A send that throws is reported and
   // rethrown.
-  async sendTeacherShareStopAsync(sessionId: string, toId: string, metadata: Partial<NegotiationMetadata> | null, reason?: string): Promise<boolean> {
+  async sendTeacherShareStopAsync(
+    sessionId: string,
+    toId: string,
+    metadata: Partial<NegotiationMetadata> | null,
+    reason?: string,
+  ): Promise<boolean> {
     const body = withMetadata(
       { ...this.base('teacher-share-stop', sessionId, toId), reason, timestamp: this.deps.timers.now() },
       metadata,
@@ -542,41 +620,95 @@ export class SignalingClient {
       if (!this.bridge) throw new Error('Socket bridge unavailable');
       reply = await this.sendRequestAsync(M.TeacherShareSignaling, body, REQUEST_OFFER_TIMEOUT_MS);
     } catch (error) {
-      report('warn', 'TEACHER_SHARE_STOP_SIGNAL_THREW', 'Teacher share stop signal send threw; student may keep a frozen last frame', error);
+      report(
+        'warn',
+        'TEACHER_SHARE_STOP_SIGNAL_THREW',
+        'Teacher share stop signal send threw; student may keep a frozen last frame',
+        error,
+      );
       throw error;
     }
     const data = (reply.data ?? {}) as Record<string, unknown>;
     const relayed = data.success !== false && data.relayed !== false;
     if (relayed) report('info', 'TEACHER_SHARE_STOP_SIGNAL_RELAYED', 'Teacher share stop signal relayed to students');
     else {
-      report('warn', 'TEACHER_SHARE_STOP_SIGNAL_NOT_RELAYED', 'Teacher share stop signal was not relayed (server rejected); student may keep a frozen last frame');
+      report(
+        'warn',
+        'TEACHER_SHARE_STOP_SIGNAL_NOT_RELAYED',
+        'Teacher share stop signal was not relayed (server rejected); student may keep a frozen last frame',
+      );
     }
     return relayed;
   }
 
   // ---- the status lane
 
-  async sendStatusOfferAsync(sessionId: string, toId: string, description: SessionDescriptionLike, metadata?: Partial<NegotiationMetadata> | null): Promise<boolean> {
-    return this.sendAccepted(M.StatusSignaling, withMetadata({ ...this.base('status-offer', sessionId, toId), sdp: sdpOf(description) }, metadata));
+  async sendStatusOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): Promise<boolean> {
+    return this.sendAccepted(
+      M.StatusSignaling,
+      withMetadata({ ...this.base('status-offer', sessionId, toId), sdp: sdpOf(description) }, metadata),
+    );
   }
 
-  async sendStatusAnswerAsync(sessionId: string, toId: string, description: SessionDescriptionLike, metadata?: Partial<NegotiationMetadata> | null): Promise<boolean> {
-    return this.sendAccepted(M.StatusSignaling, withMetadata({ ...this.base('status-answer', sessionId, toId), sdp: sdpOf(description) }, metadata));
+  async sendStatusAnswerAsync(
+    sessionId: string,
+    toId: string,
+    description: SessionDescriptionLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): Promise<boolean> {
+    return this.sendAccepted(
+      M.StatusSignaling,
+      withMetadata({ ...this.base('status-answer', sessionId, toId), sdp: sdpOf(description) }, metadata),
+    );
   }
 
-  sendStatusIceCandidate(sessionId: string, toId: string, candidate: IceCandidateLike, metadata?: Partial<NegotiationMetadata> | null): boolean {
-    return this.fireAndForget(M.StatusSignaling, withMetadata({ ...this.base('status-ice-candidate', sessionId, toId), candidate: candidateRecord(candidate) }, metadata));
+  sendStatusIceCandidate(
+    sessionId: string,
+    toId: string,
+    candidate: IceCandidateLike,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): boolean {
+    return this.fireAndForget(
+      M.StatusSignaling,
+      withMetadata(
+        { ...this.base('status-ice-candidate', sessionId, toId), candidate: candidateRecord(candidate) },
+        metadata,
+      ),
+    );
   }
 
-  async sendStatusRequestOfferAsync(sessionId: string, toId: string, metadata?: Partial<NegotiationMetadata> | null): Promise<boolean> {
-    const body = withMetadata({ ...this.base('status-request-offer', sessionId, toId), timingTrace: { requestOfferSentAt: this.deps.timers.now() } }, metadata);
+  async sendStatusRequestOfferAsync(
+    sessionId: string,
+    toId: string,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): Promise<boolean> {
+    const body = withMetadata(
+      {
+        ...this.base('status-request-offer', sessionId, toId),
+        timingTrace: { requestOfferSentAt: this.deps.timers.now() },
+      },
+      metadata,
+    );
     return this.relayedRequest(M.StatusSignaling, body);
   }
 
   // ---- lineage outcomes and receive-context handshakes
 
-  sendAnswerRejected(sessionId: string, toId: string, failureReason: string, metadata?: Partial<NegotiationMetadata> | null): boolean {
-    return this.fireAndForget(M.WebRTCSignaling, withMetadata({ ...this.base('answer-rejected', sessionId, toId), failureReason }, metadata));
+  sendAnswerRejected(
+    sessionId: string,
+    toId: string,
+    failureReason: string,
+    metadata?: Partial<NegotiationMetadata> | null,
+  ): boolean {
+    return this.fireAndForget(
+      M.WebRTCSignaling,
+      withMetadata({ ...this.base('answer-rejected', sessionId, toId), failureReason }, metadata),
+    );
   }
 
   private handshakeBody(subtype: string, sessionId: string, toId: string, context: ReceiveContext): SignalingBody {
@@ -595,10 +727,18 @@ export class SignalingClient {
   }
 
   sendTeacherReceiveContext(sessionId: string, toId: string, context: ReceiveContext): boolean {
-    return this.fireAndForget(M.WebRTCSignaling, this.handshakeBody(context.subtype ?? 'teacher_receive_context', sessionId, toId, context));
+    return this.fireAndForget(
+      M.WebRTCSignaling,
+      this.handshakeBody(context.subtype ?? 'teacher_receive_context', sessionId, toId, context),
+    );
   }
 
-  async sendTeacherReceiveContextAsync(sessionId: string, toId: string, context: ReceiveContext, timeoutMs = 5_000): Promise<boolean> {
+  async sendTeacherReceiveContextAsync(
+    sessionId: string,
+    toId: string,
+    context: ReceiveContext,
+    timeoutMs = 5_000,
+  ): Promise<boolean> {
     if (!(await this.ready(true))) return false;
     const body = this.handshakeBody(context.subtype ?? 'teacher_receive_context', sessionId, toId, context);
     try {
@@ -610,8 +750,15 @@ export class SignalingClient {
     }
   }
 
-  sendTeacherReceiveContextRequest(sessionId: string, toId: string, request: { requestId?: string; reason?: string } = {}): boolean {
-    return this.fireAndForget(M.WebRTCSignaling, this.handshakeBody('teacher_receive_context_request', sessionId, toId, request));
+  sendTeacherReceiveContextRequest(
+    sessionId: string,
+    toId: string,
+    request: { requestId?: string; reason?: string } = {},
+  ): boolean {
+    return this.fireAndForget(
+      M.WebRTCSignaling,
+      this.handshakeBody('teacher_receive_context_request', sessionId, toId, request),
+    );
   }
 
   sendRealtimeUplinkBitrate(sessionId: string, toId: string, targetBitrate: number): boolean {
@@ -653,11 +800,17 @@ export class SignalingClient {
       if (!classification || !isRecordType) {
         this.deps.log.warn(`${TAG} ORVEL_SIGNALING_REQUESTID_WITHOUT_PENDING`, { msgType, requestId });
       } else if (classification.kind === 'malformed') {
-        this.deps.log.warn(`${TAG} ORVEL_SIGNALING_REQUESTID_WITHOUT_PENDING`, { msgType, requestId, reason: classification.reason });
+        this.deps.log.warn(`${TAG} ORVEL_SIGNALING_REQUESTID_WITHOUT_PENDING`, {
+          msgType,
+          requestId,
+          reason: classification.reason,
+        });
       }
     } else if (!isRecordType) {
       if (!this.settleOldest(msgType, envelope)) {
-        this.debugOnce('no-pending', String(msgType), `${TAG} ORVEL_SIGNALING_NO_PENDING_REQUEST_FOR_MSGTYPE`, { msgType });
+        this.debugOnce('no-pending', String(msgType), `${TAG} ORVEL_SIGNALING_NO_PENDING_REQUEST_FOR_MSGTYPE`, {
+          msgType,
+        });
       }
     } else if (classification?.kind === 'delivery-ack') {
       this.settleOldest(msgType, envelope);
@@ -683,7 +836,8 @@ export class SignalingClient {
     if ((status === 'success' || status === 'accepted') && msgType !== M.RecoveryDirective) return;
     if (status === 'error') {
       const message = envelope.message || envelope.errorCode || 'unknown';
-      if (classification?.kind !== 'delivery-error') this.deps.log.error(`${TAG} Service error (msgType ${msgType}):`, message);
+      if (classification?.kind !== 'delivery-error')
+        this.deps.log.error(`${TAG} Service error (msgType ${msgType}):`, message);
       this.deps.reportServiceError(String(message));
       return;
     }
@@ -718,7 +872,11 @@ export class SignalingClient {
       module: 'SignalingClient',
       eventCode: 'ROOM_RUNTIME_STATE_REPORT_REJECTED',
       message: `${RUNTIME_STATE_REJECTED_TEXT}${said}`,
-      context: { clientId: this.clientId, handled: true, extra: { errorCode: envelope.errorCode ?? null, roomId: this.roomId } },
+      context: {
+        clientId: this.clientId,
+        handled: true,
+        extra: { errorCode: envelope.errorCode ?? null, roomId: this.roomId },
+      },
     });
   }
 
@@ -732,7 +890,10 @@ export class SignalingClient {
       return;
     }
     if (raw.toId !== this.clientId) {
-      this.deps.log.warn(`${TAG} Signaling message addressed to different client, ignoring`, { type: raw.type, toId: raw.toId });
+      this.deps.log.warn(`${TAG} Signaling message addressed to different client, ignoring`, {
+        type: raw.type,
+        toId: raw.toId,
+      });
       return;
     }
     const record = normalizeSignalingRecord(raw);
@@ -753,10 +914,15 @@ export class SignalingClient {
         return;
       }
     }
-    this.debugOnce('received', `${record.type}|${record.fromId}`, `${TAG} Received ${record.type} from ${record.fromId}`);
+    this.debugOnce(
+      'received',
+      `${record.type}|${record.fromId}`,
+      `${TAG} Received ${record.type} from ${record.fromId}`,
+    );
     const callback = this.callbacks[callbackName] as RecordCallback | undefined;
     if (!callback) {
-      if (REQUIRED_CALLBACKS.has(callbackName)) this.deps.log.error(`${TAG} No ${callbackName} handler for ${record.type}`);
+      if (REQUIRED_CALLBACKS.has(callbackName))
+        this.deps.log.error(`${TAG} No ${callbackName} handler for ${record.type}`);
       return;
     }
     await callback(record);

@@ -93,7 +93,13 @@ export function normaliseSimulcast(simulcast: string | null): string {
   return parts.sort().join(';');
 }
 
-export function mlineIdSource(media: string, mid: string | null, index: number, ssrcs: string[], simulcast: string | null) {
+export function mlineIdSource(
+  media: string,
+  mid: string | null,
+  index: number,
+  ssrcs: string[],
+  simulcast: string | null,
+) {
   const uniqueSsrcs = [...new Set(ssrcs)].sort();
   return [media, mid ?? '', String(index), uniqueSsrcs.join(','), normaliseSimulcast(simulcast)].join('|');
 }
@@ -109,7 +115,9 @@ export async function buildMlineMap(sdp: string, sha1Hex = defaultMetadataDeps.s
     // An inactive section with no SSRC and no candidate carries nothing worth naming.
     if (section.direction === 'inactive' && section.ssrcs.length === 0 && !section.hasCandidates) continue;
     entries.push({
-      mlineId: await sha1Hex(mlineIdSource(section.media, section.mid, section.index, section.ssrcs, section.simulcast)),
+      mlineId: await sha1Hex(
+        mlineIdSource(section.media, section.mid, section.index, section.ssrcs, section.simulcast),
+      ),
       mid: section.mid,
       media: section.media,
       direction: section.direction,

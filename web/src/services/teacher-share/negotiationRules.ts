@@ -38,7 +38,10 @@ export function admitTeacherShareMessage(
   if (!registered) return reject('teacher_share_session_not_registered');
   if (registered.teacherShareSessionId !== sessionId) return reject('teacher_share_session_id_mismatch');
   if (registered.contractSessionId !== contractId) return reject('teacher_share_contract_session_mismatch');
-  return { admitted: true, reason: registered.active ? 'teacher_share_session_active' : 'teacher_share_session_pending' };
+  return {
+    admitted: true,
+    reason: registered.active ? 'teacher_share_session_active' : 'teacher_share_session_pending',
+  };
 }
 
 // ---- teacher-authoritative tuple
@@ -53,7 +56,8 @@ export function missingTupleFields(metadata: Partial<NegotiationMetadata> | null
   const m = metadata ?? {};
   const missing: string[] = [];
   if (!USE_CASES.has(m.useCase as string)) missing.push('useCase');
-  if (!('currentBaseline' in m) || !CURRENT_BASELINES.has(m.currentBaseline as string | null)) missing.push('currentBaseline');
+  if (!('currentBaseline' in m) || !CURRENT_BASELINES.has(m.currentBaseline as string | null))
+    missing.push('currentBaseline');
   if (!TARGET_BASELINES.has(m.targetBaseline as string)) missing.push('targetBaseline');
   if (!present(m.contractSessionId)) missing.push('contractSessionId');
   if (!present(m.lineageId)) missing.push('lineageId');

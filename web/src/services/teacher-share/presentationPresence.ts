@@ -61,7 +61,11 @@ export class PresentationPresenceStore {
   }
 
   // Learns from an offer of the teacher whose metadata names both sessions.
-  learnFromOffer(record: { fromId?: unknown; teacherShareSessionId?: unknown; negotiationMetadata?: { teacherShareSessionId?: unknown; presentationSessionId?: unknown } | null }): void {
+  learnFromOffer(record: {
+    fromId?: unknown;
+    teacherShareSessionId?: unknown;
+    negotiationMetadata?: { teacherShareSessionId?: unknown; presentationSessionId?: unknown } | null;
+  }): void {
     if (!isTeacherClientId(record.fromId)) return;
     const metadata = record.negotiationMetadata ?? {};
     const share = metadata.teacherShareSessionId ?? record.teacherShareSessionId;

@@ -37,7 +37,8 @@ export function retireSplitIdentities(port: ActiveStreamPort, canonical: Canonic
     (entry) =>
       entry.clientId !== canonical.participantId ||
       !looksLikeShare(entry) ||
-      (entry.contractSessionId === canonical.contractSessionId && sameLane(entry.activeLaneId ?? null, canonical.activeLaneId)),
+      (entry.contractSessionId === canonical.contractSessionId &&
+        sameLane(entry.activeLaneId ?? null, canonical.activeLaneId)),
   );
   if (kept.length !== list.length) port.commitActiveStreams(kept, reason);
   return list.length - kept.length;

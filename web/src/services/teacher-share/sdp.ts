@@ -33,7 +33,11 @@ export function sdpLines(sdp: string): string[] {
 }
 
 export function parseSdp(sdp: string): ParsedSdp {
-  const session = { iceUfrag: null as string | null, icePwd: null as string | null, fingerprint: null as string | null };
+  const session = {
+    iceUfrag: null as string | null,
+    icePwd: null as string | null,
+    fingerprint: null as string | null,
+  };
   type Building = SdpSection & { ownDirection: string | null };
   const sections: Building[] = [];
   let current: Building | null = null;

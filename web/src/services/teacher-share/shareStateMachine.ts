@@ -86,7 +86,14 @@ export class TeacherShareStateMachine {
   getActiveLaneView(participantId: string): ActiveLaneView | null {
     const state = this.states.get(participantId);
     if (!state) return null;
-    return { ...state, runtimeScope: 'share', sessionContract: 'teacher-share', teacherRole: 'offerer', offerAuthority: 'teacher', route: 'share' };
+    return {
+      ...state,
+      runtimeScope: 'share',
+      sessionContract: 'teacher-share',
+      teacherRole: 'offerer',
+      offerAuthority: 'teacher',
+      route: 'share',
+    };
   }
 
   // Creates the state or refreshes it; phase and activity stay as they were.
@@ -157,7 +164,11 @@ export class TeacherShareStateMachine {
   }
 
   // A received stream (or its loss) for the participant's projection.
-  updateProjection(participantId: string, change: Partial<Omit<ShareProjection, 'participantId'>>, source: string): void {
+  updateProjection(
+    participantId: string,
+    change: Partial<Omit<ShareProjection, 'participantId'>>,
+    source: string,
+  ): void {
     const current = this.stores.projections.get(participantId);
     if (!current) return;
     this.stores.projections.upsert({ ...current, ...change, updatedAt: this.now(), source });

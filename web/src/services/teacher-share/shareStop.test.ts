@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { retireSplitIdentities, removeScopedEntries, type ActiveStreamEntry } from './projectionPublishing';
-import { applyScopeCleanup, cleanupCandidates, handleTeacherShareEnded, stopTeacherShare, type ScopeCleanupHost, type TeacherShareStopHost } from './shareStop';
+import {
+  applyScopeCleanup,
+  cleanupCandidates,
+  handleTeacherShareEnded,
+  stopTeacherShare,
+  type ScopeCleanupHost,
+  type TeacherShareStopHost,
+} from './shareStop';
 
 function fakeStopHost(overrides: Partial<TeacherShareStopHost> = {}) {
   const steps: string[] = [];
@@ -8,8 +15,20 @@ function fakeStopHost(overrides: Partial<TeacherShareStopHost> = {}) {
   const host: TeacherShareStopHost = {
     releaseShareBudget: () => void steps.push('budget'),
     shareDescriptors: () => [
-      { participantId: 's1', peerKey: 'share-teacher-1:x', teacherShareSessionId: 'x', contractSessionId: 'teacher-share:teacher-1:x', activeLaneId: 'teacher-share-lane:teacher-1:x' },
-      { participantId: 's2', peerKey: null, teacherShareSessionId: null, contractSessionId: 'teacher-share:teacher-1:x', activeLaneId: null },
+      {
+        participantId: 's1',
+        peerKey: 'share-teacher-1:x',
+        teacherShareSessionId: 'x',
+        contractSessionId: 'teacher-share:teacher-1:x',
+        activeLaneId: 'teacher-share-lane:teacher-1:x',
+      },
+      {
+        participantId: 's2',
+        peerKey: null,
+        teacherShareSessionId: null,
+        contractSessionId: 'teacher-share:teacher-1:x',
+        activeLaneId: null,
+      },
     ],
     sendStop: async (participantId, metadata) => {
       steps.push(`stop:${participantId}`);
@@ -38,13 +57,30 @@ describe('stopping the teacher share', () => {
     const { host, steps, sent } = fakeStopHost();
     await stopTeacherShare(host, 'user-stop');
     expect(steps).toEqual([
-      'budget', 'stop:s1', 'stop:s2', 'scope:s1', 'scope:s2', 'retries', 'native', 'quality', 'budget', 'local',
-      'final:s1', 'final:s3', 'global:false', 'event:orvel-screen-share-stopped:stop',
+      'budget',
+      'stop:s1',
+      'stop:s2',
+      'scope:s1',
+      'scope:s2',
+      'retries',
+      'native',
+      'quality',
+      'budget',
+      'local',
+      'final:s1',
+      'final:s3',
+      'global:false',
+      'event:orvel-screen-share-stopped:stop',
     ]);
     expect(sent[0].metadata).toEqual({
-      peerKey: 'share-teacher-1:x', contract: 'teacher-broadcast-primary', intent: 'teacher-broadcast-primary',
-      peerRole: 'student-requesting-teacher-broadcast-primary', phase: 'REALTIME', teacherShareSessionId: 'x',
-      contractSessionId: 'teacher-share:teacher-1:x', activeLaneId: 'teacher-share-lane:teacher-1:x',
+      peerKey: 'share-teacher-1:x',
+      contract: 'teacher-broadcast-primary',
+      intent: 'teacher-broadcast-primary',
+      peerRole: 'student-requesting-teacher-broadcast-primary',
+      phase: 'REALTIME',
+      teacherShareSessionId: 'x',
+      contractSessionId: 'teacher-share:teacher-1:x',
+      activeLaneId: 'teacher-share-lane:teacher-1:x',
     });
     expect(sent[1].metadata.teacherShareSessionId).toBe('teacher-share:teacher-1:x'); // the contract id stands in
   });
@@ -56,7 +92,10 @@ describe('stopping the teacher share', () => {
     });
     await handleTeacherShareEnded(failing.host);
     expect(failing.steps.at(-1)).toBe('event:orvel-screen-share-stopped:ended');
-    expect(failing.host.log.error).toHaveBeenCalledWith('[TeacherShareLifecycle] Native broadcast stop failed:', expect.any(Error));
+    expect(failing.host.log.error).toHaveBeenCalledWith(
+      '[TeacherShareLifecycle] Native broadcast stop failed:',
+      expect.any(Error),
+    );
 
     const off = fakeStopHost({ nativeBroadcastEnabledOrActive: () => false });
     await stopTeacherShare(off.host, 'x');
@@ -80,8 +119,18 @@ describe('scope clean-up', () => {
 
   it('clears state and native ownership only for a matching identity, and logs what it did', () => {
     const matching = fakeCleanupHost(true, 1);
-    const request = { participantId: 's1', reason: 'participant_left', teacherShareSessionId: 'x', removeNativeOwnership: true };
-    expect(applyScopeCleanup(matching.host, request)).toEqual({ applied: true, closed: 1, ingressCleared: 0, stateCleared: true });
+    const request = {
+      participantId: 's1',
+      reason: 'participant_left',
+      teacherShareSessionId: 'x',
+      removeNativeOwnership: true,
+    };
+    expect(applyScopeCleanup(matching.host, request)).toEqual({
+      applied: true,
+      closed: 1,
+      ingressCleared: 0,
+      stateCleared: true,
+    });
     expect(matching.host.removeNativeOwnership).toHaveBeenCalledWith('s1');
     expect(matching.log[0].code).toBe('TEACHER_SHARE_CLEANUP_APPLIED');
 
@@ -93,7 +142,12 @@ describe('scope clean-up', () => {
 
   it('considers every participant a table knows, once, while it has share state', () => {
     const candidates = cleanupCandidates(
-      { targets: ['s1', 's2'], nativeBroadcastPeers: ['s2', 's3'], ingressTracked: ['s4'], activeProjectionStreams: [''] },
+      {
+        targets: ['s1', 's2'],
+        nativeBroadcastPeers: ['s2', 's3'],
+        ingressTracked: ['s4'],
+        activeProjectionStreams: [''],
+      },
       (id) => id !== 's3',
     );
     expect(candidates).toEqual(['s1', 's2', 's4']);
@@ -117,16 +171,40 @@ describe('active-stream entries of the share', () => {
 
   it('retires split identities of the participant and removes scoped entries', () => {
     const streams = port([
-      { clientId: 'teacher-1', contract: 'teacher-share', contractSessionId: 'teacher-share:teacher-1:x', activeLaneId: 'teacher-share-lane:teacher-1:x' },
-      { clientId: 'teacher-1', contract: 'teacher-share', contractSessionId: 'teacher-share:teacher-1:old', activeLaneId: 'teacher-share-lane:teacher-1:old' },
+      {
+        clientId: 'teacher-1',
+        contract: 'teacher-share',
+        contractSessionId: 'teacher-share:teacher-1:x',
+        activeLaneId: 'teacher-share-lane:teacher-1:x',
+      },
+      {
+        clientId: 'teacher-1',
+        contract: 'teacher-share',
+        contractSessionId: 'teacher-share:teacher-1:old',
+        activeLaneId: 'teacher-share-lane:teacher-1:old',
+      },
       { clientId: 'teacher-1', contract: 'realtime' },
       { clientId: 's1', teacherShareSessionId: 'old' },
     ]);
-    const canonical = { participantId: 'teacher-1', contractSessionId: 'teacher-share:teacher-1:x', activeLaneId: 'lane:x' };
+    const canonical = {
+      participantId: 'teacher-1',
+      contractSessionId: 'teacher-share:teacher-1:x',
+      activeLaneId: 'lane:x',
+    };
     expect(retireSplitIdentities(streams, canonical, 'canonical')).toBe(1);
-    expect(streams.list().map((e) => e.contractSessionId ?? e.contract ?? e.teacherShareSessionId)).toEqual(['teacher-share:teacher-1:x', 'realtime', 'old']);
+    expect(streams.list().map((e) => e.contractSessionId ?? e.contract ?? e.teacherShareSessionId)).toEqual([
+      'teacher-share:teacher-1:x',
+      'realtime',
+      'old',
+    ]);
     expect(retireSplitIdentities(streams, canonical, 'again')).toBe(0);
-    expect(removeScopedEntries(streams, { participantId: 'teacher-1', contractSessionId: 'teacher-share:teacher-1:x' }, 'stop')).toBe(1);
+    expect(
+      removeScopedEntries(
+        streams,
+        { participantId: 'teacher-1', contractSessionId: 'teacher-share:teacher-1:x' },
+        'stop',
+      ),
+    ).toBe(1);
     expect(streams.commits).toEqual(['canonical', 'stop']);
   });
 });

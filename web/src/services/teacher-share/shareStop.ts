@@ -1,10 +1,7 @@
 // Ending the teacher's share and cleaning one participant's share scope. Both act on the WebRTC service's tables
 // (peers, targets, the native broadcast, the local sender), which they reach only through the narrow host
 // interfaces below; the WebRTC service implements them. Page thread.
-import {
-  TEACHER_BROADCAST_PRIMARY,
-  TEACHER_SHARE_PEER_ROLE,
-} from './ids';
+import { TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from './ids';
 import type { NegotiationMetadata } from './negotiationMetadata';
 
 export const SCREEN_SHARE_STOPPED_EVENT = 'orvel-screen-share-stopped';
@@ -22,7 +19,11 @@ export interface TeacherShareStopHost {
   releaseShareBudget(): void;
   // Participants that hold a teacher-share descriptor.
   shareDescriptors(): ShareDescriptorRef[];
-  sendStop(participantId: string, metadata: Partial<NegotiationMetadata> & { peerKey: string | null }, reason: string): Promise<boolean>;
+  sendStop(
+    participantId: string,
+    metadata: Partial<NegotiationMetadata> & { peerKey: string | null },
+    reason: string,
+  ): Promise<boolean>;
   // Ends the participant's share scope without finalising its termination.
   terminateShareScope(participantId: string, reason: string): void | Promise<void>;
   clearRuntimeRecoveryRetries(): void;
@@ -42,7 +43,9 @@ export interface TeacherShareStopHost {
 
 const TAG = '[TeacherShareLifecycle]';
 
-export function shareStopMetadata(descriptor: ShareDescriptorRef): Partial<NegotiationMetadata> & { peerKey: string | null } {
+export function shareStopMetadata(
+  descriptor: ShareDescriptorRef,
+): Partial<NegotiationMetadata> & { peerKey: string | null } {
   return {
     peerKey: descriptor.peerKey,
     contract: TEACHER_BROADCAST_PRIMARY,
@@ -64,7 +67,11 @@ async function guarded(host: TeacherShareStopHost, step: string, work: () => unk
 }
 
 // Stops the teacher's share; `source` tells a stop asked for ("stop") from a captured source that ended ("ended").
-export async function stopTeacherShare(host: TeacherShareStopHost, reason: string, source: 'stop' | 'ended' = 'stop'): Promise<void> {
+export async function stopTeacherShare(
+  host: TeacherShareStopHost,
+  reason: string,
+  source: 'stop' | 'ended' = 'stop',
+): Promise<void> {
   await guarded(host, 'Budget release', () => host.releaseShareBudget());
   const descriptors = host.shareDescriptors();
   await Promise.all(
@@ -75,7 +82,9 @@ export async function stopTeacherShare(host: TeacherShareStopHost, reason: strin
     ),
   );
   for (const descriptor of descriptors) {
-    await guarded(host, `Share scope of ${descriptor.participantId}`, () => host.terminateShareScope(descriptor.participantId, reason));
+    await guarded(host, `Share scope of ${descriptor.participantId}`, () =>
+      host.terminateShareScope(descriptor.participantId, reason),
+    );
   }
   await guarded(host, 'Recovery retries', () => host.clearRuntimeRecoveryRetries());
   if (host.nativeBroadcastEnabledOrActive()) {
@@ -166,7 +175,10 @@ export interface CleanupCandidateSources {
 }
 
 // Every participant some table knows, in that order, kept only while it still has share state.
-export function cleanupCandidates(sources: CleanupCandidateSources, hasShareState: (participantId: string) => boolean): string[] {
+export function cleanupCandidates(
+  sources: CleanupCandidateSources,
+  hasShareState: (participantId: string) => boolean,
+): string[] {
   const seen = new Set<string>();
   for (const list of Object.values(sources)) {
     for (const participantId of list ?? []) if (participantId) seen.add(participantId);

@@ -137,11 +137,11 @@ export interface ShareSession {
 export function isDescriptorReady(descriptor: ShareDescriptor | null): boolean {
   return Boolean(
     descriptor &&
-      descriptor.active &&
-      descriptor.expectedPhase === 'REALTIME' &&
-      descriptor.teacherShareSessionId &&
-      descriptor.contractSessionId &&
-      descriptor.activeLaneId,
+    descriptor.active &&
+    descriptor.expectedPhase === 'REALTIME' &&
+    descriptor.teacherShareSessionId &&
+    descriptor.contractSessionId &&
+    descriptor.activeLaneId,
   );
 }
 
@@ -211,7 +211,15 @@ export class IngressEnvelopeStore {
   }
 
   // Gives a held envelope its canonical identity.
-  promote(entryId: string, identity: { canonicalKey: string; participantId: string; teacherShareSessionId?: string | null; peerKey?: string | null }): boolean {
+  promote(
+    entryId: string,
+    identity: {
+      canonicalKey: string;
+      participantId: string;
+      teacherShareSessionId?: string | null;
+      peerKey?: string | null;
+    },
+  ): boolean {
     const envelope = this.preCanonical.get(entryId);
     if (!envelope) return false;
     this.preCanonical.delete(entryId);
@@ -226,10 +234,11 @@ export class IngressEnvelopeStore {
   }
 
   drainScope(scope: IngressScope): IngressEnvelope[] {
-    return this.drain((envelope) =>
-      envelope.participantId === scope.participantId &&
-      (!scope.teacherShareSessionId || envelope.teacherShareSessionId === scope.teacherShareSessionId) &&
-      (!scope.peerKey || envelope.peerKey === scope.peerKey),
+    return this.drain(
+      (envelope) =>
+        envelope.participantId === scope.participantId &&
+        (!scope.teacherShareSessionId || envelope.teacherShareSessionId === scope.teacherShareSessionId) &&
+        (!scope.peerKey || envelope.peerKey === scope.peerKey),
     );
   }
 

@@ -49,5 +49,10 @@ export function summarizeSignalingFailure(error: unknown): SignalingFailureSumma
       message: redactSignalingMessage(error.message),
     };
   }
-  return { code: 'ORVEL_SIGNALING_FAILURE', status: 'unknown', name: 'NonErrorFailure', message: 'Unknown signaling failure' };
+  return {
+    code: 'ORVEL_SIGNALING_FAILURE',
+    status: 'unknown',
+    name: 'NonErrorFailure',
+    message: 'Unknown signaling failure',
+  };
 }

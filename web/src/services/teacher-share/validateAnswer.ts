@@ -60,7 +60,11 @@ function checkAuthority(input: ValidateAnswerInput): ValidateAnswerResult | null
   if (!offer || !answer) return fail('MISSING_METADATA');
   if (offer.phase !== answer.phase) return fail('WRONG_PHASE', { offerPhase: offer.phase, answerPhase: answer.phase });
   if (offer.lineageId !== answer.lineageId) {
-    return fail('STALE_LINEAGE', { offerLineageId: offer.lineageId, answerLineageId: answer.lineageId }, { stale: true });
+    return fail(
+      'STALE_LINEAGE',
+      { offerLineageId: offer.lineageId, answerLineageId: answer.lineageId },
+      { stale: true },
+    );
   }
   const generation = generationOrder(offer, answer);
   if (generation) return generation;
@@ -119,7 +123,8 @@ function matchSections(offer: SdpSection[], answer: SdpSection[]): SectionMappin
         (wanted.mid !== null && candidate.mid === wanted.mid ? 10 : 0);
       if (!best || score > best.score) best = { section: candidate, score }; // ties keep the lower index
     }
-    if (!best) return { offerIndex: wanted.index, answerIndex: null, media: wanted.media, matchedBy: 'omitted', active: false };
+    if (!best)
+      return { offerIndex: wanted.index, answerIndex: null, media: wanted.media, matchedBy: 'omitted', active: false };
     const section = best.section;
     used.add(section.index);
     const matchedBy: SectionMatch =
@@ -128,7 +133,13 @@ function matchSections(offer: SdpSection[], answer: SdpSection[]): SectionMappin
         : codecsCompatible(wanted, section)
           ? 'media-codec'
           : 'index';
-    return { offerIndex: wanted.index, answerIndex: section.index, media: wanted.media, matchedBy, active: isActive(section) };
+    return {
+      offerIndex: wanted.index,
+      answerIndex: section.index,
+      media: wanted.media,
+      matchedBy,
+      active: isActive(section),
+    };
   });
 }
 
@@ -145,7 +156,11 @@ export function validateAnswer(input: ValidateAnswerInput): ValidateAnswerResult
   for (const pair of mapping) {
     const mandatory = pair.media === 'application' || (phase === 'REALTIME' && pair.media === 'video');
     if (mandatory && !pair.active) {
-      return fail('MLINE_MISMATCH', { code: 'MLINE_INACTIVE', message: `${pair.media} required for ${phase}`, mapping });
+      return fail('MLINE_MISMATCH', {
+        code: 'MLINE_INACTIVE',
+        message: `${pair.media} required for ${phase}`,
+        mapping,
+      });
     }
     if (pair.active && pair.answerIndex !== null) {
       if (!codecsCompatible(offerSections[pair.offerIndex], answerSections[pair.answerIndex])) {
