@@ -251,3 +251,28 @@ it('the explicit clean-up gate stacks scopes and counts every change', () => {
   expect(gate.end('participant')).toEqual({ active: false, scope: null, startedAt: null, depth: 0, generation: 4 });
   expect(gate.isActive()).toBe(false);
 });
+
+it('counts an answer validation as one attempt by outcome and logs a failed one', () => {
+  const counters = new NegotiationCounters();
+  const warn = vi.fn();
+  counters.recordAnswerValidation(
+    { ok: true, reason: null, stale: false, shouldReoffer: false, details: {} },
+    { warn },
+  );
+  counters.recordAnswerValidation(
+    { ok: false, reason: 'OLD_GENERATION', stale: true, shouldReoffer: false, details: {} },
+    { warn },
+  );
+  counters.recordAnswerValidation(
+    { ok: false, reason: 'MLINE_MISMATCH', stale: false, shouldReoffer: false, details: {} },
+    { warn },
+  );
+  counters.recordMlineMismatch('mline-id-mismatch');
+  expect(counters.snapshot()).toEqual({
+    attempts: { success: 1, stale: 1, rejected: 1 },
+    staleAnswers: 1,
+    mlineMismatches: { 'mline-count-mismatch': 0, 'mline-id-mismatch': 1 },
+    recoveryActions: 0,
+  });
+  expect(warn).toHaveBeenCalledTimes(2);
+});

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { TEACHER_SHARE_METADATA_REQUIRED } from './records';
+import { isRoomMediaScope, sessionScopeOf, TEACHER_SHARE_METADATA_REQUIRED } from './records';
 import { SignalingClient, type SignalingCallbacks, type SignalingClientDeps } from './signalingClient';
 import { flush, TestTransport } from './testTransport';
 
@@ -472,5 +472,61 @@ describe('the socket factory', () => {
       factory.destroySocketBridgeInstance();
       uninstall();
     }
+  });
+});
+
+describe('records', () => {
+  it.each([
+    ['independent:lane-1', 'independent', false],
+    ['file-transfer:abc', 'file-transfer', false],
+    ['', 'unknown', true],
+    [undefined, 'unknown', true],
+    ['room:12', 'room', true],
+  ])('a session id %j has the scope %s (room media: %s)', (sessionId, scope, roomMedia) => {
+    expect(sessionScopeOf(sessionId)).toBe(scope);
+    expect(isRoomMediaScope(sessionId)).toBe(roomMedia);
+  });
+
+  it('builds receive-context handshakes: the request bare, the others with the lifecycle fields, the ack with duplicate', () => {
+    const c = client();
+    const context = {
+      requestId: 'q1',
+      reason: 'join',
+      useCase: 'reattach',
+      currentBaseline: null,
+      targetBaseline: 'video',
+      epoch: 3,
+      duplicate: true,
+    };
+    c.sendTeacherReceiveContextRequest('room:1', TEACHER, { requestId: 'q1', reason: 'join' });
+    c.sendTeacherReceiveContext('room:1', TEACHER, context);
+    c.sendTeacherReceiveContext('room:1', TEACHER, { ...context, subtype: 'teacher_receive_context_ack' });
+    c.sendRealtimeUplinkBitrate('room:1', TEACHER, 1_500_000);
+    const [request, full, ack, bitrate] = transport.sent.map((s) => s.body);
+    expect(Object.keys(request).sort()).toEqual([
+      'fromId',
+      'reason',
+      'requestId',
+      'sessionId',
+      'subtype',
+      'timestamp',
+      'toId',
+      'type',
+    ]);
+    expect(full).toMatchObject({
+      type: 'handshake',
+      subtype: 'teacher_receive_context',
+      useCase: 'reattach',
+      targetBaseline: 'video',
+      epoch: 3,
+    });
+    expect('duplicate' in full).toBe(false);
+    expect(ack).toMatchObject({ subtype: 'teacher_receive_context_ack', duplicate: true });
+    expect(bitrate).toMatchObject({
+      type: 'handshake',
+      subtype: 'realtime_uplink_bitrate',
+      targetBitrate: 1_500_000,
+      timestamp: timers.now(),
+    });
   });
 });

@@ -12,6 +12,7 @@ import type { SocketEnvelope } from '../../services/socket/msgTypes';
 import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
 import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
 import { presentationPresence } from '../../services/teacher-share/presentationPresence';
+import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
 import { classifyEnvelope, extractSignalingPayload, type Classification } from './classifyEnvelope';
 import { normalizeSignalingRecord, type SignalingRecord } from './normalizeRecord';
 import {
@@ -540,7 +541,7 @@ export class SignalingClient {
       }
       return true;
     } catch (error) {
-      this.deps.log.warn(`${TAG} ${body.type} request failed:`, errorText(error));
+      this.deps.log.warn(`${TAG} ${body.type} request failed:`, redactSignalingMessage(errorText(error)));
       return false;
     }
   }
@@ -745,7 +746,7 @@ export class SignalingClient {
       await this.sendRequestAsync(M.WebRTCSignaling, body, timeoutMs);
       return true;
     } catch (error) {
-      this.deps.log.warn(`${TAG} Receive context not delivered:`, errorText(error));
+      this.deps.log.warn(`${TAG} Receive context not delivered:`, redactSignalingMessage(errorText(error)));
       return false;
     }
   }
@@ -836,8 +837,9 @@ export class SignalingClient {
     if ((status === 'success' || status === 'accepted') && msgType !== M.RecoveryDirective) return;
     if (status === 'error') {
       const message = envelope.message || envelope.errorCode || 'unknown';
-      if (classification?.kind !== 'delivery-error')
-        this.deps.log.error(`${TAG} Service error (msgType ${msgType}):`, message);
+      if (classification?.kind !== 'delivery-error') {
+        this.deps.log.error(`${TAG} Service error (msgType ${msgType}):`, redactSignalingMessage(String(message)));
+      }
       this.deps.reportServiceError(String(message));
       return;
     }
