@@ -5,27 +5,36 @@
 // the callback of its type. It owns no socket: one client exists per signalling user, built by the socket factory.
 //
 // Single page thread: every method and callback runs on it. Timers, ids and telemetry are injected.
-import { realTimers, type Timers } from '../../services/http/timers';
-import { monitoringLogger, type MonitoringEventInput } from '../../services/monitoring/monitoringLogger';
-import { reportSignalingServiceError } from '../../services/room/membershipRecovery';
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
 import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
 import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
-import { presentationPresence } from '../../services/teacher-share/presentationPresence';
 import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
-import { classifyEnvelope, extractSignalingPayload, type Classification } from './classifyEnvelope';
-import { normalizeSignalingRecord, type SignalingRecord } from './normalizeRecord';
+import { PendingRequests } from './pendingRequests';
 import {
-  FILE_TRANSFER_TYPES,
   routeFor,
-  SIGNALING_RECORD_MSG_TYPES,
   SignalingMsgType as M,
   TEACHER_SHARE_METADATA_REQUIRED,
   withMetadata,
   type BaseNegotiationType,
   type SignalingBody,
 } from './records';
-import { mapRecoveryDirective, type RecoveryDirective } from './recoveryDirective';
+import { SignalingReceiver } from './signalingReceiver';
+import {
+  candidateRecord,
+  defaultSignalingDeps,
+  RECEIVE_CONTEXT_FIELDS,
+  WEBRTC_CALLBACKS,
+  type IceCandidateLike,
+  type MonitorLevel,
+  type ReceiveContext,
+  type SessionDescriptionLike,
+  type SignalingCallbacks,
+  type SignalingClientDeps,
+  type SignalingTransport,
+} from './signalingTypes';
+
+export * from './signalingTypes';
+export { DEBUG_LOG_WINDOW_MS, RUNTIME_STATE_REJECTED_TEXT } from './signalingReceiver';
 
 const TAG = '[SignalingClient]';
 export const REQUEST_OFFER_TIMEOUT_MS = 5_000;
@@ -34,156 +43,6 @@ export const SEND_CONNECTION_WAIT_MS = 3_000;
 export const SEND_CONNECTION_POLL_MS = 100;
 export const CONNECT_CHECK_INTERVAL_MS = 500;
 export const CONNECT_CHECK_LIMIT = 20;
-export const DEBUG_LOG_WINDOW_MS = 15_000;
-export const RUNTIME_STATE_REJECTED_TEXT = '서버가 방 화면공유 상태 보고를 거부했다: ';
-
-type RecordCallback = (record: SignalingRecord) => void | Promise<void>;
-
-export interface SignalingCallbacks {
-  onConnect?: () => void;
-  onDisconnect?: () => void;
-  onError?: (error: Error) => void;
-  onOffer?: RecordCallback;
-  onAnswer?: RecordCallback;
-  onIceCandidate?: RecordCallback;
-  onRequestOffer?: RecordCallback;
-  onTeacherShareOffer?: RecordCallback;
-  onTeacherShareAnswer?: RecordCallback;
-  onTeacherShareIceCandidate?: RecordCallback;
-  onTeacherShareRequestOffer?: RecordCallback;
-  onTeacherShareStop?: RecordCallback;
-  onStatusOffer?: RecordCallback;
-  onStatusAnswer?: RecordCallback;
-  onStatusIceCandidate?: RecordCallback;
-  onStatusRequestOffer?: RecordCallback;
-  onTeacherReceiveContext?: RecordCallback;
-  onTeacherReceiveContextRequest?: RecordCallback;
-  onTeacherReceiveContextAck?: RecordCallback;
-  onTeacherReceiveContextStatus?: RecordCallback;
-  onUpgradeProposal?: RecordCallback;
-  onLineageCreated?: RecordCallback;
-  onAnswerRejected?: RecordCallback;
-  onRecoveryDirective?: (directive: RecoveryDirective) => void | Promise<void>;
-}
-
-// The part of the socket bridge the client rides on.
-export interface SignalingTransport {
-  sendMessage(msgType: number, body: unknown, requestId?: string): boolean;
-  onMessageType(msgType: number, handler: (envelope: SocketEnvelope) => void): () => void;
-  on(event: 'open', handler: (payload: Record<string, never>) => void): void;
-  off(event: 'open', handler?: (payload: Record<string, never>) => void): void;
-  isConnected(): boolean;
-}
-
-export type MonitorLevel = 'info' | 'warn' | 'error';
-
-export interface SignalingClientDeps {
-  timers: Timers;
-  randomUUID(): string;
-  log: Pick<Console, 'debug' | 'log' | 'warn' | 'error'>;
-  monitor(level: MonitorLevel, event: MonitoringEventInput): void;
-  // Service error texts go to the room's membership recovery.
-  reportServiceError(errorText: string): unknown;
-  // The presentation session a teacher-share offer names.
-  presentationSessionId(): string | null;
-}
-
-export const defaultSignalingDeps = (): SignalingClientDeps => ({
-  timers: realTimers,
-  randomUUID: () => globalThis.crypto.randomUUID(),
-  log: console,
-  monitor: (level, event) => void monitoringLogger.log(level, event),
-  reportServiceError: reportSignalingServiceError,
-  presentationSessionId: () => {
-    const presence = presentationPresence.get();
-    return presence.active ? presence.sessionId : null;
-  },
-});
-
-export type SessionDescriptionLike = string | { type?: string; sdp?: string | null };
-
-export interface IceCandidateLike {
-  candidate: string;
-  sdpMid?: string | null;
-  sdpMLineIndex?: number | null;
-  usernameFragment?: string | null;
-  type?: string | null;
-}
-
-export type ReceiveContextSubtype =
-  'teacher_receive_context' | 'teacher_receive_context_ack' | 'teacher_receive_context_status';
-
-export interface ReceiveContext {
-  subtype?: ReceiveContextSubtype;
-  requestId?: string;
-  reason?: string;
-  duplicate?: boolean;
-  [field: string]: unknown;
-}
-
-const RECEIVE_CONTEXT_FIELDS = [
-  'useCase',
-  'currentBaseline',
-  'targetBaseline',
-  'reentryIntent',
-  'restartRequired',
-  'lineageId',
-  'epoch',
-  'mode',
-  'expectedOfferShape',
-  'baselineAuthorityKey',
-  'contractSessionId',
-  'activeLaneId',
-  'expectedPhase',
-  'authorityOwnerId',
-  'restoreAttemptId',
-] as const;
-
-const RECORD_CALLBACKS: Record<string, keyof SignalingCallbacks> = {
-  offer: 'onOffer',
-  answer: 'onAnswer',
-  'ice-candidate': 'onIceCandidate',
-  'request-offer': 'onRequestOffer',
-  'teacher-share-offer': 'onTeacherShareOffer',
-  'teacher-share-answer': 'onTeacherShareAnswer',
-  'teacher-share-ice-candidate': 'onTeacherShareIceCandidate',
-  'teacher-share-request-offer': 'onTeacherShareRequestOffer',
-  'teacher-share-stop': 'onTeacherShareStop',
-  'status-offer': 'onStatusOffer',
-  'status-answer': 'onStatusAnswer',
-  'status-ice-candidate': 'onStatusIceCandidate',
-  'status-request-offer': 'onStatusRequestOffer',
-  'upgrade-proposal': 'onUpgradeProposal',
-  'lineage-created': 'onLineageCreated',
-  'answer-rejected': 'onAnswerRejected',
-};
-const HANDSHAKE_CALLBACKS: Record<string, keyof SignalingCallbacks> = {
-  teacher_receive_context: 'onTeacherReceiveContext',
-  teacher_receive_context_request: 'onTeacherReceiveContextRequest',
-  teacher_receive_context_ack: 'onTeacherReceiveContextAck',
-  teacher_receive_context_status: 'onTeacherReceiveContextStatus',
-};
-const REQUIRED_CALLBACKS = new Set(['onOffer', 'onAnswer', 'onIceCandidate', 'onRequestOffer']);
-const WEBRTC_CALLBACKS: (keyof SignalingCallbacks)[] = [
-  'onOffer',
-  'onAnswer',
-  'onIceCandidate',
-  'onRequestOffer',
-  'onUpgradeProposal',
-  'onLineageCreated',
-  'onAnswerRejected',
-  'onTeacherReceiveContext',
-  'onTeacherReceiveContextRequest',
-  'onTeacherReceiveContextAck',
-  'onTeacherReceiveContextStatus',
-];
-
-interface PendingRequest {
-  msgType: number;
-  timer: unknown;
-  resolve(envelope: SocketEnvelope): void;
-  reject(error: Error): void;
-}
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const sdpOf = (description: SessionDescriptionLike) =>
@@ -194,10 +53,9 @@ export class SignalingClient {
   private bridge: SignalingTransport | null;
   private connected = false;
   private roomId: string | null = null;
-  private readonly pending = new Map<string, PendingRequest>();
+  private readonly requests: PendingRequests;
+  private readonly receiver: SignalingReceiver;
   private readonly unsubscribes: (() => void)[] = [];
-  private readonly runtimeStateRejections = new Set<string>();
-  private readonly debugSeen = new Map<string, { at: number; suppressed: number }>();
   private connectTimer: unknown = null;
 
   constructor(
@@ -209,6 +67,8 @@ export class SignalingClient {
   ) {
     this.deps = { ...defaultSignalingDeps(), ...deps };
     this.bridge = bridge;
+    this.requests = new PendingRequests(this.deps.timers, this.deps.randomUUID);
+    this.receiver = new SignalingReceiver(clientId, callbacks, this.requests, this.deps, () => this.roomId);
     if (!bridge) return;
     this.subscribe(bridge);
     if (bridge.isConnected()) {
@@ -224,7 +84,9 @@ export class SignalingClient {
   private subscribe(bridge: SignalingTransport): void {
     const given = (names: (keyof SignalingCallbacks)[]) => names.some((name) => this.callbacks[name] !== undefined);
     const listen = (msgType: number) =>
-      this.unsubscribes.push(bridge.onMessageType(msgType, (envelope) => void this.receive(msgType, envelope)));
+      this.unsubscribes.push(
+        bridge.onMessageType(msgType, (envelope) => void this.receiver.receive(msgType, envelope)),
+      );
     if (given(WEBRTC_CALLBACKS)) listen(M.WebRTCSignaling);
     if (
       given([
@@ -247,7 +109,7 @@ export class SignalingClient {
 
   private readonly opened = (): void => {
     this.connected = true;
-    this.runtimeStateRejections.clear();
+    this.receiver.connectionOpened();
     this.callbacks.onConnect?.();
   };
 
@@ -361,44 +223,14 @@ export class SignalingClient {
   // The request/reply primitive: resolves with the service's reply, rejects on an error reply, a refused send or
   // the time-out.
   sendRequestAsync(msgType: number, body: unknown, timeoutMs = DEFAULT_REQUEST_TIMEOUT_MS): Promise<SocketEnvelope> {
-    const requestId = this.deps.randomUUID();
-    return new Promise<SocketEnvelope>((resolve, reject) => {
-      const timer = this.deps.timers.setTimeout(() => {
-        this.pending.delete(requestId);
-        reject(new Error(`Request timeout: MsgType ${msgType} (${timeoutMs}ms)`));
-      }, timeoutMs);
-      this.pending.set(requestId, { msgType, timer, resolve, reject });
-      let sent = false;
+    return this.requests.request(msgType, timeoutMs, (requestId) => {
       try {
-        sent = this.bridge?.sendMessage(msgType, body, requestId) ?? false;
+        return this.bridge?.sendMessage(msgType, body, requestId) ?? false;
       } catch (error) {
         this.deps.log.error(`${TAG} Request send threw:`, error);
-      }
-      if (!sent) {
-        this.deps.timers.clearTimeout(timer);
-        this.pending.delete(requestId);
-        reject(new Error(`Transport send failed: MsgType ${msgType}`));
+        return false;
       }
     });
-  }
-
-  private settle(requestId: string, envelope: SocketEnvelope): void {
-    const request = this.pending.get(requestId);
-    if (!request) return;
-    this.pending.delete(requestId);
-    this.deps.timers.clearTimeout(request.timer);
-    if (envelope.status === 'error') request.reject(new Error(envelope.message || 'Request failed'));
-    else request.resolve(envelope);
-  }
-
-  private settleOldest(msgType: number, envelope: SocketEnvelope): boolean {
-    for (const [requestId, request] of this.pending) {
-      if (request.msgType === msgType) {
-        this.settle(requestId, envelope);
-        return true;
-      }
-    }
-    return false;
   }
 
   // ---- records
@@ -770,189 +602,4 @@ export class SignalingClient {
       timestamp: this.deps.timers.now(),
     });
   }
-
-  // ---- receiving
-
-  private async receive(msgType: number, envelope: SocketEnvelope): Promise<void> {
-    try {
-      await this.handleEnvelope(msgType, envelope);
-    } catch (error) {
-      this.deps.log.error(`${TAG} Failed to handle msgType ${msgType}:`, error);
-    }
-  }
-
-  private async handleEnvelope(msgType: number, envelope: SocketEnvelope): Promise<void> {
-    const isRecordType = SIGNALING_RECORD_MSG_TYPES.includes(msgType);
-    let classification: Classification | null = null;
-    if (isRecordType) {
-      try {
-        classification = classifyEnvelope(envelope);
-      } catch (error) {
-        this.deps.log.warn(`${TAG} Classification failed:`, error);
-      }
-    }
-    const requestId = typeof envelope.requestId === 'string' && envelope.requestId ? envelope.requestId : null;
-
-    if (requestId) {
-      if (this.pending.has(requestId)) {
-        this.settle(requestId, envelope);
-        return;
-      }
-      if (!classification || !isRecordType) {
-        this.deps.log.warn(`${TAG} ORVEL_SIGNALING_REQUESTID_WITHOUT_PENDING`, { msgType, requestId });
-      } else if (classification.kind === 'malformed') {
-        this.deps.log.warn(`${TAG} ORVEL_SIGNALING_REQUESTID_WITHOUT_PENDING`, {
-          msgType,
-          requestId,
-          reason: classification.reason,
-        });
-      }
-    } else if (!isRecordType) {
-      if (!this.settleOldest(msgType, envelope)) {
-        this.debugOnce('no-pending', String(msgType), `${TAG} ORVEL_SIGNALING_NO_PENDING_REQUEST_FOR_MSGTYPE`, {
-          msgType,
-        });
-      }
-    } else if (classification?.kind === 'delivery-ack') {
-      this.settleOldest(msgType, envelope);
-    }
-
-    if (isRecordType && classification) {
-      if (classification.kind === 'signaling' || classification.kind === 'handshake') {
-        await this.dispatch(classification.payload!);
-        return;
-      }
-      if (classification.kind === 'delivery-ack') return;
-      if (classification.kind === 'malformed') {
-        this.deps.log.warn(`${TAG} ORVEL_SIGNALING_MISSING_PAYLOAD`, { msgType, reason: classification.reason });
-        return;
-      }
-    }
-
-    if (msgType === M.RoomRuntimeState) {
-      this.runtimeStateReply(envelope);
-      return;
-    }
-    const status = envelope.status;
-    if ((status === 'success' || status === 'accepted') && msgType !== M.RecoveryDirective) return;
-    if (status === 'error') {
-      const message = envelope.message || envelope.errorCode || 'unknown';
-      if (classification?.kind !== 'delivery-error') {
-        this.deps.log.error(`${TAG} Service error (msgType ${msgType}):`, redactSignalingMessage(String(message)));
-      }
-      this.deps.reportServiceError(String(message));
-      return;
-    }
-    if (status === 'signal' && envelope.data) {
-      const payload = extractSignalingPayload(envelope);
-      if (payload) await this.dispatch(payload);
-      return;
-    }
-    if (msgType === M.RecoveryDirective && (status === 'success' || status === 'accepted') && envelope.data) {
-      await this.recoveryDirective(envelope.data);
-    }
-  }
-
-  private async recoveryDirective(data: unknown): Promise<void> {
-    const outcome = mapRecoveryDirective(data);
-    if (outcome.kind === 'invalid') {
-      this.deps.log.warn(`${TAG} Invalid Msg75 payload received, ignoring`);
-      return;
-    }
-    if (outcome.kind === 'ack') return;
-    await this.callbacks.onRecoveryDirective?.(outcome.directive);
-  }
-
-  private runtimeStateReply(envelope: SocketEnvelope): void {
-    if (envelope.status === 'success' || envelope.status === 'accepted') return;
-    if (envelope.errorCode === 'unsupported_msg_type') return;
-    const key = `${String(envelope.errorCode ?? '')}|${envelope.message ?? ''}`;
-    if (this.runtimeStateRejections.has(key)) return;
-    this.runtimeStateRejections.add(key);
-    const said = envelope.message || (envelope.errorCode as string | undefined) || 'unknown';
-    this.deps.monitor('warn', {
-      module: 'SignalingClient',
-      eventCode: 'ROOM_RUNTIME_STATE_REPORT_REJECTED',
-      message: `${RUNTIME_STATE_REJECTED_TEXT}${said}`,
-      context: {
-        clientId: this.clientId,
-        handled: true,
-        extra: { errorCode: envelope.errorCode ?? null, roomId: this.roomId },
-      },
-    });
-  }
-
-  private async dispatch(raw: Record<string, unknown>): Promise<void> {
-    if (typeof raw.type !== 'string' || !raw.type) {
-      this.deps.log.warn(`${TAG} Message missing type field, ignoring`);
-      return;
-    }
-    if (typeof raw.fromId !== 'string' || !raw.fromId || typeof raw.toId !== 'string' || !raw.toId) {
-      this.deps.log.warn(`${TAG} Message missing fromId/toId fields, ignoring`, { type: raw.type });
-      return;
-    }
-    if (raw.toId !== this.clientId) {
-      this.deps.log.warn(`${TAG} Signaling message addressed to different client, ignoring`, {
-        type: raw.type,
-        toId: raw.toId,
-      });
-      return;
-    }
-    const record = normalizeSignalingRecord(raw);
-    let callbackName: keyof SignalingCallbacks | undefined;
-    if (record.type === 'handshake') {
-      if (record.subtype === 'realtime_uplink_bitrate') return;
-      callbackName = HANDSHAKE_CALLBACKS[record.subtype ?? ''];
-      if (!callbackName) {
-        this.deps.log.warn(`${TAG} Unknown handshake subtype:`, record.subtype);
-        return;
-      }
-    } else if (FILE_TRANSFER_TYPES.has(record.type)) {
-      return;
-    } else {
-      callbackName = RECORD_CALLBACKS[record.type];
-      if (!callbackName) {
-        this.deps.log.warn(`${TAG} Unknown message type:`, record.type);
-        return;
-      }
-    }
-    this.debugOnce(
-      'received',
-      `${record.type}|${record.fromId}`,
-      `${TAG} Received ${record.type} from ${record.fromId}`,
-    );
-    const callback = this.callbacks[callbackName] as RecordCallback | undefined;
-    if (!callback) {
-      if (REQUIRED_CALLBACKS.has(callbackName))
-        this.deps.log.error(`${TAG} No ${callbackName} handler for ${record.type}`);
-      return;
-    }
-    await callback(record);
-  }
-
-  // Identical debug lines (same key and signature) at most once per window; repeats are counted.
-  private debugOnce(key: string, signature: string, ...args: unknown[]): void {
-    const id = `${key}|${signature}`;
-    const now = this.deps.timers.now();
-    const seen = this.debugSeen.get(id);
-    if (seen && now - seen.at < DEBUG_LOG_WINDOW_MS) {
-      seen.suppressed += 1;
-      return;
-    }
-    const suppressed = seen?.suppressed ?? 0;
-    this.debugSeen.set(id, { at: now, suppressed: 0 });
-    this.deps.log.debug(...args, ...(suppressed > 0 ? [`(${suppressed} repeats suppressed)`] : []));
-  }
-}
-
-// The candidate as a record carries it: the platform's type, else the word after "typ" in the line.
-export function candidateRecord(candidate: IceCandidateLike): Record<string, unknown> {
-  const type = candidate.type || /\btyp\s+(\S+)/.exec(candidate.candidate ?? '')?.[1] || undefined;
-  return {
-    candidate: candidate.candidate,
-    sdpMid: candidate.sdpMid ?? null,
-    sdpMLineIndex: candidate.sdpMLineIndex ?? null,
-    usernameFragment: candidate.usernameFragment ?? null,
-    type,
-  };
 }
