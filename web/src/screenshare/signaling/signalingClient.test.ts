@@ -530,3 +530,19 @@ describe('records', () => {
     });
   });
 });
+
+it('writes an identical debug line at most once per 15 s and counts the repeats', async () => {
+  client();
+  const offer = { msgType: 70, status: 'success', data: { type: 'offer', fromId: TEACHER, toId: ME, sdp: 'v=0' } };
+  transport.deliver(offer);
+  transport.deliver(offer);
+  timers.advance(14_999);
+  transport.deliver(offer);
+  timers.advance(1);
+  transport.deliver(offer);
+  await flush();
+  expect(lines.filter((l) => l.level === 'debug').map((l) => l.text)).toEqual([
+    `[SignalingClient] Received offer from ${TEACHER}`,
+    `[SignalingClient] Received offer from ${TEACHER} (2 repeats suppressed)`,
+  ]);
+});
