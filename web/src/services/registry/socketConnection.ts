@@ -127,10 +127,10 @@ export class SocketConnection {
 
   private update(patch: Partial<SocketState>): void {
     this.state = { ...this.state, ...patch };
-    this.watch(this.state.socket?.transport ?? null);
     for (const listener of [...this.listeners]) listener();
   }
 
+  // The transport of the last connect stays watched after the socket state is cleared (a fresh attempt ends it).
   private watch(transport: EventTransport | null): void {
     if (this.watched === transport) return;
     this.watched?.off?.('disconnected', this.onTransportDisconnected);
@@ -154,6 +154,7 @@ export class SocketConnection {
       const socket = registry.getSocketInstance();
       if (!socket) throw new Error(SOCKET_INSTANCE_MISSING_TEXT);
       this.suppressedUntil = 0;
+      this.watch(socket.transport);
       this.update({ socket, isConnected: true });
       return socket;
     } catch (caught) {
@@ -197,6 +198,7 @@ export class SocketConnection {
   }
 
   disconnect(): void {
+    this.watch(null);
     this.update({ socket: null, isConnected: false, error: null });
     void this.deps.handler().handleDisconnection(DisconnectionReason.USER_INITIATED, {
       showNotification: false,
@@ -236,6 +238,8 @@ export class SocketConnection {
     this.deps.emitAppEvent('socket-disconnected', { reason: 'transport_disconnected' });
     const handler = this.deps.handler();
     if (handler.isExplicitLeaveInProgress()) return;
+    // This transport's loss is handled once; a later connect watches it again.
+    this.watch(null);
     this.clearSocketState();
     if (this.deps.timers.now() < this.suppressedUntil) {
       this.deps.log.log(`${TAG} Transport loss during a fresh attempt; handled by the attempt`);
