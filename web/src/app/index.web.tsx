@@ -1,6 +1,7 @@
 // The application entry: the page style, then the root inside the theme and locale providers, mounted into `root`.
 // Until the application's screens exist the root shows the start-up texts and takes the splash away; the
-// authentication provider around it restores the previous sign-in at every start.
+// authentication provider around it restores the previous sign-in at every start, and the socket provider gives the
+// screens the service socket's services.
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
@@ -12,6 +13,7 @@ import {
   disableAutoConnectWatcher,
   getAuthController,
 } from '../services/auth/provider';
+import { SocketProvider } from '../services/registry/SocketProvider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -39,7 +41,9 @@ if (container) {
     <HalvThemeProvider>
       <LocaleProvider>
         <AuthProvider>
-          <LoadingRoot />
+          <SocketProvider>
+            <LoadingRoot />
+          </SocketProvider>
         </AuthProvider>
       </LocaleProvider>
     </HalvThemeProvider>,
