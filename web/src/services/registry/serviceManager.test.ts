@@ -211,3 +211,13 @@ describe('classroom activity', () => {
     expect(quiz.rooms.at(-1)).toBeNull();
   });
 });
+
+it('a test double under the window property replaces the page registry', () => {
+  const double = makeManager();
+  window.__tovantaServiceManagerDouble = double;
+  try {
+    expect(ServiceManager.getInstance()).toBe(double);
+  } finally {
+    delete window.__tovantaServiceManagerDouble;
+  }
+});
