@@ -34,6 +34,10 @@ export interface StandinControl {
   setIngest: Control['setIngest'];
   setJoinBusy: Control['setJoinBusy'];
   dropNextReplies: Control['dropNextReplies'];
+  setRosterMode: Control['setRosterMode'];
+  // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
+  restartForgettingRooms(): void;
+  orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
   push(clientId: string, envelope: Record<string, unknown>): boolean;
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
@@ -98,6 +102,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setIngest: control.setIngest.bind(control),
       setJoinBusy: control.setJoinBusy.bind(control),
       dropNextReplies: control.dropNextReplies.bind(control),
+      setRosterMode: control.setRosterMode.bind(control),
+      restartForgettingRooms: () => hub.forgetRooms(),
+      orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
       push: (clientId, envelope) => hub.push(clientId, envelope),
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),
