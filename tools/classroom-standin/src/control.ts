@@ -35,6 +35,7 @@ export class Control {
   joinBusy: { remaining: number; retryAfterMs: number } = { remaining: 0, retryAfterMs: 0 };
   readonly signalling = new SignallingSwitches();
   rosterMode: 'delta' | 'full' = 'delta'; // how room state updates carry the roster
+  recoveryTokens = true; // whether CREATE_ROOM hands out a recovery token
   readonly ingested: Record<string, unknown>[] = [];
   readonly attachments: IngestedAttachment[] = [];
   private readonly droppedReplies = new Map<string, number>();
@@ -83,6 +84,10 @@ export class Control {
   // "full": every room state update carries the whole roster instead of the one change.
   setRosterMode(mode: 'delta' | 'full'): void {
     this.rosterMode = mode;
+  }
+
+  setRecoveryTokens(enabled: boolean): void {
+    this.recoveryTokens = enabled;
   }
 
   // The next `count` JOIN_ROOM requests are deferred with "server_busy".

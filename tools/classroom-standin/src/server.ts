@@ -35,6 +35,7 @@ export interface StandinControl {
   setJoinBusy: Control['setJoinBusy'];
   dropNextReplies: Control['dropNextReplies'];
   setRosterMode: Control['setRosterMode'];
+  setRecoveryTokens: Control['setRecoveryTokens'];
   // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
   restartForgettingRooms(): void;
   orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
@@ -103,6 +104,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setJoinBusy: control.setJoinBusy.bind(control),
       dropNextReplies: control.dropNextReplies.bind(control),
       setRosterMode: control.setRosterMode.bind(control),
+      setRecoveryTokens: control.setRecoveryTokens.bind(control),
       restartForgettingRooms: () => hub.forgetRooms(),
       orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
       push: (clientId, envelope) => hub.push(clientId, envelope),

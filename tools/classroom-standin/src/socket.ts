@@ -402,7 +402,7 @@ export class SocketHub {
       .run(room.recoveryToken, room.roomCode, room.hostAccount);
     this.reply(connection, request, {
       ...this.roomData(room, clientId),
-      recoveryToken: room.recoveryToken,
+      ...(this.deps.control.recoveryTokens ? { recoveryToken: room.recoveryToken } : {}),
       ...(recovered ? { recovered: true } : {}),
     });
   }

@@ -549,7 +549,9 @@ export class RoomService {
       if (this.roomGoneWaitStartedAt !== null && dataOf(envelope).roomCode === params.roomCode) this.endRoomGoneWait();
       return;
     }
-    if (this.roomGoneWaitStartedAt === null && (envelope.message ?? '').includes('room_not_found')) {
+    // The reconnect rejoin handles its own refusal, under its own reason.
+    if (this.rejoinInFlight || this.roomGoneWaitStartedAt !== null) return;
+    if ((envelope.message ?? '').includes('room_not_found')) {
       void this.handleRoomGone('room_gone_on_join_failure');
     }
   }
