@@ -729,6 +729,9 @@ export class RoomService {
       clients: undefined,
       joinedAt: new Date(this.deps.timers.now()).toISOString(),
     });
+    // The recreated room holds only this client; the others come back with their own joins.
+    const self = this.state.getState().clients[params.clientId] ?? withClientCapabilities(params.profile, () => null);
+    this.state.updateRoom({ clients: { [params.clientId]: self }, clientIds: [params.clientId] });
     this.transport.setCurrentRoomCode(params.roomCode);
     params.authToken = token;
     this.lastSuccessfulJoin = params;
