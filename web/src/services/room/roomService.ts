@@ -2,21 +2,35 @@
 // waits for their replies with fixed timeouts and retries, keeps the shared room state and merges the roster
 // updates the service pushes. Single page thread; timers and randomness are injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import type { Timers } from '../http/timers';
 import { withClientCapabilities } from './capabilities';
 import { HostExpelExit } from './hostExpelExit';
+import { applyVerboseOrder } from './monitoringVerbose';
 import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
 import { busyBackoffMs, MembershipFloodGuard, MembershipRecoveryGate } from './recoveryPolicy';
 import {
   isEmptyRoomState,
   RoomStateManager,
   type JoinedRoom,
-  type RoomBinding,
   type RoomState,
   type RoomStateListener,
 } from './roomState';
 import { RoomSession, type SessionRole } from './roomSession';
 import { roomRequest, sleepOn } from './roomRequest';
+import {
+  CreateRoomBlockedError,
+  JoinRoomError,
+  RoomRecoveryRejectedError,
+  type JoinOptions,
+  type JoinParams,
+  type RoomLogStore,
+  type RoomMonitorEvent,
+  type RoomRecoveryOutcome,
+  type RoomScreenShareService,
+  type RoomServiceDeps,
+  type RoomTransport,
+  type RoomClassService,
+} from './roomServiceTypes';
+import { RoomSettingsRequests, type RoomSettingsPatch } from './roomSettingsRequests';
 import { mergeRoomStateUpdate, RosterRevision, type RoomStateEvent } from './roomStateUpdate';
 
 const TAG = '[RoomService]';
@@ -25,7 +39,6 @@ export const JOIN_ROOM_TIMEOUT_MS = 8_000;
 export const JOIN_ROOM_ATTEMPTS = 3;
 export const JOIN_RETRY_DELAY_MS = 500;
 export const LEAVE_ROOM_TIMEOUT_MS = 3_000;
-export const SETTINGS_REQUEST_TIMEOUT_MS = 10_000;
 export const CONNECTION_TIMEOUT_MS = 5_000;
 export const TRANSPORT_READY_WAIT_MS = 1_500;
 export const TRANSPORT_READY_POLL_MS = 50;
@@ -33,134 +46,8 @@ export const ROOM_GONE_REJOIN_BASE_MS = 5_000;
 export const ROOM_GONE_REJOIN_JITTER_MS = 2_000;
 export const ROOM_GONE_GIVE_UP_MS = 120_000;
 export { SEND_RETRY_DELAY_MS, SEND_TRIES } from './roomRequest';
-
-/** The socket as the room service uses it (the service socket bridge). */
-export interface RoomTransport {
-  isConnected(): boolean;
-  connectToProxy(clientId: string, authToken: string | null): Promise<unknown>;
-  disconnect(): void;
-  sendMessage(msgType: number, body: unknown): boolean;
-  onMessageType(msgType: number, handler: (envelope: SocketEnvelope) => void): () => void;
-  setCurrentRoomCode(code: string | null): void;
-  on?(event: 'open' | 'reconnected' | 'disconnected' | 'close', handler: () => void): void;
-  off?(event: 'open' | 'reconnected' | 'disconnected' | 'close', handler: () => void): void;
-}
-
-/** The WebRTC and screen-share services the room service tells about membership; members not set are skipped. */
-export interface RoomPeers {
-  initialize?(clientId: string, roomId: number | null, isTeacher: boolean, networkMode: string, serverUrl: string):
-    Promise<unknown> | unknown;
-  notifyParticipantJoined?(clientId: string): void;
-  notifyParticipantLeft?(clientId: string): void;
-  handleActiveStreamsOnJoin?(activeStreams: unknown[]): void;
-  updateActiveStreamsFromRoomState?(activeStreams: unknown[]): void;
-  scheduleSurveillanceLaneRebuildAfterRejoin?(reason: string): void;
-  dispatchTeacherRejoinContextForStudents?(studentIds: string[], source: string): Promise<unknown> | unknown;
-  recoverTeacherShareAfterOwnRejoin?(source: string): Promise<unknown> | unknown;
-}
-
-/** The screen-share socket service: it takes the active streams a join reply lists. */
-export interface RoomScreenShareService {
-  handleActiveStreamsOnJoin(activeStreams: unknown[]): void;
-}
-
-/** The connection manager of the socket layer: one authenticated socket for the current client. */
-export interface RoomConnectionManager {
-  ensureConnection(clientId: string, authToken: string | null): Promise<RoomTransport>;
-  getTransport(): RoomTransport | null;
-}
-
-/** The connection notice of the socket layer, as the room service feeds it. */
-export interface RoomConnectionNotice {
-  setInRoom(inRoom: boolean): void;
-  setRoomRecovering(recovering: boolean): void;
-}
-
-/** The log store's room scope and verbose diagnostics window. */
-export interface RoomLogStore {
-  setRoomScope(scope: { roomId: number | string; role: string } | null): void;
-  /** Arms the window until the given time (null disarms); the effective end, or null when refused. */
-  setVerboseUntil(until: number | null): number | null;
-  isVerboseArmed(): boolean;
-}
-
-export interface RoomMonitorEvent {
-  level: 'info' | 'warn' | 'error';
-  eventCode: string;
-  message: string;
-  context?: Record<string, unknown>;
-}
-
-export interface RoomServiceDeps {
-  transport: RoomTransport;
-  timers: Timers;
-  random(): number;
-  log: Pick<Console, 'log' | 'warn' | 'error'>;
-  monitor(event: RoomMonitorEvent): void;
-  peers: RoomPeers;
-  /** The stored network mode ("webrtc_p2p" when it cannot be read). */
-  networkMode(): string;
-  /** The preferred LAN address; a failure leaves localIP out. */
-  localIp(): Promise<string>;
-  /** The telemetry consent; null or a throw leaves it out. */
-  diagnosticsConsent(): boolean | null;
-  emitAppEvent(name: string, data: unknown): void;
-  /** A teacher's fresh access token for a rejoin (null when none came). */
-  freshAuthToken?(timeoutMs: number): Promise<string | null>;
-  /** The log store's count of problem events so far. */
-  problemEventCount?(): number;
-  /** Room entry connects through it when given; else through the transport itself. */
-  connectionManager?: RoomConnectionManager;
-  connectionNotice?: RoomConnectionNotice;
-  logStore?: RoomLogStore;
-  /** Replaces the stored network mode (a join reply of another host names the room's). */
-  setNetworkMode?(mode: string): void;
-}
-
-/** The class service as the room service tells it about a class end it learnt from the room state. */
-export interface RoomClassService {
-  notifyClassEndedFromRoomState(endedBy: string | undefined, endedAt: string | null | undefined): void;
-}
-
-export interface JoinParams {
-  clientId: string;
-  roomCode: string;
-  authToken: string | null;
-  profile: Record<string, unknown>;
-}
-
-export class JoinRoomError extends Error {
-  constructor(
-    message: string,
-    readonly code: string,
-    readonly serverBusy = false,
-    readonly retryAfterMs: number | null = null,
-  ) {
-    super(message);
-  }
-}
-
-export class RoomRecoveryRejectedError extends Error {
-  constructor(readonly reason: string) {
-    super(`Room recovery rejected: ${reason}`);
-  }
-}
-
-export interface JoinOptions {
-  waitForRecreatedRoom?: boolean;
-}
-
-export type RoomRecoveryOutcome = 'done' | 'failed' | 'room_exists';
-
-export class CreateRoomBlockedError extends Error {
-  constructor(
-    readonly code: string,
-    readonly currentIP: unknown,
-    message?: string,
-  ) {
-    super(message || `Create room blocked: ${code}`);
-  }
-}
+export { SETTINGS_REQUEST_TIMEOUT_MS } from './roomSettingsRequests';
+export * from './roomServiceTypes';
 
 const CODE_PATTERN = /^[a-z][a-z0-9_]{0,63}$/;
 const dataOf = (envelope: SocketEnvelope): Record<string, unknown> =>
@@ -168,8 +55,6 @@ const dataOf = (envelope: SocketEnvelope): Record<string, unknown> =>
 const textOrNull = (value: unknown): string | null =>
   typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
 const numberOrNull = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
-const listOrNull = (value: unknown): string[] | null =>
-  Array.isArray(value) && value.length > 0 ? value.map((item) => String(item)) : null;
 const isTeacherParams = (params: JoinParams) =>
   params.clientId.startsWith('teacher-') && params.profile.clientKind !== 'whiteboard_receiver';
 const STUDENT_PREFIXES = ['student-', 'special-room-'];
@@ -218,8 +103,16 @@ export class RoomService {
     reconnected: () => void this.rejoinAfterReconnect(),
   };
 
+  private readonly settings: RoomSettingsRequests;
+
   constructor(private readonly deps: RoomServiceDeps) {
     this.transport = deps.transport;
+    this.settings = new RoomSettingsRequests({
+      transport: () => this.transport,
+      timers: deps.timers,
+      state: this.state,
+      log: deps.log,
+    });
     this.hostExpelExit = new HostExpelExit(deps.timers, deps.log, () => this.state.updateRoom({}));
   }
 
@@ -1098,73 +991,22 @@ export class RoomService {
     }
   }
 
-  async updateRoomSettings(patch: { sameNetworkOnly?: boolean; browserAccessAllowed?: boolean }) {
-    const roomId = this.state.getState().roomId;
-    if (roomId === null) throw new Error('Cannot update room settings: not in a room');
-    const data = await this.settingsRequest(MsgType.UPDATE_ROOM_SETTINGS, { roomId, ...patch },
-      'Update room settings request timeout', 'Failed to update room settings');
-    if (patch.browserAccessAllowed !== undefined && typeof data.browserAccessAllowed !== 'boolean') {
-      throw new Error('browser_access_setting_unsupported');
-    }
-    const update: Partial<RoomState> = {};
-    if (typeof data.sameNetworkOnly === 'boolean') update.sameNetworkOnly = data.sameNetworkOnly;
-    if (typeof data.browserAccessAllowed === 'boolean') update.browserAccessAllowed = data.browserAccessAllowed;
-    this.state.updateRoom(update);
-    return data;
+  updateRoomSettings(patch: RoomSettingsPatch): Promise<Record<string, unknown>> {
+    return this.settings.updateRoomSettings(patch);
   }
 
-  async bindClass(
+  bindClass(
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
     targetStudents: string[] = [],
     targetGroupNames: string[] = [],
-  ) {
-    const data = await this.settingsRequest(MsgType.BIND_CLASS,
-      { roomId, schoolCode, targetClasses, targetStudents, targetGroupNames },
-      'Bind class request timeout', 'Failed to bind class');
-    const delivery = data.delivery as { failed?: unknown } | undefined;
-    if (typeof delivery?.failed === 'number' && delivery.failed > 0) {
-      this.deps.log.warn('[BindClass] 알림 부분 실패', delivery);
-    }
-    this.storeBinding({
-      roomId,
-      schoolCode: textOrNull(schoolCode),
-      targetClasses: listOrNull(targetClasses),
-      targetStudents: listOrNull(targetStudents),
-      targetGroupNames: listOrNull(targetGroupNames),
-    });
-    return data;
+  ): Promise<Record<string, unknown>> {
+    return this.settings.bindClass(roomId, schoolCode, targetClasses, targetStudents, targetGroupNames);
   }
 
-  async unbindClass(roomId: number, grade?: string | null, cls?: string | null) {
-    const data = await this.settingsRequest(MsgType.UNBIND_CLASS, { roomId, grade: grade ?? '', class: cls ?? '' },
-      'Unbind class request timeout', 'Failed to unbind class');
-    const remaining = listOrNull(data.targetClasses);
-    const current = this.state.getState();
-    this.storeBinding(remaining
-      ? {
-        roomId,
-        schoolCode: current.schoolCode,
-        targetClasses: remaining,
-        targetStudents: current.targetStudents,
-        targetGroupNames: current.targetGroupNames,
-      }
-      : { roomId, schoolCode: null, targetClasses: null, targetStudents: null, targetGroupNames: null });
-    return data;
-  }
-
-  private storeBinding(binding: RoomBinding): void {
-    this.state.rememberBinding(binding);
-    const { schoolCode, targetClasses, targetStudents, targetGroupNames } = binding;
-    this.state.updateRoom({ schoolCode, targetClasses, targetStudents, targetGroupNames });
-  }
-
-  private async settingsRequest(msgType: number, body: Record<string, unknown>, timeoutText: string, failText: string) {
-    const reply = await roomRequest(this.transport, this.deps.timers, msgType, body, SETTINGS_REQUEST_TIMEOUT_MS,
-      () => new Error(timeoutText), () => new Error(failText), 1);
-    if (!reply || reply.status !== 'success') throw new Error(reply?.message || failText);
-    return dataOf(reply);
+  unbindClass(roomId: number, grade?: string | null, cls?: string | null): Promise<Record<string, unknown>> {
+    return this.settings.unbindClass(roomId, grade, cls);
   }
 
   // ---- pushed messages
@@ -1229,45 +1071,12 @@ export class RoomService {
 
   // The service opens (or closes) a window in which the log store uploads everything for this room.
   private onMonitoringVerbose(envelope: SocketEnvelope): void {
-    const payload = this.payloadOf(envelope);
-    const cut = (value: unknown) => (typeof value === 'string' ? value.trim().slice(0, 64) : '');
-    const reason = cut(payload.reason);
-    const issuedBy = cut(payload.issuedBy);
-    if (payload.roomId !== undefined && payload.roomId !== null && !this.isCurrentRoom(payload.roomId)) {
-      this.deps.log.warn(`${TAG} MONITORING_VERBOSE ignored - room mismatch`);
-      return;
-    }
-    const store = this.deps.logStore;
-    if (!store) return;
-    if (payload.enabled !== true) {
-      const wasArmed = store.isVerboseArmed();
-      store.setVerboseUntil(null);
-      if (wasArmed) {
-        this.monitor('info', 'MONITORING_VERBOSE_MODE', 'Verbose diagnostics window closed by server',
-          { state: 'disarmed', reason, issuedBy });
-      }
-      return;
-    }
-    const ttlSec = payload.ttlSec;
-    if (typeof ttlSec !== 'number' || !Number.isFinite(ttlSec) || ttlSec <= 0) {
-      this.deps.log.warn(`${TAG} MONITORING_VERBOSE ignored - unusable ttlSec`);
-      return;
-    }
-    const now = this.deps.timers.now();
-    const armedUntilMs = store.setVerboseUntil(now + ttlSec * 1000);
-    if (armedUntilMs === null) {
-      this.deps.log.warn(`${TAG} MONITORING_VERBOSE refused by router - window already over`);
-      return;
-    }
-    const effectiveTtlSec = Math.round((armedUntilMs - now) / 1000);
-    this.monitor('info', 'MONITORING_VERBOSE_MODE', `Verbose diagnostics window opened: effectiveTtlSec=${effectiveTtlSec}`, {
-      state: 'armed',
-      requestedTtlSec: ttlSec,
-      effectiveTtlSec,
-      armedUntilMs,
-      reason,
-      issuedBy,
-      scope: 'js-router-only',
+    applyVerboseOrder(this.payloadOf(envelope), {
+      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
+      logStore: this.deps.logStore,
+      now: this.deps.timers.now(),
+      warn: (message) => this.deps.log.warn(message),
+      monitor: (event) => this.deps.monitor(event),
     });
   }
 
