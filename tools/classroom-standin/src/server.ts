@@ -39,6 +39,7 @@ export interface StandinControl {
   // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
   restartForgettingRooms(): void;
   orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
+  roomSnapshot(roomCode: string): Record<string, unknown> | null;
   push(clientId: string, envelope: Record<string, unknown>): boolean;
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
@@ -107,6 +108,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setRecoveryTokens: control.setRecoveryTokens.bind(control),
       restartForgettingRooms: () => hub.forgetRooms(),
       orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
+      roomSnapshot: (roomCode) => hub.roomSnapshot(roomCode),
       push: (clientId, envelope) => hub.push(clientId, envelope),
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),

@@ -507,6 +507,14 @@ export class SocketHub {
     return true;
   }
 
+  // What the service holds of a room, for tests: null when there is no room under the code.
+  roomSnapshot(roomCode: string): Json | null {
+    const room = this.roomsByCode.get(roomCode);
+    if (!room) return null;
+    const { classStarted, startedBy, hostId } = room;
+    return { ...this.roomSummary(room), classStarted, startedBy, hostId, members: [...room.members.keys()] };
+  }
+
   // A restart of the service: every socket drops and the rooms are forgotten; the database (accounts, tokens and
   // the rooms' recovery tokens) stays.
   forgetRooms(): void {

@@ -62,6 +62,16 @@ it('after a restart of the service the teacher recreates its room with the same 
   const recreate = teacher.sends.filter((m) => m.msgType === MsgType.CREATE_ROOM).at(-1)!.body;
   expect(recreate).toMatchObject({ recoveryToken: expect.stringMatching(/^rt_/), sameNetworkOnly: true });
   await eventually(() => teacher.room.getRoomState().schoolCode === 'S100', 'the binding restored');
+  await eventually(() => standin.control.roomSnapshot(code)?.schoolCode === 'S100', 'the binding at the service');
+  expect(standin.control.roomSnapshot(code)).toMatchObject({
+    hostId: 'teacher-1',
+    classStarted: true,
+    startedBy: 'teacher-1',
+    sameNetworkOnly: true,
+    browserAccessAllowed: false,
+    targetClasses: ['3-1'],
+    targetStudents: ['student-x'],
+  });
   const recovered = teacher.room.getRoomState();
   expect(recovered).toMatchObject({
     roomCode: code,
