@@ -206,6 +206,24 @@ it('a membership-loss error from signalling rejoins and rebuilds the lanes; a se
   await eventually(() => rebuilt.mock.calls.length === 2, 'the second rebuild');
 });
 
+it('membership recovery is refused from the fourth request while no rejoin succeeds', async () => {
+  const { code } = await teacherRoom();
+  const s = client();
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  standin.control.setJoinBusy(10, 0); // every rejoin is deferred: none succeeds and reopens the gate
+  const answers: string[] = [];
+  for (let i = 0; i < 5; i += 1) {
+    answers.push(reportSignalingServiceError('not in the room'));
+    for (let step = 0; step < 20; step += 1) {
+      clock.advance(500);
+      await flush();
+    }
+  }
+  expect(answers).toEqual(['allowed', 'allowed', 'allowed', 'exhausted', 'exhausted']);
+  expect(s.warnings.filter((w) => w.includes('SIGNALING_ROOM_MEMBERSHIP_RECOVERY_EXHAUSTED'))).toHaveLength(1);
+  expect(standin.stats.messages('JOIN_ROOM')).toBe(4);
+});
+
 it('leaving writes the session summary with the peak roster, class state and problem events', async () => {
   const monitored: { eventCode: string; message: string; context?: Record<string, unknown> }[] = [];
   let problems = 4;
