@@ -20,8 +20,12 @@ const PASSWORD = 'demo-password-1';
 // The program is built by the project's build; a missing or older build is made here.
 function ensureBuilt(): void {
   const newest = (dir: string): number =>
-    Math.max(0, ...readdirSync(dir, { withFileTypes: true }).map((entry) =>
-      entry.isDirectory() ? newest(join(dir, entry.name)) : statSync(join(dir, entry.name)).mtimeMs));
+    Math.max(
+      0,
+      ...readdirSync(dir, { withFileTypes: true }).map((entry) =>
+        entry.isDirectory() ? newest(join(dir, entry.name)) : statSync(join(dir, entry.name)).mtimeMs,
+      ),
+    );
   let built = 0;
   try {
     built = statSync(cli).mtimeMs;
@@ -118,7 +122,11 @@ it('a class survives a restart of the stand-in program', async () => {
   await eventually(() => !teacher.bridge.isConnected() && !a.bridge.isConnected(), 'both sockets dropped');
   program = await startProgram(port, db);
   clock.advance(1_000); // the bridges reconnect; the teacher's rejoin finds no room and recreates it
-  await eventually(() => teacher.monitored.some((e) => e.eventCode === 'ROOM_RECOVERY_OK'), 'the room recreated', 5_000);
+  await eventually(
+    () => teacher.monitored.some((e) => e.eventCode === 'ROOM_RECOVERY_OK'),
+    'the room recreated',
+    5_000,
+  );
   await eventually(() => teacher.room.getRoomState().classStarted, 'the class state back at the teacher');
   expect(teacher.room.getRoomState()).toMatchObject({ roomCode: code, isHost: true, startedBy: 'teacher-1' });
 
@@ -132,7 +140,8 @@ it('a class survives a restart of the stand-in program', async () => {
   }
   await eventually(backInRoom, 'the student back at the teacher');
   expect(a.room.getRoomState()).toMatchObject({ roomCode: code, classStarted: true, hostId: 'teacher-1' });
-  const back = a.warnings.some((w) => w.includes('ROOM_GONE_REJOIN_OK')) ||
+  const back =
+    a.warnings.some((w) => w.includes('ROOM_GONE_REJOIN_OK')) ||
     a.monitored.some((e) => e.eventCode === 'SESSION_RECOVERY_OK');
   expect(back).toBe(true);
   expect(teacher.room.getRoomState().clientIds.sort()).toEqual(['student-a', 'teacher-1']);

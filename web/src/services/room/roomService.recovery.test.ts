@@ -21,7 +21,11 @@ afterEach(async () => {
   await standin.close();
 });
 
-const { client, withClass } = makeClients(() => standin, () => clock, cleanups);
+const { client, withClass } = makeClients(
+  () => standin,
+  () => clock,
+  cleanups,
+);
 
 // Moves the fake clock in small steps so that heartbeats get their pongs over the real socket.
 async function advance(ms: number, step = 500): Promise<void> {
@@ -118,7 +122,10 @@ it('without a recovery token the teacher is put out at once and the student give
   await eventually(() => !teacher.bridge.isConnected() && !student.bridge.isConnected(), 'both sockets dropped');
   clock.advance(1_000);
   await eventually(() => teacher.events.length === 1, 'room-closed at the teacher');
-  expect(teacher.events[0]).toEqual({ name: 'room-closed', data: { roomId: null, reason: 'room_gone_after_reconnect' } });
+  expect(teacher.events[0]).toEqual({
+    name: 'room-closed',
+    data: { roomId: null, reason: 'room_gone_after_reconnect' },
+  });
   expect(teacher.room.getRoomState().roomCode).toBeNull();
   expect(teacher.room.getLastJoinParams()).toBeNull();
 
@@ -130,7 +137,10 @@ it('without a recovery token the teacher is put out at once and the student give
   expect(student.events).toEqual([]);
   await advance(8_000);
   await eventually(() => student.events.length === 1, 'the student giving up');
-  expect(student.events[0]).toEqual({ name: 'room-closed', data: { roomId: null, reason: 'room_gone_after_reconnect' } });
+  expect(student.events[0]).toEqual({
+    name: 'room-closed',
+    data: { roomId: null, reason: 'room_gone_after_reconnect' },
+  });
   expect(logged(student, 'ROOM_GONE_REJOIN_GAVE_UP')).toBe(true);
   const retries = joinTimes().slice(before);
   const gaps = retries.map((at, i) => at - (i === 0 ? waitStart : retries[i - 1]));

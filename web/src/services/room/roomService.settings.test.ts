@@ -27,7 +27,11 @@ afterEach(async () => {
   await standin.close();
 });
 
-const { client } = makeClients(() => standin, () => clock, cleanups);
+const { client } = makeClients(
+  () => standin,
+  () => clock,
+  cleanups,
+);
 
 async function classroom() {
   const teacher = client();
@@ -38,7 +42,11 @@ async function classroom() {
   return { teacher, student, roomId: created.roomId!, code: created.roomCode! };
 }
 
-const failureOf = (promise: Promise<unknown>) => promise.then(() => 'resolved', (e: Error) => e.message);
+const failureOf = (promise: Promise<unknown>) =>
+  promise.then(
+    () => 'resolved',
+    (e: Error) => e.message,
+  );
 
 it('room settings, class binding and host change reach the service and every member', async () => {
   const lonely = client();
@@ -135,7 +143,12 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
   ]);
   expect(store.setVerboseUntil).not.toHaveBeenCalled();
 
-  standin.control.orderVerbose(created.roomCode!, { enabled: true, ttlSec: 7_200, reason: ` ${'r'.repeat(80)} `, issuedBy: 'ops' });
+  standin.control.orderVerbose(created.roomCode!, {
+    enabled: true,
+    ttlSec: 7_200,
+    reason: ` ${'r'.repeat(80)} `,
+    issuedBy: 'ops',
+  });
   await eventually(() => verbose().length === 1, 'the window opened');
   expect(verbose()[0]).toMatchObject({
     message: 'Verbose diagnostics window opened: effectiveTtlSec=3600',
@@ -151,11 +164,17 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
   });
   standin.control.orderVerbose(created.roomCode!, { enabled: false });
   await eventually(() => verbose().length === 2, 'the window closed');
-  expect(verbose()[1]).toMatchObject({ message: 'Verbose diagnostics window closed by server', context: { state: 'disarmed' } });
+  expect(verbose()[1]).toMatchObject({
+    message: 'Verbose diagnostics window closed by server',
+    context: { state: 'disarmed' },
+  });
   standin.control.orderVerbose(created.roomCode!, { enabled: false }); // nothing armed: nothing logged
   refuse = true;
   standin.control.orderVerbose(created.roomCode!, { enabled: true, ttlSec: 30 });
-  await eventually(() => student.warnings.at(-1) === '[RoomService] MONITORING_VERBOSE refused by router - window already over', 'the refusal');
+  await eventually(
+    () => student.warnings.at(-1) === '[RoomService] MONITORING_VERBOSE refused by router - window already over',
+    'the refusal',
+  );
   expect(verbose()).toHaveLength(2);
 
   await student.room.leaveRoom();
@@ -173,9 +192,18 @@ it('a roster sent whole replaces the kept one; an older whole roster is ignored'
   standin.control.push('teacher-1', {
     msgType: MsgType.ROOM_STATE_UPDATE,
     status: 'success',
-    data: { eventType: 'join', rosterMode: 'full', revision: 1, roomId: teacher.room.getRoomState().roomId, clients: {} },
+    data: {
+      eventType: 'join',
+      rosterMode: 'full',
+      revision: 1,
+      roomId: teacher.room.getRoomState().roomId,
+      clients: {},
+    },
   });
-  await eventually(() => teacher.warnings.some((w) => w.startsWith('[RoomService] Roster revision out of order:')), 'the stale roster');
+  await eventually(
+    () => teacher.warnings.some((w) => w.startsWith('[RoomService] Roster revision out of order:')),
+    'the stale roster',
+  );
   expect(teacher.room.getRoomState().clientIds).toHaveLength(3);
 });
 

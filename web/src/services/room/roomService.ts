@@ -477,7 +477,10 @@ export class RoomService {
     const now = this.deps.timers.now();
     if (this.roomGoneWaitStartedAt === null) {
       this.roomGoneWaitStartedAt = now;
-      this.deps.log.warn(`${TAG} Waiting for the room to return event_code=ROOM_GONE_REJOIN_WAIT roomCode=${params.roomCode} reason=${reason}`);
+      this.deps.log.warn(
+        `${TAG} Waiting for the room to return event_code=ROOM_GONE_REJOIN_WAIT roomCode=${params.roomCode}` +
+          ` reason=${reason}`,
+      );
       this.updateConnectionNotice();
     }
     const waited = now - this.roomGoneWaitStartedAt;
@@ -799,7 +802,8 @@ export class RoomService {
     if (!transport) throw new Error('TRANSPORT_NOT_READY_AFTER_ENSURE_CONNECTION');
     for (let waited = 0; !transport.isConnected(); waited += TRANSPORT_READY_POLL_MS) {
       if (waited >= TRANSPORT_READY_WAIT_MS) {
-        this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY', `Transport not connected ${TRANSPORT_READY_WAIT_MS}ms after ensureConnection`);
+        this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY',
+          `Transport not connected ${TRANSPORT_READY_WAIT_MS}ms after ensureConnection`);
         throw new Error('TRANSPORT_NOT_READY_AFTER_ENSURE_CONNECTION');
       }
       await sleepOn(this.deps.timers, TRANSPORT_READY_POLL_MS);

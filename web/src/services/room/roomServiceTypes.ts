@@ -17,8 +17,13 @@ export interface RoomTransport {
 
 /** The WebRTC and screen-share services the room service tells about membership; members not set are skipped. */
 export interface RoomPeers {
-  initialize?(clientId: string, roomId: number | null, isTeacher: boolean, networkMode: string, serverUrl: string):
-    Promise<unknown> | unknown;
+  initialize?(
+    clientId: string,
+    roomId: number | null,
+    isTeacher: boolean,
+    networkMode: string,
+    serverUrl: string,
+  ): Promise<unknown> | unknown;
   notifyParticipantJoined?(clientId: string): void;
   notifyParticipantLeft?(clientId: string): void;
   handleActiveStreamsOnJoin?(activeStreams: unknown[]): void;

@@ -31,8 +31,12 @@ export class RoomSettingsRequests {
   async updateRoomSettings(patch: RoomSettingsPatch): Promise<Record<string, unknown>> {
     const roomId = this.deps.state.getState().roomId;
     if (roomId === null) throw new Error('Cannot update room settings: not in a room');
-    const data = await this.request(MsgType.UPDATE_ROOM_SETTINGS, { roomId, ...patch },
-      'Update room settings request timeout', 'Failed to update room settings');
+    const data = await this.request(
+      MsgType.UPDATE_ROOM_SETTINGS,
+      { roomId, ...patch },
+      'Update room settings request timeout',
+      'Failed to update room settings',
+    );
     if (patch.browserAccessAllowed !== undefined && typeof data.browserAccessAllowed !== 'boolean') {
       throw new Error('browser_access_setting_unsupported');
     }
@@ -50,9 +54,12 @@ export class RoomSettingsRequests {
     targetStudents: string[] = [],
     targetGroupNames: string[] = [],
   ): Promise<Record<string, unknown>> {
-    const data = await this.request(MsgType.BIND_CLASS,
+    const data = await this.request(
+      MsgType.BIND_CLASS,
       { roomId, schoolCode, targetClasses, targetStudents, targetGroupNames },
-      'Bind class request timeout', 'Failed to bind class');
+      'Bind class request timeout',
+      'Failed to bind class',
+    );
     const delivery = data.delivery as { failed?: unknown } | undefined;
     if (typeof delivery?.failed === 'number' && delivery.failed > 0) {
       this.deps.log.warn('[BindClass] 알림 부분 실패', delivery);
@@ -69,19 +76,25 @@ export class RoomSettingsRequests {
 
   // The reply lists the classes still bound; with none left the whole binding goes.
   async unbindClass(roomId: number, grade?: string | null, cls?: string | null): Promise<Record<string, unknown>> {
-    const data = await this.request(MsgType.UNBIND_CLASS, { roomId, grade: grade ?? '', class: cls ?? '' },
-      'Unbind class request timeout', 'Failed to unbind class');
+    const data = await this.request(
+      MsgType.UNBIND_CLASS,
+      { roomId, grade: grade ?? '', class: cls ?? '' },
+      'Unbind class request timeout',
+      'Failed to unbind class',
+    );
     const remaining = listOrNull(data.targetClasses);
     const current = this.deps.state.getState();
-    this.storeBinding(remaining
-      ? {
-        roomId,
-        schoolCode: current.schoolCode,
-        targetClasses: remaining,
-        targetStudents: current.targetStudents,
-        targetGroupNames: current.targetGroupNames,
-      }
-      : { roomId, schoolCode: null, targetClasses: null, targetStudents: null, targetGroupNames: null });
+    this.storeBinding(
+      remaining
+        ? {
+            roomId,
+            schoolCode: current.schoolCode,
+            targetClasses: remaining,
+            targetStudents: current.targetStudents,
+            targetGroupNames: current.targetGroupNames,
+          }
+        : { roomId, schoolCode: null, targetClasses: null, targetStudents: null, targetGroupNames: null },
+    );
     return data;
   }
 
@@ -92,8 +105,16 @@ export class RoomSettingsRequests {
   }
 
   private async request(msgType: number, body: Record<string, unknown>, timeoutText: string, failText: string) {
-    const reply = await roomRequest(this.deps.transport(), this.deps.timers, msgType, body,
-      SETTINGS_REQUEST_TIMEOUT_MS, () => new Error(timeoutText), () => new Error(failText), 1);
+    const reply = await roomRequest(
+      this.deps.transport(),
+      this.deps.timers,
+      msgType,
+      body,
+      SETTINGS_REQUEST_TIMEOUT_MS,
+      () => new Error(timeoutText),
+      () => new Error(failText),
+      1,
+    );
     if (!reply || reply.status !== 'success') throw new Error(reply?.message || failText);
     return reply.data && typeof reply.data === 'object' ? (reply.data as Record<string, unknown>) : {};
   }

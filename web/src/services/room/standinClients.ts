@@ -68,7 +68,13 @@ export function makeClients(standin: () => Standin, clockOf: () => FakeTimers, c
   }
 
   function withClass(c: Client): ClassService {
-    const classes = new ClassService({ transport: c.bridge, room: c.room, timers: clockOf(), random: () => 0.5, log: quiet });
+    const classes = new ClassService({
+      transport: c.bridge,
+      room: c.room,
+      timers: clockOf(),
+      random: () => 0.5,
+      log: quiet,
+    });
     classes.setupListeners();
     c.room.setClassService(classes);
     cleanups.push(() => classes.cleanup());
