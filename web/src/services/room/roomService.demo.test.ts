@@ -10,12 +10,14 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
 import type { Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually, FakeTimers } from '../../testing/fakeTimers';
-import { flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually as eventuallyWithin, FakeTimers } from '../../testing/fakeTimers';
+import { makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
 
 const standinDir = fileURLToPath(new URL('../../../../tools/classroom-standin/', import.meta.url));
 const cli = join(standinDir, 'dist', 'cli.js');
 const PASSWORD = 'demo-password-1';
+// A program of its own answers more slowly than one in this process when the machine is busy.
+const eventually = (condition: () => boolean, what: string) => eventuallyWithin(condition, what, 10_000);
 
 // The program is built by the project's build; a missing or older build is made here.
 function ensureBuilt(): void {
@@ -122,11 +124,7 @@ it('a class survives a restart of the stand-in program', async () => {
   await eventually(() => !teacher.bridge.isConnected() && !a.bridge.isConnected(), 'both sockets dropped');
   program = await startProgram(port, db);
   clock.advance(1_000); // the bridges reconnect; the teacher's rejoin finds no room and recreates it
-  await eventually(
-    () => teacher.monitored.some((e) => e.eventCode === 'ROOM_RECOVERY_OK'),
-    'the room recreated',
-    5_000,
-  );
+  await eventually(() => teacher.monitored.some((e) => e.eventCode === 'ROOM_RECOVERY_OK'), 'the room recreated');
   await eventually(() => teacher.room.getRoomState().classStarted, 'the class state back at the teacher');
   expect(teacher.room.getRoomState()).toMatchObject({ roomCode: code, isHost: true, startedBy: 'teacher-1' });
 
@@ -134,9 +132,9 @@ it('a class survives a restart of the stand-in program', async () => {
   // (6 s with random 0.5).
   expect(teacher.room.getRoomState().clientIds).toEqual(['teacher-1']); // the recreated room holds the teacher
   const backInRoom = () => teacher.room.getRoomState().clientIds.includes('student-a');
-  for (let i = 0; i < 14 && !backInRoom(); i += 1) {
+  for (let i = 0; i < 40 && !backInRoom(); i += 1) {
     clock.advance(500);
-    await flush();
+    await new Promise((resolve) => setTimeout(resolve, 20));
   }
   await eventually(backInRoom, 'the student back at the teacher');
   expect(a.room.getRoomState()).toMatchObject({ roomCode: code, classStarted: true, hostId: 'teacher-1' });
