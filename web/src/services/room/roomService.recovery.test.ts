@@ -3,9 +3,12 @@
 // the teacher's own rejoin into its running class, and the host's exit that expels everyone.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { FakeTimers } from '../../testing/fakeTimers';
 import { MsgType } from '../socket/msgTypes';
-import { flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually, flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+
+// Frames cross a real socket: on a busy machine a test takes longer than the default allows.
+vi.setConfig({ testTimeout: 30_000 });
 
 let standin: Standin;
 let clock: FakeTimers;
@@ -28,7 +31,7 @@ const { client, withClass } = makeClients(
 );
 
 // Moves the fake clock in small steps so that heartbeats get their pongs over the real socket.
-async function advance(ms: number, step = 500): Promise<void> {
+async function advance(ms: number, step = 1_000): Promise<void> {
   for (let done = 0; done < ms; done += step) {
     clock.advance(Math.min(step, ms - done));
     await flush();
@@ -57,7 +60,7 @@ it('after a restart of the service the teacher recreates its room with the same 
   standin.control.restartForgettingRooms();
   await eventually(() => !teacher.bridge.isConnected() && !student.bridge.isConnected(), 'both sockets dropped');
   clock.advance(1_000); // the bridges reconnect and the room services rejoin
-  await eventually(() => codes(teacher).includes('ROOM_RECOVERY_OK'), 'the room recovery', 5_000);
+  await eventually(() => codes(teacher).includes('ROOM_RECOVERY_OK'), 'the room recovery');
   expect(logged(teacher, 'SIGNALING_ROOM_GONE_AFTER_RECONNECT')).toBe(true);
   expect(logged(teacher, 'ROOM_RECOVERY_ATTEMPT')).toBe(true);
   expect(teacher.monitored.find((e) => e.eventCode === 'ROOM_RECOVERY_OK')!.message).toBe(

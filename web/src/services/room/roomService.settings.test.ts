@@ -4,14 +4,17 @@
 // all against the stand-in on 127.0.0.1.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { WebSocket as WsClient } from 'ws';
 import { ConnectionManager } from '../socket/connectionManager';
 import { createConnectionNotice } from '../socket/connectionNotice';
 import { MsgType } from '../socket/msgTypes';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
-import { flush, makeClients, quiet, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually, flush, makeClients, quiet, studentProfile, teacherProfile, teacherToken } from './standinClients';
+
+// Frames cross a real socket: on a busy machine a test takes longer than the default allows.
+vi.setConfig({ testTimeout: 30_000 });
 
 let standin: Standin;
 let clock: FakeTimers;

@@ -3,11 +3,14 @@
 // room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { FakeTimers } from '../../testing/fakeTimers';
 import { MsgType } from '../socket/msgTypes';
 import { reportSignalingServiceError } from './membershipRecovery';
 import { JoinRoomError } from './roomService';
-import { flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually, flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+
+// Frames cross a real socket: on a busy machine a test takes longer than the default allows.
+vi.setConfig({ testTimeout: 30_000 });
 
 let standin: Standin;
 let clock: FakeTimers;

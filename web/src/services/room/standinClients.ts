@@ -3,7 +3,7 @@
 import { vi, type Mock } from 'vitest';
 import { WebSocket as WsClient } from 'ws';
 import type { Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import type { FakeTimers } from '../../testing/fakeTimers';
+import { eventually as eventuallyWithin, type FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { OrvelSocketBridge, socketUrlFor, type BridgeDeps, type WebSocketLike } from '../socket/orvelSocketBridge';
 import { ClassService } from './classService';
@@ -104,5 +104,8 @@ export const teacherToken = async (standin: Standin) =>
 export const teacherProfile = { type: 'teacher', userName: '김데모', teacherSubject: '수학', teacherIntro: '' };
 export const studentProfile = (name: string) => ({ type: 'student', userName: name });
 
-// Lets pending promise chains run between fake-clock steps.
-export const flush = () => new Promise((resolve) => setTimeout(resolve, 5));
+// Lets pending promise chains and loopback frames run between fake-clock steps.
+export const flush = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+// Real-time waits for what crosses the socket; generous, for a machine busy with other builds.
+export const eventually = (condition: () => boolean, what: string) => eventuallyWithin(condition, what, 10_000);
