@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/qt/page_eval.h"
+#include "platform/linux/qt/page_framework.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -45,7 +46,7 @@ using platform::qt::pump_events_until;
 constexpr auto kLimit = 60s;  // a fresh web engine takes a few seconds for its first page on a busy machine
 constexpr std::string_view kPolicy = "default-src 'self' 'unsafe-inline'; connect-src 'self';";
 
-// A red page that counts the presses it gets and keeps the overlay events it hears.
+// A red page that counts the presses it gets and keeps the overlay events that reach its window.
 constexpr std::string_view kPage = R"html(<!doctype html>
 <html><head><style>html, body { margin: 0; width: 100%; height: 100%; background: #ff0000; }</style></head>
 <body><script>
@@ -54,7 +55,7 @@ window.heard = [];
 document.addEventListener('mousedown', () => { window.presses += 1; });
 const api = window.__ORVEL__;
 for (const name of ['student-overlay:shown', 'student-overlay:hand-raise-state']) {
-  api.event.listen(name, (e) => window.heard.push([name, e.payload]));
+  api.window.getCurrentWindow().listen(name, (e) => window.heard.push([name, e.payload]));
 }
 api.core.invoke('greet', { name: 'x' }).then(() => { window.ready = true; });
 </script></body></html>)html";
@@ -150,6 +151,7 @@ struct Harness {
   std::shared_ptr<platform::CaptureExclusions> exclusions = std::make_shared<platform::CaptureExclusions>();
   ipc::ManagedStates states;
   std::unique_ptr<platform::qt::QtShell> shell;
+  std::shared_ptr<framework::FrameworkRouter> framework;  // the pages' events and window calls
   std::optional<ipc::Dispatcher> dispatcher;
   TestClient client;
 
@@ -173,6 +175,7 @@ struct Harness {
     if (!made) throw std::runtime_error(made.error());
     dispatcher.emplace(std::move(*made));
     shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
+    framework = testing::install_page_framework(*shell);
   }
   ~Harness() { runtime.shutdown(); }
 

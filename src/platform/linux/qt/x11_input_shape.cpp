@@ -81,4 +81,25 @@ Status set_x11_urgency(std::uint32_t window, bool urgent, std::string_view step)
   return {};
 }
 
+Status set_x11_all_workspaces(std::uint32_t window, std::string_view step) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection == nullptr) return fail(std::string(step) + ": no X11 display");
+  constexpr std::string_view kName = "_NET_WM_DESKTOP";
+  auto atom_cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kName.size()), kName.data());
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atom_cookie, nullptr);
+  if (atom == nullptr) return fail(std::string(step) + ": the X server has no _NET_WM_DESKTOP atom");
+  const xcb_atom_t desktop = atom->atom;
+  std::free(atom);
+  const std::uint32_t every = 0xFFFFFFFFu;
+  auto changed =
+      xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &every);
+  if (xcb_generic_error_t* error = xcb_request_check(connection, changed)) {
+    const int code = error->error_code;
+    std::free(error);
+    return fail(std::string(step) + ": the X server refused the workspace (error " + std::to_string(code) + ")");
+  }
+  return {};
+}
+
 }  // namespace tovanta::platform::qt
