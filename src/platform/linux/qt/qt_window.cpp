@@ -313,10 +313,23 @@ void QtWindow::show_initially() {
     view_->raise();
     view_->activateWindow();
   }
+  keep_out_of_taskbar();
 }
 
 void QtWindow::show() {
-  if (alive()) view_->show();
+  if (!alive()) return;
+  view_->show();
+  keep_out_of_taskbar();
+}
+
+// Qt writes the window state anew each time it maps the window, so the skip-taskbar entry follows every show.
+void QtWindow::keep_out_of_taskbar() {
+  if (!definition_.skip_taskbar || !view_->isVisible()) return;
+  if (auto skipped = set_x11_net_wm_state(static_cast<std::uint32_t>(view_->winId()), "_NET_WM_STATE_SKIP_TASKBAR",
+                                          true, "skipTaskbar");
+      !skipped) {
+    log::warn(kTarget, "[webview] {}: {}", label_, skipped.error());
+  }
 }
 
 void QtWindow::hide() {
@@ -376,7 +389,7 @@ Status QtWindow::request_user_attention(std::optional<UserAttention> kind) {
   return set_x11_urgency(static_cast<std::uint32_t>(view_->winId()), kind.has_value(), "request_user_attention");
 }
 
-// Tool windows have no task bar entry on X11.
+// Tool windows with the skip-taskbar state have no task bar entry on X11.
 Status QtWindow::set_skip_taskbar(bool skip) {
   if (!alive()) return fail(std::string(kWindowGone));
   Qt::WindowFlags flags = view_->windowFlags();
@@ -388,7 +401,8 @@ Status QtWindow::set_skip_taskbar(bool skip) {
   }
   set_flags_in_place(flags);
   definition_.skip_taskbar = skip;
-  return {};
+  return set_x11_net_wm_state(static_cast<std::uint32_t>(view_->winId()), "_NET_WM_STATE_SKIP_TASKBAR", skip,
+                              "set_skip_taskbar");
 }
 
 // The palette's window colour decides: a dark background is a dark theme.
@@ -406,6 +420,7 @@ void QtWindow::raise_without_activation() {
     view_->show();
     view_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
     view_->windowHandle()->setProperty("_q_showWithoutActivating", quiet);
+    keep_out_of_taskbar();
   }
   view_->raise();
 }

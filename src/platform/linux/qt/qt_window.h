@@ -161,6 +161,7 @@ class QtWindow final : public Window, public WebView {
   Status apply_input_region(bool click_through, std::string_view step);
   // Background colour, theme, workspaces and drops as the definition asks, before the window is first shown.
   void apply_creation_settings();
+  void keep_out_of_taskbar();
 
   QtShell::Impl& shell_;
   std::string label_;
