@@ -251,10 +251,8 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
 void QtWindow::apply_creation_settings() {
   if (definition_.background_color) {
     if (auto colour = css_colour(*definition_.background_color)) {
+      // The page fills the window, so its background is the window's; the palette keeps the theme.
       page_->setBackgroundColor(*colour);
-      QPalette palette = view_->palette();
-      palette.setColor(QPalette::Window, *colour);
-      view_->setPalette(palette);
     } else {
       log::warn(kTarget, "[webview] {}: background colour {} ignored: not #rgb, #rrggbb or #rrggbbaa", label_,
                 *definition_.background_color);
@@ -271,11 +269,6 @@ void QtWindow::apply_creation_settings() {
     view_->setPalette(palette);
   }
   view_->setAcceptDrops(definition_.drag_drop_enabled);
-  if (definition_.visible_on_all_workspaces) {
-    if (auto all = set_x11_all_workspaces(static_cast<std::uint32_t>(view_->winId()), "visibleOnAllWorkspaces"); !all) {
-      log::warn(kTarget, "[webview] {}: {}", label_, all.error());
-    }
-  }
 }
 
 Status QtWindow::toggle_devtools() {
@@ -313,22 +306,29 @@ void QtWindow::show_initially() {
     view_->raise();
     view_->activateWindow();
   }
-  keep_out_of_taskbar();
+  apply_shown_states();
 }
 
 void QtWindow::show() {
   if (!alive()) return;
   view_->show();
-  keep_out_of_taskbar();
+  apply_shown_states();
 }
 
-// Qt writes the window state anew each time it maps the window, so the skip-taskbar entry follows every show.
-void QtWindow::keep_out_of_taskbar() {
-  if (!definition_.skip_taskbar || !view_->isVisible()) return;
-  if (auto skipped = set_x11_net_wm_state(static_cast<std::uint32_t>(view_->winId()), "_NET_WM_STATE_SKIP_TASKBAR",
-                                          true, "skipTaskbar");
-      !skipped) {
-    log::warn(kTarget, "[webview] {}: {}", label_, skipped.error());
+// Qt writes the window's state and workspace anew each time it maps the window, so the skip-taskbar entry and
+// every-workspace placement follow every show.
+void QtWindow::apply_shown_states() {
+  if (!view_->isVisible()) return;
+  const auto id = static_cast<std::uint32_t>(view_->winId());
+  if (definition_.skip_taskbar) {
+    if (auto skipped = set_x11_net_wm_state(id, "_NET_WM_STATE_SKIP_TASKBAR", true, "skipTaskbar"); !skipped) {
+      log::warn(kTarget, "[webview] {}: {}", label_, skipped.error());
+    }
+  }
+  if (definition_.visible_on_all_workspaces) {
+    if (auto all = set_x11_all_workspaces(id, "visibleOnAllWorkspaces"); !all) {
+      log::warn(kTarget, "[webview] {}: {}", label_, all.error());
+    }
   }
 }
 
@@ -420,7 +420,7 @@ void QtWindow::raise_without_activation() {
     view_->show();
     view_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
     view_->windowHandle()->setProperty("_q_showWithoutActivating", quiet);
-    keep_out_of_taskbar();
+    apply_shown_states();
   }
   view_->raise();
 }

@@ -159,9 +159,9 @@ class QtWindow final : public Window, public WebView {
   void set_flags_in_place(Qt::WindowFlags flags);
   // The input region follows the shape, unless clicks pass through the whole window.
   Status apply_input_region(bool click_through, std::string_view step);
-  // Background colour, theme, workspaces and drops as the definition asks, before the window is first shown.
+  // Background colour, theme and drops as the definition asks, before the window is first shown.
   void apply_creation_settings();
-  void keep_out_of_taskbar();
+  void apply_shown_states();
 
   QtShell::Impl& shell_;
   std::string label_;
