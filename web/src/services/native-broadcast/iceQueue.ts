@@ -48,8 +48,9 @@ export class NativeBroadcastIceQueue {
     this.queues.set(id, queue);
   }
 
+  // Entries that arrived before any fence existed take this one; entries of another fence keep theirs.
   bindQueueToFence(id: string, fence: AuthorityFence | null): void {
-    for (const entry of this.queues.get(id) ?? []) entry.fence = fence;
+    for (const entry of this.queues.get(id) ?? []) entry.fence ??= fence;
   }
 
   getPendingIceCount = (id: string) => this.queues.get(id)?.length ?? 0;

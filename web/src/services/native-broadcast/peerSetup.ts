@@ -286,7 +286,7 @@ export class PeerSetupOrchestrator {
     return tasks;
   }
 
-  // The setup task of the student, or null when it is already tracked or queued.
+  // The student's setup, or null when it is already tracked or queued.
   enqueueNativeBroadcastPeerSetup(sessionId: string, id: string): Promise<void> | null {
     const { setup, authority } = this.ctx;
     if (setup.isTracked(id) || setup.queued.has(id)) return null;
@@ -294,9 +294,16 @@ export class PeerSetupOrchestrator {
     setup.queued.add(id);
     authority.noteChange(id);
     const generation = setup.generation;
-    return setup.enqueueTask(async () => {
-      await this.execution.runNextNativeBroadcastPeerSetup(sessionId, id, generation);
-      await wait(this.ctx, SETUP_SPACING_MS);
+    // Settles when this student's setup finished; the chain itself then waits out the spacing.
+    return new Promise<void>((settled) => {
+      void setup.enqueueTask(async () => {
+        try {
+          await this.execution.runNextNativeBroadcastPeerSetup(sessionId, id, generation);
+        } finally {
+          settled();
+        }
+        await wait(this.ctx, SETUP_SPACING_MS);
+      });
     });
   }
 }

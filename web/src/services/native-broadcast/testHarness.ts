@@ -4,7 +4,7 @@ import { vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
-import type { BaselineContract, NativeBroadcastHost, OfferSignaling, RoomView } from './host';
+import type { BaselineContract, OfferSignaling, RoomView } from './host';
 import { createTeacherSendRuntime, type TeacherSendRuntime } from './index';
 import { NativeBroadcastController } from './nativeBroadcastController';
 
@@ -26,29 +26,19 @@ export interface Harness {
   timers: FakeTimers;
   room: RoomView;
   records: TeacherShareStateMachine;
-  host: NativeBroadcastHost & { signaling: OfferSignaling & { relay: boolean; sent: SentOffer[] } };
+  host: ReturnType<typeof makeHost>;
   baseline: BaselineContract;
   controller: NativeBroadcastController;
   rt: TeacherSendRuntime;
   // Times at which each native command was called, in order.
   log: { command: string; at: number; args: unknown }[];
   flush(): Promise<void>;
-  advance(ms: number): Promise<void>;
+  advance(ms: number, step?: number): Promise<void>;
   giveRecord(id: string, complete?: boolean): void;
   uninstall(): void;
 }
 
-export function createHarness(students: string[], options: { baseline?: Partial<BaselineContract> } = {}): Harness {
-  const fake = installFakeOrvel();
-  const timers = new FakeTimers();
-  const log: Harness['log'] = [];
-  const originalInvoke = fake.global.core.invoke;
-  fake.global.core.invoke = ((command: string, args?: unknown, opts?: unknown) => {
-    log.push({ command, at: timers.now(), args });
-    return (originalInvoke as (...a: unknown[]) => Promise<unknown>)(command, args, opts);
-  }) as typeof originalInvoke;
-  const room: RoomView = { roomId: ROOM, currentClientId: TEACHER, clientIds: [TEACHER, ...students], clients: {} };
-  const records = new TeacherShareStateMachine(undefined, timers.now);
+function makeHost(timers: FakeTimers) {
   const signaling = {
     relay: true,
     sent: [] as SentOffer[],
@@ -70,6 +60,21 @@ export function createHarness(students: string[], options: { baseline?: Partial<
     setTransmitterConfig: vi.fn(),
     allowsNativeBroadcastOverDcOnlyBaseline: vi.fn(() => false),
   };
+  return host;
+}
+
+export function createHarness(students: string[], options: { baseline?: Partial<BaselineContract> } = {}): Harness {
+  const fake = installFakeOrvel();
+  const timers = new FakeTimers();
+  const log: Harness['log'] = [];
+  const originalInvoke = fake.global.core.invoke;
+  fake.global.core.invoke = ((command: string, args?: unknown, opts?: unknown) => {
+    log.push({ command, at: timers.now(), args });
+    return (originalInvoke as (...a: unknown[]) => Promise<unknown>)(command, args, opts);
+  }) as typeof originalInvoke;
+  const room: RoomView = { roomId: ROOM, currentClientId: TEACHER, clientIds: [TEACHER, ...students], clients: {} };
+  const records = new TeacherShareStateMachine(undefined, timers.now);
+  const host = makeHost(timers);
   const baseline: BaselineContract = {
     getBaseline: () => null,
     getLifecycleSnapshot: () => null,
@@ -97,12 +102,12 @@ export function createHarness(students: string[], options: { baseline?: Partial<
   const flush = async () => {
     for (let i = 0; i < 40; i += 1) await Promise.resolve();
   };
-  const advance = async (ms: number) => {
-    for (let t = 0; t < ms; t += 1) {
+  const advance = async (ms: number, step = 1) => {
+    for (let t = 0; t < ms; t += step) {
       await flush();
       timers.advance(0); // timers due now fire at this instant, not one step later
       await flush();
-      timers.advance(1);
+      timers.advance(step);
     }
     await flush();
   };
