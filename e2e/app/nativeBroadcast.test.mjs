@@ -22,6 +22,7 @@ const STUDENTS = ['student-1', 'student-2', 'student-3'];
 const SPACING_MS = 120;
 
 const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg)})`);
+const stats = (page) => page.evaluate(`window.__tovantaE2E.nativeBroadcast.commands.broadcast.getStats(${JSON.stringify(SESSION)})`);
 const invoke = (page, command, args) =>
   page.evaluate(`window.__ORVEL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
 
@@ -149,15 +150,14 @@ test('the runtime controller broadcasts the screen to three students and cleans 
       }, 60_000);
       assert.ok(video.framesDecoded > 0);
     }
-    const running = await invoke(page, 'screenshare_broadcast_get_stats', { sessionId: SESSION });
-    assert.equal(running.peer_count, 3);
+    const running = await stats(page);
+    assert.equal(running.peer_count, 3, JSON.stringify(running));
 
     await page.evaluate('window.__tovantaE2E.teacherSendRuntime.removal.cleanupAllPeers()');
     assert.deepEqual((await page.evaluate('window.__broadcastTest.removed')).sort(), STUDENTS);
-    const stats = await invoke(page, 'screenshare_broadcast_get_stats', { sessionId: SESSION });
-    assert.equal(stats.peer_count, 0);
-    assert.equal(stats.frames_pushed, 0);
-    assert.equal(stats.bytes_pushed, 0);
+    const after = await stats(page);
+    assert.deepEqual([after.peer_count, after.frames_pushed, after.bytes_pushed, after.encoder_instances],
+      [0, 0, 0, 0], JSON.stringify(after));
     assert.equal(await page.evaluate('window.__tovantaE2E.nativeBroadcast.controller.isEnabled()'), false);
     assert.equal(await invoke(page, 'wgc_pipeline_stop', { sessionId: SESSION }), null);
     page.close();

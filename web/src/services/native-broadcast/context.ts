@@ -200,7 +200,9 @@ export class TeacherSendContext {
     };
   }
 
-  debugState(mode: string) {
+  getTeacherDirectStudentTargetClientIds = (): string[] => this.directTargets();
+
+  getTeacherBroadcastDebugState(mode: string) {
     const quality = this.host.quality.resolveQualityMode();
     return {
       mode,

@@ -56,6 +56,7 @@ export class NativeBroadcastIceQueue {
   getPendingIceCount = (id: string) => this.queues.get(id)?.length ?? 0;
   hasPendingIce = (id: string) => this.getPendingIceCount(id) > 0;
   deletePeerQueue = (id: string) => this.queues.delete(id);
+  studentIds = () => [...this.queues.keys()];
   clear = () => this.queues.clear();
 
   // Applies what may be applied now; keeps what must wait; discards what belongs to an authority that is gone.

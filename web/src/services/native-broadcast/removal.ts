@@ -70,8 +70,8 @@ export class NativeBroadcastPeerRemoval {
     const reason = options.reason ?? 'native_broadcast_cleanup';
     const ctx = this.ctx;
     const { setup } = ctx;
-    const known = setup.knownIds();
-    const withState = new Set([...known]);
+    const known = [...new Set([...setup.knownIds(), ...this.iceQueue.studentIds()])];
+    const withState = new Set(known);
     for (const id of known) {
       const hadPendingIce = this.iceQueue.hasPendingIce(id);
       ctx.authority.recordRemoval(id, reason, setup.trackedState(id), hadPendingIce);

@@ -5,7 +5,8 @@ import type { NativeBroadcastPeerExecutionSnapshotReader } from './authorityResy
 import { TAG, type TeacherSendContext } from './context';
 import type { NativeBroadcastIceQueue, RouteDescriptor } from './iceQueue';
 import type { NativeIceCandidate } from './nativeBroadcastController';
-import type { BroadcastStats } from './normalize';
+import { screenShareNativeCommands } from './commands';
+import type { BroadcastStats, BroadcastSummary } from './normalize';
 import type { PeerSetupOrchestrator } from './peerSetup';
 import type { NativeBroadcastPeerRemoval } from './removal';
 import { isStudentId } from './setupState';
@@ -280,6 +281,25 @@ export class OrvelTeacherSendRuntimeController {
         return 'dropped';
       default:
         return 'denied';
+    }
+  }
+
+  // Reads for the statistics monitor and diagnostics; a failure is logged and yields null.
+  async getNativeBroadcastStats(sessionId: string): Promise<BroadcastStats | null> {
+    try {
+      return (this.lastStats = await screenShareNativeCommands.broadcast.getStats(sessionId));
+    } catch (error) {
+      console.error(`${TAG} Failed to get native teacher broadcast stats:`, error);
+      return null;
+    }
+  }
+
+  async getNativeBroadcastDiagnostics(sessionId: string): Promise<BroadcastSummary | null> {
+    try {
+      return await screenShareNativeCommands.broadcast.getDiagnostics(sessionId);
+    } catch (error) {
+      console.error(`${TAG} Failed to get native teacher broadcast diagnostics:`, error);
+      return null;
     }
   }
 
