@@ -269,3 +269,43 @@ describe('removal and recovery', () => {
     void TEACHER;
   });
 });
+
+describe('answers, candidates and reads', () => {
+  it('an applied answer takes three connectivity snapshots unless the runtime fence moved on', async () => {
+    arrange('student-1', 'awaiting-answer');
+    h.fake.script('screenshare_broadcast_set_remote_description', handler(() => null));
+    void h.rt.runtime.start({ targetClientIds: [], source: 'test', sessionId: SESSION });
+    await h.flush();
+    const t0 = h.timers.now();
+    await h.rt.runtime.applyRemoteAnswer({ peerId: 'student-1', sdp: 'v=0' });
+    expect(h.rt.ctx.setup.trackedState('student-1')).toBe('active');
+    expect(h.rt.runtime.getLastStats()).toMatchObject({ session_id: SESSION });
+    await h.advance(3_000, 100);
+    const reads = callsAt(h, 'screenshare_broadcast_get_peer_diagnostics').map((entry) => entry.at - t0);
+    expect(reads).toEqual([0, 1_000, 2_500]);
+
+    await h.rt.runtime.applyRemoteAnswer({ peerId: 'student-1', sdp: 'v=0' });
+    void h.rt.runtime.start({ targetClientIds: [], source: 'restart', sessionId: SESSION });
+    await h.advance(3_000, 100);
+    expect(callsAt(h, 'screenshare_broadcast_get_peer_diagnostics')).toHaveLength(4);
+  });
+
+  it('a candidate naming an old runtime generation is dropped', async () => {
+    void h.rt.runtime.start({ targetClientIds: [], source: 'test', sessionId: SESSION });
+    await h.flush();
+    const { generation } = h.rt.runtime.getRuntimeFence();
+    h.fake.script('screenshare_broadcast_add_ice_candidate', handler(() => null));
+    await expect(h.rt.runtime.addIceCandidate({ peerId: 'student-1', candidate: { candidate: 'c' }, runtimeGeneration: generation - 1 })).resolves.toBe(false);
+    await expect(h.rt.runtime.addIceCandidate({ peerId: 'student-1', candidate: { candidate: 'c' }, runtimeGeneration: generation })).resolves.toBe(true);
+    expect(callsAt(h, 'screenshare_broadcast_add_ice_candidate')).toHaveLength(1);
+  });
+
+  it('stats and diagnostics reads that fail yield null and are logged', async () => {
+    h.fake.script('screenshare_broadcast_get_stats', handler(() => ({ session_id: SESSION })));
+    h.fake.script('screenshare_broadcast_get_diagnostics', failure('engine gone'));
+    await expect(h.rt.runtime.getNativeBroadcastStats(SESSION)).resolves.toBeNull();
+    await expect(h.rt.runtime.getNativeBroadcastDiagnostics(SESSION)).resolves.toBeNull();
+    expect(console.error).toHaveBeenCalledWith('[OrvelWebRTCService] Failed to get native teacher broadcast stats:', expect.any(Error));
+    expect(console.error).toHaveBeenCalledWith('[OrvelWebRTCService] Failed to get native teacher broadcast diagnostics:', 'engine gone');
+  });
+});
