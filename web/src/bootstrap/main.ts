@@ -8,6 +8,7 @@ import { ClassCleanupManager, TouchControlService } from '../services/classroom'
 import { setupFetchInterceptor } from '../services/http';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { installSignalingClientFactory } from '../screenshare/signaling';
+import { nativeBroadcastE2EHandle } from '../services/native-broadcast/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -18,7 +19,7 @@ declare global {
 
 globalThis.__DEV__ = false;
 installModulePreload();
-registerE2EHooks({ TouchControlService, ClassCleanupManager });
+registerE2EHooks({ TouchControlService, ClassCleanupManager, nativeBroadcast: nativeBroadcastE2EHandle });
 void installE2EHooks();
 setupFetchInterceptor();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
