@@ -55,6 +55,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
+#include "framework/plugins/plugin_routes.h"
 #include "framework/routes.h"
 #include "input_blocker/hook_helper.h"
 #include "input_blocker/keyboard.h"
@@ -254,6 +255,10 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
 
   auto router = platform::qt::make_framework_router(shell, permissions);
   framework::add_framework_routes(router, services);
+  auto plugins = std::make_shared<framework::PluginServices>();
+  plugins->opener =
+      platform::linux_desktop::make_xdg_desktop_opener(machine.runner, platform::qt::show_items_in_file_manager);
+  framework::add_plugin_routes(*router, services, plugins);
   for (const auto& capability : context.capabilities.capabilities) {
     auto granted = config::resolve_permissions(capability);
     if (!granted) return fail(granted.error());

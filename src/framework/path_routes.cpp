@@ -12,9 +12,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder names a page may ask for, and where each comes from: the application folders exactly as the
-// file-system scope expands them, the user's folders from the user-folders port.
-Result<std::string> folder_of(const FrameworkServices& services, std::string_view name) {
+Result<std::string> path_arg(const Json& args) { return json::field<std::string>(args, "path"); }
+
+void add_text(FrameworkRouter& router, std::string_view command, std::function<Result<Json>(const fs::path&)> act) {
+  router.add("path", command, [act = std::move(act)](const CallContext&, const Json& args) -> Result<Json> {
+    auto path = path_arg(args);
+    if (!path) return fail(path.error());
+    return act(fs::path(*path));
+  });
+}
+
+// Joins in order; an absolute part starts over, as a shell's cd would.
+Result<fs::path> joined(const Json& args) {
+  auto parts = json::field<std::vector<std::string>>(args, "paths");
+  if (!parts) return fail(parts.error());
+  fs::path out;
+  for (const auto& part : *parts) out /= part;
+  return out;
+}
+
+std::string normal(const fs::path& path) {
+  if (path.empty()) return ".";
+  std::string text = path.lexically_normal().generic_string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// The application folders exactly as the file-system scope expands them, the user's folders from the user-folders
+// port.
+Result<std::string> named_folder(const FrameworkServices& services, std::string_view name) {
   static const std::map<std::string_view, std::string_view> kAppFolders = {{"AppConfig", "$APPCONFIG"},
                                                                            {"AppData", "$APPDATA"},
                                                                            {"AppLocalData", "$APPLOCALDATA"},
@@ -44,40 +72,12 @@ Result<std::string> folder_of(const FrameworkServices& services, std::string_vie
   return path->generic_string();
 }
 
-Result<std::string> path_arg(const Json& args) { return json::field<std::string>(args, "path"); }
-
-void add_text(FrameworkRouter& router, std::string_view command, std::function<Result<Json>(const fs::path&)> act) {
-  router.add("path", command, [act = std::move(act)](const CallContext&, const Json& args) -> Result<Json> {
-    auto path = path_arg(args);
-    if (!path) return fail(path.error());
-    return act(fs::path(*path));
-  });
-}
-
-// Joins in order; an absolute part starts over, as a shell's cd would.
-Result<fs::path> joined(const Json& args) {
-  auto parts = json::field<std::vector<std::string>>(args, "paths");
-  if (!parts) return fail(parts.error());
-  fs::path out;
-  for (const auto& part : *parts) out /= part;
-  return out;
-}
-
-std::string normal(const fs::path& path) {
-  if (path.empty()) return ".";
-  std::string text = path.lexically_normal().generic_string();
-  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-  return text;
-}
-
-}  // namespace
-
 void add_path_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& services) {
   router.add("path", "resolve_directory", [services](const CallContext&, const Json& args) -> Result<Json> {
     auto directory = json::field<std::string>(args, "directory");
     auto path = json::optional_field<std::string>(args, "path");
     if (!directory || !path) return fail(!directory ? directory.error() : path.error());
-    auto folder = folder_of(*services, *directory);
+    auto folder = named_folder(*services, *directory);
     if (!folder) return fail(folder.error());
     if (!*path || (*path)->empty()) return *folder;
     return normal(fs::path(*folder) / **path);

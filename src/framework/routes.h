@@ -16,6 +16,9 @@ void add_window_routes(const std::shared_ptr<FrameworkRouter>& router,
                        const std::shared_ptr<FrameworkServices>& services);
 void add_webview_routes(const std::shared_ptr<FrameworkRouter>& router,
                         const std::shared_ptr<FrameworkServices>& services);
+// The folder a page names ("AppData", "Home", "Temp", ...): "unknown folder: {}" for any other name.
+Result<std::string> named_folder(const FrameworkServices& services, std::string_view name);
+
 void add_path_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& services);
 void add_app_routes(const std::shared_ptr<FrameworkRouter>& router, const std::shared_ptr<FrameworkServices>& services);
 

@@ -1,0 +1,31 @@
+#pragma once
+// The plugin commands of the application's pages ("plugin:fs|read_file", "plugin:shell|open", ...), added to the
+// framework router beside the framework's own handlers. The window permissions admit each call first; the fs
+// handlers name their paths so that the scope sees them exactly as the handler will use them.
+//
+// Threads: UI thread, like the router.
+
+#include <memory>
+
+#include "framework/framework_router.h"
+#include "framework/services.h"
+#include "platform/desktop_opener.h"
+
+namespace tovanta::framework {
+
+// What the plugin handlers reach besides the framework's services.
+struct PluginServices {
+  std::shared_ptr<platform::DesktopOpener> opener;
+};
+
+// Every plugin command: handlers for fs and shell, the rest listed as unsupported.
+void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
+                       const std::shared_ptr<PluginServices>& plugins);
+
+void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework);
+void add_shell_routes(FrameworkRouter& router, const std::shared_ptr<PluginServices>& plugins);
+
+// The folder behind a `BaseDirectory` number of the page API (AppData is 14, Home 21, ...).
+Result<std::string> base_directory(const FrameworkServices& services, const Json& base_dir);
+
+}  // namespace tovanta::framework

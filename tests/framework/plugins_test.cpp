@@ -1,0 +1,178 @@
+// The fs and shell plugin commands through the router and the real window permissions, on a temporary tree that
+// stands in for the application's folders: base folders, the denied web view data folder, two-path commands with
+// one bad side, and what the shell may open.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/page_origin.h"
+#include "fakes/fake_desktop_opener.h"
+#include "fakes/fake_user_folders.h"
+#include "fakes/temp_dir.h"
+#include "framework/plugins/plugin_routes.h"
+
+namespace tovanta::framework {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr int kAppData = 14;
+constexpr int kAppLocalData = 15;
+
+class PluginsTest : public ::testing::Test {
+ protected:
+  fakes::TempDir tmp{"tovanta-plugins"};
+  std::string data = (tmp.root() / "data").string();
+  std::string local = (tmp.root() / "local").string();
+  std::shared_ptr<fakes::FakeDesktopOpener> opener = std::make_shared<fakes::FakeDesktopOpener>();
+  std::shared_ptr<FrameworkRouter> router;
+  const std::string page = config::shell_page_origin().origin() + "/index.html";
+
+  void SetUp() override {
+    fsys::create_directories(data);
+    fsys::create_directories(local + "/EBWebView");
+    const config::ScopeFolders folders = {{"$APPCONFIG", data},
+                                          {"$APPDATA", data},
+                                          {"$APPLOCALDATA", local},
+                                          {"$APPCACHE", local + "/cache"},
+                                          {"$APPLOG", local + "/logs"}};
+    auto permissions =
+        config::WindowPermissions::create(config::app_capability_set(), config::shell_page_origin(), folders);
+    ASSERT_TRUE(permissions) << permissions.error();
+    router = std::make_shared<FrameworkRouter>(
+        std::make_shared<const config::WindowPermissions>(std::move(*permissions)), PageEventSink{});
+    auto services = std::make_shared<FrameworkServices>();
+    services->app_folders = folders;
+    services->user_folders = std::make_shared<fakes::FakeUserFolders>();
+    auto plugins = std::make_shared<PluginServices>();
+    plugins->opener = opener;
+    add_plugin_routes(*router, services, plugins);
+  }
+
+  Result<Json> call(const std::string& command, Json args) {
+    return router->route({"main", page, "plugin:" + command, std::move(args)});
+  }
+  static std::string error_of(const Result<Json>& r) { return r ? std::string("(ok)") : r.error(); }
+};
+
+TEST_F(PluginsTest, WritesReadsAndListsWithAndWithoutBaseDir) {
+  const Json in_data = {{"baseDir", kAppData}};
+  ASSERT_TRUE(call("fs|mkdir", {{"path", "notes/2026"}, {"options", {{"baseDir", kAppData}, {"recursive", true}}}}));
+  ASSERT_TRUE(call("fs|write_text_file", {{"path", "notes/2026/a.txt"}, {"data", "안녕"}, {"options", in_data}}));
+  ASSERT_TRUE(call("fs|write_text_file",
+                   {{"path", data + "/notes/2026/a.txt"}, {"data", "!"}, {"options", {{"append", true}}}}));
+  EXPECT_EQ(*call("fs|read_text_file", {{"path", data + "/notes/2026/a.txt"}}), "안녕!");
+
+  ASSERT_TRUE(call("fs|write_file", {{"path", "b.bin"}, {"data", {0, 255, 7}}, {"options", in_data}}));
+  EXPECT_EQ(*call("fs|read_file", {{"path", "b.bin"}, {"options", in_data}}), Json({0, 255, 7}));
+  EXPECT_EQ((*call("fs|stat", {{"path", "b.bin"}, {"options", in_data}}))["size"], 3);
+  EXPECT_EQ(*call("fs|exists", {{"path", "b.bin"}, {"options", in_data}}), true);
+
+  ASSERT_TRUE(call("fs|rename",
+                   {{"oldPath", "b.bin"}, {"newPath", data + "/c.bin"}, {"options", {{"oldPathBaseDir", kAppData}}}}));
+  EXPECT_EQ(*call("fs|exists", {{"path", "b.bin"}, {"options", in_data}}), false);
+  auto listed = call("fs|read_dir", {{"path", data}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> names;
+  for (const auto& entry : *listed) names.insert(entry["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"c.bin", "notes"}));
+
+  // create: false refuses a missing file; remove wants recursive for a full folder
+  EXPECT_EQ(error_of(call("fs|write_text_file",
+                          {{"path", data + "/new.txt"}, {"data", "x"}, {"options", {{"create", false}}}})),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(call("fs|remove", {{"path", data + "/notes"}})), "Directory not empty (os error 39)");
+  EXPECT_TRUE(call("fs|remove", {{"path", data + "/notes"}, {"options", {{"recursive", true}}}}));
+}
+
+TEST_F(PluginsTest, TheWebViewDataFolderStaysShutHoweverThePathIsWritten) {
+  fakes::write_text(local + "/EBWebView/Cookies", "secret");
+  fakes::write_text(data + "/ok.txt", "fine");
+  const struct {
+    std::string name;
+    std::string command;
+    Json args;
+  } cases[] = {
+      {"absolute", "fs|read_text_file", {{"path", local + "/EBWebView/Cookies"}}},
+      {"base folder", "fs|read_text_file", {{"path", "EBWebView/Cookies"}, {"options", {{"baseDir", kAppLocalData}}}}},
+      {"dot-dot from a base folder",
+       "fs|read_text_file",
+       {{"path", "x/../EBWebView/Cookies"}, {"options", {{"baseDir", kAppLocalData}}}}},
+      {"dot-dot from elsewhere", "fs|remove", {{"path", data + "/../local/EBWebView"}}},
+      {"copy out of it", "fs|copy_file", {{"fromPath", local + "/EBWebView/Cookies"}, {"toPath", data + "/c"}}},
+      {"copy into it", "fs|copy_file", {{"fromPath", data + "/ok.txt"}, {"toPath", local + "/EBWebView/x"}}},
+      {"rename into it", "fs|rename", {{"oldPath", data + "/ok.txt"}, {"newPath", local + "/EBWebView/x"}}},
+      {"relative without base", "fs|read_text_file", {{"path", "ok.txt"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(error_of(call(c.command, c.args)).starts_with("forbidden path: ")) << c.name;
+  }
+  EXPECT_EQ(fakes::read_text(local + "/EBWebView/Cookies"), "secret");
+  EXPECT_EQ(fakes::read_text(data + "/ok.txt"), "fine");
+  EXPECT_FALSE(fsys::exists(data + "/c"));
+  // Anywhere else is in scope ("**"): a copy with both sides outside the app folders works.
+  fakes::write_text(tmp.root() / "elsewhere/a", "A");
+  EXPECT_TRUE(call("fs|copy_file", {{"fromPath", (tmp.root() / "elsewhere/a").string()},
+                                    {"toPath", (tmp.root() / "elsewhere/b").string()}}));
+}
+
+TEST_F(PluginsTest, FailuresCarryTheSystemErrorAndUnofferedCommandsSaySo) {
+  const struct {
+    std::string command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"fs|read_file", {{"path", data + "/missing"}}, "No such file or directory (os error 2)"},
+      {"fs|mkdir", {{"path", data}}, "File exists (os error 17)"},
+      {"fs|copy_file",
+       {{"fromPath", data + "/missing"}, {"toPath", data + "/b"}},
+       "No such file or directory (os error 2)"},
+      {"fs|read_dir", {{"path", data + "/missing"}}, "No such file or directory (os error 2)"},
+      {"fs|read_file", {{"path", "x"}, {"options", {{"baseDir", 99}}}}, "forbidden path: x"},
+      {"fs|watch", {{"paths", {data}}}, "fs|watch is not supported by this shell"},
+      {"fs|open", {{"path", data + "/x"}}, "fs|open is not supported by this shell"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
+  // no window is granted global shortcuts
+  EXPECT_TRUE(error_of(call("global-shortcut|register", {{"shortcuts", {"Ctrl+A"}}})).find("not granted") !=
+              std::string::npos);
+}
+
+TEST_F(PluginsTest, ShellOpensLinksAndExistingFilesButStartsNoProgram) {
+  fakes::write_text(data + "/doc one.pdf", "%PDF");
+  fakes::write_text(data + "/run.sh", "#!/bin/sh");
+  ::chmod((data + "/run.sh").c_str(), 0755);
+  fakes::write_text(data + "/app.desktop", "[Desktop Entry]");
+  const struct {
+    std::string target;
+    std::optional<std::string> with;
+    std::string error;  // empty: opened
+  } cases[] = {
+      {"https://example.org/a?b=1", {}, ""},
+      {"HTTP://example.org", {}, ""},
+      {"mailto:t@example.org", {}, ""},
+      {"file://" + data + "/doc%20one.pdf", {}, ""},
+      {data, {}, ""},
+      {"ftp://example.org/x", {}, "URL scheme not allowed: ftp"},
+      {"javascript:alert(1)", {}, "URL scheme not allowed: javascript"},
+      {"https://example.org", "firefox", "starting programs is not allowed"},
+      {"file://" + data + "/run.sh", {}, "starting programs is not allowed"},
+      {data + "/app.desktop", {}, "starting programs is not allowed"},
+      {"file://" + data + "/missing", {}, "No such file or directory (os error 2)"},
+  };
+  std::vector<std::string> expected_opened;
+  for (const auto& c : cases) {
+    Json args = {{"path", c.target}};
+    if (c.with) args["with"] = *c.with;
+    EXPECT_EQ(error_of(call("shell|open", args)), c.error.empty() ? "(ok)" : c.error) << c.target;
+  }
+  std::vector<std::string> opened;
+  for (const auto& o : opener->opened()) opened.push_back(o.how + " " + o.target);
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"open_url https://example.org/a?b=1", "open_url HTTP://example.org",
+                                      "open_url mailto:t@example.org", "open_with_default_app " + data + "/doc one.pdf",
+                                      "open_with_default_app " + data}));
+}
+
+}  // namespace
+}  // namespace tovanta::framework
