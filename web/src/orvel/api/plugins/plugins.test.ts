@@ -1,0 +1,74 @@
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { clearMocks, mockIPC } from '../mocks';
+import { BaseDirectory, copyFile, readFile, readTextFile, stat, writeFile } from './fs';
+import { open } from './shell';
+
+afterEach(clearMocks);
+
+describe('fs', () => {
+  it('sends paths with their base folders under the names the shell reads', async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    mockIPC((command, args) => {
+      calls.push([command, args]);
+      if (command === 'plugin:fs|read_file') return [0, 255, 7];
+      if (command === 'plugin:fs|stat') return { isFile: true, size: 3, mtime: 1_700_000_000_000, atime: null, birthtime: null };
+      return null;
+    });
+    await writeFile('a.bin', new Uint8Array([1, 2]), { baseDir: BaseDirectory.AppData, append: true });
+    await copyFile('a.bin', new URL('file:///tmp/b%20c.bin'), { fromPathBaseDir: BaseDirectory.AppData });
+    expect(await readFile('/x')).toEqual(new Uint8Array([0, 255, 7]));
+    const info = await stat('/x');
+    expect(info.mtime).toEqual(new Date(1_700_000_000_000));
+    expect(info.atime).toBeNull();
+    expect(calls.slice(0, 2)).toEqual([
+      ['plugin:fs|write_file', { path: 'a.bin', data: [1, 2], options: { baseDir: 14, append: true } }],
+      ['plugin:fs|copy_file', { fromPath: 'a.bin', toPath: '/tmp/b c.bin', options: { fromPathBaseDir: 14 } }],
+    ]);
+  });
+
+  it.each([
+    ['No space left on device (os error 28)', 'ENOSPC'],
+    ['Permission denied (os error 13)', 'EACCES'],
+    ['Operation not permitted (os error 1)', 'EPERM'],
+    ['No such file or directory (os error 2)', 'ENOENT'],
+    ['Something odd (os error 200)', 'EUNKNOWN'],
+    ['forbidden path: /home/t/.local/share/com.halvorn.app/EBWebView/x', undefined],
+  ])('turns "%s" into an Error with code %s', async (text, code) => {
+    mockIPC(() => {
+      throw text;
+    });
+    const failure = await readTextFile('/x').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(text);
+    expect((failure as { code?: string }).code).toBe(code);
+  });
+});
+
+describe('shell', () => {
+  it('passes the program to the shell, which refuses it', async () => {
+    const calls: unknown[] = [];
+    mockIPC((command, args) => {
+      calls.push([command, args]);
+      if (args.with) throw 'starting programs is not allowed';
+      return null;
+    });
+    await open('https://example.org');
+    await expect(open('/tmp/a.pdf', 'evince')).rejects.toBe('starting programs is not allowed');
+    expect(calls[0]).toEqual(['plugin:shell|open', { path: 'https://example.org', with: undefined }]);
+  });
+});
+
+describe('installPlugin', () => {
+  it('adds its member only where the shell script made __ORVEL__', async () => {
+    const { installPlugin } = await import('./install');
+    const host = globalThis as { __ORVEL__?: Record<string, unknown> };
+    delete host.__ORVEL__;
+    expect(installPlugin('shell', { open })).toBe(false);
+    expect(host.__ORVEL__).toBeUndefined();
+    host.__ORVEL__ = { core: {} };
+    expect(installPlugin('shell', { open })).toBe(true);
+    expect((host.__ORVEL__.shell as { open: unknown }).open).toBe(open);
+    delete host.__ORVEL__;
+  });
+});
