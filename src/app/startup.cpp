@@ -88,6 +88,7 @@
 #include "platform/linux/qt/drag_layer_widget.h"
 #include "platform/linux/qt/framework_link.h"
 #include "platform/linux/qt/machine_facts.h"
+#include "platform/linux/qt/qt_clipboard.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/quit_signals.h"
@@ -258,6 +259,11 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
   auto plugins = std::make_shared<framework::PluginServices>();
   plugins->opener =
       platform::linux_desktop::make_xdg_desktop_opener(machine.runner, platform::qt::show_items_in_file_manager);
+  plugins->clipboard = platform::qt::make_qt_clipboard();
+  plugins->dialogs = platform::qt::make_qt_dialogs();
+  plugins->notifier = platform::qt::make_dbus_notifier();
+  plugins->app_id = context.config.identifier;
+  plugins->notifications_available = platform::qt::notification_server_present;
   framework::add_plugin_routes(*router, services, plugins);
   for (const auto& capability : context.capabilities.capabilities) {
     auto granted = config::resolve_permissions(capability);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/image_resource.h"
 #include "framework/routes.h"
 #include "platform/events.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::string_view kEventNameText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
-
-// An RGBA picture a page holds by resource id.
-struct ImageResource final : Resource {
-  config::RgbaImage image;
-  explicit ImageResource(config::RgbaImage i) : image(std::move(i)) {}
-};
 
 Result<std::string> event_name(const Json& args) {
   auto name = json::field<std::string>(args, "event");

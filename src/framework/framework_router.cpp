@@ -54,11 +54,16 @@ Result<PageChannel> FrameworkRouter::channel(std::string_view page, const Json& 
 
 void FrameworkRouter::add(std::string_view plugin, std::string_view command, FrameworkHandler handler,
                           PathArguments paths) {
-  routes_[Key{plugin, command}] = Route{std::move(handler), std::move(paths), false};
+  routes_[Key{plugin, command}] = Route{std::move(handler), {}, std::move(paths), false};
+}
+
+void FrameworkRouter::add_async(std::string_view plugin, std::string_view command, AsyncFrameworkHandler handler,
+                                PathArguments paths) {
+  routes_[Key{plugin, command}] = Route{{}, std::move(handler), std::move(paths), false};
 }
 
 void FrameworkRouter::add_unsupported(std::string_view plugin, std::string_view command) {
-  routes_[Key{plugin, command}] = Route{{}, {}, true};
+  routes_[Key{plugin, command}] = Route{{}, {}, {}, true};
 }
 
 Status FrameworkRouter::check_complete(const config::CommandsByPlugin& granted) const {
@@ -78,21 +83,30 @@ bool FrameworkRouter::handles(std::string_view command) const {
   return split && framework_plugins().contains(split->first);
 }
 
-Result<Json> FrameworkRouter::route(const FrameworkCall& call) {
+void FrameworkRouter::route_async(const FrameworkCall& call, FrameworkReply reply) {
   const auto split = split_framework_command(call.command);
-  if (!split) return fail(fmt::format("command {} not found", call.command));
+  if (!split) return reply(fail(fmt::format("command {} not found", call.command)));
   const auto it = routes_.find(*split);
   config::CommandCall admission{call.command, {}, {}};
   if (it != routes_.end() && it->second.paths) admission.paths = it->second.paths(call.args);
   if (auto admitted = permissions_->admit(call.label, call.page, admission); !admitted) {
     log::warn(kTarget, "framework command {} from window {} refused: {}", call.command, call.label, admitted.error());
-    return fail(admitted.error());
+    return reply(fail(admitted.error()));
   }
-  if (it == routes_.end()) return fail(fmt::format("command {} not found", call.command));
+  if (it == routes_.end()) return reply(fail(fmt::format("command {} not found", call.command)));
   if (it->second.unsupported) {
-    return fail(fmt::format("{}|{} is not supported by this shell", split->first, split->second));
+    return reply(fail(fmt::format("{}|{} is not supported by this shell", split->first, split->second)));
   }
-  return it->second.handler(CallContext{call.label}, call.args);
+  if (it->second.async) return it->second.async(CallContext{call.label}, call.args, std::move(reply));
+  reply(it->second.handler(CallContext{call.label}, call.args));
+}
+
+Result<Json> FrameworkRouter::route(const FrameworkCall& call) {
+  auto answer = std::make_shared<std::optional<Result<Json>>>();
+  route_async(call, [answer](Result<Json> result) { *answer = std::move(result); });
+  if (*answer) return std::move(**answer);
+  const auto split = split_framework_command(call.command);
+  return fail(fmt::format("{}|{} answers later", split->first, split->second));
 }
 
 void FrameworkRouter::page_started(std::string_view label) {

@@ -42,6 +42,11 @@ struct CallContext {
 };
 
 using FrameworkHandler = std::function<Result<Json>(const CallContext&, const Json& args)>;
+// Carries the one answer of a call back to its page, on the UI thread.
+using FrameworkReply = std::function<void(Result<Json>)>;
+// A handler that answers later (a dialog, a notification): it calls `reply` exactly once, on the UI thread. The
+// context's label is only valid during the call; a handler that needs it later copies it.
+using AsyncFrameworkHandler = std::function<void(const CallContext&, const Json& args, FrameworkReply reply)>;
 // The path arguments of a call, which the permissions check against the file-system scope.
 using PathArguments = std::function<std::vector<std::string>(const Json& args)>;
 
@@ -87,6 +92,8 @@ class FrameworkRouter {
 
   // Start-up: one handler per command; `paths` names the call's paths when the scope must see them.
   void add(std::string_view plugin, std::string_view command, FrameworkHandler handler, PathArguments paths = {});
+  void add_async(std::string_view plugin, std::string_view command, AsyncFrameworkHandler handler,
+                 PathArguments paths = {});
   // Start-up: a command that this shell does not offer answers "{plugin}|{command} is not supported by this shell".
   void add_unsupported(std::string_view plugin, std::string_view command);
   // Fails naming the first granted command of the framework plugins that has neither a handler nor an unsupported
@@ -94,7 +101,11 @@ class FrameworkRouter {
   Status check_complete(const config::CommandsByPlugin& granted) const;
 
   bool handles(std::string_view command) const;
-  // Admits the call, then runs its handler.
+  // Admits the call, then runs its handler; `reply` gets the answer, at once or (for a handler that answers later)
+  // when it comes.
+  void route_async(const FrameworkCall& call, FrameworkReply reply);
+  // The same for a caller that needs the answer at once: a handler that has not answered by its return fails with
+  // "{plugin}|{command} answers later".
   Result<Json> route(const FrameworkCall& call);
 
   // The page of `label` started a new document: its resources and listeners are freed.
@@ -116,6 +127,7 @@ class FrameworkRouter {
  private:
   struct Route {
     FrameworkHandler handler;
+    AsyncFrameworkHandler async;
     PathArguments paths;
     bool unsupported = false;
   };

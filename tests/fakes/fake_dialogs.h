@@ -13,7 +13,7 @@ namespace tovanta::fakes {
 class FakeDialogs final : public platform::Dialogs {
  public:
   struct Shown {
-    std::string kind;  // "open_file", "confirm", "message"
+    std::string kind;  // "open_file", "choose_paths", "confirm", "message"
     std::string owner;
     platform::FileFilter filter;
     std::string title;
@@ -24,6 +24,11 @@ class FakeDialogs final : public platform::Dialogs {
   void open_file(platform::Window& owner, const platform::FileFilter& filter, FileChosen done) override {
     shown.push_back({"open_file", owner.label(), filter, {}, {}, {}});
     files.push_back(std::move(done));
+  }
+  void choose_paths(platform::Window& owner, const platform::PathRequest& request, PathsChosen done) override {
+    shown.push_back({"choose_paths", owner.label(), {}, request.title, {}, {}});
+    requests.push_back(request);
+    paths.push_back(std::move(done));
   }
   void confirm(const std::string& title, const std::string& message, std::function<void(bool)> done) override {
     shown.push_back({"confirm", {}, {}, title, message, {}});
@@ -38,6 +43,8 @@ class FakeDialogs final : public platform::Dialogs {
   // The answers still owed, oldest first; the test calls (or drops) them.
   std::vector<Shown> shown;
   std::deque<FileChosen> files;
+  std::vector<platform::PathRequest> requests;  // of choose_paths, in order
+  std::deque<PathsChosen> paths;
   std::deque<std::function<void(bool)>> confirms;
   std::deque<std::function<void()>> messages;
 };

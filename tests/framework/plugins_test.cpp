@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include "config/page_origin.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_desktop_opener.h"
+#include "fakes/fake_dialogs.h"
+#include "fakes/fake_notifier.h"
+#include "fakes/fake_shell.h"
 #include "fakes/fake_user_folders.h"
 #include "fakes/temp_dir.h"
 #include "framework/plugins/plugin_routes.h"
@@ -25,6 +29,11 @@ class PluginsTest : public ::testing::Test {
   std::string data = (tmp.root() / "data").string();
   std::string local = (tmp.root() / "local").string();
   std::shared_ptr<fakes::FakeDesktopOpener> opener = std::make_shared<fakes::FakeDesktopOpener>();
+  std::shared_ptr<fakes::FakeClipboard> clipboard = std::make_shared<fakes::FakeClipboard>();
+  std::shared_ptr<fakes::FakeDialogs> dialogs = std::make_shared<fakes::FakeDialogs>();
+  std::shared_ptr<fakes::FakeNotifier> notifier = std::make_shared<fakes::FakeNotifier>();
+  bool server_on_bus = true;
+  fakes::FakeAppHandle app;
   std::shared_ptr<FrameworkRouter> router;
   const std::string page = config::shell_page_origin().origin() + "/index.html";
 
@@ -46,11 +55,29 @@ class PluginsTest : public ::testing::Test {
     services->user_folders = std::make_shared<fakes::FakeUserFolders>();
     auto plugins = std::make_shared<PluginServices>();
     plugins->opener = opener;
+    plugins->clipboard = clipboard;
+    plugins->dialogs = dialogs;
+    plugins->notifier = notifier;
+    plugins->app_id = "com.halvorn.app";
+    plugins->notifications_available = [this] { return server_on_bus; };
+    services->app = &app;
+    app.add_window("main");
+    services->decode_image = [](std::span<const std::uint8_t> bytes) -> Result<config::RgbaImage> {
+      if (bytes.size() != 4) return fail("the picture could not be decoded");
+      return config::RgbaImage{1, 1, {bytes.begin(), bytes.end()}};
+    };
     add_plugin_routes(*router, services, plugins);
   }
 
   Result<Json> call(const std::string& command, Json args) {
     return router->route({"main", page, "plugin:" + command, std::move(args)});
+  }
+  // A call whose answer may come later: none until it has.
+  std::shared_ptr<std::optional<Result<Json>>> start(const std::string& command, Json args) {
+    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    router->route_async({"main", page, "plugin:" + command, std::move(args)},
+                        [answer](Result<Json> r) { *answer = std::move(r); });
+    return answer;
   }
   static std::string error_of(const Result<Json>& r) { return r ? std::string("(ok)") : r.error(); }
 };
@@ -172,6 +199,86 @@ TEST_F(PluginsTest, ShellOpensLinksAndExistingFilesButStartsNoProgram) {
             (std::vector<std::string>{"open_url https://example.org/a?b=1", "open_url HTTP://example.org",
                                       "open_url mailto:t@example.org", "open_with_default_app " + data + "/doc one.pdf",
                                       "open_with_default_app " + data}));
+}
+
+TEST_F(PluginsTest, ClipboardTextAndPicturesRoundTripAndEmptinessIsAnError) {
+  EXPECT_EQ(error_of(call("clipboard-manager|read_text", Json::object())), "the clipboard holds no text");
+  EXPECT_EQ(error_of(call("clipboard-manager|read_image", Json::object())), "the clipboard holds no image");
+  ASSERT_TRUE(call("clipboard-manager|write_text", {{"text", "붙여넣기"}}));
+  EXPECT_EQ(*call("clipboard-manager|read_text", Json::object()), "붙여넣기");
+
+  // A picture from encoded bytes, read back as an image resource of the calling page.
+  ASSERT_TRUE(call("clipboard-manager|write_image", {{"image", {1, 2, 3, 4}}}));
+  auto rid = call("clipboard-manager|read_image", Json::object());
+  ASSERT_TRUE(rid) << rid.error();
+  auto image = router->resources().get("main", rid->get<ResourceId>());
+  EXPECT_TRUE(image);
+  EXPECT_FALSE(router->resources().get("timer", rid->get<ResourceId>()));
+  // ... and written again by its resource id
+  clipboard->image.reset();
+  ASSERT_TRUE(call("clipboard-manager|write_image", {{"image", rid->get<ResourceId>()}}));
+  EXPECT_EQ(clipboard->image->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+
+  EXPECT_EQ(error_of(call("clipboard-manager|write_image", {{"image", {1, 2}}})), "the picture could not be decoded");
+  EXPECT_EQ(error_of(call("clipboard-manager|write_image", {{"image", 999}})), "resource id 999 is invalid");
+  clipboard->failure = "the clipboard is not available";
+  EXPECT_EQ(error_of(call("clipboard-manager|read_text", Json::object())), "the clipboard is not available");
+  // Clearing and HTML are granted to no window.
+  for (const char* refused : {"clipboard-manager|clear", "clipboard-manager|write_html"}) {
+    EXPECT_TRUE(error_of(call(refused, {{"html", "<b>x</b>"}})).ends_with("not granted")) << refused;
+  }
+}
+
+TEST_F(PluginsTest, DialogsAnswerWhenTheUserDoes) {
+  // A folder chooser owned by the calling window, answered later with one path.
+  auto folder = start("dialog|open", {{"options", {{"directory", true}, {"title", "폴더"}, {"defaultPath", data}}}});
+  EXPECT_FALSE(*folder);
+  ASSERT_EQ(dialogs->requests.size(), 1u);
+  EXPECT_EQ(dialogs->shown.back().owner, "main");
+  EXPECT_EQ(dialogs->requests[0].mode, platform::PathRequest::Mode::open_folders);
+  EXPECT_EQ(dialogs->requests[0].default_path, data);
+  dialogs->paths.front()(std::vector<std::string>{data});
+  EXPECT_EQ(**folder, Json(data));
+
+  // Several files with filters: a list; cancelled: null; a save chooser never answers a list.
+  const Json images = {{"name", "Images"}, {"extensions", {"png", "jpg"}}};
+  auto files = start("dialog|open", {{"options", {{"multiple", true}, {"filters", Json::array({images})}}}});
+  EXPECT_EQ(dialogs->requests[1].filters[0].patterns, (std::vector<std::string>{"*.png", "*.jpg"}));
+  dialogs->paths[1](std::vector<std::string>{"/a.png", "/b.jpg"});
+  EXPECT_EQ(**files, Json({"/a.png", "/b.jpg"}));
+  auto cancelled = start("dialog|open", Json::object());
+  dialogs->paths[2](std::vector<std::string>{});
+  EXPECT_EQ(**cancelled, Json());
+  auto saved = start("dialog|save", {{"options", {{"multiple", true}}}});
+  EXPECT_EQ(dialogs->requests[3].mode, platform::PathRequest::Mode::save);
+  dialogs->paths[3](std::vector<std::string>{"/new.txt"});
+  EXPECT_EQ(**saved, Json("/new.txt"));
+
+  // ask and confirm: Yes and No; message: OK with its icon
+  auto asked = start("dialog|message", {{"message", "지울까요?"}, {"title", "확인"}, {"buttons", "YesNo"}});
+  dialogs->confirms.front()(false);
+  EXPECT_EQ(**asked, false);
+  auto told = start("dialog|message", {{"message", "실패"}, {"kind", "error"}});
+  EXPECT_EQ(dialogs->shown.back().icon, platform::MessageIcon::error);
+  dialogs->messages.front()();
+  EXPECT_EQ(**told, true);
+}
+
+TEST_F(PluginsTest, NotificationsGoToTheNotifierWhenAServerIsOnTheBus) {
+  EXPECT_EQ(*call("notification|request_permission", Json::object()), "granted");
+  EXPECT_EQ(*call("notification|is_permission_granted", Json::object()), true);
+  ASSERT_TRUE(call("notification|notify", {{"options", {{"title", "수업"}, {"body", "시작"}}}}));
+  ASSERT_EQ(notifier->notifications.size(), 1u);
+  EXPECT_EQ(notifier->notifications[0].app_id, "com.halvorn.app");
+  EXPECT_EQ(notifier->notifications[0].title, "수업");
+  EXPECT_EQ(notifier->notifications[0].body, "시작");
+  notifier->failure = "org.freedesktop.DBus.Error.ServiceUnknown";
+  EXPECT_EQ(error_of(call("notification|notify", {{"options", {{"title", "x"}}}})),
+            "org.freedesktop.DBus.Error.ServiceUnknown");
+  server_on_bus = false;
+  EXPECT_EQ(*call("notification|request_permission", Json::object()), "denied");
+  EXPECT_EQ(error_of(call("notification|get_active", Json::object())),
+            "notification|get_active is not supported by this shell");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/linux/qt/dbus_notifier.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -101,6 +103,14 @@ class DbusNotifier final : public Notifier {
 }  // namespace
 
 std::unique_ptr<Notifier> make_dbus_notifier() { return std::make_unique<DbusNotifier>(); }
+
+bool notification_server_present() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr) return false;
+  if (bus.interface()->isServiceRegistered(kService).value()) return true;
+  const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+  return activatable.isValid() && activatable.value().contains(kService);
+}
 
 }  // namespace tovanta::platform::qt
 

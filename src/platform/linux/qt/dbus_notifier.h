@@ -14,4 +14,7 @@ namespace tovanta::platform::qt {
 
 std::unique_ptr<Notifier> make_dbus_notifier();
 
+// Whether a notification server runs on the session bus or the bus can start one. UI thread; asks the bus.
+bool notification_server_present();
+
 }  // namespace tovanta::platform::qt

@@ -31,12 +31,13 @@ std::shared_ptr<framework::FrameworkRouter> make_framework_router(
 void connect_framework(QtShell& shell, const std::shared_ptr<framework::FrameworkRouter>& router) {
   std::weak_ptr<framework::FrameworkRouter> weak = router;
   shell.set_framework({
-      .call = [weak](const std::string& label, const std::string& page, const std::string& command,
-                     const Json& args) -> Result<Json> {
-        auto r = weak.lock();
-        if (!r) return fail(fmt::format("command {} not found", command));
-        return r->route({label, page, command, args});
-      },
+      .call =
+          [weak](const std::string& label, const std::string& page, const std::string& command, const Json& args,
+                 std::function<void(Result<Json>)> reply) {
+            auto r = weak.lock();
+            if (!r) return reply(fail(fmt::format("command {} not found", command)));
+            r->route_async({label, page, command, args}, std::move(reply));
+          },
       .page_started =
           [weak](const std::string& label) {
             if (auto r = weak.lock()) r->page_started(label);

@@ -107,16 +107,19 @@ void PageBridge::take_invoke(int id, const QString& command, const QString& args
   send_ipc(id, name, std::move(*args), {}, std::move(caller));
 }
 
-// Framework calls are answered here on the UI thread: the router admits them against the window permissions and
-// runs their handler. The bridge may be gone after a call that destroyed its own window; then nobody waits.
+// Framework calls are answered on the UI thread: the router admits them against the window permissions and runs
+// their handler, which answers at once or later (a dialog). The bridge may be gone by then (a call that destroyed
+// its own window), or its page may show another document; then nobody waits.
 void PageBridge::take_framework_call(int id, const std::string& command, const Json& args) {
-  const QPointer<PageBridge> self(this);
   const std::string label = window_.label();
   const std::string page = window_.url();
-  auto outcome = window_.shell().framework.call(label, page, command, args);
-  if (!self) return;
-  if (!outcome) return refuse(id, outcome.error());
-  answer(id, ipc::Reply(std::move(*outcome)));
+  const auto epoch = window_.shell().document_epoch.load();
+  window_.shell().framework.call(label, page, command, args,
+                                 [bridge = QPointer<PageBridge>(this), id, epoch](Result<Json> outcome) {
+                                   if (!bridge) return;
+                                   if (!outcome) return bridge->answer_if_current(id, epoch, fail(outcome.error()));
+                                   bridge->answer_if_current(id, epoch, ipc::Reply(std::move(*outcome)));
+                                 });
 }
 
 void PageBridge::take_invoke_raw(int id, const QString& command, const QString& body_base64,

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <utility>
 
@@ -51,6 +53,46 @@ class QtDialogs final : public Dialogs {
       const QStringList chosen = dialog->selectedFiles();
       if (result != QDialog::Accepted || chosen.isEmpty()) return done(std::optional<std::string>());
       done(std::optional<std::string>(chosen.first().toStdString()));
+    });
+    dialog->open();
+  }
+
+  void choose_paths(Window& owner, const PathRequest& request, PathsChosen done) override {
+    QWidget* parent = owner_widget_(owner);
+    if (parent == nullptr) return done(fail(fmt::format("Window '{}' has no native window", owner.label())));
+    auto* dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    using Mode = PathRequest::Mode;
+    if (request.mode == Mode::save) {
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+    } else if (request.mode == Mode::open_folders) {
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+      dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!request.title.empty()) dialog->setWindowTitle(qt_text(request.title));
+    if (!request.filters.empty()) {
+      QStringList filters;
+      for (const auto& filter : request.filters) filters << qt_text(files::qt_name_filter(filter));
+      dialog->setNameFilters(filters);
+    }
+    if (!request.default_path.empty()) {
+      const QFileInfo info(qt_text(request.default_path));
+      if (info.isDir()) {
+        dialog->setDirectory(info.absoluteFilePath());
+      } else {
+        if (info.absoluteDir().exists()) dialog->setDirectory(info.absolutePath());
+        dialog->selectFile(info.fileName());
+      }
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+      std::vector<std::string> chosen;
+      if (result == QDialog::Accepted) {
+        for (const QString& path : dialog->selectedFiles()) chosen.push_back(path.toStdString());
+      }
+      done(std::move(chosen));
     });
     dialog->open();
   }

@@ -32,9 +32,10 @@ using IpcHandler = std::function<bool(ipc::IpcRequest)>;
 
 // The framework's side of the pages ("plugin:<plugin>|<command>" calls and their per-page state). UI thread.
 struct FrameworkHooks {
-  // Admits and answers one framework call of the page `page_url` in the window `label`.
-  std::function<Result<Json>(const std::string& label, const std::string& page_url, const std::string& command,
-                             const Json& args)>
+  // Admits and answers one framework call of the page `page_url` in the window `label`: `reply` gets the answer
+  // on the UI thread, during the call or later.
+  std::function<void(const std::string& label, const std::string& page_url, const std::string& command,
+                     const Json& args, std::function<void(Result<Json>)> reply)>
       call;
   // The window `label` started a new document.
   std::function<void(const std::string& label)> page_started;

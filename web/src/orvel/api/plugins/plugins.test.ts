@@ -72,3 +72,44 @@ describe('installPlugin', () => {
     delete host.__ORVEL__;
   });
 });
+
+describe('clipboardManager', () => {
+  it('reads pictures as images and writes images by id or bytes', async () => {
+    const { readImage, writeImage } = await import('./clipboardManager');
+    const calls: unknown[] = [];
+    mockIPC((command, args) => {
+      calls.push([command, args]);
+      return command === 'plugin:clipboard-manager|read_image' ? 7 : null;
+    });
+    const image = await readImage();
+    expect(image.rid).toBe(7);
+    await writeImage(image);
+    await writeImage(new Uint8Array([137, 80]).buffer);
+    expect(calls.slice(1)).toEqual([
+      ['plugin:clipboard-manager|write_image', { image: 7 }],
+      ['plugin:clipboard-manager|write_image', { image: [137, 80] }],
+    ]);
+  });
+});
+
+describe('dialog and notification', () => {
+  it('ask and confirm are message boxes with two buttons', async () => {
+    const { ask, confirm, message } = await import('./dialog');
+    const { sendNotification } = await import('./notification');
+    const calls: unknown[] = [];
+    mockIPC((command, args) => {
+      calls.push([command, args]);
+      return command === 'plugin:dialog|message' ? args.buttons !== 'OkCancel' : null;
+    });
+    expect(await ask('지울까요?', '확인')).toBe(true);
+    expect(await confirm('나갈까요?', { kind: 'warning' })).toBe(false);
+    await message('끝');
+    await sendNotification('수업 시작');
+    expect(calls).toEqual([
+      ['plugin:dialog|message', { message: '지울까요?', title: '확인', kind: undefined, buttons: 'YesNo' }],
+      ['plugin:dialog|message', { message: '나갈까요?', title: undefined, kind: 'warning', buttons: 'OkCancel' }],
+      ['plugin:dialog|message', { message: '끝', title: undefined, kind: undefined, buttons: 'Ok' }],
+      ['plugin:notification|notify', { options: { title: '수업 시작', body: undefined } }],
+    ]);
+  });
+});
