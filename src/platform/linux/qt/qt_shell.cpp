@@ -307,9 +307,17 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
     shell_exists = false;
     return fail(part->error());
   }
-  // The transport first, then the page API that takes it over.
+  // The transport first, then the page API that takes it over, then each plugin's script, which adds its member.
   impl->script_template = transport->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client) +
                           QStringLiteral("\n") + *page_api;
+  for (const char* plugin : {"clipboardManager", "dialog", "fs", "globalShortcut", "notification", "shell"}) {
+    auto script = read_resource(QStringLiteral(":/tovanta/orvel_plugin_%1.js").arg(QLatin1String(plugin)));
+    if (!script) {
+      shell_exists = false;
+      return fail(script.error());
+    }
+    impl->script_template += QStringLiteral("\n") + *script;
+  }
   impl->browser_script = page_messages->replace(QStringLiteral("/*__PAGE_MESSAGES_QWEBCHANNEL__*/"), *channel_client);
 
   if (options.data_folder) {

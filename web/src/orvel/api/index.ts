@@ -15,7 +15,7 @@ import * as window from './window';
 
 export { app, core, dpi, event, image, menu, mocks, path, tray, webview, webviewWindow, window };
 
-export const orvelApi = Object.freeze({
+const members = {
   core,
   app,
   dpi,
@@ -28,4 +28,10 @@ export const orvelApi = Object.freeze({
   webview,
   webviewWindow,
   window,
-});
+};
+
+// Its members cannot be replaced, but the plugins' scripts add theirs (plugins/install.ts).
+export const orvelApi = Object.defineProperties(
+  {},
+  Object.fromEntries(Object.entries(members).map(([name, value]) => [name, { value, enumerable: true }])),
+) as typeof members;
