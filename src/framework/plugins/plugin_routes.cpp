@@ -9,6 +9,13 @@ void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkS
   add_clipboard_routes(router, framework, plugins);
   add_dialog_routes(router, framework, plugins);
   add_notification_routes(router, plugins);
+  // HTTP requests and updates are not offered by this shell yet.
+  for (const char* command : {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}) {
+    router.add_unsupported("http", command);
+  }
+  for (const char* command : {"check", "download", "install", "download_and_install"}) {
+    router.add_unsupported("updater", command);
+  }
   // No global shortcut is granted to any window; the commands answer should a grant ever name them.
   for (const char* command : {"register", "unregister", "unregister_all", "is_registered"}) {
     router.add_unsupported("global-shortcut", command);

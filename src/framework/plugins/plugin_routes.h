@@ -29,8 +29,8 @@ struct PluginServices {
   std::function<bool()> notifications_available;
 };
 
-// Every plugin command: handlers for fs, shell, the clipboard, dialogs and notifications, the rest listed as
-// unsupported.
+// Every plugin command: handlers for fs, shell, the clipboard, dialogs and notifications; http, updater and global
+// shortcuts listed as unsupported.
 void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
                        const std::shared_ptr<PluginServices>& plugins);
 
