@@ -6,6 +6,7 @@ import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
+import { FeatureDesk } from './featureDesk.js';
 import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
@@ -76,6 +77,7 @@ export class SocketHub {
   private readonly rooms = new Map<string, Room>();
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
+  private readonly desk = new FeatureDesk();
 
   constructor(private readonly deps: HubDeps) {}
 
@@ -256,6 +258,7 @@ export class SocketHub {
       return;
     }
     room.members.delete(member.clientId);
+    this.desk.memberLeft(room, member.clientId);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'timeout', member.clientId));
   }
@@ -303,7 +306,7 @@ export class SocketHub {
       classStarted: room.classStarted,
       startedBy: room.startedBy,
       startedAt: room.startedAt,
-      activeStreams: [],
+      activeStreams: this.desk.activeStreams(room),
       roomType: 'class',
       clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
     };
@@ -334,6 +337,7 @@ export class SocketHub {
       return;
     }
     room.members.delete(connection.clientId);
+    this.desk.memberLeft(room, connection.clientId);
     connection.roomId = null;
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'leave', connection.clientId));
@@ -491,6 +495,21 @@ export class SocketHub {
     for (const field of senderFieldsOf(request.msgType)) {
       if (field in body || field === 'fromId') body[field] = sender;
     }
+    const handled = this.desk.handle({
+      room,
+      sender,
+      msgType: request.msgType,
+      body,
+      push: (id, msgType, data) => {
+        const target = room.members.get(id)?.connection;
+        return target ? this.send(target, { msgType, status: 'success', data }) : false;
+      },
+      reply: (data) => this.reply(connection, request, data),
+      refuse: (code) => this.refuse(connection, request, new Refusal(code)),
+      relayTargets: () => this.targetsOf(room, sender, body).map((member) => member.clientId),
+      now: () => this.deps.clock.now(),
+    });
+    if (handled) return;
     let relayed = 0;
     for (const member of this.targetsOf(room, sender, body)) {
       if (

@@ -1,5 +1,6 @@
-// The application entry: the page style, the keyframe-request listener, then the root inside the theme, locale and
-// authentication providers, mounted into `root` under the application's name.
+// The application entry: the page style, the keyframe-request listener, then the root inside the theme, locale,
+// authentication and socket providers, mounted into `root` under the application's name. The authentication provider
+// restores the previous sign-in at every start; the socket provider gives the screens the service socket's services.
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
@@ -11,6 +12,7 @@ import {
   disableAutoConnectWatcher,
   getAuthController,
 } from '../services/auth/provider';
+import { SocketProvider } from '../services/registry/SocketProvider';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -44,7 +46,9 @@ if (container) {
     <HalvThemeProvider>
       <LocaleProvider>
         <AuthProvider>
-          <App services={services} />
+          <SocketProvider>
+            <App services={services} />
+          </SocketProvider>
         </AuthProvider>
       </LocaleProvider>
     </HalvThemeProvider>,

@@ -2,6 +2,7 @@
 // reset asked for before the navigator exists waits (the newest one only) and runs when it appears, for up to 60 s.
 // Page thread only; timers and the animation frame are injected.
 import { appEventBus } from '../services/bridge/appEventBus';
+import { registerRegistryNeighbour } from '../services/contracts/registryNeighbours';
 import { realTimers, type Timers } from '../services/http/timers';
 
 export interface NavigationRoute {
@@ -155,6 +156,7 @@ export function createNavigationService(deps: NavigationDeps = pageDeps) {
     resetToWaitingRoom: (params?: unknown) => resetTo('WaitingRoom', params),
     applyDesktopFocusFix,
     hasPendingReset: (): boolean => pending !== null,
+    isReady: (): boolean => ready(),
     // The bus event "navigate" {routeName, params}; returns the function that stops listening.
     listenToBus(): () => void {
       const onNavigate = (detail: unknown) => {
@@ -171,3 +173,10 @@ export type NavigationServiceApi = ReturnType<typeof createNavigationService>;
 
 export const NavigationService: NavigationServiceApi = createNavigationService();
 NavigationService.listenToBus();
+
+// The disconnection handler returns to the class selection screen through the page's navigator.
+registerRegistryNeighbour('navigator', {
+  isReady: () => NavigationService.isReady(),
+  reset: (state) => NavigationService.reset(state),
+  resetToClassSelection: () => NavigationService.resetToClassSelection(),
+});

@@ -1,0 +1,179 @@
+// Feature messages that the stand-in answers itself on top of the plain relay: touch control (relayed to its
+// targets, reported to the sender), screen-share results and stops (the room's active streams and the notifications
+// that tell the other members), and the request-id echoes that shared-link sessions, link history and file
+// collection statuses wait for.
+import { text, type Json } from './values.js';
+
+export const FeatureMsgType = {
+  SCREEN_SHARE_TRANSMIT_RESULT: 31,
+  SCREEN_SHARE_STOP_REQUEST: 32,
+  SCREEN_SHARE_NOTIFICATION: 43,
+  SHARE_URL: 44,
+  SHARE_URL_HISTORY: 45,
+  TOUCH_CONTROL: 80,
+  URL_SESSION_START: 85,
+  URL_SESSION_QUERY: 89,
+  FILE_COLLECTION_STATUS: 92,
+} as const;
+
+const MAX_SHARED_URLS = 50;
+
+/** What the desk sees of a room: its number, host and members. */
+export interface DeskRoom {
+  roomNumber: number;
+  hostId: string;
+  members: Map<string, { clientId: string; profile: Json }>;
+}
+
+export interface DeskRequest {
+  room: DeskRoom;
+  sender: string;
+  msgType: number;
+  body: Json; // sender fields already stamped
+  // Sends to one member as the service pushes; false when it is not connected.
+  push(clientId: string, msgType: number, data: Json): boolean;
+  // Answers the sender (the envelope's request id is echoed there).
+  reply(data: Json): void;
+  refuse(code: string): void;
+  // The members the plain relay would deliver to.
+  relayTargets(): string[];
+  now(): number;
+}
+
+export class FeatureDesk {
+  private readonly streams = new WeakMap<DeskRoom, Map<string, Json>>();
+  private readonly sharedUrls = new WeakMap<DeskRoom, Json[]>();
+
+  activeStreams(room: DeskRoom): Json[] {
+    return [...(this.streams.get(room)?.values() ?? [])];
+  }
+
+  /** A member left: its share ends with it. */
+  memberLeft(room: DeskRoom, clientId: string): void {
+    this.streams.get(room)?.delete(clientId);
+  }
+
+  /** True when the message was handled here; false leaves it to the plain relay. */
+  handle(request: DeskRequest): boolean {
+    switch (request.msgType) {
+      case FeatureMsgType.TOUCH_CONTROL:
+        this.touchControl(request);
+        return true;
+      case FeatureMsgType.SCREEN_SHARE_TRANSMIT_RESULT:
+        this.transmitResult(request);
+        return true;
+      case FeatureMsgType.SCREEN_SHARE_STOP_REQUEST:
+        this.stopRequest(request);
+        return true;
+      case FeatureMsgType.SHARE_URL_HISTORY:
+        this.history(request);
+        return true;
+      case FeatureMsgType.URL_SESSION_QUERY:
+        request.reply({ requestId: request.body.requestId, success: true, hasActiveSession: false });
+        return true;
+      case FeatureMsgType.SHARE_URL:
+        this.rememberSharedUrl(request);
+        return false;
+      case FeatureMsgType.URL_SESSION_START:
+      case FeatureMsgType.FILE_COLLECTION_STATUS:
+        // Relayed as usual; a request with an id in its body is answered with it (85 also carries drawing strokes).
+        if (request.body.requestId === undefined) return false;
+        this.relay(request, request.relayTargets());
+        request.reply({ requestId: request.body.requestId, success: true });
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  private relay(request: DeskRequest, targets: string[]): string[] {
+    return targets.filter((id) => request.push(id, request.msgType, request.body));
+  }
+
+  private touchControl(request: DeskRequest): void {
+    const { body, room, sender } = request;
+    if (sender !== room.hostId) return request.refuse('forbidden');
+    const targets =
+      body.operation === 'patch' ? [...room.members.keys()].filter((id) => id !== sender) : request.relayTargets();
+    const delivered = this.relay(request, targets);
+    const named = Array.isArray(body.targetStudents) ? body.targetStudents.filter((id) => typeof id === 'string') : [];
+    const wanted = body.operation === 'patch' ? targets : named.length > 0 ? named : targets;
+    request.reply({
+      requestId: body.requestId,
+      targetCount: wanted.length,
+      stateSaved: true,
+      failedClientIds: wanted.filter((id) => !delivered.includes(id)),
+    });
+  }
+
+  private notifyOthers(request: DeskRequest, data: Json): void {
+    for (const id of request.room.members.keys()) {
+      if (id !== request.sender) request.push(id, FeatureMsgType.SCREEN_SHARE_NOTIFICATION, data);
+    }
+  }
+
+  private transmitResult(request: DeskRequest): void {
+    const { body, room, sender } = request;
+    const processedAt = request.now();
+    const success = body.success === true;
+    request.reply({ clientId: sender, roomId: room.roomNumber, success, processedAt });
+    if (!success) return;
+    const streams = this.streams.get(room) ?? new Map<string, Json>();
+    this.streams.set(room, streams);
+    const clientProfile = room.members.get(sender)?.profile ?? {};
+    streams.set(sender, {
+      clientId: sender,
+      roomId: room.roomNumber,
+      multicastIp: text(body.multicastIp),
+      multicastPort: typeof body.multicastPort === 'number' ? body.multicastPort : 0,
+      startedAt: processedAt,
+      clientProfile,
+    });
+    this.notifyOthers(request, {
+      roomId: room.roomNumber,
+      eventType: 'start',
+      clientId: sender,
+      multicastIp: text(body.multicastIp),
+      multicastPort: typeof body.multicastPort === 'number' ? body.multicastPort : 0,
+      timestamp: processedAt,
+      activeStreams: this.activeStreams(room),
+      clientProfile,
+    });
+  }
+
+  // A share is stopped by its own client or by the room's host.
+  private stopRequest(request: DeskRequest): void {
+    const { body, room, sender } = request;
+    const clientId = text(body.clientId) || sender;
+    if (clientId !== sender && sender !== room.hostId) return request.refuse('forbidden');
+    this.streams.get(room)?.delete(clientId);
+    this.notifyOthers(request, {
+      roomId: room.roomNumber,
+      eventType: 'stop',
+      clientId,
+      timestamp: request.now(),
+      activeStreams: this.activeStreams(room),
+      stopReason: body.stopReason,
+      stopOrigin: body.stopOrigin,
+    });
+  }
+
+  private rememberSharedUrl(request: DeskRequest): void {
+    const { body, room } = request;
+    if (!body.url || !body.name) return;
+    const list = this.sharedUrls.get(room) ?? [];
+    list.unshift({ ...body, sharedBy: request.sender, sharedAt: new Date(request.now()).toISOString() });
+    this.sharedUrls.set(room, list.slice(0, MAX_SHARED_URLS));
+  }
+
+  private history(request: DeskRequest): void {
+    const list = this.sharedUrls.get(request.room) ?? [];
+    const limit = typeof request.body.limit === 'number' && request.body.limit > 0 ? request.body.limit : 10;
+    request.reply({
+      requestId: request.body.requestId,
+      roomId: request.room.roomNumber,
+      history: list.slice(0, limit),
+      total: list.length,
+    });
+  }
+}

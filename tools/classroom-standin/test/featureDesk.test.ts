@@ -1,0 +1,95 @@
+// Touch control, screen-share results and stops, active streams in later joins, and the request-id echoes.
+import { expect, it } from 'vitest';
+import { MsgType } from '../src/index.js';
+import { FeatureMsgType as F } from '../src/featureDesk.js';
+import { standinWith } from './helpers.js';
+import { classroom, student, type Envelope } from './socketClients.js';
+
+const of = (msgType: number) => (envelope: Envelope) => envelope.msgType === msgType;
+
+it('relays touch control to its targets and reports the delivery with the request id', async () => {
+  const standin = await standinWith();
+  const { host, students, roomCode } = await classroom(standin, ['student-a', 'student-b']);
+  const offline = await student(standin, 'student-c');
+  await offline.ask(MsgType.JOIN_ROOM, { roomCode, profile: {} });
+  standin.control.dropClient('student-c');
+
+  host.send(F.TOUCH_CONTROL, {
+    roomId: 1,
+    enabled: true,
+    targetStudents: ['student-a', 'student-c'],
+    options: { blockTouch: true },
+    requestId: 'touch-control-1-1',
+  });
+  const report = await host.next((e) => e.msgType === F.TOUCH_CONTROL && e.data?.targetCount !== undefined);
+  expect(report.data).toEqual({
+    requestId: 'touch-control-1-1',
+    targetCount: 2,
+    stateSaved: true,
+    failedClientIds: ['student-c'],
+  });
+  const relayed = await students[0].next(of(F.TOUCH_CONTROL));
+  expect(relayed.data).toMatchObject({ enabled: true, requestId: 'touch-control-1-1' });
+  expect(students[1].received.filter(of(F.TOUCH_CONTROL))).toEqual([]);
+
+  const refused = await students[0].ask(F.TOUCH_CONTROL, { roomId: 1, enabled: true, targetStudents: ['student-b'] });
+  expect(refused).toMatchObject({ status: 'error', message: 'forbidden' });
+});
+
+it('a transmit result is answered and announced as "start" with the active streams, also to later joiners', async () => {
+  const standin = await standinWith();
+  const { host, students, roomCode } = await classroom(standin, ['student-a']);
+  host.send(F.SCREEN_SHARE_TRANSMIT_RESULT, { roomId: 1, multicastIp: '', multicastPort: 0, success: true });
+  const answer = await host.next(of(F.SCREEN_SHARE_TRANSMIT_RESULT));
+  expect(answer.data).toMatchObject({ clientId: 'teacher-1', roomId: 1, success: true });
+  expect(typeof answer.data!.processedAt).toBe('number');
+
+  const start = await students[0].next(of(F.SCREEN_SHARE_NOTIFICATION));
+  expect(start.data).toMatchObject({
+    eventType: 'start',
+    clientId: 'teacher-1',
+    activeStreams: [{ clientId: 'teacher-1', clientProfile: { type: 'teacher' } }],
+  });
+
+  const late = await student(standin, 'student-late');
+  const joined = await late.ask(MsgType.JOIN_ROOM, { roomCode, profile: {} });
+  expect(joined.data!.activeStreams).toEqual([expect.objectContaining({ clientId: 'teacher-1' })]);
+
+  students[0].send(F.SCREEN_SHARE_STOP_REQUEST, { roomId: 1, clientId: 'teacher-1', stopReason: 'x' });
+  expect(await students[0].next(of(F.SCREEN_SHARE_STOP_REQUEST))).toMatchObject({ message: 'forbidden' });
+
+  host.send(F.SCREEN_SHARE_STOP_REQUEST, {
+    roomId: 1,
+    clientId: 'teacher-1',
+    stopReason: 'user',
+    stopOrigin: 'teacher',
+  });
+  const stop = await students[0].next((e) => of(F.SCREEN_SHARE_NOTIFICATION)(e) && e.data?.eventType === 'stop');
+  expect(stop.data).toMatchObject({
+    clientId: 'teacher-1',
+    activeStreams: [],
+    stopReason: 'user',
+    stopOrigin: 'teacher',
+  });
+});
+
+it('echoes the request ids of shared-link sessions, link history and file-collection status', async () => {
+  const standin = await standinWith();
+  const { host, students } = await classroom(standin, ['student-a']);
+  expect(await host.ask(F.URL_SESSION_START, { requestId: 0, roomId: 1, urlId: 'u' })).toMatchObject({
+    data: { requestId: 0, success: true },
+  });
+  expect(await host.ask(F.URL_SESSION_QUERY, { requestId: 1, roomId: 1 })).toMatchObject({
+    data: { requestId: 1, hasActiveSession: false },
+  });
+  host.send(F.SHARE_URL, { url: 'https://a.test', name: 'A', requestId: 'share-1' });
+  await students[0].next(of(F.SHARE_URL));
+  expect(await host.ask(F.SHARE_URL_HISTORY, { requestId: 'h-1', roomId: 1, limit: 5 })).toMatchObject({
+    data: { requestId: 'h-1', total: 1, history: [{ url: 'https://a.test', sharedBy: 'teacher-1' }] },
+  });
+  const status = await students[0].ask(F.FILE_COLLECTION_STATUS, { requestId: 'file-collection-status-1-abc' });
+  expect(status.data).toEqual({ requestId: 'file-collection-status-1-abc', success: true });
+  expect((await host.next(of(F.FILE_COLLECTION_STATUS))).data).toMatchObject({
+    requestId: 'file-collection-status-1-abc',
+  });
+});

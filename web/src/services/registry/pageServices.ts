@@ -1,0 +1,78 @@
+// How the page's registry makes each service: the room and class services of the room area, the feature sockets,
+// and the quiz and poll services of their own areas. Single page thread.
+import { getMonitoringConsent } from '../monitoring/consent';
+import { monitoringLogger } from '../monitoring/monitoringLogger';
+import { appEventBus } from '../bridge/appEventBus';
+import { invoke } from '../bridge/invoke';
+import { authTokenSource } from '../contracts/authTokenSource';
+import { ClassService } from '../room/classService';
+import { RoomService, type RoomServiceDeps } from '../room/roomService';
+import {
+  AppLauncherSocket,
+  FileCollectionSocket,
+  FileTransferSocket,
+  LessonCollectionSocket,
+  ScreenShareService,
+  ShareUrlSocket,
+  TouchControlSocket,
+  UrlSessionSocket,
+} from '../sockets';
+import type { ServiceContext, ServiceFactories } from './serviceManager';
+
+// The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
+let consent: boolean | null = null;
+const refreshConsent = () =>
+  void getMonitoringConsent().then(
+    (value) => void (consent = value),
+    () => void (consent = null),
+  );
+
+function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
+  refreshConsent();
+  return {
+    transport: context.transport,
+    timers: context.timers,
+    random: Math.random,
+    log: context.log,
+    monitor: ({ level, ...event }) => void monitoringLogger[level]({ module: 'room', ...event }),
+    // The screen-share service is made right after the room service: membership news reach it through the registry.
+    peers: {
+      handleActiveStreamsOnJoin: (streams) =>
+        context.service<ScreenShareService>('screenShare')?.handleActiveStreamsOnJoin(streams),
+    },
+    networkMode: () => 'webrtc_p2p',
+    localIp: () => invoke<string>('get_preferred_lan_ip'),
+    diagnosticsConsent: () => consent,
+    emitAppEvent: (name, data) => void appEventBus.emit(name, data),
+    freshAuthToken: (timeoutMs) => authTokenSource.getFreshAuthToken(timeoutMs),
+  };
+}
+
+const feature = (context: ServiceContext) => ({ transport: context.transport, timers: context.timers, log: context.log });
+
+export const pageServiceFactories: ServiceFactories = {
+  room: (context) => new RoomService(roomServiceDeps(context)),
+  class: (context) =>
+    new ClassService({
+      transport: context.transport,
+      room: context.service<RoomService>('room')!,
+      timers: context.timers,
+      random: Math.random,
+      log: context.log,
+    }),
+  screenShare: (context) =>
+    new ScreenShareService({
+      ...feature(context),
+      room: context.service<RoomService>('room')!,
+      projectionStreams: context.neighbours.projectionStreams,
+    }),
+  appLauncher: (context) => new AppLauncherSocket(feature(context)),
+  lessonCollection: (context) => new LessonCollectionSocket(feature(context)),
+  fileCollection: (context) => new FileCollectionSocket({ ...feature(context), random: Math.random }),
+  fileTransfer: (context) => new FileTransferSocket(feature(context)),
+  urlSession: (context) => new UrlSessionSocket(feature(context)),
+  shareUrl: (context) => new ShareUrlSocket(feature(context)),
+  touchControl: (context) => new TouchControlSocket(feature(context)),
+  quiz: (context) => context.neighbours.quiz(context.transport),
+  poll: (context) => context.neighbours.poll(context.transport),
+};

@@ -1,0 +1,70 @@
+// The file-transfer socket: delivers the signalling messages of file sending and receiving to their subscribers.
+// It sends nothing itself. Single page thread.
+import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
+import { HandlerSet, Subscribers, successData, type FeatureSocketDeps, type Json } from './common';
+
+const TAG = '[FileTransferSocket]';
+
+const KINDS = {
+  FILE_PREPARE: MsgType.FILE_PREPARE,
+  FILE_READY: MsgType.FILE_READY,
+  FILE_METADATA: MsgType.FILE_METADATA,
+  FILE_TRANSMISSION_COMPLETE: MsgType.FILE_TRANSMISSION_COMPLETE,
+  FILE_NACK: MsgType.FILE_NACK,
+  FILE_COMPLETE: MsgType.FILE_COMPLETE,
+  FILE_ERROR: MsgType.FILE_ERROR,
+  FILE_CANCEL: MsgType.FILE_CANCEL,
+} as const;
+type Kind = keyof typeof KINDS;
+
+export class FileTransferSocket {
+  private readonly subscribers = new Map<Kind, Subscribers<Json>>();
+  private readonly handlers: HandlerSet;
+
+  constructor(private readonly deps: FeatureSocketDeps) {
+    for (const kind of Object.keys(KINDS) as Kind[]) this.subscribers.set(kind, new Subscribers(TAG, deps.log));
+    this.handlers = new HandlerSet(() =>
+      (Object.entries(KINDS) as [Kind, number][]).map(([kind, msgType]) =>
+        deps.transport.onMessageType(msgType, (e) => this.receive(kind, e)),
+      ),
+    );
+  }
+
+  ensureListenersSetup(): void {
+    this.handlers.ensure();
+  }
+
+  reinitializeListeners(): void {
+    this.handlers.reinstall();
+  }
+
+  cleanup(): void {
+    this.handlers.remove();
+    for (const set of this.subscribers.values()) set.clear();
+  }
+
+  private receive(kind: Kind, envelope: SocketEnvelope): void {
+    if (envelope.status === 'error') {
+      this.deps.log.warn(`${TAG} ${kind} error:`, envelope.message);
+      return;
+    }
+    const data = successData(envelope);
+    if (!data) return;
+    if (kind === 'FILE_PREPARE' && !Array.isArray(data.targetClientIds)) return;
+    this.subscribers.get(kind)!.emit(data);
+  }
+
+  private on(kind: Kind, callback: (data: Json) => void): () => void {
+    this.ensureListenersSetup();
+    return this.subscribers.get(kind)!.add(callback);
+  }
+
+  onFilePrepare = (callback: (data: Json) => void) => this.on('FILE_PREPARE', callback);
+  onFileReady = (callback: (data: Json) => void) => this.on('FILE_READY', callback);
+  onFileMetadata = (callback: (data: Json) => void) => this.on('FILE_METADATA', callback);
+  onTransmissionComplete = (callback: (data: Json) => void) => this.on('FILE_TRANSMISSION_COMPLETE', callback);
+  onFileNack = (callback: (data: Json) => void) => this.on('FILE_NACK', callback);
+  onFileComplete = (callback: (data: Json) => void) => this.on('FILE_COMPLETE', callback);
+  onFileError = (callback: (data: Json) => void) => this.on('FILE_ERROR', callback);
+  onFileCancel = (callback: (data: Json) => void) => this.on('FILE_CANCEL', callback);
+}

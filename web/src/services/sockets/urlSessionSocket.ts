@@ -1,0 +1,159 @@
+// The shared-link session socket: the teacher starts, ends and queries a timed session on a shared link; students
+// hear when one starts or ends. Message numbers 85-87 are shared with the drawing relay, so replies are matched by
+// their request id. Single page thread; timers injected.
+import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
+import {
+  errorText,
+  HandlerSet,
+  isSuccess,
+  PendingRequests,
+  replyRequestId,
+  Subscribers,
+  successData,
+  dataOf,
+  type FeatureSocketDeps,
+  type Json,
+} from './common';
+
+const TAG = '[UrlSessionSocket]';
+export const URL_SESSION_START_TIMEOUT_MS = 15_000;
+export const URL_SESSION_QUERY_TIMEOUT_MS = 10_000;
+
+export interface StartSessionOptions {
+  autoLoginEnabled?: boolean;
+  timeoutMinutes?: number;
+}
+
+export class UrlSessionSocket {
+  private readonly starts: PendingRequests<Json>;
+  private readonly queries: PendingRequests<Json>;
+  private readonly started: Subscribers<Json>;
+  private readonly ended: Subscribers<Json>;
+  private readonly handlers: HandlerSet;
+  private requestCounter = 0;
+  private currentSession: Json | null = null;
+
+  constructor(private readonly deps: FeatureSocketDeps) {
+    this.starts = new PendingRequests(deps.timers);
+    this.queries = new PendingRequests(deps.timers);
+    this.started = new Subscribers(TAG, deps.log);
+    this.ended = new Subscribers(TAG, deps.log);
+    const t = deps.transport;
+    this.handlers = new HandlerSet(() => [
+      t.onMessageType(MsgType.URL_SESSION_START, (e) => this.onStartReply(e)),
+      t.onMessageType(MsgType.URL_SESSION_STARTED, (e) => this.emitData(this.started, e)),
+      t.onMessageType(MsgType.URL_SESSION_ENDED, (e) => this.emitData(this.ended, e)),
+      t.onMessageType(MsgType.URL_SESSION_QUERY, (e) => this.onQueryReply(e)),
+    ]);
+  }
+
+  ensureListenersSetup(): void {
+    this.handlers.ensure();
+  }
+
+  reinitializeListeners(): void {
+    this.handlers.reinstall();
+  }
+
+  cleanup(): void {
+    this.handlers.remove();
+    this.starts.rejectAll('Service cleanup');
+    this.queries.rejectAll('Service cleanup');
+    this.started.clear();
+    this.ended.clear();
+  }
+
+  startSession(
+    roomId: unknown,
+    urlId: unknown,
+    urlName: unknown,
+    urlType: unknown,
+    targetUrl: unknown,
+    options: StartSessionOptions = {},
+  ): Promise<Json> {
+    this.ensureListenersSetup();
+    const requestId = this.requestCounter++;
+    const body = {
+      requestId,
+      roomId,
+      urlId,
+      urlName,
+      urlType,
+      targetUrl,
+      autoLoginEnabled: options.autoLoginEnabled ?? false,
+      timeoutMinutes: options.timeoutMinutes ?? 30,
+    };
+    return this.starts.send(
+      String(requestId),
+      URL_SESSION_START_TIMEOUT_MS,
+      () => ({ error: new Error('URL session start request timeout') }),
+      () => this.deps.transport.sendMessage(MsgType.URL_SESSION_START, body),
+      'Failed to send session start request',
+    );
+  }
+
+  endSession(sessionId: unknown, reason = 'teacher_closed'): boolean {
+    this.currentSession = null;
+    try {
+      return this.deps.transport.sendMessage(MsgType.URL_SESSION_END, { sessionId, reason });
+    } catch (error) {
+      this.deps.log.error(`${TAG} Session end send failed:`, error);
+      return false;
+    }
+  }
+
+  queryActiveSession(roomId: unknown): Promise<Json> {
+    this.ensureListenersSetup();
+    const requestId = this.requestCounter++;
+    return this.queries.send(
+      String(requestId),
+      URL_SESSION_QUERY_TIMEOUT_MS,
+      () => ({ value: { success: true, hasActiveSession: false } }),
+      () => this.deps.transport.sendMessage(MsgType.URL_SESSION_QUERY, { requestId, roomId }),
+      'Failed to send session query request',
+      (error) => ({ value: { success: false, hasActiveSession: false, error: error.message } }),
+    );
+  }
+
+  onSessionStarted(callback: (data: Json) => void): () => void {
+    this.ensureListenersSetup();
+    return this.started.add(callback);
+  }
+
+  onSessionEnded(callback: (data: Json) => void): () => void {
+    this.ensureListenersSetup();
+    return this.ended.add(callback);
+  }
+
+  setCurrentSession(session: Json | null): void {
+    this.currentSession = session;
+  }
+
+  getCurrentSession(): Json | null {
+    return this.currentSession;
+  }
+
+  private emitData(subscribers: Subscribers<Json>, envelope: SocketEnvelope): void {
+    const data = successData(envelope);
+    if (data) subscribers.emit(data);
+  }
+
+  private onStartReply(envelope: SocketEnvelope): void {
+    if (envelope.status === 'error') {
+      const id = replyRequestId(envelope);
+      const target = id !== null && this.starts.has(id) ? id : null;
+      this.starts.settle(target, { error: new Error(errorText(envelope, 'Session start failed')) });
+      return;
+    }
+    const data = successData(envelope);
+    const id = replyRequestId(envelope);
+    if (data && id !== null && this.starts.has(id)) this.starts.settle(id, { value: data });
+  }
+
+  private onQueryReply(envelope: SocketEnvelope): void {
+    const id = replyRequestId(envelope);
+    if (id === null || !this.queries.has(id)) return;
+    const data = dataOf(envelope);
+    this.queries.settle(id, { value: data ?? { success: isSuccess(envelope), hasActiveSession: false } });
+  }
+}
