@@ -10,6 +10,7 @@ import { orvelGlobal } from '../../orvel/shell';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginService';
 import { NavigationService, type NavigationServiceApi } from '../../ui/navigationService';
+import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { createAppRestartService, type AppRestartService } from '../frame/appRestart';
 import { getSystemNotifications, type SystemNotifications } from '../frame/systemNotifications';
 import {
@@ -88,7 +89,7 @@ export function pageAppServices(): AppServices {
     navigatorPort: pageNavigatorPort,
     consent: defaultConsent,
     consentDialogs: defaultConsentDialogs,
-    QuitConfirmation: () => null,
+    QuitConfirmation: PageQuitConfirmation,
     navigation: NavigationService,
     restart,
     notifications: getSystemNotifications(),
