@@ -13,12 +13,8 @@ import { NavigationService, type NavigationServiceApi } from '../../ui/navigatio
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { createAppRestartService, type AppRestartService } from '../frame/appRestart';
 import { getSystemNotifications, type SystemNotifications } from '../frame/systemNotifications';
-import {
-  defaultConsent,
-  defaultConsentDialogs,
-  type ConsentDialogs,
-  type ConsentManager,
-} from './consent';
+import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import type { ConsentDialogs, ConsentManager } from './consent';
 import {
   defaultDisconnectionHandler,
   pageNavigatorPort,
@@ -87,8 +83,8 @@ export function pageAppServices(): AppServices {
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: defaultDisconnectionHandler,
     navigatorPort: pageNavigatorPort,
-    consent: defaultConsent,
-    consentDialogs: defaultConsentDialogs,
+    consent: pageConsent,
+    consentDialogs: pageConsentDialogs,
     QuitConfirmation: PageQuitConfirmation,
     navigation: NavigationService,
     restart,
