@@ -2,12 +2,14 @@
 // not built yet enter through small seams here (the device-setup presence report, the active-login release, the
 // in-app browser's tabs, the global screen-share manager), each with its harmless default.
 import { orvelGlobal } from '../../orvel/shell';
+import { useAuth } from '../../services/auth/provider/AuthProvider';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
 import { appExitClassLeave } from './appExitClassLeave';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
+import { useTeacherExitClassLeave } from './teacherClassLeave';
 
 export const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'releaseActiveLogin' | 'browserTabs' | 'screenShare'> = {
   reportDeviceOffline: async () => undefined,
@@ -58,6 +60,7 @@ export function pageQuitDeps(): QuitDeps {
 let pageController: ReturnType<typeof createQuitController> | null = null;
 
 export function PageQuitConfirmation() {
+  useTeacherExitClassLeave(useAuth());
   const deps = pageQuitDeps();
   pageController ??= createQuitController(deps);
   return <GlobalQuitConfirmModal controller={pageController} browserTabs={deps.browserTabs} timers={deps.timers} />;

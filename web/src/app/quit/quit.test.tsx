@@ -295,3 +295,17 @@ describe('exit class leave registry', () => {
     expect(registry.hasClassLeaveAndExpel()).toBe(true);
   });
 });
+
+describe('teacher class leave before exit', () => {
+  it('leaves the room only while in one', async () => {
+    const { teacherClassLeaveStep } = await import('./teacherClassLeave');
+    const left: number[] = [];
+    let roomId: number | null = null;
+    const room = { getRoomState: () => ({ roomId }), leaveRoom: async () => void left.push(roomId!) };
+    await teacherClassLeaveStep(() => room)();
+    await teacherClassLeaveStep(() => null)();
+    roomId = 42;
+    await teacherClassLeaveStep(() => room)();
+    expect(left).toEqual([42]);
+  });
+});
