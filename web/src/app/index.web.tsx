@@ -1,7 +1,6 @@
-// The application entry: the page style, then the root inside the theme and locale providers, mounted into `root`.
-// Until the application's screens exist the root shows the start-up texts and takes the splash away; the
-// authentication provider around it restores the previous sign-in at every start, and the socket provider gives the
-// screens the service socket's services.
+// The application entry: the page style, the keyframe-request listener, then the root inside the theme, locale and
+// authentication providers and the socket provider that gives the screens the service socket's services, mounted
+// into `root` under the application's name.
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
@@ -19,10 +18,15 @@ import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
 import { toastStore } from '../ui/toastStore';
-import { LoadingRoot } from './LoadingRoot';
+import { App } from './root/App';
+import { pageAppServices } from './services/appServices';
+
+export const APP_NAME = 'Tovanta';
 
 installGlobalStyles();
 markShellBody(isOrvel());
+const services = pageAppServices();
+services.keyframeListener.register();
 registerE2EHooks({
   localeState,
   setLocale: (code: string) => localeState.setLocale(code),
@@ -37,12 +41,13 @@ registerE2EHooks({
 
 const container = document.getElementById('root');
 if (container) {
+  container.dataset.appName = APP_NAME;
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>
         <AuthProvider>
           <SocketProvider>
-            <LoadingRoot />
+            <App services={services} />
           </SocketProvider>
         </AuthProvider>
       </LocaleProvider>

@@ -3,9 +3,13 @@
 import { installModulePreload } from './modulePreload';
 import 'react';
 import '../orvel/shell';
+import { createEarlyLogBuffer, installErrorFallback, startSplashVideo } from './scriptStart';
+import { initializeOrvelLogger } from '../app/frame/consoleCapture';
+import { sendReleaseProbe } from '../app/root/startup';
 import { installE2EHooks, registerE2EHooks } from '../services';
 import { ClassCleanupManager, TouchControlService } from '../services/classroom';
 import { setupFetchInterceptor } from '../services/http';
+import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { installSignalingClientFactory } from '../screenshare/signaling';
 import { teacherNetworkDebugReporter } from '../services/network';
@@ -17,14 +21,32 @@ declare global {
 }
 
 globalThis.__DEV__ = false;
+createEarlyLogBuffer();
+startSplashVideo();
+installErrorFallback();
 installModulePreload();
 registerE2EHooks({ TouchControlService, ClassCleanupManager });
 void installE2EHooks();
-setupFetchInterceptor();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();
-void startRendererMonitoring();
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
 void BrowserAutoLoginService.restoreSessionPin();
+
+function sessionStore(): Storage | null {
+  try {
+    return typeof sessionStorage === 'undefined' ? null : sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+void (async () => {
+  console.info('[index.web] Initializing monitoring for renderer');
+  await initializeOrvelLogger();
+  await startRendererMonitoring();
+  sendReleaseProbe(sessionStore(), monitoringLogger);
+  setupFetchInterceptor();
+})().catch((error) => console.error('[index.web] Monitoring start-up failed:', error));
+
 void import('../app/index.web');

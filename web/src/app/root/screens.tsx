@@ -1,0 +1,80 @@
+// Each route's screen inside its wrapper, which reports "screen-ready" with the route's ready name 100 ms after it
+// mounts (the sign-in stack at once). Screens whose areas are not built yet show their title and a way back.
+import { useEffect, type ReactNode } from 'react';
+import { useLocale } from '../../i18n/LocaleProvider';
+import { appEventBus } from '../../services/bridge/appEventBus';
+import { realTimers, type Timers } from '../../services/http/timers';
+import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useAppServices } from '../services/appServices';
+import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
+
+export const SCREEN_READY_DELAY_MS = 100;
+
+export interface ScreenProps {
+  route: RouteName;
+  params?: unknown;
+  canGoBack: boolean;
+  goBack(): void;
+}
+
+export function ScreenWrapper({ route, children, timers = realTimers }: { route: RouteName; children: ReactNode; timers?: Timers }) {
+  useEffect(() => {
+    const name = readyNameOf(route);
+    if (route === 'AuthStack') {
+      appEventBus.emit('screen-ready', name);
+      return;
+    }
+    const handle = timers.setTimeout(() => appEventBus.emit('screen-ready', name), SCREEN_READY_DELAY_MS);
+    return () => timers.clearTimeout(handle);
+  }, [route, timers]);
+  return (
+    <div data-wrapper={WRAPPER_NAMES[route]} style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      {children}
+    </div>
+  );
+}
+
+// What a route shows until its screen exists: the route's title and, when there is somewhere to go, a way back.
+export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
+  const theme = useHalvTheme();
+  const { t } = useLocale();
+  return (
+    <div
+      data-testid={`screen-${route}`}
+      data-route={route}
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 16,
+        background: route === 'Landing' ? theme.colors.monitoringBackground : theme.colors.background,
+        color: theme.colors.text,
+      }}
+    >
+      <h1 style={{ margin: 0, fontSize: 24 }}>{route}</h1>
+      <div style={{ color: theme.colors.textSecondary }}>{t(loadingTextsOf(route).message)}</div>
+      {canGoBack && (
+        <button type="button" onClick={goBack} aria-label="Back">
+          ←
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function RouteScreen(props: ScreenProps) {
+  const { deviceSetupOverlay } = useAppServices();
+  const screen = <PlaceholderScreen {...props} />;
+  const Overlay = deviceSetupOverlay.Overlay;
+  const body =
+    props.route === 'AuthStack' ? (
+      <Overlay state="LOGIN_WAITING">{screen}</Overlay>
+    ) : props.route === 'ClassSelection' ? (
+      <Overlay state="CLASS_SELECTION_IDLE">{screen}</Overlay>
+    ) : (
+      screen
+    );
+  return <ScreenWrapper route={props.route}>{body}</ScreenWrapper>;
+}
