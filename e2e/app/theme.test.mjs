@@ -1,4 +1,4 @@
-// The start-up root of the real application: the catalogue's Korean texts after the splash, English after a
+// The root of the real application: the sign-in screen's catalogue texts in Korean after the splash, English after a
 // language switch, and the stored palette painting the background after a restart. Needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
@@ -27,16 +27,16 @@ async function startRoot(fresh) {
   running.push(instance);
   const page = await instance.page();
   await page.waitFor(
-    'the start-up root without the splash',
-    `!document.getElementById('pre-app-loading') && !!document.querySelector('[data-testid="loading-title"]')`,
+    'the sign-in screen without the splash',
+    `!document.getElementById('pre-app-loading') && !!document.querySelector('[data-testid="screen-AuthStack"]') && !document.querySelector('[data-testid="loading-overlay"]')`,
   );
   return { instance, page };
 }
 
 const shownTexts = (page) =>
   page.evaluate(`(() => ({
-    title: document.querySelector('[data-testid="loading-title"]').textContent,
-    subtitle: document.querySelector('[data-testid="loading-subtitle"]').textContent,
+    title: document.querySelector('[data-testid="screen-title"]').textContent,
+    subtitle: document.querySelector('[data-testid="screen-subtitle"]').textContent,
   }))()`);
 
 const background = (page) =>
@@ -49,8 +49,8 @@ test('Korean after the splash, English after setLocale, the stored palette after
   const { instance, page } = await startRoot(true);
 
   assert.deepEqual(await shownTexts(page), {
-    title: ko['loading.initializing'],
-    subtitle: ko['loading.initializingSub'],
+    title: 'AuthStack',
+    subtitle: ko['loading.auth'],
   });
   assert.equal(await page.evaluate(`document.getElementById('halv-global-styles') !== null`), true);
   assert.deepEqual(await page.evaluate(`['orvel', 'desktop'].map((c) => document.body.classList.contains(c))`), [
@@ -65,10 +65,10 @@ test('Korean after the splash, English after setLocale, the stored palette after
   assert.ok((await colourCount(korean)) > 16, 'the Korean screenshot is blank');
 
   await page.evaluate('window.__tovantaE2E.setLocale("en")');
-  await page.waitFor('the English texts', `document.querySelector('[data-testid="loading-title"]').textContent === ${JSON.stringify(en['loading.initializing'])}`);
+  await page.waitFor('the English texts', `document.querySelector('[data-testid="screen-subtitle"]').textContent === ${JSON.stringify(en['loading.auth'])}`);
   assert.deepEqual(await shownTexts(page), {
-    title: en['loading.initializing'],
-    subtitle: en['loading.initializingSub'],
+    title: 'AuthStack',
+    subtitle: en['loading.auth'],
   });
   await painted(page);
   const english = await page.screenshot();
@@ -90,8 +90,8 @@ test('Korean after the splash, English after setLocale, the stored palette after
   assert.equal(halvBackground, 'rgb(10, 14, 39)');
   assert.notEqual(halvBackground, figmaBackground);
   assert.deepEqual(await shownTexts(restarted.page), {
-    title: en['loading.initializing'],
-    subtitle: en['loading.initializingSub'],
+    title: 'AuthStack',
+    subtitle: en['loading.auth'],
   });
   await painted(restarted.page);
   writeFileSync(join(work, 'root-halv.png'), await restarted.page.screenshot());

@@ -7,6 +7,7 @@ import { orvelGlobal } from '../../orvel/shell';
 import { useAuth } from '../../services/auth/provider/AuthProvider';
 import { setupFetchInterceptor } from '../../services/http/fetchInterceptor';
 import { realTimers, type Timers } from '../../services/http/timers';
+import { useHalvTheme } from '../../theme/ThemeProvider';
 import { AlertHost } from '../../ui/AlertHost';
 import { appAlert } from '../../ui/appAlert';
 import { ToastHost } from '../../ui/notifications';
@@ -107,9 +108,15 @@ function Frame({ timers }: { timers: Timers }) {
     () => ({ authMode: auth.authMode, hasTeacherToken: !!auth.token?.accessToken, profile: auth.profile }),
     [auth.authMode, auth.token, auth.profile],
   );
+  const theme = useHalvTheme();
   const { UpdateManager } = services.updateManager;
   return (
-    <div className="app-root" data-testid="app-root" style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    <div
+      className="app-root"
+      data-testid="app-root"
+      data-palette={theme.paletteId}
+      style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0, background: theme.colors.background, color: theme.colors.text }}
+    >
       <TitleBar />
       <NetworkStatusCheck timers={timers} />
       <ErrorBoundary

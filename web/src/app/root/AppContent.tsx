@@ -199,7 +199,7 @@ export function AppContent({ identity, isInitialized, accessToken, timers = real
   const QuitConfirmation = services.QuitConfirmation;
   return (
     <div data-testid="app-content" data-startup-step={step} style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-      {isInitialized && <NavigationBox identity={identity} isInitialized={isInitialized} timers={timers} onReadyChange={onNavigatorReady} />}
+      <NavigationBox identity={identity} isInitialized={isInitialized} timers={timers} onReadyChange={onNavigatorReady} />
       <QuitConfirmation />
       <ConsentModal
         visible={consentUser !== null}

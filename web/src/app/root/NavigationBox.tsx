@@ -49,12 +49,17 @@ export function NavigationBox({
   const services = useAppServices();
   const transition = useTransitionController();
   const known = hasKnownIdentity(identity);
-  const [stack, setStack] = useState<NavigationState>(() => ({
-    index: 0,
-    routes: [{ name: known ? 'ClassSelection' : 'AuthStack' }],
-  }));
-  const stackRef = useRef(stack);
-  stackRef.current = stack;
+  // The stack starts once the sign-in state is known: on class selection for a known identity, else on sign-in.
+  const [stack, setStack] = useState<NavigationState | null>(null);
+  const stackRef = useRef<NavigationState>({ index: 0, routes: [] });
+  if (stack) stackRef.current = stack;
+  const started = stack !== null;
+  useEffect(() => {
+    if (!isInitialized || stackRef.current.routes.length > 0) return;
+    const initial = { index: 0, routes: [{ name: known ? 'ClassSelection' : 'AuthStack' }] };
+    stackRef.current = initial;
+    setStack(initial);
+  }, [isInitialized, known]);
   const [ready, setReady] = useState(false);
   const readyRef = useRef(false);
   const identityRef = useRef(identity);
@@ -135,8 +140,9 @@ export function NavigationBox({
     };
   }, [guarded, ref, deepLinkJoinInFlight]);
 
-  // The navigator is ready once mounted: hand it out, then carry out what waited for it.
+  // The navigator is ready once its stack started: hand it out, then carry out what waited for it.
   useEffect(() => {
+    if (!started) return;
     readyRef.current = true;
     services.navigation.setNavigationRef(ref);
     services.navigation.setSafeNavigate((route, params) => void guarded.navigate(route, params));
@@ -157,7 +163,7 @@ export function NavigationBox({
       services.navigation.setSafeNavigate(null);
       services.navigatorPort.setNavigator(null);
     };
-  }, [services, ref, guarded, onReadyChange]);
+  }, [started, services, ref, guarded, onReadyChange]);
 
   // Without a known identity the navigator goes back to sign-in.
   useEffect(() => {
@@ -165,6 +171,7 @@ export function NavigationBox({
     if (ref.getCurrentRoute()?.name !== 'AuthStack') ref.reset({ index: 0, routes: [{ name: 'AuthStack' }] });
   }, [isInitialized, known, ready, ref]);
 
+  if (!stack) return null;
   const top = stack.routes[stack.index];
   const underneath = isSettingsModal(top) && stack.index > 0 ? stack.routes[stack.index - 1] : null;
   const goBack = () => ref.goBack();

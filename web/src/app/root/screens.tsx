@@ -53,8 +53,12 @@ export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
         color: theme.colors.text,
       }}
     >
-      <h1 style={{ margin: 0, fontSize: 24 }}>{route}</h1>
-      <div style={{ color: theme.colors.textSecondary }}>{t(loadingTextsOf(route).message)}</div>
+      <h1 data-testid="screen-title" style={{ margin: 0, fontSize: 24 }}>
+        {route}
+      </h1>
+      <div data-testid="screen-subtitle" style={{ color: theme.colors.textSecondary }}>
+        {t(loadingTextsOf(route).message)}
+      </div>
       {canGoBack && (
         <button type="button" onClick={goBack} aria-label="Back">
           ←

@@ -1,0 +1,174 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createLocaleState } from '../../i18n/localeState';
+import { LocaleProvider } from '../../i18n/LocaleProvider';
+import { appEventBus } from '../../services/bridge/appEventBus';
+import { AuthMode } from '../../services/auth/provider/profiles';
+import { FakeTimers } from '../../testing/fakeTimers';
+import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { createNavigationService } from '../../ui/navigationService';
+import { createTransitionController, TransitionProvider } from '../frame/transitions';
+import { AppServicesProvider, type AppServices } from '../services/appServices';
+import { defaultConsent, defaultConsentDialogs, type ConsentManager, type ConsentModalProps } from '../services/consent';
+import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../services/defaults';
+import { createNavigatorPort } from '../services/disconnection';
+import { AppContent, type AppContentProps } from './AppContent';
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const memory = () => ({ get: async () => null, set: async () => undefined, remove: async () => undefined });
+
+function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) {
+  const shellEvents: string[] = [];
+  const disconnections: unknown[] = [];
+  const services = {
+    vault: { lockSession: async () => undefined },
+    sessionRecovery: { clearSession: async () => undefined },
+    restartCleanup: { performAppRestartCleanup: async () => undefined },
+    screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
+    keyframeListener: { register: () => undefined },
+    updateManager: passThroughUpdateManager,
+    overlayWindows: inertOverlayWindows,
+    connectivity: readyConnectivity,
+    deviceSetupOverlay: passThroughDeviceSetupOverlay,
+    disconnection: { handleDisconnection: async (reason: string, options: unknown) => void disconnections.push([reason, options]) },
+    navigatorPort: createNavigatorPort(),
+    consent: defaultConsent,
+    consentDialogs: defaultConsentDialogs,
+    QuitConfirmation: () => null,
+    navigation: createNavigationService({ timers, nextFrame: (fn) => fn(), doc: () => document, log: console }),
+    restart: { restart: async () => ({ success: true, platform: 'web', method: 'page_reload' }), isRestartingNow: () => false },
+    notifications: {} as AppServices['notifications'],
+    reportComponentError: () => undefined,
+    emitShellEvent: async (name: string) => void shellEvents.push(`${name}@${timers.now() - start}`),
+    ...overrides,
+  } as AppServices;
+  const start = timers.now();
+  return { services, shellEvents, disconnections };
+}
+
+const teacher = { authMode: AuthMode.Teacher, hasTeacherToken: true, profile: { UserName: 'Kim' } };
+const nobody = { authMode: AuthMode.Student, hasTeacherToken: false, profile: { UserName: '' } };
+
+function mount(services: AppServices, timers: FakeTimers, props: Partial<AppContentProps> = {}) {
+  const element = (extra: Partial<AppContentProps>) => (
+    <HalvThemeProvider store={memory()}>
+      <LocaleProvider state={createLocaleState(memory())}>
+        <AppServicesProvider services={services}>
+          <TransitionProvider controller={createTransitionController(timers)}>
+            <AppContent identity={nobody} isInitialized accessToken={null} timers={timers} splash={() => undefined} {...props} {...extra} />
+          </TransitionProvider>
+        </AppServicesProvider>
+      </LocaleProvider>
+    </HalvThemeProvider>
+  );
+  const view = render(element({}));
+  return { view, rerender: (extra: Partial<AppContentProps>) => view.rerender(element(extra)) };
+}
+
+async function run(timers: FakeTimers, ms: number, step = 50) {
+  for (let t = 0; t < ms; t += step) {
+    await act(async () => {
+      timers.advance(step);
+    });
+  }
+}
+
+const route = (view: ReturnType<typeof render>) => view.getByTestId('navigation-box').dataset.route;
+
+describe('application content', () => {
+  it('sends app-ready inside the splash and starts on sign-in without a known identity', async () => {
+    const timers = new FakeTimers();
+    const { services, shellEvents } = testServices(timers);
+    const { view } = mount(services, timers);
+    await run(timers, 600);
+    expect(shellEvents).toEqual(['app-ready@500']);
+    expect(route(view)).toBe('AuthStack');
+    expect(view.getByTestId('app-content').dataset.startupStep).toBe('complete');
+  });
+
+  it('an auth-finish before the navigator is ready is carried out once, when it becomes ready', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    const { view, rerender } = mount(services, timers, { isInitialized: false, identity: teacher });
+    await act(async () => void appEventBus.emit('auth-finish', { routeName: 'JoinClass', params: { code: 'A1' } }));
+    expect(view.queryByTestId('navigation-box')).toBeNull();
+    rerender({ isInitialized: true });
+    await run(timers, 400);
+    expect(route(view)).toBe('JoinClass');
+    expect(services.navigation.getCurrentRoute()).toEqual({ name: 'JoinClass', params: { code: 'A1' } });
+    await run(timers, 3_500);
+    services.navigation.goBack();
+    await run(timers, 200);
+    expect(route(view)).toBe('ClassSelection');
+  });
+
+  it('a second login success while class selection shows causes no navigation', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    const { view } = mount(services, timers, { identity: teacher });
+    await run(timers, 4_500);
+    expect(route(view)).toBe('ClassSelection');
+    expect(view.queryByTestId('loading-overlay')).toBeNull();
+    await act(async () => void appEventBus.emit('auth-login-success'));
+    await run(timers, 50);
+    // No transition started and the stack did not grow.
+    expect(view.queryByTestId('loading-overlay')).toBeNull();
+    services.navigation.goBack();
+    await run(timers, 50);
+    expect(services.navigation.getCurrentRoute()).toEqual({ name: 'ClassSelection' });
+    expect(view.getAllByTestId('screen-ClassSelection')).toHaveLength(1);
+    expect(view.queryByRole('button', { name: 'Back' })).toBeNull();
+  });
+
+  it('a login success from sign-in goes to class selection; a sign-out goes back', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    const { view } = mount(services, timers);
+    await run(timers, 100);
+    await act(async () => void appEventBus.emit('auth-login-success'));
+    await run(timers, 400);
+    expect(route(view)).toBe('ClassSelection');
+    await act(async () => void appEventBus.emit('auth-logout-completed', { reason: 'user' }));
+    expect(route(view)).toBe('AuthStack');
+  });
+
+  it('a closed room goes to the disconnection handler', async () => {
+    const timers = new FakeTimers();
+    const { services, disconnections } = testServices(timers);
+    mount(services, timers, { identity: teacher });
+    await act(async () => void appEventBus.emit('room-closed', {}));
+    expect(disconnections).toEqual([['ROOM_CLOSED', { showNotification: true, navigateToClassSelection: true }]]);
+  });
+
+  it('the consent gate opens the modal with the token user, then the theme selection, then completes', async () => {
+    const timers = new FakeTimers();
+    const checked: (string | null)[] = [];
+    const consent: ConsentManager = {
+      checkPendingConsents: async (userId) => (checked.push(userId), { needsConsent: checked.length === 1 }),
+      linkDeviceToUser: async () => undefined,
+      lastKnownUserId: async () => 'last-user',
+    };
+    let modal: ConsentModalProps | null = null;
+    const { services } = testServices(timers, {
+      consent,
+      consentDialogs: {
+        ConsentModal: (props) => ((modal = props), null),
+        ThemeSelection: ({ visible, onConfirm }) => (visible ? <button data-testid="theme-ok" onClick={onConfirm} /> : null),
+      },
+    });
+    const { view } = mount(services, timers);
+    await run(timers, 100);
+    expect(checked).toEqual(['last-user']);
+    expect(view.getByTestId('app-content').dataset.startupStep).toBe('consent');
+    expect(modal!.visible).toBe(true);
+    expect(modal!.userId).toBe('last-user');
+    await act(async () => modal!.onComplete());
+    expect(view.getByTestId('app-content').dataset.startupStep).toBe('theme');
+    await act(async () => view.getByTestId('theme-ok').click());
+    expect(view.getByTestId('app-content').dataset.startupStep).toBe('complete');
+  });
+});
