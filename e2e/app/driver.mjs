@@ -2,7 +2,7 @@
 // page test hooks switched on, and Qt WebEngine's DevTools endpoint on a free loopback port. Pages are reached over
 // raw CDP (playwright cannot attach to Qt WebEngine). Waits poll with a bounded deadline; none sleeps a fixed time.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, rmSync, createWriteStream, readFileSync } from 'node:fs';
+import { mkdirSync, rmSync, createWriteStream, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import WebSocket from 'ws';
@@ -94,6 +94,53 @@ export class CdpPage {
     return Buffer.from(data, 'base64');
   }
 
+  // A screenshot kept as an artefact under TOVANTA_E2E_WORK/artefacts (or `folder`), named `name`.png.
+  async keepScreenshot(name, folder = join(process.env.TOVANTA_E2E_WORK ?? '.', 'artefacts')) {
+    const png = await this.screenshot();
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, `${name}.png`), png);
+    return png;
+  }
+
+  // The centre of the first visible element whose accessibility label (aria-label or title) or whole trimmed text
+  // is `label`, in CSS pixels of the viewport; null when there is none.
+  findElement(label) {
+    return this.evaluate(`(() => {
+      const wanted = ${JSON.stringify(label)};
+      const matches = (el) =>
+        el.getAttribute('aria-label') === wanted || el.getAttribute('title') === wanted ||
+        (el.children.length === 0 && el.textContent.trim() === wanted);
+      for (const el of document.querySelectorAll('body *')) {
+        if (!matches(el)) continue;
+        const box = el.getBoundingClientRect();
+        if (box.width === 0 || box.height === 0) continue;
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      }
+      return null;
+    })()`);
+  }
+
+  waitForElement(label, limitMs) {
+    return poll(`an element labelled ${JSON.stringify(label)}`, () => this.findElement(label), limitMs);
+  }
+
+  // A left click as a person makes it: the pointer moves there, presses and releases, through CDP input events.
+  async click(label, limitMs) {
+    const { x, y } = await this.waitForElement(label, limitMs);
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+    await this.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+    return { x, y };
+  }
+
+  // Types `text` into the focused element, one key event per character.
+  async type(text) {
+    for (const char of text) {
+      await this.send('Input.dispatchKeyEvent', { type: 'keyDown', text: char, unmodifiedText: char, key: char });
+      await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key: char });
+    }
+  }
+
   close() {
     this.socket.close();
   }
@@ -110,6 +157,26 @@ export function colourCount(png) {
   });
 }
 
+// The classroom stand-in, in this process, as the service of every instance started with { standin: true }. It
+// starts with the first such instance and closes when the last one has stopped.
+let sharedStandin = null;
+let standinUsers = 0;
+
+async function acquireStandin() {
+  standinUsers++;
+  if (!sharedStandin) {
+    sharedStandin = import('../../tools/classroom-standin/dist/index.js').then(({ startStandin }) => startStandin());
+  }
+  return sharedStandin;
+}
+
+async function releaseStandin() {
+  if (--standinUsers > 0 || !sharedStandin) return;
+  const standin = await sharedStandin;
+  sharedStandin = null;
+  await standin.close();
+}
+
 export class AppInstance {
   constructor(exe, folder, port, child, logPath) {
     this.exe = exe;
@@ -122,8 +189,10 @@ export class AppInstance {
 
   // Starts one instance in `folder`, which holds its home, XDG folders and log; the folder is emptied first unless
   // `fresh` is false (a restart with the same HOME).
-  static async start(exe, folder, extraEnv = {}, { fresh = true } = {}) {
+  static async start(exe, folder, extraEnv = {}, { fresh = true, standin = false } = {}) {
     if (fresh) rmSync(folder, { recursive: true, force: true });
+    const service = standin ? await acquireStandin() : null;
+    const serviceEnv = service ? { TOVANTA_SERVICE_URL: service.url, TOVANTA_ACCOUNT_URL: service.url } : {};
     const home = join(folder, 'home');
     const runtime = join(folder, 'runtime');
     for (const dir of [home, join(home, '.config'), join(home, '.local/share'), join(home, '.cache')]) {
@@ -145,13 +214,17 @@ export class AppInstance {
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
         TOVANTA_E2E_HOOKS: '1',
         NO_AT_BRIDGE: '1',
+        ...serviceEnv,
         ...extraEnv,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     child.stdout.pipe(log);
     child.stderr.pipe(log);
-    return new AppInstance(exe, folder, port, child, logPath);
+    const instance = new AppInstance(exe, folder, port, child, logPath);
+    instance.standin = service;
+    if (service) void instance.exit.then(releaseStandin);
+    return instance;
   }
 
   log() {

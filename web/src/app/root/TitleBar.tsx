@@ -8,6 +8,7 @@ import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
 import { useHalvTheme } from '../../theme/ThemeProvider';
 import { getAppName } from '../../ui/brand';
+import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../frame/shellHelpers';
 
 interface TeacherInfo {
@@ -82,7 +83,7 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
       aria-label={label}
       title={label}
       onClick={onClick}
-      style={{ width: 40, height: 32, border: 'none', background: 'transparent', color: theme.colors.text, cursor: 'pointer', fontSize: 14 }}
+      style={{ width: 40, height: TITLE_BAR_HEIGHT, border: 'none', background: 'transparent', color: theme.colors.text, cursor: 'pointer', fontSize: 14 }}
     >
       {glyph}
     </button>
@@ -90,9 +91,21 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
   return (
     <div
       data-testid="title-bar"
-      style={{ height: 32, display: 'flex', alignItems: 'center', background: theme.colors.background, color: theme.colors.text, userSelect: 'none', flexShrink: 0 }}
+      style={{
+        position: 'fixed',
+        top: 0,
+        left: 0,
+        right: 0,
+        height: TITLE_BAR_HEIGHT,
+        zIndex: 9500,
+        display: 'flex',
+        alignItems: 'center',
+        background: theme.colors.background,
+        color: theme.colors.text,
+        userSelect: 'none',
+      }}
     >
-      <img src="/favicon.png" alt="" style={{ width: 18, height: 18, margin: '0 8px' }} />
+      <img src="/favicon.png" alt="" style={{ width: 16, height: 16, margin: '0 8px' }} />
       <span style={{ fontSize: 13, fontWeight: 600 }} onDoubleClick={() => void toggleMaximizeWindow()}>
         {title ?? getAppName()}
       </span>
