@@ -13,6 +13,7 @@ import { useTransitionController } from '../frame/transitions';
 import { useAppServices } from '../services/appServices';
 import { dismissSplash } from '../splash';
 import { NavigationBox, type Identity } from './NavigationBox';
+import { markOnce } from './startupMarks';
 import { randomSessionUserId, userUuidOfToken } from './startup';
 
 export type StartupStep = 'waiting' | 'consent' | 'theme' | 'usage' | 'capture' | 'complete';
@@ -64,6 +65,7 @@ export function AppContent({ identity, isInitialized, accessToken, timers = real
       later(() => splash(), SPLASH_FADE_AFTER_MS);
       later(() => {
         services.emitShellEvent('app-ready').catch((error) => console.warn('[App] Failed to send app-ready:', error));
+        markOnce('app-ready');
         later(() => transition.endVideoSplash(), Math.max(0, SPLASH_MIN_MS - (timers.now() - startedAt)));
       }, APP_READY_AFTER_MS);
     } catch (error) {

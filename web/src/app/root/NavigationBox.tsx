@@ -9,6 +9,7 @@ import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import type { NavigationRoute, NavigationState, NavigatorRef } from '../../ui/navigationService';
 import { useTransitionController } from '../frame/transitions';
 import { useAppServices } from '../services/appServices';
+import { markOnce } from './startupMarks';
 import { createGuardedNavigation } from './guardedNavigation';
 import { RouteScreen } from './screens';
 import type { RouteName } from './routes';
@@ -103,7 +104,11 @@ export function NavigationBox({
 
   // Screens report readiness on the bus.
   useEffect(() => {
-    const onReady = (name: unknown) => typeof name === 'string' && guarded.markReady(name);
+    const onReady = (name: unknown) => {
+      if (typeof name !== 'string') return;
+      guarded.markReady(name);
+      markOnce('first-screen-ready');
+    };
     appEventBus.on('screen-ready', onReady);
     return () => void appEventBus.off('screen-ready', onReady);
   }, [guarded]);
