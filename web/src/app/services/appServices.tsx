@@ -93,16 +93,13 @@ export function pageAppServices(): AppServices {
     restart,
     notifications: getSystemNotifications(),
     reportComponentError: (error, componentStack, navigationState) =>
-      void monitoringLogger.error({
-        module: 'ErrorBoundary',
-        eventCode: 'COMPONENT_ERROR',
-        message: error.message,
-        error,
-        context: {
-          handled: true,
-          extra: { componentStack, platform: getPlatformName() === 'orvel' ? 'orvel-renderer' : 'web', navigationState },
-        },
-      }),
+      void monitoringLogger
+        .captureComponentError(error, 'ErrorBoundary', {
+          componentStack,
+          platform: getPlatformName() === 'orvel' ? 'orvel-renderer' : 'web',
+          navigationState,
+        })
+        .catch((failure: unknown) => console.warn('[ErrorBoundary] Failed to report the error:', failure)),
     emitShellEvent: async (name, payload) => {
       await orvelGlobal()?.event.emit(name, payload);
     },
