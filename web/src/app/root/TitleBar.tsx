@@ -23,7 +23,6 @@ function useBusValue<T>(event: string, initial: T, map: (detail: unknown) => T):
     const on = (detail: unknown) => setValue(map(detail));
     appEventBus.on(event, on);
     return () => void appEventBus.off(event, on);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event]);
   return value;
 }
