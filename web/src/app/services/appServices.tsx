@@ -10,17 +10,12 @@ import { orvelGlobal } from '../../orvel/shell';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginService';
 import { NavigationService, type NavigationServiceApi } from '../../ui/navigationService';
-import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { createAppRestartService, type AppRestartService } from '../frame/appRestart';
 import { getSystemNotifications, type SystemNotifications } from '../frame/systemNotifications';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import type { ConsentDialogs, ConsentManager } from './consent';
-import {
-  defaultDisconnectionHandler,
-  pageNavigatorPort,
-  type DisconnectionHandler,
-  type NavigatorPort,
-} from './disconnection';
+import { pageDisconnection, type DisconnectionPort } from './disconnection';
 import {
   inertOverlayWindows,
   passThroughDeviceSetupOverlay,
@@ -47,8 +42,7 @@ export interface AppServices {
   overlayWindows: OverlayWindows;
   connectivity: ConnectivityCheck;
   deviceSetupOverlay: DeviceSetupOverlay;
-  disconnection: DisconnectionHandler;
-  navigatorPort: NavigatorPort;
+  disconnection: DisconnectionPort;
   consent: ConsentManager;
   consentDialogs: ConsentDialogs;
   QuitConfirmation: ComponentType;
@@ -81,8 +75,7 @@ export function pageAppServices(): AppServices {
     overlayWindows: inertOverlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
-    disconnection: defaultDisconnectionHandler,
-    navigatorPort: pageNavigatorPort,
+    disconnection: pageDisconnection,
     consent: pageConsent,
     consentDialogs: pageConsentDialogs,
     QuitConfirmation: PageQuitConfirmation,
