@@ -480,7 +480,7 @@ export class FakeOrvel {
       window: {
         getCurrent: () => fake.window(fake.label),
         getCurrentWindow: () => fake.window(fake.label),
-        getByLabel: (label: string) => Promise.resolve(fake.windows.get(label) ?? null),
+        Window: { getByLabel: (label: string) => Promise.resolve(fake.windows.get(label) ?? null) },
       },
     };
   }
