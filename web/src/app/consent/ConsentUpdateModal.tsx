@@ -14,6 +14,7 @@ import {
 } from './consentManager';
 import type { LegalDocumentServiceApi } from './legalDocuments';
 import { formatLongDate, PolicyDetailModal } from './PolicyDetailModal';
+import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 
 export const SHAKE_OFFSETS = [10, -10, 10, 0] as const;
 export const SHAKE_STEP_MS = 100;
@@ -304,7 +305,7 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
 
 function consentStyles(colors: Record<string, string>): Record<string, CSSProperties> {
   return {
-    backdrop: { position: 'fixed', inset: 0, zIndex: 10010, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.overlay ?? 'rgba(0,0,0,0.5)' },
+    backdrop: { position: 'fixed', inset: 0, top: TITLE_BAR_HEIGHT, zIndex: 10010, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.overlay ?? 'rgba(0,0,0,0.5)' },
     card: { width: 520, maxWidth: '92vw', maxHeight: '90vh', overflow: 'auto', padding: 24, borderRadius: 16, background: colors.surface, color: colors.text, border: `1px solid ${colors.border}`, transition: 'transform 100ms' },
     muted: { margin: 0, color: colors.textMuted },
     section: { margin: '18px 0 8px', fontSize: 15 },

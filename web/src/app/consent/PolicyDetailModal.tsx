@@ -5,6 +5,7 @@ import { useHalvTheme } from '../../theme/ThemeProvider';
 import type { DocumentType } from './consentManager';
 import type { LegalDocument, LegalDocumentServiceApi } from './legalDocuments';
 import { isExternalLink, renderMarkdown } from './markdown';
+import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 
 export interface PolicyDetailModalProps {
   visible: boolean;
@@ -63,7 +64,7 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
       role="dialog"
       aria-modal="true"
       aria-label={title}
-      style={{ position: 'fixed', inset: 0, zIndex: 10020, display: 'flex', flexDirection: 'column', background: colors.background, color: colors.text }}
+      style={{ position: 'fixed', inset: 0, top: TITLE_BAR_HEIGHT, zIndex: 10020, display: 'flex', flexDirection: 'column', background: colors.background, color: colors.text }}
     >
       <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 20px', borderBottom: `1px solid ${colors.border}` }}>
         <button type="button" onClick={onClose} style={{ background: 'transparent', border: 'none', color: colors.text, cursor: 'pointer' }}>

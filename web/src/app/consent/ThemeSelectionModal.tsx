@@ -2,6 +2,7 @@
 import { useLocale } from '../../i18n/LocaleProvider';
 import { usePalette, useHalvTheme } from '../../theme/ThemeProvider';
 import { paletteList } from '../../theme/palettes';
+import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 
 export interface ThemeSelectionModalProps {
   visible: boolean;
@@ -15,7 +16,7 @@ export function ThemeSelectionModal({ visible, onConfirm }: ThemeSelectionModalP
   if (!visible) return null;
   const colors = theme.colors;
   return (
-    <div style={{ position: 'fixed', inset: 0, zIndex: 10010, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.overlay ?? 'rgba(0,0,0,0.5)' }}>
+    <div style={{ position: 'fixed', inset: 0, top: TITLE_BAR_HEIGHT, zIndex: 10010, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.overlay ?? 'rgba(0,0,0,0.5)' }}>
       <div role="dialog" aria-modal="true" aria-labelledby="theme-selection-title" style={{ width: 520, maxWidth: '92vw', padding: 24, borderRadius: 16, background: colors.surface, color: colors.text, border: `1px solid ${colors.border}` }}>
         <h2 id="theme-selection-title" style={{ margin: '0 0 8px' }}>
           {t('themeSelection.title')}
