@@ -285,7 +285,7 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
             <button type="button" style={styles.secondary} disabled={busy} onClick={() => setConfirmingDecline(true)}>
               {t('consent.update.decline')}
             </button>
-            <button type="button" style={styles.primary} disabled={busy} onClick={() => void agree()}>
+            <button type="button" data-testid="consent-agree" style={styles.primary} disabled={busy} onClick={() => void agree()}>
               {busy ? t('consent.update.processing') : load.initial ? t('consent.initialConsent.agree') : t('consent.update.agreeToUpdates')}
             </button>
           </div>

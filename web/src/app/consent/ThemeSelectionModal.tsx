@@ -52,7 +52,7 @@ export function ThemeSelectionModal({ visible, onConfirm }: ThemeSelectionModalP
           ))}
         </div>
         <div style={{ display: 'flex', justifyContent: 'flex-end' }}>
-          <button type="button" onClick={onConfirm} style={{ padding: '10px 20px', borderRadius: 8, border: 'none', background: colors.primary, color: '#fff' }}>
+          <button type="button" data-testid="theme-confirm" onClick={onConfirm} style={{ padding: '10px 20px', borderRadius: 8, border: 'none', background: colors.primary, color: '#fff' }}>
             {t('themeSelection.confirm')}
           </button>
         </div>
