@@ -95,6 +95,7 @@
 #include "platform/linux/system_clock.h"
 #include "platform/linux/system_facts.h"
 #include "platform/linux/user_folders.h"
+#include "platform/linux/vaapi/vaapi_h264_encoder.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/keyboard/x11_global_shortcuts.h"
@@ -369,8 +370,10 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_webview_commands(registry);
   commands::register_broadcast_commands(registry);
   commands::register_lane_commands(registry);
-  commands::register_capture_pipeline_commands(
-      registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
+  commands::register_capture_pipeline_commands(registry,
+                                               {capture.pipelines,
+                                                {capture.services.capture, capture.services.layout, machine.clock,
+                                                 platform::vaapi::vaapi_then_software_candidates}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});

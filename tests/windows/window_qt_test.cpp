@@ -346,7 +346,7 @@ std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform
   pump_events_until([&] { return (picture = (*stream)->try_get_next_frame()).has_value(); }, 10s);
   (*stream)->close();
   if (!picture) return std::nullopt;
-  const auto* pixel = picture->bgra.data() + std::size_t(y) * picture->stride + std::size_t(x) * 4;
+  const auto* pixel = picture->pixels() + std::size_t(y) * picture->stride + std::size_t(x) * 4;
   return std::array<int, 3>{pixel[2], pixel[1], pixel[0]};
 }
 
