@@ -133,6 +133,26 @@ export class CdpPage {
     return { x, y };
   }
 
+  // A left click on the centre of the first visible element matching a CSS selector, as click() does.
+  async clickSelector(selector, limitMs) {
+    const { x, y } = await poll(`an element matching ${JSON.stringify(selector)}`, () => this.evaluate(`(() => {
+      for (const el of document.querySelectorAll(${JSON.stringify(selector)})) {
+        const box = el.getBoundingClientRect();
+        if (box.width > 0 && box.height > 0) return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      }
+      return null;
+    })()`), limitMs);
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+    await this.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+  }
+
+  // Presses and releases one named key (such as "Escape") through CDP input.
+  async press(key) {
+    await this.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: key === 'Escape' ? 27 : 0 });
+    await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: key === 'Escape' ? 27 : 0 });
+  }
+
   // Types `text` into the focused element, one key event per character.
   async type(text) {
     for (const char of text) {

@@ -8,6 +8,7 @@ import type { Stats } from './control.js';
 import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
 import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
+import type { Legal } from './legal.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -35,6 +36,7 @@ export interface HttpDeps {
   stats: Stats;
   origins: ReadonlySet<string>;
   roomCodeInUse(code: string): boolean;
+  legal: Legal;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -94,7 +96,7 @@ function attachment(control: Control, request: IncomingMessage, raw: Buffer): { 
   return { status: 202, body: ok({ attachmentId: id }) };
 }
 
-export function createRoutes({ accounts, students, control, roomCodeInUse }: HttpDeps): Route[] {
+export function createRoutes({ accounts, students, control, roomCodeInUse, legal }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
     pattern: new RegExp(`^${path.replace(/:[a-z]+/g, '([^/]+)')}$`),
@@ -161,6 +163,10 @@ export function createRoutes({ accounts, students, control, roomCodeInUse }: Htt
     route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),
+    route('POST', '/admin/legal/consents/check-pending', ({ body }) => legal.checkPending(body())),
+    route('POST', '/admin/legal/consents/record', ({ body }) => legal.record(body())),
+    route('POST', '/admin/legal/consents/link-device', ({ body }) => legal.linkDevice(body())),
+    route('GET', '/admin/legal/:type', ({ params, query }) => legal.document(params[0], query.get('lang'))),
   ];
 }
 

@@ -9,6 +9,7 @@ import { systemClock, type Clock } from './clock.js';
 import { Control, Stats } from './control.js';
 import { openDb, tokenSecret } from './db.js';
 import { createHttpHandler } from './http.js';
+import { Legal } from './legal.js';
 import { Leases } from './leases.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { SOCKET_PATH, SocketHub } from './socket.js';
@@ -50,6 +51,7 @@ export interface Standin {
   socketUrl: string;
   control: StandinControl;
   stats: Stats;
+  legal: Legal;
   close(): Promise<void>;
 }
 
@@ -67,6 +69,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const students = new Students(db, clock, accounts, () => url);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
+  const legal = new Legal(clock);
   const handler = createHttpHandler({
     accounts,
     students,
@@ -74,6 +77,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     stats,
     origins,
     roomCodeInUse: (code) => hub.roomCodeInUse(code),
+    legal,
   });
   const server = createServer((request, response) => void handler(request, response));
   // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket.
@@ -96,6 +100,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     url,
     socketUrl: `ws://127.0.0.1:${port}${SOCKET_PATH}`,
     stats,
+    legal,
     control: {
       state: control,
       failNext: control.failNext.bind(control),

@@ -12,12 +12,9 @@ import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginSe
 import { NavigationService, type NavigationServiceApi } from '../../ui/navigationService';
 import { createAppRestartService, type AppRestartService } from '../frame/appRestart';
 import { getSystemNotifications, type SystemNotifications } from '../frame/systemNotifications';
-import {
-  defaultConsent,
-  defaultConsentDialogs,
-  type ConsentDialogs,
-  type ConsentManager,
-} from './consent';
+import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
+import type { ConsentDialogs, ConsentManager } from './consent';
 import { pageDisconnection, type DisconnectionPort } from './disconnection';
 import {
   inertOverlayWindows,
@@ -79,9 +76,9 @@ export function pageAppServices(): AppServices {
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: pageDisconnection,
-    consent: defaultConsent,
-    consentDialogs: defaultConsentDialogs,
-    QuitConfirmation: () => null,
+    consent: pageConsent,
+    consentDialogs: pageConsentDialogs,
+    QuitConfirmation: PageQuitConfirmation,
     navigation: NavigationService,
     restart,
     notifications: getSystemNotifications(),

@@ -1,0 +1,48 @@
+// The consent area as the application root sees it: the gate's check through the consent manager, and the consent
+// and theme dialogs wired to the page's services.
+import { OrvelAPI } from '../../services/bridge/orvelApi';
+import { realTimers } from '../../services/http/timers';
+import { getMonitoringConsent, setMonitoringConsent } from '../../services/monitoring/consent';
+import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../services/consent';
+import { consentManager, documentsOf, type ConsentManagerApi } from './consentManager';
+import { ConsentUpdateModal, type ConsentDialogDeps } from './ConsentUpdateModal';
+import { legalDocumentService } from './legalDocuments';
+import { ThemeSelectionModal } from './ThemeSelectionModal';
+
+export function consentGate(manager: ConsentManagerApi): ConsentManager {
+  return {
+    async checkPendingConsents(userId) {
+      const status = await manager.checkPendingConsents(userId);
+      return { ...status, needsConsent: documentsOf(status).length > 0 };
+    },
+    linkDeviceToUser: (userId) => manager.linkDeviceToUser(userId),
+    lastKnownUserId: async () => null,
+  };
+}
+
+export const pageDiagnosticsConsent: ConsentDialogDeps['diagnostics'] = {
+  read: getMonitoringConsent,
+  async write(granted) {
+    await setMonitoringConsent(granted);
+    await monitoringLogger.setConsent(granted);
+  },
+};
+
+export function consentDialogsWith(deps: ConsentDialogDeps): ConsentDialogs {
+  return {
+    ConsentModal: (props: ConsentModalProps) => <ConsentUpdateModal {...props} deps={deps} />,
+    ThemeSelection: ThemeSelectionModal,
+  };
+}
+
+const pageDeps: ConsentDialogDeps = {
+  consent: consentManager,
+  documents: legalDocumentService,
+  diagnostics: pageDiagnosticsConsent,
+  openExternal: (url) => OrvelAPI.shell.openExternal(url),
+  timers: realTimers,
+};
+
+export const pageConsent = consentGate(consentManager);
+export const pageConsentDialogs = consentDialogsWith(pageDeps);
