@@ -9,6 +9,7 @@ import { systemClock, type Clock } from './clock.js';
 import { Control, Stats } from './control.js';
 import { openDb, tokenSecret } from './db.js';
 import { createHttpHandler } from './http.js';
+import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { SOCKET_PATH, SocketHub } from './socket.js';
@@ -64,6 +65,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const handler = createHttpHandler({
     accounts,
     students,
+    schools: new SchoolDirectory(clock),
     control,
     stats,
     origins,
