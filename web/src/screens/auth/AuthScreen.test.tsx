@@ -82,7 +82,7 @@ async function settle(timers: FakeTimers, ms = 0) {
   });
 }
 
-const cellOf = (view: RenderResult) => view.getByTestId('auth-screen').dataset.cell;
+const cellOf = (view: RenderResult) => view.getByTestId('screen-AuthStack').dataset.cell;
 const type = (element: HTMLElement, value: string) => fireEvent.change(element, { target: { value } });
 
 describe('the scene grid', () => {

@@ -102,7 +102,7 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
 
   return (
     <AuthScreenContext.Provider value={context}>
-      <div data-testid="auth-screen" data-cell={`${cell.column},${cell.row}`} style={{ position: 'relative', flex: 1, overflow: 'hidden', minHeight: 0 }}>
+      <div data-testid="screen-AuthStack" data-cell={`${cell.column},${cell.row}`} style={{ position: 'relative', flex: 1, overflow: 'hidden', minHeight: 0 }}>
         <div
           data-testid="auth-grid"
           style={{
