@@ -34,6 +34,8 @@ export class Control {
   ingestMaxEvents = 50; // a larger batch is answered 413
   joinBusy: { remaining: number; retryAfterMs: number } = { remaining: 0, retryAfterMs: 0 };
   readonly signalling = new SignallingSwitches();
+  rosterMode: 'delta' | 'full' = 'delta'; // how room state updates carry the roster
+  recoveryTokens = true; // whether CREATE_ROOM hands out a recovery token
   readonly ingested: Record<string, unknown>[] = [];
   readonly attachments: IngestedAttachment[] = [];
   private readonly droppedReplies = new Map<string, number>();
@@ -77,6 +79,15 @@ export class Control {
     if (remaining <= 0) return false;
     this.droppedReplies.set(msgName, remaining - 1);
     return true;
+  }
+
+  // "full": every room state update carries the whole roster instead of the one change.
+  setRosterMode(mode: 'delta' | 'full'): void {
+    this.rosterMode = mode;
+  }
+
+  setRecoveryTokens(enabled: boolean): void {
+    this.recoveryTokens = enabled;
   }
 
   // The next `count` JOIN_ROOM requests are deferred with "server_busy".

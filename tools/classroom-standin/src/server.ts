@@ -35,6 +35,12 @@ export interface StandinControl {
   setIngest: Control['setIngest'];
   setJoinBusy: Control['setJoinBusy'];
   dropNextReplies: Control['dropNextReplies'];
+  setRosterMode: Control['setRosterMode'];
+  setRecoveryTokens: Control['setRecoveryTokens'];
+  // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
+  restartForgettingRooms(): void;
+  orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
+  roomSnapshot(roomCode: string): Record<string, unknown> | null;
   push(clientId: string, envelope: Record<string, unknown>): boolean;
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
@@ -100,6 +106,11 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setIngest: control.setIngest.bind(control),
       setJoinBusy: control.setJoinBusy.bind(control),
       dropNextReplies: control.dropNextReplies.bind(control),
+      setRosterMode: control.setRosterMode.bind(control),
+      setRecoveryTokens: control.setRecoveryTokens.bind(control),
+      restartForgettingRooms: () => hub.forgetRooms(),
+      orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
+      roomSnapshot: (roomCode) => hub.roomSnapshot(roomCode),
       push: (clientId, envelope) => hub.push(clientId, envelope),
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),

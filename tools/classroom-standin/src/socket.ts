@@ -8,6 +8,7 @@ import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
 import { FeatureDesk } from './featureDesk.js';
 import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
+import * as settingsOf from './roomSettings.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
 import { isObject, text, type Json } from './values.js';
@@ -38,8 +39,7 @@ interface Room {
   members: Map<string, Member>;
   revision: number;
   networkMode: unknown;
-  sameNetworkOnly: boolean;
-  browserAccessAllowed: boolean;
+  settings: settingsOf.RoomSettings;
   recoveryToken: string;
   classStarted: boolean;
   startedBy: string | null;
@@ -191,6 +191,10 @@ export class SocketHub {
       case MsgType.START_CLASS:
       case MsgType.END_CLASS:
         return this.classStatus(connection, request, request.msgType === MsgType.START_CLASS);
+      case MsgType.UPDATE_ROOM_SETTINGS:
+      case MsgType.BIND_CLASS:
+      case MsgType.UNBIND_CLASS:
+        return this.roomSetting(connection, request);
       default:
         return this.relay(connection, request);
     }
@@ -233,8 +237,10 @@ export class SocketHub {
     for (const room of this.rooms.values()) {
       const member = room.members.get(clientId);
       if (member) {
+        const hostBack = member.clientId === room.hostId && member.connection === null;
         member.connection = connection;
         connection.roomId = room.roomId;
+        if (hostBack) this.broadcast(room, { connected: true, roomId: room.roomNumber }, MsgType.HOST_CONNECTION_STATE);
       }
     }
     // The service acknowledges first and answers with the connection's data after.
@@ -255,6 +261,7 @@ export class SocketHub {
     if (!room || !member || member.connection !== connection) return;
     if (member.clientId === room.hostId) {
       member.connection = null; // the room waits for its host to come back
+      this.broadcast(room, { connected: false, roomId: room.roomNumber }, MsgType.HOST_CONNECTION_STATE);
       return;
     }
     room.members.delete(member.clientId);
@@ -280,7 +287,8 @@ export class SocketHub {
     if (!token) return null;
     const row = this.deps.db.prepare('SELECT room_code, host_account FROM room_tokens WHERE token = ?').get(token) as
       { room_code: string; host_account: string } | undefined;
-    if (!row || row.host_account !== connection.account || this.roomsByCode.has(row.room_code)) return null;
+    if (!row || row.host_account !== connection.account) return null;
+    if (this.roomsByCode.has(row.room_code)) throw new Refusal('room_code_in_use');
     return row.room_code;
   }
 
@@ -293,8 +301,9 @@ export class SocketHub {
       hostClientId: room.hostId,
       clientCount: room.members.size,
       networkMode: room.networkMode,
-      sameNetworkOnly: room.sameNetworkOnly,
-      browserAccessAllowed: room.browserAccessAllowed,
+      sameNetworkOnly: room.settings.sameNetworkOnly,
+      browserAccessAllowed: room.settings.browserAccessAllowed,
+      ...settingsOf.bindingOf(room.settings),
       revision: room.revision,
     };
   }
@@ -308,8 +317,12 @@ export class SocketHub {
       startedAt: room.startedAt,
       activeStreams: this.desk.activeStreams(room),
       roomType: 'class',
-      clients: Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile])),
+      clients: this.rosterOf(room),
     };
+  }
+
+  private rosterOf(room: Room): Json {
+    return Object.fromEntries([...room.members.values()].map((m) => [m.clientId, m.profile]));
   }
 
   private stateUpdate(room: Room, eventType: string, clientId: string, extra: Json = {}): Json {
@@ -318,6 +331,7 @@ export class SocketHub {
       eventType,
       clientId,
       rosterMode: 'delta',
+      ...(this.deps.control.rosterMode === 'full' ? { rosterMode: 'full', clients: this.rosterOf(room) } : {}),
       updatedAt: this.deps.clock.now(),
       ...extra,
     };
@@ -368,8 +382,7 @@ export class SocketHub {
       members: new Map(),
       revision: 1,
       networkMode: body.networkMode ?? null,
-      sameNetworkOnly: body.sameNetworkOnly === true,
-      browserAccessAllowed: body.browserAccessAllowed !== false,
+      settings: settingsOf.initialSettings(body),
       recoveryToken: `rt_${randomBytes(16).toString('hex')}`,
       classStarted: false,
       startedBy: null,
@@ -389,7 +402,7 @@ export class SocketHub {
       .run(room.recoveryToken, room.roomCode, room.hostAccount);
     this.reply(connection, request, {
       ...this.roomData(room, clientId),
-      recoveryToken: room.recoveryToken,
+      ...(this.deps.control.recoveryTokens ? { recoveryToken: room.recoveryToken } : {}),
       ...(recovered ? { recovered: true } : {}),
     });
   }
@@ -467,6 +480,49 @@ export class SocketHub {
         updatedAt: room.startedAt ?? new Date(this.deps.clock.now()).toISOString(),
       }),
     );
+  }
+
+  // The host changes the room's settings or class binding; every member hears the room as it is now.
+  private roomSetting(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    if (room.hostId !== connection.clientId) throw new Refusal('forbidden');
+    const change =
+      request.msgType === MsgType.UPDATE_ROOM_SETTINGS
+        ? settingsOf.updateSettings
+        : request.msgType === MsgType.BIND_CLASS
+          ? settingsOf.bindClass
+          : settingsOf.unbindClass;
+    const data = change(room.settings, request.body);
+    room.revision += 1;
+    this.reply(connection, request, { roomId: room.roomNumber, ...data });
+    this.broadcast(room, this.stateUpdate(room, 'settings', connection.clientId!));
+  }
+
+  // The service's order to the members of a room to open or close their verbose diagnostics window.
+  orderVerbose(roomCode: string, order: Json): boolean {
+    const room = this.roomsByCode.get(roomCode);
+    if (!room) return false;
+    this.broadcast(room, settingsOf.verboseOrder(room.roomNumber, order), MsgType.MONITORING_VERBOSE);
+    return true;
+  }
+
+  // What the service holds of a room, for tests: null when there is no room under the code.
+  roomSnapshot(roomCode: string): Json | null {
+    const room = this.roomsByCode.get(roomCode);
+    if (!room) return null;
+    const { classStarted, startedBy, hostId } = room;
+    return { ...this.roomSummary(room), classStarted, startedBy, hostId, members: [...room.members.keys()] };
+  }
+
+  // A restart of the service: every socket drops and the rooms are forgotten; the database (accounts, tokens and
+  // the rooms' recovery tokens) stays.
+  forgetRooms(): void {
+    for (const connection of this.connections) connection.ws.terminate();
+    this.connections.clear();
+    this.bound.clear();
+    this.rooms.clear();
+    this.roomsByCode.clear();
   }
 
   // ---- relay

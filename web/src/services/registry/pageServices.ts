@@ -45,6 +45,7 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
     diagnosticsConsent: () => consent,
     emitAppEvent: (name, data) => void appEventBus.emit(name, data),
     freshAuthToken: (timeoutMs) => authTokenSource.getFreshAuthToken(timeoutMs),
+    ...context.roomWiring,
   };
 }
 

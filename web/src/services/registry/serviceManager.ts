@@ -8,10 +8,11 @@ import { cleanupRegistry as pageCleanupRegistry, type CleanupOptions, type Clean
 import { registerClassroomService } from '../contracts/classroomServices';
 import { registryNeighbours, type RegistryNeighbours } from '../contracts/registryNeighbours';
 import { realTimers, type Timers } from '../http/timers';
+import { monitoringLogger } from '../monitoring/monitoringLogger';
 import { getConnectionManager } from '../socket/connectionManager';
 import { connectionNotice as pageConnectionNotice, type ConnectionNotice } from '../socket/connectionNotice';
 import type { RoomState } from '../room/roomState';
-import type { RoomTransport } from '../room/roomService';
+import type { RoomServiceDeps, RoomTransport } from '../room/roomService';
 import type { FeatureTransport } from '../sockets/common';
 import { pageServiceFactories } from './pageServices';
 
@@ -58,7 +59,14 @@ export interface ServiceContext {
   /** A service made earlier in the creation order. */
   service<T = ManagedService>(name: ServiceName): T | null;
   neighbours: RegistryNeighbours;
+  /** What the room service joins through and keeps informed; absent, it uses the transport alone. */
+  roomWiring: RoomWiring;
 }
+
+export type RoomWiring = Pick<
+  RoomServiceDeps,
+  'connectionManager' | 'connectionNotice' | 'logStore' | 'problemEventCount'
+>;
 
 export type ServiceFactories = Record<ServiceName, (context: ServiceContext) => object>;
 
@@ -79,6 +87,7 @@ export interface ServiceManagerDeps {
   cleanupRegistry: CleanupRegistry;
   timers: Timers;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  roomWiring?: RoomWiring;
 }
 
 interface Entry {
@@ -171,6 +180,7 @@ export class ServiceManager {
       log: this.deps.log,
       service: <T,>(name: ServiceName) => (this.services.get(name)?.service as T | undefined) ?? null,
       neighbours: this.deps.neighbours(),
+      roomWiring: this.deps.roomWiring ?? {},
     };
   }
 
@@ -479,4 +489,10 @@ export const pageServiceManagerDeps = (): ServiceManagerDeps => ({
   cleanupRegistry: pageCleanupRegistry,
   timers: realTimers,
   log: console,
+  roomWiring: {
+    connectionManager: getConnectionManager(),
+    connectionNotice: pageConnectionNotice,
+    logStore: monitoringLogger,
+    problemEventCount: () => monitoringLogger.getProblemEventCount(),
+  },
 });

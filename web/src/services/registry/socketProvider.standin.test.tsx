@@ -69,11 +69,14 @@ function participant(): { participant: Participant; element: React.ReactElement 
     log: quiet,
     cleanupRegistry: noRegistry,
   });
+  const notice = createConnectionNotice(clock);
   const manager = new ServiceManager({
     transport: () => connection.getTransport(),
     factories: pageServiceFactories,
     neighbours: registryNeighbours,
-    connectionNotice: createConnectionNotice(clock),
+    connectionNotice: notice,
+    // Room entry goes through this participant's own connection, as a page's goes through its one manager.
+    roomWiring: { connectionManager: connection, connectionNotice: notice },
     cleanupRegistry: noRegistry,
     timers: clock,
     log: quiet,

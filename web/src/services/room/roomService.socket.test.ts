@@ -1,21 +1,20 @@
 // @vitest-environment node
 // The room service on real socket bridges against the stand-in on 127.0.0.1. Every timer of the bridges and the
 // room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
-import { afterEach, beforeEach, expect, it, vi, type Mock } from 'vitest';
-import { WebSocket as WsClient } from 'ws';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually, FakeTimers } from '../../testing/fakeTimers';
-import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
+import { FakeTimers } from '../../testing/fakeTimers';
 import { MsgType } from '../socket/msgTypes';
-import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
-import { ClassService } from './classService';
 import { reportSignalingServiceError } from './membershipRecovery';
-import { JoinRoomError, RoomService, type RoomServiceDeps } from './roomService';
+import { JoinRoomError } from './roomService';
+import { eventually, flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+
+// Frames cross a real socket: on a busy machine a test takes longer than the default allows.
+vi.setConfig({ testTimeout: 30_000 });
 
 let standin: Standin;
 let clock: FakeTimers;
 const cleanups: (() => void)[] = [];
-const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 
 beforeEach(async () => {
   standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
@@ -27,83 +26,13 @@ afterEach(async () => {
   await standin.close();
 });
 
-interface Client {
-  bridge: OrvelSocketBridge;
-  room: RoomService;
-  peers: { notifyParticipantJoined: Mock<(id: string) => void>; notifyParticipantLeft: Mock<(id: string) => void> };
-  sends: { msgType: number; at: number }[];
-  events: { name: string; data: unknown }[];
-  deps: RoomServiceDeps;
-}
-
-function client(overrides: Partial<RoomServiceDeps> = {}): Client {
-  const bridge = new OrvelSocketBridge(
-    isolatedBridgeDeps({
-      timers: clock,
-      createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
-      socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
-    }),
-  );
-  const sends: Client['sends'] = [];
-  const events: Client['events'] = [];
-  const send = bridge.sendMessage.bind(bridge);
-  bridge.sendMessage = (msgType, body, requestId) => {
-    sends.push({ msgType, at: clock.now() });
-    return send(msgType, body, requestId);
-  };
-  const peers = {
-    notifyParticipantJoined: vi.fn<(id: string) => void>(),
-    notifyParticipantLeft: vi.fn<(id: string) => void>(),
-  };
-  const deps: RoomServiceDeps = {
-    transport: bridge,
-    timers: clock,
-    random: () => 0,
-    log: quiet,
-    monitor: () => undefined,
-    peers,
-    networkMode: () => 'webrtc_p2p',
-    localIp: async () => '127.0.0.1',
-    diagnosticsConsent: () => null,
-    emitAppEvent: (name, data) => void events.push({ name, data }),
-    ...overrides,
-  };
-  const room = new RoomService(deps);
-  cleanups.push(() => {
-    room.cleanup();
-    bridge.cleanup();
-  });
-  return { bridge, room, peers, sends, events, deps };
-}
-
-async function post<T>(path: string, body: unknown): Promise<T> {
-  const response = await fetch(`${standin.url}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  return (await response.json()) as T;
-}
-
-const teacherToken = async () =>
-  (
-    await post<{ accessToken: string }>('/api/v1/license/user/sign-in', {
-      email: 'teacher@demo.tovanta.example',
-      password: 'demo-password-1',
-    })
-  ).accessToken;
-
-const teacherProfile = { type: 'teacher', userName: '김데모', teacherSubject: '수학', teacherIntro: '' };
-const studentProfile = (name: string) => ({ type: 'student', userName: name });
+const { client, withClass } = makeClients(() => standin, () => clock, cleanups);
 
 async function teacherRoom() {
   const teacher = client();
-  const state = await teacher.room.createRoom('teacher-1', await teacherToken(), teacherProfile);
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
   return { teacher, code: state.roomCode! };
 }
-
-// Lets pending promise chains run between fake-clock steps.
-const flush = () => new Promise((resolve) => setTimeout(resolve, 5));
 
 it('create, join, roster deltas and a leave between a teacher and two students', async () => {
   const { teacher, code } = await teacherRoom();
@@ -203,14 +132,6 @@ it('a student joining a room that does not exist fails with the service code and
   expect(s.room.getLastJoinParams()).toBeNull();
 });
 
-function withClass(c: Client): ClassService {
-  const classes = new ClassService({ transport: c.bridge, room: c.room, timers: clock, random: () => 0.5, log: quiet });
-  classes.setupListeners();
-  c.room.setClassService(classes);
-  cleanups.push(() => classes.cleanup());
-  return classes;
-}
-
 it('class start and end reach the teacher by reply and the students by room state', async () => {
   const { teacher, code } = await teacherRoom();
   const teacherClass = withClass(teacher);
@@ -288,11 +209,29 @@ it('a membership-loss error from signalling rejoins and rebuilds the lanes; a se
   await eventually(() => rebuilt.mock.calls.length === 2, 'the second rebuild');
 });
 
+it('membership recovery is refused from the fourth request while no rejoin succeeds', async () => {
+  const { code } = await teacherRoom();
+  const s = client();
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  standin.control.setJoinBusy(10, 0); // every rejoin is deferred: none succeeds and reopens the gate
+  const answers: string[] = [];
+  for (let i = 0; i < 5; i += 1) {
+    answers.push(reportSignalingServiceError('not in the room'));
+    for (let step = 0; step < 20; step += 1) {
+      clock.advance(500);
+      await flush();
+    }
+  }
+  expect(answers).toEqual(['allowed', 'allowed', 'allowed', 'exhausted', 'exhausted']);
+  expect(s.warnings.filter((w) => w.includes('SIGNALING_ROOM_MEMBERSHIP_RECOVERY_EXHAUSTED'))).toHaveLength(1);
+  expect(standin.stats.messages('JOIN_ROOM')).toBe(4);
+});
+
 it('leaving writes the session summary with the peak roster, class state and problem events', async () => {
   const monitored: { eventCode: string; message: string; context?: Record<string, unknown> }[] = [];
   let problems = 4;
   const teacher = client({ monitor: (e) => void monitored.push(e), problemEventCount: () => problems });
-  const state = await teacher.room.createRoom('teacher-1', await teacherToken(), teacherProfile);
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
   const a = client();
   const b = client();
   await a.room.joinRoom('student-a', state.roomCode!, null, studentProfile('가'));

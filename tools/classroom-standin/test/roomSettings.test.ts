@@ -1,0 +1,31 @@
+// The host's room settings and class binding as the stand-in keeps them.
+import { expect, it } from 'vitest';
+import { bindClass, initialSettings, unbindClass, updateSettings } from '../src/roomSettings.js';
+
+it('keeps the booleans not named in an update and echoes both', () => {
+  const settings = initialSettings({ sameNetworkOnly: true });
+  expect(settings).toMatchObject({ sameNetworkOnly: true, browserAccessAllowed: true });
+  expect(updateSettings(settings, { browserAccessAllowed: false, sameNetworkOnly: 'yes' })).toEqual({
+    sameNetworkOnly: true,
+    browserAccessAllowed: false,
+  });
+});
+
+it('binds the given classes and students; unbinding the last class takes the whole binding', () => {
+  const settings = initialSettings({});
+  const bound = bindClass(settings, {
+    schoolCode: ' S1 ',
+    targetClasses: ['3-1', '3-2', 7, ''],
+    targetStudents: ['student-x'],
+  });
+  expect(bound).toMatchObject({ schoolCode: 'S1', targetClasses: ['3-1', '3-2'], delivery: { sent: 3, failed: 0 } });
+  expect(unbindClass(settings, { grade: '3', class: '1' })).toMatchObject({ schoolCode: 'S1', targetClasses: ['3-2'] });
+  expect(unbindClass(settings, { grade: '3', class: '2' })).toEqual({
+    schoolCode: null,
+    targetClasses: [],
+    targetStudents: [],
+    targetGroupNames: [],
+  });
+  bindClass(settings, { schoolCode: 'S1', targetClasses: ['3-1'] });
+  expect(unbindClass(settings, {})).toMatchObject({ schoolCode: null, targetClasses: [] }); // no class named: all
+});
