@@ -1,6 +1,6 @@
-// The application entry: the page style, the keyframe-request listener, then the root inside the theme, locale,
-// authentication and socket providers, mounted into `root` under the application's name. The authentication provider
-// restores the previous sign-in at every start; the socket provider gives the screens the service socket's services.
+// The application entry: the page style, the keyframe-request listener, then the root inside the theme, locale and
+// authentication providers and the socket provider that gives the screens the service socket's services, mounted
+// into `root` under the application's name.
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';

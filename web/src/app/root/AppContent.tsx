@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isLocaleCode, translate } from '../../i18n/translate';
 import { appEventBus } from '../../services/bridge/appEventBus';
+import { isOrvel } from '../../services/bridge/platform';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { StorageHelper } from '../../services/storage/storageHelper';
@@ -52,7 +53,7 @@ export function AppContent({ identity, isInitialized, accessToken, timers = real
   // Title, body classes, the overlay window interfaces, the splash and "app-ready".
   useEffect(() => {
     document.title = getAppName();
-    document.body.classList.add('desktop', 'orvel');
+    if (isOrvel()) document.body.classList.add('desktop', 'orvel');
     const handles: unknown[] = [];
     const later = (fn: () => void, ms: number) => handles.push(timers.setTimeout(fn, ms));
     try {

@@ -1,7 +1,7 @@
 // The screen navigator: a stack of routes drawn without headers, a 300 ms fade between screens, the settings
 // screen as a transparent modal over a still-mounted previous screen when opened from monitoring. It hands its
-// navigator and the guarded navigation to the navigation service and to the services' navigator port, follows the
-// sign-in events, and keeps an early "auth-finish" until it is ready.
+// navigator and the guarded navigation to the navigation service (through which the disconnection handler
+// navigates too), follows the sign-in events, and keeps an early "auth-finish" until it is ready.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -151,11 +151,6 @@ export function NavigationBox({
     readyRef.current = true;
     services.navigation.setNavigationRef(ref);
     services.navigation.setSafeNavigate((route, params) => void guarded.navigate(route, params));
-    services.navigatorPort.setNavigator({
-      navigate: (route, params) => guarded.navigate(route, params),
-      resetTo: (route, params) => ref.reset({ index: 0, routes: [{ name: route, params }] }),
-      getCurrentRouteName: () => ref.getCurrentRoute()?.name,
-    });
     setReady(true);
     onReadyChange?.(true);
     const finish = pendingFinish.current;
@@ -166,7 +161,6 @@ export function NavigationBox({
       onReadyChange?.(false);
       services.navigation.setNavigationRef(null);
       services.navigation.setSafeNavigate(null);
-      services.navigatorPort.setNavigator(null);
     };
   }, [started, services, ref, guarded, onReadyChange]);
 

@@ -1,5 +1,6 @@
 // The custom title bar of the undecorated main window (inside the shell only): logo, title, capture-protection and
-// live-mode badges, a drag area with the teacher's name, and the window buttons. Close asks the shell to close the
+// live-mode badges, a drag area with the teacher's name (the shell's page script starts the window drag on any
+// element marked as a drag region), and the window buttons. Close asks the shell to close the
 // window, which goes through the native close request and the quit confirmation.
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
@@ -23,7 +24,6 @@ function useBusValue<T>(event: string, initial: T, map: (detail: unknown) => T):
     const on = (detail: unknown) => setValue(map(detail));
     appEventBus.on(event, on);
     return () => void appEventBus.off(event, on);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event]);
   return value;
 }
@@ -73,10 +73,6 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
   }, []);
 
   if (!isOrvel() || fullscreen) return null;
-  const startDragging = (event: React.MouseEvent) => {
-    if (event.button !== 0 || event.detail > 1) return;
-    void orvelGlobal()?.window.getCurrent().startDragging().catch(() => undefined);
-  };
   const button = (label: string, glyph: string, onClick: () => void) => (
     <button
       type="button"
@@ -114,7 +110,6 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
       <div
         data-testid="title-bar-drag"
         data-orvel-drag-region
-        onMouseDown={startDragging}
         onDoubleClick={() => void toggleMaximizeWindow()}
         style={{ flex: 1, height: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 6, fontSize: 12 }}
       >

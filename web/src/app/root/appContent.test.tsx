@@ -6,12 +6,12 @@ import { appEventBus } from '../../services/bridge/appEventBus';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { appAlert } from '../../ui/appAlert';
 import { createNavigationService } from '../../ui/navigationService';
 import { createTransitionController, TransitionProvider } from '../frame/transitions';
 import { AppServicesProvider, type AppServices } from '../services/appServices';
 import { defaultConsent, defaultConsentDialogs, type ConsentManager, type ConsentModalProps } from '../services/consent';
 import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../services/defaults';
-import { createNavigatorPort } from '../services/disconnection';
 import { AppContent, type AppContentProps } from './AppContent';
 
 afterEach(() => {
@@ -35,7 +35,6 @@ function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) 
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: { handleDisconnection: async (reason: string, options: unknown) => void disconnections.push([reason, options]) },
-    navigatorPort: createNavigatorPort(),
     consent: defaultConsent,
     consentDialogs: defaultConsentDialogs,
     QuitConfirmation: () => null,
@@ -142,6 +141,12 @@ describe('application content', () => {
     mount(services, timers, { identity: teacher });
     await act(async () => void appEventBus.emit('room-closed', {}));
     expect(disconnections).toEqual([['ROOM_CLOSED', { showNotification: true, navigateToClassSelection: true }]]);
+    expect(appAlert.isVisible()).toBe(false);
+    // A host that left also gets its notice, in the stored language (Korean without one).
+    await act(async () => void appEventBus.emit('room-closed', { reason: 'host_left' }));
+    await vi.waitFor(() => expect(appAlert.getState().title).toBe('수업 종료'));
+    expect(disconnections).toHaveLength(2);
+    appAlert.hide();
   });
 
   it('the consent gate opens the modal with the token user, then the theme selection, then completes', async () => {

@@ -18,12 +18,7 @@ import {
   type ConsentDialogs,
   type ConsentManager,
 } from './consent';
-import {
-  defaultDisconnectionHandler,
-  pageNavigatorPort,
-  type DisconnectionHandler,
-  type NavigatorPort,
-} from './disconnection';
+import { pageDisconnection, type DisconnectionPort } from './disconnection';
 import {
   inertOverlayWindows,
   passThroughDeviceSetupOverlay,
@@ -50,8 +45,7 @@ export interface AppServices {
   overlayWindows: OverlayWindows;
   connectivity: ConnectivityCheck;
   deviceSetupOverlay: DeviceSetupOverlay;
-  disconnection: DisconnectionHandler;
-  navigatorPort: NavigatorPort;
+  disconnection: DisconnectionPort;
   consent: ConsentManager;
   consentDialogs: ConsentDialogs;
   QuitConfirmation: ComponentType;
@@ -84,8 +78,7 @@ export function pageAppServices(): AppServices {
     overlayWindows: inertOverlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
-    disconnection: defaultDisconnectionHandler,
-    navigatorPort: pageNavigatorPort,
+    disconnection: pageDisconnection,
     consent: defaultConsent,
     consentDialogs: defaultConsentDialogs,
     QuitConfirmation: () => null,
