@@ -32,12 +32,30 @@ async function signInScreen(name) {
 
 const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
 
+// A scene has settled when its card sits inside the window and stays put from one frame to the next; under load
+// the pan can take longer than its 300 ms.
+const sceneInView = (page, testId) =>
+  page.waitFor(
+    `the scene ${testId} in view`,
+    `new Promise((resolve) => {
+      const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
+      const first = box();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const second = box();
+        resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
+          second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
+      }));
+    })`,
+    30_000,
+  );
+
 async function keep(page, name) {
   await settled(page);
   const png = await page.keepScreenshot(name);
   assert.ok((await colourCount(png)) > 16, `the ${name} screenshot is blank`);
 }
 
+// Each scene is panned into view for 300 ms and focuses its first field then: act once it has settled.
 // Drop-downs are native pop-ups outside the page: choose by value the way the page hears a choice.
 const choose = (page, testId, value) =>
   page.evaluate(`(() => {
@@ -47,13 +65,22 @@ const choose = (page, testId, value) =>
     return select.value;
   })()`);
 
-const classSelection = (page) =>
-  page.waitFor('class selection', `!!document.querySelector('[data-testid="screen-ClassSelection"]')`, 30_000);
+// On a timeout the page's text (a toast tells why) goes into the failure.
+async function classSelection(page) {
+  try {
+    await page.waitFor('class selection', `!!document.querySelector('[data-testid="screen-ClassSelection"]')`, 30_000);
+  } catch (error) {
+    throw new Error(`${error.message}; the page shows: ${await page.evaluate('document.body.innerText')}; fields ${await page.evaluate(
+      `JSON.stringify([...document.querySelectorAll('input, button[disabled]')].map((el) => el.tagName + ':' + (el.value ?? '').length + (el.disabled ? ':disabled' : '')))`,
+    )}`);
+  }
+}
 
 test('a teacher signs in with the demo account and reaches class selection', async () => {
   const { page } = await signInScreen('sign-in-teacher');
   await keep(page, 'sign-in-landing');
   await page.click(ko['screen.auth.landing.button.login.teacher']);
+  await sceneInView(page, 'auth-teacher');
   await page.click(ko['screen.auth.teacher.login.label.email']);
   await page.type(TEACHER.email);
   await page.click(ko['screen.auth.teacher.login.label.password']);
@@ -66,12 +93,14 @@ test('a teacher signs in with the demo account and reaches class selection', asy
 test('a student signs in through the school search and the stand-in holds the session', async () => {
   const { instance, page } = await signInScreen('sign-in-student');
   await page.click(ko['screen.auth.landing.button.login.student']);
+  await sceneInView(page, 'auth-school-search');
   await page.click(ko['screen.auth.student.search.input.placeholder']);
   await page.type('토반타');
   await page.click('🔍');
   await page.waitForElement('토반타초등학교', 15_000);
   await keep(page, 'sign-in-search-results');
   await page.click('토반타초등학교');
+  await sceneInView(page, 'auth-student-form');
   await page.waitFor('the student form', `!!document.querySelector('[data-testid="student-grade"]')`, 15_000);
   assert.equal(await choose(page, 'student-grade', '5'), '5');
   assert.equal(await choose(page, 'student-class', '0'), '0');
