@@ -72,8 +72,8 @@ describe('the application with its web interface', () => {
       width: 0,
       height: 0,
     });
-    assert.equal(await page.evaluate('window.__ORVEL__.window.getByLabel("no-such-window")'), null);
-    assert.equal(await page.evaluate('window.__ORVEL__.window.getByLabel("student-overlay").then((w) => w.label)'), 'student-overlay');
+    assert.equal(await page.evaluate('window.__ORVEL__.window.Window.getByLabel("no-such-window")'), null);
+    assert.equal(await page.evaluate('window.__ORVEL__.window.Window.getByLabel("student-overlay").then((w) => w.label)'), 'student-overlay');
   });
 
   test('the splash fades and goes once the start-up root shows', async () => {

@@ -85,6 +85,7 @@
 #include "platform/linux/qt/dbus_file_manager.h"
 #include "platform/linux/qt/dbus_notifier.h"
 #include "platform/linux/qt/drag_layer_widget.h"
+#include "platform/linux/qt/framework_link.h"
 #include "platform/linux/qt/machine_facts.h"
 #include "platform/linux/qt/qt_dialogs.h"
 #include "platform/linux/qt/qt_shell.h"
@@ -94,6 +95,7 @@
 #include "platform/linux/system_clock.h"
 #include "platform/linux/system_facts.h"
 #include "platform/linux/user_folders.h"
+#include "platform/linux/vaapi/vaapi_h264_encoder.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
 #include "platform/linux/x11/capture/x11_screen_capture.h"
 #include "platform/linux/x11/keyboard/x11_global_shortcuts.h"
@@ -214,19 +216,13 @@ int run_watcher_mode(platform::Provider& machine) {
   return 0;
 }
 
-// The shell's options for the configured windows, pages from the asset table and the window permissions.
-platform::qt::ShellOptions shell_options(const config::AppContext& context,
-                                         std::shared_ptr<const config::WindowPermissions> permissions,
-                                         const config::ScopeFolders& folders) {
+// The shell's options for the configured windows and pages from the asset table.
+platform::qt::ShellOptions shell_options(const config::AppContext& context, const config::ScopeFolders& folders) {
   platform::qt::ShellOptions options;
   options.origin = context.origin;
   options.windows = context.config.windows;
   options.assets = [&context, csp = context.config.security.header_value()](std::string_view path) {
     return config::answer_asset_request(context.assets, path, csp);
-  };
-  options.admit_framework_command = [permissions](std::string_view label, std::string_view page,
-                                                  std::string_view command) {
-    return permissions->admit(label, page, config::CommandCall{command, {}, {}});
   };
   // The web view's own data folder, where the file-system scope denies access.
   if (auto local = folders.find("$APPLOCALDATA"); local != folders.end())
@@ -241,8 +237,7 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
     platform::qt::QtShell& shell, const config::AppContext& context,
     std::shared_ptr<const config::WindowPermissions> permissions, const config::ScopeFolders& folders,
     const platform::Provider& machine, std::shared_ptr<platform::CaptureExclusions> exclusions) {
-  auto services = std::make_shared<framework::FrameworkServices>();
-  services->app = &shell.app();
+  auto services = platform::qt::shell_framework_services(shell);
   services->app_origin = context.origin.origin();
   for (const auto& definition : context.config.windows) services->definitions[definition.label] = definition;
   services->app_folders = folders;
@@ -255,48 +250,16 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
 #else
   services->devtools_allowed = machine.environment->get("TOVANTA_DEVTOOLS") == "1";
 #endif
-  services->cursor_position = platform::qt::pointer_position;
-  services->decode_image = platform::qt::decode_picture;
   services->capture_exclusions = std::move(exclusions);
-  services->relay = [&shell](const std::string& source, const std::string& event, const std::string& payload,
-                             const std::optional<std::string>& target) {
-    shell.relay_page_event(source, event, payload, target.value_or(""));
-  };
 
-  auto router = std::make_shared<framework::FrameworkRouter>(
-      permissions, [&shell](const std::string& page, const std::string& event, const std::string& payload,
-                            std::uint64_t handler) { shell.deliver_framework_event(page, event, payload, handler); });
+  auto router = platform::qt::make_framework_router(shell, permissions);
   framework::add_framework_routes(router, services);
   for (const auto& capability : context.capabilities.capabilities) {
     auto granted = config::resolve_permissions(capability);
     if (!granted) return fail(granted.error());
     if (auto complete = router->check_complete(granted->allowed); !complete) return fail(complete.error());
   }
-  std::weak_ptr<framework::FrameworkRouter> weak = router;
-  shell.set_framework({
-      .call = [weak](const std::string& label, const std::string& page, const std::string& command,
-                     const Json& args) -> Result<Json> {
-        auto r = weak.lock();
-        if (!r) return fail(fmt::format("command {} not found", command));
-        return r->route({label, page, command, args});
-      },
-      .page_started =
-          [weak](const std::string& label) {
-            if (auto r = weak.lock()) r->page_started(label);
-          },
-      .window_gone =
-          [weak](const std::string& label) {
-            if (auto r = weak.lock()) r->window_gone(label);
-          },
-      .deliver =
-          [weak](const std::string& event, const std::string& target, const std::string& payload) {
-            if (auto r = weak.lock()) r->deliver(event, target.empty() ? std::nullopt : std::optional(target), payload);
-          },
-      .window_event =
-          [weak](const std::string& label, const std::string& event, const std::string& payload) {
-            if (auto r = weak.lock()) r->deliver(event, label, payload);
-          },
-  });
+  platform::qt::connect_framework(shell, router);
   return router;
 }
 
@@ -407,8 +370,10 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_webview_commands(registry);
   commands::register_broadcast_commands(registry);
   commands::register_lane_commands(registry);
-  commands::register_capture_pipeline_commands(
-      registry, {capture.pipelines, {capture.services.capture, capture.services.layout, machine.clock, {}}});
+  commands::register_capture_pipeline_commands(registry,
+                                               {capture.pipelines,
+                                                {capture.services.capture, capture.services.layout, machine.clock,
+                                                 platform::vaapi::vaapi_then_software_candidates}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
   commands::register_file_transfer_commands(
       registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
@@ -530,7 +495,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto created_permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
   if (!created_permissions) return run_failure(*telemetry, created_permissions.error());
   auto permissions = std::make_shared<const config::WindowPermissions>(std::move(*created_permissions));
-  auto options = shell_options(*context, permissions, folders);
+  auto options = shell_options(*context, folders);
   options.capture_exclusions = capture_exclusions;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());

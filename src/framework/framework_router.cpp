@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/log.h"
 
 namespace tovanta::framework {
@@ -10,6 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = "Tovanta::framework";
 constexpr std::string_view kPrefix = "plugin:";
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr std::string_view kChannelEvent = "orvel://channel";
 
 }  // namespace
 
@@ -21,8 +25,32 @@ std::optional<std::pair<std::string, std::string>> split_framework_command(std::
   return std::pair{std::string(body.substr(0, bar)), std::string(body.substr(bar + 1))};
 }
 
+bool PageChannel::send(const Json& message) const {
+  const auto hub = hub_.lock();
+  if (!hub || !hub->sink) return false;
+  const auto it = hub->documents.find(page_);
+  if ((it == hub->documents.end() ? 0 : it->second) != document_) return false;
+  hub->sink(page_, std::string(kChannelEvent), json_text(message), id_);
+  return true;
+}
+
 FrameworkRouter::FrameworkRouter(std::shared_ptr<const config::WindowPermissions> permissions, PageEventSink sink)
-    : permissions_(std::move(permissions)), sink_(std::move(sink)) {}
+    : permissions_(std::move(permissions)), sink_(std::move(sink)), channels_(std::make_shared<PageChannel::Hub>()) {
+  channels_->sink = sink_;
+}
+
+Result<PageChannel> FrameworkRouter::channel(std::string_view page, const Json& arg) const {
+  const auto invalid = [&] { return fail(fmt::format("invalid channel: {}", json_text(arg))); };
+  if (!arg.is_string()) return invalid();
+  const auto& text = arg.get_ref<const std::string&>();
+  if (!text.starts_with(kChannelPrefix)) return invalid();
+  const std::string_view digits = std::string_view(text).substr(kChannelPrefix.size());
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || id == 0) return invalid();
+  const auto it = channels_->documents.find(page);
+  return PageChannel(channels_, std::string(page), it == channels_->documents.end() ? 0 : it->second, id);
+}
 
 void FrameworkRouter::add(std::string_view plugin, std::string_view command, FrameworkHandler handler,
                           PathArguments paths) {
@@ -68,6 +96,8 @@ Result<Json> FrameworkRouter::route(const FrameworkCall& call) {
 }
 
 void FrameworkRouter::page_started(std::string_view label) {
+  // The channels of the document before go with it.
+  ++channels_->documents[std::string(label)];
   resources_.free_page(label);
   listeners_.free_page(label);
 }

@@ -56,6 +56,31 @@ inline const std::set<std::string, std::less<>>& framework_plugins() {
   return kPlugins;
 }
 
+// Ordered messages from the shell to one callback of one page: what the page's `core.Channel` hears. Made by the
+// router from the argument the channel became ("__CHANNEL__:<id>"). Once the page has started another document, or
+// its window has gone, messages are dropped: the id may name another callback by then. UI thread.
+class PageChannel {
+ public:
+  std::uint64_t id() const { return id_; }
+  const std::string& page() const { return page_; }
+  // False when the message was dropped.
+  bool send(const Json& message) const;
+
+ private:
+  friend class FrameworkRouter;
+  struct Hub {
+    PageEventSink sink;
+    std::map<std::string, std::uint64_t, std::less<>> documents;  // per page, counts the documents that ended
+  };
+  PageChannel(std::weak_ptr<const Hub> hub, std::string page, std::uint64_t document, std::uint64_t id)
+      : hub_(std::move(hub)), page_(std::move(page)), document_(document), id_(id) {}
+
+  std::weak_ptr<const Hub> hub_;
+  std::string page_;
+  std::uint64_t document_ = 0;
+  std::uint64_t id_ = 0;
+};
+
 class FrameworkRouter {
  public:
   FrameworkRouter(std::shared_ptr<const config::WindowPermissions> permissions, PageEventSink sink);
@@ -78,6 +103,10 @@ class FrameworkRouter {
   // page's state is freed.
   void window_gone(std::string_view label);
 
+  // The channel of the page `page` that `arg` names ("__CHANNEL__:<id>", as a page's `core.Channel` is sent);
+  // anything else fails with "invalid channel: {}".
+  Result<PageChannel> channel(std::string_view page, const Json& arg) const;
+
   // Delivers `event` to the listeners that hear it (every listener of that name when `target` is empty).
   void deliver(std::string_view event, const std::optional<std::string>& target, const std::string& payload_json);
 
@@ -94,6 +123,7 @@ class FrameworkRouter {
 
   std::shared_ptr<const config::WindowPermissions> permissions_;
   PageEventSink sink_;
+  std::shared_ptr<PageChannel::Hub> channels_;
   std::map<Key, Route, std::less<>> routes_;
   ResourceTable resources_;
   ListenerTable listeners_;

@@ -41,8 +41,8 @@ struct FrameworkServices {
   // Decodes an encoded picture (PNG, JPEG, ...) to RGBA.
   std::function<Result<config::RgbaImage>(std::span<const std::uint8_t> bytes)> decode_image;
   std::shared_ptr<platform::CaptureExclusions> capture_exclusions;
-  // What a page emits also reaches the shell's native listeners (events to everyone) and the pages that listen
-  // through the shell's own event channel rather than the router; `target` empty: to everyone.
+  // What a page emits also reaches the shell's native listeners (they hear events to everyone); `target` empty: to
+  // everyone.
   std::function<void(const std::string& source, const std::string& event, const std::string& payload_json,
                      const std::optional<std::string>& target)>
       relay;

@@ -98,13 +98,23 @@ struct CaptureSize {
   bool operator==(const CaptureSize&) const = default;
 };
 
-// One captured picture: 4 bytes per pixel in the order blue, green, red, alpha, rows top to bottom.
+// One captured picture: 4 bytes per pixel in the order blue, green, red, alpha, rows top to bottom. Its bytes are
+// either its own (`bgra`) or a stream's buffer lent to it (`lent`), which the stream does not write again until
+// the picture and every copy of it are dropped: a holder that is done with the pixels drops the picture soon, so
+// that the stream can reuse the buffer.
 struct CapturedPicture {
-  std::vector<std::uint8_t> bgra;
+  std::vector<std::uint8_t> bgra;            // own bytes; empty when `lent` is set
+  std::shared_ptr<const std::uint8_t> lent;  // a stream's buffer of `lent_size` bytes
+  std::size_t lent_size = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t stride = 0;            // bytes from one row to the next
   std::int64_t system_time_100ns = 0;  // monotonic time of the capture in 100-nanosecond units
+  // The fourth byte of each pixel is padding, whatever it holds: the picture is opaque.
+  bool opaque = false;
+
+  const std::uint8_t* pixels() const { return lent ? lent.get() : bgra.data(); }
+  std::size_t byte_count() const { return lent ? lent_size : bgra.size(); }
 };
 
 struct CaptureTarget {

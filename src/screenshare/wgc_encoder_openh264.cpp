@@ -13,7 +13,7 @@ namespace tovanta::screenshare {
 namespace {
 
 constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
-// More slices cost compression; beyond a few threads the gain is small for screen content.
+// When the machine's count is asked for: beyond a few threads the gain is small for screen content.
 constexpr std::uint32_t kMaxThreads = 4;
 
 std::string codec_error(int code) {
@@ -116,7 +116,8 @@ class OpenH264Encoder final : public H264Encoder {
 
 class OpenH264Candidate final : public EncoderCandidate {
  public:
-  explicit OpenH264Candidate(std::uint32_t threads) : threads_(thread_count(threads)) {}
+  explicit OpenH264Candidate(const OpenH264Tuning& tuning)
+      : tuning_(tuning), threads_(thread_count(tuning.threads)), slices_(tuning.slices ? tuning.slices : threads_) {}
 
   std::string name() const override { return std::string(kOpenH264EncoderName); }
 
@@ -136,7 +137,7 @@ class OpenH264Candidate final : public EncoderCandidate {
 
     SEncParamExt params{};
     raw->GetDefaultParams(&params);
-    params.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    params.iUsageType = tuning_.screen_content ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME;
     params.iPicWidth = static_cast<int>(settings.width);
     params.iPicHeight = static_cast<int>(settings.height);
     params.iTargetBitrate = static_cast<int>(std::min<std::uint32_t>(settings.bitrate, INT32_MAX));
@@ -156,6 +157,13 @@ class OpenH264Candidate final : public EncoderCandidate {
     // Keyframes come on the interval and on request only; a scene-change IDR would be an unplanned burst.
     params.bEnableSceneChangeDetect = false;
     params.iMultipleThreadIdc = static_cast<unsigned short>(threads_);
+    if (tuning_.complexity) {
+      params.iComplexityMode = *tuning_.complexity == OpenH264Tuning::Complexity::low      ? LOW_COMPLEXITY
+                               : *tuning_.complexity == OpenH264Tuning::Complexity::medium ? MEDIUM_COMPLEXITY
+                                                                                           : HIGH_COMPLEXITY;
+    }
+    if (tuning_.adaptive_quant) params.bEnableAdaptiveQuant = *tuning_.adaptive_quant;
+    if (tuning_.background_detection) params.bEnableBackgroundDetection = *tuning_.background_detection;
 
     SSpatialLayerConfig& layer = params.sSpatialLayers[0];
     layer.iVideoWidth = params.iPicWidth;
@@ -164,8 +172,8 @@ class OpenH264Candidate final : public EncoderCandidate {
     layer.iSpatialBitrate = params.iTargetBitrate;
     layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
     layer.uiProfileIdc = PRO_BASELINE;
-    layer.sSliceArgument.uiSliceMode = threads_ > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
-    layer.sSliceArgument.uiSliceNum = threads_ > 1 ? threads_ : 1;
+    layer.sSliceArgument.uiSliceMode = slices_ > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+    layer.sSliceArgument.uiSliceNum = slices_;
     // Tell decoders what the converter produces: studio-range BT.709.
     layer.bVideoSignalTypePresent = true;
     layer.uiVideoFormat = VF_UNDEF;
@@ -188,13 +196,15 @@ class OpenH264Candidate final : public EncoderCandidate {
   }
 
  private:
+  OpenH264Tuning tuning_;
   std::uint32_t threads_;
+  std::uint32_t slices_;
 };
 
 }  // namespace
 
-std::unique_ptr<EncoderCandidate> make_openh264_candidate(std::uint32_t threads) {
-  return std::make_unique<OpenH264Candidate>(threads);
+std::unique_ptr<EncoderCandidate> make_openh264_candidate(OpenH264Tuning tuning) {
+  return std::make_unique<OpenH264Candidate>(tuning);
 }
 
 EncoderCandidates platform_encoder_candidates() {

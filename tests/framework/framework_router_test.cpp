@@ -369,6 +369,32 @@ TEST_F(FrameworkTest, AReloadedPageLosesItsResourcesAndListeners) {
   EXPECT_EQ(native, (std::vector<std::string>{"timer:1", "timer:2"}));
 }
 
+// A page's channel hears its messages in order until the page starts another document or its window goes; the
+// same id in the next document is another callback and hears nothing of the old channel.
+TEST_F(FrameworkTest, ChannelsCarryOrderedMessagesToTheirDocumentOnly) {
+  auto channel = router->channel("main", "__CHANNEL__:4");
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_TRUE(channel->send(Json{{"chunk", 1}}));
+  EXPECT_TRUE(channel->send("two"));
+  EXPECT_EQ(sent, (std::vector<Sent>{{"main", "orvel://channel", R"({"chunk":1})", 4},
+                                     {"main", "orvel://channel", R"("two")", 4}}));
+
+  router->page_started("main");
+  EXPECT_FALSE(channel->send(3));
+  auto next = router->channel("main", "__CHANNEL__:4");
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->send(4));
+  router->window_gone("main");
+  EXPECT_FALSE(next->send(5));
+  EXPECT_EQ(sent.size(), 3u);
+
+  for (const Json& bad : {Json("__CHANNEL__:"), Json("__CHANNEL__:x1"), Json("__CHANNEL__:0"), Json("4"), Json(4),
+                          Json("__CHANNEL__:18446744073709551616")}) {
+    const auto refused = router->channel("main", bad);
+    EXPECT_EQ(refused ? std::string() : refused.error(), "invalid channel: " + bad.dump()) << bad;
+  }
+}
+
 TEST_F(FrameworkTest, TargetedListenersHearOnlyTheirLabel) {
   app.add_window("timer");
   listen("main", "orvel://resized", "timer", 1);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "fakes/capture_sink.h"
 
@@ -183,6 +185,44 @@ TEST_P(SolidColour, InvalidFrameKeepsOutputState) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "convert_frame: invalid BGRA frame");
   EXPECT_FALSE((*converter)->has_output());
+}
+
+// Every sample of a noisy picture against the BT.709 formula in floating point: catches samples computed right but
+// stored in the wrong place. Widths whose rows do not fill the wide steps exercise the row tails.
+TEST_P(SolidColour, EverySampleOfANoisyPictureFollowsTheFormula) {
+  for (const std::uint32_t width : {2u, 62u, 66u, 1920u}) {
+    const std::uint32_t height = 6;
+    SolidFrame frame(width, height, {0, 0, 0});
+    std::minstd_rand random(width);
+    for (auto& byte : frame.pixels) byte = static_cast<std::uint8_t>(random());
+    auto converter = create_cpu_converter({{width, height}, {width, height}, 30, GetParam()});
+    ASSERT_TRUE(converter);
+    ASSERT_TRUE((*converter)->convert_frame(frame.view()));
+    auto channel = [&](std::uint32_t x, std::uint32_t y, int c) {
+      return static_cast<double>(frame.pixels[(std::size_t{y} * width + x) * 4 + c]);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        double r = 0, g = 0, b = 0;
+        for (std::uint32_t dy = 0; dy < 2; ++dy) {
+          for (std::uint32_t dx = 0; dx < 2; ++dx) {
+            b += channel(x / 2 * 2 + dx, y / 2 * 2 + dy, 0) / 4;
+            g += channel(x / 2 * 2 + dx, y / 2 * 2 + dy, 1) / 4;
+            r += channel(x / 2 * 2 + dx, y / 2 * 2 + dy, 2) / 4;
+          }
+        }
+        const double luma =
+            16 + 219.0 / 255 * (0.2126 * channel(x, y, 2) + 0.7152 * channel(x, y, 1) + 0.0722 * channel(x, y, 0));
+        const double u = 128 + 224.0 / 255 * (b - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.8556;
+        const double v = 128 + 224.0 / 255 * (r - (0.2126 * r + 0.7152 * g + 0.0722 * b)) / 1.5748;
+        const Yuv want{static_cast<int>(std::lround(luma)), static_cast<int>(std::lround(u)),
+                       static_cast<int>(std::lround(v))};
+        expect_near(sample((*converter)->output(), x, y), want,
+                    "width " + std::to_string(width) + " at " + std::to_string(x) + "," + std::to_string(y), 2);
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SolidColour, ::testing::Values(PixelFormat::i420, PixelFormat::nv12),

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/qt/page_eval.h"
+#include "platform/linux/qt/page_framework.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -45,7 +47,7 @@ using platform::qt::pump_events_until;
 constexpr auto kLimit = 60s;  // a fresh web engine takes a few seconds for its first page on a busy machine
 constexpr std::string_view kPolicy = "default-src 'self' 'unsafe-inline'; connect-src 'self';";
 
-// A red page that counts the presses it gets and keeps the overlay events it hears.
+// A red page that counts the presses it gets and keeps the overlay events that reach its window.
 constexpr std::string_view kPage = R"html(<!doctype html>
 <html><head><style>html, body { margin: 0; width: 100%; height: 100%; background: #ff0000; }</style></head>
 <body><script>
@@ -54,7 +56,7 @@ window.heard = [];
 document.addEventListener('mousedown', () => { window.presses += 1; });
 const api = window.__ORVEL__;
 for (const name of ['student-overlay:shown', 'student-overlay:hand-raise-state']) {
-  api.event.listen(name, (e) => window.heard.push([name, e.payload]));
+  api.window.getCurrentWindow().listen(name, (e) => window.heard.push([name, e.payload]));
 }
 api.core.invoke('greet', { name: 'x' }).then(() => { window.ready = true; });
 </script></body></html>)html";
@@ -150,6 +152,7 @@ struct Harness {
   std::shared_ptr<platform::CaptureExclusions> exclusions = std::make_shared<platform::CaptureExclusions>();
   ipc::ManagedStates states;
   std::unique_ptr<platform::qt::QtShell> shell;
+  std::shared_ptr<framework::FrameworkRouter> framework;  // the pages' events and window calls
   std::optional<ipc::Dispatcher> dispatcher;
   TestClient client;
 
@@ -173,6 +176,7 @@ struct Harness {
     if (!made) throw std::runtime_error(made.error());
     dispatcher.emplace(std::move(*made));
     shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
+    framework = testing::install_page_framework(*shell);
   }
   ~Harness() { runtime.shutdown(); }
 
@@ -189,7 +193,8 @@ struct Harness {
 
   // A window at (x, y) with the red page, ready to hear events.
   std::shared_ptr<platform::Window> open(const std::string& label, int x, int y, int width, int height,
-                                         bool visible = true) {
+                                         bool visible = true,
+                                         const std::function<void(config::WindowDefinition&)>& adjust = {}) {
     config::WindowDefinition definition;
     definition.label = label;
     definition.page = "test.html";
@@ -198,6 +203,7 @@ struct Harness {
     definition.x = x;
     definition.y = y;
     definition.visible = visible;
+    if (adjust) adjust(definition);
     auto created = app().create_window(definition);
     if (!created) throw std::runtime_error(created.error());
     if (visible) (*created)->show();
@@ -212,6 +218,36 @@ struct Harness {
   int page_presses(platform::Window& window) { return eval(window, "window.presses").get<int>(); }
 
   static xcb_window_t x_id(platform::Window& window) { return static_cast<xcb_window_t>(*window.native_id()); }
+
+  // The 32-bit values of a window property, read on a connection of the test's own.
+  static std::vector<std::uint32_t> x_property(platform::Window& window, const std::string& name) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::vector<std::uint32_t> values;
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    if (atom != nullptr) {
+      auto* reply =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, x_id(window), atom->atom, XCB_ATOM_ANY, 0, 64), nullptr);
+      if (reply != nullptr && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+      }
+      std::free(reply);
+      std::free(atom);
+    }
+    xcb_disconnect(c);
+    return values;
+  }
+
+  static std::uint32_t x_atom(const std::string& name) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const std::uint32_t value = atom ? atom->atom : 0;
+    std::free(atom);
+    xcb_disconnect(c);
+    return value;
+  }
 
   void settle() {
     pump_events_until([] { return false; }, 300ms);
@@ -310,7 +346,7 @@ std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform
   pump_events_until([&] { return (picture = (*stream)->try_get_next_frame()).has_value(); }, 10s);
   (*stream)->close();
   if (!picture) return std::nullopt;
-  const auto* pixel = picture->bgra.data() + std::size_t(y) * picture->stride + std::size_t(x) * 4;
+  const auto* pixel = picture->pixels() + std::size_t(y) * picture->stride + std::size_t(x) * 4;
   return std::array<int, 3>{pixel[2], pixel[1], pixel[0]};
 }
 
@@ -364,6 +400,33 @@ TEST_F(WindowQt, OverlayEventsReachOnlyTheOverlay) {
   EXPECT_TRUE(pump_events_until([&] { return h.eval(*overlay, "window.heard") == expected; }, 10s))
       << h.eval(*overlay, "window.heard");
   EXPECT_EQ(h.eval(*main, "window.heard"), Json::array());
+}
+
+// What a page asks for at creation reaches the real window: the theme in its palette, every workspace and no task
+// bar entry as the window manager reads them, and developer tools only where the window allows them.
+TEST_F(WindowQt, CreationSettingsReachTheWindow) {
+  auto dark = h.open("timer", 100, 100, 200, 100, true, [](config::WindowDefinition& d) {
+    d.theme = config::Theme::dark;
+    d.background_color = "#102030";
+    d.visible_on_all_workspaces = true;
+    d.skip_taskbar = true;
+  });
+  auto light = h.open("stopwatch", 400, 100, 200, 100, true, [](config::WindowDefinition& d) {
+    d.theme = config::Theme::light;
+    d.devtools = true;
+  });
+  EXPECT_TRUE(dark->is_dark_theme());
+  EXPECT_FALSE(light->is_dark_theme());
+  EXPECT_EQ(h.x_property(*dark, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFFu});
+  EXPECT_TRUE(h.x_property(*light, "_NET_WM_DESKTOP").empty());
+  const auto skip = h.x_atom("_NET_WM_STATE_SKIP_TASKBAR");
+  EXPECT_TRUE(std::ranges::count(h.x_property(*dark, "_NET_WM_STATE"), skip) == 1);
+  EXPECT_TRUE(std::ranges::count(h.x_property(*light, "_NET_WM_STATE"), skip) == 0);
+
+  const auto refused = h.shell->toggle_devtools("timer");
+  EXPECT_EQ(refused ? std::string() : refused.error(), "developer tools are not enabled");
+  EXPECT_TRUE(h.shell->toggle_devtools("stopwatch"));
+  EXPECT_TRUE(h.shell->toggle_devtools("stopwatch")) << "a second toggle closes them";
 }
 
 }  // namespace

@@ -108,20 +108,20 @@ std::optional<std::vector<std::uint8_t>> scale_to_rgba(const platform::CapturedP
   const std::uint64_t width = picture.width;
   const std::uint64_t height = picture.height;
   if (width == 0 || height == 0 || out_width == 0 || out_height == 0 || picture.stride < width * 4 ||
-      picture.bgra.size() < (height - 1) * picture.stride + width * 4) {
+      picture.byte_count() < (height - 1) * picture.stride + width * 4) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> out(std::uint64_t{out_width} * out_height * 4);
   std::uint8_t* target = out.data();
   for (std::uint64_t y = 0; y < out_height; ++y) {
     const std::uint64_t source_y = std::min(height * y / out_height, height - 1);
-    const std::uint8_t* row = picture.bgra.data() + source_y * picture.stride;
+    const std::uint8_t* row = picture.pixels() + source_y * picture.stride;
     for (std::uint64_t x = 0; x < out_width; ++x) {
       const std::uint8_t* pixel = row + std::min(x * width / out_width, width - 1) * 4;
       target[0] = pixel[2];
       target[1] = pixel[1];
       target[2] = pixel[0];
-      target[3] = pixel[3];
+      target[3] = picture.opaque ? 0xFF : pixel[3];
       target += 4;
     }
   }

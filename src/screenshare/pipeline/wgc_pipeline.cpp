@@ -235,8 +235,10 @@ class PipelineRun {
     last_sample_time_ = frame.system_time_100ns;
     last_input_time_ = clock_.now();
 
-    if (auto converted = converter_->convert_frame({frame.bgra.data(), frame.width, frame.height, frame.stride});
-        !converted) {
+    auto converted = converter_->convert_frame({frame.pixels(), frame.width, frame.height, frame.stride});
+    // The converter has its own copy now: the capture's buffer goes back to the stream before the encode.
+    frame = {};
+    if (!converted) {
       log::warn(kTarget, "[WGC] frame processing error: {}", converted.error());
       return;
     }

@@ -148,6 +148,11 @@ TEST(CaptureScale, NearestNeighbourToRgbaOverAPaddedStride) {
   ASSERT_TRUE(half);
   // Columns 0 and 2 of row 0.
   EXPECT_EQ(*half, (std::vector<std::uint8_t>{0x80, 0, 0, 0xFF, 0x80, 0, 2, 0xFF}));
+  // Padding in the fourth byte (a 24-bit screen) comes out opaque.
+  auto padded = picture(2, 1);
+  padded.bgra[3] = padded.bgra[7] = 0;
+  padded.opaque = true;
+  EXPECT_EQ(screenshare::capture::scale_to_rgba(padded, 1, 1), (std::vector<std::uint8_t>{0x80, 0, 0, 0xFF}));
   auto short_picture = source;
   short_picture.bgra.resize(source.bgra.size() - 9);
   EXPECT_FALSE(screenshare::capture::scale_to_rgba(short_picture, 4, 2));

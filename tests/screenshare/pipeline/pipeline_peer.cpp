@@ -2,8 +2,10 @@
 // through the IPC dispatcher, on the real X11 capture, openh264 and the webrtcbin engine. One JSON object per line,
 // as the broadcast signalling peer speaks: out {"type":"reply"|"event"|"log",..}; in {"command":..,"args":{..}},
 // {"type":"window","action":"create"|"destroy"} (a painted top-level window: replies {"type":"window","id":..}),
-// {"type":"paint","counter":true|false} (the screen animates, with a frame counter drawn as blocks when asked),
-// {"type":"cpu"} (replies {"type":"cpu","process_ns":..,"wall_ns":..}) and {"type":"quit"}.
+// {"type":"paint","counter":true|false,"scroll":true|false} (the screen animates, with a frame counter drawn as
+// blocks when asked; a scrolling page of text lines rather than a changing shade with "scroll"),
+// {"type":"cpu"} (replies {"type":"cpu","process_ns":..,"painter_ns":..,"wall_ns":..}, painter_ns being the
+// painting thread's own share) and {"type":"quit"}.
 
 #include <xcb/xcb.h>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/capture_pipeline.h"
 #include "commands/screenshare.h"
@@ -64,15 +67,22 @@ class Painter {
     xcb_disconnect(connection_);
   }
 
-  void animate(bool counter) {
+  void animate(bool counter, bool scroll) {
     stop_animation();
     running_ = true;
-    thread_ = std::thread([this, counter] {
+    thread_ = std::thread([this, counter, scroll] {
+      clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+      pthread_getcpuclockid(pthread_self(), &clock);
+      cpu_clock_ = clock;
       std::uint32_t frame = 0;
       while (running_) {
         {
           std::lock_guard lock(mutex_);
-          fill(screen_->root, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, shade(frame));
+          if (scroll) {
+            scroll_page(frame);
+          } else {
+            fill(screen_->root, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, shade(frame));
+          }
           if (counter) draw_counter(frame);
           xcb_flush(connection_);
         }
@@ -87,6 +97,14 @@ class Painter {
         std::this_thread::sleep_for(33ms);
       }
     });
+  }
+
+  // CPU time of the painting thread so far.
+  std::int64_t painter_ns() const {
+    if (!thread_.joinable()) return 0;
+    timespec now{};
+    clock_gettime(cpu_clock_, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
   }
 
   std::uint32_t create_window() {
@@ -118,6 +136,33 @@ class Painter {
     const xcb_rectangle_t rect{x, y, width, height};
     xcb_poly_fill_rectangle(connection_, target, gc_, 1, &rect);
   }
+  // A page of text lines scrolling up by kScrollStep rows a frame below the counter's strip: the server copies
+  // the page up and the new rows are drawn at the bottom, as a browser scrolls.
+  void scroll_page(std::uint32_t frame) {
+    constexpr int kScrollStep = 4, kLinePitch = 20, kInk = 12;
+    const int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
+    if (frame == 0) fill(screen_->root, 0, kBlock, width, height - kBlock, 0xffffff);
+    xcb_copy_area(connection_, screen_->root, screen_->root, gc_, 0, kBlock + kScrollStep, 0, kBlock, width,
+                  height - kBlock - kScrollStep);
+    fill(screen_->root, 0, height - kScrollStep, width, kScrollStep, 0xffffff);
+    std::vector<xcb_rectangle_t> ink;
+    for (int row = 0; row < kScrollStep; ++row) {
+      const std::uint32_t page_row = frame * kScrollStep + row;
+      if (page_row % kLinePitch >= kInk) continue;
+      std::uint32_t seed = (page_row / kLinePitch) * 2654435761u;
+      for (int x = 40; x < width - 40;) {
+        seed = seed * 1664525u + 1013904223u;
+        const int word = 6 + static_cast<int>((seed >> 16) % 60);
+        ink.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(height - kScrollStep + row),
+                       static_cast<std::uint16_t>(word), 1});
+        x += word + 8;
+      }
+    }
+    const std::uint32_t black = 0x202020;
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &black);
+    xcb_poly_fill_rectangle(connection_, screen_->root, gc_, static_cast<std::uint32_t>(ink.size()), ink.data());
+  }
+
   void draw_counter(std::uint32_t frame) {
     for (int bit = 0; bit < 16; ++bit) {
       const bool on = ((frame >> bit) & 1) != 0;
@@ -135,6 +180,7 @@ class Painter {
   std::mutex mutex_;
   std::atomic<bool> running_{false};
   std::thread thread_;
+  std::atomic<clockid_t> cpu_clock_{CLOCK_THREAD_CPUTIME_ID};
 };
 
 }  // namespace
@@ -181,12 +227,13 @@ int main() {
         return true;
       }
       if (type == "paint") {
-        painter.animate(message.value("counter", false));
+        painter.animate(message.value("counter", false), message.value("scroll", false));
         return true;
       }
       if (type == "cpu") {
         write_line({{"type", "cpu"},
                     {"process_ns", process_cpu_ns()},
+                    {"painter_ns", painter.painter_ns()},
                     {"wall_ns",
                      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_start)
                          .count()}});

@@ -78,7 +78,7 @@ class X11CaptureTest : public ::testing::Test {
   }
 
   static std::uint32_t pixel(const CapturedPicture& picture, std::uint32_t x, std::uint32_t y) {
-    const auto* p = picture.bgra.data() + y * picture.stride + x * 4;
+    const auto* p = picture.pixels() + y * picture.stride + x * 4;
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
   }
 };
@@ -95,7 +95,7 @@ TEST_F(X11CaptureTest, TheScreenStreamDeliversAPictureWhenTheContentChanges) {
   EXPECT_EQ(first->width, 1280u);
   EXPECT_EQ(first->height, 720u);
   EXPECT_EQ(first->stride, 1280u * 4);
-  EXPECT_EQ(first->bgra[3], 0xFF);
+  EXPECT_TRUE(first->opaque);  // a 24-bit screen: the fourth byte is padding
   EXPECT_FALSE((*stream)->try_get_next_frame());
 
   std::this_thread::sleep_for(300ms);
@@ -113,6 +113,50 @@ TEST_F(X11CaptureTest, TheScreenStreamDeliversAPictureWhenTheContentChanges) {
   fill(screen->root, 0, 0, 10, 10, 0xffffff);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(wakes.count(), after_close);
+}
+
+// Pictures lend the stream's shared memory: a picture dropped before the next grab gives its buffer to the next
+// picture (the same address every frame), a held one is never written over, and a picture outlives its stream.
+TEST_F(X11CaptureTest, PicturesLendTheStreamsBufferAndAHeldPictureIsNotWrittenOver) {
+  Wakes wakes;
+  auto stream = capture->open({CaptureTarget::Kind::monitor, screen->root, 0}, {.max_fps = 60}, wakes.callback());
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(wakes.wait_beyond(0, 30s));
+  auto next_after = [&](std::uint32_t colour) {
+    const int seen = wakes.count();
+    fill(screen->root, 200, 100, 50, 50, colour);
+    EXPECT_TRUE(wakes.wait_beyond(seen));
+    return (*stream)->try_get_next_frame();
+  };
+  const std::uint8_t* buffer = nullptr;
+  {
+    auto first = (*stream)->try_get_next_frame();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->lent);
+    EXPECT_TRUE(first->bgra.empty()) << "the picture was copied";
+    EXPECT_EQ(first->byte_count(), std::size_t{1280} * 720 * 4);
+    buffer = first->pixels();
+  }
+  for (const std::uint32_t colour : {0x102030u, 0x405060u}) {
+    auto picture = next_after(colour);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixels(), buffer);
+    EXPECT_EQ(pixel(*picture, 210, 110), colour);
+  }
+
+  auto held = next_after(0x708090);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->pixels(), buffer);
+  auto later = next_after(0xa0b0c0);
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->pixels(), buffer);
+  EXPECT_EQ(pixel(*held, 210, 110), 0x708090u);
+  EXPECT_EQ(pixel(*later, 210, 110), 0xa0b0c0u);
+
+  (*stream)->close();
+  stream->reset();
+  EXPECT_EQ(pixel(*held, 210, 110), 0x708090u);
+  EXPECT_EQ(pixel(*later, 210, 110), 0xa0b0c0u);
 }
 
 TEST_F(X11CaptureTest, PicturesComeAtMostMaxFpsTimesASecond) {

@@ -12,6 +12,7 @@ import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { installSignalingClientFactory } from '../screenshare/signaling';
+import { nativeBroadcastE2EHandle } from '../services/native-broadcast/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -25,7 +26,7 @@ createEarlyLogBuffer();
 startSplashVideo();
 installErrorFallback();
 installModulePreload();
-registerE2EHooks({ TouchControlService, ClassCleanupManager });
+registerE2EHooks({ TouchControlService, ClassCleanupManager, nativeBroadcast: nativeBroadcastE2EHandle });
 void installE2EHooks();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();

@@ -67,8 +67,10 @@ export interface OrvelGlobal {
   window: {
     getCurrent(): OrvelWindow;
     getCurrentWindow(): OrvelWindow;
-    // The window with that label, or null when none exists.
-    getByLabel(label: string): Promise<OrvelWindow | null>;
+    Window: {
+      // The window with that label, or null when none exists.
+      getByLabel(label: string): Promise<OrvelWindow | null>;
+    };
   };
 }
 

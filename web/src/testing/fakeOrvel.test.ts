@@ -64,12 +64,12 @@ describe('fake shell: windows and events', () => {
   it('finds windows by label and forgets closed ones', async () => {
     const orvel = window.__ORVEL__!;
     expect(orvel.window.getCurrent().label).toBe('main');
-    const timer = await orvel.window.getByLabel('timer');
+    const timer = await orvel.window.Window.getByLabel('timer');
     await timer!.setSize({ width: 10, height: 20 });
     expect(fake.window('timer').state.size).toEqual({ width: 10, height: 20 });
     await timer!.close();
-    await expect(orvel.window.getByLabel('timer')).resolves.toBeNull();
-    await expect(orvel.window.getByLabel('never-made')).resolves.toBeNull();
+    await expect(orvel.window.Window.getByLabel('timer')).resolves.toBeNull();
+    await expect(orvel.window.Window.getByLabel('never-made')).resolves.toBeNull();
   });
 
   it('delivers native events on demand, and the page own events back to it', async () => {

@@ -146,6 +146,151 @@ addDefaultCommands({
   start_update_relaunch_watcher: nothing,
 });
 
+// ---- screen capture, the broadcast engine and the lane runtime ----------------------------------------------------
+
+// What the fake broadcast engine holds for one FakeOrvel: sessions with their peers, the running pipelines.
+export interface FakeBroadcastState {
+  sessions: Map<string, { peers: Set<string>; preset: string; keyframes: number }>;
+  pipelines: Set<string>;
+}
+
+const broadcastStates = new WeakMap<FakeOrvel, FakeBroadcastState>();
+
+export function fakeBroadcastState(fake: FakeOrvel): FakeBroadcastState {
+  let state = broadcastStates.get(fake);
+  if (!state) {
+    state = { sessions: new Map(), pipelines: new Set() };
+    broadcastStates.set(fake, state);
+  }
+  return state;
+}
+
+export const FAKE_BROADCAST_OFFER = 'v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n';
+
+const broadcastOptions = (args: Record<string, unknown>) => (args.options ?? {}) as Record<string, unknown>;
+
+function broadcastSession(fake: FakeOrvel, id: string) {
+  const sessions = fakeBroadcastState(fake).sessions;
+  if (!sessions.has(id)) sessions.set(id, { peers: new Set(), preset: 'auto', keyframes: 0 });
+  return sessions.get(id)!;
+}
+
+function existingPeer(fake: FakeOrvel, args: Record<string, unknown>): void {
+  const { session_id: sessionId, peer_id: peerId } = broadcastOptions(args);
+  if (!fakeBroadcastState(fake).sessions.get(String(sessionId))?.peers.has(String(peerId))) {
+    throw `Broadcast peer ${String(peerId)} not found`;
+  }
+}
+
+function fakeStats(fake: FakeOrvel, sessionId: string) {
+  const session = fakeBroadcastState(fake).sessions.get(sessionId);
+  return {
+    session_id: sessionId,
+    encoder_instances: session ? 1 : 0,
+    peer_count: session?.peers.size ?? 0,
+    frames_pushed: 0,
+    bytes_pushed: 0,
+    keyframes_requested: session?.keyframes ?? 0,
+    quality_preset: session?.preset ?? 'auto',
+  };
+}
+
+const fakeLaneSnapshot = (args: Record<string, unknown>) => ({
+  peerId: args.peerId,
+  lane: args.lane,
+  generation: args.generation,
+  engine: 'libdatachannel',
+  owner: 'native',
+  state: 'connecting',
+  pendingIceCount: 0,
+  pendingRemoteIceCount: 0,
+});
+
+addDefaultCommands({
+  wgc_pipeline_start: (args, fake) => {
+    const id = String(broadcastOptions(args).session_id);
+    if (fakeBroadcastState(fake).pipelines.has(id)) throw `WGC pipeline ${id} already running`;
+    fakeBroadcastState(fake).pipelines.add(id);
+    broadcastSession(fake, id);
+    return null;
+  },
+  wgc_pipeline_stop: ({ sessionId }, fake) => void fakeBroadcastState(fake).pipelines.delete(String(sessionId)),
+  wgc_pipeline_is_running: ({ sessionId }, fake) => fakeBroadcastState(fake).pipelines.has(String(sessionId)),
+  wgc_pipeline_set_bitrate: ({ sessionId }, fake) => fakeBroadcastState(fake).pipelines.has(String(sessionId)),
+  wgc_pipeline_request_keyframe: ({ sessionId }, fake) => fakeBroadcastState(fake).pipelines.has(String(sessionId)),
+  screenshare_cleanup_all: (_args, fake) => void fakeBroadcastState(fake).pipelines.clear(),
+  screenshare_encoder_identity: () => null,
+  screenshare_broadcast_create_peer: (args, fake) => {
+    const { session_id: sessionId, peer_id: peerId } = broadcastOptions(args);
+    broadcastSession(fake, String(sessionId)).peers.add(String(peerId));
+    return {
+      session_id: sessionId,
+      peer_id: peerId,
+      offer_sdp: FAKE_BROADCAST_OFFER,
+      queued_by_admission: false,
+      handshake_in_flight: 1,
+      handshake_queue_depth: 0,
+    };
+  },
+  screenshare_broadcast_remove_peer: (args, fake) => {
+    const { session_id: sessionId, peer_id: peerId } = broadcastOptions(args);
+    fakeBroadcastState(fake).sessions.get(String(sessionId))?.peers.delete(String(peerId));
+    return null;
+  },
+  screenshare_broadcast_reset_session: ({ sessionId }, fake) =>
+    void fakeBroadcastState(fake).sessions.delete(String(sessionId)),
+  screenshare_broadcast_set_remote_description: (args, fake) => existingPeer(fake, args),
+  screenshare_broadcast_add_ice_candidate: (args, fake) => existingPeer(fake, args),
+  screenshare_broadcast_request_keyframe: ({ sessionId }, fake) => {
+    const session = fakeBroadcastState(fake).sessions.get(String(sessionId));
+    if (session) session.keyframes += 1;
+    return null;
+  },
+  screenshare_broadcast_set_quality_preset: (args, fake) => {
+    const { session_id: sessionId, preset } = broadcastOptions(args);
+    broadcastSession(fake, String(sessionId)).preset = String(preset);
+    return null;
+  },
+  screenshare_broadcast_push_encoded_frame: nothing,
+  screenshare_broadcast_get_stats: ({ sessionId }, fake) => fakeStats(fake, String(sessionId)),
+  screenshare_broadcast_get_summary: ({ sessionId }, fake) => ({
+    stats: fakeStats(fake, String(sessionId)),
+    track_mode: 'shared',
+  }),
+  screenshare_broadcast_get_diagnostics: ({ sessionId }, fake) => ({
+    stats: fakeStats(fake, String(sessionId)),
+    track_mode: 'shared',
+  }),
+  screenshare_broadcast_get_peer_diagnostics: () => null,
+  screenshare_broadcast_get_backend_info: () => ({
+    backend_name: 'fake',
+    supports_real_webrtc_transport: true,
+    supports_external_direct_interop: true,
+  }),
+  screenshare_libdatachannel_runtime_status: () => ({
+    available: true,
+    engine: 'libdatachannel',
+    supported_lane: 'surveillance-thumbnail',
+    reason: 'fake runtime',
+  }),
+  screenshare_libdatachannel_runtime_ensure_lane: (args) => fakeLaneSnapshot(args),
+  screenshare_libdatachannel_runtime_apply_remote_description: (args) => fakeLaneSnapshot(args),
+  screenshare_libdatachannel_runtime_add_remote_ice_candidate: (args) => fakeLaneSnapshot(args),
+  screenshare_libdatachannel_runtime_drain_local_signals: () => [],
+  screenshare_libdatachannel_runtime_drain_received_payloads: () => [],
+  screenshare_libdatachannel_runtime_drain_tick: (args) => ({ payloads: [], snapshot: fakeLaneSnapshot(args) }),
+  screenshare_libdatachannel_runtime_drain_tick_batch: ({ targets }) =>
+    ((targets as Record<string, unknown>[]) ?? []).map((target) => ({
+      ...target,
+      payloads: [],
+      snapshot: fakeLaneSnapshot(target),
+      error: null,
+    })),
+  screenshare_libdatachannel_runtime_snapshot: (args) => fakeLaneSnapshot(args),
+  screenshare_libdatachannel_runtime_send_binary_raw: () => false,
+  screenshare_libdatachannel_runtime_close_lane: nothing,
+});
+
 // ---- HTTP on the page's behalf, over a real fetch ------------------------------------------------------------------
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -480,7 +625,7 @@ export class FakeOrvel {
       window: {
         getCurrent: () => fake.window(fake.label),
         getCurrentWindow: () => fake.window(fake.label),
-        getByLabel: (label: string) => Promise.resolve(fake.windows.get(label) ?? null),
+        Window: { getByLabel: (label: string) => Promise.resolve(fake.windows.get(label) ?? null) },
       },
     };
   }

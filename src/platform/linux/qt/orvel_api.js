@@ -1,6 +1,7 @@
-// The shell's script API, injected into every page of a window before the page's own scripts. In pages of the
-// application's origin it installs `window.__ORVEL__` (core, event, window) over the IPC bridge; elsewhere it does
-// nothing. The shell fills in the placeholders before injection.
+// The shell's transport, injected into every page of a window before the page's own scripts and directly before
+// the page API script (built from web/src/orvel/api/), which takes it and installs `window.__ORVEL__`. In pages of
+// the application's origin it connects to the IPC bridge; elsewhere it does nothing, and neither does the API
+// script. The shell fills in the placeholders before injection.
 (function () {
   'use strict';
   const APP_ORIGIN = __ORVEL_APP_ORIGIN__;
@@ -10,15 +11,13 @@
 
   /*__ORVEL_QWEBCHANNEL__*/
 
-  const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
   const calls = new Map();
-  const listeners = new Map();
   const waiting = [];
   let bridge = null;
+  let sink = null;
   // Ids start at a random point in each document, so that a reply to a document that has gone is not taken for
   // a call of the next one.
   let nextCallId = 1 + Math.floor(Math.random() * 0x3fffffff);
-  let nextListenerId = 1;
 
   function toBase64(bytes) {
     let binary = '';
@@ -63,25 +62,6 @@
     }
   }
 
-  function onEvent(name, payloadJson) {
-    const handlers = listeners.get(name);
-    if (!handlers || handlers.size === 0) return;
-    let payload;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch (error) {
-      console.error('[orvel] event ' + name + ' carries no JSON payload', error);
-      return;
-    }
-    for (const [id, handler] of [...handlers]) {
-      try {
-        handler({ event: name, id, payload });
-      } catch (error) {
-        console.error('[orvel] listener of ' + name + ' failed', error);
-      }
-    }
-  }
-
   function bytesOf(body) {
     if (body instanceof ArrayBuffer) return new Uint8Array(body);
     if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
@@ -100,21 +80,11 @@
     return out;
   }
 
-  function checkedName(name) {
-    if (typeof name !== 'string' || !EVENT_NAME.test(name)) {
-      throw new Error('Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.');
-    }
-    return name;
-  }
-
-  function payloadText(payload) {
-    return payload === undefined ? 'null' : JSON.stringify(payload);
-  }
-
-  const core = Object.freeze({
+  const transport = Object.freeze({
+    label: WINDOW_LABEL,
     // Resolves with the command's JSON result (an ArrayBuffer for raw bytes); rejects with its error text. A body
     // of bytes (ArrayBuffer or typed array) goes to the raw-body commands with `options.headers`.
-    invoke(command, args = {}, options = {}) {
+    invoke(command, args, options) {
       try {
         const bytes = bytesOf(args);
         if (bytes) return call('invokeRaw', [String(command), toBase64(bytes), headerPairs(options && options.headers)]);
@@ -123,126 +93,21 @@
         return Promise.reject(String(error));
       }
     },
-  });
-
-  function unlisten(name, id) {
-    const handlers = listeners.get(name);
-    if (handlers) handlers.delete(id);
-  }
-
-  const event = Object.freeze({
-    // Resolves with the function that removes the listener.
-    listen(name, handler) {
-      try {
-        checkedName(name);
-      } catch (error) {
-        return Promise.reject(String(error));
-      }
-      const id = nextListenerId++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, handler);
-      return Promise.resolve(() => unlisten(name, id));
-    },
-    once(name, handler) {
-      let off = () => {};
-      const promise = event.listen(name, (e) => {
-        off();
-        handler(e);
-      });
-      return promise.then((unlistenFn) => {
-        off = unlistenFn;
-        return unlistenFn;
-      });
-    },
-    // To every page and the shell's application-wide listeners.
-    emit(name, payload) {
-      try {
-        return call('emitEvent', [checkedName(name), payloadText(payload), '']).then(() => undefined);
-      } catch (error) {
-        return Promise.reject(String(error));
-      }
-    },
-    // To the pages of the window `target` only.
-    emitTo(target, name, payload) {
-      try {
-        return call('emitEvent', [checkedName(name), payloadText(payload), String(target)]).then(() => undefined);
-      } catch (error) {
-        return Promise.reject(String(error));
-      }
+    // Messages for the page's numbered callbacks (event listeners, channels) go to `next`.
+    connect(next) {
+      sink = next;
     },
   });
 
-  // The window with `label`: every operation names its window, and the shell admits it as the framework's window
-  // command of the same name. Positions and sizes are physical pixels.
-  function windowHandle(label) {
-    const act = (name, args) => call('windowAction', [name, JSON.stringify(Object.assign({ label }, args || {}))]);
-    return Object.freeze({
-      label,
-      show: () => act('show'),
-      hide: () => act('hide'),
-      close: () => act('close'),
-      destroy: () => act('destroy'),
-      minimize: () => act('minimize'),
-      unminimize: () => act('unminimize'),
-      maximize: () => act('maximize'),
-      unmaximize: () => act('unmaximize'),
-      center: () => act('center'),
-      setFocus: () => act('setFocus'),
-      setTitle: (title) => act('setTitle', { title: String(title) }),
-      setFullscreen: (fullscreen) => act('setFullscreen', { fullscreen: Boolean(fullscreen) }),
-      setAlwaysOnTop: (onTop) => act('setAlwaysOnTop', { alwaysOnTop: Boolean(onTop) }),
-      setPosition: (position) => act('setPosition', { x: Math.round(position.x), y: Math.round(position.y) }),
-      setSize: (size) => act('setSize', { width: Math.round(size.width), height: Math.round(size.height) }),
-      isVisible: () => act('isVisible'),
-      isMaximized: () => act('isMaximized'),
-      isMinimized: () => act('isMinimized'),
-      isFullscreen: () => act('isFullscreen'),
-      isFocused: () => act('isFocused'),
-      outerPosition: () => act('outerPosition'),
-      outerSize: () => act('outerSize'),
-      startDragging: () => act('startDragging'),
-      listen: (name, handler) => event.listen(name, handler),
-      emit: (name, payload) => event.emit(name, payload),
-    });
-  }
-
-  const currentWindow = windowHandle(WINDOW_LABEL);
-  const windowApi = Object.freeze({
-    getCurrent: () => currentWindow,
-    getCurrentWindow: () => currentWindow,
-    // Resolves with the window of that label, or null when there is none.
-    getByLabel(label) {
-      const wanted = String(label);
-      return call('windowAction', ['getAllWindows', '{}']).then((labels) => {
-        if (!Array.isArray(labels) || !labels.includes(wanted)) return null;
-        return wanted === WINDOW_LABEL ? currentWindow : windowHandle(wanted);
-      });
-    },
-  });
-
-  // Elements marked as drag regions move the undecorated window.
-  document.addEventListener(
-    'mousedown',
-    (e) => {
-      if (e.button !== 0 || !(e.target instanceof Element)) return;
-      if (!e.target.closest('[data-orvel-drag-region]')) return;
-      e.preventDefault();
-      currentWindow.startDragging().catch(() => {});
-    },
-    true,
-  );
-
-  Object.defineProperty(window, '__ORVEL__', {
-    value: Object.freeze({ core, event, window: windowApi }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
+  // For the page API script that follows; it removes the property again.
+  Object.defineProperty(window, '__ORVEL_TRANSPORT__', { value: transport, configurable: true });
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     bridge = channel.objects.bridge;
     bridge.replied.connect(onReply);
-    bridge.eventEmitted.connect(onEvent);
+    bridge.frameworkEvent.connect((callback, name, payloadJson) => {
+      if (sink) sink(callback, name, payloadJson);
+    });
     waiting.splice(0).forEach((send) => send(bridge));
   });
 })();

@@ -30,11 +30,6 @@ class PageBridge final : public QObject {
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
   // A raw-body IPC command: the body as Base64 (at most 256 MiB decoded) and its request headers.
   Q_INVOKABLE void invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
-  // An event from the page: to everyone when `target` is empty, else to the window `target`.
-  Q_INVOKABLE void emitEvent(int id, const QString& name, const QString& payload_json, const QString& target);
-  // A window operation ("show", "setFullscreen", "outerSize", ...) on the page's own window, or on the window that
-  // `label` in the arguments names; "getAllWindows" answers the labels of every window.
-  Q_INVOKABLE void windowAction(int id, const QString& action, const QString& args_json);
 
   // The answer of one call, on the UI thread.
   void answer(int id, const ipc::Outcome& outcome);
@@ -45,7 +40,6 @@ class PageBridge final : public QObject {
  Q_SIGNALS:
   // kind is "json", "bytes" (Base64 in data) or "error" (the text in data).
   void replied(int id, bool ok, const QString& kind, const QString& data);
-  void eventEmitted(const QString& name, const QString& payload_json);
   // A framework event for the page's listener `handler` (registered through "plugin:event|listen").
   void frameworkEvent(double handler, const QString& name, const QString& payload_json);
 
@@ -55,10 +49,7 @@ class PageBridge final : public QObject {
   void take_invoke(int id, const QString& command, const QString& args_json);
   void take_framework_call(int id, const std::string& command, const Json& args);
   void take_invoke_raw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
-  void take_event(int id, const QString& name, const QString& payload_json, const QString& target);
-  void take_window_action(int id, const QString& action, const QString& args_json);
   bool admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller);
-  bool admitted_framework(int id, const std::string& command, const ipc::CallerIdentity& caller);
   void send_ipc(int id, std::string command, ipc::Body body, ipc::Headers headers, ipc::CallerIdentity caller);
   void refuse(int id, const std::string& text);
 

@@ -168,8 +168,7 @@ void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
     log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
-  auto deliver = [this, name = std::string(name), payload = std::move(payload), epoch = document_epoch.load()] {
-    for (const auto& w : window_list) w->deliver_event(name, payload.json_text(), epoch);
+  auto deliver = [this, name = std::string(name), payload = std::move(payload)] {
     if (framework.deliver) framework.deliver(name, "", payload.json_text());
     notify_listeners(name, payload.json_text(), "");
   };
@@ -185,9 +184,7 @@ void QtShell::Impl::emit_to(std::string_view label, std::string_view name, Event
     log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
-  auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload),
-                  epoch = document_epoch.load()] {
-    if (auto target = find_window(label)) target->deliver_event(name, payload.json_text(), epoch);
+  auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload)] {
     if (framework.deliver) framework.deliver(name, label, payload.json_text());
   };
   if (is_ui_thread()) {
@@ -254,23 +251,6 @@ bool QtShell::Impl::dispatch_ipc(ipc::IpcRequest request) {
   return handler(std::move(request));
 }
 
-void QtShell::Impl::page_event(const std::string& source, const std::string& name, const std::string& payload_text,
-                               const std::string& target) {
-  if (framework.deliver) framework.deliver(name, target, payload_text);
-  relay_page_event(source, name, payload_text, target);
-}
-
-void QtShell::Impl::relay_page_event(const std::string& source, const std::string& name,
-                                     const std::string& payload_text, const std::string& target) {
-  const auto epoch = document_epoch.load();
-  if (!target.empty()) {
-    if (auto w = find_window(target)) w->deliver_event(name, payload_text, epoch);
-    return;
-  }
-  for (const auto& w : window_list) w->deliver_event(name, payload_text, epoch);
-  notify_listeners(name, payload_text, source);
-}
-
 void QtShell::Impl::window_closed(QtWindow& closed) {
   const auto it = std::ranges::find_if(window_list, [&](const auto& w) { return w.get() == &closed; });
   if (it == window_list.end()) return;
@@ -319,13 +299,17 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   impl->queue = std::make_shared<UiQueue>(impl->ui_receiver.get());
 
   auto channel_client = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  auto api = read_resource(QStringLiteral(":/tovanta/orvel_api.js"));
+  auto transport = read_resource(QStringLiteral(":/tovanta/orvel_api.js"));
+  auto page_api = read_resource(QStringLiteral(":/tovanta/orvel_page_api.js"));
   auto page_messages = read_resource(QStringLiteral(":/tovanta/page_messages.js"));
-  if (!channel_client || !api || !page_messages) {
+  for (const auto* part : {&channel_client, &transport, &page_api, &page_messages}) {
+    if (*part) continue;
     shell_exists = false;
-    return fail(!channel_client ? channel_client.error() : !api ? api.error() : page_messages.error());
+    return fail(part->error());
   }
-  impl->script_template = api->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client);
+  // The transport first, then the page API that takes it over.
+  impl->script_template = transport->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client) +
+                          QStringLiteral("\n") + *page_api;
   impl->browser_script = page_messages->replace(QStringLiteral("/*__PAGE_MESSAGES_QWEBCHANNEL__*/"), *channel_client);
 
   if (options.data_folder) {
@@ -356,7 +340,13 @@ void QtShell::deliver_framework_event(const std::string& label, const std::strin
 
 void QtShell::relay_page_event(const std::string& source, const std::string& event, const std::string& payload_json,
                                const std::string& target) {
-  impl_->relay_page_event(source, event, payload_json, target);
+  if (target.empty()) impl_->notify_listeners(event, payload_json, source);
+}
+
+Status QtShell::toggle_devtools(std::string_view label) {
+  auto window = impl_->find_window(label);
+  if (!window) return fail(fmt::format("window not found: {}", label));
+  return window->toggle_devtools();
 }
 
 AppHandle& QtShell::app() { return *impl_; }

@@ -29,10 +29,6 @@ namespace tovanta::platform::qt {
 using AssetSource = std::function<Result<config::AssetResponse>(std::string_view path)>;
 // Takes every IPC request of the application's pages on the UI thread; answers through the request's reply handle.
 using IpcHandler = std::function<bool(ipc::IpcRequest)>;
-// Admits a framework command ("plugin:event|emit", "plugin:window|show") of the page `page_url` in the window
-// `label`, or returns the refusal text.
-using FrameworkAdmission =
-    std::function<Status(std::string_view label, std::string_view page_url, std::string_view command)>;
 
 // The framework's side of the pages ("plugin:<plugin>|<command>" calls and their per-page state). UI thread.
 struct FrameworkHooks {
@@ -56,7 +52,6 @@ struct ShellOptions {
   config::PageOrigin origin = config::shell_page_origin();
   std::vector<config::WindowDefinition> windows;  // created by create_configured_windows()
   AssetSource assets;
-  FrameworkAdmission admit_framework_command;  // empty: every framework command of the application's pages
   // Where the web profile keeps local storage, cookies and cache; empty: in memory only.
   std::optional<std::string> data_folder;
   std::string application_name = "Tovanta";
@@ -77,10 +72,12 @@ class QtShell final : public Shell {
   // Sends a framework event to the page of the window `label`, for the page's listener `handler` (UI thread).
   void deliver_framework_event(const std::string& label, const std::string& event, const std::string& payload_json,
                                std::uint64_t handler);
-  // A framework page's event for the native listeners (when `target` is empty) and the pages that listen through
-  // the shell's own event channel (UI thread).
+  // A page's event for the native listeners: they hear events to everyone, not those to one window (UI thread).
   void relay_page_event(const std::string& source, const std::string& event, const std::string& payload_json,
                         const std::string& target);
+
+  // Opens or closes the developer tools of the window `label`'s page, where its definition allows them (UI thread).
+  Status toggle_devtools(std::string_view label);
 
   AppHandle& app() override;
   Status create_configured_windows() override;

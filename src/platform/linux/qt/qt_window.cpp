@@ -1,8 +1,14 @@
 #include "platform/linux/qt/qt_window.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QColor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QMoveEvent>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWebEngineHistory>
@@ -38,6 +44,27 @@ Monitor monitor_of(const QScreen& screen) {
   return Monitor{screen.name().toStdString(), rect(screen.geometry()), rect(screen.availableGeometry()), scale};
 }
 
+// "#rgb", "#rrggbb" or "#rrggbbaa" as CSS writes them; none for anything else.
+std::optional<QColor> css_colour(const std::string& text) {
+  if (text.empty() || text[0] != '#') return std::nullopt;
+  std::string hex = text.substr(1);
+  if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+  if (hex.size() == 6) hex += "ff";
+  if (hex.size() != 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+  const auto byte = [&](int i) { return std::stoi(hex.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16); };
+  return QColor(byte(0), byte(1), byte(2), byte(3));
+}
+
+// The paths of the local files a drag carries; empty when it carries none.
+Json dragged_paths(const QMimeData* data) {
+  Json paths = Json::array();
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
 }  // namespace
 
 std::optional<Monitor> monitor_of_screen(const QScreen* screen) {
@@ -67,7 +94,47 @@ void WindowView::moveEvent(QMoveEvent* event) {
                              Json{{"x", physical(event->pos().x(), scale)}, {"y", physical(event->pos().y(), scale)}});
 }
 
+bool WindowView::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop && type != QEvent::DragLeave) {
+    return QWebEngineView::eventFilter(watched, event);
+  }
+  if (!owner_.drag_drop_enabled()) {
+    // No drops in this window: the page never sees them either.
+    event->ignore();
+    return true;
+  }
+  const double scale = devicePixelRatioF();
+  if (type == QEvent::DragLeave) {
+    owner_.report_window_event("orvel://drag-leave", Json());
+  } else {
+    auto* drag = static_cast<QDropEvent*>(event);
+    const Json paths = dragged_paths(drag->mimeData());
+    const QPointF at = drag->position();
+    const Json position{{"x", physical(static_cast<int>(at.x()), scale)},
+                        {"y", physical(static_cast<int>(at.y()), scale)}};
+    if (!paths.empty()) {
+      if (type == QEvent::DragEnter) {
+        owner_.report_window_event("orvel://drag-enter", Json{{"paths", paths}, {"position", position}});
+      } else if (type == QEvent::DragMove) {
+        owner_.report_window_event("orvel://drag-over", Json{{"position", position}});
+      } else {
+        owner_.report_window_event("orvel://drag-drop", Json{{"paths", paths}, {"position", position}});
+      }
+    }
+  }
+  // The page still gets its own drag and drop events; the engine no longer navigates to a dropped file.
+  return QWebEngineView::eventFilter(watched, event);
+}
+
 bool WindowView::event(QEvent* event) {
+  // The web engine's widget that receives input (and drops) comes and goes with the page's renderer.
+  if (event->type() == QEvent::ChildPolished) {
+    if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType()) {
+      child->removeEventFilter(this);
+      child->installEventFilter(this);
+    }
+  }
   const bool handled = QWebEngineView::event(event);
   if (event->type() == QEvent::WindowActivate) owner_.report_window_event("orvel://focus", Json());
   if (event->type() == QEvent::WindowDeactivate) owner_.report_window_event("orvel://blur", Json());
@@ -134,6 +201,8 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
   if (definition.javascript_disabled) {
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
   }
+  // A file dropped on an application window never replaces its page; drops become window events instead.
+  page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
   view_->setPage(page_);
 
   Qt::WindowFlags flags = Qt::Window;
@@ -174,8 +243,52 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
     }
   }
 
+  apply_creation_settings();
   attach_bridge_for(url);
   page_->load(url);
+}
+
+void QtWindow::apply_creation_settings() {
+  if (definition_.background_color) {
+    if (auto colour = css_colour(*definition_.background_color)) {
+      // The page fills the window, so its background is the window's; the palette keeps the theme.
+      page_->setBackgroundColor(*colour);
+    } else {
+      log::warn(kTarget, "[webview] {}: background colour {} ignored: not #rgb, #rrggbb or #rrggbbaa", label_,
+                *definition_.background_color);
+    }
+  }
+  // The window's palette carries its theme; `theme` reads it back from the palette's lightness.
+  if (definition_.theme != config::Theme::system) {
+    const bool dark = definition_.theme == config::Theme::dark;
+    QPalette palette = view_->palette();
+    palette.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+    palette.setColor(QPalette::Base, dark ? QColor(0x2b, 0x2b, 0x2b) : Qt::white);
+    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
+    view_->setPalette(palette);
+  }
+  view_->setAcceptDrops(definition_.drag_drop_enabled);
+}
+
+Status QtWindow::toggle_devtools() {
+  if (!alive()) return fail(std::string(kWindowGone));
+  if (!definition_.devtools.value_or(false)) return fail("developer tools are not enabled");
+  if (devtools_ && devtools_->isVisible()) {
+    devtools_->close();
+    return {};
+  }
+  if (!devtools_) {
+    devtools_ = new QWebEngineView(view_.data());
+    devtools_->setWindowFlags(Qt::Window);
+    devtools_->setAttribute(Qt::WA_DeleteOnClose);
+    devtools_->setWindowTitle(QString::fromStdString(label_ + " - developer tools"));
+    devtools_->resize(900, 600);
+    page_->setDevToolsPage(devtools_->page());
+  }
+  devtools_->show();
+  devtools_->raise();
+  return {};
 }
 
 QtWindow::~QtWindow() { delete view_.data(); }
@@ -193,10 +306,30 @@ void QtWindow::show_initially() {
     view_->raise();
     view_->activateWindow();
   }
+  apply_shown_states();
 }
 
 void QtWindow::show() {
-  if (alive()) view_->show();
+  if (!alive()) return;
+  view_->show();
+  apply_shown_states();
+}
+
+// Qt writes the window's state and workspace anew each time it maps the window, so the skip-taskbar entry and
+// every-workspace placement follow every show.
+void QtWindow::apply_shown_states() {
+  if (!view_->isVisible()) return;
+  const auto id = static_cast<std::uint32_t>(view_->winId());
+  if (definition_.skip_taskbar) {
+    if (auto skipped = set_x11_net_wm_state(id, "_NET_WM_STATE_SKIP_TASKBAR", true, "skipTaskbar"); !skipped) {
+      log::warn(kTarget, "[webview] {}: {}", label_, skipped.error());
+    }
+  }
+  if (definition_.visible_on_all_workspaces) {
+    if (auto all = set_x11_all_workspaces(id, "visibleOnAllWorkspaces"); !all) {
+      log::warn(kTarget, "[webview] {}: {}", label_, all.error());
+    }
+  }
 }
 
 void QtWindow::hide() {
@@ -256,7 +389,7 @@ Status QtWindow::request_user_attention(std::optional<UserAttention> kind) {
   return set_x11_urgency(static_cast<std::uint32_t>(view_->winId()), kind.has_value(), "request_user_attention");
 }
 
-// Tool windows have no task bar entry on X11.
+// Tool windows with the skip-taskbar state have no task bar entry on X11.
 Status QtWindow::set_skip_taskbar(bool skip) {
   if (!alive()) return fail(std::string(kWindowGone));
   Qt::WindowFlags flags = view_->windowFlags();
@@ -268,7 +401,8 @@ Status QtWindow::set_skip_taskbar(bool skip) {
   }
   set_flags_in_place(flags);
   definition_.skip_taskbar = skip;
-  return {};
+  return set_x11_net_wm_state(static_cast<std::uint32_t>(view_->winId()), "_NET_WM_STATE_SKIP_TASKBAR", skip,
+                              "set_skip_taskbar");
 }
 
 // The palette's window colour decides: a dark background is a dark theme.
@@ -286,6 +420,7 @@ void QtWindow::raise_without_activation() {
     view_->show();
     view_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
     view_->windowHandle()->setProperty("_q_showWithoutActivating", quiet);
+    apply_shown_states();
   }
   view_->raise();
 }
@@ -516,12 +651,6 @@ ipc::CallerIdentity QtWindow::caller() const {
   std::string origin;
   if (alive()) origin = config::origin_of(page_->url().toString(QUrl::FullyEncoded).toStdString()).value_or("");
   return ipc::CallerIdentity{label_, label_, origin};
-}
-
-void QtWindow::deliver_event(const std::string& name, const std::string& payload_text, std::uint64_t emitted_at) {
-  if (!alive() || !bridge_attached_ || !document_current_since(emitted_at)) return;
-  if (!shell_.is_app_origin(caller().origin)) return;
-  Q_EMIT bridge_->eventEmitted(QString::fromStdString(name), QString::fromStdString(payload_text));
 }
 
 void QtWindow::deliver_framework_event(const std::string& name, const std::string& payload_text,

@@ -30,6 +30,8 @@ class WindowView final : public QWebEngineView {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   bool event(QEvent* event) override;
+  // Files dragged over the page reach the web engine's child widget; they are reported from there.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QtWindow& owner_;
@@ -133,9 +135,6 @@ class QtWindow final : public Window, public WebView {
   bool alive() const { return !view_.isNull() && !closed_; }
   // Who calls from this window's page right now: the origin comes from the page's address, never from the page.
   ipc::CallerIdentity caller() const;
-  // Delivers an event emitted when the document count was `emitted_at`; dropped when the page has started another
-  // document since.
-  void deliver_event(const std::string& name, const std::string& payload_text, std::uint64_t emitted_at);
   // Sends a framework event to this window's page for its listener `handler`.
   void deliver_framework_event(const std::string& name, const std::string& payload_text, std::uint64_t handler);
   // Tells the framework what happened to the window ("orvel://resized" ...), in physical pixels.
@@ -146,6 +145,9 @@ class QtWindow final : public Window, public WebView {
   bool document_current_since(std::uint64_t epoch) const { return document_epoch_ <= epoch; }
   // The close event's verdict: true lets the window close.
   bool close_requested();
+  // Opens the developer tools of the page in a window of their own, or closes them.
+  Status toggle_devtools();
+  bool drag_drop_enabled() const { return definition_.drag_drop_enabled; }
 
  private:
   // The web channel is attached once, when the window's first page is of the application's origin: Qt WebEngine
@@ -157,6 +159,9 @@ class QtWindow final : public Window, public WebView {
   void set_flags_in_place(Qt::WindowFlags flags);
   // The input region follows the shape, unless clicks pass through the whole window.
   Status apply_input_region(bool click_through, std::string_view step);
+  // Background colour, theme and drops as the definition asks, before the window is first shown.
+  void apply_creation_settings();
+  void apply_shown_states();
 
   QtShell::Impl& shell_;
   std::string label_;
@@ -172,6 +177,7 @@ class QtWindow final : public Window, public WebView {
   CloseRequestHandler close_handler_;
   bool click_through_ = false;
   std::optional<std::vector<PhysicalEdges>> shape_;  // none: the whole window
+  QPointer<QWebEngineView> devtools_;
 };
 
 }  // namespace tovanta::platform::qt

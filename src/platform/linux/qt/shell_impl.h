@@ -92,12 +92,6 @@ struct QtShell::Impl final : public AppHandle {
   bool is_app_origin(const std::string& origin) const;
   QString page_script(const std::string& label) const;
   bool dispatch_ipc(ipc::IpcRequest request);
-  // An event from the page of `source`: to every page and the native listeners, or to the window `target` only.
-  void page_event(const std::string& source, const std::string& name, const std::string& payload_text,
-                  const std::string& target);
-  // The same without the framework's listeners: to the pages' own event channel and the native listeners.
-  void relay_page_event(const std::string& source, const std::string& name, const std::string& payload_text,
-                        const std::string& target);
   // The payload is parsed only when a native listener of `name` exists.
   void notify_listeners(const std::string& name, const std::string& payload_text, const std::string& source);
   void window_closed(QtWindow& window);

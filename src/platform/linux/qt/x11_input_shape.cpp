@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tovanta::platform::qt {
 
@@ -78,6 +80,82 @@ Status set_x11_urgency(std::uint32_t window, bool urgent, std::string_view step)
     std::free(error);
     return fail(std::string(step) + ": the X server refused the hints (error " + std::to_string(code) + ")");
   }
+  return {};
+}
+
+Status set_x11_all_workspaces(std::uint32_t window, std::string_view step) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection == nullptr) return fail(std::string(step) + ": no X11 display");
+  constexpr std::string_view kName = "_NET_WM_DESKTOP";
+  auto atom_cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kName.size()), kName.data());
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atom_cookie, nullptr);
+  if (atom == nullptr) return fail(std::string(step) + ": the X server has no _NET_WM_DESKTOP atom");
+  const xcb_atom_t desktop = atom->atom;
+  std::free(atom);
+  const std::uint32_t every = 0xFFFFFFFFu;
+  auto changed =
+      xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &every);
+  if (xcb_generic_error_t* error = xcb_request_check(connection, changed)) {
+    const int code = error->error_code;
+    std::free(error);
+    return fail(std::string(step) + ": the X server refused the workspace (error " + std::to_string(code) + ")");
+  }
+  return {};
+}
+
+namespace {
+
+std::optional<xcb_atom_t> intern(xcb_connection_t* connection, std::string_view name) {
+  auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+}  // namespace
+
+Status set_x11_net_wm_state(std::uint32_t window, std::string_view state, bool on, std::string_view step) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection == nullptr) return fail(std::string(step) + ": no X11 display");
+  const auto property = intern(connection, "_NET_WM_STATE");
+  const auto entry = intern(connection, state);
+  if (!property || !entry) return fail(std::string(step) + ": the X server has no " + std::string(state) + " atom");
+
+  std::vector<xcb_atom_t> atoms;
+  auto cookie = xcb_get_property(connection, 0, window, *property, XCB_ATOM_ATOM, 0, 1024);
+  if (auto* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+      atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+  }
+  std::erase(atoms, *entry);
+  if (on) atoms.push_back(*entry);
+  auto changed = xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, window, *property, XCB_ATOM_ATOM, 32,
+                                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  if (xcb_generic_error_t* error = xcb_request_check(connection, changed)) {
+    const int code = error->error_code;
+    std::free(error);
+    return fail(std::string(step) + ": the X server refused the window state (error " + std::to_string(code) + ")");
+  }
+  // A window manager keeps the state of mapped windows itself and takes changes only as requests.
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = window;
+  request.type = *property;
+  request.data.data32[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+  request.data.data32[1] = *entry;
+  request.data.data32[3] = 1;  // from a normal application
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&request));
+  xcb_flush(connection);
   return {};
 }
 

@@ -22,5 +22,10 @@ Status set_x11_region(std::uint32_t window, X11Region kind, const std::optional<
 
 // Sets or clears the urgency hint in the window's WM_HINTS, keeping the other hints. `step` names the caller.
 Status set_x11_urgency(std::uint32_t window, bool urgent, std::string_view step);
+// Puts a window on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF).
+Status set_x11_all_workspaces(std::uint32_t window, std::string_view step);
+// Adds or removes one _NET_WM_STATE entry ("_NET_WM_STATE_SKIP_TASKBAR") in the window's property, which the window
+// manager reads when the window is mapped, and asks a running window manager for the same change.
+Status set_x11_net_wm_state(std::uint32_t window, std::string_view state, bool on, std::string_view step);
 
 }  // namespace tovanta::platform::qt

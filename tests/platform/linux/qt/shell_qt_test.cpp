@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/linux/process_environment.h"
 #include "platform/linux/qt/page_eval.h"
+#include "platform/linux/qt/page_framework.h"
 #include "platform/linux/qt/qt_shell.h"
 #include "platform/linux/qt/webview_runtime.h"
 #include "platform/linux/system_clock.h"
@@ -38,7 +39,7 @@ constexpr auto kLimit = 60s;  // generous: the first page of a fresh web engine 
 constexpr std::string_view kPolicy = "default-src 'self' 'unsafe-inline'; connect-src 'self';";
 
 // The application's test page: runs what the test asks through window.run() and reports every outcome as the
-// event "test:result"; answers every "test:ping" with a "test:pong" to everyone.
+// event "test:result"; answers every "test:ping" to its window or to everyone with a "test:pong" to everyone.
 constexpr std::string_view kAppPage = R"html(<!doctype html>
 <html><head><title>shell test</title></head><body><script>
 const api = window.__ORVEL__;
@@ -51,7 +52,7 @@ window.run = (tag, work) => {
   return true;
 };
 if (api) {
-  api.event.listen('test:ping', (e) => {
+  api.window.getCurrentWindow().listen('test:ping', (e) => {
     window.received.push(e.payload.n);
     api.event.emit('test:pong', { label: api.window.getCurrent().label, n: e.payload.n });
   });
@@ -69,6 +70,7 @@ struct Harness {
   async::Runtime runtime{*clock, {.worker_threads = 2, .blocking_threads = 1}};
   ipc::ManagedStates states;
   std::unique_ptr<platform::qt::QtShell> shell;
+  std::shared_ptr<framework::FrameworkRouter> framework;  // the pages' events and window calls
   std::optional<ipc::Dispatcher> dispatcher;
   std::atomic<int> echo_runs{0};
   std::map<std::string, Json> results;    // "test:result" by tag
@@ -143,6 +145,7 @@ struct Harness {
     if (!created_dispatcher) throw std::runtime_error(created_dispatcher.error());
     dispatcher.emplace(std::move(*created_dispatcher));
     shell->set_ipc_handler([this](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
+    framework = install_page_framework(*shell);
 
     auto& app = shell->app();
     app.listen("test:result",
@@ -303,7 +306,7 @@ TEST_F(ShellTest, EventsReachTheirWindowsOnly) {
   EXPECT_EQ(h.eval(*main, "window.received"), Json({2, 3}));
 
   EXPECT_EQ(h.run(*main, "bad-name", "__ORVEL__.event.emit('no spaces', 1)"),
-            rejected("Error: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+            rejected("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
   other->destroy();
   EXPECT_EQ(h.app().window("other"), nullptr);
 }

@@ -63,3 +63,20 @@ export class PhysicalPosition {
 
 export type Position = LogicalPosition | PhysicalPosition;
 export type Size = LogicalSize | PhysicalSize;
+
+// Plain records are accepted too: {x, y} and {width, height} with an optional `type`; without one they are physical
+// pixels.
+export type PositionLike = Position | { type?: 'Logical' | 'Physical'; x: number; y: number };
+export type SizeLike = Size | { type?: 'Logical' | 'Physical'; width: number; height: number };
+
+export function positionToIPC(position: PositionLike): unknown {
+  if (position instanceof LogicalPosition || position instanceof PhysicalPosition) return position.toIPC();
+  const kind = position.type === 'Logical' ? 'Logical' : 'Physical';
+  return { [kind]: { x: position.x, y: position.y } };
+}
+
+export function sizeToIPC(size: SizeLike): unknown {
+  if (size instanceof LogicalSize || size instanceof PhysicalSize) return size.toIPC();
+  const kind = size.type === 'Logical' ? 'Logical' : 'Physical';
+  return { [kind]: { width: size.width, height: size.height } };
+}

@@ -58,9 +58,9 @@ export async function once<T>(event: string, handler: EventCallback<T>, options:
 }
 
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+  return invoke('plugin:event|emit', { event, payload: payload ?? null }).then(() => undefined);
 }
 
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit_to', { target, event, payload: payload ?? null });
+  return invoke('plugin:event|emit_to', { target, event, payload: payload ?? null }).then(() => undefined);
 }

@@ -1,7 +1,7 @@
 // Child web views inside a window (outside sites, no page API of their own), and each window's own page.
 
 import { currentTransport, invoke } from './core';
-import { PhysicalPosition, PhysicalSize, type Position, type Size } from './dpi';
+import { PhysicalPosition, PhysicalSize, positionToIPC, sizeToIPC, type PositionLike, type SizeLike } from './dpi';
 import * as events from './event';
 import type { EventCallback, UnlistenFn } from './event';
 import type { Window } from './window';
@@ -68,8 +68,8 @@ export class Webview {
     const s = await this.call<{ width: number; height: number }>('webview_size');
     return new PhysicalSize(s.width, s.height);
   };
-  setPosition = (position: Position) => this.call('set_webview_position', { value: position.toIPC() });
-  setSize = (size: Size) => this.call('set_webview_size', { value: size.toIPC() });
+  setPosition = (position: PositionLike) => this.call('set_webview_position', { value: positionToIPC(position) });
+  setSize = (size: SizeLike) => this.call('set_webview_size', { value: sizeToIPC(size) });
   setFocus = () => this.call('set_webview_focus');
   close = () => this.call('webview_close');
   reparent = (window: Window | string) =>

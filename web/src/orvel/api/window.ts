@@ -2,7 +2,16 @@
 // acting on this window; positions and sizes come back in physical pixels.
 
 import { currentTransport, invoke } from './core';
-import { LogicalPosition, LogicalSize, PhysicalPosition, PhysicalSize, type Position, type Size } from './dpi';
+import {
+  LogicalPosition,
+  LogicalSize,
+  PhysicalPosition,
+  PhysicalSize,
+  positionToIPC,
+  sizeToIPC,
+  type PositionLike,
+  type SizeLike,
+} from './dpi';
 import * as events from './event';
 import type { EventCallback, UnlistenFn } from './event';
 
@@ -124,8 +133,8 @@ export class Window {
   setFocus = () => this.call('set_focus');
   setFullscreen = (value: boolean) => this.call('set_fullscreen', { value });
   setIgnoreCursorEvents = (value: boolean) => this.call('set_ignore_cursor_events', { value });
-  setPosition = (position: Position) => this.call('set_position', { value: position.toIPC() });
-  setSize = (size: Size) => this.call('set_size', { value: size.toIPC() });
+  setPosition = (position: PositionLike) => this.call('set_position', { value: positionToIPC(position) });
+  setSize = (size: SizeLike) => this.call('set_size', { value: sizeToIPC(size) });
   setSkipTaskbar = (value: boolean) => this.call('set_skip_taskbar', { value });
   setTitle = (value: string) => this.call('set_title', { value });
   show = () => this.call('show');

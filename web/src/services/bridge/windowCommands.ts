@@ -31,7 +31,7 @@ async function windowOf(label?: string): Promise<OrvelWindow | null> {
   const orvel = orvelGlobal();
   if (!orvel) return null;
   if (label === undefined) return orvel.window.getCurrent();
-  return orvel.window.getByLabel(label);
+  return orvel.window.Window.getByLabel(label);
 }
 
 async function withWindow<T>(label: string | undefined, missing: T, act: (w: OrvelWindow) => Promise<T>): Promise<T> {

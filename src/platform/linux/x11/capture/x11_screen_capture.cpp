@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -150,15 +152,17 @@ bool intersects(const xcb_rectangle_t& area, const DesktopRect& rect) {
          rect.top < area.y + area.height;
 }
 
-// One System V shared-memory segment attached to the X server and to this process.
+// One System V shared-memory segment attached to the X server and to this process. The server writes pictures
+// into it; a picture handed out lends it until the picture is dropped.
 class ShmSegment {
  public:
-  ~ShmSegment() { release(nullptr); }
+  ShmSegment(xcb_shm_seg_t segment, std::uint8_t* address, std::size_t size)
+      : segment_(segment), address_(address), size_(size) {}
+  ~ShmSegment() { shmdt(address_); }
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
 
-  // Room for at least `bytes`; a larger segment replaces a smaller one.
-  Status ensure(xcb_connection_t* connection, std::size_t bytes) {
-    if (bytes <= size_) return {};
-    release(connection);
+  static Result<std::shared_ptr<ShmSegment>> create(xcb_connection_t* connection, std::size_t bytes) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return fail("shmget: " + text::os_error_text(errno));
     void* address = shmat(id, nullptr, 0);
@@ -175,27 +179,56 @@ class ShmSegment {
       shmdt(address);
       return fail("xcb_shm_attach: " + attached.error());
     }
-    segment_ = segment;
-    address_ = static_cast<std::uint8_t*>(address);
-    size_ = bytes;
-    return {};
-  }
-
-  void release(xcb_connection_t* connection) {
-    if (address_ == nullptr) return;
-    if (connection != nullptr) xcb_shm_detach(connection, segment_);
-    shmdt(address_);
-    address_ = nullptr;
-    size_ = 0;
+    return std::make_shared<ShmSegment>(segment, static_cast<std::uint8_t*>(address), bytes);
   }
 
   xcb_shm_seg_t segment() const { return segment_; }
-  const std::uint8_t* data() const { return address_; }
+  std::uint8_t* data() const { return address_; }
+  std::size_t size() const { return size_; }
+
+  // Set while a picture holds the segment; cleared (with release order, after the holder's last read) when the
+  // last copy of that picture is dropped, on whichever thread drops it.
+  std::atomic<bool> lent{false};
 
  private:
-  xcb_shm_seg_t segment_ = 0;
-  std::uint8_t* address_ = nullptr;
-  std::size_t size_ = 0;
+  xcb_shm_seg_t segment_;
+  std::uint8_t* address_;
+  std::size_t size_;
+};
+
+// The segments of one stream. Usually one: the consumer drops a picture before the next is grabbed, and the next
+// goes into the same segment. A held picture (the newest one not yet taken, one the pipeline holds back) makes the
+// stream grab into another, up to kMaxSegments.
+class ShmPool {
+ public:
+  static constexpr std::size_t kMaxSegments = 3;
+
+  // A segment of at least `bytes` that no picture holds; none when all are lent. Segments too small for `bytes`
+  // are dropped from the pool (a lent one lives on until its picture goes).
+  Result<std::shared_ptr<ShmSegment>> free_segment(xcb_connection_t* connection, std::size_t bytes) {
+    std::erase_if(segments_, [&](const std::shared_ptr<ShmSegment>& segment) {
+      if (segment->size() >= bytes) return false;
+      xcb_shm_detach(connection, segment->segment());
+      return true;
+    });
+    for (const auto& segment : segments_) {
+      if (!segment->lent.load(std::memory_order_acquire)) return segment;
+    }
+    if (segments_.size() >= kMaxSegments) return std::shared_ptr<ShmSegment>();
+    auto created = ShmSegment::create(connection, bytes);
+    if (!created) return created;
+    segments_.push_back(*created);
+    return std::move(*created);
+  }
+
+  // Detaches every segment from the server; lent segments stay mapped until their pictures are dropped.
+  void release(xcb_connection_t* connection) {
+    for (const auto& segment : segments_) xcb_shm_detach(connection, segment->segment());
+    segments_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<ShmSegment>> segments_;
 };
 
 class X11CaptureStream final : public CaptureStream {
@@ -212,6 +245,10 @@ class X11CaptureStream final : public CaptureStream {
 
   ~X11CaptureStream() override {
     close();
+    {
+      std::lock_guard lock(mutex_);
+      newest_.reset();
+    }
     shm_.release(connection_);
     if (damage_ != XCB_NONE) xcb_damage_destroy(connection_, damage_);
     if (pixmap_ != XCB_NONE) xcb_free_pixmap(connection_, pixmap_);
@@ -251,7 +288,7 @@ class X11CaptureStream final : public CaptureStream {
       damage_ = XCB_NONE;
       return fail("xcb_damage_create: " + created.error());
     }
-    if (auto room = shm_.ensure(connection_, byte_size()); !room) return room;
+    if (auto room = shm_.free_segment(connection_, byte_size()); !room) return fail(std::move(room.error()));
     wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) return fail("eventfd: " + text::os_error_text(errno));
     auto thread = spawn_thread("x11-capture", kDefaultStackSize, [this] { run(); });
@@ -337,9 +374,9 @@ class X11CaptureStream final : public CaptureStream {
       if (gone || xcb_connection_has_error(connection_) != 0) break;
       const auto now = std::chrono::steady_clock::now();
       if (damaged && now >= next_grab) {
-        damaged = false;
         next_grab = now + min_gap_;
-        grab();
+        // Every buffer still held by a picture: try again after the gap.
+        damaged = !grab();
         continue;
       }
       int timeout = kMaxPollMs;
@@ -383,54 +420,60 @@ class X11CaptureStream final : public CaptureStream {
     }
   }
 
-  // Reads the region into shared memory and hands it on as the newest frame.
-  void grab() {
-    if (drawable_ == XCB_NONE || region_.width() <= 0 || region_.height() <= 0) return;
-    if (auto room = shm_.ensure(connection_, byte_size()); !room) {
-      log::warn(kTarget, "X11 capture: {}", room.error());
-      return;
+  // Reads the region into a free shared-memory segment and hands that segment on as the newest frame, without
+  // copying it. False when every segment is held by a picture, so nothing was grabbed.
+  bool grab() {
+    if (drawable_ == XCB_NONE || region_.width() <= 0 || region_.height() <= 0) return true;
+    auto segment = shm_.free_segment(connection_, byte_size());
+    if (!segment) {
+      log::warn(kTarget, "X11 capture: {}", segment.error());
+      return true;
     }
+    if (!*segment) return false;
     xcb_generic_error_t* error = nullptr;
     auto reply = own(xcb_shm_get_image_reply(
         connection_,
         xcb_shm_get_image(connection_, drawable_, static_cast<std::int16_t>(region_.left),
                           static_cast<std::int16_t>(region_.top), static_cast<std::uint16_t>(region_.width()),
-                          static_cast<std::uint16_t>(region_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.segment(),
-                          0),
+                          static_cast<std::uint16_t>(region_.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          (*segment)->segment(), 0),
         &error));
     if (error != nullptr) {
       auto owned = own(error);
       log::debug(kTarget, "X11 capture: xcb_shm_get_image: {}", x_error_text(*owned));
-      return;
+      return true;
     }
-    if (!reply || (reply->depth != 24 && reply->depth != 32)) return;
+    if (!reply || (reply->depth != 24 && reply->depth != 32)) return true;
     CapturedPicture picture;
     picture.width = static_cast<std::uint32_t>(region_.width());
     picture.height = static_cast<std::uint32_t>(region_.height());
     picture.stride = picture.width * 4;
     picture.system_time_100ns = monotonic_100ns();
-    picture.bgra.resize(byte_size());
-    std::memcpy(picture.bgra.data(), shm_.data(), picture.bgra.size());
-    if (reply->depth == 24) {
-      // The fourth byte of a 24-bit visual is padding: the picture is opaque.
-      for (std::size_t i = 3; i < picture.bgra.size(); i += 4) picture.bgra[i] = 0xFF;
-    }
-    blank_protected(picture);
+    // The fourth byte of a 24-bit visual is padding.
+    picture.opaque = reply->depth == 24;
+    blank_protected((*segment)->data(), picture);
+    (*segment)->lent.store(true, std::memory_order_relaxed);
+    picture.lent = std::shared_ptr<const std::uint8_t>((*segment)->data(), [held = *segment](const std::uint8_t*) {
+      held->lent.store(false, std::memory_order_release);
+    });
+    picture.lent_size = byte_size();
     {
       std::lock_guard lock(mutex_);
       newest_ = std::move(picture);
     }
     if (frame_arrived_) frame_arrived_();
+    return true;
   }
 
   // Where a protected window shows, the picture is black.
-  void blank_protected(CapturedPicture& picture) {
+  void blank_protected(std::uint8_t* pixels, const CapturedPicture& picture) {
     if (!exclusions_) return;
     const auto windows = exclusions_->windows();
     if (windows.empty()) return;
     if (target_.kind == CaptureTarget::Kind::window) {
       if (std::ranges::find(windows, NativeWindowId{window_}) != windows.end())
-        blacken(picture, {0, 0, static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height)});
+        blacken(pixels, picture,
+                {0, 0, static_cast<std::int32_t>(picture.width), static_cast<std::int32_t>(picture.height)});
       return;
     }
     for (const NativeWindowId id : windows) {
@@ -438,8 +481,9 @@ class X11CaptureStream final : public CaptureStream {
       const auto shown = shown_rect(static_cast<xcb_window_t>(id));
       if (!shown) continue;
       // From the root's coordinates to the picture's.
-      blacken(picture, {shown->left - region_.left, shown->top - region_.top, shown->right - region_.left,
-                        shown->bottom - region_.top});
+      blacken(pixels, picture,
+              {shown->left - region_.left, shown->top - region_.top, shown->right - region_.left,
+               shown->bottom - region_.top});
     }
   }
 
@@ -456,13 +500,13 @@ class X11CaptureStream final : public CaptureStream {
                        origin->dst_y + static_cast<std::int32_t>(geometry->size.height) + border};
   }
 
-  static void blacken(CapturedPicture& picture, DesktopRect rect) {
+  static void blacken(std::uint8_t* pixels, const CapturedPicture& picture, DesktopRect rect) {
     const std::int32_t left = std::max(rect.left, 0);
     const std::int32_t top = std::max(rect.top, 0);
     const std::int32_t right = std::min(rect.right, static_cast<std::int32_t>(picture.width));
     const std::int32_t bottom = std::min(rect.bottom, static_cast<std::int32_t>(picture.height));
     for (std::int32_t y = top; y < bottom; ++y) {
-      std::uint8_t* row = picture.bgra.data() + std::size_t(y) * picture.stride;
+      std::uint8_t* row = pixels + std::size_t(y) * picture.stride;
       for (std::int32_t x = left; x < right; ++x) {
         std::uint8_t* pixel = row + std::size_t(x) * 4;
         pixel[0] = pixel[1] = pixel[2] = 0;
@@ -484,7 +528,7 @@ class X11CaptureStream final : public CaptureStream {
   xcb_pixmap_t pixmap_ = XCB_NONE;
   xcb_drawable_t drawable_ = XCB_NONE;
   DesktopRect region_;  // in the drawable's coordinates
-  ShmSegment shm_;
+  ShmPool shm_;
   UniqueFd wake_;
 
   std::mutex mutex_;

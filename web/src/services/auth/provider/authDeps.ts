@@ -103,7 +103,7 @@ function tellVault(profile: Profile): Promise<unknown> {
 }
 
 async function destroyWindow(label: string): Promise<void> {
-  const target = await orvelGlobal()?.window.getByLabel(label);
+  const target = await orvelGlobal()?.window.Window.getByLabel(label);
   if (target) await target.destroy();
 }
 

@@ -1,0 +1,2 @@
+// The teacher's authority over each student's share negotiation.
+export * from './teacherShareSessionAuthority';
