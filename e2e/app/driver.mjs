@@ -212,7 +212,9 @@ export class AppInstance {
   static async start(exe, folder, extraEnv = {}, { fresh = true, standin = false } = {}) {
     if (fresh) rmSync(folder, { recursive: true, force: true });
     const service = standin ? await acquireStandin() : null;
-    const serviceEnv = service ? { TOVANTA_SERVICE_URL: service.url, TOVANTA_ACCOUNT_URL: service.url } : {};
+    const serviceEnv = service
+      ? { TOVANTA_SERVICE_URL: service.url, TOVANTA_ACCOUNT_URL: service.url, TOVANTA_SCHOOL_INFO_URL: service.url }
+      : {};
     const home = join(folder, 'home');
     const runtime = join(folder, 'runtime');
     for (const dir of [home, join(home, '.config'), join(home, '.local/share'), join(home, '.cache')]) {

@@ -6,6 +6,7 @@ import type { Accounts } from './accounts.js';
 import type { Control, IngestedAttachment } from './control.js';
 import type { Stats } from './control.js';
 import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
+import type { SchoolDirectory } from './schoolDirectory.js';
 import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
@@ -32,6 +33,7 @@ interface Route {
 export interface HttpDeps {
   accounts: Accounts;
   students: Students;
+  schools: SchoolDirectory;
   control: Control;
   stats: Stats;
   origins: ReadonlySet<string>;
@@ -96,7 +98,7 @@ function attachment(control: Control, request: IncomingMessage, raw: Buffer): { 
   return { status: 202, body: ok({ attachmentId: id }) };
 }
 
-export function createRoutes({ accounts, students, control, roomCodeInUse, legal }: HttpDeps): Route[] {
+export function createRoutes({ accounts, students, schools, control, roomCodeInUse, legal }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
     pattern: new RegExp(`^${path.replace(/:[a-z]+/g, '([^/]+)')}$`),
@@ -160,6 +162,12 @@ export function createRoutes({ accounts, students, control, roomCodeInUse, legal
       if (!avatar) throw new HttpFailure(404, 'NOT_FOUND', 'No such avatar');
       return { bytes: avatar.bytes, mime: avatar.mime };
     }),
+    route('GET', '/test-schools/search', ({ query }) => schools.searchTestSchools(query.get('q') ?? '')),
+    route('GET', '/test-schools/:id/class-info', ({ params }) => schools.testSchoolClassInfo(params[0])),
+    route('GET', '/student/device/check', ({ query }) => schools.checkDevice(query)),
+    route('POST', '/student/device/verify-code', ({ request, body }) =>
+      schools.verifyCode(body(), header(request, 'X-Device-Id')),
+    ),
     route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),
@@ -193,6 +201,11 @@ export function createHttpHandler(deps: HttpDeps) {
           headers,
           extra,
         );
+      }
+      const openApi = request.method === 'GET' ? deps.schools.openApi(url.pathname, url.searchParams) : null;
+      if (openApi) {
+        sendJson(response, 200, openApi);
+        return;
       }
       const path = routePath(url.pathname);
       const candidates = path === null ? [] : routes.filter((r) => r.pattern.test(path));

@@ -10,6 +10,7 @@ import { Control, Stats } from './control.js';
 import { openDb, tokenSecret } from './db.js';
 import { createHttpHandler } from './http.js';
 import { Legal } from './legal.js';
+import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { SOCKET_PATH, SocketHub } from './socket.js';
@@ -73,6 +74,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const handler = createHttpHandler({
     accounts,
     students,
+    schools: new SchoolDirectory(clock),
     control,
     stats,
     origins,

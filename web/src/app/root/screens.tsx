@@ -2,6 +2,7 @@
 // mounts (the sign-in stack at once). Screens whose areas are not built yet show their title and a way back.
 import { useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
+import { AuthScreen } from '../../screens/auth/AuthScreen';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../theme/ThemeProvider';
@@ -70,7 +71,7 @@ export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
 
 export function RouteScreen(props: ScreenProps) {
   const { deviceSetupOverlay } = useAppServices();
-  const screen = <PlaceholderScreen {...props} />;
+  const screen = props.route === 'AuthStack' ? <AuthScreen /> : <PlaceholderScreen {...props} />;
   const Overlay = deviceSetupOverlay.Overlay;
   const body =
     props.route === 'AuthStack' ? (

@@ -269,6 +269,14 @@ describe('network telemetry', () => {
     // The key itself still reached the service.
     expect(seen[0].path).toBe('/api/v1/license/student/session/SECRETKEY123');
   });
+
+  it('never records the school-information service key', async () => {
+    route = () => ({ status: 500, text: 'boom' });
+    await failureOf(apiGet('neis', '/hub/schoolInfo', { Key: 'SERVICEKEY42', Type: 'json', SCHUL_NM: '학교' }));
+    expect(recorded).toHaveLength(1);
+    expect(JSON.stringify(recorded)).not.toContain('SERVICEKEY42');
+    expect(recorded[0].message).toContain('Key=[redacted]&Type=json');
+  });
 });
 
 describe('serviceFetch inside the shell', () => {

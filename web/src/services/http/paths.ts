@@ -49,8 +49,11 @@ export function isTelemetryUrl(url: string): boolean {
 const SESSION_KEY_SEGMENT = /(\/student\/session\/|\/student\/profile\/avatar\/)([^/?#]+)/g;
 const NOT_A_KEY = new Set(['lookup', 'claim', 'heartbeat', 'release', 'device']);
 
+// The school-information service key travels as the "Key" query parameter; recorded URLs never carry it.
+const SERVICE_KEY_PARAM = /([?&]Key=)[^&#]*/g;
+
 export function recordableUrl(url: string): string {
-  return url.replace(SESSION_KEY_SEGMENT, (whole, prefix: string, segment: string) => {
+  return url.replace(SERVICE_KEY_PARAM, '$1[redacted]').replace(SESSION_KEY_SEGMENT, (whole, prefix: string, segment: string) => {
     if (prefix === '/student/session/' && NOT_A_KEY.has(segment)) return whole;
     let key = segment;
     try {

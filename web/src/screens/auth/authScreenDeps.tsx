@@ -1,0 +1,64 @@
+// What the sign-in scenes reach outside themselves, in one record so tests can hand in fakes: the sign-in calls,
+// the two HTTP clients, device registration, storage of the expiry, time, events and toasts.
+import { createContext, useContext, type ComponentType } from 'react';
+import type { AuthContextValue } from '../../services/auth/provider';
+import { appEventBus } from '../../services/bridge/appEventBus';
+import { realTimers, type Timers } from '../../services/http/timers';
+import { StorageHelper } from '../../services/storage';
+import { toastStore, type ToastType } from '../../ui/toastStore';
+import { DeviceRegistrationService, type DeviceRegistrationServiceApi } from './deviceRegistration';
+import { pageAuthHttp, type AuthHttp } from './schoolInfoHttp';
+
+export type AuthCalls = Pick<AuthContextValue, 'SignIn' | 'setSaveLogin' | 'setMode' | 'setProfile'>;
+
+// A scene of the grid that another area owns; it moves the grid through `paginate`.
+export interface SceneProps {
+  visible: boolean;
+  paginate(dx: number, dy: number): void;
+}
+
+// Entries that other areas fill in: the special-room scenes and leaving demo access. Until then the scenes offer
+// only a way back and leaving demo access does nothing.
+export interface AuthSeams {
+  SpecialRoomPinScene: ComponentType<SceneProps>;
+  SpecialRoomNameScene: ComponentType<SceneProps>;
+  leaveDemoAccess(): Promise<void> | void;
+}
+
+export interface AuthScreenDeps {
+  http: AuthHttp;
+  registration: DeviceRegistrationServiceApi;
+  applyStudentAutoLoginExpiry(enabled: boolean, date?: Date | null): Promise<boolean>;
+  timers: Timers;
+  now(): Date;
+  emit(name: string, detail?: unknown): void;
+  toast(type: ToastType, message: string): void;
+}
+
+export const pageAuthScreenDeps = (): AuthScreenDeps => ({
+  http: pageAuthHttp,
+  registration: DeviceRegistrationService,
+  applyStudentAutoLoginExpiry: (enabled, date) => StorageHelper.applyStudentAutoLoginExpiry(enabled, date),
+  timers: realTimers,
+  now: () => new Date(),
+  emit: (name, detail) => void appEventBus.emit(name, detail),
+  toast: (type, message) => void toastStore.show(type, message),
+});
+
+export interface AuthScreenContextValue {
+  deps: AuthScreenDeps;
+  auth: AuthCalls;
+}
+
+export const AuthScreenContext = createContext<AuthScreenContextValue | null>(null);
+
+export function useAuthScreen(): AuthScreenContextValue {
+  const value = useContext(AuthScreenContext);
+  if (!value) throw new Error('useAuthScreen must be used inside AuthScreen');
+  return value;
+}
+
+// Shown 300 ms after a scene finishes, so the toast lands on the next screen.
+export const SUCCESS_TOAST_DELAY_MS = 300;
+// Fields are focused once the grid has panned to their scene.
+export const FOCUS_DELAY_MS = 300;
