@@ -17,7 +17,7 @@ import { createSignalingClient, getSocketBridgeInstanceClientId } from './signal
 import { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
 import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
-import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
+import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
 import { noIncomingNegotiation, noReceivePaths, notHolding, type HoldAwareCleanup, type IncomingNegotiation, type ReceivePaths } from './laterParts';
@@ -56,6 +56,7 @@ export interface PeerConnectionLike {
   iceConnectionState: string;
   signalingState: string;
   close(): void;
+  addEventListener(name: 'connectionstatechange' | 'iceconnectionstatechange', fn: () => void): void;
 }
 
 export interface OrvelWebRTCDeps {
@@ -582,6 +583,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   createPeerConnection(peerKey: string): PeerConnectionLike {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
+    const participant = participantOfKey(peerKey);
+    pc.addEventListener('connectionstatechange', () =>
+      this.pathRecovery.onConnectionState(participant, peerKey, pc.connectionState),
+    );
+    pc.addEventListener('iceconnectionstatechange', () =>
+      this.pathRecovery.onIceState(participant, peerKey, pc.iceConnectionState),
+    );
     return pc;
   }
 
