@@ -16,6 +16,11 @@ class FakeSignaling implements SignalingPort {
   roomId: string | null = null;
   disconnected = false;
   requests: { toId: string; reason: unknown }[] = [];
+  sent: { msgType: number; body: unknown }[] = [];
+  sendRequestAsync = async (msgType: number, body: unknown) => {
+    this.sent.push({ msgType, body });
+    return {};
+  };
   constructor(
     readonly clientId: string,
     readonly callbacks: SignalingCallbacks,
@@ -382,6 +387,39 @@ describe('path recovery timers', () => {
     s.timers.advance(3_000);
     expect(left.mock.calls).toEqual([['student-1', 'recv_connection_failed:recovery-deferred']]);
     expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed:recovery-deferred', 3_000)).toBe(false);
+  });
+});
+
+describe('failed path report', () => {
+  it.each([
+    ['recv-teacher-1', 'STUDENT_TEACHER_PATH_CONNECTION_FAILED', 'teacher_broadcast'],
+    ['send-teacher-1', 'STUDENT_UPLINK_CONNECTION_FAILED', 'student_thumbnail'],
+  ])('a student reports %s', async (key, eventCode, lane) => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    (s.service.createPeerConnection(key) as unknown as FakePeerConnection).setConnectionState('failed');
+    expect(s.clients[0].sent).toEqual([
+      {
+        msgType: 75,
+        body: {
+          roomId: 7,
+          sessionId: 'session_7',
+          failedUpstreamId: 'teacher-1',
+          clientId: 'student-1',
+          eventCode,
+          lane,
+          phase: 'ice',
+          cause: 'peer_connection_failed',
+        },
+      },
+    ]);
+  });
+
+  it('is not sent by a teacher', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    (s.service.createPeerConnection('recv-student-1') as unknown as FakePeerConnection).setConnectionState('failed');
+    expect(s.clients[0].sent).toEqual([]);
   });
 });
 

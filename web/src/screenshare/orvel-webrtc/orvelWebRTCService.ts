@@ -49,7 +49,11 @@ export interface SignalingPort extends OfferSignaling {
   isConnected(): boolean;
   disconnect(): void;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
 }
+
+// The classroom service's message for a student's report of a failed path.
+export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
 
 export interface PeerConnectionLike {
   connectionState: string;
@@ -584,9 +588,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
-    pc.addEventListener('connectionstatechange', () =>
-      this.pathRecovery.onConnectionState(participant, peerKey, pc.connectionState),
-    );
+    pc.addEventListener('connectionstatechange', () => {
+      if (pc.connectionState === 'failed') this.reportFailedPath(participant, peerKey);
+      this.pathRecovery.onConnectionState(participant, peerKey, pc.connectionState);
+    });
     pc.addEventListener('iceconnectionstatechange', () =>
       this.pathRecovery.onIceState(participant, peerKey, pc.iceConnectionState),
     );
@@ -626,6 +631,25 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
     this.deps.log.info(`${TAG} ICE failure`, { participantId, state, peerKey });
     return { status: 'skipped' as const, peerKey, reason: 'restart_not_built', details: {} };
+  }
+
+  // A student tells the classroom service that its path with the teacher failed; fire and forget.
+  private reportFailedPath(participantId: string, peerKey: string): void {
+    if (this.isTeacher || !participantId.startsWith('teacher-') || !this.signalingClient) return;
+    const receive = peerKey.startsWith('recv-');
+    const body = {
+      roomId: this.roomId,
+      sessionId: `session_${this.roomId}`,
+      failedUpstreamId: participantId,
+      clientId: this.clientId,
+      eventCode: receive ? 'STUDENT_TEACHER_PATH_CONNECTION_FAILED' : 'STUDENT_UPLINK_CONNECTION_FAILED',
+      lane: receive ? 'teacher_broadcast' : 'student_thumbnail',
+      phase: 'ice',
+      cause: 'peer_connection_failed',
+    };
+    this.signalingClient
+      .sendRequestAsync(PATH_FAILURE_REPORT_MSG_TYPE, body)
+      .catch((error) => this.deps.log.warn(`${TAG} Path failure report not answered`, errorText(error)));
   }
 
   requestTeacherRecoveryOffer(teacherId: string, reason: string, channel: 'send' | 'recvVideo' = 'recvVideo') {
