@@ -18,6 +18,7 @@ import {
   UrlSessionSocket,
 } from '../sockets';
 import type { ServiceContext, ServiceFactories } from './serviceManager';
+import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc';
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;
@@ -26,6 +27,22 @@ const refreshConsent = () =>
     (value) => void (consent = value),
     () => void (consent = null),
   );
+
+// The page's one WebRTC service, reading the room through the room service.
+function webrtc(context: ServiceContext): OrvelWebRTCService {
+  return OrvelWebRTCService.getInstance({
+    timers: context.timers,
+    room: () => {
+      const state = context.service<RoomService>('room')?.getRoomState();
+      return {
+        roomId: state?.roomId ?? null,
+        currentClientId: state?.currentClientId ?? null,
+        clientIds: state?.clientIds ?? [],
+        clients: (state?.clients ?? {}) as Record<string, Record<string, unknown>>,
+      };
+    },
+  });
+}
 
 function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
   refreshConsent();
@@ -37,6 +54,10 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
     monitor: ({ level, ...event }) => void monitoringLogger[level]({ module: 'room', ...event }),
     // The screen-share service is made right after the room service: membership news reach it through the registry.
     peers: {
+      initialize: (clientId, roomId, isTeacher, mode, serverUrl) =>
+        webrtc(context).initialize(clientId, roomId, isTeacher, mode, serverUrl),
+      notifyParticipantJoined: (clientId) => webrtc(context).notifyParticipantJoined(clientId),
+      notifyParticipantLeft: (clientId) => webrtc(context).notifyParticipantLeft(clientId),
       handleActiveStreamsOnJoin: (streams) =>
         context.service<ScreenShareService>('screenShare')?.handleActiveStreamsOnJoin(streams),
     },

@@ -1,0 +1,8 @@
+// The page's native-path WebRTC service and its parts.
+export * from './timing';
+export * from './switches';
+export * from './cleanupPlans';
+export * from './offerRequestRouting';
+export * from './recoveryTimers';
+export * from './laterParts';
+export { OrvelWebRTCService, type OrvelWebRTCDeps, type PeerConnectionLike, type SignalingPort } from './orvelWebRTCService';

@@ -1,0 +1,473 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeTimers } from '../../testing/fakeTimers';
+import { failure, installFakeOrvel, never, reply, type FakeOrvel } from '../../testing/fakeOrvel';
+import { FakePeerConnection } from '../../testing/fakePeerConnection';
+import { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
+import type { SignalingCallbacks, SignalingRecord } from '../signaling';
+import { cleanupPlanFor, gateScope } from './cleanupPlans';
+import { OrvelWebRTCService, type OrvelWebRTCDeps, type SignalingPort } from './orvelWebRTCService';
+import { routeNativeOfferRequest } from './offerRequestRouting';
+import { readNativeGate, evaluateSwitches } from './switches';
+import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
+
+const flush = () => new Promise<void>((resolve) => setImmediate(resolve));
+
+class FakeSignaling implements SignalingPort {
+  roomId: string | null = null;
+  disconnected = false;
+  requests: { toId: string; reason: unknown }[] = [];
+  sent: { msgType: number; body: unknown }[] = [];
+  sendRequestAsync = async (msgType: number, body: unknown) => {
+    this.sent.push({ msgType, body });
+    return {};
+  };
+  constructor(
+    readonly clientId: string,
+    readonly callbacks: SignalingCallbacks,
+  ) {}
+  setRoomId = (roomId: string | null) => void (this.roomId = roomId);
+  isConnected = () => true;
+  disconnect = () => void (this.disconnected = true);
+  sendRequestOfferAsync = async (_session: string, toId: string, metadata?: Record<string, unknown> | null) => {
+    this.requests.push({ toId, reason: metadata?.reason });
+    return true;
+  };
+  sendTeacherShareOfferAsync = async () => true;
+}
+
+interface Setup {
+  service: OrvelWebRTCService;
+  timers: FakeTimers;
+  gate: ExplicitCleanupGate;
+  clients: FakeSignaling[];
+  log: { info: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
+  room: { clientIds: string[] };
+  shareStates: { isSharing: boolean; soloMode: boolean }[];
+}
+
+function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
+  const timers = new FakeTimers();
+  const gate = new ExplicitCleanupGate(timers.now);
+  const clients: FakeSignaling[] = [];
+  const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const room = { clientIds: [] as string[] };
+  const shareStates: Setup['shareStates'] = [];
+  OrvelWebRTCService.resetInstance();
+  const service = OrvelWebRTCService.getInstance({
+    timers,
+    gate,
+    flags: {},
+    readNativeGate: async () => true,
+    transportClientId: () => null,
+    createSignalingClient: (_url, clientId, callbacks) => {
+      const client = new FakeSignaling(clientId, callbacks);
+      clients.push(client);
+      return client;
+    },
+    createPeerConnection: (config) => new FakePeerConnection(config),
+    defaultServerUrl: () => 'http://127.0.0.1:1',
+    room: () => ({ roomId: 7, currentClientId: 'teacher-1', clientIds: room.clientIds, clients: {} }),
+    reportShareState: (state) => shareStates.push(state),
+    log,
+    ...overrides,
+  });
+  return { service, timers, gate, clients, log, room, shareStates };
+}
+
+const loggedText = (s: Setup) => [...s.log.info.mock.calls, ...s.log.warn.mock.calls].map((call) => String(call[0]));
+
+afterEach(() => OrvelWebRTCService.resetInstance());
+
+describe('initialise', () => {
+  it('shares one in-flight initialisation per identity', async () => {
+    const s = setup();
+    await Promise.all([
+      s.service.initialize('teacher-1', 7, true, 'webrtc_p2p'),
+      s.service.initialize('teacher-1', 7, true, 'webrtc_p2p'),
+    ]);
+    expect(s.clients).toHaveLength(1);
+    expect(s.clients[0].roomId).toBe('7');
+    expect(OrvelWebRTCService.getInstance()).toBe(s.service);
+  });
+
+  it('refuses a network mode other than webrtc_p2p', async () => {
+    const s = setup();
+    await expect(s.service.initialize('teacher-1', 7, true, 'relay')).rejects.toThrow(
+      'OrvelWebRTCService only supports webrtc_p2p mode',
+    );
+  });
+
+  it('ends a running share and cleans up before binding to another room', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.service.markSharing('browser');
+    const second = s.service.initialize('teacher-1', 8, true, 'webrtc_p2p');
+    await flush();
+    expect(loggedText(s)).toContain('[OrvelWebRTCService] ORVEL_TEACHER_SHARE_ENDED_BY_REINITIALIZE');
+    const code = s.log.warn.mock.calls.find((c) => String(c[0]).includes('REINITIALIZE'))![1];
+    expect(code).toMatchObject({ sameClient: true, sameRoom: false, sameRole: true, sameMode: true });
+    expect(s.clients[0].disconnected).toBe(true);
+    expect(s.clients).toHaveLength(1); // the new client comes only after the 50 ms settle
+    s.timers.advance(50);
+    await second;
+    expect(s.clients).toHaveLength(2);
+    expect(s.service.getRoomId()).toBe(8);
+    expect(s.service.isScreenSharing()).toBe(false);
+  });
+
+  it("takes the service socket's client id over the given one", async () => {
+    const s = setup({ transportClientId: () => 'student-real' });
+    await s.service.initialize('student-stale', 7, false, 'webrtc_p2p');
+    expect(s.service.getClientId()).toBe('student-real');
+    expect(s.clients[0].clientId).toBe('student-real');
+    expect(loggedText(s)).toContain('[OrvelWebRTCService] initialize() correcting polluted clientId from transport source');
+  });
+});
+
+describe('native switches and gate', () => {
+  it.each([
+    [{}, true, { teacherBroadcast: true, studentThumbnail: true, studentRealtime: true }],
+    [{}, false, { teacherBroadcast: false }],
+    [{ PAKR_ORVEL_NATIVE_TEACHER_BROADCAST: 'false' }, true, { teacherBroadcast: false }],
+    [{ VORDA_APP_ORVEL_NATIVE_TEACHER_BROADCAST: 'true' }, false, { teacherBroadcast: true }],
+    [{ ORVEL_NATIVE_TEACHER_BROADCAST: 'TRUE' }, false, { teacherBroadcast: false }],
+    [{ ORVEL_NATIVE_TEACHER_BROADCAST: '0' }, true, { teacherBroadcast: true }],
+    [{ PAKR_ORVEL_NATIVE_STUDENT_THUMBNAIL: '0' }, false, { studentThumbnail: false, studentRealtime: true }],
+    [{ ORVEL_NATIVE_STUDENT_REALTIME: 'FALSE' }, false, { studentRealtime: false, studentThumbnail: true }],
+    [{ ORVEL_NATIVE_STUDENT_REALTIME: 'no' }, false, { studentRealtime: true }],
+  ])('%j for teacher=%s', (flags, isTeacher, expected) => {
+    expect(evaluateSwitches(flags, isTeacher, true)).toMatchObject(expected);
+  });
+
+  it('closes every native path without the gate', () => {
+    expect(evaluateSwitches({}, true, false)).toEqual({
+      gate: false,
+      teacherBroadcast: false,
+      studentThumbnail: false,
+      studentRealtime: false,
+    });
+  });
+
+  describe('through the bridge', () => {
+    let fake: FakeOrvel;
+    beforeEach(() => (fake = installFakeOrvel()));
+    afterEach(() => fake.uninstall());
+
+    it('opens only when the shell reports its broadcast backend', async () => {
+      fake.script('screenshare_broadcast_get_backend_info', reply({ backend: 'native' }));
+      expect(await readNativeGate()).toBe(true);
+      fake.script('screenshare_broadcast_get_backend_info', failure('unknown command'));
+      expect(await readNativeGate()).toBe(false);
+      fake.script('screenshare_broadcast_get_backend_info', reply(null));
+      expect(await readNativeGate()).toBe(false);
+    });
+
+    it('is closed without a shell', async () => {
+      fake.uninstall();
+      expect(await readNativeGate()).toBe(false);
+    });
+  });
+});
+
+describe('offer requests on a teacher with the native broadcast', () => {
+  it.each([
+    [{ baseline: 'dc-only', shareReady: true, currentTarget: true, healthySurveillance: true }, 'reverse-surveillance'],
+    [{ baseline: 'video', shareReady: true, currentTarget: true, healthySurveillance: true }, 'native-recovery'],
+    [{ baseline: null, shareReady: false, currentTarget: true, healthySurveillance: true }, 'reverse-surveillance'],
+    [{ baseline: null, shareReady: true, currentTarget: false, healthySurveillance: false }, 'native-setup'],
+    [{ baseline: null, shareReady: false, currentTarget: true, healthySurveillance: false }, 'queue'],
+  ])('%j -> %s', (facts, route) => {
+    expect(routeNativeOfferRequest(facts)).toBe(route);
+  });
+
+  it('queues a request that comes before the share and ignores non-students', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const onRequest = s.clients[0].callbacks.onRequestOffer!;
+    await onRequest({ type: 'request_offer', fromId: 'student-1', toId: 'teacher-1' } as SignalingRecord);
+    await onRequest({ type: 'request_offer', fromId: 'teacher-2', toId: 'teacher-1' } as SignalingRecord);
+    expect(s.service.getPendingOfferRequests()).toEqual(['student-1']);
+  });
+});
+
+describe('native errors on signalling callbacks', () => {
+  const candidate = (fromId: string) =>
+    ({ type: 'ice_candidate', fromId, toId: 'teacher-1', candidate: { candidate: 'candidate:1', sdpMid: '0' } }) as unknown as SignalingRecord;
+
+  it('queues a candidate that races the creation of its peer', async () => {
+    const s = setup({
+      incoming: {
+        handleIncomingOffer: async () => undefined,
+        handleIncomingAnswer: async () => undefined,
+        handleIncomingIceCandidate: async (record) => {
+          throw new Error(`screenshare_broadcast_add_ice_candidate: Broadcast peer ${record.fromId} not found`);
+        },
+      },
+    });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.service.teacherSend.ctx.setup.queued.add('student-1');
+    await s.clients[0].callbacks.onIceCandidate!(candidate('student-1'));
+    const queued = (s.service.teacherSend.iceQueue as unknown as { queues: Map<string, unknown[]> }).queues;
+    expect(queued.get('student-1')).toHaveLength(1);
+  });
+
+  it('lets other errors through', async () => {
+    const s = setup({
+      incoming: {
+        handleIncomingOffer: async () => undefined,
+        handleIncomingAnswer: async () => {
+          throw new Error('something else');
+        },
+        handleIncomingIceCandidate: async () => undefined,
+      },
+    });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    await expect(
+      s.clients[0].callbacks.onAnswer!({ type: 'answer', fromId: 'student-1', toId: 'teacher-1' } as SignalingRecord),
+    ).rejects.toThrow('something else');
+  });
+});
+
+describe('stop', () => {
+  let fake: FakeOrvel;
+  beforeEach(() => (fake = installFakeOrvel()));
+  afterEach(() => fake.uninstall());
+
+  it('does not wait more than five seconds for a capture stop that never answers', async () => {
+    fake.script('wgc_pipeline_stop', never());
+    const s = setup({ invoke: (command, args) => fake.global.core.invoke(command, args) });
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    s.service.markSharing('wgc');
+    let result: boolean | null = null;
+    void s.service.stopScreenShare().then((r) => (result = r));
+    await flush();
+    s.timers.advance(4_999);
+    await flush();
+    expect(result).toBeNull();
+    expect(s.gate.snapshot().scope).toBe('screen_share_reset');
+    s.timers.advance(1);
+    await flush();
+    expect(result).toBe(true);
+    expect(loggedText(s)).toContain('[OrvelWebRTCService] WGC capture stop timed out; continuing terminal cleanup');
+    expect(s.gate.isActive()).toBe(false);
+  });
+});
+
+describe('solo mode', () => {
+  it('turns solo after a sharing teacher is alone for 3000 ms, and leaves it when someone joins', async () => {
+    const s = setup({ readNativeGate: async () => false });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.room.clientIds = ['teacher-1'];
+    s.service.markSharing('browser');
+    s.timers.advance(3_000);
+    expect(s.service.getIsSoloMode()).toBe(false);
+    s.timers.advance(1_000);
+    expect(s.service.getIsSoloMode()).toBe(true);
+    expect(s.shareStates).toEqual([{ isSharing: true, soloMode: true }]);
+    s.room.clientIds = ['teacher-1', 'student-1'];
+    s.timers.advance(1_000);
+    expect(s.service.getIsSoloMode()).toBe(false);
+    expect(s.shareStates.at(-1)).toEqual({ isSharing: true, soloMode: false });
+  });
+});
+
+describe('lifecycle clean-up', () => {
+  it.each([
+    ['screen-share-reset', 'screen_share_reset', false, true, 'residue-reset'],
+    ['class-end', 'class_end', false, true, 'terminate'],
+    ['room-exit', 'room_exit', true, true, 'terminate'],
+    ['app-restart', 'app_restart', true, false, 'terminate'],
+  ])('%s plans %s', (scope, reason, clearBaseline, keepSignaling, semantic) => {
+    expect(cleanupPlanFor(scope)).toMatchObject({ reason, clearBaseline, clearProjection: true, keepSignaling, semantic });
+    expect(cleanupPlanFor(reason)).toEqual(cleanupPlanFor(scope));
+    expect(gateScope(scope)).toBe(reason);
+    expect(gateScope(reason)).toBe(reason);
+  });
+
+  it('fails for an unknown scope', () => {
+    expect(() => gateScope('lunch')).toThrow('Unhandled explicit cleanup scope: lunch');
+    expect(() => cleanupPlanFor('lunch')).toThrow('Unhandled Orvel lifecycle cleanup scope: lunch');
+  });
+
+  it('keeps the signalling client at class end and destroys it on app restart', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    await s.service.cleanupForLifecycleScope('class-end');
+    expect(s.clients[0].disconnected).toBe(false);
+    expect(s.service.getSignalingClient()).toBe(s.clients[0]);
+    await s.service.cleanupForLifecycleScope('app_restart');
+    expect(s.clients[0].disconnected).toBe(true);
+    expect(s.service.getSignalingClient()).toBeNull();
+    expect(s.service.isInitialized()).toBe(false);
+    expect(s.gate.isActive()).toBe(false);
+  });
+
+  it('leaves no paths, timers or native listeners after a room exit and destroy', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const pc = s.service.createPeerConnection('recv-student-1') as unknown as FakePeerConnection;
+    pc.setConnectionState('disconnected');
+    s.service.ensureNativeBroadcastListeners('7');
+    await s.service.cleanupForLifecycleScope('room-exit');
+    await s.service.destroy('room_exit');
+    expect(s.service.residue()).toMatchObject({ peerConnections: 0, dataChannels: 0, timers: {}, nativeListeners: 0 });
+    expect(pc.closed).toBe(true);
+  });
+});
+
+describe('track-ended clean-up', () => {
+  it('is cancelled by a stop, and never fires when the track ends during an explicit clean-up', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const ended = vi.spyOn(s.service, 'handleScreenShareEnded');
+    s.service.scheduleTrackEndedCleanup();
+    await s.service.stopScreenShare();
+    s.timers.advance(500);
+    expect(ended).not.toHaveBeenCalled();
+
+    s.service.beginExplicitCleanup('class-end');
+    s.service.scheduleTrackEndedCleanup();
+    s.timers.advance(500);
+    s.service.endExplicitCleanup('class_end');
+    expect(ended).not.toHaveBeenCalled();
+
+    s.service.scheduleTrackEndedCleanup();
+    s.timers.advance(120);
+    expect(ended).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('path recovery timers', () => {
+  async function withPath(key = 'recv-student-1') {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const left = vi.spyOn(s.service, 'handleParticipantLeft');
+    const iceFailure = vi.spyOn(s.service, 'handleIceConnectionFailure');
+    const pc = s.service.createPeerConnection(key) as unknown as FakePeerConnection;
+    return { s, left, iceFailure, pc };
+  }
+
+  it('does not clean a connection that comes back within the grace, and cleans one that does not', async () => {
+    const { s, left, pc } = await withPath();
+    pc.setConnectionState('disconnected');
+    s.timers.advance(9_000);
+    pc.setConnectionState('connected');
+    s.timers.advance(5_000);
+    expect(left).not.toHaveBeenCalled();
+    pc.setConnectionState('disconnected');
+    s.timers.advance(10_000);
+    expect(left).toHaveBeenCalledWith('student-1', 'recv_grace_expired');
+  });
+
+  it('restarts nothing when ICE recovers within 1500 ms, and runs the failure handling when it does not', async () => {
+    const { s, iceFailure, pc } = await withPath('send-student-1');
+    pc.setIceConnectionState('disconnected');
+    s.timers.advance(1_400);
+    pc.setIceConnectionState('connected');
+    s.timers.advance(1_000);
+    expect(iceFailure).not.toHaveBeenCalled();
+    pc.setIceConnectionState('disconnected');
+    s.timers.advance(1_500);
+    expect(iceFailure).toHaveBeenCalledWith('student-1', 'disconnected', 'send-student-1');
+  });
+
+  it('ignores a timer armed before the last gate change', async () => {
+    const { s, left, pc } = await withPath();
+    pc.setConnectionState('disconnected');
+    s.service.beginExplicitCleanup('screen-share-reset');
+    s.service.endExplicitCleanup('screen-share-reset');
+    s.timers.advance(10_000);
+    expect(left).not.toHaveBeenCalled();
+  });
+
+  it('runs a deferred participant clean-up once, with ":recovery-deferred"', async () => {
+    const { s, left } = await withPath();
+    expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed', 3_000)).toBe(true);
+    expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed', 3_000)).toBe(false);
+    s.timers.advance(3_000);
+    expect(left.mock.calls).toEqual([['student-1', 'recv_connection_failed:recovery-deferred']]);
+    expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed:recovery-deferred', 3_000)).toBe(false);
+  });
+});
+
+describe('failed path report', () => {
+  it.each([
+    ['recv-teacher-1', 'STUDENT_TEACHER_PATH_CONNECTION_FAILED', 'teacher_broadcast'],
+    ['send-teacher-1', 'STUDENT_UPLINK_CONNECTION_FAILED', 'student_thumbnail'],
+  ])('a student reports %s', async (key, eventCode, lane) => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    (s.service.createPeerConnection(key) as unknown as FakePeerConnection).setConnectionState('failed');
+    expect(s.clients[0].sent).toEqual([
+      {
+        msgType: 75,
+        body: {
+          roomId: 7,
+          sessionId: 'session_7',
+          failedUpstreamId: 'teacher-1',
+          clientId: 'student-1',
+          eventCode,
+          lane,
+          phase: 'ice',
+          cause: 'peer_connection_failed',
+        },
+      },
+    ]);
+  });
+
+  it('is not sent by a teacher', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    (s.service.createPeerConnection('recv-student-1') as unknown as FakePeerConnection).setConnectionState('failed');
+    expect(s.clients[0].sent).toEqual([]);
+  });
+});
+
+describe('recovery offer requests to the teacher', () => {
+  it('drops a repeat within 2500 ms and retries once only', () => {
+    const timers = new FakeTimers();
+    const gated = new GatedTimers(timers, new ExplicitCleanupGate(timers.now));
+    const sent: string[] = [];
+    const requests = new TeacherRecoveryRequests(timers, gated, {
+      send: (_teacher, reason) => sent.push(reason),
+      pathRecovered: () => false,
+      log: () => undefined,
+    });
+    expect(requests.request('teacher-1', 'recv_connection_failed', 'recvVideo')).toBe('dispatched');
+    timers.advance(2_000);
+    expect(requests.request('teacher-1', 'recv_connection_failed', 'recvVideo')).toBe('debounced');
+    timers.advance(60_000);
+    expect(sent).toEqual(['recv_connection_failed', 'recv_connection_failed_retry']);
+    expect(requests.request('teacher-1', 'recv_connection_failed_retry_retry', 'recvVideo')).toBe('max-retries');
+  });
+
+  it('skips the retry when the path came up meanwhile', () => {
+    const timers = new FakeTimers();
+    const gated = new GatedTimers(timers, new ExplicitCleanupGate(timers.now));
+    const sent: string[] = [];
+    const requests = new TeacherRecoveryRequests(timers, gated, {
+      send: (_teacher, reason) => sent.push(reason),
+      pathRecovered: () => true,
+      log: () => undefined,
+    });
+    requests.request('teacher-1', 'dc_open_watchdog_recovery', 'send');
+    timers.advance(10_000);
+    expect(sent).toEqual(['dc_open_watchdog_recovery']);
+  });
+});
+
+describe('stale answers', () => {
+  it('storm at the fifth within a minute, not when spread wider', () => {
+    const timers = new FakeTimers();
+    const tracker = new StaleAnswerTracker(timers.now);
+    const spread = [0, 1, 2, 3].map(() => {
+      const stormed = tracker.record('send-student-1');
+      timers.advance(20_000);
+      return stormed;
+    });
+    expect(spread).toEqual([false, false, false, false]);
+    expect(tracker.record('send-student-1')).toBe(false); // the first of these fell out of the window
+    const burst = [0, 1, 2, 3, 4].map(() => tracker.record('send-student-2'));
+    expect(burst).toEqual([false, false, false, false, true]);
+  });
+});

@@ -1,0 +1,734 @@
+// `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike. This
+// file holds its identity and switches, initialisation, the signalling callbacks and offer-request routing, the stop,
+// the track-ended clean-up, the room poll with solo mode, and the lifecycle clean-ups over the explicit clean-up gate.
+// Single page thread; timers, the bridge and the signalling client are injected.
+import { invoke } from '../../services/bridge/invoke';
+import { realTimers, type Timers } from '../../services/http/timers';
+import {
+  createTeacherSendRuntime,
+  NativeBroadcastController,
+  type NativeBroadcastHost,
+  type OfferSignaling,
+  type RoomView,
+  type TeacherSendRuntime,
+  type TransmitterConfig,
+} from '../../services/native-broadcast';
+import { createSignalingClient, getSocketBridgeInstanceClientId } from './signalingPort';
+import { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
+import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
+import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
+import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
+import type { SignalingCallbacks, SignalingRecord } from '../signaling';
+import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
+import { noIncomingNegotiation, noReceivePaths, notHolding, type HoldAwareCleanup, type IncomingNegotiation, type ReceivePaths } from './laterParts';
+import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
+import {
+  DEFERRED_CLEANUP,
+  DISCONNECT,
+  GatedTimers,
+  PathRecovery,
+  StaleAnswerTracker,
+  TeacherRecoveryRequests,
+  TRACK_ENDED,
+  type PathState,
+} from './recoveryTimers';
+import { evaluateSwitches, readNativeGate, type BuildFlags, type NativeSwitches } from './switches';
+import {
+  CAPTURE_STOP_TIMEOUT_MS,
+  REINITIALIZE_SETTLE_MS,
+  ROOM_POLL_INTERVAL_MS,
+  SOLO_MODE_TRANSITION_DELAY_MS,
+  TRACK_ENDED_CLEANUP_DELAY_MS,
+} from './timing';
+
+const TAG = '[OrvelWebRTCService]';
+
+// What the service needs of its signalling client.
+export interface SignalingPort extends OfferSignaling {
+  setRoomId(roomId: string | null): void;
+  isConnected(): boolean;
+  disconnect(): void;
+  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
+}
+
+// The classroom service's message for a student's report of a failed path.
+export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
+
+export interface PeerConnectionLike {
+  connectionState: string;
+  iceConnectionState: string;
+  signalingState: string;
+  close(): void;
+  addEventListener(name: 'connectionstatechange' | 'iceconnectionstatechange', fn: () => void): void;
+}
+
+export interface OrvelWebRTCDeps {
+  timers: Timers;
+  gate: ExplicitCleanupGate;
+  flags: BuildFlags;
+  readNativeGate(): Promise<boolean>;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  // The client id the service socket is currently authenticated as, if any.
+  transportClientId(): string | null;
+  createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort;
+  createPeerConnection(config: IceConfiguration): PeerConnectionLike;
+  defaultServerUrl(): string;
+  room(): RoomView;
+  // Tells the global screen-share manager about the teacher's share.
+  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  log: Pick<Console, 'info' | 'warn' | 'error'>;
+  incoming: IncomingNegotiation;
+  receivePaths: ReceivePaths;
+  holdAwareCleanup: HoldAwareCleanup;
+}
+
+function defaultDeps(): OrvelWebRTCDeps {
+  const env = import.meta.env as Record<string, string | undefined>;
+  return {
+    timers: realTimers,
+    gate: explicitCleanupGate,
+    flags: env,
+    readNativeGate: () => readNativeGate(),
+    invoke: (command, args) => invoke(command, args),
+    transportClientId: getSocketBridgeInstanceClientId,
+    createSignalingClient,
+    createPeerConnection: (config) =>
+      new RTCPeerConnection(config as unknown as RTCConfiguration) as unknown as PeerConnectionLike,
+    defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
+    room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
+    reportShareState: () => undefined,
+    log: console,
+    incoming: noIncomingNegotiation,
+    receivePaths: noReceivePaths,
+    holdAwareCleanup: notHolding,
+  };
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export class OrvelWebRTCService implements NativeBroadcastHost {
+  private static instance: OrvelWebRTCService | null = null;
+
+  static getInstance(deps?: Partial<OrvelWebRTCDeps>): OrvelWebRTCService {
+    OrvelWebRTCService.instance ??= new OrvelWebRTCService(deps);
+    return OrvelWebRTCService.instance;
+  }
+
+  // Tests only: forget the instance so that the next getInstance() builds a fresh one.
+  static resetInstance(): void {
+    OrvelWebRTCService.instance = null;
+  }
+
+  private readonly deps: OrvelWebRTCDeps;
+
+  // ---- identity and switches
+  private clientId = '';
+  private roomId: number | null = null;
+  private isTeacher = false;
+  private initializedNetworkMode: string | null = null;
+  private initialized = false;
+  private signalingClient: SignalingPort | null = null;
+  private initializePromise: Promise<void> | null = null;
+  private initializeKey: string | null = null;
+  private switches: NativeSwitches = { gate: false, teacherBroadcast: false, studentThumbnail: false, studentRealtime: false };
+
+  private captureMode: 'wgc' | 'browser' | null = null;
+  private isSharing = false;
+  private isScreenShareFrozen = false;
+  isFrozen = () => this.isScreenShareFrozen;
+  private isSoloMode = false;
+  private targetClientIds: string[] = [];
+
+  // ---- per-path tables
+  readonly peerConnections = new Map<string, PeerConnectionLike>();
+  readonly dataChannels = new Map<string, { readyState: string; close(): void }>();
+  private readonly pendingNativeTeacherBroadcastRequestOfferQueue = new Set<string>();
+  private readonly nativeListeners: (() => void)[] = [];
+
+  // ---- companion controllers, created once
+  readonly records = new TeacherShareStateMachine();
+  readonly nativeBroadcast = new NativeBroadcastController('teacher-broadcast');
+  readonly teacherSend: TeacherSendRuntime;
+  private readonly gatedTimers: GatedTimers;
+  readonly pathRecovery: PathRecovery;
+  readonly recoveryRequests: TeacherRecoveryRequests;
+  readonly staleAnswerTracker: StaleAnswerTracker;
+
+  private roomPollHandle: unknown = null;
+  private soloSince: number | null = null;
+  private captureStopInFlight: Promise<void> | null = null;
+
+  private constructor(deps: Partial<OrvelWebRTCDeps> = {}) {
+    this.deps = { ...defaultDeps(), ...deps };
+    const { timers, gate } = this.deps;
+    this.teacherSend = createTeacherSendRuntime({
+      host: this,
+      controller: this.nativeBroadcast,
+      records: this.records,
+      getRoom: () => this.deps.room(),
+      timers,
+    });
+    this.gatedTimers = new GatedTimers(timers, gate);
+    this.pathRecovery = new PathRecovery(this.gatedTimers, {
+      pathState: (peerKey) => this.pathState(peerKey),
+      cleanParticipant: (id, reason) => this.handleParticipantLeft(id, reason),
+      handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
+    });
+    this.recoveryRequests = new TeacherRecoveryRequests(timers, this.gatedTimers, {
+      send: (teacherId, reason) =>
+        void this.signalingClient?.sendRequestOfferAsync(String(this.roomId ?? ''), teacherId, { reason }),
+      pathRecovered: (teacherId, channel) => {
+        if (channel === 'send') return this.dataChannels.get(sendKey(teacherId))?.readyState === 'open';
+        const state = this.peerConnections.get(recvKey(teacherId))?.connectionState;
+        return state === 'connected' || state === 'connecting';
+      },
+      log: (message, details) => this.deps.log.info(`${TAG} ${message}`, details),
+    });
+    this.staleAnswerTracker = new StaleAnswerTracker(timers.now);
+  }
+
+  // ---------------------------------------------------------------------------------------------------- initialise
+
+  initialize(clientId: string, roomId: number | null, isTeacher: boolean, networkMode: string, serverUrl = ''): Promise<void> {
+    const key = `${clientId}|${roomId}|${isTeacher ? 'teacher' : 'student'}|${networkMode}`;
+    if (this.initializePromise && this.initializeKey === key) return this.initializePromise;
+    if (
+      this.initialized &&
+      this.signalingClient &&
+      this.clientId === clientId &&
+      this.roomId === roomId &&
+      this.isTeacher === isTeacher &&
+      this.initializedNetworkMode === networkMode
+    ) {
+      return Promise.resolve();
+    }
+    this.initializeKey = key;
+    const run = this.runInitialize(clientId, roomId, isTeacher, networkMode, serverUrl).finally(() => {
+      if (this.initializeKey === key) {
+        this.initializePromise = null;
+        this.initializeKey = null;
+      }
+    });
+    this.initializePromise = run;
+    return run;
+  }
+
+  private async runInitialize(clientId: string, roomId: number | null, isTeacher: boolean, mode: string, serverUrl: string) {
+    if (mode !== 'webrtc_p2p') throw new Error('OrvelWebRTCService only supports webrtc_p2p mode');
+    const gate = await this.deps.readNativeGate();
+    this.switches = evaluateSwitches(this.deps.flags, isTeacher, gate);
+    this.teacherSend.ctx.gate.configure(this.switches.teacherBroadcast);
+
+    if (this.initialized || this.peerConnections.size > 0 || this.signalingClient || this.isSharing) {
+      await this.cleanPreviousSession(clientId, roomId, isTeacher, mode);
+    }
+
+    const transportId = this.deps.transportClientId();
+    if (transportId && transportId !== clientId) {
+      this.deps.log.warn(`${TAG} initialize() correcting polluted clientId from transport source`, {
+        given: clientId,
+        transport: transportId,
+      });
+      clientId = transportId;
+    }
+    this.clientId = clientId;
+    this.roomId = roomId;
+    this.isTeacher = isTeacher;
+
+    const client = this.deps.createSignalingClient(serverUrl || this.deps.defaultServerUrl(), clientId, this.callbacks());
+    client.setRoomId(roomId === null ? null : String(roomId));
+    if (!client.isConnected()) this.deps.log.info(`${TAG} SignalingClient not connected yet (may connect later)`);
+    this.signalingClient = client;
+    this.initializedNetworkMode = mode;
+    this.initialized = true;
+  }
+
+  private async cleanPreviousSession(clientId: string, roomId: number | null, isTeacher: boolean, mode: string) {
+    this.deps.log.warn(`${TAG} Previous session detected, cleaning up first...`);
+    if (this.isTeacher && this.isScreenSharing()) {
+      this.deps.log.warn(`${TAG} ORVEL_TEACHER_SHARE_ENDED_BY_REINITIALIZE`, {
+        code: 'ORVEL_TEACHER_SHARE_ENDED_BY_REINITIALIZE',
+        sameClient: this.clientId === clientId,
+        sameRoom: this.roomId === roomId,
+        sameRole: this.isTeacher === isTeacher,
+        sameMode: this.initializedNetworkMode === mode,
+      });
+    }
+    await this.cleanupConnections('reinitialize');
+    this.stopRoomPoll();
+    this.gatedTimers.clearTable(DISCONNECT);
+    this.gatedTimers.clearTable(DEFERRED_CLEANUP);
+    this.disconnectSignaling();
+    this.initialized = false;
+    await new Promise<void>((resolve) => this.deps.timers.setTimeout(resolve, REINITIALIZE_SETTLE_MS));
+  }
+
+  private disconnectSignaling(): void {
+    try {
+      this.signalingClient?.disconnect();
+    } catch (error) {
+      this.deps.log.warn(`${TAG} Signaling disconnect failed`, errorText(error));
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------------- signalling
+
+  private callbacks(): SignalingCallbacks {
+    return {
+      onAnswer: (record) => this.onAnswer(record),
+      onIceCandidate: (record) => this.onIceCandidate(record),
+      onOffer: (record) => this.onOffer(record),
+      onRequestOffer: (record) => this.onRequestOffer(record),
+      onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
+      onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
+    };
+  }
+
+  private allowedDirection(fromId: string): boolean {
+    return this.isTeacher ? /^(student-|special-room-)/.test(fromId) : fromId.startsWith('teacher-');
+  }
+
+  private nativeOn = () => this.teacherSend.ctx.gate.isEnabled(this.isTeacher);
+
+  private async onOffer(record: SignalingRecord): Promise<void> {
+    if (!this.allowedDirection(record.fromId)) {
+      this.deps.log.warn(`${TAG} Dropping offer from a disallowed direction`, { fromId: record.fromId });
+      return;
+    }
+    await this.deps.incoming.handleIncomingOffer(record);
+  }
+
+  private async onAnswer(record: SignalingRecord): Promise<void> {
+    if (!this.allowedDirection(record.fromId)) return;
+    try {
+      await this.deps.incoming.handleIncomingAnswer(record);
+    } catch (error) {
+      if (!this.nativeOn()) throw error;
+      const id = record.fromId;
+      switch (classifyNativeAnswerError(errorText(error), id)) {
+        case 'authority-fault':
+          this.deps.log.warn(`${TAG} Native authority fault`, { id, reasonClass: 'true-unknown', fallback: true });
+          return;
+        case 'codec-rejected':
+          this.teacherSend.removal.removePeerState(id, 'native_codec_rejected');
+          return;
+        case 'stale-transition':
+          if (!this.teacherSend.ctx.setup.isTracked(id) || !this.teacherSend.ctx.setup.awaitingAnswer.has(id)) return;
+          throw error;
+        default:
+          throw error;
+      }
+    }
+  }
+
+  private async onIceCandidate(record: SignalingRecord): Promise<void> {
+    try {
+      await this.deps.incoming.handleIncomingIceCandidate(record);
+    } catch (error) {
+      const id = record.fromId;
+      if (!this.nativeOn() || !errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
+      const ctx = this.teacherSend.ctx;
+      if (ctx.isCurrentTarget(id) || ctx.setup.isKnown(id)) {
+        const candidate = record.candidate as Parameters<typeof this.teacherSend.iceQueue.queuePendingIceCandidate>[1];
+        this.teacherSend.iceQueue.queuePendingIceCandidate(id, candidate, {
+          source: 'signaling',
+          reason: ctx.setup.isKnown(id) ? 'pre-offer-bootstrap' : 'peer-not-found-race',
+        });
+      } else if (ctx.authority.recentRemoval(id)) {
+        this.deps.log.info(`${TAG} Dropping candidate for a removed peer`, { id, reason: 'drop-recently-removed' });
+      } else {
+        this.deps.log.warn(`${TAG} Native authority fault`, { id, reason: 'authority-denied' });
+      }
+    }
+  }
+
+  private async onRequestOffer(record: SignalingRecord): Promise<void> {
+    const id = record.fromId;
+    if (this.isTeacher) {
+      if (!/^(student-|special-room-)/.test(id)) return;
+      if (!this.nativeOn()) {
+        if (this.peerConnections.get(recvKey(id))?.connectionState !== 'connected') {
+          this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
+        }
+        return;
+      }
+      await this.routeTeacherOfferRequest(id);
+      return;
+    }
+    if (!id.startsWith('teacher-')) {
+      this.deps.log.warn(`${TAG} Ignoring offer request from a non-teacher`, { fromId: id });
+    }
+  }
+
+  async routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
+    const route = routeNativeOfferRequest({
+      baseline: this.deps.receivePaths.baselineOf(id),
+      shareReady: this.isSharing || this.teacherSend.ctx.gate.isActive() || this.isScreenSharing(),
+      currentTarget: this.teacherSend.ctx.isCurrentTarget(id),
+      healthySurveillance:
+        this.peerConnections.get(recvKey(id))?.connectionState === 'connected' ||
+        this.dataChannels.get(sendKey(id))?.readyState === 'open',
+    });
+    if (route === 'reverse-surveillance') this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
+    else if (route === 'queue') this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id);
+    else {
+      const reason = route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
+      await this.teacherSend.removal.removePeerStateAndWait(id, reason);
+      await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
+    }
+    return route;
+  }
+
+  // -------------------------------------------------------------------------------------------------- stop and end
+
+  async stopScreenShare(): Promise<boolean> {
+    const ownsGate = !this.deps.gate.isActive();
+    const scope = gateScope('screen-share-reset');
+    if (ownsGate) this.deps.gate.begin(scope);
+    this.gatedTimers.cancel(TRACK_ENDED, 'share');
+    try {
+      await this.stopCaptureProducer();
+      if (this.isTeacher) {
+        await this.teacherSend.runtime.stop({ reason: 'stop_screen_share' }).catch((error) =>
+          this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)),
+        );
+        this.dropNativeBroadcastListeners();
+      } else {
+        for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
+        for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
+        this.peerConnections.clear();
+        this.dataChannels.clear();
+      }
+      this.isSharing = false;
+      this.isScreenShareFrozen = false;
+      this.captureMode = null;
+      return true;
+    } catch (error) {
+      this.deps.log.error(`${TAG} stopScreenShare failed:`, errorText(error));
+      return false;
+    } finally {
+      if (ownsGate) this.deps.gate.end(scope);
+    }
+  }
+
+  // One capture stop at a time; it is awaited for at most five seconds.
+  private stopCaptureProducer(): Promise<void> {
+    if (this.captureMode !== 'wgc' && !this.isSharing) return Promise.resolve();
+    this.captureStopInFlight ??= new Promise<void>((resolve) => {
+      const timer = this.deps.timers.setTimeout(() => {
+        this.deps.log.warn(`${TAG} WGC capture stop timed out; continuing terminal cleanup`);
+        resolve();
+      }, CAPTURE_STOP_TIMEOUT_MS);
+      this.deps
+        .invoke('wgc_pipeline_stop', { sessionId: String(this.roomId) })
+        .catch((error) => this.deps.log.warn(`${TAG} WGC capture stop failed`, errorText(error)))
+        .finally(() => {
+          this.deps.timers.clearTimeout(timer);
+          resolve();
+        });
+    }).finally(() => {
+      this.captureStopInFlight = null;
+    });
+    return this.captureStopInFlight;
+  }
+
+  // A track or the capture pipeline ended: the share ends shortly after, unless a clean-up got there first.
+  scheduleTrackEndedCleanup(): void {
+    this.gatedTimers.cancel(TRACK_ENDED, 'share');
+    this.gatedTimers.arm(TRACK_ENDED, 'share', TRACK_ENDED_CLEANUP_DELAY_MS, () => void this.handleScreenShareEnded());
+  }
+
+  async handleScreenShareEnded(): Promise<void> {
+    if (!this.isTeacher) {
+      this.isSharing = false;
+      return;
+    }
+    await this.teacherSend.runtime.stop({ reason: 'track_ended_screen_share' }).catch(() => undefined);
+    this.isSharing = false;
+  }
+
+  // Marks the share as running; the teacher road that starts capture and peers builds on this.
+  markSharing(captureMode: 'wgc' | 'browser'): void {
+    this.isSharing = true;
+    this.captureMode = captureMode;
+    this.startRoomPoll();
+  }
+
+  // ---------------------------------------------------------------------------------------------------- room poll
+
+  private startRoomPoll(): void {
+    if (this.roomPollHandle !== null) return;
+    const tick = () => {
+      this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
+      this.pollRoom();
+    };
+    this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
+  }
+
+  private stopRoomPoll(): void {
+    if (this.roomPollHandle !== null) this.deps.timers.clearTimeout(this.roomPollHandle);
+    this.roomPollHandle = null;
+    this.soloSince = null;
+  }
+
+  private pollRoom(): void {
+    if (!this.isTeacher || !this.isSharing) return;
+    const others = this.deps.room().clientIds.filter((id) => id !== this.clientId);
+    if (this.isSoloMode && others.length > 0) {
+      this.isSoloMode = false;
+      this.soloSince = null;
+      if (!this.nativeOn()) this.deps.reportShareState({ isSharing: true, soloMode: false });
+      return;
+    }
+    if (others.length > 0) {
+      this.soloSince = null;
+      return;
+    }
+    const now = this.deps.timers.now();
+    this.soloSince ??= now;
+    if (!this.isSoloMode && now - this.soloSince >= SOLO_MODE_TRANSITION_DELAY_MS) {
+      this.isSoloMode = true;
+      this.deps.reportShareState({ isSharing: true, soloMode: true });
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------------- clean-up
+
+  beginExplicitCleanup = (scope: string) => this.deps.gate.begin(gateScope(scope));
+  endExplicitCleanup = (scope: string) => this.deps.gate.end(gateScope(scope));
+  isExplicitCleanupActive = () => this.deps.gate.isActive();
+  getExplicitCleanupGeneration = () => this.deps.gate.getGeneration();
+  shouldBlockRecoveryDuringExplicitCleanup = () => this.deps.gate.isActive();
+
+  async cleanupForLifecycleScope(scope: string): Promise<void> {
+    const plan = cleanupPlanFor(scope);
+    const gated = gateScope(scope);
+    this.deps.gate.begin(gated);
+    try {
+      if (plan.keepSignaling) {
+        await this.cleanupConnections(plan.reason, plan.clearBaseline, plan.clearProjection, plan.semantic);
+      } else {
+        await this.destroy(plan.reason, { clearBaseline: plan.clearBaseline, clearProjection: plan.clearProjection });
+      }
+    } finally {
+      this.deps.gate.end(gated);
+    }
+  }
+
+  async cleanupConnections(reason = 'cleanup', clearBaseline = true, clearProjection = true, semantic: CleanupSemantic = 'terminate') {
+    void clearBaseline;
+    void clearProjection;
+    if (this.isTeacher && semantic !== 'residue-reset' && this.deps.holdAwareCleanup.shouldDefer('orvel-cleanup-connections')) {
+      this.deps.log.info(`${TAG} Clean-up deferred by the monitoring hold`, { reason });
+      return;
+    }
+    this.initializedNetworkMode = null;
+    if (semantic === 'residue-reset') {
+      this.stopRoomPoll();
+      this.isSharing = false;
+      this.isScreenShareFrozen = false;
+      if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {
+        await this.teacherSend.removal
+          .cleanupAllPeers({ semantic: 'residue-reset', reason })
+          .catch((error) => this.deps.log.warn(`${TAG} Native residue clean-up failed`, errorText(error)));
+      }
+      return;
+    }
+    await this.stopScreenShare();
+    for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
+    this.peerConnections.clear();
+    for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
+    this.dataChannels.clear();
+    this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+    this.staleAnswerTracker.clear();
+    this.dropNativeBroadcastListeners();
+    this.gatedTimers.clearTable(DISCONNECT);
+  }
+
+  async destroy(reason = 'destroy', options: { clearBaseline?: boolean; clearProjection?: boolean } = {}) {
+    if (this.isTeacher && this.deps.holdAwareCleanup.shouldDefer('orvel-destroy')) {
+      this.deps.log.info(`${TAG} Destroy deferred by the monitoring hold`, { reason, ...options });
+      return;
+    }
+    this.stopRoomPoll();
+    this.gatedTimers.clearAll();
+    this.recoveryRequests.clear();
+    for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
+    this.peerConnections.clear();
+    for (const channel of this.dataChannels.values()) {
+      if (channel.readyState === 'open' || channel.readyState === 'connecting') channel.close();
+    }
+    this.dataChannels.clear();
+    this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+    this.staleAnswerTracker.clear();
+    this.targetClientIds = [];
+    this.isSoloMode = false;
+    this.isSharing = false;
+    this.dropNativeBroadcastListeners();
+    this.disconnectSignaling();
+    this.signalingClient = null;
+    this.initialized = false;
+    this.initializedNetworkMode = null;
+    this.teacherSend.ctx.gate.reset();
+  }
+
+  private closePeer(key: string, pc: PeerConnectionLike): void {
+    try {
+      pc.close();
+    } catch (error) {
+      this.deps.log.warn(`${TAG} Error closing peer connection for ${key}`, errorText(error));
+    }
+  }
+
+  // --------------------------------------------------------------------------------------------- path recovery
+
+  // Browser peer connections all come from here, with the page's ICE configuration.
+  createPeerConnection(peerKey: string): PeerConnectionLike {
+    const pc = this.deps.createPeerConnection(buildIceConfiguration());
+    this.peerConnections.set(peerKey, pc);
+    const participant = participantOfKey(peerKey);
+    pc.addEventListener('connectionstatechange', () => {
+      if (pc.connectionState === 'failed') this.reportFailedPath(participant, peerKey);
+      this.pathRecovery.onConnectionState(participant, peerKey, pc.connectionState);
+    });
+    pc.addEventListener('iceconnectionstatechange', () =>
+      this.pathRecovery.onIceState(participant, peerKey, pc.iceConnectionState),
+    );
+    return pc;
+  }
+
+  private pathState(peerKey: string): PathState | null {
+    const pc = this.peerConnections.get(peerKey);
+    if (!pc) return null;
+    return {
+      connectionState: pc.connectionState,
+      iceConnectionState: pc.iceConnectionState,
+      dataChannelState: this.dataChannels.get(peerKey)?.readyState ?? null,
+    };
+  }
+
+  // Clean-up of one participant's paths; the deferral and directional rules build on this.
+  handleParticipantLeft(participantId: string, reason: string): void {
+    this.deps.log.info(`${TAG} Participant clean-up`, { participantId, reason });
+    for (const key of [sendKey(participantId), recvKey(participantId)]) {
+      const pc = this.peerConnections.get(key);
+      if (pc) this.closePeer(key, pc);
+      this.peerConnections.delete(key);
+      this.dataChannels.delete(key);
+    }
+    this.pathRecovery.forget(participantId);
+  }
+
+  notifyParticipantLeft(participantId: string): void {
+    this.handleParticipantLeft(participantId, 'participant_left');
+  }
+
+  notifyParticipantJoined(participantId: string): void {
+    this.deps.log.info(`${TAG} Participant joined`, { participantId });
+  }
+
+  handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
+    this.deps.log.info(`${TAG} ICE failure`, { participantId, state, peerKey });
+    return { status: 'skipped' as const, peerKey, reason: 'restart_not_built', details: {} };
+  }
+
+  // A student tells the classroom service that its path with the teacher failed; fire and forget.
+  private reportFailedPath(participantId: string, peerKey: string): void {
+    if (this.isTeacher || !participantId.startsWith('teacher-') || !this.signalingClient) return;
+    const receive = peerKey.startsWith('recv-');
+    const body = {
+      roomId: this.roomId,
+      sessionId: `session_${this.roomId}`,
+      failedUpstreamId: participantId,
+      clientId: this.clientId,
+      eventCode: receive ? 'STUDENT_TEACHER_PATH_CONNECTION_FAILED' : 'STUDENT_UPLINK_CONNECTION_FAILED',
+      lane: receive ? 'teacher_broadcast' : 'student_thumbnail',
+      phase: 'ice',
+      cause: 'peer_connection_failed',
+    };
+    this.signalingClient
+      .sendRequestAsync(PATH_FAILURE_REPORT_MSG_TYPE, body)
+      .catch((error) => this.deps.log.warn(`${TAG} Path failure report not answered`, errorText(error)));
+  }
+
+  requestTeacherRecoveryOffer(teacherId: string, reason: string, channel: 'send' | 'recvVideo' = 'recvVideo') {
+    return this.recoveryRequests.request(teacherId, reason, channel);
+  }
+
+  // ---------------------------------------------------------------------------------------------- host interface
+
+  getSignalingClient(): SignalingPort | null {
+    return this.signalingClient;
+  }
+
+  ensureNativeBroadcastListeners(sessionId: string): void {
+    if (this.nativeListeners.length > 0) return;
+    this.nativeListeners.push(
+      this.nativeBroadcast.onLocalIceCandidate(sessionId, () => undefined),
+      this.nativeBroadcast.onPeerState(sessionId, () => undefined),
+    );
+  }
+
+  dropNativeBroadcastListeners(): void {
+    for (const unlisten of this.nativeListeners.splice(0)) {
+      try {
+        unlisten();
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Native listener removal failed`, errorText(error));
+      }
+    }
+  }
+
+  shapeTeacherShareOffer = (sdp: string) => sdp;
+  sanitizeOfferForInterop = (sdp: string) => sdp;
+  quality = {
+    resolveQualityMode: () => 'balanced' as never,
+    bitrateForMode: () => 2_500_000,
+    scheduleRefresh: () => undefined,
+  };
+  statisticsMonitor = { stop: () => undefined };
+  browserFrameProducer = { start: () => undefined, stop: () => undefined };
+  private transmitterConfig: TransmitterConfig | null = null;
+  setTransmitterConfig(config: TransmitterConfig): void {
+    this.transmitterConfig = config;
+  }
+  allowsNativeBroadcastOverDcOnlyBaseline = () => false;
+
+  // ---------------------------------------------------------------------------------------------------- queries
+
+  isScreenSharing = () => this.isSharing || this.teacherSend.ctx.gate.isActive();
+  isInitialized = () => this.initialized;
+  getIsTeacher = () => this.isTeacher;
+  getClientId = () => this.clientId;
+  getRoomId = () => this.roomId;
+  getSessionId = () => (this.roomId === null ? null : String(this.roomId));
+  getSwitches = () => this.switches;
+  getIsSoloMode = () => this.isSoloMode;
+  getPeerConnection = (peerKey: string) => this.peerConnections.get(peerKey) ?? null;
+  getPeerConnectionKeys = () => [...this.peerConnections.keys()];
+  getPendingOfferRequests = () => [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
+  getNetworkMode(): string {
+    if (this.isTeacher) return this.nativeOn() || this.teacherSend.ctx.gate.isActive() ? 'native-direct' : 'direct-broadcast';
+    return this.peerConnections.size > 0 ? 'surveillance' : 'none';
+  }
+  setTargetClientIds(ids: string[]): void {
+    this.targetClientIds = [...ids];
+  }
+  getTargetClientIds(): string[] {
+    if (this.isTeacher && this.nativeOn()) return this.teacherSend.ctx.directTargets();
+    return [...this.targetClientIds];
+  }
+
+  // What a whole-application test reads to see that a destroy left nothing behind.
+  residue() {
+    return {
+      peerConnections: this.peerConnections.size,
+      dataChannels: this.dataChannels.size,
+      queuedOfferRequests: this.pendingNativeTeacherBroadcastRequestOfferQueue.size,
+      timers: this.gatedTimers.sizes(),
+      nativeListeners: this.nativeListeners.length,
+      transmitterConfig: this.transmitterConfig !== null,
+    };
+  }
+}

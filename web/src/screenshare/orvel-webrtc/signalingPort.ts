@@ -1,0 +1,15 @@
+// The default signalling client and transport id of the service: the page's one signalling client, built by the
+// socket factory over the service socket. Page thread.
+import * as socketFactory from '../../services/socket/socketFactory';
+import type { SignalingCallbacks } from '../signaling';
+import type { SignalingPort } from './orvelWebRTCService';
+
+export function createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort {
+  return socketFactory.createSignalingClient<SignalingPort & socketFactory.SignalingClientHandle>(serverUrl, clientId, {
+    callbacks,
+  });
+}
+
+export function getSocketBridgeInstanceClientId(): string | null {
+  return socketFactory.createSocketBridge().getCurrentClientId();
+}
