@@ -201,7 +201,7 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
   await page.evaluate(fill('enrolment code', totpCode(secret)));
   await page.waitFor('the enrolment confirmed', click(DIALOG.confirmEnrolment));
   await page.waitFor('the backup codes', `document.querySelectorAll('ol[aria-label="backup codes"] li').length > 0`);
-  await page.evaluate(`document.querySelector('input[type="checkbox"]').click()`);
+  await page.evaluate(`document.querySelector('ol[aria-label="backup codes"]').closest('[role="dialog"]').querySelector('input[type="checkbox"]').click()`);
   await page.waitFor('the step after the backup codes', click(DIALOG.continue));
   await page.evaluate(fill('code', totpCode(secret)));
   await page.waitFor('the code check', click(DIALOG.verify));

@@ -287,3 +287,21 @@ export class AppInstance {
     return this.exit;
   }
 }
+
+// A first start asks for consent to the legal documents, then for a theme: agree to all and keep the proposed theme,
+// as a person who only wants to get to the sign-in would. The dialog fades in: click once it stands still, and again
+// if the first click fell into the fade.
+export async function passFirstStart(page) {
+  await page.waitFor('the consent dialog', `!!document.querySelector('[data-testid="consent-row-terms_of_service"]')`, 60_000);
+  const allChecked = `[...document.querySelectorAll('[data-testid^="consent-row-"] input[type="checkbox"]')].every((box) => box.checked)`;
+  await poll('every consent ticked', async () => {
+    await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
+    if (await page.evaluate(allChecked)) return true;
+    await page.click('동의 전체');
+    return page.evaluate(allChecked);
+  }, 20_000);
+  await page.clickSelector('[data-testid="consent-agree"]');
+  await page.waitFor('the theme dialog', `!!document.querySelector('[data-testid="theme-confirm"]')`, 15_000);
+  await page.clickSelector('[data-testid="theme-confirm"]');
+  await page.waitFor('the theme dialog closed', `!document.querySelector('[aria-labelledby="theme-selection-title"]')`, 10_000);
+}

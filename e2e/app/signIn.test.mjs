@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
-import { AppInstance, colourCount } from './driver.mjs';
+import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -26,6 +26,7 @@ async function signInScreen(name) {
   const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info' }, { standin: true });
   instances.push(instance);
   const page = await instance.page();
+  await passFirstStart(page);
   await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
   return { instance, page };
 }
@@ -65,6 +66,20 @@ const choose = (page, testId, value) =>
     return select.value;
   })()`);
 
+// The caption above a field is no label a click focuses through: click into the field itself, as a person does,
+// and look that the caret is there before typing (a scene focuses its first field once its pan ends, which on a busy
+// machine can come after the click).
+async function typeInto(page, selector, text) {
+  const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
+  await poll(`the caret in ${selector}`, async () => {
+    await page.clickSelector(selector);
+    await settled(page);
+    return page.evaluate(focused);
+  }, 20_000);
+  await page.type(text);
+  await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
+}
+
 // On a timeout the page's text (a toast tells why) goes into the failure.
 async function classSelection(page) {
   try {
@@ -81,9 +96,10 @@ test('a teacher signs in with the demo account and reaches class selection', asy
   await keep(page, 'sign-in-landing');
   await page.click(ko['screen.auth.landing.button.login.teacher']);
   await sceneInView(page, 'auth-teacher');
-  await page.click(ko['screen.auth.teacher.login.label.email']);
+  // The caption above a field is no label a click focuses through: click into the field itself, as a person does.
+  await page.clickSelector('[data-testid="auth-teacher"] input[type="email"]');
   await page.type(TEACHER.email);
-  await page.click(ko['screen.auth.teacher.login.label.password']);
+  await page.clickSelector('[data-testid="auth-teacher"] input[type="password"]');
   await page.type(TEACHER.password);
   await keep(page, 'sign-in-teacher');
   await page.click(ko['screen.auth.teacher.login.button.login']);

@@ -33,11 +33,10 @@ async function startRoot(fresh) {
   return { instance, page };
 }
 
-const shownTexts = (page) =>
-  page.evaluate(`(() => ({
-    title: document.querySelector('[data-testid="screen-title"]').textContent,
-    subtitle: document.querySelector('[data-testid="screen-subtitle"]').textContent,
-  }))()`);
+// The sign-in landing's choice for teachers, in whichever language the page shows.
+const LANDING_TEACHER = 'screen.auth.landing.button.login.teacher';
+const teacherChoice = `document.querySelector('[data-testid="auth-landing"]')?.innerText.includes`;
+const shows = (page, text) => page.evaluate(`${teacherChoice}(${JSON.stringify(text)}) === true`);
 
 const background = (page) =>
   page.evaluate(`getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundColor`);
@@ -48,10 +47,7 @@ const painted = (page) => page.evaluate('new Promise((r) => requestAnimationFram
 test('Korean after the splash, English after setLocale, the stored palette after a restart', async () => {
   const { instance, page } = await startRoot(true);
 
-  assert.deepEqual(await shownTexts(page), {
-    title: 'AuthStack',
-    subtitle: ko['loading.auth'],
-  });
+  assert.equal(await shows(page, ko[LANDING_TEACHER]), true);
   assert.equal(await page.evaluate(`document.getElementById('halv-global-styles') !== null`), true);
   assert.deepEqual(await page.evaluate(`['orvel', 'desktop'].map((c) => document.body.classList.contains(c))`), [
     true,
@@ -65,11 +61,7 @@ test('Korean after the splash, English after setLocale, the stored palette after
   assert.ok((await colourCount(korean)) > 16, 'the Korean screenshot is blank');
 
   await page.evaluate('window.__tovantaE2E.setLocale("en")');
-  await page.waitFor('the English texts', `document.querySelector('[data-testid="screen-subtitle"]').textContent === ${JSON.stringify(en['loading.auth'])}`);
-  assert.deepEqual(await shownTexts(page), {
-    title: 'AuthStack',
-    subtitle: en['loading.auth'],
-  });
+  await page.waitFor('the English texts', `${teacherChoice}(${JSON.stringify(en[LANDING_TEACHER])}) === true`);
   await painted(page);
   const english = await page.screenshot();
   writeFileSync(join(work, 'root-en.png'), english);
@@ -89,10 +81,7 @@ test('Korean after the splash, English after setLocale, the stored palette after
   const halvBackground = await background(restarted.page);
   assert.equal(halvBackground, 'rgb(10, 14, 39)');
   assert.notEqual(halvBackground, figmaBackground);
-  assert.deepEqual(await shownTexts(restarted.page), {
-    title: 'AuthStack',
-    subtitle: en['loading.auth'],
-  });
+  assert.equal(await shows(restarted.page, en[LANDING_TEACHER]), true);
   await painted(restarted.page);
   writeFileSync(join(work, 'root-halv.png'), await restarted.page.screenshot());
   restarted.page.close();
