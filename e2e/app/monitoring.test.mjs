@@ -18,6 +18,13 @@ let server;
 let base;
 let instance;
 
+// The page asks the service from its own origin: answer as the service does.
+const cors = (request) => ({
+  'Access-Control-Allow-Origin': request.headers.origin ?? '*',
+  'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  'Access-Control-Allow-Headers': request.headers['access-control-request-headers'] ?? 'content-type',
+});
+
 before(async () => {
   server = createServer((request, response) => {
     const chunks = [];
@@ -31,6 +38,14 @@ before(async () => {
         const gzipped = request.headers['content-encoding'] === 'gzip';
         attachments.push({ headers: request.headers, text: (gzipped ? gunzipSync(body) : body).toString() });
         response.writeHead(202).end();
+      } else if (request.method === 'OPTIONS') {
+        response.writeHead(204, cors(request)).end();
+      } else if (request.url === '/api/v1/admin/legal/consents/check-pending') {
+        // Nothing to agree to: a first start's failed consent check would be an error of its own and take the one
+        // log attachment the page grants per window.
+        const agreed = { needsReconsent: false, lastConsentedAt: '2026-01-01T00:00:00.000Z' };
+        response.writeHead(200, { 'Content-Type': 'application/json', ...cors(request) });
+        response.end(JSON.stringify({ status: 'success', data: { privacyPolicy: agreed, termsOfService: agreed } }));
       } else {
         response.writeHead(404).end();
       }
@@ -57,7 +72,8 @@ test('an error thrown in the page after consent arrives with its attachment', as
   await page.evaluate(`setTimeout(() => { throw new Error('e2e thrown in the page'); }, 0); true`);
   const event = await poll(
     'the window error at the ingest',
-    () => events.find((item) => item.eventCode === 'ORVEL_RENDERER_WINDOW_ERROR'),
+    // Its own error: the page may report others of the code first (a first start without a service, for one).
+    () => events.find((item) => item.eventCode === 'ORVEL_RENDERER_WINDOW_ERROR' && /e2e thrown in the page/.test(item.message)),
     30_000,
   );
   assert.match(event.message, /e2e thrown in the page/);
