@@ -350,9 +350,10 @@ describe('crash capture', () => {
     const [event] = posts[0].events;
     expect(event).toMatchObject({ eventCode: 'ORVEL_RENDERER_WINDOW_ERROR', message: 'kaput', handled: false });
     const extra = event.extra as Record<string, unknown>;
-    await eventually(() => attachments.length === 1, 'the attachment');
-    expect(attachments[0].headers['x-attachment-id']).toBe(extra.attachment_id);
-    expect(attachments[0].lines.map((line) => line.msg)).toContain('[shell] native line');
+    // Look for this event's own attachment: a late one of an earlier test can reach the server first on a busy machine.
+    const own = () => attachments.find((attachment) => attachment.headers['x-attachment-id'] === extra.attachment_id);
+    await eventually(() => own() !== undefined, 'the attachment');
+    expect(own()!.lines.map((line) => line.msg)).toContain('[shell] native line');
   });
 
   it('stores nothing and drops what is pending without consent', async () => {
