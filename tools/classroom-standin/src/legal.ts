@@ -93,7 +93,10 @@ export class Legal {
         lastConsentedAt: consent ? new Date(consent.at).toISOString() : null,
       };
     };
-    return { status: 'success', data: { privacyPolicy: statusOf('privacy_policy'), termsOfService: statusOf('terms_of_service') } };
+    return {
+      status: 'success',
+      data: { privacyPolicy: statusOf('privacy_policy'), termsOfService: statusOf('terms_of_service') },
+    };
   }
 
   record(body: Record<string, unknown>) {
@@ -102,7 +105,8 @@ export class Legal {
     const versionId = text(body.versionId);
     if (!deviceId || !(documentType in SEEDED) || typeof body.consented !== 'boolean')
       throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId, documentType and consented are required');
-    if (versionId !== SEEDED[documentType].versionId) throw new HttpFailure(404, 'NOT_FOUND', 'Unknown document version');
+    if (versionId !== SEEDED[documentType].versionId)
+      throw new HttpFailure(404, 'NOT_FOUND', 'Unknown document version');
     const consent: RecordedConsent = {
       deviceId,
       userId: text(body.userId) || null,

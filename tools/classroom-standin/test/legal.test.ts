@@ -44,7 +44,16 @@ describe('legal documents and consents', () => {
     const terms = await call(standin, 'GET', '/api/v1/admin/legal/terms_of_service?lang=ko');
     expect(terms.body.data.contentKo).toContain('# 이용약관');
     expect((await call(standin, 'GET', '/api/v1/admin/legal/cookies')).status).toBe(404);
-    expect((await call(standin, 'POST', '/api/v1/admin/legal/consents/record', { deviceId: 'd', documentType: 'privacy_policy', versionId: 'old', consented: true })).status).toBe(404);
+    expect(
+      (
+        await call(standin, 'POST', '/api/v1/admin/legal/consents/record', {
+          deviceId: 'd',
+          documentType: 'privacy_policy',
+          versionId: 'old',
+          consented: true,
+        })
+      ).status,
+    ).toBe(404);
     await standin.close();
   });
 });
