@@ -3,6 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { AuthScreen } from '../../screens/auth/AuthScreen';
+import { LandingScreen } from '../../screens/landing/LandingScreen';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../theme/ThemeProvider';
@@ -71,7 +72,14 @@ export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
 
 export function RouteScreen(props: ScreenProps) {
   const { deviceSetupOverlay } = useAppServices();
-  const screen = props.route === 'AuthStack' ? <AuthScreen /> : <PlaceholderScreen {...props} />;
+  const screen =
+    props.route === 'AuthStack' ? (
+      <AuthScreen />
+    ) : props.route === 'Landing' ? (
+      <LandingScreen params={props.params} />
+    ) : (
+      <PlaceholderScreen {...props} />
+    );
   const Overlay = deviceSetupOverlay.Overlay;
   const body =
     props.route === 'AuthStack' ? (

@@ -169,11 +169,15 @@ describe('leave confirm and expel', () => {
 });
 
 describe('end class and class ended', () => {
-  it.each([
+  const refuse = (): boolean => false;
+  const fail = (): boolean => {
+    throw new Error('x');
+  };
+  it.each<[string, () => boolean, string[][]]>([
     ['sent', () => true, [['info', 'monitoring.endingClass']]],
-    ['refused', () => false, [['info', 'monitoring.endingClass'], ['error', 'monitoring.failedToEndClass']]],
-    ['throwing', () => { throw new Error('x'); }, [['info', 'monitoring.endingClass'], ['error', 'monitoring.errorDuringEndClass']]],
-  ] as const)('end class %s', async (_name, endClass, toasts) => {
+    ['refused', refuse, [['info', 'monitoring.endingClass'], ['error', 'monitoring.failedToEndClass']]],
+    ['throwing', fail, [['info', 'monitoring.endingClass'], ['error', 'monitoring.errorDuringEndClass']]],
+  ])('end class %s', async (_name, endClass, toasts) => {
     const s = setup({ endClass });
     await s.handlers.requestEndClass();
     expect(s.toasts).toEqual(toasts);

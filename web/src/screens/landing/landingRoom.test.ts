@@ -27,7 +27,7 @@ describe('room state', () => {
       roomId: 5,
       classStarted: true,
     });
-    expect(keeper.next(serviceState({})).roomId).toBe(5);
+    expect(keeper.next(serviceState({}))?.roomId).toBe(5);
     expect(createRoomKeeper({ roomId: 9, roomCode: '222222', clientId: 'teacher-1', classStarted: true }).next(null)).toMatchObject({
       roomId: 9,
       currentClientId: 'teacher-1',
@@ -102,7 +102,7 @@ describe('recovery', () => {
           setReconnecting: async (code, on) => void marks.push(`${code} ${on}`),
           join: async (...args) => {
             joins.push(args);
-            await new Promise((resolve) => timers.setTimeout(resolve, 1_000));
+            await new Promise<void>((resolve) => timers.setTimeout(resolve, 1_000));
             if (row.joinFails) throw new Error(row.joinFails);
             hasRoom = true;
           },
@@ -115,7 +115,7 @@ describe('recovery', () => {
     await advance(timers, NO_ROOM_RESET_AFTER_MS);
     expect(sessionReads).toBe(row.hasRoom ? 0 : 1);
     if (row.joined === null) expect(joins).toEqual([]);
-    else if (row.joined.length > 0) expect(joins).toEqual([row.joined]);
+    else if (row.joined && row.joined.length > 0) expect(joins).toEqual([row.joined]);
     else expect(joins).toHaveLength(1);
     if (joins.length > 0) expect(marks).toEqual(['123456 true', '123456 false']);
     if (row.cleared !== undefined) expect(cleared).toBe(row.cleared);

@@ -1,0 +1,168 @@
+// `Landing`: the screen of a running class, for the host and for the participants. It keeps the room it was
+// handed until the room service delivers its own, recovers a saved session when it finds no room, offers leaving
+// and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
+// locks on a participant's machine.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTransitionController } from '../../app/frame/transitions';
+import { useAppServices } from '../../app/services/appServices';
+import { useLocale } from '../../i18n/LocaleProvider';
+import { useSocket } from '../../services/registry/SocketProvider';
+import type { RoomState } from '../../services/room/roomState';
+import type { RoomTransport } from '../../services/room/roomServiceTypes';
+import { useHalvTheme } from '../../theme/ThemeProvider';
+import { HOME_ROUTE } from './classHandlers';
+import { pageLandingDeps, type LandingDeps } from './landingDeps';
+import {
+  createRoomKeeper,
+  isHostOf,
+  recoverSavedSession,
+  scheduleRoomRecovery,
+  teacherInfoOf,
+  type LandingParams,
+  type ScreenRoom,
+} from './landingRoom';
+import type { StudentControlSocket } from './touchControlStudent';
+import { useClassHandlers, type HandlerClassService, type HandlerServices } from './useClassHandlers';
+import { useTouchControlStudent } from './useTouchControlStudent';
+
+/** The room service as the screen uses it. */
+interface LandingRoomService extends HandlerServices {
+  getRoomState(): RoomState;
+  subscribeToRoomState(listener: (state: RoomState) => void): () => void;
+  joinRoom(clientId: string, roomCode: string, authToken: string | null, profile: Record<string, unknown>): Promise<unknown>;
+  getTransport(): RoomTransport;
+}
+
+export interface LandingScreenProps {
+  params?: unknown;
+  /** Tests hand in their own; the page's are built from the application's services. */
+  deps?: LandingDeps;
+}
+
+export function LandingScreen({ params, deps }: LandingScreenProps) {
+  return deps ? <Landing params={params} deps={deps} /> : <PageLanding params={params} />;
+}
+
+function PageLanding({ params }: { params?: unknown }) {
+  const services = useAppServices();
+  const transition = useTransitionController();
+  const [deps] = useState(() =>
+    pageLandingDeps({ navigation: services.navigation, screenShare: services.screenShare, transition }),
+  );
+  return <Landing params={params} deps={deps} />;
+}
+
+function useLandingRoom(service: LandingRoomService | null, params: LandingParams | undefined): ScreenRoom | null {
+  const [keeper] = useState(() => createRoomKeeper(params));
+  const [room, setRoom] = useState(() => keeper.next(service?.getRoomState() ?? null));
+  useEffect(() => {
+    if (!service) return;
+    setRoom(keeper.next(service.getRoomState()));
+    return service.subscribeToRoomState((state) => setRoom(keeper.next(state)));
+  }, [service, keeper]);
+  return room;
+}
+
+function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
+  const { t } = useLocale();
+  const theme = useHalvTheme();
+  const socketContext = useSocket();
+  const socket = socketContext.socket;
+  const roomService = useMemo(() => deps.service<LandingRoomService>('room'), [deps, socket]);
+  const classService = useMemo(() => deps.service<HandlerClassService>('class'), [deps, socket]);
+  const touchSocket = useMemo(() => deps.service<StudentControlSocket>('touchControl'), [deps, socket]);
+  const transport = useMemo(() => roomService?.getTransport() ?? null, [roomService, socket]);
+  const room = useLandingRoom(roomService, params as LandingParams | undefined);
+  const auth = deps.auth();
+  const host = isHostOf(room, auth.teacherSignedIn);
+  const latest = useRef({ room, socketContext });
+  latest.current = { room, socketContext };
+
+  // Participants' title bar shows the teacher.
+  const teacherInfo = room && !host ? JSON.stringify(teacherInfoOf(room)) : null;
+  useEffect(() => {
+    if (teacherInfo !== null) deps.emit('teacher-info-changed', JSON.parse(teacherInfo));
+  }, [teacherInfo, deps]);
+
+  // Without a room shortly after mount: the saved session; still without a running class: the class selection.
+  useEffect(
+    () =>
+      scheduleRoomRecovery({
+        timers: deps.timers,
+        hasRoom: () => (latest.current.room?.roomId ?? null) !== null,
+        hasRunningClass: () => latest.current.room?.classStarted === true,
+        resetToClassSelection: () => deps.navigation.reset(HOME_ROUTE),
+        recover: () =>
+          recoverSavedSession({
+            ...deps.session,
+            freshTeacherToken: () => {
+              const signedIn = deps.auth();
+              const token = signedIn.teacherSignedIn ? signedIn.accessToken : null;
+              return token && deps.isFreshToken(token, deps.timers.now()) ? token : null;
+            },
+            join: async (clientId, roomCode, token, profile) => {
+              await latest.current.socketContext.connect(clientId, token);
+              const service = deps.service<LandingRoomService>('room');
+              if (!service) throw new Error('Room service unavailable');
+              await service.joinRoom(clientId, roomCode, token, profile);
+            },
+            log: deps.log,
+          }),
+      }),
+    [deps],
+  );
+
+  const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService, t });
+
+  const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
+  useTouchControlStudent({
+    enabled: room !== null && !host && !browserReceiver,
+    socket: touchSocket,
+    transport,
+    roomId: room?.roomId ?? null,
+    clientId: room?.currentClientId ?? null,
+    blocker: deps.seams.blocker,
+    timers: deps.timers,
+    inShell: deps.inShell,
+    t,
+    log: deps.log,
+  });
+
+  const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  return (
+    <div
+      data-testid="screen-Landing"
+      data-role={host ? 'host' : 'participant'}
+      data-room-id={room?.roomId ?? ''}
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        background: theme.colors.monitoringBackground,
+        color: theme.colors.text,
+        minHeight: 0,
+      }}
+    >
+      <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
+        <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
+          {room?.roomCode ?? ''}
+        </span>
+        {host && (
+          <span data-testid="landing-student-count" style={{ color: theme.colors.textSecondary }}>
+            {students}
+          </span>
+        )}
+        <span style={{ flex: 1 }} />
+        {host && (
+          <button type="button" data-testid="landing-end-class" onClick={() => void handlers.requestEndClass()}>
+            {t('monitoring.endClass')}
+          </button>
+        )}
+        <button type="button" data-testid="landing-leave" onClick={() => void handlers.requestLeave()}>
+          {t('monitoring.leaveClass')}
+        </button>
+      </header>
+      <main style={{ flex: 1, minHeight: 0 }} />
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+// What the in-class screen reaches outside itself, in one record so tests can hand in fakes: the registry's
+// services, the sign-in state, the saved session, navigation, the share, dialogs, toasts and events, time.
+import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
+import type { ScreenShareControl } from '../../app/services/appServices';
+import { getSessionRecoveryHelper, isHardFailure } from '../../services/auth/sessionRecoveryHelper';
+import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { AuthMode } from '../../services/auth/provider/profiles';
+import { isFreshToken } from '../../services/auth/provider/tokenLifetime';
+import { appEventBus } from '../../services/bridge/appEventBus';
+import { isOrvel } from '../../services/bridge/platform';
+import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
+import { realTimers, type Timers } from '../../services/http/timers';
+import { ServiceManager } from '../../services/registry/serviceManager';
+import { appAlert } from '../../ui/appAlert';
+import type { NavigationServiceApi } from '../../ui/navigationService';
+import { toastStore, type ToastType } from '../../ui/toastStore';
+import type { ClassHandlersDeps } from './classHandlers';
+import { pageLandingSeams, type LandingSeams } from './landingSeams';
+import type { RecoveryDeps } from './landingRoom';
+
+export interface LandingAuth {
+  teacherSignedIn: boolean;
+  accessToken: string | null;
+  browserReceiver: boolean;
+}
+
+export interface LandingDeps {
+  timers: Timers;
+  seams: LandingSeams;
+  /** A service of the registry by name (room, class, touchControl), or null while there is none. */
+  service<T>(name: string): T | null;
+  auth(): LandingAuth;
+  /** The access token's freshness test of the sign-in layer. */
+  isFreshToken(token: string, now: number): boolean;
+  session: Pick<RecoveryDeps, 'getSession' | 'clearSession' | 'setReconnecting' | 'isHardFailure'>;
+  navigation: ClassHandlersDeps['navigation'];
+  screenShare: ScreenShareControl;
+  quickCleanup(): Promise<unknown>;
+  endWhiteboardTeacherSession: ClassHandlersDeps['endWhiteboardTeacherSession'];
+  registerExpelStep(step: () => Promise<unknown>): () => void;
+  showMessage(text: string): void;
+  hideMessage(): void;
+  emit(name: string, detail: unknown): void;
+  toast(type: ToastType, message: string): void;
+  dialogs: ClassHandlersDeps['dialogs'];
+  inShell(): boolean;
+  log: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+export interface PageLandingInputs {
+  navigation: NavigationServiceApi;
+  screenShare: ScreenShareControl;
+  transition: { showLoading(message?: string): unknown; endTransition(): void };
+}
+
+export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
+  const recovery = getSessionRecoveryHelper();
+  return {
+    timers: realTimers,
+    seams: pageLandingSeams(),
+    service: <T>(name: string) => ServiceManager.getInstance().getService<T>(name),
+    auth: () => {
+      const state = getAuthController().getState();
+      const accessToken = state.token?.accessToken ?? null;
+      return {
+        teacherSignedIn: state.authMode === AuthMode.Teacher && !!accessToken,
+        accessToken,
+        browserReceiver: state.authMode === AuthMode.BrowserReceiver,
+      };
+    },
+    isFreshToken,
+    session: {
+      getSession: () => recovery.getSession(),
+      clearSession: () => recovery.clearSession(),
+      setReconnecting: (roomCode, on) => (on ? recovery.markReconnectAttempting(roomCode) : recovery.clearReconnectAttempting()),
+      isHardFailure,
+    },
+    navigation: {
+      reset: (route, params) => inputs.navigation.reset({ index: 0, routes: [{ name: route, params }] }),
+      currentRoute: () => inputs.navigation.getCurrentRoute()?.name,
+    },
+    screenShare: inputs.screenShare,
+    quickCleanup: () => ClassCleanupManager.performQuickCleanup(),
+    // The whiteboard device service is not part of this page yet: there is no session to end.
+    endWhiteboardTeacherSession: async () => undefined,
+    registerExpelStep: (step) => appExitClassLeave.registerExpelStep(step),
+    showMessage: (text) => void inputs.transition.showLoading(text),
+    hideMessage: () => inputs.transition.endTransition(),
+    emit: (name, detail) => void appEventBus.emit(name, detail),
+    toast: (type, message) => void toastStore.show(type, message),
+    dialogs: appAlert,
+    inShell: isOrvel,
+    log: console,
+  };
+}
