@@ -1,0 +1,278 @@
+// A teacher and a student in a started class, each with the in-class screen on the page's own service factories,
+// against the stand-in on 127.0.0.1: the teacher's touch control reaches the student's screen, which locks and
+// answers; the teacher's end returns the student to the waiting room; the teacher's leave with expel sends one
+// KICK_CLIENT per student. The bridges, services and screens run on one fake clock; frames cross the loopback socket
+// in real time.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { WebSocket as WsClient } from 'ws';
+import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
+import { appEventBus } from '../../services/bridge/appEventBus';
+import type { CleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
+import { registryNeighbours, type Navigator } from '../../services/contracts/registryNeighbours';
+import { DisconnectionHandler } from '../../services/registry/disconnectionHandler';
+import { pageServiceFactories } from '../../services/registry/pageServices';
+import { ServiceManager } from '../../services/registry/serviceManager';
+import { SocketProvider, useSocket, type SocketContextValue } from '../../services/registry/SocketProvider';
+import type { ClassService } from '../../services/room/classService';
+import type { RoomService } from '../../services/room/roomService';
+import { ConnectionManager } from '../../services/socket/connectionManager';
+import { createConnectionNotice } from '../../services/socket/connectionNotice';
+import { MsgType } from '../../services/socket/msgTypes';
+import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../../services/socket/orvelSocketBridge';
+import type { TouchControlSocket } from '../../services/sockets';
+import { eventually, FakeTimers } from '../../testing/fakeTimers';
+import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
+import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import type { AlertButton } from '../../ui/appAlert';
+import type { LandingDeps } from './landingDeps';
+import { FakeBlocker } from './landingFakes';
+import { LandingScreen } from './LandingScreen';
+
+const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
+const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
+const memory = () => ({ get: async () => null, set: async () => undefined, remove: async () => undefined });
+
+let standin: Standin;
+let clock: FakeTimers;
+const cleanups: (() => void)[] = [];
+
+beforeEach(async () => {
+  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
+  clock = new FakeTimers();
+});
+
+afterEach(async () => {
+  cleanup();
+  for (const step of cleanups.splice(0)) step();
+  await standin.close();
+});
+
+interface Participant {
+  manager: ServiceManager;
+  context(): SocketContextValue;
+  sends: { msgType: number; body: Record<string, unknown> }[];
+  resets: { route: string; params: unknown }[];
+  alerts: { title: string; buttons: AlertButton[] }[];
+  blocker: FakeBlocker;
+  deps: LandingDeps;
+  provider(children: React.ReactNode): React.ReactElement;
+}
+
+function participant(teacher: boolean): Participant {
+  const sends: Participant['sends'] = [];
+  const connection = new ConnectionManager({
+    makeTransport: () => {
+      const bridge = new OrvelSocketBridge(
+        isolatedBridgeDeps({
+          timers: clock,
+          createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
+          socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
+        }),
+      );
+      const send = bridge.sendMessage.bind(bridge);
+      bridge.sendMessage = (msgType, body, requestId) => {
+        sends.push({ msgType, body: body as Record<string, unknown> });
+        return send(msgType, body, requestId);
+      };
+      return bridge;
+    },
+    adoptTransport: () => undefined,
+    monitor: () => undefined,
+    now: clock.now,
+    log: quiet,
+    cleanupRegistry: noRegistry,
+  });
+  const notice = createConnectionNotice(clock);
+  const manager = new ServiceManager({
+    transport: () => connection.getTransport(),
+    factories: pageServiceFactories,
+    neighbours: registryNeighbours,
+    connectionNotice: notice,
+    roomWiring: { connectionManager: connection, connectionNotice: notice },
+    cleanupRegistry: noRegistry,
+    timers: clock,
+    log: quiet,
+  });
+  const navigator: Navigator = { isReady: () => true, reset: () => undefined, resetToClassSelection: () => undefined };
+  const handler = new DisconnectionHandler({
+    timers: clock,
+    log: quiet,
+    emitAppEvent: () => undefined,
+    monitor: () => undefined,
+    connectionNotice: notice,
+    gate: { openAbnormalRecoverable: () => undefined },
+    quickCleanup: async () => ({ success: true }),
+    registryCleanupForDisconnect: (reason) => manager.cleanupForDisconnect(reason),
+    disconnectConnection: () => connection.disconnect(),
+    resetSignalingClient: () => undefined,
+    clearStoredSession: async () => undefined,
+    navigator: () => navigator,
+  });
+  cleanups.push(() => {
+    manager.destroy();
+    connection.disconnect();
+  });
+  let latest: SocketContextValue | null = null;
+  const Probe = () => {
+    latest = useSocket();
+    return null;
+  };
+  const resets: Participant['resets'] = [];
+  const alerts: Participant['alerts'] = [];
+  const blocker = new FakeBlocker();
+  const deps: LandingDeps = {
+    timers: clock,
+    seams: { blocker, classEndCleanup: async () => undefined },
+    service: <T,>(name: string) => manager.getService<T>(name),
+    auth: () => ({ teacherSignedIn: teacher, accessToken: null, browserReceiver: false }),
+    isFreshToken: () => false,
+    session: {
+      getSession: async () => null,
+      clearSession: async () => undefined,
+      setReconnecting: async () => undefined,
+      isHardFailure: () => false,
+    },
+    navigation: { reset: (route, params) => void resets.push({ route, params }), currentRoute: () => 'Landing' },
+    screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
+    quickCleanup: async () => undefined,
+    endWhiteboardTeacherSession: async () => undefined,
+    registerExpelStep: () => () => undefined,
+    showMessage: () => undefined,
+    hideMessage: () => undefined,
+    emit: (name, detail) => void appEventBus.emit(name, detail),
+    toast: () => undefined,
+    dialogs: { alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }), confirm: async () => true },
+    inShell: () => true,
+    log: quiet,
+  };
+  const provider = (children: React.ReactNode) => (
+    <SocketProvider
+      deps={{
+        timers: clock,
+        log: quiet,
+        monitor: () => undefined,
+        registry: () => manager,
+        connectionManager: () => connection,
+        handler: () => handler,
+        emitAppEvent: () => undefined,
+        onAppEvent: () => () => undefined,
+        disposeSignalingClientReference: () => undefined,
+        disposeSocketBridgeReference: () => undefined,
+        signedIn: () => ({ profile: {}, accessToken: null }),
+      }}
+    >
+      <Probe />
+      {children}
+    </SocketProvider>
+  );
+  return {
+    manager,
+    sends,
+    resets,
+    alerts,
+    blocker,
+    deps,
+    provider,
+    context: () => {
+      if (!latest) throw new Error('the provider has not rendered');
+      return latest;
+    },
+  };
+}
+
+async function teacherToken(): Promise<string> {
+  const response = await fetch(`${standin.url}/api/v1/license/user/sign-in`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'teacher@demo.tovanta.example', password: 'demo-password-1' }),
+  });
+  return ((await response.json()) as { accessToken: string }).accessToken;
+}
+
+it('touch control, the end of the class and the leave with expel between a teacher and a student', async () => {
+  const t = participant(true);
+  const s = participant(false);
+  const tree = (teacherScreen: React.ReactNode, studentScreen: React.ReactNode) => (
+    <HalvThemeProvider store={memory()}>
+      {t.provider(teacherScreen)}
+      {s.provider(studentScreen)}
+    </HalvThemeProvider>
+  );
+  const view = render(tree(null, null));
+  const token = await teacherToken();
+  await act(() => t.context().connect('teacher-1', token));
+  await act(() => s.context().connect('student-a', null));
+  const teacherRoom = t.manager.getService<RoomService>('room')!;
+  const studentRoom = s.manager.getService<RoomService>('room')!;
+  const created = await teacherRoom.createRoom('teacher-1', token, { type: 'teacher', userName: '김데모' });
+  const roomId = created.roomId!;
+  await studentRoom.joinRoom('student-a', created.roomCode!, null, { type: 'student', userName: '가' });
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 2, 'the student in the teacher roster');
+  expect(t.manager.getService<ClassService>('class')!.startClass(roomId, 'teacher-1')).toBe(true);
+  await eventually(() => studentRoom.getRoomState().classStarted, 'the class started at the student');
+
+  // Both enter the in-class screen as the waiting room hands it over.
+  const paramsOf = (room: RoomService) => ({ fromWaitingRoom: true, roomState: room.getRoomState() });
+  view.rerender(
+    tree(
+      <LandingScreen params={paramsOf(teacherRoom)} deps={t.deps} />,
+      <LandingScreen params={paramsOf(studentRoom)} deps={s.deps} />,
+    ),
+  );
+  const [teacherScreen, studentScreen] = view.getAllByTestId('screen-Landing');
+  expect(teacherScreen.dataset.role).toBe('host');
+  expect(studentScreen.dataset.role).toBe('participant');
+
+  // The teacher locks the student's keyboard: the student's screen applies it and answers.
+  const teacherControl = t.manager.getService<TouchControlSocket>('touchControl')!;
+  const results: Record<string, unknown>[] = [];
+  teacherControl.onControlResult((data) => results.push(data));
+  await act(async () => {
+    await teacherControl.setTouchControl(roomId, true, ['student-a'], { blockKeyboard: true });
+  });
+  await eventually(() => results.length === 1, 'the control result at the teacher');
+  expect(results[0]).toMatchObject({
+    roomId,
+    success: true,
+    enabled: true,
+    retryable: false,
+    appliedOptions: { blockTouch: true, blockMouse: true, blockKeyboard: true, focusMode: false, lockScreen: false },
+  });
+  expect(s.blocker.isBlocked()).toBe(true);
+  expect(t.blocker.calls).toEqual([]);
+
+  // The teacher ends the class: 300 ms later the student's screen returns to the waiting room.
+  await act(async () => {
+    fireEvent.click(view.getByTestId('landing-end-class'));
+  });
+  expect(t.sends.filter((m) => m.msgType === MsgType.END_CLASS).map((m) => m.body)).toEqual([
+    { roomId, endedBy: 'teacher-1', reason: 'normal_end' },
+  ]);
+  await eventually(() => !studentRoom.getRoomState().classStarted, 'the class ended at the student');
+  await act(async () => {
+    clock.advance(290);
+  });
+  expect(s.resets).toEqual([]);
+  await act(async () => {
+    clock.advance(10);
+  });
+  expect(s.resets).toEqual([
+    { route: 'WaitingRoom', params: { roomId, roomCode: created.roomCode, clientId: 'student-a' } },
+  ]);
+
+  // The teacher leaves with the expel box on: one KICK_CLIENT per student, then the leave.
+  await act(async () => {
+    fireEvent.click(view.getAllByTestId('landing-leave')[0]);
+  });
+  const confirm = t.alerts.at(-1)!;
+  expect(confirm.title).toBe('monitoring.leaveClass');
+  await act(async () => {
+    confirm.buttons.find((button) => button.style === 'destructive')!.onPress!();
+  });
+  await eventually(() => t.sends.some((m) => m.msgType === MsgType.LEAVE_ROOM), 'the teacher leave');
+  expect(t.sends.filter((m) => m.msgType === MsgType.KICK_CLIENT).map((m) => m.body)).toEqual([
+    { roomId, targetClientId: 'student-a', reason: 'class_ended' },
+  ]);
+  await eventually(() => t.resets.some((r) => r.route === 'ClassSelection'), 'the teacher back home');
+});
