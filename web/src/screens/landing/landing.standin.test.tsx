@@ -19,7 +19,7 @@ import type { RoomService } from '../../services/room/roomService';
 import { ConnectionManager } from '../../services/socket/connectionManager';
 import { createConnectionNotice } from '../../services/socket/connectionNotice';
 import { MsgType } from '../../services/socket/msgTypes';
-import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../../services/socket/orvelSocketBridge';
+import { BASE_RECONNECT_DELAY_MS, OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../../services/socket/orvelSocketBridge';
 import type { TouchControlSocket } from '../../services/sockets';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
@@ -241,6 +241,18 @@ it('touch control, the end of the class and the leave with expel between a teach
   });
   expect(s.blocker.isBlocked()).toBe(true);
   expect(t.blocker.calls).toEqual([]);
+
+  // The student's socket drops: the lock is released at once; the socket comes back and the class goes on.
+  expect(standin.control.dropClient('student-a')).toBe(true);
+  await eventually(() => !s.blocker.isBlocked(), 'the lock released at the drop');
+  expect(s.blocker.calls).toEqual(['enable', 'disable']);
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 1, 'the student gone from the roster');
+  await act(async () => {
+    clock.advance(BASE_RECONNECT_DELAY_MS);
+  });
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 2, 'the student back in the roster');
+  expect(studentRoom.getRoomState()).toMatchObject({ roomId, classStarted: true });
+  expect(studentScreen.dataset.roomId).toBe(String(roomId));
 
   // The teacher ends the class: 300 ms later the student's screen returns to the waiting room.
   await act(async () => {
