@@ -7,7 +7,6 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { WebSocket as WsClient } from 'ws';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { appEventBus } from '../../services/bridge/appEventBus';
 import type { CleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
 import { registryNeighbours, type Navigator } from '../../services/contracts/registryNeighbours';
 import { DisconnectionHandler } from '../../services/registry/disconnectionHandler';
@@ -56,6 +55,8 @@ interface Participant {
   alerts: { title: string; buttons: AlertButton[] }[];
   blocker: FakeBlocker;
   deps: LandingDeps;
+  events: { name: string; detail: unknown }[];
+  expelSteps: (() => Promise<unknown>)[];
   provider(children: React.ReactNode): React.ReactElement;
 }
 
@@ -121,6 +122,8 @@ function participant(teacher: boolean): Participant {
   const resets: Participant['resets'] = [];
   const alerts: Participant['alerts'] = [];
   const blocker = new FakeBlocker();
+  const events: Participant['events'] = [];
+  const expelSteps: Participant['expelSteps'] = [];
   const deps: LandingDeps = {
     timers: clock,
     seams: { blocker, classEndCleanup: async () => undefined },
@@ -137,10 +140,13 @@ function participant(teacher: boolean): Participant {
     screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
     quickCleanup: async () => undefined,
     endWhiteboardTeacherSession: async () => undefined,
-    registerExpelStep: () => () => undefined,
+    registerExpelStep: (step) => {
+      expelSteps.push(step);
+      return () => void expelSteps.splice(expelSteps.indexOf(step), 1);
+    },
     showMessage: () => undefined,
     hideMessage: () => undefined,
-    emit: (name, detail) => void appEventBus.emit(name, detail),
+    emit: (name, detail) => void events.push({ name, detail }),
     toast: () => undefined,
     dialogs: { alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }), confirm: async () => true },
     inShell: () => true,
@@ -173,6 +179,8 @@ function participant(teacher: boolean): Participant {
     alerts,
     blocker,
     deps,
+    events,
+    expelSteps,
     provider,
     context: () => {
       if (!latest) throw new Error('the provider has not rendered');
@@ -223,6 +231,10 @@ it('touch control, the end of the class and the leave with expel between a teach
   const [teacherScreen, studentScreen] = view.getAllByTestId('screen-Landing');
   expect(teacherScreen.dataset.role).toBe('host');
   expect(studentScreen.dataset.role).toBe('participant');
+  expect(s.events).toContainEqual({ name: 'teacher-info-changed', detail: { name: '김데모', avatarUrl: null, isAbsent: false } });
+  expect(t.events).toEqual([]);
+  expect(t.expelSteps).toHaveLength(1);
+  expect(s.expelSteps).toHaveLength(0);
 
   // The teacher locks the student's keyboard: the student's screen applies it and answers.
   const teacherControl = t.manager.getService<TouchControlSocket>('touchControl')!;
