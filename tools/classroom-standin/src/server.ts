@@ -45,6 +45,7 @@ export interface StandinControl {
   push(clientId: string, envelope: Record<string, unknown>): boolean;
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
+  relayedKicks(): Record<string, unknown>[];
 }
 
 export interface Standin {
@@ -119,6 +120,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       push: (clientId, envelope) => hub.push(clientId, envelope),
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),
+      relayedKicks: () => hub.relayedKicks(),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {

@@ -78,6 +78,7 @@ export class SocketHub {
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
   private readonly desk = new FeatureDesk();
+  private readonly kicks: Json[] = [];
 
   constructor(private readonly deps: HubDeps) {}
 
@@ -108,6 +109,11 @@ export class SocketHub {
     if (!connection) return false;
     connection.ws.terminate();
     return true;
+  }
+
+  // Every removal delivered so far: the member it went to and what it carried.
+  relayedKicks(): Json[] {
+    return this.kicks.map((kick) => ({ ...kick }));
   }
 
   connectedClients(): string[] {
@@ -188,6 +194,8 @@ export class SocketHub {
         return this.leaveRoom(connection, request);
       case MsgType.HOST_CHANGE:
         return this.changeHost(connection, request);
+      case MsgType.KICK_CLIENT:
+        return this.kickClient(connection, request);
       case MsgType.START_CLASS:
       case MsgType.END_CLASS:
         return this.classStatus(connection, request, request.msgType === MsgType.START_CLASS);
@@ -446,6 +454,27 @@ export class SocketHub {
     room.revision += 1;
     this.reply(connection, request, { roomId: room.roomNumber, newHostClientId: newHostId });
     this.broadcast(room, this.stateUpdate(room, 'hostChange', newHostId, { newHostClientId: newHostId }));
+  }
+
+  // Only the host removes a member, and only the member it names hears of it, with the real remover and the time.
+  private kickClient(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    if (room.hostId !== connection.clientId) throw new Refusal('forbidden');
+    const targetClientId = text(request.body.targetClientId);
+    const target = targetClientId === room.hostId ? undefined : room.members.get(targetClientId);
+    if (!target) throw new Refusal('client_not_found');
+    const data: Json = {
+      ...request.body,
+      roomId: room.roomNumber,
+      targetClientId,
+      kickedBy: connection.clientId!,
+      kickedAt: this.deps.clock.now(),
+    };
+    const envelope: Json = { msgType: MsgType.KICK_CLIENT, status: 'success', data };
+    const delivered = target.connection ? this.send(target.connection, envelope) : false;
+    if (delivered) this.kicks.push({ to: targetClientId, ...data });
+    if (request.requestId !== undefined) this.reply(connection, request, { targetClientId, delivered });
   }
 
   // Only the host starts and ends the class; every member hears it as a room state update.

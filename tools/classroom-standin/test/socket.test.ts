@@ -146,3 +146,33 @@ it('refuses a socket opened by a page of another origin', async () => {
   await expect(Client.open(standin, 'https://elsewhere.test')).rejects.toThrow(/401/);
   await expect(Client.open(standin, 'tovanta://localhost')).resolves.toBeDefined();
 });
+
+it('relays a removal only from the host and only to the member it names, stamped with the remover and the time', async () => {
+  const standin = await standinWith();
+  const { host, students } = await classroom(standin, ['student-1', 'student-2']);
+  const [one, two] = students;
+  expect(
+    await one.ask(MsgType.KICK_CLIENT, { roomId: 1, targetClientId: 'student-2', reason: 'class_ended' }),
+  ).toMatchObject({ status: 'error', message: 'forbidden' });
+  expect(await host.ask(MsgType.KICK_CLIENT, { targetClientId: 'nobody' })).toMatchObject({
+    message: 'client_not_found',
+  });
+
+  const marks = [one.received.length, two.received.length];
+  host.send(
+    MsgType.KICK_CLIENT,
+    { roomId: 1, targetClientId: 'student-1', reason: 'class_ended', kickedBy: 'student-2', kickedAt: 1 },
+    'kick-1',
+  );
+  const kick = await one.next((envelope) => envelope.msgType === MsgType.KICK_CLIENT, marks[0]);
+  expect(kick.data).toMatchObject({ targetClientId: 'student-1', reason: 'class_ended', kickedBy: 'teacher-1' });
+  expect(kick.data!.kickedAt).not.toBe(1);
+  expect(await host.next((envelope) => envelope.requestId === 'kick-1')).toMatchObject({
+    data: { targetClientId: 'student-1', delivered: true },
+  });
+  // A later relay to student-2 arrives after anything the removal could have sent it.
+  host.send(60, { tag: 'after', toId: 'student-2' });
+  await two.next((envelope) => envelope.data?.tag === 'after', marks[1]);
+  expect(two.received.slice(marks[1]).some((envelope) => envelope.msgType === MsgType.KICK_CLIENT)).toBe(false);
+  expect(standin.control.relayedKicks()).toEqual([expect.objectContaining({ to: 'student-1', kickedBy: 'teacher-1' })]);
+});
