@@ -51,3 +51,16 @@ export async function eventually(condition: () => boolean, what = 'condition', l
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
 }
+
+// Runs a promise to its end on fake time, in 10 ms steps, letting awaited work run between them.
+export async function runOnFakeTime<T>(timers: FakeTimers, promise: Promise<T>, limitMs = 30_000): Promise<T> {
+  let done = false;
+  const watched = promise.finally(() => {
+    done = true;
+  });
+  for (let spent = 0; !done && spent <= limitMs; spent += 10) {
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    if (!done) timers.advance(10);
+  }
+  return watched;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { JoinRoomError } from '../../services/room/roomServiceTypes';
-import { FakeTimers } from '../../testing/fakeTimers';
+import { FakeTimers, runOnFakeTime as settle } from '../../testing/fakeTimers';
 import {
   acceptRoomCodeInput,
   describeJoinError,
@@ -22,19 +22,6 @@ const STUDENT = {
   studentNumber: '7',
 };
 const TEACHER = { ClientId: '42', SchoolName: '토반타초', UserName: '김선생', AvatarSource: '', teacherSubject: '수학', teacherIntro: '' };
-
-// Runs the promise to its end on fake time, in 10 ms steps, letting awaited work run between them.
-export async function settle<T>(timers: FakeTimers, promise: Promise<T>, limitMs = 30_000): Promise<T> {
-  let done = false;
-  const watched = promise.finally(() => {
-    done = true;
-  });
-  for (let spent = 0; !done && spent <= limitMs; spent += 10) {
-    for (let i = 0; i < 5; i += 1) await Promise.resolve();
-    if (!done) timers.advance(10);
-  }
-  return watched;
-}
 
 interface Options {
   inRoom?: boolean;
