@@ -3,7 +3,9 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { AuthScreen } from '../../screens/auth/AuthScreen';
+import { JoinClass } from '../../screens/joinClass/JoinClass';
 import { LandingScreen } from '../../screens/landing/LandingScreen';
+import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../theme/ThemeProvider';
@@ -77,6 +79,10 @@ export function RouteScreen(props: ScreenProps) {
       <AuthScreen />
     ) : props.route === 'Landing' ? (
       <LandingScreen params={props.params} />
+    ) : props.route === 'JoinClass' ? (
+      <JoinClass params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'WaitingRoom' ? (
+      <WaitingRoom params={props.params} />
     ) : (
       <PlaceholderScreen {...props} />
     );

@@ -130,6 +130,7 @@ export interface BindClassDialogProps {
   visible: boolean;
   onClose(): void;
   onBind(schoolCode: string, targetClasses: string[], targetStudents: TargetStudent[], targetGroupNames: string[]): Promise<void>;
+  onSaveGroup(name: string, scope: 'private' | 'school', members: TargetStudent[]): Promise<void>;
   schoolCode: string | null;
   customGroups: CustomGroup[];
 }

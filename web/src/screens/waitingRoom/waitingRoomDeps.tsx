@@ -1,0 +1,158 @@
+// What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
+// areas fill in later (class binding, the whiteboard device's teacher session, the room's default focus mode and
+// the admission source of the room). The page's record takes the room and class services from the registry.
+import type { ComponentType } from 'react';
+import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
+import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
+import { realTimers, type Timers } from '../../services/http/timers';
+import { ServiceManager } from '../../services/registry/serviceManager';
+import type { ClassService } from '../../services/room/classService';
+import type { RoomService } from '../../services/room/roomService';
+import type { RoomState } from '../../services/room/roomState';
+import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAlert';
+import { NavigationService } from '../../ui/navigationService';
+import { toastStore, type ToastType } from '../../ui/toastStore';
+import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
+import { pageAuthHttp } from '../auth/schoolInfoHttp';
+import { loadSchoolClasses, searchSchools } from '../auth/schools';
+import type { BindClassDialogProps, ClassBindingServices, TargetStudent } from './classBinding';
+
+export interface WaitingRoomPort {
+  getRoomState(): RoomState;
+  subscribe(listener: (state: RoomState) => void): () => void;
+  leaveRoom(): Promise<void>;
+  beginHostExpelExit?(roomId: number): void;
+  bindClass(roomId: number, schoolCode: string, targetClasses: string[], targetStudents?: TargetStudent[], targetGroupNames?: string[]): Promise<unknown>;
+  unbindClass(roomId: number): Promise<unknown>;
+  sendMessage(msgType: number, body: unknown): boolean;
+}
+
+export interface WaitingClassPort {
+  startClass(roomId: number, startedBy: string): boolean;
+  onClassStarted(callback: (record: unknown) => void): () => void;
+  onClassEnded(callback: (record: Record<string, unknown>) => void): () => void;
+  prepareTeacherHandoff(roomId: number, whiteboardClientId?: string): Promise<boolean>;
+  claimTeacherHandoff(roomId: number): Promise<boolean>;
+  endTeacherHandoff(roomId: number): Promise<boolean>;
+}
+
+/** The teacher's session on a whiteboard device; a refusal names why ("conflict", "device_not_found", ...). */
+export interface WhiteboardTeacherSession {
+  activateTeacherSession(deviceId: string, accessToken: string | null, options: { forceTakeover: boolean }): Promise<void>;
+  endTeacherSession(deviceId: string): Promise<void>;
+}
+
+export interface WaitingRoomSeams {
+  classBinding: ClassBindingServices;
+  whiteboard: WhiteboardTeacherSession;
+  /** Focus mode on for every student of the room, once per room. */
+  applyRoomDefaultFocusMode(roomId: number): Promise<boolean>;
+  /** Whether this room was entered by auto-connect (from the class selection's admission memory). */
+  isAutoConnectAdmission(roomCode: string | null): boolean;
+}
+
+export interface WaitingRoomDeps {
+  timers: Timers;
+  room(): WaitingRoomPort | null;
+  classService(): WaitingClassPort | null;
+  signedIn(): { isTeacher: boolean; profile: Profile };
+  freshAccessToken(): Promise<string | null>;
+  /** The host's school: by name through the school search when exactly one matches, else by id as a test school. */
+  resolveSchool(name: string, schoolId: string): Promise<SelectedSchool | null>;
+  registerExpelStep(step: () => Promise<unknown>): () => void;
+  toast(type: ToastType, message: string): void;
+  alert(title: string, message: string, buttons: AlertButton[], checkbox?: AlertCheckbox): void;
+  confirm(title: string, message: string): Promise<boolean>;
+  resetTo(route: string, params?: unknown): void;
+  currentRoute(): string | undefined;
+  log: Pick<Console, 'warn' | 'error'>;
+}
+
+const unavailable = () => Promise.reject(Object.assign(new Error('unavailable'), { code: 'unavailable' }));
+
+function NothingToBind({ visible, onClose }: BindClassDialogProps) {
+  if (!visible) return null;
+  return (
+    <div role="dialog" data-testid="bind-class-dialog" style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', background: 'rgba(0,0,0,0.4)' }}>
+      <div style={{ padding: 24, borderRadius: 16, background: '#fff', color: '#222', display: 'flex', flexDirection: 'column', gap: 12 }}>
+        <div>연결할 수 있는 반이 없습니다.</div>
+        <button type="button" onClick={onClose}>
+          닫기
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// Until the class-binding area arrives there is nothing to choose from: empty lists and a dialog that says so.
+export const defaultWaitingRoomSeams: WaitingRoomSeams = {
+  classBinding: {
+    loadFavourites: async () => [],
+    deleteFavourite: async () => [],
+    loadPresets: async () => ({ own: [], school: [] }),
+    deletePreset: async () => undefined,
+    loadCustomGroups: async () => [],
+    createCustomGroup: async () => Promise.reject(new Error('unavailable')),
+    loadSpecialRoomTargets: async () => [],
+    BindClassDialog: NothingToBind as ComponentType<BindClassDialogProps>,
+  },
+  whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
+  applyRoomDefaultFocusMode: async () => false,
+  isAutoConnectAdmission: () => false,
+};
+
+const registry = () => ServiceManager.getInstance();
+
+function pageRoom(): WaitingRoomPort | null {
+  const room = registry().getService<RoomService>('room');
+  if (!room) return null;
+  return {
+    getRoomState: () => room.getRoomState(),
+    subscribe: (listener) => room.subscribeToRoomState(listener),
+    leaveRoom: () => room.leaveRoom(),
+    beginHostExpelExit: (roomId) => room.beginHostExpelExit(roomId),
+    bindClass: (roomId, schoolCode, classes, students = [], groups = []) =>
+      room.bindClass(roomId, schoolCode, classes, students as unknown as string[], groups),
+    unbindClass: (roomId) => room.unbindClass(roomId),
+    sendMessage: (msgType, body) => room.getTransport().sendMessage(msgType, body),
+  };
+}
+
+async function resolvePageSchool(name: string, schoolId: string): Promise<SelectedSchool | null> {
+  if (name.trim()) {
+    try {
+      const hits = await searchSchools(pageAuthHttp, name);
+      if (hits.length === 1) {
+        const school = hits[0];
+        const classes = await loadSchoolClasses(pageAuthHttp, school.ATPT_OFCDC_SC_CODE, school.SD_SCHUL_CODE);
+        return { ...school, AY: classes.year, classInfo: classes.classInfo };
+      }
+    } catch (error) {
+      console.warn('[WaitingRoom] School search failed:', error);
+    }
+  }
+  if (!schoolId) return null;
+  return (await fetchTestSchoolClassInfo(pageAuthHttp, schoolId)).school;
+}
+
+export function pageWaitingRoomDeps(): WaitingRoomDeps {
+  return {
+    timers: realTimers,
+    room: pageRoom,
+    classService: () => registry().getService<ClassService>('class') as WaitingClassPort | null,
+    signedIn: () => {
+      const state = getAuthController().getState();
+      return { isTeacher: state.authMode === AuthMode.Teacher && !!state.token?.accessToken, profile: state.profile };
+    },
+    freshAccessToken: async () => (await getAuthController().ensureFreshAuthToken()).accessToken ?? null,
+    resolveSchool: resolvePageSchool,
+    registerExpelStep: (step) => appExitClassLeave.registerExpelStep(step),
+    toast: (type, message) => void toastStore.show(type, message),
+    alert: (title, message, buttons, checkbox) => appAlert.alert(title, message, buttons, checkbox ? { checkbox } : {}),
+    confirm: (title, message) => appAlert.confirm(title, message),
+    resetTo: (route, params) => NavigationService.reset({ index: 0, routes: [{ name: route, params }] }),
+    currentRoute: () => NavigationService.getCurrentRoute()?.name,
+    log: console,
+  };
+}
