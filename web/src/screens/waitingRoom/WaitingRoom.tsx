@@ -8,6 +8,7 @@ import { initialRoomState, type RoomState } from '../../services/room/roomState'
 import { useHalvTheme } from '../../theme/ThemeProvider';
 import { FavouritesDialog } from './FavouritesDialog';
 import { Modal } from './Modal';
+import './e2eHandle';
 import { BINDING_TEXTS, mergePresets, type ClassFavourite, type ClassPreset, type CustomGroup, type TargetStudent } from './classBinding';
 import {
   claimHandoff,
