@@ -139,7 +139,6 @@ describe('the waiting room', () => {
     const s = setup(hostParams, roomState({ isHost: true }));
     fireEvent.click(s.view.getByTestId('waiting-start'));
     expect(s.log).toEqual([`start 9 ${HOST}`]);
-    expect(s.view.getByTestId('waiting-start').textContent).toBe('screen.class.waiting.button.starting');
     const started = { classStarted: true, startedBy: HOST, startedAt: '2026-03-02T09:00:00Z' };
     await s.push(started);
     await s.push({ ...started, clientCount: 2 });

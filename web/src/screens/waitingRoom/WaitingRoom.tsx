@@ -278,14 +278,13 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
     };
   }, [isHost, deps]);
 
+  // The request does not wait for its reply: the button reads "starting" while it is being sent.
   const start = () => {
     if (starting) return;
     setStarting(true);
     const problem = requestClassStart(deps.classService(), deps.room()?.getRoomState() ?? state, clientId, isHost);
-    if (problem) {
-      setStarting(false);
-      deps.toast('error', t(problem));
-    }
+    queueMicrotask(() => setStarting(false));
+    if (problem) deps.toast('error', t(problem));
   };
 
   const leave = () => {

@@ -1,8 +1,8 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
 // areas fill in later (class binding, the whiteboard device's teacher session, the room's default focus mode and
 // the admission source of the room). The page's record takes the room and class services from the registry.
-import type { ComponentType } from 'react';
 import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
+import { useLocale } from '../../i18n/LocaleProvider';
 import { getAuthController } from '../../services/auth/provider/AuthProvider';
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -17,6 +17,7 @@ import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
 import { pageAuthHttp } from '../auth/schoolInfoHttp';
 import { loadSchoolClasses, searchSchools } from '../auth/schools';
 import type { BindClassDialogProps, ClassBindingServices, TargetStudent } from './classBinding';
+import { Modal } from './Modal';
 
 export interface WaitingRoomPort {
   getRoomState(): RoomState;
@@ -72,18 +73,16 @@ export interface WaitingRoomDeps {
 const unavailable = () => Promise.reject(Object.assign(new Error('unavailable'), { code: 'unavailable' }));
 
 function NothingToBind({ visible, onClose }: BindClassDialogProps) {
+  const { t } = useLocale();
   if (!visible) return null;
   return (
-    <div role="dialog" data-testid="bind-class-dialog" style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', background: 'rgba(0,0,0,0.4)' }}>
-      <div style={{ padding: 24, borderRadius: 16, background: '#fff', color: '#222', display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <div>연결할 수 있는 반이 없습니다.</div>
-        <button type="button" onClick={onClose}>
-          닫기
-        </button>
-      </div>
-    </div>
+    <Modal title={t('bindClass.title')} testId="bind-class-dialog" onClose={onClose} closeText={t('common.close')}>
+      <div>{NOTHING_TO_BIND}</div>
+    </Modal>
   );
 }
+
+export const NOTHING_TO_BIND = '연결할 수 있는 반이 없습니다.';
 
 // Until the class-binding area arrives there is nothing to choose from: empty lists and a dialog that says so.
 export const defaultWaitingRoomSeams: WaitingRoomSeams = {
@@ -95,7 +94,7 @@ export const defaultWaitingRoomSeams: WaitingRoomSeams = {
     loadCustomGroups: async () => [],
     createCustomGroup: async () => Promise.reject(new Error('unavailable')),
     loadSpecialRoomTargets: async () => [],
-    BindClassDialog: NothingToBind as ComponentType<BindClassDialogProps>,
+    BindClassDialog: NothingToBind,
   },
   whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
   applyRoomDefaultFocusMode: async () => false,
