@@ -18,6 +18,7 @@ function setup(params: unknown, options: { inRoom?: boolean } = {}) {
   let inRoom = options.inRoom ?? false;
   let answer: (() => void) | null = null;
   const listeners = new Set<(state: RoomState) => void>();
+  const resets: string[] = [];
   const deps: JoinClassDeps = {
     timers,
     room: {
@@ -38,7 +39,7 @@ function setup(params: unknown, options: { inRoom?: boolean } = {}) {
     identity: () => ({ isTeacher: false, profile: STUDENT, accessToken: null, refreshToken: null }),
     saveSession: async () => undefined,
     toast: () => undefined,
-    navigation: { resetStack: () => undefined, serviceReset: () => undefined, navigate: () => undefined, currentRoute: () => 'WaitingRoom' },
+    navigation: { resetStack: (route, routeParams) => void resets.push(`${route} ${JSON.stringify(routeParams)}`), serviceReset: () => undefined, navigate: () => undefined, currentRoute: () => 'WaitingRoom' },
     notice: (title) => void calls.push(`notice ${title}`),
     log: { warn: () => undefined, error: () => undefined },
   };
@@ -53,7 +54,8 @@ function setup(params: unknown, options: { inRoom?: boolean } = {}) {
       for (let i = 0; i < 10; i += 1) await Promise.resolve();
     });
   };
-  return { view, timers, calls, advance, answer: () => answer?.() };
+  const push = async (state: RoomState) => act(async () => listeners.forEach((listener) => listener(state)));
+  return { view, timers, calls, resets, advance, push, answer: () => answer?.() };
 }
 
 it('leaves a joined room on entry and takes only digits, six at most, into the field', async () => {
@@ -93,4 +95,15 @@ it('goes back when nothing is being joined', async () => {
   const s = setup(undefined);
   fireEvent.click(s.view.getByTestId('join-back'));
   expect(s.calls).toEqual(['back']);
+});
+
+it('enters a room of the requested code that is already joined, once per room, route and client', async () => {
+  const s = setup({ autoJoinCode: '654321' });
+  const joined = { ...initialRoomState(), roomId: 5, roomCode: '654321', currentClientId: 'student-x', isHost: false };
+  await s.push({ ...joined, roomCode: '111111' });
+  await s.push(joined);
+  await s.push({ ...joined, clientCount: 3 });
+  expect(s.resets).toEqual(['WaitingRoom {"roomId":5,"roomCode":"654321","clientId":"student-x","isHost":false,"admissionSource":"manual-join"}']);
+  await s.push({ ...joined, classStarted: true });
+  expect(s.resets.at(-1)).toMatch(/^Landing /);
 });

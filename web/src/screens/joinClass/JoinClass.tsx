@@ -7,6 +7,7 @@ import { useHalvTheme } from '../../theme/ThemeProvider';
 import { pageJoinClassDeps, type JoinClassDeps } from './joinClassDeps';
 import {
   acceptRoomCodeInput,
+  admissionSourceOf,
   AUTO_JOIN_DELAY_MS,
   goToRoomRoute,
   joinByCode,
@@ -124,10 +125,10 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
         const params =
           route === 'Landing'
             ? { roomId: state.roomId, roomCode: state.roomCode, isHost: state.isHost, clientId: state.currentClientId, classStarted: true }
-            : { roomId: state.roomId, roomCode: state.roomCode, clientId: state.currentClientId, isHost: state.isHost };
+            : { roomId: state.roomId, roomCode: state.roomCode, clientId: state.currentClientId, isHost: state.isHost, admissionSource: admissionSourceOf(source) };
         void goToRoomRoute(deps, route, params);
       }),
-    [deps],
+    [deps, source],
   );
 
   const back = () => {

@@ -4,6 +4,7 @@
 import type { Timers } from '../../services/http/timers';
 import { clientRoleOf } from '../../services/room/clientId';
 import type { RoomState } from '../../services/room/roomState';
+import { MsgType } from '../../services/socket/msgTypes';
 import type { ToastType } from '../../ui/toastStore';
 
 export const CLASS_START_MOVE_MS = 300;
@@ -11,7 +12,7 @@ export const EXPEL_SETTLE_MS = 200;
 export const MISSING_ROOM_MS = 1_000;
 export const LAYOUT_STABLE_MS = 120;
 export const COMPACT_MIN_WIDTH = 680;
-export const KICK_CLIENT = 14;
+export const KICK_CLIENT = MsgType.KICK_CLIENT;
 export const HOME_ROUTE = 'ClassSelection';
 
 const sleep = (timers: Timers, ms: number) => new Promise<void>((resolve) => timers.setTimeout(resolve, ms));
