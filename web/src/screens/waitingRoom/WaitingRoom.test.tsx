@@ -6,7 +6,7 @@ import { HalvThemeProvider } from '../../theme/ThemeProvider';
 import type { AlertButton, AlertCheckbox } from '../../ui/appAlert';
 import { KICK_CLIENT } from './waitingFlow';
 import { WaitingRoom } from './WaitingRoom';
-import { defaultWaitingRoomSeams, type WaitingRoomDeps } from './waitingRoomDeps';
+import { defaultWaitingRoomSeams, type WaitingRoomDeps, type WaitingRoomSeams } from './waitingRoomDeps';
 
 afterEach(cleanup);
 
@@ -20,7 +20,7 @@ function roomState(patch: Partial<RoomState> = {}): RoomState {
 }
 
 // The screen over a fake room whose state the test pushes, with fake time; texts show as their catalogue keys.
-function setup(params: unknown, initial: RoomState = roomState()) {
+function setup(params: unknown, initial: RoomState = roomState(), seams: WaitingRoomSeams = defaultWaitingRoomSeams) {
   const timers = new FakeTimers();
   const log: string[] = [];
   const toasts: string[] = [];
@@ -35,7 +35,7 @@ function setup(params: unknown, initial: RoomState = roomState()) {
       subscribe: (listener) => (listeners.add(listener), listener(state), () => void listeners.delete(listener)),
       leaveRoom: async () => void log.push(`leaveRoom@${timers.now()}`),
       beginHostExpelExit: () => undefined,
-      bindClass: async () => undefined,
+      bindClass: async (...args) => void log.push(`bind ${JSON.stringify(args)}`),
       unbindClass: async () => undefined,
       sendMessage: (type, body) => (log.push(`send ${type} ${(body as { targetClientId: string }).targetClientId}@${timers.now()}`), true),
     }),
@@ -63,7 +63,7 @@ function setup(params: unknown, initial: RoomState = roomState()) {
   };
   const view = render(
     <HalvThemeProvider store={memory()}>
-      <WaitingRoom params={params} deps={deps} seams={defaultWaitingRoomSeams} />
+      <WaitingRoom params={params} deps={deps} seams={seams} />
     </HalvThemeProvider>,
   );
   const flush = async (ms = 0) => {
@@ -156,5 +156,33 @@ describe('the waiting room', () => {
     fireEvent.click(s.view.getByTestId('waiting-participants'));
     const items = [...s.view.getByTestId('participants-dialog').querySelectorAll('li')].map((item) => item.dataset.clientId);
     expect(items).toEqual([HOST, STUDENT]);
+  });
+
+  it('host: favourites of two schools bind only the last one’s school and classes', async () => {
+    const favourite = (id: string, schoolCode: string, grade: string, cls: string) => ({
+      id,
+      name: `fav-${id}`,
+      schoolCode,
+      schoolName: schoolCode,
+      targetClasses: [{ grade, class: cls }],
+    });
+    const seams: WaitingRoomSeams = {
+      ...defaultWaitingRoomSeams,
+      classBinding: {
+        ...defaultWaitingRoomSeams.classBinding,
+        loadFavourites: async () => [favourite('a1', 'A', '5', '1'), favourite('a2', 'A', '5', '2'), favourite('b1', 'B', '3', '3')],
+      },
+    };
+    const s = setup(hostParams, roomState({ isHost: true }), seams);
+    await s.flush(0);
+    fireEvent.click(s.view.getByText('screen.class.waiting.bindClass.select'));
+    const dialog = s.view.getByTestId('favourites-dialog');
+    const boxes = [...dialog.querySelectorAll('input[type="checkbox"]')] as HTMLInputElement[];
+    for (const box of boxes) fireEvent.click(box);
+    expect(boxes.map((box) => box.checked)).toEqual([false, false, true]);
+    fireEvent.click(s.view.getAllByText('bindClass.confirm.selected').at(-1)!);
+    await s.flush(0);
+    expect(s.log).toContain('bind [9,"B",["3-3"],[],[]]');
+    expect(s.view.queryByTestId('favourites-dialog')).toBeNull();
   });
 });
