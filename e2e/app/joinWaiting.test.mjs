@@ -103,7 +103,7 @@ test('a student joins the teacher’s room by its code, waits, and is expelled w
   // The teacher's participants dialog lists the student.
   await teacher.page.clickSelector('[data-testid="waiting-participants"]');
   await waitShowing(teacher.page, 'the student among the participants', `!!document.querySelector('[data-testid="participants-dialog"] li[data-client-id=${JSON.stringify(studentId)}]')`);
-  await teacher.page.click(ko['common.close']);
+  await teacher.page.clickSelector('[data-testid="participants-dialog"] > button');
   await teacher.page.waitFor('the dialog closed', `!document.querySelector('[data-testid="participants-dialog"]')`, 10_000);
 
   // The teacher leaves with the expel box ticked (on by default).
