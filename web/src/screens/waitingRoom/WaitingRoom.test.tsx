@@ -47,6 +47,7 @@ function setup(params: unknown, initial: RoomState = roomState(), seams: Waiting
       claimTeacherHandoff: async () => true,
       endTeacherHandoff: async () => true,
     }),
+    onServicesChanged: () => () => undefined,
     signedIn: () => ({ isTeacher: false, profile: {} }),
     freshAccessToken: async () => null,
     resolveSchool: async () => null,

@@ -82,17 +82,26 @@ function MissingRoom({ deps }: { deps: WaitingRoomDeps }) {
 
 const fill: CSSProperties = { flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 };
 
+// The room state as the room service publishes it; a room service made later (a new connection) is followed too.
 function useRoomState(deps: WaitingRoomDeps): RoomState {
   const store = useMemo(() => {
     let current = deps.room()?.getRoomState() ?? initialRoomState();
     return {
       subscribe(notify: () => void) {
-        return (
+        const follow = () =>
           deps.room()?.subscribe((state) => {
             current = state;
             notify();
-          }) ?? (() => undefined)
-        );
+          }) ?? null;
+        let off = follow();
+        const stopWatching = deps.onServicesChanged(() => {
+          off?.();
+          off = follow();
+        });
+        return () => {
+          off?.();
+          stopWatching();
+        };
       },
       get: () => current,
     };
@@ -220,6 +229,8 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   }, [state.classStarted, state.startedBy, state.startedAt, state.roomId]);
 
   // A class that ended while waiting is announced; the room service's end handling does the rest.
+  const [servicesGeneration, setServicesGeneration] = useState(0);
+  useEffect(() => deps.onServicesChanged(() => setServicesGeneration((n) => n + 1)), [deps]);
   useEffect(() => {
     const service = deps.classService();
     if (!service) return;
@@ -227,7 +238,7 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
       const notice = classEndedNotice(record);
       deps.toast('info', t(notice.key, notice.args ?? {}));
     });
-  }, [deps, t]);
+  }, [deps, t, servicesGeneration]);
 
   // While the host has students here, leaving the application expels them first.
   const hasStudents = students.length > 0;

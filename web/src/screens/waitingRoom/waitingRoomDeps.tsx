@@ -57,6 +57,8 @@ export interface WaitingRoomDeps {
   timers: Timers;
   room(): WaitingRoomPort | null;
   classService(): WaitingClassPort | null;
+  /** Calls back whenever the registry makes new room and class services (a new connection). */
+  onServicesChanged(listener: () => void): () => void;
   signedIn(): { isTeacher: boolean; profile: Profile };
   freshAccessToken(): Promise<string | null>;
   /** The host's school: by name through the school search when exactly one matches, else by id as a test school. */
@@ -140,6 +142,7 @@ export function pageWaitingRoomDeps(): WaitingRoomDeps {
     timers: realTimers,
     room: pageRoom,
     classService: () => registry().getService<ClassService>('class') as WaitingClassPort | null,
+    onServicesChanged: (listener) => registry().subscribeSocketInstance(() => listener()),
     signedIn: () => {
       const state = getAuthController().getState();
       return { isTeacher: state.authMode === AuthMode.Teacher && !!state.token?.accessToken, profile: state.profile };
