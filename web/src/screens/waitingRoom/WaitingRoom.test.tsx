@@ -20,7 +20,7 @@ function roomState(patch: Partial<RoomState> = {}): RoomState {
 }
 
 // The screen over a fake room whose state the test pushes, with fake time; texts show as their catalogue keys.
-function setup(params: unknown, initial: RoomState = roomState(), seams: WaitingRoomSeams = defaultWaitingRoomSeams) {
+function setup(params: unknown, initial: RoomState = roomState(), seams: WaitingRoomSeams = defaultWaitingRoomSeams, teacher = false) {
   const timers = new FakeTimers();
   const log: string[] = [];
   const toasts: string[] = [];
@@ -43,12 +43,12 @@ function setup(params: unknown, initial: RoomState = roomState(), seams: Waiting
       startClass: (roomId, by) => (log.push(`start ${roomId} ${by}`), true),
       onClassStarted: () => () => undefined,
       onClassEnded: () => () => undefined,
-      prepareTeacherHandoff: async () => true,
-      claimTeacherHandoff: async () => true,
+      prepareTeacherHandoff: async (roomId, id) => (log.push(`prepare ${roomId} ${id}`), true),
+      claimTeacherHandoff: async (roomId) => (log.push(`claim ${roomId}`), true),
       endTeacherHandoff: async () => true,
     }),
     onServicesChanged: () => () => undefined,
-    signedIn: () => ({ isTeacher: false, profile: {} }),
+    signedIn: () => ({ isTeacher: teacher, profile: {} }),
     freshAccessToken: async () => null,
     resolveSchool: async () => null,
     registerExpelStep: () => {
@@ -185,5 +185,33 @@ describe('the waiting room', () => {
     await s.flush(0);
     expect(s.log).toContain('bind [9,"B",["3-3"],[],[]]');
     expect(s.view.queryByTestId('favourites-dialog')).toBeNull();
+  });
+
+  it('host with a whiteboard: the leave offers end and keep; keep hands the class to the whiteboard and leaves', async () => {
+    const clients = {
+      [HOST]: { type: 'teacher' },
+      'whiteboard-abc123': { clientKind: 'whiteboard_receiver', deviceId: 'board-7' },
+      [STUDENT]: { type: 'student' },
+    };
+    const s = setup(hostParams, roomState({ isHost: true, clients, clientIds: Object.keys(clients) }));
+    fireEvent.click(s.view.getByTestId('waiting-leave'));
+    expect(s.alert()!.buttons.map((button) => button.text)).toEqual(['common.cancel', 'monitoring.endClass', 'monitoring.keepOnWhiteboard']);
+    expect(s.alert()!.checkbox).toBeUndefined();
+    s.alert()!.buttons[2].onPress!();
+    await s.flush(0);
+    expect(s.log).toEqual(['prepare 9 whiteboard-abc123', `leaveRoom@${s.started}`, `reset ClassSelection null@${s.started}`]);
+  });
+
+  it('a teacher who is not the host claims an offered hand-off once per offer', async () => {
+    const offer = { available: true, preparedAt: 't1', whiteboardClientId: 'whiteboard-abc123' };
+    const s = setup({ ...studentParams, clientId: 'teacher-77' }, roomState({ hostId: 'whiteboard-abc123', teacherHandoff: offer }), defaultWaitingRoomSeams, true);
+    await s.flush(0);
+    await s.push({ clientCount: 3 });
+    await s.flush(0);
+    expect(s.log.filter((line) => line.startsWith('claim'))).toEqual(['claim 9']);
+    expect(s.toasts).toEqual(['screen.class.waiting.handoff.claimed']);
+    await s.push({ teacherHandoff: { ...offer, preparedAt: 't2' } });
+    await s.flush(0);
+    expect(s.log.filter((line) => line.startsWith('claim'))).toEqual(['claim 9', 'claim 9']);
   });
 });
