@@ -1,12 +1,27 @@
 // A fake browser peer connection for web tests: the test sets its states and the page's listeners hear the change.
 type Listener = () => void;
 
+// A sender of one track whose encodings the page switches on and off.
+export class FakeSender {
+  encodings: { active?: boolean }[] = [{ active: true }];
+  constructor(readonly track: { kind: string } | null) {}
+  getParameters() {
+    return { encodings: this.encodings.map((e) => ({ ...e })) };
+  }
+  async setParameters(parameters: { encodings?: { active?: boolean }[] }): Promise<void> {
+    this.encodings = parameters.encodings ?? [];
+  }
+}
+
 export class FakePeerConnection {
   static created: FakePeerConnection[] = [];
   connectionState = 'new';
   iceConnectionState = 'new';
   signalingState = 'stable';
   closed = false;
+  localDescription: { type: string; sdp?: string } | null = null;
+  offerOptions: unknown[] = [];
+  senders: FakeSender[] = [];
   private readonly listeners = new Map<string, Set<Listener>>();
 
   constructor(readonly configuration: unknown) {
@@ -20,6 +35,20 @@ export class FakePeerConnection {
 
   removeEventListener(name: string, fn: Listener): void {
     this.listeners.get(name)?.delete(fn);
+  }
+
+  async createOffer(options?: unknown): Promise<{ type: string; sdp: string }> {
+    this.offerOptions.push(options ?? null);
+    return { type: 'offer', sdp: `v=0\r\no=- ${this.offerOptions.length} 2 IN IP4 127.0.0.1\r\n` };
+  }
+
+  async setLocalDescription(description: { type: string; sdp?: string }): Promise<void> {
+    this.localDescription = description;
+    this.signalingState = 'have-local-offer';
+  }
+
+  getSenders(): FakeSender[] {
+    return this.senders;
   }
 
   close(): void {

@@ -28,8 +28,72 @@ export const noReceivePaths: ReceivePaths = {
 };
 
 // The monitoring service's hold-aware clean-up: whether a teacher's destructive clean-up must wait.
+// A deferred job runs later, once, and only if the monitoring service still agrees then.
 export interface HoldAwareCleanup {
   shouldDefer(jobKey: string): boolean;
+  defer(jobKey: string, job: () => void): void;
 }
 
-export const notHolding: HoldAwareCleanup = { shouldDefer: () => false };
+export const notHolding: HoldAwareCleanup = { shouldDefer: () => false, defer: () => undefined };
+
+// The baseline lifecycle of each participant: until it exists there is no baseline to clear or reset.
+export interface BaselineLifecycle {
+  clearParticipant(participantId: string): void;
+  markTerminal(participantId: string, reason: string): void;
+  reset(): void;
+}
+
+export const noBaselineLifecycle: BaselineLifecycle = {
+  clearParticipant: () => undefined,
+  markTerminal: () => undefined,
+  reset: () => undefined,
+};
+
+// What the teacher's screens project of each student (thumbnail tiles, focus view): nothing to clear until built.
+export interface ProjectionResidue {
+  clearParticipant(participantId: string): void;
+  // Only what a recoverable teardown may drop (stale tiles), keeping the participant's slot.
+  clearRecoverable(participantId: string): void;
+  clearAll(): void;
+}
+
+export const noProjection: ProjectionResidue = {
+  clearParticipant: () => undefined,
+  clearRecoverable: () => undefined,
+  clearAll: () => undefined,
+};
+
+// The teacher's receive evidence and contexts, and the student's lifecycle routes over them.
+export interface ReceiveEvidence {
+  // Milliseconds that recent evidence still holds the receive path open, or 0.
+  holdRemainingMs(peerKey: string): number;
+  clearTeacherReceiveContext(teacherId: string): void;
+  // A lifecycle signal for a participant whose baseline is known ("startup", "forward").
+  queueLifecycleSignal(participantId: string, signal: 'startup' | 'forward', trigger: string): void;
+  // The canonical surveillance restore authority for the path to `teacherId`: taken, requested or unavailable.
+  acquireSurveillanceRestoreAuthority(teacherId: string): 'taken' | 'requested' | 'unavailable';
+  // True when the canonical surveillance lifecycle or the realtime route owns the student's path to the teacher.
+  ownsTeacherPath(teacherId: string): boolean;
+  // True when the student's realtime authority tuple is complete and agrees with its baseline.
+  hasCoherentRealtimeTuple(studentId: string): boolean;
+}
+
+export const noReceiveEvidence: ReceiveEvidence = {
+  holdRemainingMs: () => 0,
+  clearTeacherReceiveContext: () => undefined,
+  queueLifecycleSignal: (participantId, signal, trigger) =>
+    console.info('[OrvelWebRTCService] Lifecycle signal not built yet', { participantId, signal, trigger }),
+  acquireSurveillanceRestoreAuthority: () => 'unavailable',
+  ownsTeacherPath: () => false,
+  hasCoherentRealtimeTuple: () => false,
+};
+
+// The student's screen-share adapter: the thumbnail frame sender and its pause.
+export interface ThumbnailAdapter {
+  detach(): void;
+  // True when there was a thumbnail capture to pause or resume.
+  pause(): boolean;
+  resume(): boolean;
+}
+
+export const noThumbnailAdapter: ThumbnailAdapter = { detach: () => undefined, pause: () => false, resume: () => false };

@@ -33,6 +33,12 @@ class FakeSignaling implements SignalingPort {
     return true;
   };
   sendTeacherShareOfferAsync = async () => true;
+  offers: { toId: string; sdp: string; metadata: unknown }[] = [];
+  relayOffers = true;
+  sendOfferAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {
+    this.offers.push({ toId, sdp: description.sdp, metadata });
+    return this.relayOffers;
+  };
 }
 
 interface Setup {

@@ -20,7 +20,30 @@ import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicit
 import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
-import { noIncomingNegotiation, noReceivePaths, notHolding, type HoldAwareCleanup, type IncomingNegotiation, type ReceivePaths } from './laterParts';
+import {
+  noBaselineLifecycle,
+  noIncomingNegotiation,
+  noProjection,
+  noReceiveEvidence,
+  noReceivePaths,
+  notHolding,
+  noThumbnailAdapter,
+  type BaselineLifecycle,
+  type HoldAwareCleanup,
+  type IncomingNegotiation,
+  type ProjectionResidue,
+  type ReceiveEvidence,
+  type ReceivePaths,
+  type ThumbnailAdapter,
+} from './laterParts';
+import { freezeSending, unfreezeSending } from './freeze';
+import { ConnectionHealthCheck } from './healthCheck';
+import { IceRestart } from './iceRestart';
+import { ParticipantCleanup, type ParticipantLeftOptions } from './participantLeft';
+import { PathTables, type PeerConnectionLike } from './pathTables';
+import { selectShareTargets } from './shareTargets';
+import { StudentRecovery, type RecoveryChannel } from './studentRecovery';
+import { boundedWait, stopStudentUplink } from './studentStop';
 import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
 import {
   DEFERRED_CLEANUP,
@@ -50,18 +73,18 @@ export interface SignalingPort extends OfferSignaling {
   disconnect(): void;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
+  sendOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata?: Record<string, unknown> | null,
+  ): Promise<boolean>;
 }
 
 // The classroom service's message for a student's report of a failed path.
 export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
 
-export interface PeerConnectionLike {
-  connectionState: string;
-  iceConnectionState: string;
-  signalingState: string;
-  close(): void;
-  addEventListener(name: 'connectionstatechange' | 'iceconnectionstatechange', fn: () => void): void;
-}
+export type { PeerConnectionLike } from './pathTables';
 
 export interface OrvelWebRTCDeps {
   timers: Timers;
@@ -81,6 +104,10 @@ export interface OrvelWebRTCDeps {
   incoming: IncomingNegotiation;
   receivePaths: ReceivePaths;
   holdAwareCleanup: HoldAwareCleanup;
+  baseline: BaselineLifecycle;
+  projection: ProjectionResidue;
+  evidence: ReceiveEvidence;
+  thumbnailAdapter: ThumbnailAdapter;
 }
 
 function defaultDeps(): OrvelWebRTCDeps {
@@ -102,6 +129,10 @@ function defaultDeps(): OrvelWebRTCDeps {
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,
     holdAwareCleanup: notHolding,
+    baseline: noBaselineLifecycle,
+    projection: noProjection,
+    evidence: noReceiveEvidence,
+    thumbnailAdapter: noThumbnailAdapter,
   };
 }
 
@@ -141,8 +172,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private targetClientIds: string[] = [];
 
   // ---- per-path tables
-  readonly peerConnections = new Map<string, PeerConnectionLike>();
-  readonly dataChannels = new Map<string, { readyState: string; close(): void }>();
+  readonly tables = new PathTables();
+  readonly peerConnections = this.tables.peerConnections;
+  readonly dataChannels = this.tables.dataChannels;
   private readonly pendingNativeTeacherBroadcastRequestOfferQueue = new Set<string>();
   private readonly nativeListeners: (() => void)[] = [];
 
@@ -154,6 +186,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly pathRecovery: PathRecovery;
   readonly recoveryRequests: TeacherRecoveryRequests;
   readonly staleAnswerTracker: StaleAnswerTracker;
+  readonly participants: ParticipantCleanup;
+  readonly iceRestart: IceRestart;
+  readonly studentRecovery: StudentRecovery;
+  readonly healthCheck: ConnectionHealthCheck;
 
   private roomPollHandle: unknown = null;
   private soloSince: number | null = null;
@@ -173,7 +209,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.pathRecovery = new PathRecovery(this.gatedTimers, {
       pathState: (peerKey) => this.pathState(peerKey),
       cleanParticipant: (id, reason) => this.handleParticipantLeft(id, reason),
-      handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
+      handleIceConnectionFailure: (id, state, peerKey) => void this.handleIceConnectionFailure(id, state, peerKey),
     });
     this.recoveryRequests = new TeacherRecoveryRequests(timers, this.gatedTimers, {
       send: (teacherId, reason) =>
@@ -186,6 +222,78 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: (message, details) => this.deps.log.info(`${TAG} ${message}`, details),
     });
     this.staleAnswerTracker = new StaleAnswerTracker(timers.now);
+    this.participants = this.createParticipantCleanup();
+    this.iceRestart = this.createIceRestart();
+    this.studentRecovery = this.createStudentRecovery();
+    this.healthCheck = new ConnectionHealthCheck({
+      tables: this.tables,
+      timers,
+      nativeOn: () => this.nativeOn(),
+      explicitCleanupActive: () => this.deps.gate.isActive(),
+      roomClientIds: () => this.deps.room().clientIds,
+      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
+      cleanParticipant: (id, reason) => void this.handleParticipantLeft(id, reason),
+    });
+  }
+
+  private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
+
+  private createParticipantCleanup(): ParticipantCleanup {
+    return new ParticipantCleanup({
+      tables: this.tables,
+      gated: this.gatedTimers,
+      pathRecovery: this.pathRecovery,
+      evidence: this.deps.evidence,
+      baseline: this.deps.baseline,
+      projection: this.deps.projection,
+      holdAware: this.deps.holdAwareCleanup,
+      isTeacher: () => this.isTeacher,
+      nativeOn: () => this.nativeOn(),
+      removeNativePeerState: (id, reason) => {
+        if (this.teacherSend.ctx.setup.isKnown(id)) this.teacherSend.removal.removePeerState(id, reason);
+      },
+      forgetIceFailures: (id) => this.iceRestart.forget(id),
+      closePeer: (key, pc) => this.closePeer(key, pc),
+      now: this.deps.timers.now,
+      log: this.log,
+    });
+  }
+
+  private createIceRestart(): IceRestart {
+    return new IceRestart({
+      tables: this.tables,
+      roomId: () => this.roomId,
+      clientId: () => this.clientId,
+      isTeacher: () => this.isTeacher,
+      offerSender: () => {
+        const client = this.signalingClient;
+        if (!client) return null;
+        return (toId, description, metadata) => client.sendOfferAsync(String(this.roomId), toId, description, metadata);
+      },
+      hasDeferredCleanup: (id) => this.gatedTimers.has(DEFERRED_CLEANUP, id),
+      baselineOf: (id) => this.deps.receivePaths.baselineOf(id),
+      dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
+      sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
+      mediaOfferAllowed: () => true,
+      now: this.deps.timers.now,
+      log: this.log,
+    });
+  }
+
+  private createStudentRecovery(): StudentRecovery {
+    return new StudentRecovery({
+      tables: this.tables,
+      gated: this.gatedTimers,
+      requests: this.recoveryRequests,
+      receivePaths: this.deps.receivePaths,
+      evidence: this.deps.evidence,
+      isTeacher: () => this.isTeacher,
+      ready: () => this.signalingClient !== null && this.roomId !== null,
+      now: this.deps.timers.now,
+      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
+      cleanSendPath: (teacherId, reason) => this.participants.cleanPath(teacherId, sendKey(teacherId), reason),
+      log: this.log,
+    });
   }
 
   // ---------------------------------------------------------------------------------------------------- initialise
@@ -242,6 +350,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.signalingClient = client;
     this.initializedNetworkMode = mode;
     this.initialized = true;
+    if (isTeacher) this.healthCheck.start();
   }
 
   private async cleanPreviousSession(clientId: string, roomId: number | null, isTeacher: boolean, mode: string) {
@@ -257,6 +366,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
     await this.cleanupConnections('reinitialize');
     this.stopRoomPoll();
+    this.healthCheck.stop();
     this.gatedTimers.clearTable(DISCONNECT);
     this.gatedTimers.clearTable(DEFERRED_CLEANUP);
     this.disconnectSignaling();
@@ -395,10 +505,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         );
         this.dropNativeBroadcastListeners();
       } else {
-        for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
-        for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
-        this.peerConnections.clear();
-        this.dataChannels.clear();
+        await stopStudentUplink({
+          tables: this.tables,
+          timers: this.deps.timers,
+          adapter: this.deps.thumbnailAdapter,
+          sessionId: () => String(this.roomId),
+          invoke: this.deps.invoke,
+          closePeer: (key, pc) => this.closePeer(key, pc),
+          log: (message, details) => this.deps.log.warn(`${TAG} ${message}`, details),
+        });
       }
       this.isSharing = false;
       this.isScreenShareFrozen = false;
@@ -412,24 +527,27 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
   }
 
-  // One capture stop at a time; it is awaited for at most five seconds.
+  // One capture stop at a time; it is awaited for at most five seconds. Without a producer of its own the page
+  // still asks the shell whether a pipeline of this session runs (a page reload leaves one behind).
   private stopCaptureProducer(): Promise<void> {
-    if (this.captureMode !== 'wgc' && !this.isSharing) return Promise.resolve();
-    this.captureStopInFlight ??= new Promise<void>((resolve) => {
-      const timer = this.deps.timers.setTimeout(() => {
-        this.deps.log.warn(`${TAG} WGC capture stop timed out; continuing terminal cleanup`);
-        resolve();
-      }, CAPTURE_STOP_TIMEOUT_MS);
-      this.deps
-        .invoke('wgc_pipeline_stop', { sessionId: String(this.roomId) })
-        .catch((error) => this.deps.log.warn(`${TAG} WGC capture stop failed`, errorText(error)))
-        .finally(() => {
-          this.deps.timers.clearTimeout(timer);
-          resolve();
-        });
-    }).finally(() => {
-      this.captureStopInFlight = null;
-    });
+    if (this.roomId === null) return Promise.resolve();
+    const sessionId = String(this.roomId);
+    const stop = async () => {
+      if (this.captureMode !== 'wgc') {
+        const running = await this.deps.invoke('wgc_pipeline_is_running', { sessionId }).catch(() => false);
+        if (running !== true) return;
+      }
+      await this.deps.invoke('wgc_pipeline_stop', { sessionId });
+    };
+    this.captureStopInFlight ??= boundedWait(this.deps.timers, stop(), CAPTURE_STOP_TIMEOUT_MS, (error) =>
+      this.deps.log.warn(`${TAG} WGC capture stop failed`, errorText(error)),
+    )
+      .then((outcome) => {
+        if (outcome === 'timeout') this.deps.log.warn(`${TAG} WGC capture stop timed out; continuing terminal cleanup`);
+      })
+      .finally(() => {
+        this.captureStopInFlight = null;
+      });
     return this.captureStopInFlight;
   }
 
@@ -474,6 +592,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   private pollRoom(): void {
     if (!this.isTeacher || !this.isSharing) return;
+    this.closeSendPathsOfFormerTargets();
     const others = this.deps.room().clientIds.filter((id) => id !== this.clientId);
     if (this.isSoloMode && others.length > 0) {
       this.isSoloMode = false;
@@ -491,6 +610,46 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.isSoloMode = true;
       this.deps.reportShareState({ isSharing: true, soloMode: true });
     }
+  }
+
+  // Whom the share goes to now: the explicit list, else everyone in the room who receives a teacher's share.
+  resolveShareTargets(): string[] {
+    return selectShareTargets(this.isTeacher, this.clientId, this.targetClientIds, this.deps.room());
+  }
+
+  private closeSendPathsOfFormerTargets(): void {
+    const targets = new Set(this.resolveShareTargets());
+    for (const key of [...this.peerConnections.keys()]) {
+      const id = participantOfKey(key);
+      if (key === sendKey(id) && !targets.has(id)) this.participants.cleanPath(id, key, 'send_connection_closed');
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------------- freeze
+
+  async freezeScreenShare(): Promise<boolean> {
+    const paused = await freezeSending(this.freezeHost());
+    if (paused) this.isScreenShareFrozen = true;
+    return paused;
+  }
+
+  async unfreezeScreenShare(): Promise<boolean> {
+    const resumed = await unfreezeSending(this.freezeHost());
+    if (resumed) this.isScreenShareFrozen = false;
+    return resumed;
+  }
+
+  private freezeHost() {
+    return {
+      tables: this.tables,
+      adapter: this.deps.thumbnailAdapter,
+      requestNativeKeyframes: async () => {
+        if (this.isTeacher && this.teacherSend.ctx.gate.isActive() && this.roomId !== null) {
+          await this.nativeBroadcast.requestKeyframe(String(this.roomId));
+        }
+      },
+      log: this.log,
+    };
   }
 
   // ---------------------------------------------------------------------------------------------------- clean-up
@@ -516,13 +675,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
   }
 
-  async cleanupConnections(reason = 'cleanup', clearBaseline = true, clearProjection = true, semantic: CleanupSemantic = 'terminate') {
-    void clearBaseline;
-    void clearProjection;
-    if (this.isTeacher && semantic !== 'residue-reset' && this.deps.holdAwareCleanup.shouldDefer('orvel-cleanup-connections')) {
-      this.deps.log.info(`${TAG} Clean-up deferred by the monitoring hold`, { reason });
+  async cleanupConnections(
+    reason = 'cleanup',
+    clearBaseline = true,
+    clearProjection = true,
+    semantic: CleanupSemantic = 'terminate',
+    deferredRun = false,
+  ): Promise<void> {
+    const job = 'orvel-cleanup-connections';
+    if (this.isTeacher && semantic !== 'residue-reset' && !deferredRun && this.deps.holdAwareCleanup.shouldDefer(job)) {
+      this.log('Clean-up deferred by the monitoring hold', { reason });
+      this.deps.holdAwareCleanup.defer(job, () => void this.cleanupConnections(reason, clearBaseline, clearProjection, semantic, true));
       return;
     }
+    const tracked = this.tables.trackedParticipants();
+    this.healthCheck.stop();
     this.initializedNetworkMode = null;
     if (semantic === 'residue-reset') {
       this.stopRoomPoll();
@@ -533,44 +700,89 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           .cleanupAllPeers({ semantic: 'residue-reset', reason })
           .catch((error) => this.deps.log.warn(`${TAG} Native residue clean-up failed`, errorText(error)));
       }
-      return;
+    } else {
+      await this.stopScreenShare();
+      this.guarded('Error clearing state maps', () => {
+        for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
+        for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
+        for (const id of [...this.tables.remoteStreams.keys()]) this.tables.stopRemoteStream(id);
+        const keep = new Set(this.tables.activeStreams);
+        this.tables.clearAll();
+        for (const id of keep) this.tables.activeStreams.add(id);
+        this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+        this.staleAnswerTracker.clear();
+      });
+      this.dropNativeBroadcastListeners();
     }
-    await this.stopScreenShare();
-    for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
-    this.peerConnections.clear();
-    for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
-    this.dataChannels.clear();
-    this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-    this.staleAnswerTracker.clear();
-    this.dropNativeBroadcastListeners();
-    this.gatedTimers.clearTable(DISCONNECT);
+    if (semantic === 'terminate' && (clearBaseline || this.isTeacher)) {
+      for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
+    } else if (this.isTeacher && clearProjection) {
+      this.deps.projection.clearAll();
+    }
+    if (semantic === 'terminate') this.gatedTimers.clearTable(DISCONNECT);
+    if (clearBaseline) this.deps.baseline.reset();
   }
 
-  async destroy(reason = 'destroy', options: { clearBaseline?: boolean; clearProjection?: boolean } = {}) {
-    if (this.isTeacher && this.deps.holdAwareCleanup.shouldDefer('orvel-destroy')) {
-      this.deps.log.info(`${TAG} Destroy deferred by the monitoring hold`, { reason, ...options });
+  async destroy(
+    reason = 'destroy',
+    options: { clearBaseline?: boolean; clearProjection?: boolean; preserveSocketBridge?: boolean } = {},
+    deferredRun = false,
+  ): Promise<void> {
+    const clearBaseline = options.clearBaseline ?? true;
+    if (this.isTeacher && !deferredRun && this.deps.holdAwareCleanup.shouldDefer('orvel-destroy')) {
+      this.log('Destroy deferred by the monitoring hold', { reason, ...options });
+      this.deps.holdAwareCleanup.defer('orvel-destroy', () => void this.destroy(reason, options, true));
       return;
     }
+    const tracked = this.tables.trackedParticipants();
+    for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: false, clearBaseline });
     this.stopRoomPoll();
+    this.healthCheck.stop();
     this.gatedTimers.clearAll();
     this.recoveryRequests.clear();
-    for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
-    this.peerConnections.clear();
-    for (const channel of this.dataChannels.values()) {
-      if (channel.readyState === 'open' || channel.readyState === 'connecting') channel.close();
-    }
-    this.dataChannels.clear();
-    this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-    this.staleAnswerTracker.clear();
+    this.studentRecovery.clear();
+    this.guarded('Error clearing state maps', () => {
+      for (const id of [...this.tables.remoteStreams.keys()]) this.tables.stopRemoteStream(id);
+      for (const channel of this.dataChannels.values()) {
+        if (channel.readyState === 'open' || channel.readyState === 'connecting') channel.close();
+      }
+      for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
+      this.tables.clearAll();
+      this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+      this.staleAnswerTracker.clear();
+    });
     this.targetClientIds = [];
     this.isSoloMode = false;
     this.isSharing = false;
+    this.isScreenShareFrozen = false;
+    this.captureMode = null;
     this.dropNativeBroadcastListeners();
     this.disconnectSignaling();
     this.signalingClient = null;
     this.initialized = false;
     this.initializedNetworkMode = null;
     this.teacherSend.ctx.gate.reset();
+    for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
+    if (clearBaseline) this.deps.baseline.reset();
+  }
+
+  // Back to uninitialised for a restart of the page's services; the next initialise starts afresh.
+  async resetForRestart(): Promise<void> {
+    await this.cleanupConnections('app_restart');
+    this.disconnectSignaling();
+    this.stopRoomPoll();
+    this.healthCheck.stop();
+    this.initialized = false;
+    this.isSoloMode = false;
+  }
+
+  // One failing step of a clean-up is logged and the rest goes on.
+  private guarded(what: string, step: () => void): void {
+    try {
+      step();
+    } catch (error) {
+      this.deps.log.warn(`${TAG} ${what}`, errorText(error));
+    }
   }
 
   private closePeer(key: string, pc: PeerConnectionLike): void {
@@ -589,13 +801,31 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
     pc.addEventListener('connectionstatechange', () => {
-      if (pc.connectionState === 'failed') this.reportFailedPath(participant, peerKey);
-      this.pathRecovery.onConnectionState(participant, peerKey, pc.connectionState);
+      const state = pc.connectionState;
+      if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
+      if (state === 'failed') this.reportFailedPath(participant, peerKey);
+      this.pathRecovery.onConnectionState(participant, peerKey, state);
+      if (this.peerConnections.get(peerKey) === pc) this.onPathEnded(participant, peerKey, state);
     });
-    pc.addEventListener('iceconnectionstatechange', () =>
-      this.pathRecovery.onIceState(participant, peerKey, pc.iceConnectionState),
-    );
+    pc.addEventListener('iceconnectionstatechange', () => {
+      const state = pc.iceConnectionState;
+      if (state === 'connected' || state === 'completed') this.iceRestart.forget(participant);
+      this.pathRecovery.onIceState(participant, peerKey, state);
+    });
     return pc;
+  }
+
+  // A path that failed or closed by itself is cleaned; a student whose receive path from its teacher failed asks
+  // for a fresh offer.
+  private onPathEnded(participantId: string, peerKey: string, state: string): void {
+    if (state !== 'failed' && state !== 'closed') return;
+    if (this.deps.gate.isActive()) return;
+    const receive = peerKey.startsWith('recv-');
+    const reason = receive ? `recv_connection_${state}` : 'send_connection_closed';
+    this.handleParticipantLeft(participantId, reason);
+    if (receive && state === 'failed' && !this.isTeacher && participantId.startsWith('teacher-')) {
+      this.requestTeacherRecoveryOffer(participantId, 'recv_connection_failed', { channel: 'recvVideo', ignoreSendRecoveryLock: true });
+    }
   }
 
   private pathState(peerKey: string): PathState | null {
@@ -608,20 +838,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     };
   }
 
-  // Clean-up of one participant's paths; the deferral and directional rules build on this.
-  handleParticipantLeft(participantId: string, reason: string): void {
-    this.deps.log.info(`${TAG} Participant clean-up`, { participantId, reason });
-    for (const key of [sendKey(participantId), recvKey(participantId)]) {
-      const pc = this.peerConnections.get(key);
-      if (pc) this.closePeer(key, pc);
-      this.peerConnections.delete(key);
-      this.dataChannels.delete(key);
-    }
-    this.pathRecovery.forget(participantId);
+  handleParticipantLeft(participantId: string, reason: string, options?: ParticipantLeftOptions) {
+    return this.participants.handleParticipantLeft(participantId, reason, options);
   }
 
   notifyParticipantLeft(participantId: string): void {
-    this.handleParticipantLeft(participantId, 'participant_left');
+    this.participants.notifyParticipantLeft(participantId);
   }
 
   notifyParticipantJoined(participantId: string): void {
@@ -629,8 +851,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
 
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
-    this.deps.log.info(`${TAG} ICE failure`, { participantId, state, peerKey });
-    return { status: 'skipped' as const, peerKey, reason: 'restart_not_built', details: {} };
+    return this.iceRestart.handle(participantId, state, peerKey);
   }
 
   // A student tells the classroom service that its path with the teacher failed; fire and forget.
@@ -652,9 +873,23 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       .catch((error) => this.deps.log.warn(`${TAG} Path failure report not answered`, errorText(error)));
   }
 
-  requestTeacherRecoveryOffer(teacherId: string, reason: string, channel: 'send' | 'recvVideo' = 'recvVideo') {
-    return this.recoveryRequests.request(teacherId, reason, channel);
+  requestTeacherRecoveryOffer(
+    teacherId: string,
+    reason: string,
+    options: RecoveryChannel | { channel?: RecoveryChannel; ignoreSendRecoveryLock?: boolean } = {},
+  ) {
+    return this.studentRecovery.requestTeacherRecoveryOffer(
+      teacherId,
+      reason,
+      typeof options === 'string' ? { channel: options } : options,
+    );
   }
+
+  dispatchRecoveryRequestOffer = (participantId: string, source: string) =>
+    this.studentRecovery.dispatchRecoveryRequestOffer(participantId, source);
+  requestTeacherVideoRecovery = (participantId: string, reason: string) =>
+    this.studentRecovery.requestTeacherVideoRecovery(participantId, reason);
+  armDataChannelOpenWatchdog = (teacherId: string) => this.studentRecovery.armDataChannelOpenWatchdog(teacherId);
 
   // ---------------------------------------------------------------------------------------------- host interface
 
@@ -723,6 +958,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // What a whole-application test reads to see that a destroy left nothing behind.
   residue() {
     return {
+      tables: this.tables.sizes(),
+      healthCheck: this.healthCheck.isRunning(),
+      roomPoll: this.roomPollHandle !== null,
       peerConnections: this.peerConnections.size,
       dataChannels: this.dataChannels.size,
       queuedOfferRequests: this.pendingNativeTeacherBroadcastRequestOfferQueue.size,

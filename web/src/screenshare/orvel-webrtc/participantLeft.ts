@@ -1,0 +1,198 @@
+// What happens to a participant's paths when it leaves the room, when a path dies for a given reason, and when a
+// teardown terminates everyone. The reason's teardown policy decides which direction goes and what is kept; a
+// teacher holds back the clean-up of a student path that is still recovering. Page thread.
+import { sendKey } from '../peers/peerKeys';
+import { classifyTeardownReason } from '../peers/teardownReasons';
+import type { BaselineLifecycle, HoldAwareCleanup, ProjectionResidue, ReceiveEvidence } from './laterParts';
+import { pathAlive, type PathTables, type PeerConnectionLike } from './pathTables';
+import { DEFERRED_CLEANUP, DISCONNECT, ICE_RESTART, type GatedTimers, type PathRecovery } from './recoveryTimers';
+import { DISCONNECT_GRACE_PERIOD_MS, ICE_RESTART_DELAY_MS, MIN_DEFERRED_CLEANUP_MS, SEND_POST_ANSWER_GRACE_MS } from './timing';
+
+export interface ParticipantCleanupHost {
+  tables: PathTables;
+  gated: GatedTimers;
+  pathRecovery: PathRecovery;
+  evidence: ReceiveEvidence;
+  baseline: BaselineLifecycle;
+  projection: ProjectionResidue;
+  holdAware: HoldAwareCleanup;
+  isTeacher(): boolean;
+  nativeOn(): boolean;
+  removeNativePeerState(participantId: string, reason: string): void;
+  // Forgets the participant's ICE-restart failure records.
+  forgetIceFailures(participantId: string): void;
+  closePeer(key: string, pc: PeerConnectionLike): void;
+  now(): number;
+  log(message: string, details: Record<string, unknown>): void;
+}
+
+export interface ParticipantLeftOptions {
+  removeActiveStream?: boolean;
+}
+
+export type ParticipantLeftOutcome = 'cleaned' | 'deferred' | 'nothing' | 'native-send-handled';
+
+const isStudentLike = (id: string) => /^(student-|special-room-|browser-|whiteboard-)/.test(id);
+const ICE_PROGRESS = ['checking', 'connected', 'completed'];
+const DEFERRED_EXECUTE = ':deferred-execute';
+
+export class ParticipantCleanup {
+  constructor(private readonly host: ParticipantCleanupHost) {}
+
+  // The room service says the participant left: everything of it goes, baseline and projection included.
+  notifyParticipantLeft(participantId: string): void {
+    const { tables } = this.host;
+    for (const key of [sendKey(participantId), ...tables.receiveKeys(participantId)]) this.cleanKey(key);
+    this.cleanShared(participantId);
+    tables.stopRemoteStream(participantId);
+    if (!this.host.isTeacher()) this.host.evidence.clearTeacherReceiveContext(participantId);
+    tables.activeStreams.delete(participantId);
+    this.host.baseline.clearParticipant(participantId);
+    this.host.projection.clearParticipant(participantId);
+  }
+
+  handleParticipantLeft(participantId: string, reason: string, options: ParticipantLeftOptions = {}): ParticipantLeftOutcome {
+    const { tables, isTeacher } = this.host;
+    this.host.forgetIceFailures(participantId);
+
+    const { policy } = classifyTeardownReason(reason);
+    const send = sendKey(participantId);
+    const receive = tables.receiveKeys(participantId);
+    const receiveScoped = policy.routeScope === 'recv';
+    const sendScoped = policy.routeScope === 'send';
+    const keepSendPath = !isTeacher() && policy.preserveOppositePath && receiveScoped;
+    const opposite = sendScoped ? receive : receiveScoped ? [send] : [];
+    const keepRemoteStream =
+      policy.preserveOppositePath && opposite.some((key) => pathAlive(tables.peerConnections.get(key), tables.dataChannels.get(key)));
+
+    for (const key of [send, ...receive]) tables.lifecycleCauseByKey.set(key, reason);
+    if (!isTeacher()) this.host.evidence.clearTeacherReceiveContext(participantId);
+
+    if (isTeacher() && this.host.nativeOn() && isStudentLike(participantId)) {
+      if (!receiveScoped) this.host.removeNativePeerState(participantId, reason);
+      if (sendScoped) {
+        this.host.log('Participant clean-up handled without tearing down surveillance recv path', { participantId, reason });
+        return 'native-send-handled';
+      }
+    }
+
+    if (isTeacher() && isStudentLike(participantId) && this.deferForRecovery(participantId, reason, [send, ...receive])) {
+      return 'deferred';
+    }
+    if (isTeacher() && this.deferForHold(participantId, reason, options)) return 'deferred';
+
+    const keys = [...(keepSendPath ? [] : [send]), ...receive];
+    const hasArtifacts =
+      keys.some((key) => tables.peerConnections.has(key) || tables.dataChannels.has(key)) ||
+      tables.remoteStreams.has(participantId) ||
+      tables.activeStreams.has(participantId);
+    if (!hasArtifacts) return 'nothing';
+
+    this.host.log('Participant clean-up', { participantId, reason, keepSendPath, keepRemoteStream });
+    for (const key of keys) this.cleanKey(key);
+    this.cleanShared(participantId);
+    if (!keepRemoteStream) tables.stopRemoteStream(participantId);
+
+    if (policy.notifyDisconnection && !keepRemoteStream) {
+      if (options.removeActiveStream !== false) tables.activeStreams.delete(participantId);
+      this.host.baseline.clearParticipant(participantId);
+      if (!keepSendPath) this.host.projection.clearParticipant(participantId);
+    } else {
+      this.host.projection.clearRecoverable(participantId);
+    }
+    return 'cleaned';
+  }
+
+  // Closes one path of the participant and nothing else.
+  cleanPath(participantId: string, key: string, reason: string): void {
+    if (!this.host.tables.peerConnections.has(key) && !this.host.tables.dataChannels.has(key)) return;
+    this.host.log('Path clean-up', { participantId, key, reason });
+    this.host.tables.lifecycleCauseByKey.set(key, reason);
+    this.cleanKey(key);
+  }
+
+  // A teardown ends the participant; terminal reasons also end its native peer and baseline.
+  terminateCanonically(participantId: string, reason: string, opts: { finalize: boolean; clearBaseline: boolean }): void {
+    const { terminal } = classifyTeardownReason(reason).policy;
+    if (terminal && this.host.isTeacher() && isStudentLike(participantId)) {
+      this.host.removeNativePeerState(participantId, `canonical_termination:${reason}`);
+    }
+    if (terminal && /^(teacher-|browser-)/.test(participantId)) this.host.baseline.markTerminal(participantId, reason);
+    this.host.tables.activeStreams.delete(participantId);
+    if (!opts.finalize) return;
+    if (opts.clearBaseline) this.host.baseline.clearParticipant(participantId);
+    this.host.projection.clearParticipant(participantId);
+  }
+
+  // Runs the clean-up again later when a path of the student is still recovering; once only.
+  private deferForRecovery(participantId: string, reason: string, keys: string[]): boolean {
+    const { tables } = this.host;
+    const now = this.host.now();
+    let holdMs: number | null = null;
+    let answerGraceMs: number | null = null;
+    let recovering = false;
+    for (const key of keys) {
+      const pc = tables.peerConnections.get(key);
+      const iceProgress = ICE_PROGRESS.includes(pc?.iceConnectionState ?? '');
+      if (tables.recoveryInProgress.has(key) || tables.restarting.has(key)) recovering = true;
+      if (pc?.signalingState === 'have-local-offer') recovering = true;
+      if (tables.answerRoutePins.get(participantId) === key && iceProgress) recovering = true;
+      const answeredAt = tables.lastAnswerAppliedAt.get(key);
+      if (answeredAt !== undefined && iceProgress && now - answeredAt < SEND_POST_ANSWER_GRACE_MS) {
+        answerGraceMs = SEND_POST_ANSWER_GRACE_MS - (now - answeredAt);
+      }
+      const hold = key.startsWith('recv-') ? this.host.evidence.holdRemainingMs(key) : 0;
+      if (hold > 0) holdMs = hold;
+    }
+    if (!recovering && holdMs === null && answerGraceMs === null) return false;
+    const wait = Math.max(
+      MIN_DEFERRED_CLEANUP_MS,
+      Math.min(DISCONNECT_GRACE_PERIOD_MS, holdMs ?? answerGraceMs ?? ICE_RESTART_DELAY_MS + MIN_DEFERRED_CLEANUP_MS),
+    );
+    const deferred = this.host.pathRecovery.deferCleanup(participantId, reason, wait);
+    if (deferred) this.host.log('Participant clean-up deferred for recovery', { participantId, reason, wait });
+    return deferred;
+  }
+
+  // The monitoring hold: the job runs later only while the same paths and stream are still in place.
+  private deferForHold(participantId: string, reason: string, options: ParticipantLeftOptions): boolean {
+    if (reason.endsWith(DEFERRED_EXECUTE)) return false;
+    const jobKey = `orvel-participant-cleanup:${participantId}`;
+    if (!this.host.holdAware.shouldDefer(jobKey)) return false;
+    const before = this.artifacts(participantId);
+    this.host.holdAware.defer(jobKey, () => {
+      const after = this.artifacts(participantId);
+      if (after.length > 0 && after.every((item, i) => item === before[i]) && after.length === before.length) {
+        this.handleParticipantLeft(participantId, `${reason}${DEFERRED_EXECUTE}`, options);
+      }
+    });
+    return true;
+  }
+
+  private artifacts(participantId: string): unknown[] {
+    const { tables } = this.host;
+    const keys = [sendKey(participantId), ...tables.receiveKeys(participantId)];
+    return [...keys.flatMap((key) => [tables.peerConnections.get(key), tables.dataChannels.get(key)]), tables.remoteStreams.get(participantId)].filter(
+      (item) => item !== undefined,
+    );
+  }
+
+  private cleanKey(key: string): void {
+    const { tables, gated } = this.host;
+    const pc = tables.peerConnections.get(key);
+    if (pc) this.host.closePeer(key, pc);
+    tables.peerConnections.delete(key);
+    tables.dataChannels.delete(key);
+    tables.clearKeyState(key);
+    gated.cancel(DISCONNECT, key);
+    gated.cancel(ICE_RESTART, key);
+  }
+
+  private cleanShared(participantId: string): void {
+    this.host.gated.cancel(DEFERRED_CLEANUP, participantId);
+    this.host.tables.processingOffers.delete(participantId);
+    this.host.tables.answerRoutePins.delete(participantId);
+    this.host.forgetIceFailures(participantId);
+    this.host.pathRecovery.forget(participantId);
+  }
+}
