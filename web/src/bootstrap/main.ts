@@ -13,6 +13,7 @@ import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { installSignalingClientFactory } from '../screenshare/signaling';
 import { nativeBroadcastE2EHandle } from '../services/native-broadcast/e2eHandle';
+import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -26,7 +27,12 @@ createEarlyLogBuffer();
 startSplashVideo();
 installErrorFallback();
 installModulePreload();
-registerE2EHooks({ TouchControlService, ClassCleanupManager, nativeBroadcast: nativeBroadcastE2EHandle });
+registerE2EHooks({
+  TouchControlService,
+  ClassCleanupManager,
+  nativeBroadcast: nativeBroadcastE2EHandle,
+  orvelWebRTC: orvelWebRTCE2EHandle,
+});
 void installE2EHooks();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();

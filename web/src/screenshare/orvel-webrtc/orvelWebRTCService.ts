@@ -146,6 +146,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return OrvelWebRTCService.instance;
   }
 
+  // The instance if one was made; never makes one.
+  static existingInstance(): OrvelWebRTCService | null {
+    return OrvelWebRTCService.instance;
+  }
+
   // Tests only: forget the instance so that the next getInstance() builds a fresh one.
   static resetInstance(): void {
     OrvelWebRTCService.instance = null;

@@ -333,7 +333,9 @@ export class SignalingClient {
     const trace = { ...(timingTrace ?? {}) };
     if (trace.requestOfferSentAt === undefined) trace.requestOfferSentAt = this.deps.timers.now();
     const { msgType, body } = this.negotiationBody('request-offer', sessionId, toId, {}, metadata);
-    return { msgType, body: { ...body, timingTrace: trace } };
+    // Why the offer is wanted travels beside the metadata, as the receiver reads it.
+    const reason = (metadata as { reason?: unknown } | null | undefined)?.reason;
+    return { msgType, body: { ...body, ...(typeof reason === 'string' ? { reason } : {}), timingTrace: trace } };
   }
 
   // On 70 the service's reply decides: false when it says the request was not relayed. On 72 only the send counts.

@@ -18,6 +18,7 @@ import {
   UrlSessionSocket,
 } from '../sockets';
 import type { ServiceContext, ServiceFactories } from './serviceManager';
+import { registerClassroomService } from '../contracts/classroomServices';
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc';
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
@@ -28,8 +29,19 @@ const refreshConsent = () =>
     () => void (consent = null),
   );
 
-// The page's one WebRTC service, reading the room through the room service.
+// The page's one WebRTC service, reading the room through the room service. The class clean-up runs its lifecycle
+// plans (room exit, class end, restart, share reset).
+let realtimeMediaRegistered = false;
 function webrtc(context: ServiceContext): OrvelWebRTCService {
+  const service = makeWebrtc(context);
+  if (!realtimeMediaRegistered) {
+    realtimeMediaRegistered = true;
+    registerClassroomService('realtimeMedia', { lifecycleCleanup: ({ scope }) => service.cleanupForLifecycleScope(scope) });
+  }
+  return service;
+}
+
+function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
   return OrvelWebRTCService.getInstance({
     timers: context.timers,
     room: () => {
