@@ -1,0 +1,78 @@
+// The service on a fake clock, a fake signalling client and fake peer connections, for the service's web tests.
+import { vi } from 'vitest';
+import { FakeTimers } from '../../testing/fakeTimers';
+import { FakePeerConnection } from '../../testing/fakePeerConnection';
+import { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
+import type { SignalingCallbacks } from '../signaling';
+import { OrvelWebRTCService, type OrvelWebRTCDeps, type SignalingPort } from './orvelWebRTCService';
+
+export const flush = () => new Promise<void>((resolve) => setImmediate(resolve));
+
+export class FakeSignaling implements SignalingPort {
+  roomId: string | null = null;
+  disconnected = false;
+  requests: { toId: string; reason: unknown }[] = [];
+  sent: { msgType: number; body: unknown }[] = [];
+  sendRequestAsync = async (msgType: number, body: unknown) => {
+    this.sent.push({ msgType, body });
+    return {};
+  };
+  constructor(
+    readonly clientId: string,
+    readonly callbacks: SignalingCallbacks,
+  ) {}
+  setRoomId = (roomId: string | null) => void (this.roomId = roomId);
+  isConnected = () => true;
+  disconnect = () => void (this.disconnected = true);
+  sendRequestOfferAsync = async (_session: string, toId: string, metadata?: Record<string, unknown> | null) => {
+    this.requests.push({ toId, reason: metadata?.reason });
+    return true;
+  };
+  sendTeacherShareOfferAsync = async () => true;
+  offers: { toId: string; sdp: string; metadata: unknown }[] = [];
+  relayOffers = true;
+  sendOfferAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {
+    this.offers.push({ toId, sdp: description.sdp, metadata });
+    return this.relayOffers;
+  };
+}
+
+export interface Setup {
+  service: OrvelWebRTCService;
+  timers: FakeTimers;
+  gate: ExplicitCleanupGate;
+  clients: FakeSignaling[];
+  log: { info: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
+  room: { clientIds: string[] };
+  shareStates: { isSharing: boolean; soloMode: boolean }[];
+}
+
+export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
+  const timers = new FakeTimers();
+  const gate = new ExplicitCleanupGate(timers.now);
+  const clients: FakeSignaling[] = [];
+  const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const room = { clientIds: [] as string[] };
+  const shareStates: Setup['shareStates'] = [];
+  OrvelWebRTCService.resetInstance();
+  const service = OrvelWebRTCService.getInstance({
+    timers,
+    gate,
+    flags: {},
+    readNativeGate: async () => true,
+    transportClientId: () => null,
+    createSignalingClient: (_url, clientId, callbacks) => {
+      const client = new FakeSignaling(clientId, callbacks);
+      clients.push(client);
+      return client;
+    },
+    createPeerConnection: (config) => new FakePeerConnection(config),
+    defaultServerUrl: () => 'http://127.0.0.1:1',
+    room: () => ({ roomId: 7, currentClientId: 'teacher-1', clientIds: room.clientIds, clients: {} }),
+    reportShareState: (state) => shareStates.push(state),
+    log,
+    ...overrides,
+  });
+  return { service, timers, gate, clients, log, room, shareStates };
+}
+
