@@ -139,9 +139,13 @@ describe('sending', () => {
     expect(await pending).toBe(false);
     expect(lines.some((l) => l.text.includes('REQUEST_OFFER acknowledged but not relayed:'))).toBe(true);
 
-    const relayed = c.sendRequestOfferAsync('room:1', TEACHER, null, { requestOfferSentAt: 5 });
+    const relayed = c.sendRequestOfferAsync('room:1', TEACHER, { reason: 'recv_connection_failed_retry' } as never, {
+      requestOfferSentAt: 5,
+    });
     await flush();
     expect(transport.last().body.timingTrace).toEqual({ requestOfferSentAt: 5 });
+    // The reason travels at the top of the body, where the receiving side reads it.
+    expect(transport.last().body.reason).toBe('recv_connection_failed_retry');
     transport.deliver({
       msgType: 70,
       status: 'success',
