@@ -213,6 +213,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.gatedTimers = new GatedTimers(timers, gate);
     this.pathRecovery = new PathRecovery(this.gatedTimers, {
       pathState: (peerKey) => this.pathState(peerKey),
+      holdsDisconnect: (peerKey) =>
+        this.tables.isRealtimeMode.has(peerKey) ||
+        this.tables.realtimeTransitionInProgress.has(peerKey) ||
+        (peerKey.startsWith('recv-') && this.deps.evidence.holdRemainingMs(peerKey) > 0),
       cleanParticipant: (id, reason) => this.handleParticipantLeft(id, reason),
       handleIceConnectionFailure: (id, state, peerKey) => void this.handleIceConnectionFailure(id, state, peerKey),
     });

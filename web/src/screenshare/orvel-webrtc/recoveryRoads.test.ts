@@ -153,6 +153,23 @@ describe('participant clean-up deferred for recovery', () => {
   });
 });
 
+describe('disconnect grace', () => {
+  it('is not armed for a path in realtime or held by fresh receive evidence', async () => {
+    const evidence = { ...noReceiveEvidence, holdRemainingMs: (key: string) => (key === 'recv-student-2' ? 4_000 : 0) };
+    const { s, path, tables } = await started('teacher', { evidence });
+    tables.isRealtimeMode.add('recv-student-1');
+    const paths = [path('recv-student-1'), path('recv-student-2'), path('recv-student-3')];
+    for (const pc of paths) {
+      pc.connectionState = 'disconnected';
+      pc.iceConnectionState = 'disconnected';
+      pc.setConnectionState('disconnected');
+    }
+    expect(s.service.residue().timers).toMatchObject({ disconnectTimers: 1 });
+    s.timers.advance(10_000);
+    expect(paths.map((pc) => pc.closed)).toEqual([false, false, true]);
+  });
+});
+
 describe('ICE failure handling', () => {
   it('restarts ICE on the path with an offer through the signalling client and pins the answer route', async () => {
     const { s, path, tables } = await started('teacher');

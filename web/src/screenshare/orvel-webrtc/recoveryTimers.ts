@@ -84,6 +84,8 @@ export class PathRecovery {
     private readonly gated: GatedTimers,
     private readonly actions: {
       pathState(peerKey: string): PathState | null;
+      // True when the path rides out a disconnect without a grace timer (fresh receive evidence, realtime switch).
+      holdsDisconnect?(peerKey: string): boolean;
       cleanParticipant(participantId: string, reason: string): void;
       handleIceConnectionFailure(participantId: string, state: string, peerKey: string): void;
     },
@@ -91,7 +93,7 @@ export class PathRecovery {
 
   onConnectionState(participantId: string, peerKey: string, state: string): void {
     if (state === 'connected') return this.gated.cancel(DISCONNECT, peerKey);
-    if (state !== 'disconnected') return;
+    if (state !== 'disconnected' || this.actions.holdsDisconnect?.(peerKey)) return;
     this.gated.arm(DISCONNECT, peerKey, DISCONNECT_GRACE_PERIOD_MS, () => {
       const path = this.actions.pathState(peerKey);
       if (!path) return;
