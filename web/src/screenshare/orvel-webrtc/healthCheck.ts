@@ -45,12 +45,14 @@ export class ConnectionHealthCheck {
     const { tables } = this.host;
     if (this.host.nativeOn()) {
       const present = new Set(this.host.roomClientIds());
-      for (const id of [...tables.activeStreams]) if (isStudentLike(id) && !present.has(id)) tables.activeStreams.delete(id);
+      for (const id of [...tables.activeStreams])
+        if (isStudentLike(id) && !present.has(id)) tables.activeStreams.delete(id);
       return [];
     }
     const suspects = new Set<string>();
     for (const [key, pc] of tables.peerConnections) {
-      if (DEAD.includes(pc.connectionState) || DEAD.includes(pc.iceConnectionState)) suspects.add(participantOfKey(key));
+      if (DEAD.includes(pc.connectionState) || DEAD.includes(pc.iceConnectionState))
+        suspects.add(participantOfKey(key));
     }
     for (const id of tables.activeStreams) {
       if (!isStudentLike(id)) continue;
@@ -72,9 +74,13 @@ export class ConnectionHealthCheck {
     const key = tables.receiveKeys(id)[0];
     const pc = tables.peerConnections.get(key);
     const since = this.host.connectedSince(key);
-    const connected = pc?.connectionState === 'connected' || ['connected', 'completed'].includes(pc?.iceConnectionState ?? '');
+    const connected =
+      pc?.connectionState === 'connected' || ['connected', 'completed'].includes(pc?.iceConnectionState ?? '');
     if (connected && since !== null && this.host.timers.now() - since < HEALTH_CHECK_CONNECT_GRACE_MS) return true;
-    const video = tables.remoteStreams.get(id)?.getTracks().find((track) => track.kind === 'video');
+    const video = tables.remoteStreams
+      .get(id)
+      ?.getTracks()
+      .find((track) => track.kind === 'video');
     return video?.readyState === 'live' && !video.muted;
   }
 }

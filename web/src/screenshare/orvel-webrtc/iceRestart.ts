@@ -17,7 +17,13 @@ export interface IceRestartHost {
   clientId(): string;
   isTeacher(): boolean;
   // How an offer goes to a participant; null without a signalling client.
-  offerSender(): ((toId: string, description: { type: 'offer'; sdp: string }, metadata: Record<string, unknown>) => Promise<boolean>) | null;
+  offerSender():
+    | ((
+        toId: string,
+        description: { type: 'offer'; sdp: string },
+        metadata: Record<string, unknown>,
+      ) => Promise<boolean>)
+    | null;
   hasDeferredCleanup(participantId: string): boolean;
   baselineOf(participantId: string): string | null;
   dispatchRecoveryRequestOffer(participantId: string, source: string): unknown;
@@ -76,7 +82,8 @@ export class IceRestart {
       const others = candidateKeys(participantId, peerKey).some((key) => tables.peerConnections.has(key));
       return skipped(others ? 'cleanup_in_progress' : 'peer_missing_from_service');
     }
-    if ([pc.connectionState, pc.signalingState, pc.iceConnectionState].includes(CLOSED)) return skipped('peer_already_closed');
+    if ([pc.connectionState, pc.signalingState, pc.iceConnectionState].includes(CLOSED))
+      return skipped('peer_already_closed');
     if (this.host.hasDeferredCleanup(participantId)) return skipped('cleanup_in_progress');
     const teacherPeer = !this.host.isTeacher() && participantId.startsWith('teacher-');
     if (teacherPeer && peerKey.startsWith('send-')) {
@@ -85,7 +92,11 @@ export class IceRestart {
       );
       if (receiving) return skipped('no_current_authoritative_path');
     }
-    if (teacherPeer && peerKey === thumbnailReceiveKey(participantId) && this.host.baselineOf(participantId) === 'video') {
+    if (
+      teacherPeer &&
+      peerKey === thumbnailReceiveKey(participantId) &&
+      this.host.baselineOf(participantId) === 'video'
+    ) {
       this.host.dispatchRecoveryRequestOffer(participantId, STUDENT_RECV_RESTART_SOURCE);
       return skipped('remote_offer_recovery_requested');
     }

@@ -694,7 +694,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const job = 'orvel-cleanup-connections';
     if (this.isTeacher && semantic !== 'residue-reset' && !deferredRun && this.deps.holdAwareCleanup.shouldDefer(job)) {
       this.log('Clean-up deferred by the monitoring hold', { reason });
-      this.deps.holdAwareCleanup.defer(job, () => void this.cleanupConnections(reason, clearBaseline, clearProjection, semantic, true));
+      const rerun = () => void this.cleanupConnections(reason, clearBaseline, clearProjection, semantic, true);
+      this.deps.holdAwareCleanup.defer(job, rerun);
       return;
     }
     const tracked = this.tables.trackedParticipants();
@@ -833,7 +834,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const reason = receive ? `recv_connection_${state}` : 'send_connection_closed';
     this.handleParticipantLeft(participantId, reason);
     if (receive && state === 'failed' && !this.isTeacher && participantId.startsWith('teacher-')) {
-      this.requestTeacherRecoveryOffer(participantId, 'recv_connection_failed', { channel: 'recvVideo', ignoreSendRecoveryLock: true });
+      const options = { channel: 'recvVideo' as const, ignoreSendRecoveryLock: true };
+      this.requestTeacherRecoveryOffer(participantId, 'recv_connection_failed', options);
     }
   }
 

@@ -6,7 +6,12 @@ import { classifyTeardownReason } from '../peers/teardownReasons';
 import type { BaselineLifecycle, HoldAwareCleanup, ProjectionResidue, ReceiveEvidence } from './laterParts';
 import { pathAlive, type PathTables, type PeerConnectionLike } from './pathTables';
 import { DEFERRED_CLEANUP, DISCONNECT, ICE_RESTART, type GatedTimers, type PathRecovery } from './recoveryTimers';
-import { DISCONNECT_GRACE_PERIOD_MS, ICE_RESTART_DELAY_MS, MIN_DEFERRED_CLEANUP_MS, SEND_POST_ANSWER_GRACE_MS } from './timing';
+import {
+  DISCONNECT_GRACE_PERIOD_MS,
+  ICE_RESTART_DELAY_MS,
+  MIN_DEFERRED_CLEANUP_MS,
+  SEND_POST_ANSWER_GRACE_MS,
+} from './timing';
 
 export interface ParticipantCleanupHost {
   tables: PathTables;
@@ -51,7 +56,11 @@ export class ParticipantCleanup {
     this.host.projection.clearParticipant(participantId);
   }
 
-  handleParticipantLeft(participantId: string, reason: string, options: ParticipantLeftOptions = {}): ParticipantLeftOutcome {
+  handleParticipantLeft(
+    participantId: string,
+    reason: string,
+    options: ParticipantLeftOptions = {},
+  ): ParticipantLeftOutcome {
     const { tables, isTeacher } = this.host;
     this.host.forgetIceFailures(participantId);
 
@@ -63,7 +72,8 @@ export class ParticipantCleanup {
     const keepSendPath = !isTeacher() && policy.preserveOppositePath && receiveScoped;
     const opposite = sendScoped ? receive : receiveScoped ? [send] : [];
     const keepRemoteStream =
-      policy.preserveOppositePath && opposite.some((key) => pathAlive(tables.peerConnections.get(key), tables.dataChannels.get(key)));
+      policy.preserveOppositePath &&
+      opposite.some((key) => pathAlive(tables.peerConnections.get(key), tables.dataChannels.get(key)));
 
     for (const key of [send, ...receive]) tables.lifecycleCauseByKey.set(key, reason);
     if (!isTeacher()) this.host.evidence.clearTeacherReceiveContext(participantId);
@@ -71,12 +81,19 @@ export class ParticipantCleanup {
     if (isTeacher() && this.host.nativeOn() && isStudentLike(participantId)) {
       if (!receiveScoped) this.host.removeNativePeerState(participantId, reason);
       if (sendScoped) {
-        this.host.log('Participant clean-up handled without tearing down surveillance recv path', { participantId, reason });
+        this.host.log('Participant clean-up handled without tearing down surveillance recv path', {
+          participantId,
+          reason,
+        });
         return 'native-send-handled';
       }
     }
 
-    if (isTeacher() && isStudentLike(participantId) && this.deferForRecovery(participantId, reason, [send, ...receive])) {
+    if (
+      isTeacher() &&
+      isStudentLike(participantId) &&
+      this.deferForRecovery(participantId, reason, [send, ...receive])
+    ) {
       return 'deferred';
     }
     if (isTeacher() && this.deferForHold(participantId, reason, options)) return 'deferred';
@@ -112,7 +129,11 @@ export class ParticipantCleanup {
   }
 
   // A teardown ends the participant; terminal reasons also end its native peer and baseline.
-  terminateCanonically(participantId: string, reason: string, opts: { finalize: boolean; clearBaseline: boolean }): void {
+  terminateCanonically(
+    participantId: string,
+    reason: string,
+    opts: { finalize: boolean; clearBaseline: boolean },
+  ): void {
     const { terminal } = classifyTeardownReason(reason).policy;
     if (terminal && this.host.isTeacher() && isStudentLike(participantId)) {
       this.host.removeNativePeerState(participantId, `canonical_termination:${reason}`);
@@ -172,9 +193,10 @@ export class ParticipantCleanup {
   private artifacts(participantId: string): unknown[] {
     const { tables } = this.host;
     const keys = [sendKey(participantId), ...tables.receiveKeys(participantId)];
-    return [...keys.flatMap((key) => [tables.peerConnections.get(key), tables.dataChannels.get(key)]), tables.remoteStreams.get(participantId)].filter(
-      (item) => item !== undefined,
-    );
+    return [
+      ...keys.flatMap((key) => [tables.peerConnections.get(key), tables.dataChannels.get(key)]),
+      tables.remoteStreams.get(participantId),
+    ].filter((item) => item !== undefined);
   }
 
   private cleanKey(key: string): void {

@@ -19,7 +19,11 @@ export interface PeerConnectionLike {
   signalingState: string;
   close(): void;
   addEventListener(name: 'connectionstatechange' | 'iceconnectionstatechange', fn: () => void): void;
-  createOffer?(options?: { iceRestart?: boolean; offerToReceiveAudio?: boolean; offerToReceiveVideo?: boolean }): Promise<SessionDescriptionLike>;
+  createOffer?(options?: {
+    iceRestart?: boolean;
+    offerToReceiveAudio?: boolean;
+    offerToReceiveVideo?: boolean;
+  }): Promise<SessionDescriptionLike>;
   setLocalDescription?(description: SessionDescriptionLike): Promise<void>;
   getSenders?(): RtpSenderLike[];
 }
@@ -85,7 +89,10 @@ export class PathTables {
 
   // The receive keys of a participant, the one with a live connection first.
   receiveKeys(participantId: string): string[] {
-    const keys = candidateReceiveKeys(participantId, this.isRealtimeMode.has(sendKey(participantId)) ? 'realtime' : null);
+    const keys = candidateReceiveKeys(
+      participantId,
+      this.isRealtimeMode.has(sendKey(participantId)) ? 'realtime' : null,
+    );
     return keys.sort((a, b) => Number(this.peerConnections.has(b)) - Number(this.peerConnections.has(a)));
   }
 
@@ -142,6 +149,10 @@ export class PathTables {
 
   // The size of every table that is not empty.
   sizes(): Record<string, number> {
-    return Object.fromEntries(this.all().filter(([, table]) => table.size > 0).map(([name, table]) => [name, table.size]));
+    return Object.fromEntries(
+      this.all()
+        .filter(([, table]) => table.size > 0)
+        .map(([name, table]) => [name, table.size]),
+    );
   }
 }

@@ -109,7 +109,11 @@ describe('participant left, by reason', () => {
 describe('participant clean-up deferred for recovery', () => {
   it.each([
     ['a restart in progress', (t: Setup['service']['tables']) => t.restarting.add('recv-student-1'), 3_000],
-    ['an answer applied 2 s ago with ICE checking', (t: Setup['service']['tables'], now: number) => t.lastAnswerAppliedAt.set('recv-student-1', now - 2_000), 4_000],
+    [
+      'an answer applied 2 s ago with ICE checking',
+      (t: Setup['service']['tables'], now: number) => t.lastAnswerAppliedAt.set('recv-student-1', now - 2_000),
+      4_000,
+    ],
   ])('waits for %s, then runs once with ":recovery-deferred"', async (_what, arrange, waitMs) => {
     const { s, path, tables } = await started('teacher');
     const pc = path('recv-student-1', { connection: 'connecting', ice: 'checking' });
@@ -178,7 +182,11 @@ describe('ICE failure handling', () => {
     expect(result).toMatchObject({ status: 'restarted', peerKey: 'recv-student-1' });
     expect(pc.offerOptions).toEqual([{ iceRestart: true, offerToReceiveAudio: false, offerToReceiveVideo: true }]);
     expect(s.clients[0].offers).toEqual([
-      { toId: 'student-1', sdp: pc.localDescription!.sdp, metadata: expect.objectContaining({ intent: 'ice-restart' }) },
+      {
+        toId: 'student-1',
+        sdp: pc.localDescription!.sdp,
+        metadata: expect.objectContaining({ intent: 'ice-restart' }),
+      },
     ]);
     expect(tables.answerRoutePins.get('student-1')).toBe('recv-student-1');
   });
@@ -209,7 +217,13 @@ describe('ICE failure handling', () => {
 
   it.each([
     ['no path at all', 'teacher', () => undefined, 'recv-student-1', 'peer_missing_from_service'],
-    ['a closed path', 'teacher', (p: Paths) => p('recv-student-1', { connection: 'closed' }), 'recv-student-1', 'peer_already_closed'],
+    [
+      'a closed path',
+      'teacher',
+      (p: Paths) => p('recv-student-1', { connection: 'closed' }),
+      'recv-student-1',
+      'peer_already_closed',
+    ],
     [
       "a student's uplink while it receives the teacher",
       'student',
@@ -221,11 +235,14 @@ describe('ICE failure handling', () => {
     const { s, path } = await started(role);
     arrange(path);
     const participant = key.replace(/^(send|recv)-/, '');
-    expect(await s.service.handleIceConnectionFailure(participant, 'failed', key)).toMatchObject({ status: 'skipped', reason });
+    expect(await s.service.handleIceConnectionFailure(participant, 'failed', key)).toMatchObject({
+      status: 'skipped',
+      reason,
+    });
     expect(s.clients[0].offers).toEqual([]);
   });
 
-  it("a student under a video baseline asks its teacher for a fresh offer instead, and logs that once", async () => {
+  it('a student under a video baseline asks its teacher for a fresh offer instead, and logs that once', async () => {
     const { s, path } = await started('student', { receivePaths: { ...noReceivePaths, baselineOf: () => 'video' } });
     path('recv-teacher-1', { ice: 'failed' });
     for (let i = 0; i < 2; i += 1) {
@@ -237,7 +254,9 @@ describe('ICE failure handling', () => {
     expect(s.clients[0].requests).toEqual([
       { toId: 'teacher-1', reason: 'orvel_student_recv_ice_restart_request_teacher_offer' },
     ]);
-    expect(s.log.info.mock.calls.filter((c) => String(c[0]).includes('ICE connection failure handled'))).toHaveLength(1);
+    expect(s.log.info.mock.calls.filter((c) => String(c[0]).includes('ICE connection failure handled'))).toHaveLength(
+      1,
+    );
   });
 });
 
@@ -261,11 +280,15 @@ describe('recovery offer dispatch', () => {
     ['student', 'teacher-1', 'video', 'taken', 'dispatched', 'video_offer_requested', 'recvVideo'],
   ] as const)('%s -> %s with baseline %s', async (role, id, baseline, authority, status, reason, channel) => {
     const signals = evidence(authority);
-    const { s } = await started(role, { receivePaths: { ...noReceivePaths, baselineOf: () => baseline }, evidence: signals });
+    const { s } = await started(role, {
+      receivePaths: { ...noReceivePaths, baselineOf: () => baseline },
+      evidence: signals,
+    });
     const request = vi.spyOn(s.service.recoveryRequests, 'request');
     expect(s.service.dispatchRecoveryRequestOffer(id, 'src')).toMatchObject({ status, reason });
     expect(request.mock.calls.map((c) => c[2])).toEqual(channel ? [channel] : []);
-    if (status === 'dispatched' && role === 'teacher') expect(signals.queueLifecycleSignal).toHaveBeenCalledWith(id, 'startup', 'src');
+    if (status === 'dispatched' && role === 'teacher')
+      expect(signals.queueLifecycleSignal).toHaveBeenCalledWith(id, 'startup', 'src');
   });
 
   it('is deferred without a signalling client', async () => {
@@ -422,13 +445,16 @@ describe('stop', () => {
   it.each([
     [true, ['wgc_pipeline_is_running', 'wgc_pipeline_stop']],
     [false, ['wgc_pipeline_is_running']],
-  ])('stops a capture pipeline the shell reports running (%s) though the page started none', async (running, commands) => {
-    fake.script('wgc_pipeline_is_running', reply(running));
-    fake.script('wgc_pipeline_stop', reply(null));
-    const { s } = await started('teacher', { invoke: invoke() });
-    await s.service.stopScreenShare();
-    expect(fake.calls.map((c) => c.command).filter((c) => c.startsWith('wgc_'))).toEqual(commands);
-  });
+  ])(
+    'stops a capture pipeline the shell reports running (%s) though the page started none',
+    async (running, commands) => {
+      fake.script('wgc_pipeline_is_running', reply(running));
+      fake.script('wgc_pipeline_stop', reply(null));
+      const { s } = await started('teacher', { invoke: invoke() });
+      await s.service.stopScreenShare();
+      expect(fake.calls.map((c) => c.command).filter((c) => c.startsWith('wgc_'))).toEqual(commands);
+    },
+  );
 });
 
 describe('clean-up effects on baselines and projection', () => {
@@ -449,7 +475,10 @@ describe('clean-up effects on baselines and projection', () => {
   it('a deferred clean-up runs later through the monitoring hold', async () => {
     const jobs: (() => void)[] = [];
     let holding = true;
-    const holdAwareCleanup = { shouldDefer: () => holding, defer: (_key: string, job: () => void) => void jobs.push(job) };
+    const holdAwareCleanup = {
+      shouldDefer: () => holding,
+      defer: (_key: string, job: () => void) => void jobs.push(job),
+    };
     const { s, path } = await started('teacher', { holdAwareCleanup });
     const pc = path('recv-student-1');
     await s.service.cleanupConnections('class_end', false, true, 'terminate');
@@ -484,7 +513,7 @@ describe('share targets', () => {
     expect(selectShareTargets(isTeacher, self, explicit, room)).toEqual(expected.filter((id) => id !== self));
   });
 
-  it("the room poll closes the send path of a student who is no longer a target", async () => {
+  it('the room poll closes the send path of a student who is no longer a target', async () => {
     const { s, path } = await started('teacher');
     s.room.clientIds = ['teacher-1', 'student-1', 'student-2'];
     const kept = path('send-student-1');

@@ -61,14 +61,22 @@ export class StudentRecovery {
     if (this.host.evidence.ownsTeacherPath(teacherId)) return skip('lifecycle_owns_path');
     if (channel === 'recvVideo' && this.receivingLiveVideo(teacherId)) return skip('recent_live_receive_path');
     const lockedAt = tables.sendRecoveryWarmupAt.get(sendKey(teacherId));
-    if (!options.ignoreSendRecoveryLock && lockedAt !== undefined && this.host.now() - lockedAt < SEND_RECOVERY_WARMUP_MS) {
+    if (
+      !options.ignoreSendRecoveryLock &&
+      lockedAt !== undefined &&
+      this.host.now() - lockedAt < SEND_RECOVERY_WARMUP_MS
+    ) {
       return skip('send_recovery_lock');
     }
     return this.host.requests.request(teacherId, reason, channel);
   }
 
   dispatchRecoveryRequestOffer(participantId: string, source: string): RecoveryDispatch {
-    const out = (status: RecoveryDispatch['status'], reason: string, baseline: string | null = null): RecoveryDispatch => ({
+    const out = (
+      status: RecoveryDispatch['status'],
+      reason: string,
+      baseline: string | null = null,
+    ): RecoveryDispatch => ({
       status,
       reason,
       details: { participantId, source },
@@ -110,14 +118,22 @@ export class StudentRecovery {
       this.host.evidence.queueLifecycleSignal(participantId, 'forward', 'teacher_recv_video_recovery');
       return true;
     }
-    const track = this.host.tables.remoteStreams.get(participantId)?.getTracks().find((t) => t.kind === 'video');
+    const track = this.host.tables.remoteStreams
+      .get(participantId)
+      ?.getTracks()
+      .find((t) => t.kind === 'video');
     this.host.log('Requesting teacher video recovery', {
       participantId,
       reason,
       trackState: track?.readyState ?? null,
       muted: track?.muted ?? null,
     });
-    return this.requestTeacherRecoveryOffer(participantId, reason, { channel: 'recvVideo', ignoreSendRecoveryLock: true }) === 'dispatched';
+    return (
+      this.requestTeacherRecoveryOffer(participantId, reason, {
+        channel: 'recvVideo',
+        ignoreSendRecoveryLock: true,
+      }) === 'dispatched'
+    );
   }
 
   // The send channel to the teacher must open within the warm-up; a connecting path still settling gets more time.
@@ -131,7 +147,10 @@ export class StudentRecovery {
     const key = sendKey(teacherId);
     if (tables.dataChannels.get(key)?.readyState === 'open') return;
     const now = this.host.now();
-    const settledFrom = Math.max(tables.lastSendRebuildAt.get(key) ?? -Infinity, tables.lastAnswerAppliedAt.get(key) ?? -Infinity);
+    const settledFrom = Math.max(
+      tables.lastSendRebuildAt.get(key) ?? -Infinity,
+      tables.lastAnswerAppliedAt.get(key) ?? -Infinity,
+    );
     const progressAt = tables.lastSendTransportProgressAt.get(key) ?? -Infinity;
     if (
       tables.peerConnections.get(key)?.connectionState === 'connecting' &&
@@ -150,7 +169,10 @@ export class StudentRecovery {
     const key = thumbnailReceiveKey(teacherId);
     const since = this.host.connectedSince(key);
     if (since === null || this.host.now() - since >= RECENT_RECEIVE_CONNECT_MS) return false;
-    const track = this.host.tables.remoteStreams.get(teacherId)?.getTracks().find((t) => t.kind === 'video');
+    const track = this.host.tables.remoteStreams
+      .get(teacherId)
+      ?.getTracks()
+      .find((t) => t.kind === 'video');
     return track?.readyState === 'live';
   }
 

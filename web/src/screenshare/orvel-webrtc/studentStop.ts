@@ -50,7 +50,9 @@ export async function stopStudentUplink(host: StudentStopHost): Promise<void> {
   );
   if (stopped === 'timeout') host.log('Student thumbnail stop timed out; continuing');
   for (const [teacherId, session] of tables.nativeRealtimeSendSessions) {
-    await session.stop().catch((error) => host.log('Native realtime session stop failed', { teacherId, error: String(error) }));
+    await session
+      .stop()
+      .catch((error) => host.log('Native realtime session stop failed', { teacherId, error: String(error) }));
   }
   tables.nativeRealtimeSendSessions.clear();
   for (const channel of tables.dataChannels.values()) if (channel.readyState === 'open') channel.close();

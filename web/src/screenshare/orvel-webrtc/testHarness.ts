@@ -75,4 +75,3 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
   });
   return { service, timers, gate, clients, log, room, shareStates };
 }
-
