@@ -13,7 +13,7 @@ import {
   type TeacherSendRuntime,
   type TransmitterConfig,
 } from '../../services/native-broadcast';
-import { createSignalingClient, getSocketBridgeInstanceClientId } from './signalingPort';
+import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
 import { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
 import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
@@ -108,6 +108,7 @@ export interface OrvelWebRTCDeps {
   projection: ProjectionResidue;
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
+  destroySocketBridges(): void;
 }
 
 function defaultDeps(): OrvelWebRTCDeps {
@@ -133,6 +134,7 @@ function defaultDeps(): OrvelWebRTCDeps {
     projection: noProjection,
     evidence: noReceiveEvidence,
     thumbnailAdapter: noThumbnailAdapter,
+    destroySocketBridges: destroySocketBridgeInstances,
   };
 }
 
@@ -769,6 +771,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.dropNativeBroadcastListeners();
     this.disconnectSignaling();
     this.signalingClient = null;
+    if (!options.preserveSocketBridge) {
+      this.guarded('Error destroying SocketBridgeFactory instances', () => this.deps.destroySocketBridges());
+    }
     this.initialized = false;
     this.initializedNetworkMode = null;
     this.teacherSend.ctx.gate.reset();

@@ -490,6 +490,17 @@ describe('clean-up effects on baselines and projection', () => {
   });
 });
 
+describe('destroy', () => {
+  it('ends the socket bridge unless told to keep it', async () => {
+    const destroySocketBridges = vi.fn();
+    const { s } = await started('teacher', { destroySocketBridges });
+    await s.service.destroy('room_exit', { preserveSocketBridge: true });
+    expect(destroySocketBridges).not.toHaveBeenCalled();
+    await s.service.cleanupForLifecycleScope('app-restart');
+    expect(destroySocketBridges).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('reset for restart', () => {
   it('cleans up, disconnects signalling and stops the health check and room poll', async () => {
     const { s, path } = await started('teacher');

@@ -13,3 +13,9 @@ export function createSignalingClient(serverUrl: string, clientId: string, callb
 export function getSocketBridgeInstanceClientId(): string | null {
   return socketFactory.createSocketBridge().getCurrentClientId();
 }
+
+// Ends the page's signalling client and service socket (a destroy that does not keep the socket bridge).
+export function destroySocketBridgeInstances(): void {
+  socketFactory.destroySignalingClient();
+  socketFactory.destroySocketBridgeInstance();
+}

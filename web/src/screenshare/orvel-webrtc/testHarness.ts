@@ -71,6 +71,7 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
     room: () => ({ roomId: 7, currentClientId: 'teacher-1', clientIds: room.clientIds, clients: {} }),
     reportShareState: (state) => shareStates.push(state),
     log,
+    destroySocketBridges: () => undefined,
     ...overrides,
   });
   return { service, timers, gate, clients, log, room, shareStates };
