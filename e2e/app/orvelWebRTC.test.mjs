@@ -6,6 +6,7 @@
 // leaves no path, timer or native event listener behind. Runs in a loopback-only network namespace under a
 // virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
@@ -134,4 +135,7 @@ test('two instances: recovery offer request, queued routing, one retry, room exi
   } finally {
     await Promise.all([teacherApp.stop(), studentApp.stop()]);
   }
+  // Passed: the instances' homes and logs are not needed any more.
+  rmSync(join(work, 'teacher'), { recursive: true, force: true });
+  rmSync(join(work, 'student'), { recursive: true, force: true });
 });
