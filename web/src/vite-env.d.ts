@@ -7,6 +7,7 @@ interface ImportMetaEnv {
   readonly VORDA_APP_APP_VERSION?: string;
   readonly VORDA_APP_NEIS_SERVICE_KEY?: string;
   readonly VORDA_APP_STUN_SERVER?: string;
+  readonly VORDA_APP_BACKEND_URL?: string;
   readonly VORDA_APP_PUBLIC_STUN_HOST?: string;
   readonly VORDA_APP_TURN_SERVER?: string;
   readonly VORDA_APP_TURN_USERNAME?: string;

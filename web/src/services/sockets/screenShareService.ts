@@ -109,7 +109,7 @@ export class ScreenShareService {
     roomId: unknown,
     multicastIp: string,
     multicastPort: number,
-    success: boolean,
+    success: boolean | { state: string; sessionId: string } | null,
     errorMessage?: string | null,
   ): boolean {
     if (!this.inRoom(roomId)) {

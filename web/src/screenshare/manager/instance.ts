@@ -1,0 +1,37 @@
+// The page's one `GlobalScreenShareManager`: wired to the native-path WebRTC service, the platform adapter (on the
+// shell), the projection stream adapter, and registered with the state clean-up orchestrator. Page thread.
+import { cleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
+import { registerRegistryNeighbour } from '../../services/contracts/registryNeighbours';
+import { builtInEndpoints } from '../../services/endpoints';
+import { realTimers } from '../../services/http/timers';
+import { isOrvel } from '../../services/bridge';
+import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
+import { GlobalScreenShareManager } from './globalScreenShareManager';
+import type { ShareServicePort } from './ports';
+import { createProjectionStreamsStandIn, createScreenShareAdapterStandIn } from './standIns';
+
+let instance: GlobalScreenShareManager | null = null;
+
+/** The server URL handed to the service: the build setting when set, else the service host. */
+export function managerServerUrl(): string {
+  const configured = (import.meta.env.VORDA_APP_BACKEND_URL ?? '').trim();
+  return configured || builtInEndpoints().serviceUrl;
+}
+
+export function getGlobalScreenShareManager(): GlobalScreenShareManager {
+  if (instance) return instance;
+  const projection = createProjectionStreamsStandIn();
+  registerRegistryNeighbour('projectionStreams', projection);
+  instance = new GlobalScreenShareManager({
+    service: OrvelWebRTCService.getInstance() as unknown as ShareServicePort,
+    adapter: isOrvel() ? createScreenShareAdapterStandIn() : null,
+    projection,
+    timers: realTimers,
+    log: console,
+    serverUrl: managerServerUrl(),
+  });
+  cleanupRegistry.register('GlobalScreenShareManager', instance, ['Storage']);
+  return instance;
+}
+
+export const GlobalScreenShareManagerInstance = { getInstance: getGlobalScreenShareManager };
