@@ -1,2 +1,3 @@
 // The teacher's authority over each student's share negotiation.
 export * from './teacherShareSessionAuthority';
+export * from './renderSource';

@@ -1,0 +1,107 @@
+// The teacher's side for browser and whiteboard receivers: they send nothing of their own, so the teacher commits a
+// synthetic receive context for each and gives it the teacher share's session and lane. Runs before the share
+// starts, when a receiver joins during a share and on start retries. Page thread.
+import type { TeacherShareSessionAuthority } from '../authority/teacherShareSessionAuthority';
+import { activeLaneIdFor, contractSessionIdFor } from '../../services/teacher-share/ids';
+import type { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
+
+export interface SyntheticReceiveContext {
+  subtype: 'teacher_receive_context';
+  requestId: string;
+  mode: 'browser-receiver';
+  expectedOfferShape: 'dc-only';
+  reason: 'browser-receiver-teacher-share';
+  useCase: 'initial-attach';
+  currentBaseline: null;
+  targetBaseline: 'dc-only';
+  baselineAuthorityKey: '';
+  contractSessionId: '';
+  activeLaneId: '';
+  lineageId: string;
+  epoch: 1;
+  expectedPhase: 'SURVEILLANCE';
+  authorityOwnerId: string;
+}
+
+/** The teacher receive contexts as this step needs them. */
+export interface ReceiveContextPort {
+  hasCanonicalBaseline(participantId: string): boolean;
+  commit(participantId: string, context: SyntheticReceiveContext, source: string): void;
+}
+
+export interface BrowserReceiverAuthorityDeps {
+  roomId(): number | string | null;
+  teacherId(): string | null;
+  /** The current teacher share's session id, when a share exists. */
+  teacherShareSessionId(): string | null;
+  contexts: ReceiveContextPort;
+  sessionAuthority: TeacherShareSessionAuthority;
+  records: TeacherShareStateMachine;
+}
+
+export function syntheticReceiveContext(roomId: number | string, receiverId: string): SyntheticReceiveContext {
+  const requestId = `browser-receiver:${roomId}:${receiverId}`;
+  return {
+    subtype: 'teacher_receive_context',
+    requestId,
+    mode: 'browser-receiver',
+    expectedOfferShape: 'dc-only',
+    reason: 'browser-receiver-teacher-share',
+    useCase: 'initial-attach',
+    currentBaseline: null,
+    targetBaseline: 'dc-only',
+    baselineAuthorityKey: '',
+    contractSessionId: '',
+    activeLaneId: '',
+    lineageId: requestId,
+    epoch: 1,
+    expectedPhase: 'SURVEILLANCE',
+    authorityOwnerId: receiverId,
+  };
+}
+
+/** Returns the receiver's share lane, or null while there is no share session to give it. */
+export function ensureBrowserReceiverTeacherShareAuthority(
+  deps: BrowserReceiverAuthorityDeps,
+  participantId: string,
+  source: string,
+): { activeLaneId: string; contractSessionId: string; teacherShareSessionId: string } | null {
+  const roomId = deps.roomId();
+  const teacherId = deps.teacherId();
+  if (roomId === null || !teacherId) return null;
+  if (!deps.contexts.hasCanonicalBaseline(participantId)) {
+    deps.contexts.commit(participantId, syntheticReceiveContext(roomId, participantId), source);
+  }
+  const teacherShareSessionId = deps.teacherShareSessionId();
+  if (!teacherShareSessionId) return null;
+  // The share's ids are built from the teacher, whoever owns the receiver's context.
+  const contractSessionId = contractSessionIdFor(teacherId, teacherShareSessionId);
+  const activeLaneId = activeLaneIdFor(teacherId, teacherShareSessionId);
+  deps.sessionAuthority.ensure({
+    participantId,
+    teacherShareSessionId,
+    authorityOwnerId: teacherId,
+    contractSessionId,
+    activeLaneId,
+  });
+  deps.records.ensureDescriptor({
+    participantId,
+    teacherShareSessionId,
+    contractSessionId,
+    activeLaneId,
+    authorityOwnerId: teacherId,
+    source,
+  });
+  deps.records.activateDescriptor(participantId, source);
+  return { activeLaneId, contractSessionId, teacherShareSessionId };
+}
+
+/** A stand-in for the teacher receive contexts until their own store exists: keeps the last committed context. */
+export function createReceiveContextStandIn(): ReceiveContextPort & { get(id: string): SyntheticReceiveContext | null } {
+  const contexts = new Map<string, SyntheticReceiveContext>();
+  return {
+    hasCanonicalBaseline: () => false,
+    commit: (id, context) => void contexts.set(id, context),
+    get: (id) => contexts.get(id) ?? null,
+  };
+}
