@@ -30,7 +30,11 @@ async function bundleHarness() {
       write: false,
       minify: false,
       target: 'chrome102',
-      lib: { entry: resolve(here, 'receiver-harness/teacherShareReceiverHarness.tsx'), formats: ['iife'], name: 'ReceiverHarness' },
+      lib: {
+        entry: resolve(here, 'receiver-harness/teacherShareReceiverHarness.tsx'),
+        formats: ['iife'],
+        name: 'ReceiverHarness',
+      },
     },
   });
   const chunks = (Array.isArray(output) ? output : [output]).flatMap((o) => o.output);
@@ -60,20 +64,23 @@ test('the teacher-share receiver in Chromium', async (t) => {
     return p;
   }
 
-  await t.test('a drawing canvas: first frame and a fit-contain rectangle of 800 x 449.8 at 75.1 below the top', async () => {
-    const p = await page();
-    await p.evaluate(() => window.harness.start({ draw: true }));
-    await until(() => p.evaluate(() => window.harness.firstFrameAt), 'the first frame');
-    const rect = await until(
-      () => p.evaluate(() => window.harness.rects.filter(Boolean).at(-1) ?? null),
-      'a content rectangle',
-    );
-    const boxTop = await p.evaluate(() => window.harness.boxTop);
-    assert.ok(Math.abs(rect.width - 800) < 0.5, `width ${rect.width}`);
-    assert.ok(Math.abs(rect.height - 449.8) < 0.5, `height ${rect.height}`);
-    assert.ok(Math.abs(rect.y - boxTop - 75.1) < 0.5, `offset ${rect.y - boxTop}`);
-    await p.close();
-  });
+  await t.test(
+    'a drawing canvas: first frame and a fit-contain rectangle of 800 x 449.8 at 75.1 below the top',
+    async () => {
+      const p = await page();
+      await p.evaluate(() => window.harness.start({ draw: true }));
+      await until(() => p.evaluate(() => window.harness.firstFrameAt), 'the first frame');
+      const rect = await until(
+        () => p.evaluate(() => window.harness.rects.filter(Boolean).at(-1) ?? null),
+        'a content rectangle',
+      );
+      const boxTop = await p.evaluate(() => window.harness.boxTop);
+      assert.ok(Math.abs(rect.width - 800) < 0.5, `width ${rect.width}`);
+      assert.ok(Math.abs(rect.height - 449.8) < 0.5, `height ${rect.height}`);
+      assert.ok(Math.abs(rect.y - boxTop - 75.1) < 0.5, `offset ${rect.y - boxTop}`);
+      await p.close();
+    },
+  );
 
   await t.test('a canvas that never draws: one recovery request 4 s after attachment', async () => {
     const p = await page();

@@ -8,7 +8,10 @@ import {
   idleStudentStreamSources,
   ReceiverServicesContext,
 } from '../../../web/src/screenshare/receivers/receiverServices';
-import { TeacherShareReception, type RecoveryRequestInput } from '../../../web/src/screenshare/receivers/teacherShareReception';
+import {
+  TeacherShareReception,
+  type RecoveryRequestInput,
+} from '../../../web/src/screenshare/receivers/teacherShareReception';
 import type { ContentRect } from '../../../web/src/screenshare/receivers/layout';
 
 interface Harness {
@@ -59,7 +62,11 @@ window.harness = {
     const records = new TeacherShareStateMachine();
     const reception = new TeacherShareReception({
       records,
-      timers: { now: () => performance.now(), setTimeout: (fn, ms) => window.setTimeout(fn, ms), clearTimeout: (h) => window.clearTimeout(h as number) },
+      timers: {
+        now: () => performance.now(),
+        setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+        clearTimeout: (h) => window.clearTimeout(h as number),
+      },
       log: console,
       getPeerConnection: () => null,
       signaling: () => null,

@@ -2,7 +2,12 @@
 // and render selection) and the public identity of its projection, each as a snapshot with a subscription over the
 // share stores. On a student the participant is the teacher whose share it receives. Page thread.
 import type { TeacherShareStores } from '../../services/teacher-share/shareStateMachine';
-import type { MediaStreamLike, RenderSelection, ShareDescriptor, ShareProjection } from '../../services/teacher-share/shareStores';
+import type {
+  MediaStreamLike,
+  RenderSelection,
+  ShareDescriptor,
+  ShareProjection,
+} from '../../services/teacher-share/shareStores';
 
 export interface TeacherShareRenderSource {
   source: string;
@@ -51,11 +56,15 @@ function projectionView(p: ShareProjection | null): TeacherShareRenderSource['pr
 
 function selectionView(s: RenderSelection | null): TeacherShareRenderSource['selection'] {
   if (!s) return null;
-  const { teacherShareSessionId, contractSessionId, activeLaneId, descriptorReady, visible, selected, renderSource } = s;
+  const { teacherShareSessionId, contractSessionId, activeLaneId, descriptorReady, visible, selected, renderSource } =
+    s;
   return { teacherShareSessionId, contractSessionId, activeLaneId, descriptorReady, visible, selected, renderSource };
 }
 
-export function queryTeacherShareRenderSourceSnapshot(stores: TeacherShareStores, participantId: string): TeacherShareRenderSource {
+export function queryTeacherShareRenderSourceSnapshot(
+  stores: TeacherShareStores,
+  participantId: string,
+): TeacherShareRenderSource {
   const projection = projectionView(stores.projections.get(participantId));
   const selection = selectionView(stores.selections.get(participantId));
   return {
@@ -79,7 +88,10 @@ export function subscribeTeacherShareRenderSource(
   return () => offs.forEach((off) => off());
 }
 
-export function queryTeacherSharePublicProjectionIdentity(stores: TeacherShareStores, participantId: string): ProjectionIdentity | null {
+export function queryTeacherSharePublicProjectionIdentity(
+  stores: TeacherShareStores,
+  participantId: string,
+): ProjectionIdentity | null {
   const p = stores.projections.get(participantId);
   if (!p) return null;
   return {

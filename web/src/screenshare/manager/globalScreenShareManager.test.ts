@@ -69,7 +69,15 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
   manager.updateSocketService(socket);
   manager.setCurrentUserType(opts.userType ?? 'teacher');
   manager.subscribe(() => undefined);
-  return { manager, service, socket, adapter, timers, notify: (n: ShareNotification) => notify(n), observed: (r: string) => observed(r) };
+  return {
+    manager,
+    service,
+    socket,
+    adapter,
+    timers,
+    notify: (n: ShareNotification) => notify(n),
+    observed: (r: string) => observed(r),
+  };
 }
 
 const teacherStream = (clientId = 'teacher-1', extra: Partial<ActiveStreamRecord> = {}) => ({
@@ -92,7 +100,14 @@ describe('starting a share', () => {
     expect(await first).toBe(true);
     expect(h.service.initialize).toHaveBeenCalledWith('teacher-1', 42, true, 'webrtc_p2p', 'https://service.test');
     expect(h.service.setTargetClientIds).toHaveBeenCalledWith(['student-1']);
-    expect(h.socket.reportTransmitResult).toHaveBeenCalledWith('teacher-1', 42, '', 0, { state: 'ACTIVE', sessionId: '42' }, null);
+    expect(h.socket.reportTransmitResult).toHaveBeenCalledWith(
+      'teacher-1',
+      42,
+      '',
+      0,
+      { state: 'ACTIVE', sessionId: '42' },
+      null,
+    );
     expect(h.manager.getState()).toMatchObject({ isSharing: true, isRequesting: false, error: null });
   });
 
@@ -197,7 +212,12 @@ describe('stopping', () => {
     h.socket.stopScreenShare.mockImplementationOnce(() => gate.promise);
     const stopping = h.manager.stopScreenShare();
     await flush();
-    await h.manager.handleNotification({ eventType: 'stop', clientId: 'teacher-1', roomId: 42, stopReason: 'user_stop' });
+    await h.manager.handleNotification({
+      eventType: 'stop',
+      clientId: 'teacher-1',
+      roomId: 42,
+      stopReason: 'user_stop',
+    });
     expect(h.adapter.destroySession).not.toHaveBeenCalled();
     gate.resolve(true);
     await stopping;
@@ -217,7 +237,9 @@ describe('stopping', () => {
     h.timers.advance(6_000);
     h.observed('window_closed');
     await flush();
-    expect(h.socket.stopScreenShare).toHaveBeenLastCalledWith('teacher-1', 42, '', 0, 'user_stop', { stopOrigin: 'native' });
+    expect(h.socket.stopScreenShare).toHaveBeenLastCalledWith('teacher-1', 42, '', 0, 'user_stop', {
+      stopOrigin: 'native',
+    });
     expect(h.manager.getState()).toMatchObject({ isSharing: false, lastStopDisposition: 'terminal' });
   });
 });
@@ -238,7 +260,10 @@ describe('stop events from the service', () => {
 
   it('a foreign stop removes that client and keeps the others', async () => {
     const h = harness();
-    await h.manager.handleNotification({ eventType: 'start', activeStreams: [teacherStream('student-1'), teacherStream('student-2')] });
+    await h.manager.handleNotification({
+      eventType: 'start',
+      activeStreams: [teacherStream('student-1'), teacherStream('student-2')],
+    });
     await h.manager.handleNotification({ eventType: 'stop', clientId: 'student-1', roomId: 42, stopReason: 'x' });
     expect(h.manager.getActiveStreams().map((s) => s.clientId)).toEqual(['student-2']);
   });
@@ -276,11 +301,23 @@ describe('active streams', () => {
     h.manager.subscribeStreamChanges((c) => changes.push(`${c.type}:${c.streamId}`));
     await h.manager.handleNotification({
       eventType: 'start',
-      activeStreams: [teacherStream('teacher-1', { startedAt: 5 }), teacherStream('teacher-1', { startedAt: 9, networkMode: 'webrtc_p2p' }), teacherStream('student-2')],
+      activeStreams: [
+        teacherStream('teacher-1', { startedAt: 5 }),
+        teacherStream('teacher-1', { startedAt: 9, networkMode: 'webrtc_p2p' }),
+        teacherStream('student-2'),
+      ],
     });
     expect(h.manager.getActiveStreams()).toEqual([expect.objectContaining({ clientId: 'teacher-1', startedAt: 9 })]);
-    await h.manager.handleNotification({ eventType: 'update', activeStreams: [teacherStream('teacher-1', { startedAt: 10, srtpKey: 'k' })] });
-    await h.manager.handleNotification({ eventType: 'stop', clientId: 'teacher-1', roomId: 42, stopReason: 'user_stop' });
+    await h.manager.handleNotification({
+      eventType: 'update',
+      activeStreams: [teacherStream('teacher-1', { startedAt: 10, srtpKey: 'k' })],
+    });
+    await h.manager.handleNotification({
+      eventType: 'stop',
+      clientId: 'teacher-1',
+      roomId: 42,
+      stopReason: 'user_stop',
+    });
     expect(changes).toEqual(['add:s-teacher-1', 'update:s-teacher-1', 'remove:s-teacher-1']);
     expect(h.manager.getActiveStreams()).toEqual([]);
   });
@@ -333,6 +370,9 @@ describe('full restart and clean-up', () => {
     await h.manager.cleanup();
     expect(h.service.cleanupConnections).toHaveBeenCalledWith('cleanup', false, true);
     await h.manager.cleanup({ semantic: 'residue-reset' });
-    expect(h.service.destroy).toHaveBeenCalledWith('screen_share_reset', { clearBaseline: false, clearProjection: true });
+    expect(h.service.destroy).toHaveBeenCalledWith('screen_share_reset', {
+      clearBaseline: false,
+      clearProjection: true,
+    });
   });
 });

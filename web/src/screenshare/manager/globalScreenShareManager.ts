@@ -63,7 +63,8 @@ export interface ManagerState {
   userCancelled: boolean;
 }
 
-export type StopOrigin = 'explicit_user_stop' | 'self_stop_broadcast' | 'external_native_stop' | 'internal_cleanup' | string;
+export type StopOrigin =
+  'explicit_user_stop' | 'self_stop_broadcast' | 'external_native_stop' | 'internal_cleanup' | string;
 
 /** The origin as the service hears it. */
 export function serviceStopOrigin(origin: StopOrigin): 'user' | 'native' | 'system' {
@@ -256,11 +257,14 @@ export class GlobalScreenShareManager {
   private setState(patch: Partial<ManagerState>): void {
     const next = { ...this.state, ...patch };
     const streamsChanged =
-      patch.activeStreams !== undefined && listSignature(patch.activeStreams) !== listSignature(this.state.activeStreams);
+      patch.activeStreams !== undefined &&
+      listSignature(patch.activeStreams) !== listSignature(this.state.activeStreams);
     if (!streamsChanged) next.activeStreams = this.state.activeStreams;
     const changed =
       streamsChanged ||
-      (Object.keys(patch) as (keyof ManagerState)[]).some((key) => key !== 'activeStreams' && next[key] !== this.state[key]);
+      (Object.keys(patch) as (keyof ManagerState)[]).some(
+        (key) => key !== 'activeStreams' && next[key] !== this.state[key],
+      );
     if (!changed) return;
     const before = this.state.activeStreams;
     this.state = next;
@@ -367,14 +371,17 @@ export class GlobalScreenShareManager {
   getTargetClientIdsForWebRTC(): string[] {
     const state = this.room?.getState();
     if (!state) return [];
-    const ids = state.clients && Object.keys(state.clients).length > 0 ? Object.keys(state.clients) : (state.clientIds ?? []);
+    const ids =
+      state.clients && Object.keys(state.clients).length > 0 ? Object.keys(state.clients) : (state.clientIds ?? []);
     return [...new Set(ids)].filter((id) => id !== state.currentClientId);
   }
 
   getCurrentShareTransportMode(): 'none' | 'webrtc_p2p_realtime' | 'webrtc_p2p_surveillance' {
     if (!this.state.isSharing) return 'none';
     try {
-      return this.deps.service.getCurrentShareMode?.() === 'realtime' ? 'webrtc_p2p_realtime' : 'webrtc_p2p_surveillance';
+      return this.deps.service.getCurrentShareMode?.() === 'realtime'
+        ? 'webrtc_p2p_realtime'
+        : 'webrtc_p2p_surveillance';
     } catch {
       return 'webrtc_p2p_surveillance';
     }
@@ -404,7 +411,12 @@ export class GlobalScreenShareManager {
       service.setTargetClientIds(this.getTargetClientIdsForWebRTC());
       if (!(await service.startScreenShare())) throw new Error(TEXTS.startReturnedFalse);
       this.transmissionSessionId = service.getSessionId?.() ?? null;
-      this.reportTransmit(clientId, roomId, { state: 'ACTIVE', sessionId: this.transmissionSessionId ?? 'unknown' }, null);
+      this.reportTransmit(
+        clientId,
+        roomId,
+        { state: 'ACTIVE', sessionId: this.transmissionSessionId ?? 'unknown' },
+        null,
+      );
       this.isProcessingRequest = false;
       this.shareStartedAt = this.deps.timers.now();
       this.setState({ isSharing: true, isRequesting: false });
@@ -427,7 +439,11 @@ export class GlobalScreenShareManager {
     const outcome = await this.rollBack();
     this.lastRollbackOutcome = outcome;
     const text =
-      code === 'SCREEN_SHARE_NOT_SUPPORTED' ? TEXTS.notSupported : code === 'NO_SCREEN_SOURCE' ? TEXTS.noSource : messageOf(error);
+      code === 'SCREEN_SHARE_NOT_SUPPORTED'
+        ? TEXTS.notSupported
+        : code === 'NO_SCREEN_SOURCE'
+          ? TEXTS.noSource
+          : messageOf(error);
     if (clientId && roomId !== null) this.reportTransmit(clientId, roomId, null, text);
     this.deps.log.warn(`${TAG} SCREEN_SHARE_START_FAILED`, { error: text, rollback: outcome });
     this.setState({ isRequesting: false, isSharing: false, error: text || TEXTS.startFailed });
@@ -527,7 +543,12 @@ export class GlobalScreenShareManager {
     this.shareStartedAt = null;
     this.transmissionSessionId = null;
     this.isProcessingRequest = false;
-    this.setState({ isSharing: false, isRequesting: false, lastStopDisposition: disposition, ...(error ? { error } : {}) });
+    this.setState({
+      isSharing: false,
+      isRequesting: false,
+      lastStopDisposition: disposition,
+      ...(error ? { error } : {}),
+    });
     return duration;
   }
 
@@ -559,7 +580,13 @@ export class GlobalScreenShareManager {
         this.deps.log.warn(`${TAG} stop notification failed:`, error);
       }
       if (accepted) {
-        this.lastStopNotification = { clientId, roomId: String(roomId), reason, stopOrigin, at: this.deps.timers.now() };
+        this.lastStopNotification = {
+          clientId,
+          roomId: String(roomId),
+          reason,
+          stopOrigin,
+          at: this.deps.timers.now(),
+        };
       }
       this.deps.log.log(`${TAG} diagnostics`, {
         lane,
@@ -585,7 +612,9 @@ export class GlobalScreenShareManager {
       now - intent.at < STOP_INTENT_SUPPRESS_MS &&
       (intent.sessionId === null || intent.sessionId === this.transmissionSessionId)
     ) {
-      this.deps.log.log(`${TAG} observed stop ignored: a stop was already under way`, { trace: `orvel_adapter:${adapterReason}` });
+      this.deps.log.log(`${TAG} observed stop ignored: a stop was already under way`, {
+        trace: `orvel_adapter:${adapterReason}`,
+      });
       return;
     }
     if (!this.state.isSharing && !this.transmissionSessionId) return;
@@ -612,7 +641,9 @@ export class GlobalScreenShareManager {
   }
 
   private prepareStreams(raw: unknown[] | undefined): ActiveStreamRecord[] {
-    const parsed = latestPerStream((raw ?? []).map(parseActiveStream).filter((r): r is ActiveStreamRecord => r !== null));
+    const parsed = latestPerStream(
+      (raw ?? []).map(parseActiveStream).filter((r): r is ActiveStreamRecord => r !== null),
+    );
     const own = this.ownIds().clientId;
     const kept = parsed.filter((record) => keepForProfile(record, own, this.userType));
     if (kept.length < parsed.length) {

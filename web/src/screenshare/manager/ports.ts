@@ -7,7 +7,13 @@ import type { ActiveStreamRecord } from './activeStreams';
 export interface ShareServicePort {
   isInitialized(): boolean;
   getIsTeacher(): boolean;
-  initialize(clientId: string, roomId: number | null, isTeacher: boolean, networkMode: string, serverUrl: string): Promise<void>;
+  initialize(
+    clientId: string,
+    roomId: number | null,
+    isTeacher: boolean,
+    networkMode: string,
+    serverUrl: string,
+  ): Promise<void>;
   setTargetClientIds(ids: string[]): void;
   /** Resolves whether sharing started; a failure may also throw (its code or message names it). */
   startScreenShare(): Promise<boolean>;
@@ -19,7 +25,12 @@ export interface ShareServicePort {
   getCurrentShareMode?(): string | null;
   cleanupPeer?(clientId: string, reason: string, options?: Record<string, unknown>): unknown;
   destroy(reason?: string, options?: { clearBaseline?: boolean; clearProjection?: boolean }): Promise<void>;
-  cleanupConnections(reason?: string, clearBaseline?: boolean, clearProjection?: boolean, semantic?: string): Promise<void>;
+  cleanupConnections(
+    reason?: string,
+    clearBaseline?: boolean,
+    clearProjection?: boolean,
+    semantic?: string,
+  ): Promise<void>;
   resetForRestart?(): Promise<void> | void;
 }
 

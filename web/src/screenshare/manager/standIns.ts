@@ -26,7 +26,8 @@ export function createProjectionStreamsStandIn(): ProjectionStreamsPort & {
     lastCommittedFrameAt: () => null,
     commitActiveStreams(streams, reason) {
       const records = streams.filter(
-        (s): s is ActiveStreamRecord => typeof s === 'object' && s !== null && typeof (s as { clientId?: unknown }).clientId === 'string',
+        (s): s is ActiveStreamRecord =>
+          typeof s === 'object' && s !== null && typeof (s as { clientId?: unknown }).clientId === 'string',
       );
       bridge?.setActiveStreams(records, reason);
     },

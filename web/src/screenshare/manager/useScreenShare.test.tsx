@@ -74,7 +74,17 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
     await act(async () => timers.advance(ms));
     await settle();
   };
-  return { hook, manager, service, toast, recordError, timers, advance, notify: (n: ShareNotification) => act(() => notify(n)), restart: () => restart() };
+  return {
+    hook,
+    manager,
+    service,
+    toast,
+    recordError,
+    timers,
+    advance,
+    notify: (n: ShareNotification) => act(() => notify(n)),
+    restart: () => restart(),
+  };
 }
 
 describe('useScreenShare', () => {
@@ -92,11 +102,15 @@ describe('useScreenShare', () => {
     }
     await h.advance(300);
     expect(h.toast.error).toHaveBeenCalledWith(HOOK_TEXTS.exhausted);
-    expect(h.recordError).toHaveBeenCalledWith('SCREENSHARE_TRANSPORT_FAILED', 'Student screen share auto-retry exhausted', {
-      reason: 'student_auto_retry_exhausted',
-      maxRetries: 3,
-      lastError: '화면 캡처 시작 실패',
-    });
+    expect(h.recordError).toHaveBeenCalledWith(
+      'SCREENSHARE_TRANSPORT_FAILED',
+      'Student screen share auto-retry exhausted',
+      {
+        reason: 'student_auto_retry_exhausted',
+        maxRetries: 3,
+        lastError: '화면 캡처 시작 실패',
+      },
+    );
     await h.advance(5_000);
     expect(h.service.startScreenShare).toHaveBeenCalledTimes(4);
   });

@@ -34,7 +34,12 @@ export interface ScreenShareHookInputs {
     roomService: { getRoomState(): ReturnType<RoomStatePort['getState']> } | null;
     transport: { onMessageType(msgType: number, handler: (envelope: unknown) => void): () => void } | null;
   } | null;
-  roomState: { roomId: number | null; currentClientId: string | null; clients?: Record<string, unknown>; clientIds?: string[] } | null;
+  roomState: {
+    roomId: number | null;
+    currentClientId: string | null;
+    clients?: Record<string, unknown>;
+    clientIds?: string[];
+  } | null;
   auth: { authMode: HookAuthMode; isAuthenticated: boolean; userName: string | null };
   toast: { info(message: string): void; error(message: string): void };
   t: (key: string) => string;
@@ -65,7 +70,15 @@ export function visibleStreamsSignature(list: ActiveStreamRecord[]): string {
   return [...list]
     .sort((a, b) => (a.clientId < b.clientId ? -1 : a.clientId > b.clientId ? 1 : 0))
     .map((s) =>
-      [s.clientId, s.stream ? 1 : 0, s.stream?.id ?? '', s.networkMode ?? '', s.multicastIp ?? '', s.multicastPort ?? '', s.startedAt ?? ''].join('|'),
+      [
+        s.clientId,
+        s.stream ? 1 : 0,
+        s.stream?.id ?? '',
+        s.networkMode ?? '',
+        s.multicastIp ?? '',
+        s.multicastPort ?? '',
+        s.startedAt ?? '',
+      ].join('|'),
     )
     .join('||');
 }
@@ -110,7 +123,12 @@ export function useScreenShare(inputs: ScreenShareHookInputs): ScreenShareHookRe
   useEffect(() => {
     if (roomId === null || !ownId) return;
     manager.updateRoomStateManager({
-      getState: () => ({ roomId, currentClientId: ownId, clients: roomRef.current?.clients, clientIds: roomRef.current?.clientIds }),
+      getState: () => ({
+        roomId,
+        currentClientId: ownId,
+        clients: roomRef.current?.clients,
+        clientIds: roomRef.current?.clientIds,
+      }),
     });
   }, [manager, roomId, ownId]);
   useEffect(() => {

@@ -6,7 +6,15 @@ import { useLocale } from '../../i18n/LocaleProvider';
 import { elementContentRect, type ContentRect } from './layout';
 import { useReceiverServices } from './receiverServices';
 import { ScreenShareReceiverController, isThumbnailMode, type ReceiverIdentity } from './screenShareReceiverController';
-import { captionStyle, containerStyle, errorOverlayStyle, iconStyle, thumbnailImageStyle, videoStyle, waitingOverlayStyle } from './styles';
+import {
+  captionStyle,
+  containerStyle,
+  errorOverlayStyle,
+  iconStyle,
+  thumbnailImageStyle,
+  videoStyle,
+  waitingOverlayStyle,
+} from './styles';
 
 export interface ReceiverProps {
   clientId: string;
@@ -22,7 +30,8 @@ export interface ReceiverProps {
 }
 
 export function OrvelScreenShareReceiver(props: ReceiverProps) {
-  const { clientId, authoritativeSource, runtimeSessionKey, contractSessionId, baselineAuthorityKey, activeLaneId } = props;
+  const { clientId, authoritativeSource, runtimeSessionKey, contractSessionId, baselineAuthorityKey, activeLaneId } =
+    props;
   const services = useReceiverServices();
   const { t } = useLocale();
   const box = useRef<HTMLDivElement>(null);
@@ -36,7 +45,14 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
 
   useEffect(() => {
     const container = box.current!;
-    const identity: ReceiverIdentity = { clientId, authoritativeSource, runtimeSessionKey, contractSessionId, baselineAuthorityKey, activeLaneId };
+    const identity: ReceiverIdentity = {
+      clientId,
+      authoritativeSource,
+      runtimeSessionKey,
+      contractSessionId,
+      baselineAuthorityKey,
+      activeLaneId,
+    };
     const key = `screen-share:${clientId}`;
     const video = services.videos.acquire(key);
     Object.assign(video.style, videoStyle);
@@ -44,8 +60,12 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
     const reportRect = () => {
       const img = image.current;
       const size = thumbnailMode
-        ? img && img.naturalWidth > 0 ? { width: img.naturalWidth, height: img.naturalHeight } : null
-        : video.videoWidth > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
+        ? img && img.naturalWidth > 0
+          ? { width: img.naturalWidth, height: img.naturalHeight }
+          : null
+        : video.videoWidth > 0
+          ? { width: video.videoWidth, height: video.videoHeight }
+          : null;
       const element = thumbnailMode ? img : video;
       callbacks.current.onContentRectChange?.(size && element ? elementContentRect(element, size) : null);
     };
@@ -71,7 +91,16 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
       next.unmount();
       video.remove();
     };
-  }, [clientId, authoritativeSource, runtimeSessionKey, contractSessionId, baselineAuthorityKey, activeLaneId, thumbnailMode, services]);
+  }, [
+    clientId,
+    authoritativeSource,
+    runtimeSessionKey,
+    contractSessionId,
+    baselineAuthorityKey,
+    activeLaneId,
+    thumbnailMode,
+    services,
+  ]);
 
   const shown = controller?.hasRenderedFirstFrame() ?? false;
   const thumbnail = controller?.thumbnail ?? null;
@@ -90,7 +119,9 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
         <div style={waitingOverlayStyle}>
           <div style={iconStyle}>🖥</div>
           <div>{t(thumbnailMode ? 'screen.share.waitingForThumbnail' : 'screen.share.waitingForStream')}</div>
-          <div style={captionStyle}>{t(thumbnailMode ? 'screen.share.receivingThumbnail' : 'screen.share.connectingToPeer')}</div>
+          <div style={captionStyle}>
+            {t(thumbnailMode ? 'screen.share.receivingThumbnail' : 'screen.share.connectingToPeer')}
+          </div>
         </div>
       ) : null}
     </div>

@@ -5,7 +5,14 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { elementContentRect, type ContentRect } from './layout';
 import { useReceiverServices } from './receiverServices';
-import { captionStyle, containerStyle, iconStyle, teacherShareErrorOverlayStyle, videoStyle, waitingOverlayStyle } from './styles';
+import {
+  captionStyle,
+  containerStyle,
+  iconStyle,
+  teacherShareErrorOverlayStyle,
+  videoStyle,
+  waitingOverlayStyle,
+} from './styles';
 import { TeacherShareReceiverController, type PlaybackState } from './teacherShareReceiverController';
 
 export interface OrvelTeacherShareReceiverProps {

@@ -8,7 +8,10 @@ import { useReceiverServices } from './receiverServices';
 function Gateway(props: ReceiverProps) {
   const services = useReceiverServices();
   const { clientId } = props;
-  const subscribe = useCallback((listener: () => void) => services.subscribeRenderSource(clientId, listener), [services, clientId]);
+  const subscribe = useCallback(
+    (listener: () => void) => services.subscribeRenderSource(clientId, listener),
+    [services, clientId],
+  );
   const renderable = useSyncExternalStore(subscribe, () => services.readRenderSource(clientId).renderable);
   if (renderable) {
     return (

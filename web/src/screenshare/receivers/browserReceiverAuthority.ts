@@ -97,7 +97,9 @@ export function ensureBrowserReceiverTeacherShareAuthority(
 }
 
 /** A stand-in for the teacher receive contexts until their own store exists: keeps the last committed context. */
-export function createReceiveContextStandIn(): ReceiveContextPort & { get(id: string): SyntheticReceiveContext | null } {
+export function createReceiveContextStandIn(): ReceiveContextPort & {
+  get(id: string): SyntheticReceiveContext | null;
+} {
   const contexts = new Map<string, SyntheticReceiveContext>();
   return {
     hasCanonicalBaseline: () => false,

@@ -6,7 +6,12 @@ export * from './videoSurface';
 export * from './teacherShareReception';
 export * from './browserReceiverAuthority';
 export * from './teacherShareReceiverController';
-export { ScreenShareReceiverController, resolveEntry, isThumbnailMode, type ReceiverIdentity } from './screenShareReceiverController';
+export {
+  ScreenShareReceiverController,
+  resolveEntry,
+  isThumbnailMode,
+  type ReceiverIdentity,
+} from './screenShareReceiverController';
 export * from './receiverServices';
 export { OrvelTeacherShareReceiver } from './OrvelTeacherShareReceiver';
 export { OrvelScreenShareReceiver, type ReceiverProps } from './OrvelScreenShareReceiver';

@@ -21,14 +21,20 @@ describe('layout helpers', () => {
   it.each([
     [{ x: 0, y: 0, width: 0, height: 10 }, { width: 10, height: 10 }, viewport],
     [{ x: 0, y: 0, width: 10, height: 10 }, { width: -1, height: 10 }, viewport],
-    [{ x: 0, y: 0, width: 10, height: 10 }, { width: 10, height: 10 }, { width: 0, height: 10 }],
+    [
+      { x: 0, y: 0, width: 10, height: 10 },
+      { width: 10, height: 10 },
+      { width: 0, height: 10 },
+    ],
   ])('any non-positive input yields none', (box, picture, view) => {
     expect(fitContain(box, picture, view)).toBeNull();
   });
 
   it('places the picture in window coordinates, none without a window', () => {
     const element = { getBoundingClientRect: () => ({ left: 100, top: 50, width: 800, height: 600 }) };
-    expect(elementContentRect(element, { width: 1366, height: 768 }, { innerWidth: 1024, innerHeight: 768 })).toMatchObject({
+    expect(
+      elementContentRect(element, { width: 1366, height: 768 }, { innerWidth: 1024, innerHeight: 768 }),
+    ).toMatchObject({
       x: 100,
       width: 800,
       viewportWidth: 1024,

@@ -65,7 +65,16 @@ function teacherShare() {
     source = {
       source: 'test',
       projection: stream
-        ? { teacherShareSessionId: 'ts-1', contractSessionId: 'c', activeLaneId: 'l', stream: stream as never, streamId: stream.id, renderState: 'ready', lastStreamEvidenceAt: 0, lastRenderEvidenceAt: 0 }
+        ? {
+            teacherShareSessionId: 'ts-1',
+            contractSessionId: 'c',
+            activeLaneId: 'l',
+            stream: stream as never,
+            streamId: stream.id,
+            renderState: 'ready',
+            lastStreamEvidenceAt: 0,
+            lastRenderEvidenceAt: 0,
+          }
         : null,
       selection: null,
       renderable: Boolean(stream),
@@ -123,12 +132,16 @@ describe('OrvelTeacherShareReceiver behaviour', () => {
     );
     expect(video.attachments).toHaveLength(1);
     h.timers.advance(4_000);
-    expect(h.requestRecovery).toHaveBeenLastCalledWith(expect.objectContaining({ source: 'OrvelTeacherShareReceiver:frame-stall:attempt-2' }));
+    expect(h.requestRecovery).toHaveBeenLastCalledWith(
+      expect.objectContaining({ source: 'OrvelTeacherShareReceiver:frame-stall:attempt-2' }),
+    );
     expect(h.log.warn).toHaveBeenCalledWith(FORCED_REATTACH_CODE, expect.anything());
     h.timers.advance(200);
     expect(video.attachments).toHaveLength(2);
     h.timers.advance(4_000); // the wait starts again with attempt 1
-    expect(h.requestRecovery).toHaveBeenLastCalledWith(expect.objectContaining({ source: 'OrvelTeacherShareReceiver:frame-stall:attempt-1' }));
+    expect(h.requestRecovery).toHaveBeenLastCalledWith(
+      expect.objectContaining({ source: 'OrvelTeacherShareReceiver:frame-stall:attempt-1' }),
+    );
   });
 
   it('a first frame stops the stall watch and is reported once', () => {
@@ -173,7 +186,12 @@ describe('OrvelTeacherShareReceiver behaviour', () => {
       clientId: 'teacher-1',
       timers: h.timers,
       log: h.log,
-      readRenderSource: () => ({ source: 'x', projection: { streamId: 'm-1', stream: fakeStream('m-1', new FakeTrack('v')) } as never, selection: null, renderable: true }),
+      readRenderSource: () => ({
+        source: 'x',
+        projection: { streamId: 'm-1', stream: fakeStream('m-1', new FakeTrack('v')) } as never,
+        selection: null,
+        renderable: true,
+      }),
       requestRecovery: h.requestRecovery,
       detach: new DetachScheduler(h.timers),
       onError: (text) => errors.push(text),
@@ -275,6 +293,9 @@ describe('OrvelScreenShareReceiver behaviour', () => {
     h.timers.advance(20_000);
     expect(video.attachments).toHaveLength(0);
     expect(h.deps.diagnostic).toHaveBeenCalledTimes(1);
-    expect(h.deps.diagnostic).toHaveBeenCalledWith('ORVEL_RECEIVE_FAILED_OVER_10S', { clientId: 'student-1', cause: 'video_track_muted' });
+    expect(h.deps.diagnostic).toHaveBeenCalledWith('ORVEL_RECEIVE_FAILED_OVER_10S', {
+      clientId: 'student-1',
+      cause: 'video_track_muted',
+    });
   });
 });

@@ -4,11 +4,20 @@
 import { createContext, useContext } from 'react';
 import { realTimers, type Timers } from '../../services/http/timers';
 import type { TeacherShareStores } from '../../services/teacher-share/shareStateMachine';
-import { queryTeacherShareRenderSourceSnapshot, subscribeTeacherShareRenderSource, type TeacherShareRenderSource } from '../authority/renderSource';
+import {
+  queryTeacherShareRenderSourceSnapshot,
+  subscribeTeacherShareRenderSource,
+  type TeacherShareRenderSource,
+} from '../authority/renderSource';
 import { getGlobalScreenShareManager } from '../manager/instance';
 import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
 import type { ScreenShareReceiverDeps } from './screenShareReceiverController';
-import { TeacherShareReception, type RecoveryRequestInput, type RecoveryRequestResult, type ReceptionSignaling } from './teacherShareReception';
+import {
+  TeacherShareReception,
+  type RecoveryRequestInput,
+  type RecoveryRequestResult,
+  type ReceptionSignaling,
+} from './teacherShareReception';
 import { DetachScheduler, VideoElementPool, type VideoSurface } from './videoSurface';
 
 export type StudentStreamSources = Omit<
@@ -51,7 +60,9 @@ export function createReceiverServices(options: {
 }
 
 /** Student-stream sources that show nothing yet: no realtime render target and no committed thumbnails. */
-export function idleStudentStreamSources(activeStreams: StudentStreamSources['activeStreams'] = () => []): StudentStreamSources {
+export function idleStudentStreamSources(
+  activeStreams: StudentStreamSources['activeStreams'] = () => [],
+): StudentStreamSources {
   return {
     activeStreams,
     remoteStreamFor: () => null,

@@ -36,7 +36,11 @@ describe('receiver gateway', () => {
     expect(screen.getByTestId('orvel-screen-share-receiver')).toBeTruthy();
     reception.noteIncomingSession('teacher-1', { teacherShareSessionId: 'ts-1' });
     act(() => {
-      reception.syncTeacherShareReceiveProjection('teacher-1', { id: 'm-1', getTracks: () => [{ readyState: 'live' }] }, 'ontrack');
+      reception.syncTeacherShareReceiveProjection(
+        'teacher-1',
+        { id: 'm-1', getTracks: () => [{ readyState: 'live' }] },
+        'ontrack',
+      );
     });
     expect(screen.getByTestId('orvel-teacher-share-receiver')).toBeTruthy();
   });

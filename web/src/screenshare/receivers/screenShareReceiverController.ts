@@ -68,13 +68,17 @@ export function resolveEntry(list: ActiveStreamRecord[], identity: ReceiverIdent
   const own = list.filter((entry) => entry.clientId === identity.clientId);
   const matches = own.filter(
     (entry) =>
-      (!identity.runtimeSessionKey || entry.sessionId === identity.runtimeSessionKey || entry.runtimeSessionKey === identity.runtimeSessionKey) &&
+      (!identity.runtimeSessionKey ||
+        entry.sessionId === identity.runtimeSessionKey ||
+        entry.runtimeSessionKey === identity.runtimeSessionKey) &&
       (!identity.contractSessionId || entry.contractSessionId === identity.contractSessionId) &&
       (!identity.baselineAuthorityKey || entry.baselineAuthorityKey === identity.baselineAuthorityKey) &&
       (!identity.activeLaneId || entry.activeLaneId === identity.activeLaneId),
   );
   if (thumbnail) return matches.find((entry) => entry.authoritativeSource === DC_THUMBNAIL) ?? null;
-  const hasIdentity = Boolean(identity.runtimeSessionKey || identity.contractSessionId || identity.baselineAuthorityKey || identity.activeLaneId);
+  const hasIdentity = Boolean(
+    identity.runtimeSessionKey || identity.contractSessionId || identity.baselineAuthorityKey || identity.activeLaneId,
+  );
   if (hasIdentity) return matches[0] ?? null;
   return own.find((entry) => entry.authoritativeSource !== DC_THUMBNAIL) ?? null;
 }
@@ -135,7 +139,8 @@ export class ScreenShareReceiverController {
     }
     this.deps.detach.cancel(this.detachKey);
     video.style.visibility = 'visible';
-    for (const type of ['loadedmetadata', 'canplay', 'playing', 'resize']) video.addEventListener(type, this.onVideoEvent);
+    for (const type of ['loadedmetadata', 'canplay', 'playing', 'resize'])
+      video.addEventListener(type, this.onVideoEvent);
     const kept = video.srcObject as StreamLike | null;
     if (kept && typeof kept === 'object' && 'id' in kept) {
       this.attachedStream = kept;
@@ -154,7 +159,8 @@ export class ScreenShareReceiverController {
     const video = this.video;
     this.video = null;
     if (!video || this.isThumbnailMode()) return;
-    for (const type of ['loadedmetadata', 'canplay', 'playing', 'resize']) video.removeEventListener(type, this.onVideoEvent);
+    for (const type of ['loadedmetadata', 'canplay', 'playing', 'resize'])
+      video.removeEventListener(type, this.onVideoEvent);
     video.style.visibility = 'hidden';
     video.pause();
     const stream = video.srcObject;
@@ -244,13 +250,14 @@ export class ScreenShareReceiverController {
   private holdSuccessUnlessCanonical(): void {
     const { clientId } = this.deps.identity;
     const target = this.deps.canonicalRealtimeTarget(clientId);
-    const condition = !target || target.kind !== 'video'
-      ? 'target_not_video'
-      : target.streamId && target.streamId !== this.attachedStream?.id
-        ? 'stream_mismatch'
-        : !trackPlayable(this.track)
-          ? 'track_not_live_unmuted'
-          : null;
+    const condition =
+      !target || target.kind !== 'video'
+        ? 'target_not_video'
+        : target.streamId && target.streamId !== this.attachedStream?.id
+          ? 'stream_mismatch'
+          : !trackPlayable(this.track)
+            ? 'track_not_live_unmuted'
+            : null;
     if (condition && condition !== this.successHeldFor) {
       this.deps.log.log('REALTIME_FULLSCREEN_SUCCESS_REPORT_HELD', { clientId, condition });
     }
@@ -261,7 +268,10 @@ export class ScreenShareReceiverController {
     if (this.failureReported || this.firstFrameShown) return;
     if (this.deps.timers.now() - this.mountedAt < RECEIVE_FAILED_MS) return;
     this.failureReported = true;
-    this.deps.diagnostic('ORVEL_RECEIVE_FAILED_OVER_10S', { clientId: this.deps.identity.clientId, cause: this.failureCause() });
+    this.deps.diagnostic('ORVEL_RECEIVE_FAILED_OVER_10S', {
+      clientId: this.deps.identity.clientId,
+      cause: this.failureCause(),
+    });
   }
 
   private failureCause(): string {
@@ -269,7 +279,8 @@ export class ScreenShareReceiverController {
     if (this.video?.error) return 'video_element_error';
     const entry = resolveEntry(this.deps.activeStreams(), this.deps.identity);
     if (!entry) return 'active_stream_missing';
-    const stream = this.attachedStream ?? (entry.stream as StreamLike | null | undefined) ?? this.deps.remoteStreamFor(clientId);
+    const stream =
+      this.attachedStream ?? (entry.stream as StreamLike | null | undefined) ?? this.deps.remoteStreamFor(clientId);
     if (!stream) return 'remote_stream_missing';
     const peer = this.deps.peerState(clientId);
     if (!peer.exists) return 'peer_connection_missing';
@@ -296,7 +307,8 @@ export class ScreenShareReceiverController {
     this.clearMuteTimer();
     this.muteTimer = this.deps.timers.setTimeout(() => {
       this.muteTimer = null;
-      if (this.track?.readyState === 'live' && this.track.muted) this.deps.requestVideoRecovery(this.deps.identity.clientId, reason);
+      if (this.track?.readyState === 'live' && this.track.muted)
+        this.deps.requestVideoRecovery(this.deps.identity.clientId, reason);
     }, MUTE_GRACE_MS);
   }
 

@@ -217,7 +217,8 @@ export class TeacherShareReceiverController {
       })
       .then(
         (result) => {
-          if (!result.requested && !result.coalesced) this.deps.log.log(`${TAG} recovery not requested: ${result.reason}`);
+          if (!result.requested && !result.coalesced)
+            this.deps.log.log(`${TAG} recovery not requested: ${result.reason}`);
         },
         (error: unknown) => this.deps.log.warn(`${TAG} recovery request failed:`, error),
       );

@@ -19,7 +19,9 @@ function setup() {
   let framesDecoded = 0;
   const pc: ReceivePeer & { connectionState: string } = {
     connectionState: 'connected',
-    getStats: async () => [{ type: 'inbound-rtp', kind: 'video', framesDecoded, bytesReceived: 1200, packetsReceived: 9 }],
+    getStats: async () => [
+      { type: 'inbound-rtp', kind: 'video', framesDecoded, bytesReceived: 1200, packetsReceived: 9 },
+    ],
   };
   const signaling = { sendTeacherShareRequestOfferAsync: vi.fn(async () => true) };
   const reception = new TeacherShareReception({
@@ -89,7 +91,10 @@ describe('teacher-share reception on a student', () => {
     expect(logged(h.log, 'no_frames_decoded')).toBe(0);
     h.timers.advance(1_000);
     await flush();
-    expect(h.log.warn).toHaveBeenCalledWith(expect.stringContaining('no_frames_decoded'), expect.objectContaining({ bytesReceived: 1200, packetsReceived: 9 }));
+    expect(h.log.warn).toHaveBeenCalledWith(
+      expect.stringContaining('no_frames_decoded'),
+      expect.objectContaining({ bytesReceived: 1200, packetsReceived: 9 }),
+    );
     h.timers.advance(5_000);
     await flush();
     expect(logged(h.log, 'no_frames_decoded')).toBe(1);
@@ -117,7 +122,11 @@ describe('teacher-share reception on a student', () => {
       recoveryOwner: 'teacher-share-late-peer-attach',
       source: 'OrvelTeacherShareReceiver:frame-stall:attempt-1',
     };
-    expect(await h.reception.requestTeacherShareReceiverRecovery(input)).toEqual({ requested: true, coalesced: false, reason: 'relayed' });
+    expect(await h.reception.requestTeacherShareReceiverRecovery(input)).toEqual({
+      requested: true,
+      coalesced: false,
+      reason: 'relayed',
+    });
     expect(h.signaling.sendTeacherShareRequestOfferAsync).toHaveBeenCalledWith(
       '42',
       'teacher-1',

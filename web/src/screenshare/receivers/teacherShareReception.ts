@@ -51,7 +51,11 @@ export interface ReceiverRecoveryGate {
 }
 
 export interface ReceptionSignaling {
-  sendTeacherShareRequestOfferAsync(sessionId: string, toId: string, metadata: Record<string, unknown>): Promise<boolean>;
+  sendTeacherShareRequestOfferAsync(
+    sessionId: string,
+    toId: string,
+    metadata: Record<string, unknown>,
+  ): Promise<boolean>;
 }
 
 export interface ReceptionDeps {
@@ -77,7 +81,8 @@ function inboundVideo(report: Iterable<unknown> | { forEach(cb: (value: unknown)
   const push = (value: unknown) => {
     if (value && typeof value === 'object') entries.push(value as Record<string, unknown>);
   };
-  if (typeof (report as { forEach?: unknown }).forEach === 'function') (report as { forEach(cb: (v: unknown) => void): void }).forEach(push);
+  if (typeof (report as { forEach?: unknown }).forEach === 'function')
+    (report as { forEach(cb: (v: unknown) => void): void }).forEach(push);
   else for (const value of report as Iterable<unknown>) push(value);
   return entries.find((s) => s.type === 'inbound-rtp' && (s.kind === 'video' || s.mediaType === 'video')) ?? null;
 }
@@ -281,7 +286,9 @@ export class TeacherShareReception {
     } catch (error) {
       this.deps.log.warn(`${TAG} recovery request failed:`, error);
     }
-    return relayed ? { requested: true, coalesced: false, reason: 'relayed' } : { requested: false, coalesced: false, reason: 'not-relayed' };
+    return relayed
+      ? { requested: true, coalesced: false, reason: 'relayed' }
+      : { requested: false, coalesced: false, reason: 'not-relayed' };
   }
 
   lastRecoveryRequestAt(teacherId: string, teacherShareSessionId: string): number | null {
