@@ -55,10 +55,11 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
     },
   };
   const log = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const frame = { at: null as number | null };
   const manager = new GlobalScreenShareManager({
     service,
     adapter,
-    projection: createProjectionStreamsStandIn(),
+    projection: { ...createProjectionStreamsStandIn(), lastCommittedFrameAt: () => frame.at },
     timers,
     log,
     serverUrl: 'https://service.test',
@@ -70,6 +71,9 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
   manager.setCurrentUserType(opts.userType ?? 'teacher');
   manager.subscribe(() => undefined);
   return {
+    set frameAt(at: number | null) {
+      frame.at = at;
+    },
     manager,
     service,
     socket,
@@ -274,6 +278,33 @@ describe('stop events from the service', () => {
     await h.manager.handleNotification({ eventType: 'stop', clientId: 'teacher-1', roomId: 42, stopReason: 'server' });
     expect(h.adapter.destroySession).toHaveBeenCalledWith('42');
     expect(h.manager.getState()).toMatchObject({ isSharing: false, lastStopDisposition: 'terminal' });
+  });
+});
+
+describe('stale thumbnail stops', () => {
+  it.each([
+    [5_000, 'kept'],
+    [9_000, 'removed'],
+  ])('a bare stop %i ms after the last committed frame: the stream is %s', async (age, outcome) => {
+    const h = harness();
+    await h.manager.handleNotification({ eventType: 'start', activeStreams: [teacherStream('student-1')] });
+    h.frameAt = h.timers.now();
+    h.timers.advance(age);
+    await h.manager.handleNotification({ eventType: 'stop', clientId: 'student-1', roomId: 42 });
+    expect(h.manager.getActiveStreams().length).toBe(outcome === 'kept' ? 1 : 0);
+  });
+
+  it('a stop with a reason is never stale', async () => {
+    const h = harness();
+    await h.manager.handleNotification({ eventType: 'start', activeStreams: [teacherStream('student-1')] });
+    h.frameAt = h.timers.now();
+    await h.manager.handleNotification({
+      eventType: 'stop',
+      clientId: 'student-1',
+      roomId: 42,
+      stopReason: 'user_stop',
+    });
+    expect(h.manager.getActiveStreams()).toEqual([]);
   });
 });
 
