@@ -115,7 +115,11 @@ export class FeatureDesk {
   private transmitResult(request: DeskRequest): void {
     const { body, room, sender } = request;
     const processedAt = request.now();
-    const success = body.success === true;
+    // The page reports a started share as its state record ({ state: "ACTIVE", sessionId }); older callers send true.
+    const reported = body.success as unknown;
+    const success =
+      reported === true ||
+      (typeof reported === 'object' && reported !== null && (reported as { state?: unknown }).state === 'ACTIVE');
     request.reply({ clientId: sender, roomId: room.roomNumber, success, processedAt });
     if (!success) return;
     const streams = this.streams.get(room) ?? new Map<string, Json>();

@@ -51,6 +51,16 @@ it('a transmit result is answered and announced as "start" with the active strea
     activeStreams: [{ clientId: 'teacher-1', clientProfile: { type: 'teacher' } }],
   });
 
+  // The page's form: the state record of the started share, or null for a failed start.
+  for (const [reported, success] of [
+    [{ state: 'ACTIVE', sessionId: '1' }, true],
+    [null, false],
+  ] as const) {
+    const from = host.received.length;
+    host.send(F.SCREEN_SHARE_TRANSMIT_RESULT, { roomId: 1, multicastIp: '', multicastPort: 0, success: reported });
+    expect((await host.next(of(F.SCREEN_SHARE_TRANSMIT_RESULT), from)).data).toMatchObject({ success });
+  }
+
   const late = await student(standin, 'student-late');
   const joined = await late.ask(MsgType.JOIN_ROOM, { roomCode, profile: {} });
   expect(joined.data!.activeStreams).toEqual([expect.objectContaining({ clientId: 'teacher-1' })]);
