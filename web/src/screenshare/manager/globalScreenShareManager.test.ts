@@ -36,12 +36,16 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
     resetForRestart: vi.fn(async () => undefined),
   } satisfies ShareServicePort;
   let notify: (n: ShareNotification) => void = () => undefined;
+  let stopResponse: (envelope: { data?: unknown }) => void = () => undefined;
   const socket = {
     onScreenShareNotification: vi.fn((cb: (n: ShareNotification) => void) => {
       notify = cb;
       return () => undefined;
     }),
-    onScreenShareStopResponse: vi.fn(() => () => undefined),
+    onScreenShareStopResponse: vi.fn((cb: (envelope: { data?: unknown }) => void) => {
+      stopResponse = cb;
+      return () => undefined;
+    }),
     reportTransmitResult: vi.fn(() => true),
     stopScreenShare: vi.fn((): boolean | Promise<boolean> => true),
     reinitializeListeners: vi.fn(),
@@ -80,6 +84,7 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
     adapter,
     timers,
     notify: (n: ShareNotification) => notify(n),
+    stopResponse: (data: Record<string, unknown>) => stopResponse({ data }),
     observed: (r: string) => observed(r),
   };
 }
@@ -260,6 +265,14 @@ describe('stop events from the service', () => {
     await h.manager.handleNotification(stop);
     expect(h.service.cleanupPeer).toHaveBeenCalledTimes(times);
     expect(h.service.cleanupPeer).toHaveBeenCalledWith('student-1', 'screen_share_stopped', { keepActiveStream: true });
+  });
+
+  it("the service's stop request, delivered as stop response and as notification, is processed once", async () => {
+    const h = harness();
+    const stop = { clientId: 'student-1', roomId: 42, stopReason: 'user_stop', stopOrigin: 'user' };
+    h.stopResponse(stop);
+    await h.manager.handleNotification({ eventType: 'stop', ...stop });
+    expect(h.service.cleanupPeer).toHaveBeenCalledTimes(1);
   });
 
   it('a foreign stop removes that client and keeps the others', async () => {

@@ -4,7 +4,13 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { GlobalScreenShareManager } from './globalScreenShareManager';
 import type { ShareNotification, ShareServicePort } from './ports';
 import { createProjectionStreamsStandIn } from './standIns';
-import { HOOK_TEXTS, REQUEST_SCREEN_SHARE_RESTART, useScreenShare, type ScreenShareHookInputs } from './useScreenShare';
+import {
+  HOOK_TEXTS,
+  REQUEST_SCREEN_SHARE_RESTART,
+  userTypeFor,
+  useScreenShare,
+  type ScreenShareHookInputs,
+} from './useScreenShare';
 
 const settle = async () => {
   await act(async () => {
@@ -88,6 +94,17 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
 }
 
 describe('useScreenShare', () => {
+  it.each([
+    ['teacher', true, null, 'teacher'],
+    ['teacher', false, null, null],
+    ['whiteboard', false, null, 'teacher'],
+    ['student', true, 'Kim', 'student'],
+    ['student', true, null, null],
+    ['browser-receiver', false, null, 'student'],
+  ] as const)('a %s session (authenticated %s, name %s) shares as %s', (authMode, isAuthenticated, userName, type) => {
+    expect(userTypeFor({ authMode, isAuthenticated, userName })).toBe(type);
+  });
+
   it("retries a student's capture error three times, 1 s apart, then gives up with the leaving message", async () => {
     const h = setup('student');
     h.service.startScreenShare.mockRejectedValue(new Error('화면 캡처 시작 실패'));
