@@ -73,6 +73,7 @@
 #include "platform/http_transport.h"
 #include "platform/linux/child_processes.h"
 #include "platform/linux/dbus_session_lock.h"
+#include "platform/linux/http/curl_fetcher.h"
 #include "platform/linux/http/curl_http_client.h"
 #include "platform/linux/http/curl_http_transport.h"
 #include "platform/linux/machine_identity.h"
@@ -264,6 +265,9 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
   plugins->notifier = platform::qt::make_dbus_notifier();
   plugins->app_id = context.config.identifier;
   plugins->notifications_available = platform::qt::notification_server_present;
+  auto fetcher = platform::make_curl_fetcher();
+  if (!fetcher) return fail(fetcher.error());
+  plugins->fetcher = std::move(*fetcher);
   framework::add_plugin_routes(*router, services, plugins);
   for (const auto& capability : context.capabilities.capabilities) {
     auto granted = config::resolve_permissions(capability);

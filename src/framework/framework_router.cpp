@@ -54,16 +54,20 @@ Result<PageChannel> FrameworkRouter::channel(std::string_view page, const Json& 
 
 void FrameworkRouter::add(std::string_view plugin, std::string_view command, FrameworkHandler handler,
                           PathArguments paths) {
-  routes_[Key{plugin, command}] = Route{std::move(handler), {}, std::move(paths), false};
+  routes_[Key{plugin, command}] = Route{std::move(handler), {}, std::move(paths), false, {}};
 }
 
 void FrameworkRouter::add_async(std::string_view plugin, std::string_view command, AsyncFrameworkHandler handler,
                                 PathArguments paths) {
-  routes_[Key{plugin, command}] = Route{{}, std::move(handler), std::move(paths), false};
+  routes_[Key{plugin, command}] = Route{{}, std::move(handler), std::move(paths), false, {}};
+}
+
+void FrameworkRouter::set_address_argument(std::string_view plugin, std::string_view command, AddressArgument address) {
+  routes_[Key{plugin, command}].address = std::move(address);
 }
 
 void FrameworkRouter::add_unsupported(std::string_view plugin, std::string_view command) {
-  routes_[Key{plugin, command}] = Route{{}, {}, {}, true};
+  routes_[Key{plugin, command}] = Route{{}, {}, {}, true, {}};
 }
 
 Status FrameworkRouter::check_complete(const config::CommandsByPlugin& granted) const {
@@ -89,6 +93,7 @@ void FrameworkRouter::route_async(const FrameworkCall& call, FrameworkReply repl
   const auto it = routes_.find(*split);
   config::CommandCall admission{call.command, {}, {}};
   if (it != routes_.end() && it->second.paths) admission.paths = it->second.paths(call.args);
+  if (it != routes_.end() && it->second.address) admission.url = it->second.address(call.args);
   if (auto admitted = permissions_->admit(call.label, call.page, admission); !admitted) {
     log::warn(kTarget, "framework command {} from window {} refused: {}", call.command, call.label, admitted.error());
     return reply(fail(admitted.error()));

@@ -50,6 +50,9 @@ using AsyncFrameworkHandler = std::function<void(const CallContext&, const Json&
 // The path arguments of a call, which the permissions check against the file-system scope.
 using PathArguments = std::function<std::vector<std::string>(const Json& args)>;
 
+// The address of a call that the HTTP scope must admit.
+using AddressArgument = std::function<std::optional<std::string>(const Json& args)>;
+
 // Sends one event to the page of the window `page`, for the page's listener `handler`. The payload is JSON text.
 using PageEventSink = std::function<void(const std::string& page, const std::string& event,
                                          const std::string& payload_json, std::uint64_t handler)>;
@@ -94,6 +97,8 @@ class FrameworkRouter {
   void add(std::string_view plugin, std::string_view command, FrameworkHandler handler, PathArguments paths = {});
   void add_async(std::string_view plugin, std::string_view command, AsyncFrameworkHandler handler,
                  PathArguments paths = {});
+  // Start-up: the call's address (an HTTP request's) is checked against the HTTP scope before its handler runs.
+  void set_address_argument(std::string_view plugin, std::string_view command, AddressArgument address);
   // Start-up: a command that this shell does not offer answers "{plugin}|{command} is not supported by this shell".
   void add_unsupported(std::string_view plugin, std::string_view command);
   // Fails naming the first granted command of the framework plugins that has neither a handler nor an unsupported
@@ -122,6 +127,8 @@ class FrameworkRouter {
   void deliver(std::string_view event, const std::optional<std::string>& target, const std::string& payload_json);
 
   ResourceTable& resources() { return resources_; }
+  // Immutable, so also safe to consult from other threads (a redirect's target, say).
+  const std::shared_ptr<const config::WindowPermissions>& permissions() const { return permissions_; }
   ListenerTable& listeners() { return listeners_; }
 
  private:
@@ -130,6 +137,7 @@ class FrameworkRouter {
     AsyncFrameworkHandler async;
     PathArguments paths;
     bool unsupported = false;
+    AddressArgument address;
   };
   using Key = std::pair<std::string, std::string>;
 

@@ -9,10 +9,8 @@ void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkS
   add_clipboard_routes(router, framework, plugins);
   add_dialog_routes(router, framework, plugins);
   add_notification_routes(router, plugins);
-  // HTTP requests and updates are not offered by this shell yet.
-  for (const char* command : {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}) {
-    router.add_unsupported("http", command);
-  }
+  add_http_routes(router, framework, plugins);
+  // Updates are not offered by this shell yet.
   for (const char* command : {"check", "download", "install", "download_and_install"}) {
     router.add_unsupported("updater", command);
   }

@@ -14,6 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_opener.h"
 #include "platform/dialogs.h"
+#include "platform/http_fetcher.h"
 #include "platform/notifier.h"
 
 namespace tovanta::framework {
@@ -27,10 +28,12 @@ struct PluginServices {
   std::string app_id;  // names the application to the notification server
   // Whether a notification server is on the session bus.
   std::function<bool()> notifications_available;
+  // The pages' HTTP requests; answers come on its own thread and are carried to the UI thread.
+  std::shared_ptr<platform::HttpFetcher> fetcher;
 };
 
-// Every plugin command: handlers for fs, shell, the clipboard, dialogs and notifications; http, updater and global
-// shortcuts listed as unsupported.
+// Every plugin command: handlers for fs, shell, the clipboard, dialogs, notifications and HTTP; the updater and
+// global shortcuts listed as unsupported.
 void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
                        const std::shared_ptr<PluginServices>& plugins);
 
@@ -40,6 +43,8 @@ void add_clipboard_routes(FrameworkRouter& router, const std::shared_ptr<Framewo
 void add_dialog_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
                        const std::shared_ptr<PluginServices>& plugins);
 void add_notification_routes(FrameworkRouter& router, const std::shared_ptr<PluginServices>& plugins);
+void add_http_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
+                     const std::shared_ptr<PluginServices>& plugins);
 void add_shell_routes(FrameworkRouter& router, const std::shared_ptr<PluginServices>& plugins);
 
 // The folder behind a `BaseDirectory` number of the page API (AppData is 14, Home 21, ...).

@@ -28,46 +28,12 @@ using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
 using HeaderSlist = std::unique_ptr<curl_slist, CurlDeleter>;
 
-struct ParsedUrl {
-  std::string text;    // normalised
-  std::string scheme;  // lower case
-  std::string origin;  // scheme, host and port
-};
-
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
   std::string out(value);
   curl_free(value);
   return out;
-}
-
-std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
-  UrlHandle url(curl_url());
-  if (!url) return std::unexpected("out of memory");
-  const std::string owned(text);
-  // Any scheme parses here, so that a redirect to another scheme is refused with our own text.
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK)
-    return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(code));
-  auto normalised = url_part(url.get(), CURLUPART_URL);
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!normalised || !scheme || !host) return std::unexpected("invalid URL: " + owned);
-  ParsedUrl parsed{*normalised, ascii_lower(*scheme), ""};
-  parsed.origin = parsed.scheme + "://" + ascii_lower(*host) + ":" + port.value_or("");
-  return parsed;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Never carried to another origin, whether or not the caller marked them.
-bool is_credential(const Header& header) {
-  const std::string name = ascii_lower(header.name);
-  return header.sensitive || name == "authorization" || name == "proxy-authorization" || name == "cookie";
 }
 
 // State of one hop, shared with the libcurl callbacks.
@@ -187,6 +153,52 @@ void set_hop_options(CURL* easy, const Request& request, const ParsedUrl& url, c
 
 }  // namespace
 
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+  UrlHandle url(curl_url());
+  if (!url) return std::unexpected("out of memory");
+  const std::string owned(text);
+  // Any scheme parses here, so that a redirect to another scheme is refused with our own text.
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK)
+    return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(code));
+  auto normalised = url_part(url.get(), CURLUPART_URL);
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!normalised || !scheme || !host) return std::unexpected("invalid URL: " + owned);
+  ParsedUrl parsed{*normalised, ascii_lower(*scheme), ""};
+  parsed.origin = parsed.scheme + "://" + ascii_lower(*host) + ":" + port.value_or("");
+  return parsed;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_credential(const Header& header) {
+  const std::string name = ascii_lower(header.name);
+  return header.sensitive || name == "authorization" || name == "proxy-authorization" || name == "cookie";
+}
+
+void follow_redirect(long status, const ParsedUrl& from, const ParsedUrl& to, std::string& method, std::string& body,
+                     std::vector<Header>& headers) {
+  // 303 (but for GET and HEAD), and 301 or 302 after a POST, continue as GET without a body, as browsers do.
+  const bool to_get =
+      (status == 303 && method != "GET" && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+  if (to_get) {
+    method = "GET";
+    body.clear();
+    std::erase_if(headers, [](const Header& header) {
+      const std::string name = ascii_lower(header.name);
+      return name == "content-type" || name == "content-length" || name == "content-encoding" ||
+             name == "content-language" || name == "content-location";
+    });
+  }
+  // Once a redirect has left the origin, credentials stay behind for the rest of the exchange, even if a later
+  // redirect comes back.
+  if (to.origin != from.origin) std::erase_if(headers, is_credential);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
@@ -256,21 +268,7 @@ std::expected<Response, Error> exchange(const Request& request) {
       return std::unexpected(Error{Stage::send, "redirect to a URL that is not http or https: " + next->text});
     }
 
-    // 303 (but for GET and HEAD), and 301 or 302 after a POST, continue as GET without a body, as browsers do.
-    const bool to_get = (status == 303 && method != "GET" && method != "HEAD") ||
-                        ((status == 301 || status == 302) && method == "POST");
-    if (to_get) {
-      method = "GET";
-      body.clear();
-      std::erase_if(headers, [](const Header& header) {
-        const std::string name = ascii_lower(header.name);
-        return name == "content-type" || name == "content-length" || name == "content-encoding" ||
-               name == "content-language" || name == "content-location";
-      });
-    }
-    // Once a redirect has left the origin, credentials stay behind for the rest of the exchange, even if a later
-    // redirect comes back.
-    if (next->origin != url->origin) std::erase_if(headers, is_credential);
+    follow_redirect(status, *url, *next, method, body, headers);
     url = std::move(next);
   }
 }

@@ -59,6 +59,22 @@ struct Error {
   std::vector<std::pair<std::string, std::string>> headers{};
 };
 
+struct ParsedUrl {
+  std::string text;    // normalised
+  std::string scheme;  // lower case
+  std::string origin;  // scheme, host and port
+};
+
+// Any scheme parses, so that a redirect to another scheme can be refused with the caller's own text.
+std::expected<ParsedUrl, std::string> parse_url(std::string_view text);
+bool is_redirect(long status);
+// Authorization, Proxy-Authorization, Cookie and headers the caller marked: never carried to another origin.
+bool is_credential(const Header& header);
+// The next hop's method, body and headers after a `status` redirect from `from` to `to`: 303 (and 301 or 302 after
+// a POST) continue as GET without a body; credentials stay behind once the request leaves its origin.
+void follow_redirect(long status, const ParsedUrl& from, const ParsedUrl& to, std::string& method, std::string& body,
+                     std::vector<Header>& headers);
+
 // ASCII lower-casing of header names, schemes and hosts; other bytes stay as they are.
 std::string ascii_lower(std::string_view text);
 

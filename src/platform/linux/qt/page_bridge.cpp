@@ -114,12 +114,17 @@ void PageBridge::take_framework_call(int id, const std::string& command, const J
   const std::string label = window_.label();
   const std::string page = window_.url();
   const auto epoch = window_.shell().document_epoch.load();
-  window_.shell().framework.call(label, page, command, args,
-                                 [bridge = QPointer<PageBridge>(this), id, epoch](Result<Json> outcome) {
-                                   if (!bridge) return;
-                                   if (!outcome) return bridge->answer_if_current(id, epoch, fail(outcome.error()));
-                                   bridge->answer_if_current(id, epoch, ipc::Reply(std::move(*outcome)));
-                                 });
+  window_.shell().framework.call(
+      label, page, command, args, [bridge = QPointer<PageBridge>(this), id, epoch](Result<Json> outcome) {
+        if (!bridge) return;
+        if (!outcome) return bridge->answer_if_current(id, epoch, fail(outcome.error()));
+        // A handler's bytes (a body being read) reach the page as bytes.
+        if (outcome->is_binary()) {
+          auto& bytes = outcome->get_binary();
+          return bridge->answer_if_current(id, epoch, ipc::Reply(ipc::Bytes(bytes.begin(), bytes.end())));
+        }
+        bridge->answer_if_current(id, epoch, ipc::Reply(std::move(*outcome)));
+      });
 }
 
 void PageBridge::take_invoke_raw(int id, const QString& command, const QString& body_base64,

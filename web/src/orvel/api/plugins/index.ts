@@ -4,10 +4,11 @@ import * as clipboardManager from './clipboardManager';
 import * as dialog from './dialog';
 import * as fs from './fs';
 import * as globalShortcut from './globalShortcut';
+import * as http from './http';
 import * as notification from './notification';
 import * as shell from './shell';
 
-export { clipboardManager, dialog, fs, globalShortcut, notification, shell };
+export { clipboardManager, dialog, fs, globalShortcut, http, notification, shell };
 export { installPlugin } from './install';
 
 // In the order the shell injects them.
@@ -16,6 +17,7 @@ export const pluginApis: readonly (readonly [string, object])[] = [
   ['dialog', dialog],
   ['fs', fs],
   ['globalShortcut', globalShortcut],
+  ['http', http],
   ['notification', notification],
   ['shell', shell],
 ];

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { clearMocks, mockIPC } from '../mocks';
 import { BaseDirectory, copyFile, readFile, readTextFile, stat, writeFile } from './fs';
+import { fetch } from './http';
 import { open } from './shell';
 
 afterEach(clearMocks);
@@ -111,5 +112,83 @@ describe('dialog and notification', () => {
       ['plugin:dialog|message', { message: '끝', title: undefined, kind: undefined, buttons: 'Ok' }],
       ['plugin:notification|notify', { options: { title: '수업 시작', body: undefined } }],
     ]);
+  });
+});
+
+describe('http', () => {
+  function shellServing(chunks: number[][], status = 200) {
+    const calls: [string, Record<string, unknown>][] = [];
+    const left = [...chunks, []];
+    let resolveRead: (() => void) | null = null;
+    mockIPC(async (command, args) => {
+      calls.push([command, args]);
+      if (command === 'plugin:http|fetch') return 7;
+      if (command === 'plugin:http|fetch_send') {
+        return { status, statusText: 'Fine', url: 'http://127.0.0.1:9/final', headers: [['X-A', '1']], rid: 7 };
+      }
+      if (command === 'plugin:http|fetch_read_body') {
+        if (left.length === 1 && chunks.length === 0) {
+          // a body that stalls until the request is cancelled
+          await new Promise<void>((resolve) => (resolveRead = resolve));
+          throw 'request cancelled';
+        }
+        return new Uint8Array(left.shift() ?? []).buffer;
+      }
+      if (command === 'plugin:http|fetch_cancel') resolveRead?.();
+      return null;
+    });
+    return calls;
+  }
+
+  it('streams the body into a standard Response and sends what the shell needs', async () => {
+    const calls = shellServing([[1, 2], [3]]);
+    const response = await fetch('http://127.0.0.1:9/a', {
+      method: 'POST',
+      body: new Uint8Array([9, 8]),
+      headers: { Authorization: 'Bearer t' },
+      maxRedirections: 0,
+    });
+    expect(response.status).toBe(200);
+    expect(response.statusText).toBe('Fine');
+    expect(response.url).toBe('http://127.0.0.1:9/final');
+    expect(response.headers.get('x-a')).toBe('1');
+    expect(new Uint8Array(await response.arrayBuffer())).toEqual(new Uint8Array([1, 2, 3]));
+    expect(calls[0]).toEqual([
+      'plugin:http|fetch',
+      {
+        clientConfig: {
+          method: 'POST',
+          url: 'http://127.0.0.1:9/a',
+          headers: [['authorization', 'Bearer t']],
+          data: [9, 8],
+          maxRedirections: 0,
+          connectTimeout: undefined,
+        },
+      },
+    ]);
+    expect(calls.filter(([c]) => c === 'plugin:http|fetch_read_body')).toHaveLength(3);
+  });
+
+  it('cancels in the shell when the signal aborts mid-body, and the read fails as an abort', async () => {
+    const calls = shellServing([]);
+    const controller = new AbortController();
+    const response = await fetch('http://127.0.0.1:9/slow', { signal: controller.signal });
+    const reading = response.arrayBuffer();
+    await Promise.resolve();
+    controller.abort();
+    await expect(reading).rejects.toMatchObject({ name: 'AbortError' });
+    expect(calls.map(([c]) => c)).toContain('plugin:http|fetch_cancel');
+  });
+
+  it('answers a bodiless status without reading and refuses an aborted signal before asking the shell', async () => {
+    const calls = shellServing([], 204);
+    const response = await fetch('http://127.0.0.1:9/none');
+    expect(response.body).toBeNull();
+    const controller = new AbortController();
+    controller.abort();
+    await expect(fetch('http://127.0.0.1:9/x', { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(calls.map(([c]) => c)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
   });
 });
