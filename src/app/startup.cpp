@@ -268,6 +268,11 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
   auto fetcher = platform::make_curl_fetcher();
   if (!fetcher) return fail(fetcher.error());
   plugins->fetcher = std::move(*fetcher);
+  plugins->updater.endpoints = context.config.plugins.updater.endpoints;
+  plugins->updater.pubkey = context.config.plugins.updater.pubkey;
+  plugins->updater.current_version = context.package.version;
+  plugins->updater.platform = fmt::format("{}-{}", platform::build_target_platform(), platform::build_target_arch());
+  plugins->updater.executable = [system = machine.system] { return system->executable_path(); };
   framework::add_plugin_routes(*router, services, plugins);
   for (const auto& capability : context.capabilities.capabilities) {
     auto granted = config::resolve_permissions(capability);

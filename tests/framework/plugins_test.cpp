@@ -158,7 +158,7 @@ TEST_F(PluginsTest, FailuresCarryTheSystemErrorAndUnofferedCommandsSaySo) {
       {"fs|read_file", {{"path", "x"}, {"options", {{"baseDir", 99}}}}, "forbidden path: x"},
       {"fs|watch", {{"paths", {data}}}, "fs|watch is not supported by this shell"},
       {"fs|open", {{"path", data + "/x"}}, "fs|open is not supported by this shell"},
-      {"updater|check", Json::object(), "updater|check is not supported by this shell"},
+      {"updater|install", Json::object(), "updater|install is not supported by this shell"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
   // no window is granted global shortcuts

@@ -10,10 +10,7 @@ void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkS
   add_dialog_routes(router, framework, plugins);
   add_notification_routes(router, plugins);
   add_http_routes(router, framework, plugins);
-  // Updates are not offered by this shell yet.
-  for (const char* command : {"check", "download", "install", "download_and_install"}) {
-    router.add_unsupported("updater", command);
-  }
+  add_updater_routes(router, framework, plugins);
   // No global shortcut is granted to any window; the commands answer should a grant ever name them.
   for (const char* command : {"register", "unregister", "unregister_all", "is_registered"}) {
     router.add_unsupported("global-shortcut", command);

@@ -5,6 +5,7 @@
 //
 // Threads: UI thread, like the router.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,10 +31,20 @@ struct PluginServices {
   std::function<bool()> notifications_available;
   // The pages' HTTP requests; answers come on its own thread and are carried to the UI thread.
   std::shared_ptr<platform::HttpFetcher> fetcher;
+  // Where updates come from and what they replace.
+  struct Updater {
+    std::vector<std::string> endpoints;  // of the update manifest, tried in order
+    std::string pubkey;                  // Base64 of the minisign public key that signs updates
+    std::string current_version;
+    std::string platform;  // the manifest's key for this build: "linux-x86_64"
+    std::size_t max_download_bytes = std::size_t{512} * 1024 * 1024;
+    // The running executable's path as it was at start-up; none when it cannot be told. Any thread.
+    std::function<std::optional<std::filesystem::path>()> executable;
+  } updater;
 };
 
-// Every plugin command: handlers for fs, shell, the clipboard, dialogs, notifications and HTTP; the updater and
-// global shortcuts listed as unsupported.
+// Every plugin command: handlers for fs, shell, the clipboard, dialogs, notifications, HTTP and the updater; global
+// shortcuts listed as unsupported.
 void add_plugin_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
                        const std::shared_ptr<PluginServices>& plugins);
 
@@ -45,6 +56,8 @@ void add_dialog_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkS
 void add_notification_routes(FrameworkRouter& router, const std::shared_ptr<PluginServices>& plugins);
 void add_http_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
                      const std::shared_ptr<PluginServices>& plugins);
+void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework,
+                        const std::shared_ptr<PluginServices>& plugins);
 void add_shell_routes(FrameworkRouter& router, const std::shared_ptr<PluginServices>& plugins);
 
 // The folder behind a `BaseDirectory` number of the page API (AppData is 14, Home 21, ...).

@@ -310,7 +310,8 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   // The transport first, then the page API that takes it over, then each plugin's script, which adds its member.
   impl->script_template = transport->replace(QStringLiteral("/*__ORVEL_QWEBCHANNEL__*/"), *channel_client) +
                           QStringLiteral("\n") + *page_api;
-  for (const char* plugin : {"clipboardManager", "dialog", "fs", "globalShortcut", "http", "notification", "shell"}) {
+  for (const char* plugin :
+       {"clipboardManager", "dialog", "fs", "globalShortcut", "http", "notification", "shell", "updater"}) {
     auto script = read_resource(QStringLiteral(":/tovanta/orvel_plugin_%1.js").arg(QLatin1String(plugin)));
     if (!script) {
       shell_exists = false;

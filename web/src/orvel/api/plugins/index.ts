@@ -7,8 +7,9 @@ import * as globalShortcut from './globalShortcut';
 import * as http from './http';
 import * as notification from './notification';
 import * as shell from './shell';
+import * as updater from './updater';
 
-export { clipboardManager, dialog, fs, globalShortcut, http, notification, shell };
+export { clipboardManager, dialog, fs, globalShortcut, http, notification, shell, updater };
 export { installPlugin } from './install';
 
 // In the order the shell injects them.
@@ -20,4 +21,5 @@ export const pluginApis: readonly (readonly [string, object])[] = [
   ['http', http],
   ['notification', notification],
   ['shell', shell],
+  ['updater', updater],
 ];

@@ -4,6 +4,7 @@ import { clearMocks, mockIPC } from '../mocks';
 import { BaseDirectory, copyFile, readFile, readTextFile, stat, writeFile } from './fs';
 import { fetch } from './http';
 import { open } from './shell';
+import { check } from './updater';
 
 afterEach(clearMocks);
 
@@ -190,5 +191,28 @@ describe('http', () => {
       name: 'AbortError',
     });
     expect(calls.map(([c]) => c)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
+  });
+});
+
+describe('updater', () => {
+  it('answers null without an update, and installs an offered one reporting its events', async () => {
+    let offered = false;
+    const calls: [string, Record<string, unknown>][] = [];
+    mockIPC((command, args) => {
+      calls.push([command, args]);
+      if (command === 'plugin:updater|check') {
+        return offered ? { rid: 4, version: '0.8.0', currentVersion: '0.7.0', body: 'notes', date: null } : null;
+      }
+      return null;
+    });
+    expect(await check()).toBeNull();
+    offered = true;
+    const update = await check();
+    expect(update).toMatchObject({ rid: 4, version: '0.8.0', currentVersion: '0.7.0', body: 'notes', date: undefined });
+    await update!.downloadAndInstall(() => {});
+    const [command, args] = calls[calls.length - 1];
+    expect(command).toBe('plugin:updater|download_and_install');
+    expect(args.rid).toBe(4);
+    expect(JSON.parse(JSON.stringify(args.onEvent))).toMatch(/^__CHANNEL__:\d+$/);
   });
 });
