@@ -142,6 +142,7 @@ TEST_F(HttpPluginTest, FollowsARedirectChainAndKeepsCredentialsOnTheirOrigin) {
   EXPECT_EQ((*head)["url"], other.url("/c"));
   EXPECT_EQ((*head)["headers"][0], Json({"X-Where", "other"}));
   EXPECT_EQ(*body((*head)["rid"]), "arrived");
+  EXPECT_EQ(router->resources().count("main"), 0u);  // a body read to its end frees its request
 
   const auto on_first = first.requests();
   ASSERT_EQ(on_first.size(), 2u);

@@ -283,7 +283,7 @@ TEST_F(UpdaterRoutesTest, CheckOffersOnlyANewerVersionForThisPlatform) {
 TEST_F(UpdaterRoutesTest, InstallsOnlyVerifiedBytesAndReportsProgress) {
   offer("0.8.0", "linux-x86_64", theirs.sign(payload));
   auto foreign = await("check", Json::object());
-  ASSERT_TRUE(foreign && foreign->is_object());
+  ASSERT_TRUE(foreign && foreign->is_object()) << (foreign ? foreign->dump() : foreign.error());
   auto refused = await("download_and_install", {{"rid", (*foreign)["rid"]}, {"onEvent", "__CHANNEL__:3"}});
   EXPECT_EQ(refused.error(), "update signature verification failed: the signature was made with another key");
   EXPECT_EQ(slurp(exe), "running build");
@@ -292,7 +292,7 @@ TEST_F(UpdaterRoutesTest, InstallsOnlyVerifiedBytesAndReportsProgress) {
   events.clear();
   offer("0.8.0", "linux-x86_64", ours.sign(payload));
   auto update = await("check", Json::object());
-  ASSERT_TRUE(update && update->is_object());
+  ASSERT_TRUE(update && update->is_object()) << (update ? update->dump() : update.error());
   auto installed = await("download_and_install", {{"rid", (*update)["rid"]}, {"onEvent", "__CHANNEL__:4"}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(slurp(exe), payload);

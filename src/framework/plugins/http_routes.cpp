@@ -1,7 +1,8 @@
 // The "http" plugin: a page's `fetch` made by the shell. "fetch" makes the request (the HTTP scope admits its
 // address first), "fetch_send" answers with the response head once it has come, "fetch_read_body" with the next
 // bytes of the body (at most 64 KiB; none at its end), "fetch_cancel" ends it. A request is a resource of its page,
-// so a page that goes (a new document, a closed window) cancels its requests. Every redirect's target must pass the
+// so a page that goes (a new document, a closed window) cancels its requests; a request that has failed or whose
+// body has been read to its end is freed by the shell. Every redirect's target must pass the
 // same scope as the first address.
 
 #include <fmt/format.h>
@@ -116,35 +117,43 @@ void add_http_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkSer
     return url->get<std::string>();
   });
 
-  router.add_async("http", "fetch_send",
-                   [r, framework](const CallContext& call, const Json& args, FrameworkReply reply) {
-                     auto request = request_of(*r, call, args);
-                     if (!request) return reply(fail(request.error()));
-                     auto outgoing = (*request)->take_request();
-                     if (!outgoing) return reply(fail("the request has already been sent"));
-                     const ResourceId rid = args["rid"].get<ResourceId>();
-                     auto answer = on_ui<Result<platform::FetchHead>>(
-                         framework->app, [reply = std::move(reply), rid](Result<platform::FetchHead> head) {
-                           if (!head) return reply(fail(head.error()));
-                           reply(head_json(*head, rid));
-                         });
-                     (*request)->sent((*request)->fetcher().start(std::move(*outgoing), std::move(answer)));
-                   });
+  router.add_async(
+      "http", "fetch_send", [r, framework](const CallContext& call, const Json& args, FrameworkReply reply) {
+        auto request = request_of(*r, call, args);
+        if (!request) return reply(fail(request.error()));
+        auto outgoing = (*request)->take_request();
+        if (!outgoing) return reply(fail("the request has already been sent"));
+        const ResourceId rid = args["rid"].get<ResourceId>();
+        auto answer = on_ui<Result<platform::FetchHead>>(
+            framework->app, [r, label = call.label, reply = std::move(reply), rid](Result<platform::FetchHead> head) {
+              if (!head) {
+                (void)r->resources().close(label, rid);  // a failed request is over
+                return reply(fail(head.error()));
+              }
+              reply(head_json(*head, rid));
+            });
+        (*request)->sent((*request)->fetcher().start(std::move(*outgoing), std::move(answer)));
+      });
 
-  router.add_async("http", "fetch_read_body",
-                   [r, framework](const CallContext& call, const Json& args, FrameworkReply reply) {
-                     auto request = request_of(*r, call, args);
-                     if (!request) return reply(fail(request.error()));
-                     auto id = (*request)->id();
-                     if (!id) return reply(fail("the request has not been sent"));
-                     (*request)->fetcher().read(
-                         *id, kMaxChunk,
-                         on_ui<Result<std::string>>(framework->app, [reply = std::move(reply)](Result<std::string> b) {
-                           if (!b) return reply(fail(b.error()));
-                           // Bytes go back as bytes, not as JSON numbers; none at the end of the body.
-                           reply(Json::binary(Json::binary_t::container_type(b->begin(), b->end())));
-                         }));
-                   });
+  router.add_async(
+      "http", "fetch_read_body", [r, framework](const CallContext& call, const Json& args, FrameworkReply reply) {
+        auto request = request_of(*r, call, args);
+        if (!request) return reply(fail(request.error()));
+        auto id = (*request)->id();
+        if (!id) return reply(fail("the request has not been sent"));
+        const ResourceId rid = args["rid"].get<ResourceId>();
+        (*request)->fetcher().read(
+            *id, kMaxChunk,
+            on_ui<Result<std::string>>(framework->app,
+                                       [r, label = call.label, rid, reply = std::move(reply)](Result<std::string> b) {
+                                         // At the end of the body, or once it has failed, the request is over and
+                                         // freed.
+                                         if (!b || b->empty()) (void)r->resources().close(label, rid);
+                                         if (!b) return reply(fail(b.error()));
+                                         // Bytes go back as bytes, not as JSON numbers; none at the end of the body.
+                                         reply(Json::binary(Json::binary_t::container_type(b->begin(), b->end())));
+                                       }));
+      });
 
   router.add("http", "fetch_cancel", [r](const CallContext& call, const Json& args) -> Result<Json> {
     auto request = request_of(*r, call, args);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "core/thread.h"
 #include "framework/plugins/plugin_routes.h"
 #include "updater/install.h"
@@ -32,19 +34,20 @@ struct Download : std::enable_shared_from_this<Download> {
   std::function<Status(const platform::FetchHead&)> on_head;
   std::function<void(std::size_t)> on_chunk;
   std::function<void(Result<std::string>)> done;
-  platform::FetchId id = 0;
   std::string body;
 
   void start(platform::FetchRequest request) {
-    id = fetcher->start(std::move(request), [self = shared_from_this()](Result<platform::FetchHead> head) {
+    // The head may come before start() has returned the id, so the callbacks wait for it.
+    std::lock_guard lock(id_mutex_);
+    id_ = fetcher->start(std::move(request), [self = shared_from_this()](Result<platform::FetchHead> head) {
       if (!head) return self->done(fail(head.error()));
       if (head->status < 200 || head->status > 299) {
-        self->fetcher->cancel(self->id);
+        self->fetcher->cancel(self->id());
         return self->done(fail(fmt::format("the server answered with status {}", head->status)));
       }
       if (self->on_head) {
         if (auto accepted = self->on_head(*head); !accepted) {
-          self->fetcher->cancel(self->id);
+          self->fetcher->cancel(self->id());
           return self->done(fail(accepted.error()));
         }
       }
@@ -52,15 +55,20 @@ struct Download : std::enable_shared_from_this<Download> {
     });
   }
 
+  platform::FetchId id() {
+    std::lock_guard lock(id_mutex_);
+    return id_;
+  }
+
   void next() {
-    fetcher->read(id, 256 * 1024, [self = shared_from_this()](Result<std::string> chunk) {
+    fetcher->read(id(), 256 * 1024, [self = shared_from_this()](Result<std::string> chunk) {
       if (!chunk) return self->done(fail(chunk.error()));
       if (chunk->empty()) {
-        self->fetcher->cancel(self->id);
+        self->fetcher->cancel(self->id());
         return self->done(std::move(self->body));
       }
       if (chunk->size() > self->max_bytes - self->body.size()) {
-        self->fetcher->cancel(self->id);
+        self->fetcher->cancel(self->id());
         return self->done(fail(fmt::format("the response exceeds {} bytes", self->max_bytes)));
       }
       self->body += *chunk;
@@ -68,6 +76,10 @@ struct Download : std::enable_shared_from_this<Download> {
       self->next();
     });
   }
+
+ private:
+  std::mutex id_mutex_;
+  platform::FetchId id_ = 0;
 };
 
 std::optional<std::uint64_t> content_length(const platform::FetchHead& head) {

@@ -88,7 +88,10 @@ export async function fetch(input: URL | Request | string, init?: RequestInit & 
           cancel();
         },
       });
-  if (!stream) done();
+  if (!stream) {
+    done();
+    cancel(); // nothing will read a body, so the shell can let the request go
+  }
   const response = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
   Object.defineProperty(response, 'url', { value: head.url });
   return response;

@@ -190,7 +190,7 @@ describe('http', () => {
     await expect(fetch('http://127.0.0.1:9/x', { signal: controller.signal })).rejects.toMatchObject({
       name: 'AbortError',
     });
-    expect(calls.map(([c]) => c)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send']);
+    expect(calls.map(([c]) => c)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_cancel']);
   });
 });
 
