@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeTimers } from '../../testing/fakeTimers';
+import { AccessUnitAssembler, encoderShapeFor, splitNalUnits } from './accessUnits';
+import { BrowserFrameProducer, NativeKeyframeController, type ChunkOutput, type MediaEnvironment } from './browserFrameProducer';
+import type { EncodedFrameOptions } from './commands';
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+const bytes = (...values: number[]) => new Uint8Array(values);
+const SPS = [0x67, 0x42, 0xe0, 0x1f];
+const PPS = [0x68, 0xce, 0x3c, 0x80];
+const IDR = [0x65, 0x88, 0x84];
+const SLICE = [0x41, 0x9a, 0x02];
+const sc4 = [0, 0, 0, 1];
+const sc3 = [0, 0, 1];
+
+describe('access units', () => {
+  it('splits at 3- and 4-byte start codes, keeping zeros inside units', () => {
+    const units = splitNalUnits(bytes(...sc4, ...SPS, ...sc3, ...PPS, ...sc4, 0x65, 0x00, 0x00, 0x02, 0x07));
+    expect(units.map((u) => [...u])).toEqual([SPS, PPS, [0x65, 0x00, 0x00, 0x02, 0x07]]);
+  });
+
+  it('pushes nothing before SPS and PPS, starts with a keyframe and puts SPS and PPS in front of each one', () => {
+    const a = new AccessUnitAssembler();
+    expect(a.assemble({ key: false, timestamp: 1, data: bytes(...sc4, ...SLICE) })).toMatchObject({ kind: 'hold', reason: 'missing-codec-config' });
+    expect(a.assemble({ key: true, timestamp: 2, data: bytes(...sc4, ...SPS, ...sc4, ...IDR) })).toMatchObject({ kind: 'hold', reason: 'missing-codec-config' });
+    const key = a.assemble({ key: true, timestamp: 3, data: bytes(...sc3, ...PPS, ...sc3, ...IDR) });
+    expect(key).toEqual({ kind: 'push', key: true, data: bytes(...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR) });
+    const delta = a.assemble({ key: false, timestamp: 4, data: bytes(...sc3, ...SLICE) });
+    expect(delta).toEqual({ kind: 'push', key: false, data: bytes(...sc4, ...SLICE) });
+  });
+
+  it('holds a delta frame that comes before the first keyframe even with codec data known', () => {
+    const a = new AccessUnitAssembler();
+    a.assemble({ key: true, timestamp: 1, data: bytes(...sc4, ...SPS, ...sc4, ...PPS) }); // parameter sets only
+    a.reset();
+    a.assemble({ key: true, timestamp: 1, data: bytes(...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR) });
+    expect(a.assemble({ key: false, timestamp: 2, data: bytes(...sc4, ...SLICE) }).kind).toBe('push');
+    const fresh = new AccessUnitAssembler();
+    // Codec data in a keyframe that cannot complete is kept; the delta after it still waits.
+    expect(fresh.assemble({ key: true, timestamp: 1, data: bytes(...sc4, ...SPS) }).kind).toBe('hold');
+  });
+
+  it.each([
+    [{ width: 1280, height: 720 }, 'avc1.42E01F', 1280, 720, 30],
+    [{ width: 1366, height: 768 }, 'avc1.640028', 1366, 768, 30],
+    [{ width: 1367, height: 769, frameRate: 60 }, 'avc1.640028', 1366, 768, 30],
+    [{ frameRate: 15 }, 'avc1.640028', 1920, 1080, 15],
+    [{ width: 1, height: 1 }, 'avc1.42E01F', 2, 2, 30],
+  ])('track %o encodes as %s at %ix%i, %i fps', (track, codec, width, height, framerate) => {
+    expect(encoderShapeFor(track)).toEqual({ codec, width, height, framerate });
+  });
+});
+
+// A media environment whose encoder hands out the chunks the test scripts.
+function fakeEnvironment() {
+  const encodes: { keyFrame: boolean; timestamp: number }[] = [];
+  const configs: unknown[] = [];
+  let output: ((chunk: ChunkOutput) => void) | null = null;
+  let frameCallback: (() => void) | null = null;
+  const env: MediaEnvironment = {
+    openVideo: () => ({
+      element: {} as CanvasImageSource,
+      onFrame: (cb) => ((frameCallback = cb), () => (frameCallback = null)),
+      close: () => undefined,
+    }),
+    createCanvas: () => ({ canvas: {}, context: { drawImage: () => undefined } }),
+    createEncoder: (out) => {
+      output = out;
+      return {
+        encodeQueueSize: 0,
+        state: 'configured',
+        configure: (config) => configs.push(config),
+        encode: (frame, options) => encodes.push({ keyFrame: options.keyFrame, timestamp: (frame as { ts: number }).ts }),
+        close: () => undefined,
+      };
+    },
+    createFrame: (_canvas, ts) => ({ ts, close: () => undefined }) as unknown as { close(): void },
+  };
+  const emit = (type: 'key' | 'delta', timestamp: number, data: number[]) =>
+    output!({ type, timestamp, byteLength: data.length, copyTo: (target) => target.set(data) });
+  return { env, encodes, configs, emit, frame: () => frameCallback?.() };
+}
+
+const stream = (settings: MediaTrackSettings) =>
+  ({ getVideoTracks: () => [{ getSettings: () => settings }] }) as unknown as MediaStream;
+
+describe('browser frame producer', () => {
+  function producer() {
+    const timers = new FakeTimers();
+    const media = fakeEnvironment();
+    const pushed: EncodedFrameOptions[] = [];
+    const events: string[] = [];
+    let bitrate = 7_000_000;
+    const p = new BrowserFrameProducer({
+      timers,
+      env: media.env,
+      push: async (_session, frame) => pushed.push(frame),
+      targetBitrate: () => bitrate,
+      log: (_severity, event) => events.push(event.eventCode),
+    });
+    return { p, timers, media, pushed, events, setBitrate: (b: number) => (bitrate = b) };
+  }
+
+  it('needs a video track', async () => {
+    const { p } = producer();
+    await expect(p.start('4821', { getVideoTracks: () => [] } as unknown as MediaStream)).rejects.toThrow(
+      'Native teacher broadcast requires a local video track',
+    );
+  });
+
+  it('drops a chunk older than the last dispatched one and makes the next frame a keyframe', async () => {
+    const h = producer();
+    await h.p.start('4821', stream({ width: 1366, height: 768, frameRate: 30 }));
+    expect(h.media.configs[0]).toMatchObject({ codec: 'avc1.640028', width: 1366, height: 768, bitrate: 7_000_000, latencyMode: 'realtime', avc: { format: 'annexb' } });
+    h.media.frame();
+    expect(h.media.encodes.map((e) => e.keyFrame)).toEqual([true]);
+    h.media.emit('key', 100, [...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR]);
+    h.media.emit('delta', 200, [...sc4, ...SLICE]);
+    h.timers.advance(50);
+    h.media.emit('delta', 150, [...sc4, ...SLICE]); // reordered behind 200
+    h.timers.advance(50);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(h.pushed.map((f) => [f.frame_type, f.timestamp, f.has_codec_config, f.codec])).toEqual([
+      ['key', 100, true, 'h264'],
+      ['delta', 200, false, 'h264'],
+    ]);
+    expect(h.pushed[0]).toMatchObject({ width: 1366, height: 768 });
+    expect(h.events).toEqual(['NATIVE_BROADCAST_CHUNK_REORDER_DROP']);
+    h.timers.advance(40);
+    h.media.frame();
+    expect(h.media.encodes.at(-1)!.keyFrame).toBe(true);
+  });
+
+  it('keeps timestamps strictly increasing and paces frames to one per encode gap', async () => {
+    const h = producer();
+    await h.p.start('4821', stream({ width: 1280, height: 720, frameRate: 30 }));
+    h.media.frame();
+    h.timers.advance(10);
+    h.media.frame(); // inside the 32.3 ms gap: held
+    expect(h.media.encodes).toHaveLength(1);
+    h.timers.advance(60); // the source went quiet for a gap: the held frame is encoded
+    expect(h.media.encodes).toHaveLength(2);
+    expect(h.media.encodes[1].timestamp).toBeGreaterThan(h.media.encodes[0].timestamp);
+    expect(h.media.encodes[1].keyFrame).toBe(false);
+  });
+
+  it('a new target bitrate reconfigures the encoder and forces a keyframe', async () => {
+    const h = producer();
+    await h.p.start('4821', stream({ width: 1280, height: 720 }));
+    h.media.frame();
+    h.p.refreshTargetBitrate();
+    expect(h.media.configs).toHaveLength(1); // unchanged
+    h.setBitrate(5_500_000);
+    h.p.refreshTargetBitrate();
+    expect(h.media.configs[1]).toMatchObject({ bitrate: 5_500_000 });
+    h.timers.advance(40);
+    expect(h.media.encodes.at(-1)!.keyFrame).toBe(true);
+  });
+});
+
+describe('keyframe controller', () => {
+  it('throttles native requests to one per 3 s once frames flow, and coalesces fan-out reasons for 120 ms', () => {
+    const timers = new FakeTimers();
+    const requested: number[] = [];
+    const producerState = { framesPushed: 0, forceKeyframe: vi.fn() };
+    const k = new NativeKeyframeController({
+      timers,
+      nativeEnabled: () => true,
+      sessionId: () => '4821',
+      requestKeyframe: async () => requested.push(timers.now()),
+      producer: producerState,
+      browserVideoSenders: () => [],
+    });
+    expect([k.requestNativeKeyframeIfEnabled('a'), k.requestNativeKeyframeIfEnabled('b')]).toEqual([true, true]);
+    producerState.framesPushed = 10;
+    expect(k.requestNativeKeyframeIfEnabled('c')).toBe(false);
+    timers.advance(3_000);
+    k.scheduleFanoutKeyframe('join');
+    k.scheduleFanoutKeyframe('answer');
+    timers.advance(119);
+    expect(requested).toHaveLength(2);
+    timers.advance(1);
+    expect(requested).toHaveLength(3);
+    expect(producerState.forceKeyframe).toHaveBeenCalledTimes(3);
+  });
+});
