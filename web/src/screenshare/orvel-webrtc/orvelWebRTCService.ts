@@ -56,6 +56,7 @@ import {
   type PathState,
 } from './recoveryTimers';
 import { evaluateSwitches, readNativeGate, type BuildFlags, type NativeSwitches } from './switches';
+import { createTeacherSide, type TeacherSide, type TeacherSideOptions } from './teacher';
 import {
   CAPTURE_STOP_TIMEOUT_MS,
   REINITIALIZE_SETTLE_MS,
@@ -109,6 +110,8 @@ export interface OrvelWebRTCDeps {
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
   destroySocketBridges(): void;
+  // The teacher road's collaborators that tests or later areas replace.
+  teacherSide?: Partial<TeacherSideOptions>;
 }
 
 function defaultDeps(): OrvelWebRTCDeps {
@@ -197,6 +200,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly iceRestart: IceRestart;
   readonly studentRecovery: StudentRecovery;
   readonly healthCheck: ConnectionHealthCheck;
+  readonly teacher: TeacherSide;
 
   private roomPollHandle: unknown = null;
   private soloSince: number | null = null;
@@ -245,6 +249,34 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
       cleanParticipant: (id, reason) => void this.handleParticipantLeft(id, reason),
     });
+    this.teacher = createTeacherSide(
+      {
+        timers,
+        invoke: (command, args) => this.deps.invoke(command, args),
+        service: {
+          isInitialized: () => this.initialized,
+          signaling: () => this.signalingClient,
+          roomId: () => this.roomId,
+          nativeBroadcastEnabled: () => this.nativeOn(),
+          isSharing: () => this.isSharing,
+          captureMode: () => this.captureMode,
+          stopScreenShare: () => this.stopScreenShare(),
+          markSharing: (mode) => this.markSharing(mode),
+          scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
+          takeQueuedOfferRequests: () => {
+            const ids = [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
+            this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+            return ids;
+          },
+          cancelDeferredCleanups: (id) => this.gatedTimers.cancel(DEFERRED_CLEANUP, id),
+          cleanupGate: () => ({ generation: gate.getGeneration(), active: gate.isActive() }),
+        },
+        teacherSend: this.teacherSend,
+        controller: this.nativeBroadcast,
+        records: this.records,
+      },
+      this.deps.teacherSide,
+    );
   }
 
   private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
@@ -501,7 +533,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return route;
   }
 
-  // -------------------------------------------------------------------------------------------------- stop and end
+  // -------------------------------------------------------------------------------------------------- start, stop, end
+
+  // The teacher's share (the teacher road); resolves true when it runs or waits for its native start retry.
+  startScreenShare(): Promise<boolean> {
+    return this.teacher.road.startScreenShare();
+  }
 
   async stopScreenShare(): Promise<boolean> {
     const ownsGate = !this.deps.gate.isActive();
@@ -529,6 +566,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.isSharing = false;
       this.isScreenShareFrozen = false;
       this.captureMode = null;
+      if (this.isTeacher) this.teacher.road.onShareStopped();
       return true;
     } catch (error) {
       this.deps.log.error(`${TAG} stopScreenShare failed:`, errorText(error));
@@ -752,6 +790,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.healthCheck.stop();
     this.gatedTimers.clearAll();
     this.recoveryRequests.clear();
+    this.teacher.road.dispose();
     this.studentRecovery.clear();
     this.guarded('Error clearing state maps', () => {
       for (const id of [...this.tables.remoteStreams.keys()]) this.tables.stopRemoteStream(id);
@@ -864,6 +903,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   notifyParticipantJoined(participantId: string): void {
     this.deps.log.info(`${TAG} Participant joined`, { participantId });
+    if (this.isTeacher) void this.teacher.road.notifyParticipantJoined(participantId);
   }
 
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
@@ -916,8 +956,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   ensureNativeBroadcastListeners(sessionId: string): void {
     if (this.nativeListeners.length > 0) return;
     this.nativeListeners.push(
-      this.nativeBroadcast.onLocalIceCandidate(sessionId, () => undefined),
-      this.nativeBroadcast.onPeerState(sessionId, () => undefined),
+      this.nativeBroadcast.onLocalIceCandidate(sessionId, (event) => this.teacher.road.onLocalCandidate(event)),
+      this.nativeBroadcast.onPeerState(sessionId, (event) => this.teacher.road.onPeerState(event)),
     );
   }
 
@@ -933,13 +973,19 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   shapeTeacherShareOffer = (sdp: string) => sdp;
   sanitizeOfferForInterop = (sdp: string) => sdp;
-  quality = {
-    resolveQualityMode: () => 'balanced' as never,
-    bitrateForMode: () => 2_500_000,
-    scheduleRefresh: () => undefined,
-  };
-  statisticsMonitor = { stop: () => undefined };
-  browserFrameProducer = { start: () => undefined, stop: () => undefined };
+  get quality() {
+    return this.teacher.qualityHost;
+  }
+  get statisticsMonitor() {
+    return this.teacher.statsMonitor;
+  }
+  get browserFrameProducer() {
+    const producer = this.teacher.producer;
+    return { start: (sessionId: string, stream: unknown) => producer.start(sessionId, stream as MediaStream), stop: () => producer.stop() };
+  }
+  onNativeOfferSent(...args: Parameters<TeacherSide['road']['onOfferSent']>): void {
+    this.teacher.road.onOfferSent(...args);
+  }
   private transmitterConfig: TransmitterConfig | null = null;
   setTransmitterConfig(config: TransmitterConfig): void {
     this.transmitterConfig = config;

@@ -39,6 +39,14 @@ export interface NativeBroadcastHost {
   statisticsMonitor: { stop(reason: string): void };
   browserFrameProducer: { start(sessionId: string, stream: unknown): void | Promise<void>; stop(): void };
   setTransmitterConfig(config: TransmitterConfig): void;
+  // Each teacher-share offer the setup sent, and whether the service relayed it.
+  onNativeOfferSent?(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata: Partial<NegotiationMetadata>,
+    relayed: boolean,
+  ): void;
   // Whether a native broadcast may run over a student's thumbnail-only ("dc-only") baseline.
   allowsNativeBroadcastOverDcOnlyBaseline(): boolean;
 }

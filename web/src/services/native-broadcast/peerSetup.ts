@@ -177,6 +177,7 @@ export class PeerSetupExecution {
     const signaling = ctx.host.getSignalingClient();
     const { sdp: _sdp, participantId: _p, peerKey: _k, source: _s, ...wire } = metadata;
     const relayed = signaling ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire) : false;
+    ctx.host.onNativeOfferSent?.(sessionId, id, { type: 'offer', sdp }, wire, relayed);
     ctx.host.quality.scheduleRefresh('native-broadcast-offer-sent');
     this.requestNativeBroadcastKeyframeBurst(id, 'runNextNativeBroadcastPeerSetup:offer-sent');
     if (relayed) {

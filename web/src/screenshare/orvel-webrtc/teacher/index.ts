@@ -1,0 +1,182 @@
+// The teacher's side of the native-path WebRTC service, built once per service: the broadcast road with its capture
+// producer, and the statistics monitor, quality controller, browser frame producer, keyframe controller and transmit
+// acknowledgement that watch and tune the broadcast. Page thread.
+import { orvelGlobal } from '../../../orvel/shell';
+import type { Timers } from '../../../services/http/timers';
+import {
+  BrowserFrameProducer,
+  browserMediaEnvironment,
+  NativeKeyframeController,
+  type MediaEnvironment,
+} from '../../../services/native-broadcast/browserFrameProducer';
+import type { NativeBroadcastController } from '../../../services/native-broadcast/nativeBroadcastController';
+import type { QualityPreset } from '../../../services/native-broadcast/normalize';
+import { OrvelTeacherSendQualityController } from '../../../services/native-broadcast/qualityController';
+import { NativeBroadcastStatsMonitor, PeerRecoveryClaims } from '../../../services/native-broadcast/statsMonitor';
+import { TransmitAcknowledgement } from '../../../services/native-broadcast/transmitAck';
+import type { TeacherSendRuntime } from '../../../services/native-broadcast';
+import { classroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
+import { pageEventLog, type EventLog } from '../../../services/network/networkLog';
+import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
+import type { TeacherShareStateMachine } from '../../../services/teacher-share/shareStateMachine';
+import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
+import { TeacherBroadcastRoad, type NetworkBudgetPort, type RuntimeState, type TeacherRoadService } from './teacherBroadcastRoad';
+
+export * from './answerWatchdog';
+export * from './captureProducer';
+export * from './coverage';
+export * from './startRetry';
+export * from './teacherBroadcastRoad';
+
+// What later areas, tests and the page may put in place of the defaults.
+export interface TeacherSideOptions {
+  events: EventLog;
+  budget: NetworkBudgetPort & { setSelection(selection: string): void };
+  feedback: NativeBroadcastStatsMonitorFeedback;
+  capture: CaptureProducer;
+  mediaEnvironment: MediaEnvironment;
+  presentationStream(): MediaStream | null;
+  // The source picker's selection; until the picker exists, the primary monitor.
+  selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
+  protectedScreenOpen(): boolean;
+  displayMedia(constraints: DisplayMediaStreamOptions): Promise<MediaStream>;
+  readPersistedNetworkProfile(): Promise<unknown>;
+  dispatchClassStartSeed(targets: string[]): void;
+  reportRuntimeState(state: RuntimeState): void;
+}
+
+type NativeBroadcastStatsMonitorFeedback = ConstructorParameters<typeof NativeBroadcastStatsMonitor>[0]['feedback'];
+
+export interface TeacherSideDeps {
+  timers: Timers;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  service: TeacherRoadService;
+  teacherSend: TeacherSendRuntime;
+  controller: NativeBroadcastController;
+  records: TeacherShareStateMachine;
+}
+
+function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
+  return {
+    events: pageEventLog,
+    budget: classroomNetworkBudget as unknown as TeacherSideOptions['budget'],
+    feedback: shareNetworkFeedback,
+    capture: new WgcCaptureProducer({
+      invoke,
+      listen: async (event, handler) => {
+        const orvel = orvelGlobal();
+        return orvel ? orvel.event.listen(event, (e) => handler(e.payload)) : () => undefined;
+      },
+    }),
+    mediaEnvironment: browserMediaEnvironment,
+    presentationStream: () => null,
+    selectedSource: () => ({ id: null, bounds: null }),
+    protectedScreenOpen: () => false,
+    displayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
+    readPersistedNetworkProfile: async () => 'auto',
+    dispatchClassStartSeed: (targets) =>
+      console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
+    reportRuntimeState: () => undefined,
+  };
+}
+
+export type TeacherSide = ReturnType<typeof createTeacherSide>;
+
+export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<TeacherSideOptions> = {}) {
+  const options = { ...defaultOptions(deps.invoke), ...overrides };
+  const { timers, controller, teacherSend } = deps;
+  const ctx = teacherSend.ctx;
+  const sessionId = () => controller.getSessionId() ?? ctx.sessionId();
+  const claims = new PeerRecoveryClaims(timers.now);
+  let statsMonitor: NativeBroadcastStatsMonitor;
+
+  const producer = new BrowserFrameProducer({
+    timers,
+    env: options.mediaEnvironment,
+    push: (session, frame) => controller.pushEncodedFrame(session, frame),
+    targetBitrate: () => quality.getBitrateForMode(quality.resolveQualityMode()),
+    log: options.events,
+  });
+  const quality: OrvelTeacherSendQualityController = new OrvelTeacherSendQualityController({
+    timers,
+    nativeEnabled: () => controller.isEnabled(),
+    sessionId: () => controller.getSessionId(),
+    directTargetCount: () => ctx.directTargets().length,
+    resolveAutoModeFromStats: (fallback) => statsMonitor.resolveAutoModeFromStats(fallback),
+    setQualityPreset: (session, preset) => controller.setQualityPreset(session, preset),
+    applyBitrate: () => producer.refreshTargetBitrate(),
+    readPersistedNetworkProfile: options.readPersistedNetworkProfile,
+    setNetworkSelection: (selection) => options.budget.setSelection(selection),
+    loadReceivePreferences: () => undefined,
+  });
+  statsMonitor = new NativeBroadcastStatsMonitor({
+    timers,
+    log: options.events,
+    sessionId,
+    directTargets: () => ctx.directTargets(),
+    getSummary: (session) => controller.getSummary(session),
+    getDiagnostics: async (session) => {
+      const reply = await teacherSend.runtime.getNativeBroadcastDiagnostics(session);
+      if (!reply) throw new Error('no native broadcast diagnostics');
+      return reply;
+    },
+    getStats: (session) => teacherSend.runtime.getNativeBroadcastStats(session),
+    recoverMissingPeer: (id, source) => teacherSend.runtime.recoverPeer({ peerId: id, source }),
+    isAutoQuality: () => quality.isAutoQualityEnabled(),
+    scheduleQualityRefresh: (reason) => quality.scheduleQualityRefresh(reason),
+    feedback: options.feedback,
+    noteRoomPerfBreach: () => console.info('[OrvelWebRTCService] Teacher share perf breach counted for the room session'),
+    producerDroppedFrames: () => producer.droppedFrames,
+    claims,
+  });
+  const keyframes = new NativeKeyframeController({
+    timers,
+    nativeEnabled: () => controller.isEnabled(),
+    sessionId: () => controller.getSessionId(),
+    requestKeyframe: (session) => controller.requestKeyframe(session),
+    producer,
+    browserVideoSenders: () => [],
+  });
+  const transmitAck = new TransmitAcknowledgement({
+    now: timers.now,
+    log: options.events,
+    current: () => {
+      const fence = teacherSend.runtime.getRuntimeFence();
+      return { sessionId: fence.sessionId, startedAtMs: startedAt, runToken: fence.runToken, runtimeGeneration: fence.generation };
+    },
+  });
+  let startedAt = 0;
+  const road = new TeacherBroadcastRoad({
+    timers,
+    events: options.events,
+    service: deps.service,
+    teacherSend,
+    controller,
+    records: deps.records,
+    capture: options.capture,
+    budget: options.budget,
+    statsMonitor: {
+      startLogging: () => {
+        startedAt = timers.now();
+        statsMonitor.startLogging();
+      },
+      stopLogging: () => statsMonitor.stopLogging(),
+    },
+    producer,
+    presentationStream: options.presentationStream,
+    selectedSource: options.selectedSource,
+    protectedScreenOpen: options.protectedScreenOpen,
+    displayMedia: options.displayMedia,
+    dispatchClassStartSeed: options.dispatchClassStartSeed,
+    reportRuntimeState: options.reportRuntimeState,
+    invoke: deps.invoke,
+  });
+
+  // The host's view of quality for the peer setup.
+  const qualityHost = {
+    resolveQualityMode: (): QualityPreset => quality.resolveQualityMode(),
+    bitrateForMode: (mode: QualityPreset) => quality.getBitrateForMode(mode),
+    scheduleRefresh: (reason: string) => quality.scheduleQualityRefresh(reason),
+  };
+  return { road, statsMonitor, quality, qualityHost, producer, keyframes, transmitAck, claims };
+}
