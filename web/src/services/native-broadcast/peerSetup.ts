@@ -33,6 +33,8 @@ export class PeerSetupExecution {
     if (!sessionId) return;
     for (const delay of KEYFRAME_BURST_DELAYS_MS) {
       this.ctx.timers.setTimeout(() => {
+        // A burst outlives no broadcast: after the clean-up the session is gone.
+        if (!this.ctx.controller.isEnabled(sessionId)) return;
         this.ctx.controller.requestKeyframe(sessionId).catch((error) => {
           console.debug(`${TAG} Native broadcast keyframe request failed`, { id, source: `${source}:${delay}`, error });
         });

@@ -27,6 +27,12 @@ export class NativeStartRetry {
     return delay;
   }
 
+  // The pending timer goes; the count stays (a start that is about to run).
+  cancelPending(): void {
+    if (this.handle !== null) this.timers.clearTimeout(this.handle);
+    this.handle = null;
+  }
+
   cancel(): void {
     if (this.handle !== null) this.timers.clearTimeout(this.handle);
     this.handle = null;

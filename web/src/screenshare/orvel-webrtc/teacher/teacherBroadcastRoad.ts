@@ -131,6 +131,7 @@ export class TeacherBroadcastRoad {
   private runtimeStateTimer: unknown = null;
   private retryGeneration = 0;
   private retryGateGeneration = 0;
+  private readonly joining = new Set<string>();
 
   constructor(private readonly deps: TeacherRoadDeps) {
     const ctx = deps.teacherSend.ctx;
@@ -290,7 +291,7 @@ export class TeacherBroadcastRoad {
   }
 
   private async startNative(targets: string[], stream: MediaStream | null): Promise<void> {
-    this.retry.cancel();
+    this.retry.cancelPending();
     const info = await this.deps.controller.getBackendInfo();
     if (!info.supports_real_webrtc_transport) throw new Error(NO_REAL_TRANSPORT_TEXT);
     this.funnel.start(() => this.ctx.directTargets().filter(isStudentId));
@@ -441,13 +442,18 @@ export class TeacherBroadcastRoad {
     if (id.startsWith('browser-')) {
       console.info(`${TAG} Browser receiver joined during the share`, { id });
     }
-    if (ctx.setup.isKnown(id)) return;
-    this.replay.forget(id);
-    await this.deps.teacherSend.removal.removePeerStateAndWait(id, 'native_join_while_sharing_recovery_reset', {
-      ignoreBaselineAuthority: true,
-    });
-    this.prepareRecord(id);
-    await this.deps.teacherSend.runtime.recoverPeer({ peerId: id, source: 'native-join-while-sharing' });
+    if (ctx.setup.isKnown(id) || this.joining.has(id)) return;
+    this.joining.add(id);
+    try {
+      this.replay.forget(id);
+      await this.deps.teacherSend.removal.removePeerStateAndWait(id, 'native_join_while_sharing_recovery_reset', {
+        ignoreBaselineAuthority: true,
+      });
+      this.prepareRecord(id);
+      await this.deps.teacherSend.runtime.recoverPeer({ peerId: id, source: 'native-join-while-sharing' });
+    } finally {
+      this.joining.delete(id);
+    }
   }
 
   // ---- class start and runtime state

@@ -1,0 +1,396 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeTimers } from '../../../testing/fakeTimers';
+import { failure, installFakeOrvel, reply, type FakeOrvel } from '../../../testing/fakeOrvel';
+import { FakePeerConnection } from '../../../testing/fakePeerConnection';
+import { createClassroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
+import type { MonitoringEventInput } from '../../../services/monitoring/monitoringLogger';
+import { ExplicitCleanupGate } from '../../peers/explicitCleanupGate';
+import type { SignalingCallbacks } from '../../signaling';
+import { OrvelWebRTCService, type SignalingPort } from '../orvelWebRTCService';
+import { CAPTURE_PROTECTED_TEXT, CAPTURE_START_FAILED_TEXT } from './captureProducer';
+import { coverageText } from './coverage';
+import { startRetryDelayMs } from './startRetry';
+import { mapShareError } from './teacherBroadcastRoad';
+
+const ROOM = 7;
+const SESSION = String(ROOM);
+const TEACHER = 'teacher-1';
+
+class FakeSignaling implements SignalingPort {
+  relay = true;
+  offers: { to: string; at: number; metadata: Record<string, unknown> }[] = [];
+  candidates: { to: string; at: number; candidate: string }[] = [];
+  constructor(
+    private readonly timers: FakeTimers,
+    readonly callbacks: SignalingCallbacks,
+  ) {}
+  setRoomId = () => undefined;
+  isConnected = () => true;
+  disconnect = () => undefined;
+  sendRequestOfferAsync = async () => true;
+  sendRequestAsync = async () => ({});
+  sendTeacherShareOfferAsync = async (_s: string, to: string, _d: unknown, metadata: Record<string, unknown>) => {
+    this.offers.push({ to, at: this.timers.now(), metadata });
+    return this.relay;
+  };
+  sendTeacherShareIceCandidate = (_s: string, to: string, candidate: { candidate: string }) => {
+    this.candidates.push({ to, at: this.timers.now(), candidate: candidate.candidate });
+    return true;
+  };
+}
+
+interface Options {
+  students?: string[];
+  nativeGate?: boolean;
+  presentation?: MediaStream | null;
+  displayMedia?: () => Promise<MediaStream>;
+  selectedSource?: { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
+}
+
+async function setup(options: Options = {}) {
+  const fake: FakeOrvel = installFakeOrvel();
+  const timers = new FakeTimers();
+  const log: { command: string; at: number; args: Record<string, unknown> }[] = [];
+  const invoke = fake.global.core.invoke;
+  fake.global.core.invoke = ((command: string, args?: unknown, opts?: unknown) => {
+    log.push({ command, at: timers.now(), args: (args ?? {}) as Record<string, unknown> });
+    return (invoke as (...a: unknown[]) => Promise<unknown>)(command, args, opts);
+  }) as typeof invoke;
+  const events: MonitoringEventInput[] = [];
+  const budget = createClassroomNetworkBudget({ now: timers.now, log: () => undefined, warn: () => undefined });
+  const room = { clientIds: [TEACHER, ...(options.students ?? ['student-1', 'student-2'])] };
+  let signaling: FakeSignaling | null = null;
+  OrvelWebRTCService.resetInstance();
+  const service = OrvelWebRTCService.getInstance({
+    timers,
+    gate: new ExplicitCleanupGate(timers.now),
+    flags: {},
+    readNativeGate: async () => options.nativeGate ?? true,
+    transportClientId: () => null,
+    createSignalingClient: (_url, _id, callbacks) => (signaling = new FakeSignaling(timers, callbacks)),
+    createPeerConnection: (config) => new FakePeerConnection(config),
+    defaultServerUrl: () => 'http://127.0.0.1:1',
+    room: () => ({ roomId: ROOM, currentClientId: TEACHER, clientIds: room.clientIds, clients: {} }),
+    log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    teacherSide: {
+      events: (_severity, event) => void events.push(event),
+      budget,
+      feedback: { startSession: vi.fn(), reset: vi.fn(), suppressFailureForTeacherRejoin: vi.fn(), observe: vi.fn() },
+      presentationStream: () => options.presentation ?? null,
+      selectedSource: () => options.selectedSource ?? { id: null, bounds: null },
+      displayMedia: options.displayMedia ?? (() => Promise.reject(new Error('no display capture in tests'))),
+    },
+  });
+  await service.initialize(TEACHER, ROOM, true, 'webrtc_p2p');
+  const flush = async () => {
+    for (let i = 0; i < 60; i += 1) await Promise.resolve();
+  };
+  const advance = async (ms: number, step = 10) => {
+    for (let t = 0; t < ms; t += step) {
+      await flush();
+      timers.advance(Math.min(step, ms - t));
+    }
+    await flush();
+  };
+  // Starts and lets fake time run until the start settles.
+  const start = async (limitMs = 20_000) => {
+    let outcome: { ok: boolean; value?: boolean; error?: Error } | null = null;
+    service.startScreenShare().then(
+      (value) => (outcome = { ok: true, value }),
+      (error) => (outcome = { ok: false, error }),
+    );
+    for (let t = 0; t < limitMs && !outcome; t += 10) await advance(10);
+    return outcome as unknown as { ok: boolean; value?: boolean; error?: Error };
+  };
+  const calls = (command: string) => log.filter((entry) => entry.command === command);
+  const eventCodes = (code: string) => events.filter((e) => e.eventCode === code);
+  return { fake, timers, log, events, budget, room, service, sig: () => signaling!, flush, advance, start, calls, eventCodes };
+}
+
+let h: Awaited<ReturnType<typeof setup>>;
+beforeEach(() => {
+  for (const level of ['info', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+});
+afterEach(() => {
+  OrvelWebRTCService.resetInstance();
+  h?.fake.uninstall();
+  vi.restoreAllMocks();
+});
+
+const SHARE_COMMANDS = new Set([
+  'wgc_pipeline_is_running',
+  'wgc_pipeline_stop',
+  'wgc_pipeline_start',
+  'screenshare_broadcast_get_backend_info',
+  'screenshare_broadcast_set_quality_preset',
+  'screenshare_broadcast_create_peer',
+]);
+
+describe('teacher share start', () => {
+  it('runs its commands in order: capture, backend, preset, one peer per student 120 ms apart', async () => {
+    h = await setup({ students: ['student-1', 'student-2', 'student-3'] });
+    h.fake.scriptOnce('wgc_pipeline_is_running', reply(true));
+    const t0 = h.timers.now();
+    const outcome = await h.start();
+    await h.advance(500);
+    expect(outcome).toEqual({ ok: true, value: true });
+    const order = h.log.filter((entry) => SHARE_COMMANDS.has(entry.command));
+    expect(order.map((entry) => entry.command)).toEqual([
+      'wgc_pipeline_is_running',
+      'wgc_pipeline_stop',
+      'wgc_pipeline_start',
+      'screenshare_broadcast_get_backend_info',
+      'screenshare_broadcast_set_quality_preset',
+      'screenshare_broadcast_create_peer',
+      'screenshare_broadcast_create_peer',
+      'screenshare_broadcast_create_peer',
+    ]);
+    expect(h.calls('wgc_pipeline_start')[0].args).toEqual({
+      options: { session_id: SESSION, source_kind: 'screen', width: 1920, height: 1080, fps: 30, bitrate: expect.any(Number) },
+    });
+    const creates = h.calls('screenshare_broadcast_create_peer');
+    expect(creates.map((c) => (c.args.options as { peer_id: string }).peer_id)).toEqual(['student-1', 'student-2', 'student-3']);
+    expect(creates.map((c) => c.at - creates[0].at)).toEqual([0, 120, 240]);
+    expect(creates[0].at - t0).toBeLessThan(100);
+    expect(h.sig().offers.map((o) => o.to)).toEqual(['student-1', 'student-2', 'student-3']);
+    expect(h.service.isScreenSharing()).toBe(true);
+  });
+
+  it('locates a picked monitor and a picked window; a window under a protected screen fails at once', async () => {
+    h = await setup({ selectedSource: { id: 'screen:1', bounds: { x: 1920, y: 0 } } });
+    await h.start();
+    expect(h.calls('wgc_pipeline_start')[0].args.options).toMatchObject({ source_kind: 'screen', monitor_x: 1920, monitor_y: 0 });
+    h.fake.uninstall();
+    h = await setup({ selectedSource: { id: 'wgc-window:4242', bounds: null } });
+    await h.start();
+    expect(h.calls('wgc_pipeline_start')[0].args.options).toMatchObject({ source_kind: 'window', hwnd: 4242 });
+  });
+
+  it.each([
+    ['a capture that does not start', 'capture', CAPTURE_START_FAILED_TEXT, 'WgcCaptureStartError'],
+    ['a cancelled display capture', 'cancel', 'USER_CANCELLED', 'Error'],
+  ])('ends the attempts at once on %s', async (_what, cause, message, name) => {
+    const cancelled = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
+    h = await setup(cause === 'cancel' ? { nativeGate: false, displayMedia: () => Promise.reject(cancelled) } : {});
+    if (cause === 'capture') h.fake.script('wgc_pipeline_start', failure('start: no monitor'));
+    const outcome = await h.start();
+    expect(outcome.ok).toBe(false);
+    expect(outcome.error).toMatchObject({ message, name });
+    expect(h.calls('wgc_pipeline_start').length).toBeLessThanOrEqual(1);
+    expect(h.service.isScreenSharing()).toBe(false);
+  });
+
+  it('makes three attempts 2 s and 4 s apart, then throws the last error', async () => {
+    const track = { getSettings: () => ({ width: 1280, height: 720 }), stop: vi.fn() };
+    const stream = { clone: () => stream, getVideoTracks: () => [track], getTracks: () => [track] } as unknown as MediaStream;
+    h = await setup({ presentation: stream });
+    h.fake.script('screenshare_broadcast_get_backend_info', failure('backend gone'));
+    const outcome = await h.start();
+    expect(outcome.error?.message).toBe('backend gone');
+    const attempts = h.calls('screenshare_broadcast_get_backend_info');
+    expect(attempts.map((a) => a.at - attempts[0].at)).toEqual([0, 2_000, 6_000]);
+    expect(h.budget.getSnapshot().shareActive).toBe(false);
+  });
+
+  it('refuses a window share while a protected screen is open without attempting again', async () => {
+    h = await setup({ selectedSource: { id: 'window:77', bounds: null } });
+    const road = h.service.teacher.road as unknown as { deps: { protectedScreenOpen: () => boolean } };
+    road.deps.protectedScreenOpen = () => true;
+    const outcome = await h.start();
+    expect(outcome.error).toMatchObject({ message: CAPTURE_PROTECTED_TEXT, name: 'WgcCaptureStartError' });
+    expect(h.calls('wgc_pipeline_start')).toEqual([]);
+  });
+
+  it.each([
+    [{ name: 'NotAllowedError', message: 'x' }, 'USER_CANCELLED'],
+    [{ name: 'PermissionDeniedError', message: 'x' }, 'USER_CANCELLED'],
+    [{ name: 'NotSupportedError', message: 'x' }, 'SCREEN_SHARE_NOT_SUPPORTED'],
+    [{ name: 'Error', message: 'getDisplayMedia is not supported' }, 'SCREEN_SHARE_NOT_SUPPORTED'],
+    [{ name: 'NotFoundError', message: 'x' }, 'NO_SCREEN_SOURCE'],
+    [{ name: 'Error', message: 'something else' }, 'something else'],
+  ])('maps %o to %s', (error, text) => {
+    expect(mapShareError(Object.assign(new Error(error.message), { name: error.name })).message).toBe(text);
+  });
+
+  it('requires initialisation', async () => {
+    OrvelWebRTCService.resetInstance();
+    const fake = installFakeOrvel();
+    await expect(OrvelWebRTCService.getInstance({ timers: new FakeTimers() }).startScreenShare()).rejects.toThrow(
+      'OrvelWebRTCService not initialized',
+    );
+    fake.uninstall();
+  });
+});
+
+describe('native start retry', () => {
+  it('a backend without real transport: the start resolves true, retries after 3, 6, 12, 24, 30, 30 s; a stop ends them', async () => {
+    h = await setup();
+    h.fake.script('screenshare_broadcast_get_backend_info', reply({ backend_name: 'x', supports_real_webrtc_transport: false }));
+    const outcome = await h.start();
+    expect(outcome).toEqual({ ok: true, value: true });
+    expect(h.service.isScreenSharing()).toBe(true);
+    await h.advance(3_000 + 6_000 + 12_000 + 24_000 + 30_000 + 30_000 + 100, 100);
+    const checks = h.calls('screenshare_broadcast_get_backend_info');
+    const gaps = checks.slice(1).map((c, i) => Math.round((c.at - checks[i].at) / 100) * 100);
+    expect(gaps).toEqual([3_000, 6_000, 12_000, 24_000, 30_000, 30_000]);
+    await h.service.stopScreenShare();
+    await h.advance(120_000, 1_000);
+    expect(h.calls('screenshare_broadcast_get_backend_info')).toHaveLength(checks.length);
+  });
+
+  it('a retry that finds the backend ready starts the peers and ends the retries', async () => {
+    h = await setup({ students: ['student-1'] });
+    h.fake.scriptOnce('screenshare_broadcast_get_backend_info', reply({ supports_real_webrtc_transport: false }));
+    await h.start();
+    expect(h.calls('screenshare_broadcast_create_peer')).toEqual([]);
+    await h.advance(3_500, 50);
+    expect(h.calls('screenshare_broadcast_create_peer')).toHaveLength(1);
+    await h.advance(60_000, 1_000);
+    expect(h.calls('screenshare_broadcast_get_backend_info')).toHaveLength(2);
+  });
+
+  it('delays table', () => {
+    expect([1, 2, 3, 4, 5, 6, 9].map(startRetryDelayMs)).toEqual([3_000, 6_000, 12_000, 24_000, 30_000, 30_000, 30_000]);
+  });
+});
+
+describe('while the share runs', () => {
+  it('requests keyframes at 0, 3, 6, 9 and 12 s, broadcast then pipeline', async () => {
+    h = await setup({ students: [] });
+    const t0 = h.timers.now();
+    await h.start();
+    await h.advance(20_000, 100);
+    const at = h.calls('screenshare_broadcast_request_keyframe').map((c) => Math.round((c.at - t0) / 100) * 100);
+    expect(at).toEqual([0, 3_000, 6_000, 9_000, 12_000]);
+    const both = h.log.filter((e) => e.command.endsWith('request_keyframe')).map((e) => e.command);
+    expect(both.slice(0, 2)).toEqual(['screenshare_broadcast_request_keyframe', 'wgc_pipeline_request_keyframe']);
+  });
+
+  it('replays an unanswered offer with its candidates every 5 s, eight times, then gives up', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    await h.advance(200);
+    const offeredAt = h.sig().offers[0].at;
+    h.fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, {
+      session_id: SESSION,
+      peer_id: 'student-1',
+      candidate: 'candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host',
+      sdp_mid: '0',
+      sdp_m_line_index: 0,
+      username_fragment: 'u1',
+    });
+    h.fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, { session_id: SESSION, peer_id: 'student-9', candidate: 'candidate:2', sdp_mid: '0', sdp_m_line_index: 0 });
+    await h.advance(60_000, 100);
+    const offers = h.sig().offers.filter((o) => o.to === 'student-1');
+    expect(offers.map((o) => Math.round((o.at - offeredAt) / 100) * 100)).toEqual([0, 5_000, 10_000, 15_000, 20_000, 25_000, 30_000, 35_000, 40_000]);
+    expect(offers[1].metadata).toEqual(offers[0].metadata);
+    expect(h.sig().candidates.map((c) => c.to)).toEqual(Array(9).fill('student-1')); // sent once, then with each replay
+    expect(h.eventCodes('TEACHER_SHARE_ANSWER_WATCHDOG_GIVE_UP')).toHaveLength(1);
+  });
+
+  it('an answer stops the watchdog', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    await h.advance(200);
+    await h.service.teacherSend.runtime.applyRemoteAnswer({ peerId: 'student-1', sdp: 'v=0\r\n' });
+    await h.advance(20_000, 100);
+    expect(h.sig().offers).toHaveLength(1);
+  });
+
+  it('follows the network budget with the capture bitrate, rounded', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    const before = h.calls('wgc_pipeline_set_bitrate').length;
+    h.budget.setSelection('low');
+    await h.flush();
+    const set = h.calls('wgc_pipeline_set_bitrate').slice(before);
+    expect(set).toHaveLength(1);
+    expect(set[0].args).toEqual({ sessionId: SESSION, bitrateBps: Math.round(h.budget.getSnapshot().shareBitrateBps) });
+    await h.service.stopScreenShare();
+    h.budget.setSelection('high');
+    await h.flush();
+    expect(h.calls('wgc_pipeline_set_bitrate').slice(before)).toHaveLength(1);
+  });
+
+  it('a student joining during the share gets one setup; a returning untracked one is reset and recovered', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    await h.advance(300);
+    const reset = vi.spyOn(h.service.teacherSend.removal, 'removePeerStateAndWait');
+    h.room.clientIds.push('student-2');
+    h.service.notifyParticipantJoined('student-2');
+    h.service.notifyParticipantJoined('student-2');
+    await h.advance(1_000);
+    const peersOf = () => h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id);
+    expect(peersOf()).toEqual(['student-1', 'student-2']);
+    expect(reset.mock.calls.map((c) => [c[0], c[1]])).toEqual([['student-2', 'native_join_while_sharing_recovery_reset']]);
+
+    // student-1 left and its native state went; it comes back.
+    await h.service.teacherSend.removal.removePeerStateAndWait('student-1', 'participant_left', { ignoreBaselineAuthority: true });
+    h.service.notifyParticipantJoined('student-1');
+    await h.advance(1_000);
+    expect(peersOf()).toEqual(['student-1', 'student-2', 'student-1']);
+    expect(reset.mock.calls.at(-1)!.slice(0, 2)).toEqual(['student-1', 'native_join_while_sharing_recovery_reset']);
+  });
+
+  it.each([
+    [['student-1', 'student-2'], 'Teacher broadcast coverage complete: 2/2 students connected at +30s'],
+    [['student-1'], 'Teacher broadcast coverage incomplete: 1/2 students connected at +30s (1 missing)'],
+    [[], 'Teacher broadcast coverage incomplete: 0/2 students connected at +30s (2 missing)'],
+  ])('reports coverage 30 s after the start with %o connected', async (connected, text) => {
+    h = await setup();
+    await h.start();
+    for (const id of connected) {
+      h.fake.fireEvent(`screenshare:broadcast-peer-state-${SESSION}`, { session_id: SESSION, peer_id: id, state: 'connected', first_frame_at_ms: 5 });
+    }
+    await h.advance(31_000, 500);
+    const reports = h.events.filter((e) => e.eventCode.startsWith('TEACHER_BROADCAST_COVERAGE')).map((e) => e.message);
+    expect(reports).toEqual([text]);
+    expect(coverageText(3, 3)).toBe('Teacher broadcast coverage complete: 3/3 students connected at +30s');
+  });
+
+  it('the stop ends the pipeline, the session and everything the start armed', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    await h.advance(300);
+    await h.service.stopScreenShare();
+    expect(h.calls('wgc_pipeline_stop')).toHaveLength(1);
+    expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
+    const count = h.log.length;
+    await h.advance(60_000, 500);
+    expect(h.log.slice(count).map((e) => [e.command, e.at])).toEqual([]);
+    expect(h.budget.getSnapshot().shareActive).toBe(false);
+  });
+});
+
+describe('class start and runtime state', () => {
+  it('dispatches the class-start seed once per room, and again after the class ended', async () => {
+    h = await setup();
+    const road = h.service.teacher.road;
+    const seeds: string[][] = [];
+    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (t) => void seeds.push(t);
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    expect(seeds).toEqual([
+      ['student-1', 'student-2'],
+      ['student-1', 'student-2'],
+    ]);
+  });
+
+  it('collects the students, the broadcast and the encoder every 5 s while hosting', async () => {
+    h = await setup();
+    const road = h.service.teacher.road;
+    const reports: unknown[] = [];
+    (road as unknown as { deps: { reportRuntimeState: (s: unknown) => void } }).deps.reportRuntimeState = (s) => void reports.push(s);
+    h.fake.script('screenshare_encoder_identity', reply({ hardware: false, name: 'openh264', fallbackReason: null, effectiveFps: 30, width: 1920, height: 1080 }));
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    await h.advance(10_000, 100);
+    expect(reports).toHaveLength(2);
+    expect(reports[0]).toMatchObject({ studentClientIds: ['student-1', 'student-2'], broadcast: { sharing: false }, encoder: { name: 'openh264' } });
+    road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
+    await h.advance(10_000, 500);
+    expect(reports).toHaveLength(2);
+  });
+});
