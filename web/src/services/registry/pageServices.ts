@@ -56,6 +56,22 @@ function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
   });
 }
 
+// The teacher road hears the room's state (class start, runtime state) and the service's transmit results, once.
+const hookedServices = new WeakSet<OrvelWebRTCService>();
+function hookTeacherRoad(context: ServiceContext, service: OrvelWebRTCService): void {
+  if (hookedServices.has(service)) return;
+  const room = context.service<RoomService>('room');
+  if (!room) return;
+  hookedServices.add(service);
+  room.subscribeToRoomState((state) => {
+    if (service.getIsTeacher()) service.teacher.road.onRoomState(state);
+  });
+  const screenShare = context.service<ScreenShareService>('screenShare');
+  if (screenShare) {
+    service.teacher.transmitAck.ensureListener((callback) => screenShare.onScreenShareTransmitResponse(callback));
+  }
+}
+
 function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
   refreshConsent();
   return {
@@ -66,8 +82,11 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
     monitor: ({ level, ...event }) => void monitoringLogger[level]({ module: 'room', ...event }),
     // The screen-share service is made right after the room service: membership news reach it through the registry.
     peers: {
-      initialize: (clientId, roomId, isTeacher, mode, serverUrl) =>
-        webrtc(context).initialize(clientId, roomId, isTeacher, mode, serverUrl),
+      initialize: async (clientId, roomId, isTeacher, mode, serverUrl) => {
+        const service = webrtc(context);
+        await service.initialize(clientId, roomId, isTeacher, mode, serverUrl);
+        hookTeacherRoad(context, service);
+      },
       notifyParticipantJoined: (clientId) => webrtc(context).notifyParticipantJoined(clientId),
       notifyParticipantLeft: (clientId) => webrtc(context).notifyParticipantLeft(clientId),
       handleActiveStreamsOnJoin: (streams) =>
