@@ -546,6 +546,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (ownsGate) this.deps.gate.begin(scope);
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
     try {
+      if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
       await this.stopCaptureProducer();
       if (this.isTeacher) {
         await this.teacherSend.runtime.stop({ reason: 'stop_screen_share' }).catch((error) =>

@@ -14,6 +14,7 @@ type Candidate = LocalIceCandidateEvent['candidate'];
 export interface TeacherRoadSignaling {
   sendTeacherShareOfferAsync(sessionId: string, toId: string, description: { type: 'offer'; sdp: string }, metadata: Metadata): Promise<boolean>;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: Candidate, metadata: Metadata): boolean;
+  sendTeacherShareStopAsync?(sessionId: string, toId: string, metadata: Metadata | null, reason?: string): Promise<boolean>;
 }
 
 interface ReplayRecord {

@@ -33,6 +33,11 @@ class FakeSignaling implements SignalingPort {
     this.offers.push({ to, at: this.timers.now(), metadata });
     return this.relay;
   };
+  stops: { to: string; reason?: string; metadata: Record<string, unknown> | null }[] = [];
+  sendTeacherShareStopAsync = async (_s: string, to: string, metadata: Record<string, unknown> | null, reason?: string) => {
+    this.stops.push({ to, reason, metadata });
+    return true;
+  };
   sendTeacherShareIceCandidate = (_s: string, to: string, candidate: { candidate: string }) => {
     this.candidates.push({ to, at: this.timers.now(), candidate: candidate.candidate });
     return true;
@@ -354,6 +359,9 @@ describe('while the share runs', () => {
     await h.start();
     await h.advance(300);
     await h.service.stopScreenShare();
+    expect(h.sig().stops).toEqual([
+      { to: 'student-1', reason: 'screen_share_stop', metadata: expect.objectContaining({ teacherShareSessionId: `ts-${ROOM}`, peerKey: 'send-student-1' }) },
+    ]);
     expect(h.calls('wgc_pipeline_stop')).toHaveLength(1);
     expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
     const count = h.log.length;

@@ -15,6 +15,8 @@ import {
 import type { EventLog } from '../../../services/network/networkLog';
 import type { NetworkSnapshot } from '../../../services/network/classroomNetworkBudget';
 import type { TeacherShareStateMachine } from '../../../services/teacher-share/shareStateMachine';
+import { shareStopMetadata } from '../../../services/teacher-share/shareStop';
+import { sendKey } from '../../peers/peerKeys';
 import { KEYFRAME_INTERVAL_MS } from '../timing';
 import { TeacherShareReplay, type TeacherRoadSignaling } from './answerWatchdog';
 import {
@@ -132,6 +134,8 @@ export class TeacherBroadcastRoad {
   private retryGeneration = 0;
   private retryGateGeneration = 0;
   private readonly joining = new Set<string>();
+  // Students that hold a teacher-share record of this share.
+  private readonly sharedTo = new Set<string>();
 
   constructor(private readonly deps: TeacherRoadDeps) {
     const ctx = deps.teacherSend.ctx;
@@ -288,6 +292,33 @@ export class TeacherBroadcastRoad {
       source: 'teacher_share_restart_prepare',
     });
     this.deps.records.activateDescriptor(id, 'teacher_share_start');
+    this.sharedTo.add(id);
+  }
+
+  // Every student the share reached hears that it ended.
+  async sendShareStops(reason: string): Promise<void> {
+    const signaling = this.deps.service.signaling();
+    const ids = [...this.sharedTo];
+    this.sharedTo.clear();
+    if (!signaling?.sendTeacherShareStopAsync) return;
+    const sessionId = this.sessionId();
+    await Promise.all(
+      ids.map(async (id) => {
+        const record = this.deps.records.get(id);
+        const metadata = shareStopMetadata({
+          participantId: id,
+          peerKey: sendKey(id),
+          teacherShareSessionId: record?.teacherShareSessionId ?? null,
+          contractSessionId: record?.contractSessionId ?? null,
+          activeLaneId: record?.activeLaneId ?? null,
+        });
+        try {
+          await signaling.sendTeacherShareStopAsync!(sessionId, id, metadata, reason);
+        } catch (error) {
+          console.warn(`${TAG} Stop signal to ${id} failed`, error);
+        }
+      }),
+    );
   }
 
   private async startNative(targets: string[], stream: MediaStream | null): Promise<void> {
