@@ -40,6 +40,7 @@ export class TeacherShareReplay {
   private readonly records = new Map<string, ReplayRecord>();
   private readonly watchdogs = new Map<string, { attempts: number; handle: unknown }>();
   private readonly heldMdns = new Map<string, Candidate[]>();
+  private readonly early = new Map<string, Candidate[]>();
 
   constructor(private readonly deps: WatchdogDeps) {}
 
@@ -48,15 +49,16 @@ export class TeacherShareReplay {
     this.records.set(toId, { sessionId, description, metadata, candidates: [] });
     if (relayed) this.arm(toId);
     else this.disarm(toId);
+    // Candidates gathered while the offer was on its way follow it now.
+    const early = this.early.get(toId) ?? [];
+    this.early.delete(toId);
+    for (const candidate of early) this.send(toId, candidate);
   }
 
   // A local candidate of a native peer: sent to its student under the offer's metadata and kept for replays.
   forwardLocalCandidate(event: LocalIceCandidateEvent): boolean {
     const id = event.peerId;
     if (!this.deps.peerLive(id)) return false;
-    const record = this.records.get(id);
-    const signaling = this.deps.signaling();
-    if (!record || !signaling?.sendTeacherShareIceCandidate) return false;
     const candidate = { ...event.candidate, candidate: event.candidate.candidate.trim() };
     if (MDNS_HOST.test(` ${candidate.candidate} `)) {
       // Students on another machine cannot resolve it; it waits until a resolvable form exists.
@@ -64,6 +66,17 @@ export class TeacherShareReplay {
       this.deps.log('info', 'TEACHER_SHARE_MDNS_CANDIDATE_HELD', { studentId: id });
       return false;
     }
+    if (!this.records.has(id)) {
+      this.early.set(id, [...(this.early.get(id) ?? []), candidate]);
+      return false;
+    }
+    return this.send(id, candidate);
+  }
+
+  private send(id: string, candidate: Candidate): boolean {
+    const record = this.records.get(id);
+    const signaling = this.deps.signaling();
+    if (!record || !signaling?.sendTeacherShareIceCandidate) return false;
     record.candidates.push({ candidate, metadata: record.metadata });
     const sent = signaling.sendTeacherShareIceCandidate(record.sessionId, id, candidate, record.metadata);
     if (!sent) this.deps.log('warn', 'TEACHER_SHARE_ICE_NOT_RELAYED', { studentId: id });
@@ -112,12 +125,14 @@ export class TeacherShareReplay {
     this.disarm(id);
     this.records.delete(id);
     this.heldMdns.delete(id);
+    this.early.delete(id);
   }
 
   clear(): void {
     for (const id of [...this.watchdogs.keys()]) this.disarm(id);
     this.records.clear();
     this.heldMdns.clear();
+    this.early.clear();
   }
 
   watchedIds = () => [...this.watchdogs.keys()];

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
-import { failure, installFakeOrvel, reply, type FakeOrvel } from '../../../testing/fakeOrvel';
+import { failure, handler, installFakeOrvel, reply, type FakeOrvel } from '../../../testing/fakeOrvel';
 import { FakePeerConnection } from '../../../testing/fakePeerConnection';
 import { createClassroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
 import type { MonitoringEventInput } from '../../../services/monitoring/monitoringLogger';
@@ -291,6 +291,23 @@ describe('while the share runs', () => {
     expect(offers[1].metadata).toEqual(offers[0].metadata);
     expect(h.sig().candidates.map((c) => c.to)).toEqual(Array(9).fill('student-1')); // sent once, then with each replay
     expect(h.eventCodes('TEACHER_SHARE_ANSWER_WATCHDOG_GIVE_UP')).toHaveLength(1);
+  });
+
+  it('sends a candidate gathered before the offer went out right after the offer', async () => {
+    h = await setup({ students: ['student-1'] });
+    h.fake.script(
+      'screenshare_broadcast_create_peer',
+      handler((args, fake) => {
+        const { peer_id } = args.options as { peer_id: string };
+        fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, { session_id: SESSION, peer_id, candidate: 'candidate:7 1 udp 1 127.0.0.1 9 typ host', sdp_mid: '0', sdp_m_line_index: 0 });
+        return { session_id: SESSION, peer_id, offer_sdp: 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n', queued_by_admission: false, handshake_in_flight: 1, handshake_queue_depth: 0 };
+      }),
+    );
+    await h.start();
+    await h.advance(200);
+    expect(h.sig().offers.map((o) => o.to)).toEqual(['student-1']);
+    expect(h.sig().candidates.map((c) => [c.to, c.candidate])).toEqual([['student-1', 'candidate:7 1 udp 1 127.0.0.1 9 typ host']]);
+    expect(h.sig().candidates[0].at).toBeGreaterThanOrEqual(h.sig().offers[0].at);
   });
 
   it('an answer stops the watchdog', async () => {
