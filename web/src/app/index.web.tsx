@@ -13,6 +13,9 @@ import {
   getAuthController,
 } from '../services/auth/provider';
 import { SocketProvider } from '../services/registry/SocketProvider';
+import { ServiceManager } from '../services/registry/serviceManager';
+import { getConnectionManager } from '../services/socket/connectionManager';
+import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
@@ -37,6 +40,8 @@ registerE2EHooks({
   NavigationService,
   auth: getAuthController(),
   autoConnectWatcher: { configureAutoConnectWatcher, disableAutoConnectWatcher },
+  // The teacher's share as a whole-application test drives it: the socket, the registry and the WebRTC service.
+  teacherShare: { getConnectionManager, ServiceManager, OrvelWebRTCService },
 });
 
 const container = document.getElementById('root');
