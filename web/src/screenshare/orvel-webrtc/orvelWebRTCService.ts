@@ -394,6 +394,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
+    if (isTeacher) void this.teacher.initialize().catch((error) => this.deps.log.warn(`${TAG} Teacher share set-up failed`, errorText(error)));
   }
 
   private async cleanPreviousSession(clientId: string, roomId: number | null, isTeacher: boolean, mode: string) {

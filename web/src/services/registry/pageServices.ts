@@ -44,6 +44,7 @@ function webrtc(context: ServiceContext): OrvelWebRTCService {
 function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
   return OrvelWebRTCService.getInstance({
     timers: context.timers,
+    teacherSide: { roomSession: () => context.service<RoomService>('room')?.getRoomSession() ?? null },
     room: () => {
       const state = context.service<RoomService>('room')?.getRoomState();
       return {

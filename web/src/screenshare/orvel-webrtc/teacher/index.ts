@@ -43,6 +43,8 @@ export interface TeacherSideOptions {
   readPersistedNetworkProfile(): Promise<unknown>;
   dispatchClassStartSeed(targets: string[]): void;
   reportRuntimeState(state: RuntimeState): void;
+  // The room service's open class session, which counts the share's first performance breach.
+  roomSession(): { recordPerfBreach(): void } | null;
 }
 
 type NativeBroadcastStatsMonitorFeedback = ConstructorParameters<typeof NativeBroadcastStatsMonitor>[0]['feedback'];
@@ -77,6 +79,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
     reportRuntimeState: () => undefined,
+    roomSession: () => null,
   };
 }
 
@@ -125,7 +128,7 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     isAutoQuality: () => quality.isAutoQualityEnabled(),
     scheduleQualityRefresh: (reason) => quality.scheduleQualityRefresh(reason),
     feedback: options.feedback,
-    noteRoomPerfBreach: () => console.info('[OrvelWebRTCService] Teacher share perf breach counted for the room session'),
+    noteRoomPerfBreach: () => options.roomSession()?.recordPerfBreach(),
     producerDroppedFrames: () => producer.droppedFrames,
     claims,
   });
@@ -178,5 +181,15 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     bitrateForMode: (mode: QualityPreset) => quality.getBitrateForMode(mode),
     scheduleRefresh: (reason: string) => quality.scheduleQualityRefresh(reason),
   };
-  return { road, statsMonitor, quality, qualityHost, producer, keyframes, transmitAck, claims };
+  // At a teacher's initialisation: the stored network profile, and the default route's link for the budget.
+  const initialize = async () => {
+    await quality.loadPersistedNetworkProfile();
+    const link = await road.readLinkProfile();
+    const budget = options.budget as { setLinkProfile?: (profile: unknown) => void };
+    if (link) {
+      if (budget.setLinkProfile) budget.setLinkProfile(link);
+      else console.info('[OrvelWebRTCService] Default route link', link);
+    }
+  };
+  return { road, statsMonitor, quality, qualityHost, producer, keyframes, transmitAck, claims, initialize };
 }

@@ -388,6 +388,19 @@ describe('while the share runs', () => {
   });
 });
 
+describe('link profile', () => {
+  it.each([
+    [{ available: true, ifType: 71, wireless: false, transmitLinkSpeedBps: 866_000_000 }, { transport: 'wifi', linkSpeedMbps: 866 }],
+    [{ available: true, ifType: 6, wireless: true, transmitLinkSpeedBps: null }, { transport: 'wifi', linkSpeedMbps: null }],
+    [{ available: true, ifType: 6, wireless: false, transmitLinkSpeedBps: 1_000_000_000 }, { transport: 'ethernet', linkSpeedMbps: 1000 }],
+    [{ available: true, ifType: 24, wireless: false, transmitLinkSpeedBps: null }, { transport: 'other', linkSpeedMbps: null }],
+  ])('reads %o as %o', async (info, profile) => {
+    h = await setup();
+    h.fake.script('network_default_route_link_info', reply(info));
+    expect(await h.service.teacher.road.readLinkProfile()).toEqual(profile);
+  });
+});
+
 describe('class start and runtime state', () => {
   it('dispatches the class-start seed once per room, and again after the class ended', async () => {
     h = await setup();
