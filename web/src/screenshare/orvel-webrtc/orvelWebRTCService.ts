@@ -615,6 +615,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
     await this.teacherSend.runtime.stop({ reason: 'track_ended_screen_share' }).catch(() => undefined);
     this.isSharing = false;
+    this.teacher.road.onShareStopped();
   }
 
   // Marks the share as running; the teacher road that starts capture and peers builds on this.

@@ -29,6 +29,8 @@ export interface CaptureProducer {
   // Starts capturing into the broadcast session; `onEnded` hears of a pipeline that ended without being asked to.
   start(sessionId: string, source: CaptureSource, profile: CaptureProfile, onEnded: () => void): Promise<void>;
   stop(sessionId: string): Promise<void>;
+  // Stops listening for the pipeline's end (the pipeline was stopped elsewhere).
+  release(): void;
 }
 
 export interface CaptureCommands {
@@ -81,6 +83,10 @@ export class WgcCaptureProducer implements CaptureProducer {
   async stop(sessionId: string): Promise<void> {
     this.dropListener();
     await this.commands.invoke('wgc_pipeline_stop', { sessionId });
+  }
+
+  release(): void {
+    this.dropListener();
   }
 
   private dropListener(): void {

@@ -371,6 +371,24 @@ describe('while the share runs', () => {
     expect(coverageText(3, 3)).toBe('Teacher broadcast coverage complete: 3/3 students connected at +30s');
   });
 
+  it('sets up a browser receiver like a student, without holding up the start', async () => {
+    h = await setup({ students: ['browser-1', 'student-1'] });
+    const outcome = await h.start(3_000);
+    expect(outcome).toEqual({ ok: true, value: true });
+    expect(h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id)).toEqual(['browser-1', 'student-1']);
+  });
+
+  it('a pipeline that ends by itself ends the share shortly after', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    h.fake.fireEvent('wgc-pipeline-ended', 'another-session');
+    h.fake.fireEvent('wgc-pipeline-ended', SESSION);
+    await h.advance(200);
+    expect(h.service.isScreenSharing()).toBe(false);
+    expect(h.budget.getSnapshot().shareActive).toBe(false);
+    expect(h.fake.listenerCount('wgc-pipeline-ended')).toBe(0);
+  });
+
   it('the stop ends the pipeline, the session and everything the start armed', async () => {
     h = await setup({ students: ['student-1'] });
     await h.start();

@@ -6,6 +6,7 @@
 import type { Timers } from '../../../services/http/timers';
 import {
   capturePipelineCommands,
+  isEligibleTargetId,
   isStudentId,
   type LocalIceCandidateEvent,
   type NativeBroadcastController,
@@ -275,7 +276,7 @@ export class TeacherBroadcastRoad {
   }
 
   private prepareRecord(id: string): void {
-    if (!isStudentId(id)) return;
+    if (!isEligibleTargetId(id)) return;
     const roomId = this.deps.service.roomId();
     const teacher = this.ctx.teacherId() ?? 'teacher-runtime';
     const existing = this.deps.records.get(id);
@@ -560,6 +561,7 @@ export class TeacherBroadcastRoad {
     this.unsubscribeBudget?.();
     this.unsubscribeBudget = null;
     this.deps.budget.setShareState({ active: false });
+    this.deps.capture.release();
     this.deps.statsMonitor.stopLogging();
     if (this.presenting) this.deps.producer.stop();
     this.presenting = false;
