@@ -28,6 +28,7 @@ class FakeSignaling implements SignalingPort {
   isConnected = () => true;
   disconnect = () => undefined;
   sendRequestOfferAsync = async () => true;
+  sendOfferAsync = async () => true;
   sendRequestAsync = async () => ({});
   sendTeacherShareOfferAsync = async (_s: string, to: string, _d: unknown, metadata: Record<string, unknown>) => {
     this.offers.push({ to, at: this.timers.now(), metadata });
