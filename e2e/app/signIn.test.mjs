@@ -27,7 +27,12 @@ async function signInScreen(name) {
   instances.push(instance);
   const page = await instance.page();
   await passFirstStart(page);
-  await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
+  // The start-up splash lies over the landing until it has faded: a click before that lands on the splash.
+  await page.waitFor(
+    'the landing',
+    `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading') && !document.querySelector('[data-testid="loading-overlay"]')`,
+    60_000,
+  );
   return { instance, page };
 }
 
@@ -35,20 +40,33 @@ const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => req
 
 // A scene has settled when its card sits inside the window and stays put from one frame to the next; under load
 // the pan can take longer than its 300 ms.
-const sceneInView = (page, testId) =>
-  page.waitFor(
-    `the scene ${testId} in view`,
-    `new Promise((resolve) => {
-      const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
-      const first = box();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const second = box();
-        resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
-          second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
-      }));
-    })`,
-    30_000,
-  );
+// On a timeout the grid's cell, the scenes it holds and what lies over it go into the failure.
+async function sceneInView(page, testId) {
+  try {
+    await page.waitFor(
+      `the scene ${testId} in view`,
+      `new Promise((resolve) => {
+        const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
+        const first = box();
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          const second = box();
+          resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
+            second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
+        }));
+      })`,
+      30_000,
+    );
+  } catch (error) {
+    const state = await page.evaluate(`JSON.stringify({
+      cell: document.querySelector('[data-testid="screen-AuthStack"]')?.dataset.cell,
+      scenes: [...document.querySelectorAll('[data-scene]')].filter((el) => el.children.length > 0).map((el) => el.dataset.scene),
+      card: document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect(),
+      view: [innerWidth, innerHeight],
+      overlay: !!document.querySelector('[data-testid="loading-overlay"]'),
+    })`);
+    throw new Error(`${error.message}; ${state}`);
+  }
+}
 
 async function keep(page, name) {
   await settled(page);
@@ -66,9 +84,13 @@ const choose = (page, testId, value) =>
     return select.value;
   })()`);
 
+// A scene focuses its first field once its pan is over; on a busy machine that can come after a click into another
+// field and take the caret from it. Wait for it as a person sees the caret appear.
+const caretIn = (page, selector) =>
+  page.waitFor(`the caret in ${selector}`, `document.activeElement === document.querySelector(${JSON.stringify(selector)})`, 20_000);
+
 // The caption above a field is no label a click focuses through: click into the field itself, as a person does,
-// and look that the caret is there before typing (a scene focuses its first field once its pan ends, which on a busy
-// machine can come after the click).
+// and look that the caret is there before typing.
 async function typeInto(page, selector, text) {
   const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
   await poll(`the caret in ${selector}`, async () => {
@@ -91,32 +113,25 @@ async function classSelection(page) {
   }
 }
 
-// Both paths pass on a quiet machine; with every other suite running beside them a scene's pan has been seen not to
-// settle, and a teacher's successful sign-in not to be followed by class selection. Until that is found they run
-// as to-do tests: their failures are printed but do not fail the suite.
-const UNSETTLED = 'scene pans and the navigation after sign-in are unsettled on a loaded machine';
-
-test('a teacher signs in with the demo account and reaches class selection', { todo: UNSETTLED }, async () => {
+test('a teacher signs in with the demo account and reaches class selection', async () => {
   const { page } = await signInScreen('sign-in-teacher');
   await keep(page, 'sign-in-landing');
   await page.click(ko['screen.auth.landing.button.login.teacher']);
   await sceneInView(page, 'auth-teacher');
-  // The caption above a field is no label a click focuses through: click into the field itself, as a person does.
-  await page.clickSelector('[data-testid="auth-teacher"] input[type="email"]');
-  await page.type(TEACHER.email);
-  await page.clickSelector('[data-testid="auth-teacher"] input[type="password"]');
-  await page.type(TEACHER.password);
+  await caretIn(page, '[data-testid="teacher-email"]');
+  await typeInto(page, '[data-testid="teacher-email"]', TEACHER.email);
+  await typeInto(page, '[data-testid="teacher-password"]', TEACHER.password);
   await keep(page, 'sign-in-teacher');
   await page.click(ko['screen.auth.teacher.login.button.login']);
   await classSelection(page);
 });
 
-test('a student signs in through the school search and the stand-in holds the session', { todo: UNSETTLED }, async () => {
+test('a student signs in through the school search and the stand-in holds the session', async () => {
   const { instance, page } = await signInScreen('sign-in-student');
   await page.click(ko['screen.auth.landing.button.login.student']);
   await sceneInView(page, 'auth-school-search');
-  await page.click(ko['screen.auth.student.search.input.placeholder']);
-  await page.type('토반타');
+  await caretIn(page, '[data-testid="school-query"]');
+  await typeInto(page, '[data-testid="school-query"]', '토반타');
   await page.click('🔍');
   await page.waitForElement('토반타초등학교', 15_000);
   await keep(page, 'sign-in-search-results');
@@ -125,10 +140,8 @@ test('a student signs in through the school search and the stand-in holds the se
   await page.waitFor('the student form', `!!document.querySelector('[data-testid="student-grade"]')`, 15_000);
   assert.equal(await choose(page, 'student-grade', '5'), '5');
   assert.equal(await choose(page, 'student-class', '0'), '0');
-  await page.click(ko['screen.auth.student.form.input.id.placeholder']);
-  await page.type('7');
-  await page.click(ko['screen.auth.student.form.input.name.placeholder']);
-  await page.type('이학생');
+  await typeInto(page, '[data-testid="student-number"]', '7');
+  await typeInto(page, '[data-testid="student-name"]', '이학생');
   await keep(page, 'sign-in-student-form');
   await page.click(ko['screen.auth.student.form.button.login']);
   await classSelection(page);

@@ -1,7 +1,7 @@
 // The loading overlay between screens and at start-up: "simple" (a plain overlay), "cosmic" (the animated loading
 // screen, or the in-app loading video with the "figma" palette) and "video-splash" (the splash video). While a
 // video splash shows, only another video splash replaces it. Page thread only; timers injected.
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../theme/ThemeProvider';
@@ -118,8 +118,7 @@ export function TransitionProvider({ children, controller }: { children?: ReactN
 export function useTransition(): TransitionController & TransitionState {
   const controller = useContext(TransitionContext);
   if (!controller) throw new Error('useTransition must be used inside TransitionProvider');
-  const [state, setState] = useState(controller.getState());
-  useEffect(() => controller.subscribe(() => setState(controller.getState())), [controller]);
+  const state = useTransitionState(controller);
   return useMemo(() => ({ ...controller, ...state }), [controller, state]);
 }
 
@@ -129,9 +128,14 @@ export function useTransitionController(): TransitionController {
   return controller;
 }
 
+// The controller's state as of now. Screens show the overlay from their own mount effects, which run before the
+// overlay's: reading the state at subscription, not only on later changes, keeps those calls from being missed.
+function useTransitionState(controller: TransitionController): TransitionState {
+  return useSyncExternalStore(controller.subscribe, controller.getState);
+}
+
 function LoadingOverlay({ controller }: { controller: TransitionController }) {
-  const [state, setState] = useState(controller.getState());
-  useEffect(() => controller.subscribe(() => setState(controller.getState())), [controller]);
+  const state = useTransitionState(controller);
   const theme = useHalvTheme();
   const { t } = useLocale();
   if (!state.visible) return null;

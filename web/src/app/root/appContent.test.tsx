@@ -89,6 +89,21 @@ describe('application content', () => {
     expect(view.getByTestId('app-content').dataset.startupStep).toBe('complete');
   });
 
+  it('the start-up splash covers the page from the first render until it has faded after its minimum time', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    const { view } = mount(services, timers);
+    const overlay = () => view.queryByTestId('loading-overlay');
+    // Shown from the content's own mount effect, before the overlay had subscribed.
+    expect(overlay()?.dataset.kind).toBe('video-splash');
+    await run(timers, 3_400);
+    expect(overlay()?.style.opacity).toBe('1');
+    await run(timers, 200);
+    expect(overlay()?.style.opacity).toBe('0');
+    await run(timers, 600);
+    expect(overlay()).toBeNull();
+  });
+
   it('an auth-finish before the navigator is ready is carried out once, when it becomes ready', async () => {
     const timers = new FakeTimers();
     const { services } = testServices(timers);
