@@ -1,54 +1,34 @@
 // The app launcher's socket: the teacher asks students to launch an app and hears their results; a student hears
 // the teacher's requests. A launch settles with the next LAUNCH_APP reply. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { errorText, HandlerSet, PendingRequests, Subscribers, successData, type FeatureSocketDeps, type Json } from './common';
+import { errorText, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[AppLauncherSocket]';
 export const APP_LAUNCH_TIMEOUT_MS = 10_000;
 
-export class AppLauncherSocket {
-  private readonly pending: PendingRequests<Json>;
-  private readonly launchRequested: Subscribers<Json>;
-  private readonly launchResults: Subscribers<Json>;
-  private readonly handlers: HandlerSet;
+export class AppLauncherSocket extends FeatureSocket {
+  private readonly pending = this.newRequests<Json>();
+  private readonly launchRequested = this.newSubscribers<Json>();
+  private readonly launchResults = this.newSubscribers<Json>();
   private counter = 0;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.pending = new PendingRequests(deps.timers);
-    this.launchRequested = new Subscribers(TAG, deps.log);
-    this.launchResults = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup: Request cancelled');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.LAUNCH_APP, (e) => this.onLaunchApp(e)),
-      t.onMessageType(MsgType.LAUNCH_APP_RESULT, (e) => this.onLaunchResultMessage(e)),
-    ]);
-  }
-
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    this.pending.rejectAll('Service cleanup: Request cancelled');
-    this.launchRequested.clear();
-    this.launchResults.clear();
+      t.onMessageType(MsgType.LAUNCH_APP_RESULT, this.emitSuccess(this.launchResults)),
+    ];
   }
 
   launchApp(roomId: unknown, appId: unknown, targetStudents: unknown, appConfig: unknown): Promise<Json> {
-    this.ensureListenersSetup();
-    const id = `launch-${++this.counter}`;
-    return this.pending.send(
-      id,
-      APP_LAUNCH_TIMEOUT_MS,
-      () => ({ error: new Error('App launch request timeout') }),
-      () => this.deps.transport.sendMessage(MsgType.LAUNCH_APP, { roomId, appId, targetStudents, appConfig }),
-      'Failed to send app launch request',
-    );
+    return this.request(this.pending, `launch-${++this.counter}`, APP_LAUNCH_TIMEOUT_MS, MsgType.LAUNCH_APP, { roomId, appId, targetStudents, appConfig }, {
+      timeout: 'App launch request timeout',
+      unsent: 'Failed to send app launch request',
+    });
   }
 
   async sendLaunchResult(roomId: unknown, appId: unknown, success: boolean, error?: unknown): Promise<void> {
@@ -57,13 +37,11 @@ export class AppLauncherSocket {
   }
 
   onAppLaunchRequested(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.launchRequested.add(callback);
+    return this.subscribe(this.launchRequested, callback);
   }
 
   onLaunchResult(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.launchResults.add(callback);
+    return this.subscribe(this.launchResults, callback);
   }
 
   private onLaunchApp(envelope: SocketEnvelope): void {
@@ -76,10 +54,5 @@ export class AppLauncherSocket {
     if (!data) return;
     if (this.pending.size > 0) this.pending.settleAll({ value: data });
     else this.launchRequested.emit(data);
-  }
-
-  private onLaunchResultMessage(envelope: SocketEnvelope): void {
-    const data = successData(envelope);
-    if (data) this.launchResults.emit(data);
   }
 }

@@ -1,76 +1,42 @@
 // The file-collection socket: the teacher opens and closes a collection of student submissions; students report
 // their submission status (matched by request id) and ask which collection is open. Single page thread.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import {
-  errorText,
-  HandlerSet,
-  PendingRequests,
-  replyRequestId,
-  Subscribers,
-  successData,
-  type FeatureSocketDeps,
-  type Json,
-} from './common';
+import { errorText, replyRequestId, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[FileCollectionSocket]';
 export const FILE_COLLECTION_TIMEOUT_MS = 15_000;
 
-export class FileCollectionSocket {
-  private readonly opens: PendingRequests<Json>;
-  private readonly statuses: PendingRequests<Json>;
-  private readonly opened: Subscribers<Json>;
-  private readonly closed: Subscribers<Json>;
-  private readonly statusUpdates: Subscribers<Json>;
-  private readonly queryResults: Subscribers<Json>;
-  private readonly handlers: HandlerSet;
+export class FileCollectionSocket extends FeatureSocket {
+  private readonly opens = this.newRequests<Json>();
+  private readonly statuses = this.newRequests<Json>();
+  private readonly opened = this.newSubscribers<Json>();
+  private readonly closed = this.newSubscribers<Json>();
+  private readonly statusUpdates = this.newSubscribers<Json>();
+  private readonly queryResults = this.newSubscribers<Json>();
   private counter = 0;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.opens = new PendingRequests(deps.timers);
-    this.statuses = new PendingRequests(deps.timers);
-    this.opened = new Subscribers(TAG, deps.log);
-    this.closed = new Subscribers(TAG, deps.log);
-    this.statusUpdates = new Subscribers(TAG, deps.log);
-    this.queryResults = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.FILE_COLLECTION_OPEN, (e) => this.onOpen(e)),
       t.onMessageType(MsgType.FILE_COLLECTION_CLOSE, (e) => {
         const data = successData(e);
         if (data && data.collectionId !== undefined) this.closed.emit(data);
       }),
       t.onMessageType(MsgType.FILE_COLLECTION_STATUS, (e) => this.onStatus(e)),
-      t.onMessageType(MsgType.FILE_COLLECTION_QUERY, (e) => {
-        const data = successData(e);
-        if (data) this.queryResults.emit(data);
-      }),
-    ]);
-  }
-
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    this.opens.rejectAll('Service cleanup');
-    this.statuses.rejectAll('Service cleanup');
-    for (const set of [this.opened, this.closed, this.statusUpdates, this.queryResults]) set.clear();
+      t.onMessageType(MsgType.FILE_COLLECTION_QUERY, this.emitSuccess(this.queryResults)),
+    ];
   }
 
   openCollection(request: Json): Promise<Json> {
-    this.ensureListenersSetup();
-    return this.opens.send(
-      `open-${++this.counter}`,
-      FILE_COLLECTION_TIMEOUT_MS,
-      () => ({ error: new Error('File collection open request timeout') }),
-      () => this.deps.transport.sendMessage(MsgType.FILE_COLLECTION_OPEN, request),
-      'Failed to send file collection open request',
-    );
+    return this.request(this.opens, `open-${++this.counter}`, FILE_COLLECTION_TIMEOUT_MS, MsgType.FILE_COLLECTION_OPEN, request, {
+      timeout: 'File collection open request timeout',
+      unsent: 'Failed to send file collection open request',
+    });
   }
 
   async closeCollection(request: Json): Promise<void> {
@@ -80,17 +46,13 @@ export class FileCollectionSocket {
   }
 
   sendSubmissionStatus(status: Json): Promise<Json> {
-    this.ensureListenersSetup();
     const random = this.deps.random ?? Math.random;
     const suffix = Array.from({ length: 6 }, () => Math.floor(random() * 36).toString(36)).join('');
     const requestId = `file-collection-status-${this.deps.timers.now()}-${suffix}`;
-    return this.statuses.send(
-      requestId,
-      FILE_COLLECTION_TIMEOUT_MS,
-      () => ({ error: new Error('File collection status request timeout') }),
-      () => this.deps.transport.sendMessage(MsgType.FILE_COLLECTION_STATUS, { ...status, requestId }),
-      'Failed to send file collection status',
-    );
+    return this.request(this.statuses, requestId, FILE_COLLECTION_TIMEOUT_MS, MsgType.FILE_COLLECTION_STATUS, { ...status, requestId }, {
+      timeout: 'File collection status request timeout',
+      unsent: 'Failed to send file collection status',
+    });
   }
 
   queryActive(roomId: unknown): boolean {
@@ -99,23 +61,19 @@ export class FileCollectionSocket {
   }
 
   onCollectionOpen(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.opened.add(callback);
+    return this.subscribe(this.opened, callback);
   }
 
   onCollectionClose(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.closed.add(callback);
+    return this.subscribe(this.closed, callback);
   }
 
   onSubmissionStatus(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.statusUpdates.add(callback);
+    return this.subscribe(this.statusUpdates, callback);
   }
 
   onQueryResult(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.queryResults.add(callback);
+    return this.subscribe(this.queryResults, callback);
   }
 
   private onOpen(envelope: SocketEnvelope): void {

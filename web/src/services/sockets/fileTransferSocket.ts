@@ -1,7 +1,8 @@
 // The file-transfer socket: delivers the signalling messages of file sending and receiving to their subscribers.
 // It sends nothing itself. Single page thread.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { HandlerSet, Subscribers, successData, type FeatureSocketDeps, type Json } from './common';
+import { successData, type FeatureSocketDeps, type FeatureTransport, type Json, type Subscribers } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[FileTransferSocket]';
 
@@ -17,30 +18,16 @@ const KINDS = {
 } as const;
 type Kind = keyof typeof KINDS;
 
-export class FileTransferSocket {
+export class FileTransferSocket extends FeatureSocket {
   private readonly subscribers = new Map<Kind, Subscribers<Json>>();
-  private readonly handlers: HandlerSet;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    for (const kind of Object.keys(KINDS) as Kind[]) this.subscribers.set(kind, new Subscribers(TAG, deps.log));
-    this.handlers = new HandlerSet(() =>
-      (Object.entries(KINDS) as [Kind, number][]).map(([kind, msgType]) =>
-        deps.transport.onMessageType(msgType, (e) => this.receive(kind, e)),
-      ),
-    );
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup');
+    for (const kind of Object.keys(KINDS) as Kind[]) this.subscribers.set(kind, this.newSubscribers());
   }
 
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    for (const set of this.subscribers.values()) set.clear();
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return (Object.entries(KINDS) as [Kind, number][]).map(([kind, msgType]) => t.onMessageType(msgType, (e) => this.receive(kind, e)));
   }
 
   private receive(kind: Kind, envelope: SocketEnvelope): void {
@@ -55,8 +42,7 @@ export class FileTransferSocket {
   }
 
   private on(kind: Kind, callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.subscribers.get(kind)!.add(callback);
+    return this.subscribe(this.subscribers.get(kind)!, callback);
   }
 
   onFilePrepare = (callback: (data: Json) => void) => this.on('FILE_PREPARE', callback);

@@ -1,59 +1,37 @@
 // The lesson-collection socket: the teacher hands a collection of lesson items to students (one distribution at a
 // time, settled by the next LESSON_COLLECTION reply); students hear it and report receipt. Single page thread.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { errorText, HandlerSet, PendingRequests, Subscribers, successData, type FeatureSocketDeps, type Json } from './common';
+import { errorText, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[LessonCollectionSocket]';
 export const LESSON_DISTRIBUTE_TIMEOUT_MS = 15_000;
 export const ALREADY_DISTRIBUTING_KEY = 'lessonCollection.error.alreadyDistributing';
 
-export class LessonCollectionSocket {
-  private readonly pending: PendingRequests<Json>;
-  private readonly broadcasts: Subscribers<Json>;
-  private readonly received: Subscribers<Json>;
-  private readonly handlers: HandlerSet;
+export class LessonCollectionSocket extends FeatureSocket {
+  private readonly pending = this.newRequests<Json>();
+  private readonly broadcasts = this.newSubscribers<Json>();
+  private readonly received = this.newSubscribers<Json>();
   private counter = 0;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.pending = new PendingRequests(deps.timers);
-    this.broadcasts = new Subscribers(TAG, deps.log);
-    this.received = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.LESSON_COLLECTION, (e) => this.onCollection(e)),
-      t.onMessageType(MsgType.LESSON_COLLECTION_RECEIVED, (e) => {
-        const data = successData(e);
-        if (data) this.received.emit(data);
-      }),
-    ]);
-  }
-
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    this.pending.rejectAll('Service cleanup');
-    this.broadcasts.clear();
-    this.received.clear();
+      t.onMessageType(MsgType.LESSON_COLLECTION_RECEIVED, this.emitSuccess(this.received)),
+    ];
   }
 
   distribute(roomId: unknown, collectionId: unknown, collectionName: unknown, items: unknown, targetStudents: unknown): Promise<Json> {
     if (this.pending.size > 0) return Promise.reject(new Error(ALREADY_DISTRIBUTING_KEY));
-    this.ensureListenersSetup();
-    return this.pending.send(
-      `lesson-${++this.counter}`,
-      LESSON_DISTRIBUTE_TIMEOUT_MS,
-      () => ({ error: new Error('Lesson collection distribute request timeout') }),
-      () =>
-        this.deps.transport.sendMessage(MsgType.LESSON_COLLECTION, { roomId, collectionId, collectionName, targetStudents, items }),
-      'Failed to send lesson collection',
-    );
+    const body = { roomId, collectionId, collectionName, targetStudents, items };
+    return this.request(this.pending, `lesson-${++this.counter}`, LESSON_DISTRIBUTE_TIMEOUT_MS, MsgType.LESSON_COLLECTION, body, {
+      timeout: 'Lesson collection distribute request timeout',
+      unsent: 'Failed to send lesson collection',
+    });
   }
 
   async sendReceivedResult(roomId: unknown, collectionId: unknown, status: unknown, errorMessage?: unknown): Promise<void> {
@@ -64,13 +42,11 @@ export class LessonCollectionSocket {
   }
 
   onCollectionBroadcast(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.broadcasts.add(callback);
+    return this.subscribe(this.broadcasts, callback);
   }
 
   onReceivedResult(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.received.add(callback);
+    return this.subscribe(this.received, callback);
   }
 
   private onCollection(envelope: SocketEnvelope): void {

@@ -3,7 +3,8 @@
 // (at most 50) and handed to the first subscriber. Single page thread; timers are injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { registryNeighbours, type ProjectionStreamAdapter } from '../contracts/registryNeighbours';
-import { dataOf, HandlerSet, isObject, Subscribers, type FeatureSocketDeps, type Json } from './common';
+import { dataOf, isObject, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[ScreenShareService]';
 export const MAX_QUEUED_NOTIFICATIONS = 50;
@@ -60,42 +61,30 @@ function notificationOf(data: Json): ScreenShareNotification {
   };
 }
 
-export class ScreenShareService {
-  private readonly notifications: Subscribers<ScreenShareNotification>;
-  private readonly transmitResponses: Subscribers<TransmitResponse>;
-  private readonly stopResponses: Subscribers<SocketEnvelope>;
+export class ScreenShareService extends FeatureSocket<ScreenShareServiceDeps> {
+  private readonly notifications = this.newSubscribers<ScreenShareNotification>();
+  private readonly transmitResponses = this.newSubscribers<TransmitResponse>();
+  private readonly stopResponses = this.newSubscribers<SocketEnvelope>();
   private readonly queue: ScreenShareNotification[] = [];
   private lastTransmitResponse: TransmitResponse | null = null;
   private readonly staggered = new Set<unknown>();
-  private readonly handlers: HandlerSet;
 
-  constructor(private readonly deps: ScreenShareServiceDeps) {
-    this.notifications = new Subscribers(TAG, deps.log);
-    this.transmitResponses = new Subscribers(TAG, deps.log);
-    this.stopResponses = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: ScreenShareServiceDeps) {
+    super(deps, TAG, 'Service cleanup');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.SCREEN_SHARE_TRANSMIT_RESULT, (e) => this.onTransmitResult(e)),
       t.onMessageType(MsgType.SCREEN_SHARE_NOTIFICATION, (e) => this.onNotification(e)),
       t.onMessageType(MsgType.SCREEN_SHARE_STOP_REQUEST, (e) => this.onStopRequest(e)),
-    ]);
+    ];
   }
 
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
+  override cleanup(): void {
+    super.cleanup();
     for (const timer of this.staggered) this.deps.timers.clearTimeout(timer);
     this.staggered.clear();
-    this.notifications.clear();
-    this.transmitResponses.clear();
-    this.stopResponses.clear();
     this.queue.length = 0;
   }
 

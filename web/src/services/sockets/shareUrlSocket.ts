@@ -1,7 +1,8 @@
 // The link-sharing socket: the teacher shares a link with the class; every client keeps the links shared with it
 // (newest first, at most 50) and students report whether they opened them. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { HandlerSet, PendingRequests, replyRequestId, Subscribers, successData, dataOf, type FeatureSocketDeps, type Json } from './common';
+import { replyRequestId, successData, dataOf, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[ShareUrlSocket]';
 export const SHARE_HISTORY_TIMEOUT_MS = 10_000;
@@ -31,42 +32,23 @@ export interface SharedUrlEntry {
   sharedAt: unknown;
 }
 
-export class ShareUrlSocket {
-  private readonly historyRequests: PendingRequests<Json>;
-  private readonly shared: Subscribers<SharedUrlEntry>;
-  private readonly results: Subscribers<Json>;
-  private readonly handlers: HandlerSet;
+export class ShareUrlSocket extends FeatureSocket {
+  private readonly historyRequests = this.newRequests<Json>();
+  private readonly shared = this.newSubscribers<SharedUrlEntry>();
+  private readonly results = this.newSubscribers<Json>();
   private history: SharedUrlEntry[] = [];
   private counter = 0;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.historyRequests = new PendingRequests(deps.timers);
-    this.shared = new Subscribers(TAG, deps.log);
-    this.results = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.SHARE_URL, (e) => this.onShared(e)),
       t.onMessageType(MsgType.SHARE_URL_HISTORY, (e) => this.onHistoryReply(e)),
-      t.onMessageType(MsgType.SHARE_URL_RESULT, (e) => {
-        const data = successData(e);
-        if (data) this.results.emit(data);
-      }),
-    ]);
-  }
-
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    this.historyRequests.rejectAll('Service cleanup');
-    this.shared.clear();
-    this.results.clear();
+      t.onMessageType(MsgType.SHARE_URL_RESULT, this.emitSuccess(this.results)),
+    ];
   }
 
   private nextRequestId(kind: string): string {
@@ -141,13 +123,11 @@ export class ShareUrlSocket {
   }
 
   onUrlShared(callback: (entry: SharedUrlEntry) => void): () => void {
-    this.ensureListenersSetup();
-    return this.shared.add(callback);
+    return this.subscribe(this.shared, callback);
   }
 
   onUrlResult(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.results.add(callback);
+    return this.subscribe(this.results, callback);
   }
 
   getLocalHistory(): SharedUrlEntry[] {

@@ -2,16 +2,8 @@
 // the service's delivery report) and reads the room's saved lock state; a student hears the teacher's requests and
 // reports its result. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import {
-  errorText,
-  HandlerSet,
-  PendingRequests,
-  replyRequestId,
-  Subscribers,
-  successData,
-  type FeatureSocketDeps,
-  type Json,
-} from './common';
+import { errorText, replyRequestId, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[TouchControlSocket]';
 export const TOUCH_CONTROL_TIMEOUT_MS = 10_000;
@@ -77,55 +69,36 @@ interface StateRequest {
   promise: Promise<Json>;
 }
 
-export class TouchControlSocket {
-  private readonly requests: PendingRequests<Json>;
-  private readonly stateRequests: PendingRequests<Json>;
+export class TouchControlSocket extends FeatureSocket {
+  private readonly requests = this.newRequests<Json>();
+  private readonly stateRequests = this.newRequests<Json>();
   private stateRequest: StateRequest | null = null;
-  private readonly requested: Subscribers<Json>;
-  private readonly results: Subscribers<Json>;
-  private readonly stateSync: Subscribers<void>;
-  private readonly handlers: HandlerSet;
+  private readonly requested = this.newSubscribers<Json>();
+  private readonly results = this.newSubscribers<Json>();
+  private readonly stateSync = this.newSubscribers<void>();
   private counter = 0;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.requests = new PendingRequests(deps.timers);
-    this.stateRequests = new PendingRequests(deps.timers);
-    this.requested = new Subscribers(TAG, deps.log);
-    this.results = new Subscribers(TAG, deps.log);
-    this.stateSync = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
-      t.onMessageType(MsgType.TOUCH_CONTROL, (e) => this.onTouchControl(e)),
-      t.onMessageType(MsgType.TOUCH_CONTROL_STATE, (e) => this.onState(e)),
-      t.onMessageType(MsgType.TOUCH_CONTROL_RESULT, (e) => {
-        const data = successData(e);
-        if (data) this.results.emit(data);
-      }),
-    ]);
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, TOUCH_CONTROL_TEXTS.cleanup);
   }
 
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
+      t.onMessageType(MsgType.TOUCH_CONTROL, (e) => this.onTouchControl(e)),
+      t.onMessageType(MsgType.TOUCH_CONTROL_STATE, (e) => this.onState(e)),
+      t.onMessageType(MsgType.TOUCH_CONTROL_RESULT, this.emitSuccess(this.results)),
+    ];
   }
 
   /** After a transport change: waiting requests fail, the handlers are re-installed and subscribers re-sync. */
-  reinitializeListeners(): void {
-    this.rejectWaiting(TOUCH_CONTROL_TEXTS.reconnecting);
-    this.handlers.reinstall();
+  override reinitializeListeners(): void {
+    this.cancelRequests(TOUCH_CONTROL_TEXTS.reconnecting);
+    super.reinitializeListeners();
     this.stateSync.emit(undefined);
   }
 
-  cleanup(): void {
-    this.handlers.remove();
-    this.rejectWaiting(TOUCH_CONTROL_TEXTS.cleanup);
-    this.requested.clear();
-    this.results.clear();
-    this.stateSync.clear();
-  }
-
-  private rejectWaiting(text: string): void {
-    this.requests.rejectAll(text);
-    this.stateRequests.rejectAll(text);
+  protected override cancelRequests(text: string): void {
+    super.cancelRequests(text);
     this.stateRequest = null;
   }
 
@@ -133,28 +106,21 @@ export class TouchControlSocket {
     return `touch-control-${this.deps.timers.now()}-${++this.counter}`;
   }
 
-  private request(body: Json): Promise<Json> {
-    this.ensureListenersSetup();
+  private requestControl(body: Json): Promise<Json> {
     const requestId = this.nextRequestId();
-    return this.requests.send(
-      requestId,
-      TOUCH_CONTROL_TIMEOUT_MS,
-      () => ({ error: new Error(TOUCH_CONTROL_TEXTS.timeout) }),
-      () => this.deps.transport.sendMessage(MsgType.TOUCH_CONTROL, { ...body, requestId }),
-      TOUCH_CONTROL_TEXTS.unsent,
-    );
+    return this.request(this.requests, requestId, TOUCH_CONTROL_TIMEOUT_MS, MsgType.TOUCH_CONTROL, { ...body, requestId }, TOUCH_CONTROL_TEXTS);
   }
 
   setTouchControl(roomId: unknown, enabled: boolean, targetStudents: unknown, options: Partial<LockOptions> = {}): Promise<Json> {
     const lock = enabled ? { ...DEFAULT_LOCK_OPTIONS, ...options } : { ...RELEASED };
-    return this.request({ roomId, enabled, targetStudents, options: lock });
+    return this.requestControl({ roomId, enabled, targetStudents, options: lock });
   }
 
   patchAllTouchControl(roomId: unknown, optionsPatch: Partial<LockOptions>): Promise<Json> {
     if (!optionsPatch || Object.keys(optionsPatch).length === 0) {
       return Promise.reject(new Error(TOUCH_CONTROL_TEXTS.emptyPatch));
     }
-    return this.request({ roomId, operation: 'patch', enabled: false, targetStudents: [], optionsPatch });
+    return this.requestControl({ roomId, operation: 'patch', enabled: false, targetStudents: [], optionsPatch });
   }
 
   getTouchControlState(roomId: unknown): Promise<Json> {
@@ -165,13 +131,10 @@ export class TouchControlSocket {
       this.stateRequests.settle(current.id, { error: new Error(TOUCH_CONTROL_TEXTS.stateSuperseded) });
     }
     const id = `touch-state-${++this.counter}`;
-    const promise = this.stateRequests.send(
-      id,
-      TOUCH_STATE_TIMEOUT_MS,
-      () => ({ error: new Error(TOUCH_CONTROL_TEXTS.stateTimeout) }),
-      () => this.deps.transport.sendMessage(MsgType.TOUCH_CONTROL_STATE, { roomId }),
-      TOUCH_CONTROL_TEXTS.stateUnsent,
-    );
+    const promise = this.request(this.stateRequests, id, TOUCH_STATE_TIMEOUT_MS, MsgType.TOUCH_CONTROL_STATE, { roomId }, {
+      timeout: TOUCH_CONTROL_TEXTS.stateTimeout,
+      unsent: TOUCH_CONTROL_TEXTS.stateUnsent,
+    });
     this.stateRequest = { roomId, id, promise };
     const forget = () => {
       if (this.stateRequest?.id === id) this.stateRequest = null;
@@ -187,13 +150,11 @@ export class TouchControlSocket {
   }
 
   onTouchControlRequested(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.requested.add(callback);
+    return this.subscribe(this.requested, callback);
   }
 
   onControlResult(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.results.add(callback);
+    return this.subscribe(this.results, callback);
   }
 
   onStateSyncRequired(callback: () => void): () => void {

@@ -2,18 +2,8 @@
 // hear when one starts or ends. Message numbers 85-87 are shared with the drawing relay, so replies are matched by
 // their request id. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import {
-  errorText,
-  HandlerSet,
-  isSuccess,
-  PendingRequests,
-  replyRequestId,
-  Subscribers,
-  successData,
-  dataOf,
-  type FeatureSocketDeps,
-  type Json,
-} from './common';
+import { errorText, isSuccess, replyRequestId, successData, dataOf, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import { FeatureSocket } from './featureSocket';
 
 const TAG = '[UrlSessionSocket]';
 export const URL_SESSION_START_TIMEOUT_MS = 15_000;
@@ -24,43 +14,25 @@ export interface StartSessionOptions {
   timeoutMinutes?: number;
 }
 
-export class UrlSessionSocket {
-  private readonly starts: PendingRequests<Json>;
-  private readonly queries: PendingRequests<Json>;
-  private readonly started: Subscribers<Json>;
-  private readonly ended: Subscribers<Json>;
-  private readonly handlers: HandlerSet;
+export class UrlSessionSocket extends FeatureSocket {
+  private readonly starts = this.newRequests<Json>();
+  private readonly queries = this.newRequests<Json>();
+  private readonly started = this.newSubscribers<Json>();
+  private readonly ended = this.newSubscribers<Json>();
   private requestCounter = 0;
   private currentSession: Json | null = null;
 
-  constructor(private readonly deps: FeatureSocketDeps) {
-    this.starts = new PendingRequests(deps.timers);
-    this.queries = new PendingRequests(deps.timers);
-    this.started = new Subscribers(TAG, deps.log);
-    this.ended = new Subscribers(TAG, deps.log);
-    const t = deps.transport;
-    this.handlers = new HandlerSet(() => [
+  constructor(deps: FeatureSocketDeps) {
+    super(deps, TAG, 'Service cleanup');
+  }
+
+  protected listen(t: FeatureTransport): (() => void)[] {
+    return [
       t.onMessageType(MsgType.URL_SESSION_START, (e) => this.onStartReply(e)),
-      t.onMessageType(MsgType.URL_SESSION_STARTED, (e) => this.emitData(this.started, e)),
-      t.onMessageType(MsgType.URL_SESSION_ENDED, (e) => this.emitData(this.ended, e)),
+      t.onMessageType(MsgType.URL_SESSION_STARTED, this.emitSuccess(this.started)),
+      t.onMessageType(MsgType.URL_SESSION_ENDED, this.emitSuccess(this.ended)),
       t.onMessageType(MsgType.URL_SESSION_QUERY, (e) => this.onQueryReply(e)),
-    ]);
-  }
-
-  ensureListenersSetup(): void {
-    this.handlers.ensure();
-  }
-
-  reinitializeListeners(): void {
-    this.handlers.reinstall();
-  }
-
-  cleanup(): void {
-    this.handlers.remove();
-    this.starts.rejectAll('Service cleanup');
-    this.queries.rejectAll('Service cleanup');
-    this.started.clear();
-    this.ended.clear();
+    ];
   }
 
   startSession(
@@ -71,7 +43,6 @@ export class UrlSessionSocket {
     targetUrl: unknown,
     options: StartSessionOptions = {},
   ): Promise<Json> {
-    this.ensureListenersSetup();
     const requestId = this.requestCounter++;
     const body = {
       requestId,
@@ -83,13 +54,10 @@ export class UrlSessionSocket {
       autoLoginEnabled: options.autoLoginEnabled ?? false,
       timeoutMinutes: options.timeoutMinutes ?? 30,
     };
-    return this.starts.send(
-      String(requestId),
-      URL_SESSION_START_TIMEOUT_MS,
-      () => ({ error: new Error('URL session start request timeout') }),
-      () => this.deps.transport.sendMessage(MsgType.URL_SESSION_START, body),
-      'Failed to send session start request',
-    );
+    return this.request(this.starts, String(requestId), URL_SESSION_START_TIMEOUT_MS, MsgType.URL_SESSION_START, body, {
+      timeout: 'URL session start request timeout',
+      unsent: 'Failed to send session start request',
+    });
   }
 
   endSession(sessionId: unknown, reason = 'teacher_closed'): boolean {
@@ -116,13 +84,11 @@ export class UrlSessionSocket {
   }
 
   onSessionStarted(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.started.add(callback);
+    return this.subscribe(this.started, callback);
   }
 
   onSessionEnded(callback: (data: Json) => void): () => void {
-    this.ensureListenersSetup();
-    return this.ended.add(callback);
+    return this.subscribe(this.ended, callback);
   }
 
   setCurrentSession(session: Json | null): void {
@@ -131,11 +97,6 @@ export class UrlSessionSocket {
 
   getCurrentSession(): Json | null {
     return this.currentSession;
-  }
-
-  private emitData(subscribers: Subscribers<Json>, envelope: SocketEnvelope): void {
-    const data = successData(envelope);
-    if (data) subscribers.emit(data);
   }
 
   private onStartReply(envelope: SocketEnvelope): void {
