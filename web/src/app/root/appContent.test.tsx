@@ -14,6 +14,12 @@ import { defaultConsent, defaultConsentDialogs, type ConsentManager, type Consen
 import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../services/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 
+// The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the
+// sign-in and socket providers): a stand-in with the screen's test id takes its place.
+vi.mock('../../screens/classSelection/ClassSelection', () => ({
+  ClassSelection: () => <div data-testid="screen-ClassSelection" />,
+}));
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();

@@ -3,6 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { AuthScreen } from '../../screens/auth/AuthScreen';
+import { ClassSelection } from '../../screens/classSelection/ClassSelection';
 import { JoinClass } from '../../screens/joinClass/JoinClass';
 import { LandingScreen } from '../../screens/landing/LandingScreen';
 import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
@@ -77,6 +78,8 @@ export function RouteScreen(props: ScreenProps) {
   const screen =
     props.route === 'AuthStack' ? (
       <AuthScreen />
+    ) : props.route === 'ClassSelection' ? (
+      <ClassSelection params={props.params} />
     ) : props.route === 'Landing' ? (
       <LandingScreen params={props.params} />
     ) : props.route === 'JoinClass' ? (

@@ -21,6 +21,7 @@ function setup(options: { identity?: Identity; banner?: string[]; probe?: () => 
   const flow = createJoinFlow({
     identity: () => options.identity ?? student(),
     room: () => room,
+    joinRoom: room.joinRoom,
     transport: () => transport,
     recovery: store,
     intents,

@@ -56,16 +56,19 @@ export interface JoinedState {
   isHost?: boolean;
 }
 
+// The room service as far as it is there: its state (null before the socket made one).
 export interface RoomPort {
-  joinRoom(
-    clientId: string,
-    roomCode: string,
-    token: string | null,
-    profile: Record<string, unknown>,
-    options: { source: JoinSource },
-  ): Promise<JoinedState>;
   getRoomState(): JoinedState;
 }
+
+// Joining through the room service, connecting the socket for the client first when needed.
+export type JoinRoom = (
+  clientId: string,
+  roomCode: string,
+  token: string | null,
+  profile: Record<string, unknown>,
+  options: { source: JoinSource },
+) => Promise<JoinedState>;
 
 export interface TransportView {
   isActuallyConnected(): boolean;
@@ -85,6 +88,7 @@ export type RecoveryPort = {
 export interface JoinFlowDeps {
   identity(): Identity;
   room(): RoomPort | null;
+  joinRoom: JoinRoom;
   transport(): TransportView | null;
   recovery: RecoveryPort;
   intents: JoinIntents;
@@ -173,9 +177,7 @@ export function createJoinFlow(deps: JoinFlowDeps) {
       const clientId = clientIdOf(identity);
       const profile = roomProfileOf(identity, 'join');
       const saved = source === 'recovery' ? await deps.recovery.getSession() : null;
-      const service = deps.room();
-      if (!service) throw new Error('Room service unavailable');
-      const joined = await service.joinRoom(clientId, roomCode, teacher ? identity.accessToken : null, profile, { source });
+      const joined = await deps.joinRoom(clientId, roomCode, teacher ? identity.accessToken : null, profile, { source });
       if (source === 'manual-join') deps.admission.markManualJoin(roomCode);
       const admissionSource = deps.admission.resolveJoinSource(
         roomCode,
