@@ -90,7 +90,9 @@ export function ClassSelection({ params, deps: givenDeps, seams = defaultClassSe
   const [banner, setBanner] = useState<BannerState>({ rooms: [], stale: false, lastSuccessAt: null });
   const [dialog, setDialog] = useState<'rooms' | 'profile' | 'password' | 'support' | null>(null);
   const [autoConnectReady, setAutoConnectReady] = useState(false);
-  const [credentials, setCredentials] = useState<StudentCredentials>({ sessionKey: null, deviceId: null });
+  // Null until the session key and device id have been looked up.
+  const [resolved, setCredentials] = useState<StudentCredentials | null>(null);
+  const credentials: StudentCredentials = resolved ?? { sessionKey: null, deviceId: null };
   const creating = useRef(false);
   const mounted = useRef(true);
   const promptShown = useRef(false);
@@ -282,11 +284,11 @@ export function ClassSelection({ params, deps: givenDeps, seams = defaultClassSe
 
   // The background watcher, in the shell, for complete credentials.
   useEffect(() => {
-    if (!isStudentLike || !deps.isShell() || !credentialsComplete(identity.profile, credentials)) return;
+    if (!isStudentLike || !resolved || !deps.isShell() || !credentialsComplete(identity.profile, resolved)) return;
     pageWatcher ??= createWatcherConfigurator({ configure: deps.configureWatcher, log: deps.log });
-    void pageWatcher.sync(watcherInput(identity.profile, credentials, deps.watcherBases()), () => mounted.current && setAutoConnectReady(true));
+    void pageWatcher.sync(watcherInput(identity.profile, resolved, deps.watcherBases()), () => mounted.current && setAutoConnectReady(true));
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [isStudentLike, identity.profile, credentials]);
+  }, [isStudentLike, identity.profile, resolved]);
 
   // Back in focus (not the first time), the auto-connect hook may take the same rooms again.
   useEffect(() => {
@@ -302,11 +304,15 @@ export function ClassSelection({ params, deps: givenDeps, seams = defaultClassSe
     return () => window.removeEventListener('focus', onFocus);
   }, [autoConnect]);
 
-  // The route guard follows the room state.
+  // The route guard follows the room state. A join or creation under way routes by itself once its record is
+  // saved, with the admission source it settled on.
   const liveRoomService = (socket.socket?.roomService as RoomService | undefined) ?? null;
   useEffect(() => {
     if (!liveRoomService) return;
-    const check = (state: RoomState) => void core.routeGuard(joinedOf(state), seams.admission.read(state.roomCode));
+    const check = (state: RoomState) => {
+      if (core.flow.isJoining() || creating.current) return;
+      void core.routeGuard(joinedOf(state), seams.admission.read(state.roomCode));
+    };
     check(liveRoomService.getRoomState());
     return liveRoomService.subscribeToRoomState(check);
   }, [liveRoomService, core, seams]);
