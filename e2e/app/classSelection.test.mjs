@@ -1,0 +1,147 @@
+// Class selection used as a person would, against the classroom stand-in in this process: the demo teacher signs
+// in, presses the button that opens a class room and lands in its waiting room, and the stand-in holds that room
+// hosted by the teacher's client id; a second instance with its own HOME signs a student in through the school
+// search and shows the student's class selection with its join button. Screenshots of both are kept under
+// TOVANTA_E2E_WORK/artefacts. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, test } from 'node:test';
+import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+const ko = JSON.parse(readFileSync(join(root, 'web/src/i18n/ko.json'), 'utf8'));
+const TEACHER = { email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' };
+
+const instances = [];
+after(async () => {
+  for (const instance of instances) await instance.stop();
+});
+
+const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
+
+async function keep(page, name) {
+  await settled(page);
+  const png = await page.keepScreenshot(name);
+  assert.ok((await colourCount(png)) > 16, `the ${name} screenshot is blank`);
+}
+
+async function signInScreen(name) {
+  const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info' }, { standin: true });
+  instances.push(instance);
+  const page = await instance.page();
+  await passFirstStart(page);
+  await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
+  return { instance, page };
+}
+
+// A scene has settled when its card sits inside the window and stays put from one frame to the next.
+const sceneInView = (page, testId) =>
+  page.waitFor(
+    `the scene ${testId} in view`,
+    `new Promise((resolve) => {
+      const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
+      const first = box();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const second = box();
+        resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
+          second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
+      }));
+    })`,
+    30_000,
+  );
+
+// Click into the field itself and look that the caret is there before typing.
+async function typeInto(page, selector, text) {
+  const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
+  await poll(`the caret in ${selector}`, async () => {
+    await page.clickSelector(selector);
+    await settled(page);
+    return page.evaluate(focused);
+  }, 20_000);
+  await page.type(text);
+  await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
+}
+
+const choose = (page, testId, value) =>
+  page.evaluate(`(() => {
+    const select = document.querySelector('[data-testid="${testId}"]');
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return select.value;
+  })()`);
+
+// Class selection with its covers gone; on a timeout the page's text goes into the failure.
+async function classSelection(page, role) {
+  const ready = `(() => {
+    const screen = document.querySelector('[data-testid="screen-ClassSelection"]');
+    return !!screen && screen.dataset.role === ${JSON.stringify(role)} &&
+      !document.querySelector('[data-testid="class-selection-checking"]') &&
+      !!document.querySelector('[data-testid="class-selection-join"]');
+  })()`;
+  try {
+    await page.waitFor(`the ${role}'s class selection`, ready, 60_000);
+  } catch (error) {
+    throw new Error(`${error.message}; the page shows: ${await page.evaluate('document.body.innerText')}`);
+  }
+}
+
+const currentRoute = (page) => page.evaluate('JSON.stringify(window.__tovantaE2E.NavigationService.getCurrentRoute() ?? null)').then(JSON.parse);
+
+test('a teacher creates a class room and waits in it; the stand-in holds the room hosted by the teacher', async () => {
+  const { instance, page } = await signInScreen('class-selection-teacher');
+  await page.click(ko['screen.auth.landing.button.login.teacher']);
+  await sceneInView(page, 'auth-teacher');
+  await typeInto(page, '[data-testid="auth-teacher"] input[type="email"]', TEACHER.email);
+  await typeInto(page, '[data-testid="auth-teacher"] input[type="password"]', TEACHER.password);
+  await page.click(ko['screen.auth.teacher.login.button.login']);
+  await classSelection(page, 'teacher');
+  await page.waitFor('the teacher profile', `document.querySelector('[data-testid="profile-name"]')?.textContent !== ${JSON.stringify(ko['common.unknown'])}`, 20_000);
+  await keep(page, 'class-selection-teacher');
+
+  await page.clickSelector('[data-testid="class-selection-create"]');
+  const route = await poll('the waiting room', async () => {
+    const current = await currentRoute(page);
+    return current?.name === 'WaitingRoom' ? current : null;
+  }, 60_000);
+  const { roomId, roomCode, isHost, clientId } = route.params;
+  assert.equal(isHost, true);
+  assert.match(clientId, /^teacher-\d+$/);
+  assert.match(String(roomCode), /\S/);
+  const room = instance.standin.control.roomSnapshot(roomCode);
+  assert.ok(room, `the stand-in has no room ${roomCode}`);
+  assert.equal(room.hostId, clientId);
+  assert.equal(room.roomId, roomId);
+  await page.waitFor('the waiting room on screen', `document.querySelector('[data-testid="navigation-box"]')?.dataset.route === 'WaitingRoom'`, 20_000);
+  await keep(page, 'class-selection-teacher-waiting-room');
+});
+
+test('a student signs in and sees the own class selection with its join button', async () => {
+  const { page } = await signInScreen('class-selection-student');
+  await page.click(ko['screen.auth.landing.button.login.student']);
+  await sceneInView(page, 'auth-school-search');
+  await page.click(ko['screen.auth.student.search.input.placeholder']);
+  await page.type('토반타');
+  await page.click('🔍');
+  await page.waitForElement('토반타초등학교', 15_000);
+  await page.click('토반타초등학교');
+  await sceneInView(page, 'auth-student-form');
+  await page.waitFor('the student form', `!!document.querySelector('[data-testid="student-grade"]')`, 15_000);
+  assert.equal(await choose(page, 'student-grade', '5'), '5');
+  assert.equal(await choose(page, 'student-class', '0'), '0');
+  await page.click(ko['screen.auth.student.form.input.id.placeholder']);
+  await page.type('7');
+  await page.click(ko['screen.auth.student.form.input.name.placeholder']);
+  await page.type('이학생');
+  await page.click(ko['screen.auth.student.form.button.login']);
+  await classSelection(page, 'student');
+  const join = await page.evaluate(`document.querySelector('[data-testid="class-selection-join"]').textContent`);
+  assert.equal(join, ko['classSelection.student.primaryAction']);
+  assert.equal(await page.evaluate(`!!document.querySelector('[data-testid="class-selection-create"]')`), false);
+  assert.equal(await page.evaluate(`document.querySelector('[data-testid="profile-name"]').textContent`), '이학생');
+  await keep(page, 'class-selection-student');
+});
