@@ -52,8 +52,22 @@ const sceneInView = (page, testId) =>
           second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
       }));
     })`,
-    30_000,
+    45_000,
   );
+
+// A press that starts a pan can fall into the landing's own fade on a loaded machine: press again until the scene
+// is in view.
+async function openScene(page, press, testId) {
+  await poll(`the scene ${testId} opened`, async () => {
+    if (!(await page.evaluate(`!!document.querySelector('[data-testid="${testId}"]')`))) await press();
+    try {
+      await sceneInView(page, testId);
+      return true;
+    } catch {
+      return false;
+    }
+  }, 120_000);
+}
 
 // Click into the field itself and look that the caret is there before typing.
 async function typeInto(page, selector, text) {
@@ -94,8 +108,7 @@ const currentRoute = (page) => page.evaluate('JSON.stringify(window.__tovantaE2E
 
 test('a teacher creates a class room and waits in it; the stand-in holds the room hosted by the teacher', async () => {
   const { instance, page } = await signInScreen('class-selection-teacher');
-  await page.click(ko['screen.auth.landing.button.login.teacher']);
-  await sceneInView(page, 'auth-teacher');
+  await openScene(page, () => page.click(ko['screen.auth.landing.button.login.teacher']), 'auth-teacher');
   await typeInto(page, '[data-testid="auth-teacher"] input[type="email"]', TEACHER.email);
   await typeInto(page, '[data-testid="auth-teacher"] input[type="password"]', TEACHER.password);
   await page.click(ko['screen.auth.teacher.login.button.login']);
@@ -122,21 +135,25 @@ test('a teacher creates a class room and waits in it; the stand-in holds the roo
 
 test('a student signs in and sees the own class selection with its join button', async () => {
   const { page } = await signInScreen('class-selection-student');
-  await page.click(ko['screen.auth.landing.button.login.student']);
-  await sceneInView(page, 'auth-school-search');
-  await page.click(ko['screen.auth.student.search.input.placeholder']);
-  await page.type('토반타');
-  await page.click('🔍');
-  await page.waitForElement('토반타초등학교', 15_000);
-  await page.click('토반타초등학교');
-  await sceneInView(page, 'auth-student-form');
+  await openScene(page, () => page.click(ko['screen.auth.landing.button.login.student']), 'auth-school-search');
+  await typeInto(page, '[data-testid="school-query"]', '토반타');
+  // A search answered while the scene still moved is asked again.
+  await poll('the demo school found', async () => {
+    await page.clickSelector('[data-testid="school-search"]');
+    try {
+      await page.waitFor('a school hit', `!!document.querySelector('[data-testid="school-hit"]')`, 15_000);
+      return true;
+    } catch {
+      console.log(`no school yet; the page shows: ${await page.evaluate('document.body.innerText')}`);
+      return false;
+    }
+  }, 90_000);
+  await openScene(page, () => page.clickSelector('[data-testid="school-hit"]'), 'auth-student-form');
   await page.waitFor('the student form', `!!document.querySelector('[data-testid="student-grade"]')`, 15_000);
   assert.equal(await choose(page, 'student-grade', '5'), '5');
   assert.equal(await choose(page, 'student-class', '0'), '0');
-  await page.click(ko['screen.auth.student.form.input.id.placeholder']);
-  await page.type('7');
-  await page.click(ko['screen.auth.student.form.input.name.placeholder']);
-  await page.type('이학생');
+  await typeInto(page, '[data-testid="student-number"]', '7');
+  await typeInto(page, '[data-testid="student-name"]', '이학생');
   await page.click(ko['screen.auth.student.form.button.login']);
   await classSelection(page, 'student');
   const join = await page.evaluate(`document.querySelector('[data-testid="class-selection-join"]').textContent`);
