@@ -22,6 +22,7 @@ import {
   AdmissionStatus,
   buttonStyle,
   Card,
+  secondaryButtonStyle,
   ClassBanner,
   ClassRoomDialog,
   Cover,
@@ -488,7 +489,7 @@ export function ClassSelection({ params, deps: givenDeps, seams = defaultClassSe
               <button type="button" data-testid="class-selection-create" onClick={() => void onCreate()} style={buttonStyle(theme.colors.primary)}>
                 {t('classSelection.teacher.primaryAction')}
               </button>
-              <button type="button" data-testid="class-selection-join" onClick={goJoinClass} style={buttonStyle(theme.colors.card)}>
+              <button type="button" data-testid="class-selection-join" onClick={goJoinClass} style={secondaryButtonStyle(theme)}>
                 {t('classSelection.teacher.secondaryAction')}
               </button>
             </>

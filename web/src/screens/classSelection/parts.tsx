@@ -4,6 +4,7 @@ import { useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
 import { useHalvTheme } from '../../theme/ThemeProvider';
+import type { Theme } from '../../theme/ThemeProvider';
 import type { BannerRoom } from './bannerPoll';
 import { displayNameOf, profileLinesOf } from './profileCard';
 
@@ -15,6 +16,12 @@ export const buttonStyle = (background: string, color = '#fff'): CSSProperties =
   color,
   cursor: 'pointer',
   fontSize: 16,
+});
+
+// A quieter button: the theme's text on the card, framed by its border.
+export const secondaryButtonStyle = (theme: Theme): CSSProperties => ({
+  ...buttonStyle('transparent', theme.colors.text),
+  border: `1px solid ${theme.colors.border}`,
 });
 
 export function Card({ children, testId, style }: { children: ReactNode; testId?: string; style?: CSSProperties }) {
@@ -104,19 +111,19 @@ export function ProfileCard(props: {
       </div>
       <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', justifyContent: 'flex-end' }}>
         {props.isTeacher && (
-          <button type="button" data-testid="profile-edit" onClick={props.onEditProfile} style={buttonStyle(theme.colors.card)}>
+          <button type="button" data-testid="profile-edit" onClick={props.onEditProfile} style={secondaryButtonStyle(theme)}>
             {t('profile.settings')}
           </button>
         )}
         {avatar && (
-          <button type="button" data-testid="profile-avatar-delete" onClick={() => props.onAvatarPicked(null)} style={buttonStyle(theme.colors.card)}>
+          <button type="button" data-testid="profile-avatar-delete" onClick={() => props.onAvatarPicked(null)} style={secondaryButtonStyle(theme)}>
             ✕
           </button>
         )}
-        <button type="button" data-testid="class-selection-settings" aria-label="settings" onClick={props.onSettings} style={buttonStyle(theme.colors.card)}>
+        <button type="button" data-testid="class-selection-settings" aria-label="settings" onClick={props.onSettings} style={secondaryButtonStyle(theme)}>
           ⚙
         </button>
-        <button type="button" data-testid="class-selection-support" aria-label="support" onClick={props.onSupport} style={buttonStyle(theme.colors.card)}>
+        <button type="button" data-testid="class-selection-support" aria-label="support" onClick={props.onSupport} style={secondaryButtonStyle(theme)}>
           ?
         </button>
         <button type="button" data-testid="class-selection-logout" onClick={props.onSignOut} style={buttonStyle(theme.colors.error)}>
@@ -222,7 +229,7 @@ export function ClassRoomDialog({ rooms, onPick, onClose }: { rooms: BannerRoom[
           data-testid={`class-room-${room.roomCode}`}
           aria-label={t('classSelection.classRoomModal.joinLabel')}
           onClick={() => onPick(room)}
-          style={{ ...buttonStyle(theme.colors.card), display: 'flex', alignItems: 'center', gap: 12, textAlign: 'left' }}
+          style={{ ...secondaryButtonStyle(theme), display: 'flex', alignItems: 'center', gap: 12, textAlign: 'left' }}
         >
           {room.hostAvatarUrl ? <img src={room.hostAvatarUrl} alt="" width={36} height={36} style={{ borderRadius: 18 }} /> : <span>👤</span>}
           <span style={{ flex: 1 }}>{room.hostName || t('common.teacher')}</span>
@@ -285,7 +292,7 @@ export function TeacherProfileDialog(props: {
       <label>{t('profile.introduction')}</label>
       <textarea style={fieldStyle} rows={3} value={intro} placeholder={t('profile.introductionPlaceholder')} onChange={(e) => setIntro(e.target.value)} />
       <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
-        <button type="button" onClick={props.onChangePassword} style={buttonStyle(theme.colors.card)}>
+        <button type="button" onClick={props.onChangePassword} style={secondaryButtonStyle(theme)}>
           {t('profile.changePassword')}
         </button>
         <button type="button" data-testid="teacher-profile-save" onClick={() => props.onSave({ teacherSubject: subject, teacherIntro: intro })} style={buttonStyle(theme.colors.primary)}>
