@@ -1,6 +1,6 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
-// areas fill in later (class binding, the whiteboard device's teacher session, the room's default focus mode and
-// the admission source of the room). The page's record takes the room and class services from the registry.
+// areas fill in later (class binding, the whiteboard device's teacher session and the room's default focus mode);
+// the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
 import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { getAuthController } from '../../services/auth/provider/AuthProvider';
@@ -8,6 +8,7 @@ import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { ServiceManager } from '../../services/registry/serviceManager';
 import type { ClassService } from '../../services/room/classService';
+import { admissionMemory } from '../../services/room/admissionSource';
 import type { RoomService } from '../../services/room/roomService';
 import type { RoomState } from '../../services/room/roomState';
 import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAlert';
@@ -100,7 +101,7 @@ export const defaultWaitingRoomSeams: WaitingRoomSeams = {
   },
   whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
   applyRoomDefaultFocusMode: async () => false,
-  isAutoConnectAdmission: () => false,
+  isAutoConnectAdmission: (roomCode) => admissionMemory.isAutoConnect(roomCode),
 };
 
 const registry = () => ServiceManager.getInstance();
