@@ -18,7 +18,13 @@ const ko = JSON.parse(readFileSync(join(root, 'web/src/i18n/ko.json'), 'utf8'));
 const TEACHER = { email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' };
 
 const instances = [];
+const pages = [];
+// A student's class selection starts the background watcher, which outlives the application by design: switch it
+// off (as a sign-out does) before the instances stop, or it keeps running after the test.
 after(async () => {
+  for (const page of pages) {
+    await page.evaluate('window.__tovantaE2E.autoConnectWatcher.disableAutoConnectWatcher().then(() => true)').catch(() => undefined);
+  }
   for (const instance of instances) await instance.stop();
 });
 
@@ -34,6 +40,7 @@ async function signInScreen(name) {
   const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info' }, { standin: true });
   instances.push(instance);
   const page = await instance.page();
+  pages.push(page);
   await passFirstStart(page);
   await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
   return { instance, page };
