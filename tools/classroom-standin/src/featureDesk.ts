@@ -43,6 +43,12 @@ export interface DeskRequest {
 export class FeatureDesk {
   private readonly streams = new WeakMap<DeskRoom, Map<string, Json>>();
   private readonly sharedUrls = new WeakMap<DeskRoom, Json[]>();
+  private readonly shareReports: Json[] = [];
+
+  /** Every screen-share transmit result and stop request received: its type, room, sender and body. */
+  screenShareReports(): Json[] {
+    return this.shareReports.map((report) => ({ ...report }));
+  }
 
   activeStreams(room: DeskRoom): Json[] {
     return [...(this.streams.get(room)?.values() ?? [])];
@@ -60,9 +66,11 @@ export class FeatureDesk {
         this.touchControl(request);
         return true;
       case FeatureMsgType.SCREEN_SHARE_TRANSMIT_RESULT:
+        this.recordShareReport(request);
         this.transmitResult(request);
         return true;
       case FeatureMsgType.SCREEN_SHARE_STOP_REQUEST:
+        this.recordShareReport(request);
         this.stopRequest(request);
         return true;
       case FeatureMsgType.SHARE_URL_HISTORY:
@@ -110,6 +118,10 @@ export class FeatureDesk {
     for (const id of request.room.members.keys()) {
       if (id !== request.sender) request.push(id, FeatureMsgType.SCREEN_SHARE_NOTIFICATION, data);
     }
+  }
+
+  private recordShareReport({ msgType, room, sender, body, now }: DeskRequest): void {
+    this.shareReports.push({ msgType, roomId: room.roomNumber, sender, at: now(), body: { ...body } });
   }
 
   private transmitResult(request: DeskRequest): void {

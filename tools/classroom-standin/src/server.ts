@@ -46,6 +46,7 @@ export interface StandinControl {
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
   relayedKicks(): Record<string, unknown>[];
+  screenShareReports(): Record<string, unknown>[];
 }
 
 export interface Standin {
@@ -121,6 +122,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),
       relayedKicks: () => hub.relayedKicks(),
+      screenShareReports: () => hub.screenShareReports(),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {

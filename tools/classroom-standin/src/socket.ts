@@ -116,6 +116,11 @@ export class SocketHub {
     return this.kicks.map((kick) => ({ ...kick }));
   }
 
+  // Every screen-share transmit result and stop request received so far.
+  screenShareReports(): Json[] {
+    return this.desk.screenShareReports();
+  }
+
   connectedClients(): string[] {
     return [...this.bound.keys()];
   }

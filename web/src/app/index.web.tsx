@@ -15,6 +15,7 @@ import {
 import { SocketProvider } from '../services/registry/SocketProvider';
 import { ServiceManager } from '../services/registry/serviceManager';
 import { getConnectionManager } from '../services/socket/connectionManager';
+import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
@@ -42,6 +43,8 @@ registerE2EHooks({
   autoConnectWatcher: { configureAutoConnectWatcher, disableAutoConnectWatcher },
   // The teacher's share as a whole-application test drives it: the socket, the registry and the WebRTC service.
   teacherShare: { getConnectionManager, ServiceManager, OrvelWebRTCService },
+  // The page's one screen-share manager, for the share's start, stop and stream list across two instances.
+  screenShareManager: getGlobalScreenShareManager,
 });
 
 const container = document.getElementById('root');
