@@ -6,3 +6,4 @@ export * from './offerRequestRouting';
 export * from './recoveryTimers';
 export * from './laterParts';
 export { OrvelWebRTCService, type OrvelWebRTCDeps, type PeerConnectionLike, type SignalingPort } from './orvelWebRTCService';
+export * from './negotiation';

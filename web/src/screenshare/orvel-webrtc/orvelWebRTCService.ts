@@ -37,6 +37,8 @@ import {
   type ThumbnailAdapter,
 } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
+import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
+import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
 import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
 import { ParticipantCleanup, type ParticipantLeftOptions } from './participantLeft';
@@ -974,8 +976,14 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
   }
 
-  shapeTeacherShareOffer = (sdp: string) => sdp;
-  sanitizeOfferForInterop = (sdp: string) => sdp;
+  // The browser frame encoder's codec string while one runs.
+  private browserEncoderCodec: string | null = null;
+  shapeTeacherShareOffer = (sdp: string, studentId?: string) => {
+    void studentId;
+    return shapeTeacherShareNativeOfferSdp(sdp, this.browserEncoderCodec, this.deps.log);
+  };
+  sanitizeOfferForInterop = (sdp: string) =>
+    sanitizeSignalingSdpForInterop(sdp, { type: 'offer', direction: 'outbound', participantId: null, source: 'offer' });
   get quality() {
     return this.teacher.qualityHost;
   }
