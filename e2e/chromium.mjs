@@ -27,6 +27,9 @@ export function answerOffer(page, offerSdp, { showVideo = false } = {}) {
       window.video = video;
       pc.addEventListener('track', (e) => { video.srcObject = new MediaStream([e.track]); video.play().catch(() => {}); });
     }
+    // The stream ids each received track arrived with, as window.trackStreamIds.
+    window.trackStreamIds = [];
+    pc.addEventListener('track', (e) => window.trackStreamIds.push(e.streams.map((stream) => stream.id)));
     const gathered = [];
     pc.addEventListener('icecandidate', (e) => e.candidate && gathered.push(e.candidate.toJSON()));
     await pc.setRemoteDescription({ type: 'offer', sdp });

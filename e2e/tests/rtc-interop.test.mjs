@@ -28,10 +28,18 @@ test('chromium decodes the native H.264 broadcast', { timeout: 90_000 }, async (
   try {
     const offer = JSON.parse(await nextLine());
     assert.equal(offer.type, 'offer');
+    // The offer names the broadcast's stream and track in its video section, in CRLF lines.
+    const videoSection = offer.sdp.slice(offer.sdp.indexOf('m=video '));
+    assert.match(videoSection.split('\r\nm=')[0], /\r\na=msid:halvorn-broadcast-interop teacher-broadcast-video\r\n/);
+    assert.doesNotMatch(offer.sdp, /[^\r]\n/);
+    assert.ok(offer.sdp.endsWith('\r\n'));
     const page = await browser.newPage();
     const { answer: answerSdp } = await answerOffer(page, offer.sdp);
     sender.stdin.write(JSON.stringify({ type: 'answer', sdp: answerSdp }) + '\n');
     assert.equal(JSON.parse(await nextLine()).type, 'streaming');
+
+    // The receiving page tells the broadcast by its stream id.
+    assert.deepEqual(await page.evaluate(() => window.trackStreamIds), [['halvorn-broadcast-interop']]);
 
     let video = null;
     for (let i = 0; i < 100; i++) {

@@ -98,6 +98,8 @@ struct SenderState {
   std::mutex mutex;
   std::weak_ptr<PeerState> peer;
   const void* source = nullptr;  // the VideoSource this sender is bound to
+  std::string stream_id;         // the source's, named in the offer's "a=msid:" line
+  std::string track_id;
   GstPtr<GstElement> appsrc;
   GstPtr<GstElement> payloader;
   GstClockTime next_pts = 0;

@@ -539,6 +539,8 @@ Result<std::shared_ptr<VideoSender>> GstPeerConnection::add_video(const std::sha
   auto sender = std::make_shared<SenderState>();
   sender->peer = state_;
   sender->source = source.get();
+  sender->stream_id = source->info().stream_id;
+  sender->track_id = source->info().track_id;
   sender->appsrc.reset(GST_ELEMENT(gst_object_ref(appsrc)));
   sender->payloader.reset(GST_ELEMENT(gst_object_ref(pay)));
   std::lock_guard lock(state_->mutex);
@@ -575,14 +577,25 @@ Result<std::shared_ptr<DataChannel>> GstPeerConnection::create_data_channel(cons
 void GstPeerConnection::create_offer(Completion<SessionDescription> done) {
   auto shared_done = std::make_shared<Completion<SessionDescription>>(std::move(done));
   auto on_failure = [shared_done](std::string text) { (*shared_done)(fail(std::move(text))); };
-  auto on_offer = [shared_done](const std::shared_ptr<PeerState>&, const GstStructure* reply) {
+  auto on_offer = [shared_done](const std::shared_ptr<PeerState>& peer, const GstStructure* reply) {
     GstWebRTCSessionDescription* offer = nullptr;
     if (reply == nullptr || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr))
       return (*shared_done)(fail("webrtcbin produced no offer (do the codec preferences fit the stream?)"));
     SessionDescriptionPtr owned(offer);
     // webrtcbin declares no message size in its offers and answers, so both ends would cap messages at 65,536
     // bytes.
-    (*shared_done)(SessionDescription{SdpType::offer, sdp_with_max_message_size(sdp_text(offer), kMaxMessageSize)});
+    auto sdp = sdp_with_max_message_size(sdp_text(offer), kMaxMessageSize);
+    // Nor does it name the stream and track of a sent video; the receiver tells the stream by that name.
+    std::string stream_id, track_id;
+    {
+      std::lock_guard lock(peer->mutex);
+      if (!peer->senders.empty()) {
+        stream_id = peer->senders.front()->stream_id;
+        track_id = peer->senders.front()->track_id;
+      }
+    }
+    if (!stream_id.empty()) sdp = sdp_with_video_msid(sdp, stream_id, track_id);
+    (*shared_done)(SessionDescription{SdpType::offer, std::move(sdp)});
   };
   g_signal_emit_by_name(state_->webrtcbin.get(), "create-offer", nullptr, make_promise(state_, on_offer, on_failure));
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/webrtc/sdp_lines.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tovanta::platform::webrtc {
@@ -102,6 +103,55 @@ std::string sdp_with_max_message_size(std::string_view sdp, std::size_t bytes) {
     }
     pos = end;
   }
+  return out;
+}
+
+namespace {
+
+bool is_sdp_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string sdp_with_video_msid(std::string_view sdp, std::string_view stream_id, std::string_view track_id) {
+  if (!is_sdp_token(stream_id) || (!track_id.empty() && !is_sdp_token(track_id))) return std::string(sdp);
+  // The first video section's bounds, as line starts.
+  std::size_t begin = std::string_view::npos, end = sdp.size();
+  for (std::size_t pos = 0; pos < sdp.size();) {
+    auto next = sdp.find('\n', pos);
+    next = next == std::string_view::npos ? sdp.size() : next + 1;
+    const auto line = sdp.substr(pos, next - pos);
+    if (line.starts_with("m=")) {
+      if (begin != std::string_view::npos) {
+        end = pos;
+        break;
+      }
+      if (line.starts_with("m=video ")) begin = pos;
+    }
+    pos = next;
+  }
+  if (begin == std::string_view::npos) return std::string(sdp);
+
+  std::size_t insert_at = end;
+  for (std::size_t pos = begin; pos < end;) {
+    auto next = sdp.find('\n', pos);
+    next = next == std::string_view::npos ? end : std::min(next + 1, end);
+    const auto line = sdp.substr(pos, next - pos);
+    if (line.starts_with("a=msid:")) return std::string(sdp);
+    if (line.starts_with("a=mid:") && insert_at == end) insert_at = next;
+    pos = next;
+  }
+  std::string msid = "a=msid:" + std::string(stream_id);
+  if (!track_id.empty()) msid.append(" ").append(track_id);
+  msid.append("\r\n");
+
+  std::string out(sdp.substr(0, insert_at));
+  if (!out.empty() && out.back() != '\n') out.append("\r\n");  // a last line without its line end
+  out.append(msid).append(sdp.substr(insert_at));
   return out;
 }
 

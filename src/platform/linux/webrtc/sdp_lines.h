@@ -30,4 +30,10 @@ std::string sdp_with_candidates(std::string_view sdp, const std::vector<Gathered
 // that declares no size. Without it a peer assumes 65,536 bytes in both directions.
 std::string sdp_with_max_message_size(std::string_view sdp, std::size_t bytes);
 
+// The description with "a=msid:<stream_id> <track_id>" (no track part when `track_id` is empty) after the
+// "a=mid:" line of the first video section, or at its end when it has no mid. Unchanged when that section already
+// names a stream, when there is no video section, or when an id is not a single SDP token. The new line ends in
+// CRLF.
+std::string sdp_with_video_msid(std::string_view sdp, std::string_view stream_id, std::string_view track_id);
+
 }  // namespace tovanta::platform::webrtc

@@ -69,5 +69,35 @@ TEST(SdpLines, DataChannelSectionsWithoutASizeDeclareOne) {
             "m=application 9 Y z\na=sctp-port:5000\r\na=max-message-size:5\r\n");
 }
 
+TEST(SdpLines, VideoMsidNamesStreamAndTrackOfTheFirstVideoSection) {
+  const std::string two_videos = std::string("v=0\r\n") +
+                                 "m=audio 9 RTP/AVP 111\r\na=mid:a\r\n"
+                                 "m=video 9 RTP/AVP 96\r\na=mid:v1\r\na=rtcp-mux\r\n"
+                                 "m=video 9 RTP/AVP 97\r\na=mid:v2\r\n";
+  EXPECT_EQ(sdp_with_video_msid(two_videos, "halvorn-broadcast-7", "teacher-broadcast-video"),
+            "v=0\r\nm=audio 9 RTP/AVP 111\r\na=mid:a\r\n"
+            "m=video 9 RTP/AVP 96\r\na=mid:v1\r\na=msid:halvorn-broadcast-7 teacher-broadcast-video\r\n"
+            "a=rtcp-mux\r\nm=video 9 RTP/AVP 97\r\na=mid:v2\r\n");
+
+  struct Case {
+    std::string_view sdp, stream, track, expected;
+  };
+  const std::vector<Case> cases = {
+      // No mid: at the end of the section, which lacked its line end.
+      {"v=0\r\nm=video 9 RTP/AVP 96\r\na=rtcp-mux", "s", "t",
+       "v=0\r\nm=video 9 RTP/AVP 96\r\na=rtcp-mux\r\na=msid:s t\r\n"},
+      {"m=video 9 RTP/AVP 96\r\na=mid:0\r\n", "s", "", "m=video 9 RTP/AVP 96\r\na=mid:0\r\na=msid:s\r\n"},
+      // Unchanged: already named, no video, ids that would break the line.
+      {"m=video 9 RTP/AVP 96\r\na=msid:x y\r\na=mid:0\r\n", "s", "t",
+       "m=video 9 RTP/AVP 96\r\na=msid:x y\r\na=mid:0\r\n"},
+      {"m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", "s", "t",
+       "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"},
+      {"m=video 9 RTP/AVP 96\r\n", "s\r\na=x", "t", "m=video 9 RTP/AVP 96\r\n"},
+      {"m=video 9 RTP/AVP 96\r\n", "s", "t u", "m=video 9 RTP/AVP 96\r\n"},
+      {"m=video 9 RTP/AVP 96\r\n", "", "t", "m=video 9 RTP/AVP 96\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sdp_with_video_msid(c.sdp, c.stream, c.track), c.expected) << c.sdp;
+}
+
 }  // namespace
 }  // namespace tovanta::platform::webrtc
