@@ -1,0 +1,488 @@
+// Incoming offers, answers and candidates of the native-path service, its own offers and forced re-offers.
+// Page thread; every handler runs on the page's one event loop.
+import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
+import type { NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../../services/teacher-share/ids';
+import type { SignalingRecord } from '../../signaling';
+import { receiveKeyFor, sendKey } from '../../peers/peerKeys';
+import { StaleAnswerTracker } from '../recoveryTimers';
+import type { IceCandidateInit, NegotiatingPeerConnection, NegotiationHost } from './ports';
+import { checkTeacherShareOfferRequest, type TeacherShareSession } from './teacherShareRequest';
+
+const TAG = '[OrvelWebRTCService]';
+export const TEACHER_RECV_ANSWER_SEND_ATTEMPTS = 2;
+export const TEACHER_RECV_ANSWER_SEND_RETRY_MS = 150;
+export const PLACEHOLDER_RESOLVE_MS = 120;
+const NATIVE_SHARE_TRACK = 'teacher-broadcast-video';
+const NATIVE_SHARE_STREAM_PREFIX = 'halvorn-broadcast-';
+
+type Metadata = Record<string, unknown>;
+
+const mediaKinds = (sdp: string | undefined) => [...(sdp ?? '').matchAll(/^m=(\S+)/gm)].map((m) => m[1]);
+const carriesMedia = (kinds: string[]) => kinds.some((kind) => kind === 'video' || kind === 'audio');
+export const phaseOfSdp = (sdp: string) => (/^m=video /m.test(sdp) ? 'REALTIME' : 'SURVEILLANCE');
+export const isNativeTeacherShareOffer = (sdp: string) =>
+  sdp.includes(NATIVE_SHARE_TRACK) || sdp.includes(NATIVE_SHARE_STREAM_PREFIX);
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isStudentOrReceiver = (id: string) => /^(student-|special-room-)/.test(id);
+
+export class IncomingNegotiationHandlers {
+  readonly processingOffers = new Map<string, Promise<void>>();
+  readonly makingOffer = new Set<string>();
+  readonly localOfferByPeer = new Map<string, { sdp: string; metadata: Metadata; at: number }>();
+  readonly remoteOfferMetadataByPeer = new Map<string, Metadata>();
+  readonly pendingIceCandidates = new Map<string, IceCandidateInit[]>();
+  readonly lastAnswerAppliedAt = new Map<string, number>();
+  // The receive key each participant's last offer was answered on, and the key an answer from it is expected on.
+  readonly receiveRouteByPeer = new Map<string, string>();
+  readonly answerRouteByPeer = new Map<string, string>();
+  readonly teacherShareSessions = new Map<string, TeacherShareSession>();
+  readonly generationByPeer = new Map<string, number>();
+  private readonly staleAnswers: StaleAnswerTracker;
+  private readonly recoveriesRunning = new Set<string>();
+
+  constructor(private readonly host: NegotiationHost) {
+    this.staleAnswers = new StaleAnswerTracker(host.timers.now);
+  }
+
+  // ------------------------------------------------------------------------------------------------ offers
+
+  handleIncomingOffer(fromId: string, rawSdp: string, metadata: Metadata | null = null): Promise<void> {
+    const { host } = this;
+    const sdp = host.sanitize(rawSdp, 'offer', 'inbound', fromId, 'handleIncomingOffer');
+    const phase = phaseOfSdp(sdp);
+    const guard = host.later.phaseGuard(fromId, phase);
+    if (!guard.admit) {
+      host.log.info(`${TAG} PHASE_GUARD_DECISION`, { fromId, phase, decision: 'reject', reason: guard.reason });
+      this.sendAnswerRejected(fromId, guard.reason, metadata);
+      return Promise.resolve();
+    }
+    if (host.later.isLaneRecord(metadata)) {
+      host.log.info(`${TAG} Lane offer dropped: lanes are not negotiated here`, { fromId, laneId: metadata?.laneId });
+      return Promise.resolve();
+    }
+    // Glare: a teacher offering to this participant keeps its own offer; a student always answers.
+    if (host.isTeacher() && this.makingOffer.has(fromId)) {
+      host.log.info(`${TAG} Ignoring offer during own offer (glare)`, { fromId });
+      return Promise.resolve();
+    }
+    const previous = this.processingOffers.get(fromId) ?? Promise.resolve();
+    const run = previous
+      .catch((error) => host.log.warn(`${TAG} Previous offer failed`, { fromId, error: errorText(error) }))
+      .then(() => this.processOffer(fromId, sdp, phase, metadata ?? {}));
+    this.processingOffers.set(fromId, run);
+    const settle = () => {
+      if (this.processingOffers.get(fromId) === run) this.processingOffers.delete(fromId);
+    };
+    run.then(settle, settle);
+    return run;
+  }
+
+  private async processOffer(fromId: string, sdp: string, phase: string, metadata: Metadata): Promise<void> {
+    const { host } = this;
+    const nativeShare = !host.isTeacher() && isNativeTeacherShareOffer(sdp);
+    const shareSessionId = typeof metadata.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
+    const peerKey =
+      nativeShare && shareSessionId
+        ? buildShareKey(fromId, shareSessionId)
+        : receiveKeyFor(fromId, phase === 'REALTIME' ? 'realtime' : 'thumbnail');
+    try {
+      let pc = host.peerConnections.get(peerKey);
+      if (pc && this.mustRecreate(pc, sdp)) {
+        host.log.info(`${TAG} Recreating receive connection for incoming offer`, { fromId, peerKey });
+        host.removePeerConnection(peerKey, 'incoming_offer_shape_change');
+        pc = undefined;
+      }
+      if (!pc) {
+        pc = host.createPeerConnection(peerKey);
+        host.peerConnections.set(peerKey, pc);
+      }
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      this.remoteOfferMetadataByPeer.set(peerKey, metadata);
+      await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
+
+      const answer = await pc.createAnswer();
+      const answerSdp = host.sanitize(answer.sdp ?? '', 'answer', 'outbound', fromId, 'handleIncomingOffer');
+      await pc.setLocalDescription({ type: 'answer', sdp: answerSdp });
+      const answerMetadata: Metadata = {
+        intent: 'answer',
+        peerRole: host.isTeacher() ? 'teacher' : 'student',
+        producerId: 'OrvelWebRTCService',
+        phase: metadata.phase ?? phase,
+        lineageId: metadata.lineageId,
+        generation: metadata.generation,
+        offerVersion: metadata.offerVersion,
+        negotiationId: metadata.negotiationId,
+        teacherShareSessionId: metadata.teacherShareSessionId,
+        contract: metadata.contract,
+        inReplyTo: metadata.offerVersion,
+      };
+      this.receiveRouteByPeer.set(fromId, peerKey);
+      await this.sendAnswerWithRetry(fromId, answerSdp, answerMetadata);
+      this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+    } catch (error) {
+      if (host.later.healOfferFailure(fromId, error) === 'propagate') throw error;
+    }
+  }
+
+  // Recreate rather than reuse when the connection is dead or the new offer's m-lines do not fit the old ones.
+  private mustRecreate(pc: NegotiatingPeerConnection, sdp: string): boolean {
+    if ([pc.connectionState, pc.signalingState].some((state) => state === 'failed' || state === 'closed')) return true;
+    const existing = mediaKinds(pc.remoteDescription?.sdp);
+    if (existing.length === 0) return false;
+    const incoming = mediaKinds(sdp);
+    if (existing.join(',') === incoming.join(',')) return false;
+    return carriesMedia(existing) || carriesMedia(incoming) || !carriesMedia(existing);
+  }
+
+  private async sendAnswerWithRetry(toId: string, sdp: string, metadata: Metadata): Promise<void> {
+    const sessionId = this.host.sessionId() ?? '';
+    for (let attempt = 1; attempt <= TEACHER_RECV_ANSWER_SEND_ATTEMPTS; attempt += 1) {
+      const signaling = this.host.signaling();
+      const relayed = signaling ? await signaling.sendAnswerAsync(sessionId, toId, { type: 'answer', sdp }, metadata) : false;
+      if (relayed) return;
+      if (attempt < TEACHER_RECV_ANSWER_SEND_ATTEMPTS) {
+        this.host.log.warn(`${TAG} TEACHER_RECV_ANSWER_SEND_RETRY`, { toId, attempt });
+        await new Promise<void>((resolve) => this.host.timers.setTimeout(resolve, TEACHER_RECV_ANSWER_SEND_RETRY_MS));
+      }
+    }
+    throw new Error(`Failed to send answer to ${toId}`);
+  }
+
+  // ------------------------------------------------------------------------------------------------ answers
+
+  async handleIncomingAnswer(record: SignalingRecord): Promise<void> {
+    const { host } = this;
+    const fromId = record.fromId;
+    const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
+    if (host.later.isLaneRecord(metadata)) {
+      host.log.info(`${TAG} Lane answer dropped: lanes are not negotiated here`, { fromId });
+      return;
+    }
+    if (!host.isTeacher() && host.later.hasStudentRealtimeSession(fromId)) return;
+    if (host.isTeacher() && host.native?.enabled() && isStudentOrReceiver(fromId)) {
+      return this.handleNativeAnswer(fromId, record.sdp ?? '', metadata);
+    }
+    return this.handleBrowserAnswer(fromId, record.sdp ?? '', metadata);
+  }
+
+  private async handleNativeAnswer(id: string, sdp: string, metadata: Metadata | null): Promise<void> {
+    const native = this.host.native!;
+    const log = this.host.log;
+    if (!native.isTrackedPeer(id) || !native.isCurrentTarget(id) || !native.awaitsAnswer(id)) {
+      log.info(`${TAG} Ignoring duplicate native broadcast answer with no outstanding await state`, { id });
+      return;
+    }
+    const offer = native.outstandingOffer(id);
+    if (!offer) {
+      native.authorityFault(id, 'native_answer_missing_offer_metadata');
+      await native.removePeerState(id, 'native_answer_missing_offer_metadata');
+      if (native.isCurrentTarget(id)) await native.recoverPeer(id, 'native_answer_missing_offer_metadata');
+      return;
+    }
+    const verdict = validateAnswer({
+      offer,
+      answer: { sdp, metadata: metadata as NegotiationMetadata | null },
+    });
+    if (!verdict.ok) {
+      if (verdict.stale) {
+        log.info(`${TAG} Ignoring stale native broadcast answer`, { id, reason: verdict.reason });
+        return;
+      }
+      native.clearAwaiting(id);
+      if (verdict.shouldReoffer) {
+        const reason = `native_answer_desync_${verdict.reason}`;
+        native.authorityFault(id, reason);
+        await native.removePeerState(id, reason);
+        await native.recoverPeer(id, reason);
+        return;
+      }
+      throw new Error(`Native broadcast answer rejected by validator: ${verdict.reason}`);
+    }
+    try {
+      await native.applyAnswer(id, sdp);
+    } catch (error) {
+      const text = errorText(error);
+      if (
+        text.includes('invalid proposed signaling state transition from stable applying remote answer') &&
+        !native.awaitsAnswer(id)
+      ) {
+        return;
+      }
+      native.authorityFault(id, 'native_answer_apply_failed');
+      await native.removePeerState(id, 'native_answer_apply_failed');
+      await native.recoverPeer(id, 'native_answer_apply_failed');
+      return;
+    }
+    native.clearAwaiting(id);
+    this.lastAnswerAppliedAt.set(sendKey(id), this.host.timers.now());
+    native.finalizeAnswered(id);
+  }
+
+  private async handleBrowserAnswer(fromId: string, sdp: string, metadata: Metadata | null): Promise<void> {
+    const { host } = this;
+    const peerKey = this.answerRouteByPeer.get(fromId) ?? sendKey(fromId);
+    const pc = host.peerConnections.get(peerKey);
+    if (!pc) {
+      host.log.info(`${TAG} Dropping answer without a connection`, { fromId, peerKey });
+      return;
+    }
+    const outstanding = this.localOfferByPeer.get(peerKey);
+    const verdict = validateAnswer({
+      offer: outstanding ? { sdp: outstanding.sdp, metadata: outstanding.metadata as unknown as NegotiationMetadata } : null,
+      answer: { sdp, metadata: metadata as NegotiationMetadata | null },
+    });
+    if (!verdict.ok) {
+      if (verdict.stale) {
+        if (this.staleAnswers.record(peerKey)) await this.forceNegotiationReoffer(fromId, 'stale-answer-storm');
+        return;
+      }
+      if (verdict.shouldReoffer) {
+        await this.forceNegotiationReoffer(fromId, `answer-${verdict.reason}`);
+        return;
+      }
+      this.sendAnswerRejected(fromId, verdict.reason ?? 'answer-rejected', metadata);
+      return;
+    }
+    if (pc.signalingState !== 'have-local-offer') {
+      host.log.info(`${TAG} Ignoring answer outside have-local-offer`, { fromId, state: pc.signalingState });
+      return;
+    }
+    await pc.setRemoteDescription({ type: 'answer', sdp: host.sanitize(sdp, 'answer', 'inbound', fromId, 'answer') });
+    this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+    await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
+  }
+
+  // ------------------------------------------------------------------------------------------------ candidates
+
+  async handleIncomingIceCandidate(record: SignalingRecord): Promise<void> {
+    const { host } = this;
+    const fromId = record.fromId;
+    const candidate = (record.candidate ?? {}) as IceCandidateInit;
+    const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
+    if (host.later.isLaneRecord(metadata)) return;
+    if (host.isTeacher() && host.native?.enabled() && host.native.isTrackedPeer(fromId)) {
+      await host.native.addIceCandidate(fromId, candidate);
+      return;
+    }
+    const shareSessionId = typeof metadata?.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
+    const keys = [
+      ...(shareSessionId && !host.isTeacher() ? [buildShareKey(fromId, shareSessionId)] : []),
+      this.receiveRouteByPeer.get(fromId),
+      sendKey(fromId),
+    ].filter((key): key is string => Boolean(key));
+    const peerKey = keys.find((key) => host.peerConnections.get(key)?.remoteDescription);
+    const pc = peerKey ? host.peerConnections.get(peerKey) : undefined;
+    if (pc && peerKey) {
+      await pc.addIceCandidate(candidate);
+      return;
+    }
+    const queueKey = keys[0];
+    this.pendingIceCandidates.set(queueKey, [...(this.pendingIceCandidates.get(queueKey) ?? []), candidate]);
+  }
+
+  private async flushCandidates(peerKey: string, pc: NegotiatingPeerConnection, queues: string[]): Promise<void> {
+    for (const key of queues) {
+      const queued = this.pendingIceCandidates.get(key);
+      if (!queued) continue;
+      this.pendingIceCandidates.delete(key);
+      for (const candidate of queued) {
+        try {
+          await pc.addIceCandidate(candidate);
+        } catch (error) {
+          this.host.log.warn(`${TAG} Queued candidate rejected`, { peerKey, error: errorText(error) });
+        }
+      }
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------------ teacher share
+
+  async handleIncomingTeacherShareOfferMessage(record: SignalingRecord): Promise<void> {
+    const metadata = (record.negotiationMetadata ?? {}) as Metadata;
+    const session = this.sessionFromMetadata(record.fromId, metadata);
+    if (session) this.teacherShareSessions.set(record.fromId, session);
+    try {
+      await this.handleIncomingOffer(record.fromId, record.sdp ?? '', metadata);
+    } catch (error) {
+      this.host.log.error(`${TAG} Student failed to handle teacher-share offer (answer never produced)`, {
+        fromId: record.fromId,
+        error: errorText(error),
+      });
+      throw error;
+    }
+  }
+
+  async handleIncomingTeacherShareAnswerMessage(record: SignalingRecord): Promise<void> {
+    const { host } = this;
+    const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
+    if (host.isTeacher() && host.native?.enabled() && isStudentOrReceiver(record.fromId)) {
+      return this.handleNativeAnswer(record.fromId, record.sdp ?? '', metadata);
+    }
+    return this.handleBrowserAnswer(record.fromId, record.sdp ?? '', metadata);
+  }
+
+  handleIncomingTeacherShareIceCandidateMessage(record: SignalingRecord): Promise<void> {
+    return this.handleIncomingIceCandidate(record);
+  }
+
+  async handleIncomingTeacherShareRequestOfferMessage(record: SignalingRecord): Promise<void> {
+    const { host } = this;
+    const fromId = record.fromId;
+    const metadata = (record.negotiationMetadata ?? {}) as Metadata;
+    if (!host.isTeacher()) {
+      if (!fromId.startsWith('teacher-')) return;
+      return this.studentAnswersShareRequest(fromId, metadata);
+    }
+    const native = host.native;
+    if (!native?.enabled() || !isStudentOrReceiver(fromId)) {
+      host.log.info(`${TAG} Teacher-share offer request dropped`, { fromId });
+      return;
+    }
+    if (!native.active()) {
+      if (metadata.teacherShareSessionId === native.currentShareSessionId()) native.queueRequestOffer(fromId);
+      else
+        await host.signaling()?.sendTeacherShareStopAsync?.(host.sessionId() ?? '', fromId, 'stale_share_session_request_offer');
+      return;
+    }
+    if (this.recoveriesRunning.has(fromId)) {
+      host.log.info(`${TAG} TEACHER_SHARE_REQUEST_OFFER_RECOVERY_ALREADY_RUNNING`, { fromId });
+      return;
+    }
+    this.recoveriesRunning.add(fromId);
+    try {
+      await native.removePeerState(fromId, 'teacher_share_request_offer');
+      await native.recoverPeer(fromId, 'teacher_share_request_offer');
+    } finally {
+      this.recoveriesRunning.delete(fromId);
+    }
+  }
+
+  private sessionFromMetadata(teacherId: string, m: Metadata): TeacherShareSession | null {
+    const { teacherShareSessionId, contractSessionId, activeLaneId, lineageId, epoch } = m;
+    if (typeof teacherShareSessionId !== 'string') return null;
+    return {
+      ownerId: teacherId,
+      teacherShareSessionId,
+      contractSessionId: String(contractSessionId ?? ''),
+      activeLaneId: String(activeLaneId ?? ''),
+      lineageId: String(lineageId ?? ''),
+      epoch: typeof epoch === 'number' ? epoch : 0,
+    };
+  }
+
+  private async studentAnswersShareRequest(teacherId: string, metadata: Metadata): Promise<void> {
+    const { host } = this;
+    const verdict = checkTeacherShareOfferRequest(teacherId, metadata, this.teacherShareSessions.get(teacherId) ?? null);
+    if (verdict.kind === 'rejected') {
+      host.log.warn(`${TAG} TEACHER_SHARE_STUDENT_REQUEST_OFFER_REJECTED`, { teacherId, reason: verdict.reason });
+      return;
+    }
+    if (verdict.kind === 'duplicate') {
+      host.log.info(`${TAG} Duplicate teacher-share offer request ignored`, { teacherId });
+      return;
+    }
+    const peerKey = buildShareKey(teacherId, verdict.session.teacherShareSessionId);
+    const existing = host.peerConnections.get(peerKey);
+    const outstanding = this.localOfferByPeer.get(peerKey);
+    if (existing?.signalingState === 'have-local-offer' && outstanding?.metadata.negotiationId === verdict.negotiationId) {
+      return;
+    }
+    this.teacherShareSessions.set(teacherId, verdict.session);
+    if (existing) host.removePeerConnection(peerKey, 'teacher_share_request_offer');
+    const pc = host.createPeerConnection(peerKey);
+    host.peerConnections.set(peerKey, pc);
+    pc.addTransceiver?.('video', { direction: 'recvonly' });
+    await this.sendOffer(teacherId, true, { peerKey, offerToReceiveVideo: true, requestMetadata: metadata });
+  }
+
+  // ------------------------------------------------------------------------------------------------ own offers
+
+  async sendOffer(
+    targetId: string,
+    sending = true,
+    options: { peerKey?: string; offerToReceiveVideo?: boolean; requestMetadata?: Metadata } = {},
+  ): Promise<void> {
+    const { host } = this;
+    const peerKey = options.peerKey ?? sendKey(targetId);
+    let pc = host.peerConnections.get(peerKey);
+    if (!pc) throw new Error(`PeerConnection not found for: ${peerKey}`);
+    if (typeof pc.createOffer !== 'function') {
+      await new Promise<void>((resolve) => host.timers.setTimeout(resolve, PLACEHOLDER_RESOLVE_MS));
+      pc = host.peerConnections.get(peerKey);
+      if (!pc || typeof pc.createOffer !== 'function') throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
+    }
+    const existing = mediaKinds(pc.remoteDescription?.sdp);
+    this.makingOffer.add(targetId);
+    try {
+      const offer = await pc.createOffer(
+        options.offerToReceiveVideo ? { offerToReceiveVideo: true } : sending ? undefined : { offerToReceiveAudio: false, offerToReceiveVideo: false },
+      );
+      const incoming = mediaKinds(offer.sdp);
+      if (existing.length > 0 && !carriesMedia(existing) && carriesMedia(incoming)) {
+        throw new Error(
+          'm-line order mismatch: existing negotiation is DC-only but new offer includes media tracks. PC rebuild required.',
+        );
+      }
+      const request = options.requestMetadata ?? {};
+      const shareOffer = request.contract === TEACHER_BROADCAST_PRIMARY;
+      const generation = this.generationByPeer.get(peerKey) ?? 0;
+      const sdp = host.sanitize(offer.sdp ?? '', 'offer', 'outbound', targetId, 'sendOffer');
+      const metadata: Metadata = {
+        ...request,
+        intent: shareOffer ? TEACHER_BROADCAST_PRIMARY : (request.intent ?? 'offer'),
+        peerRole: shareOffer ? TEACHER_SHARE_PEER_ROLE : request.peerRole,
+        contract: request.contract,
+        producerId: 'OrvelWebRTCService',
+        phase: phaseOfSdp(sdp),
+        generation: request.generation ?? generation,
+      };
+      await pc.setLocalDescription({ type: 'offer', sdp });
+      const signaling = host.signaling();
+      const relayed = signaling
+        ? await signaling.sendOfferAsync(host.sessionId() ?? '', targetId, { type: 'offer', sdp }, metadata)
+        : false;
+      if (!relayed) throw new Error(`Offer to ${targetId} was not relayed`);
+      this.localOfferByPeer.set(peerKey, { sdp, metadata, at: host.timers.now() });
+      this.answerRouteByPeer.set(targetId, peerKey);
+    } finally {
+      this.makingOffer.delete(targetId);
+    }
+  }
+
+  async forceNegotiationReoffer(participantId: string, reason: string): Promise<void> {
+    const { host } = this;
+    const peerKey = sendKey(participantId);
+    const pc = host.peerConnections.get(peerKey);
+    const sessionId = host.sessionId() ?? '';
+    if (!pc) {
+      await host.signaling()?.sendTeacherShareRequestOfferAsync?.(sessionId, participantId, {
+        contract: TEACHER_BROADCAST_PRIMARY,
+        intent: `recovery:${reason}`,
+      });
+      return;
+    }
+    const generation = (this.generationByPeer.get(peerKey) ?? 0) + 1;
+    this.generationByPeer.set(peerKey, generation);
+    const media = carriesMedia(mediaKinds(pc.localDescription?.sdp ?? pc.remoteDescription?.sdp));
+    const offer = await pc.createOffer(media ? undefined : { offerToReceiveAudio: false, offerToReceiveVideo: false });
+    const sdp = host.sanitize(offer.sdp ?? '', 'offer', 'outbound', participantId, 'forceNegotiationReoffer');
+    await pc.setLocalDescription({ type: 'offer', sdp });
+    const metadata: Metadata = {
+      intent: `recovery:${reason}`,
+      peerRole: host.isTeacher() ? 'teacher-native-uplink-answerer' : undefined,
+      generation,
+      restart: true,
+    };
+    const relayed = await host.signaling()?.sendOfferAsync(sessionId, participantId, { type: 'offer', sdp }, metadata);
+    if (!relayed) throw new Error(`Failed to send forced recovery offer to: ${participantId}`);
+    this.localOfferByPeer.set(peerKey, { sdp, metadata, at: host.timers.now() });
+    this.answerRouteByPeer.set(participantId, peerKey);
+  }
+
+  sendAnswerRejected(participantId: string, reason: string, metadata: Metadata | null = null): boolean {
+    const signaling = this.host.signaling();
+    if (!signaling) return false;
+    return signaling.sendAnswerRejected(this.host.sessionId() ?? '', participantId, reason, metadata);
+  }
+}

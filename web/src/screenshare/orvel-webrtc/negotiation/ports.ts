@@ -1,0 +1,91 @@
+// What the incoming-negotiation handlers need from the service that owns them. Page thread.
+import type { Timers } from '../../../services/http/timers';
+import type { NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
+
+export interface IceCandidateInit {
+  candidate?: string;
+  sdpMid?: string | null;
+  sdpMLineIndex?: number | null;
+  [field: string]: unknown;
+}
+
+// A browser peer connection as negotiation drives it.
+export interface NegotiatingPeerConnection extends PeerConnectionLike {
+  remoteDescription?: SessionDescriptionLike | null;
+  localDescription?: SessionDescriptionLike | null;
+  setRemoteDescription(description: SessionDescriptionLike): Promise<void>;
+  createAnswer(): Promise<SessionDescriptionLike>;
+  createOffer(options?: { offerToReceiveAudio?: boolean; offerToReceiveVideo?: boolean }): Promise<SessionDescriptionLike>;
+  setLocalDescription(description: SessionDescriptionLike): Promise<void>;
+  addIceCandidate(candidate: IceCandidateInit): Promise<void>;
+  addTransceiver?(kind: 'video', init: { direction: 'recvonly' }): unknown;
+}
+
+type Meta = Partial<NegotiationMetadata> | Record<string, unknown> | null;
+
+export interface NegotiationSignaling {
+  sendOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m?: Meta, trace?: Record<string, unknown>): Promise<boolean>;
+  sendAnswerAsync(sessionId: string, toId: string, d: { type: 'answer'; sdp: string }, m?: Meta): Promise<boolean>;
+  sendTeacherShareOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m: Meta): Promise<boolean>;
+  sendTeacherShareStopAsync?(sessionId: string, toId: string, reason: string): Promise<boolean>;
+  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
+  sendAnswerRejected(sessionId: string, toId: string, failureReason: string, metadata?: Meta): boolean;
+}
+
+// The teacher's native broadcast as answers and candidates reach it.
+export interface NativeBroadcastNegotiation {
+  enabled(): boolean;
+  active(): boolean;
+  currentShareSessionId(): string | null;
+  isTrackedPeer(id: string): boolean;
+  isCurrentTarget(id: string): boolean;
+  awaitsAnswer(id: string): boolean;
+  outstandingOffer(id: string): { sdp: string; metadata: NegotiationMetadata | null } | null;
+  clearAwaiting(id: string): void;
+  applyAnswer(id: string, sdp: string): Promise<void>;
+  // Everything a successful apply finalises: descriptor, route, sets, answer time, baseline, keyframe, candidates.
+  finalizeAnswered(id: string): void;
+  addIceCandidate(id: string, candidate: IceCandidateInit): Promise<void>;
+  queueIceCandidate(id: string, candidate: IceCandidateInit, reason: string): void;
+  removePeerState(id: string, reason: string): Promise<void>;
+  recoverPeer(id: string, source: string): Promise<void>;
+  queueRequestOffer(id: string): void;
+  authorityFault(id: string, reason: string): void;
+}
+
+// Collaborators of later areas; each stand-in says what it does until they exist.
+export interface LaterNegotiationParts {
+  // Teacher receive authority: the phase guard admits, and there is no ingress to bind.
+  phaseGuard(fromId: string, phase: string): { admit: true } | { admit: false; reason: string };
+  // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
+  isLaneRecord(metadata: Record<string, unknown> | null): boolean;
+  // The student's native realtime session: none.
+  hasStudentRealtimeSession(teacherId: string): boolean;
+  // The teacher receive side's offer auto-heal and receive-context re-delivery: the failure propagates.
+  healOfferFailure(fromId: string, error: unknown): 'propagate';
+}
+
+export const laterNegotiationStubs: LaterNegotiationParts = {
+  phaseGuard: () => ({ admit: true }),
+  isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
+  hasStudentRealtimeSession: () => false,
+  healOfferFailure: () => 'propagate',
+};
+
+export interface NegotiationHost {
+  timers: Timers;
+  log: Pick<Console, 'info' | 'warn' | 'error'>;
+  isTeacher(): boolean;
+  sessionId(): string | null;
+  signaling(): NegotiationSignaling | null;
+  peerConnections: Map<string, NegotiatingPeerConnection>;
+  // A new receive-mode connection from the service's one factory; the service owns its events.
+  createPeerConnection(peerKey: string): NegotiatingPeerConnection;
+  // Closes and forgets a connection with its channel and managed remote stream.
+  removePeerConnection(peerKey: string, reason: string): void;
+  native: NativeBroadcastNegotiation | null;
+  later: LaterNegotiationParts;
+  sanitize(sdp: string, type: 'offer' | 'answer', direction: 'inbound' | 'outbound', participantId: string, source: string): string;
+}
