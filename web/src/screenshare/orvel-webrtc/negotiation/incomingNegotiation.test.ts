@@ -1,0 +1,350 @@
+// Incoming negotiation on fake time, a fake signalling client, fake peer connections and a fake native broadcast.
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { buildNegotiationMetadata, type NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../../services/teacher-share/ids';
+import type { SignalingRecord } from '../../signaling';
+import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
+import { IncomingNegotiationHandlers } from './incomingNegotiation';
+import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
+
+const fixture = (name: string) =>
+  readFileSync(join(__dirname, '../../../services/teacher-share/fixtures', name), 'utf8');
+const OFFER = fixture('native-broadcast-offer.sdp');
+const ANSWER = fixture('chromium-answer.sdp');
+const DATA_ONLY = 'v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n';
+const metaDeps = {
+  sha1Hex: async (t: string) => createHash('sha1').update(t).digest('hex'),
+  randomId: () => 'id',
+  now: () => 0,
+};
+
+class NegotiatingFake implements NegotiatingPeerConnection {
+  connectionState = 'new';
+  iceConnectionState = 'new';
+  signalingState = 'stable';
+  remoteDescription: { type: string; sdp?: string } | null = null;
+  localDescription: { type: string; sdp?: string } | null = null;
+  applied: string[] = [];
+  candidates: unknown[] = [];
+  closed = false;
+  constructor(readonly key: string) {}
+  close() {
+    this.closed = true;
+  }
+  addEventListener() {}
+  async setRemoteDescription(d: { type: string; sdp?: string }) {
+    await Promise.resolve();
+    this.applied.push(`${d.type}:${d.sdp?.slice(0, 12)}`);
+    this.remoteDescription = d;
+    this.signalingState = d.type === 'offer' ? 'have-remote-offer' : 'stable';
+  }
+  async createAnswer() {
+    return { type: 'answer', sdp: ANSWER };
+  }
+  async createOffer() {
+    return { type: 'offer', sdp: OFFER };
+  }
+  async setLocalDescription(d: { type: string; sdp?: string }) {
+    this.localDescription = d;
+    this.signalingState = d.type === 'offer' ? 'have-local-offer' : 'stable';
+  }
+  async addIceCandidate(c: unknown) {
+    this.candidates.push(c);
+  }
+  addTransceiver = vi.fn();
+}
+
+function setup({ teacher = false, native = null as NativeBroadcastNegotiation | null } = {}) {
+  const timers = new FakeTimers(0);
+  const relay = { answers: [] as boolean[] };
+  const signaling = {
+    sendOfferAsync: vi.fn(async (..._a: unknown[]) => true),
+    sendAnswerAsync: vi.fn(async (..._a: unknown[]) => relay.answers.shift() ?? true),
+    sendTeacherShareOfferAsync: vi.fn(async () => true),
+    sendTeacherShareStopAsync: vi.fn(async () => true),
+    sendRequestOfferAsync: vi.fn(async () => true),
+    sendTeacherShareRequestOfferAsync: vi.fn(async () => true),
+    sendAnswerRejected: vi.fn(() => true),
+  };
+  const peerConnections = new Map<string, NegotiatingFake>();
+  const created: NegotiatingFake[] = [];
+  const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const handlers = new IncomingNegotiationHandlers({
+    timers,
+    log,
+    isTeacher: () => teacher,
+    sessionId: () => '42',
+    signaling: () => signaling,
+    peerConnections: peerConnections as Map<string, NegotiatingPeerConnection>,
+    createPeerConnection: (key) => {
+      const pc = new NegotiatingFake(key);
+      created.push(pc);
+      return pc;
+    },
+    removePeerConnection: (key) => {
+      peerConnections.get(key)?.close();
+      peerConnections.delete(key);
+    },
+    native,
+    later: laterNegotiationStubs,
+    sanitize: (sdp) => sdp,
+  });
+  return { timers, relay, signaling, peerConnections, created, log, handlers };
+}
+
+const record = (fields: Partial<SignalingRecord>): SignalingRecord =>
+  ({ type: 'answer', fromId: 'student-1', toId: 'teacher-1', negotiationMetadata: null, expectedOfferShape: 'video', ...fields }) as SignalingRecord;
+
+describe('incoming offers', () => {
+  it('applies two offers of one participant one after the other', async () => {
+    const { handlers, created, signaling } = setup({ teacher: true });
+    signaling.sendAnswerAsync.mockImplementation(async () => {
+      created[0].applied.push('answer-sent');
+      return true;
+    });
+    const order: string[] = [];
+    const first = handlers.handleIncomingOffer('student-1', OFFER).then(() => order.push('first'));
+    const second = handlers.handleIncomingOffer('student-1', OFFER.replace('o=- ', 'o=x ')).then(() => order.push('second'));
+    expect(handlers.processingOffers.size).toBe(1);
+    await Promise.all([first, second]);
+    expect(order).toEqual(['first', 'second']);
+    expect(created).toHaveLength(1);
+    // The second offer is applied only once the first one's answer went out.
+    expect(created[0].applied).toEqual(['offer:v=0\r\no=- 254', 'answer-sent', 'offer:v=0\r\no=x 254', 'answer-sent']);
+    expect(handlers.processingOffers.size).toBe(0);
+  });
+
+  it('a teacher making an offer ignores the student offer; a student always answers', async () => {
+    const teacher = setup({ teacher: true });
+    teacher.handlers.makingOffer.add('student-1');
+    await teacher.handlers.handleIncomingOffer('student-1', OFFER);
+    expect(teacher.created).toHaveLength(0);
+    expect(teacher.signaling.sendAnswerAsync).not.toHaveBeenCalled();
+
+    const student = setup();
+    student.handlers.makingOffer.add('teacher-1');
+    await student.handlers.handleIncomingOffer('teacher-1', OFFER);
+    expect(student.signaling.sendAnswerAsync).toHaveBeenCalledTimes(1);
+  });
+
+  it('tries the answer send twice, 150 ms apart, then fails naming the participant', async () => {
+    const { handlers, relay, signaling, timers } = setup({ teacher: true });
+    relay.answers = [false, false];
+    const sentAt: number[] = [];
+    signaling.sendAnswerAsync.mockImplementation(async () => {
+      sentAt.push(timers.now());
+      return relay.answers.shift() ?? true;
+    });
+    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER))).rejects.toThrow(
+      'Failed to send answer to student-1',
+    );
+    expect(sentAt).toHaveLength(2);
+    expect(sentAt[1] - sentAt[0]).toBeGreaterThanOrEqual(150);
+    expect(sentAt[1] - sentAt[0]).toBeLessThan(170);
+
+    relay.answers = [false, true];
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    expect(sentAt).toHaveLength(4);
+  });
+
+  it('a data-only offer meeting a video connection recreates it before applying', async () => {
+    const { handlers, peerConnections, created } = setup({ teacher: true });
+    const video = new NegotiatingFake('recv-student-1');
+    video.remoteDescription = { type: 'offer', sdp: OFFER };
+    peerConnections.set('recv-student-1', video);
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    expect(video.closed).toBe(true);
+    expect(created).toHaveLength(1);
+    expect(peerConnections.get('recv-student-1')).toBe(created[0]);
+    expect(created[0].applied).toEqual([`offer:${DATA_ONLY.slice(0, 12)}`]);
+  });
+
+  it('reuses a live connection whose m-lines match, and recreates a failed one', async () => {
+    const { handlers, peerConnections, created } = setup({ teacher: true });
+    const live = new NegotiatingFake('recv-student-1');
+    live.remoteDescription = { type: 'offer', sdp: DATA_ONLY };
+    peerConnections.set('recv-student-1', live);
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    expect(created).toHaveLength(0);
+    live.connectionState = 'failed';
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    expect(live.closed).toBe(true);
+    expect(created).toHaveLength(1);
+  });
+
+  it('a student answers a native teacher share on its share key, adding candidates queued before the offer', async () => {
+    const { handlers, peerConnections, signaling } = setup();
+    const shareKey = buildShareKey('teacher-1', 's9');
+    const meta = { teacherShareSessionId: 's9' } as unknown as NegotiationMetadata;
+    await handlers.handleIncomingIceCandidate(
+      record({ type: 'ice-candidate', fromId: 'teacher-1', candidate: { candidate: 'c1' }, negotiationMetadata: meta }),
+    );
+    const withMsid = OFFER.replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-42 teacher-broadcast-video');
+    await handlers.handleIncomingTeacherShareOfferMessage(
+      record({ type: 'offer', fromId: 'teacher-1', sdp: withMsid, negotiationMetadata: meta }),
+    );
+    expect(peerConnections.get(shareKey)?.candidates).toEqual([{ candidate: 'c1' }]);
+    expect(signaling.sendAnswerAsync.mock.calls[0][1]).toBe('teacher-1');
+    expect(signaling.sendAnswerAsync.mock.calls[0][3]).toMatchObject({ teacherShareSessionId: 's9', intent: 'answer' });
+  });
+});
+
+function fakeNative(awaiting: Set<string>, offer: { sdp: string; metadata: NegotiationMetadata }) {
+  return {
+    enabled: () => true,
+    active: () => true,
+    currentShareSessionId: () => 's1',
+    isTrackedPeer: () => true,
+    isCurrentTarget: () => true,
+    awaitsAnswer: (id: string) => awaiting.has(id),
+    outstandingOffer: () => offer,
+    clearAwaiting: (id: string) => awaiting.delete(id),
+    applyAnswer: vi.fn(async () => undefined),
+    finalizeAnswered: vi.fn(),
+    addIceCandidate: vi.fn(async () => undefined),
+    queueIceCandidate: vi.fn(),
+    removePeerState: vi.fn(async () => undefined),
+    recoverPeer: vi.fn(async () => undefined),
+    queueRequestOffer: vi.fn(),
+    authorityFault: vi.fn(),
+  } satisfies NativeBroadcastNegotiation;
+}
+
+describe('incoming answers', () => {
+  const pair = async (answerGeneration = 4) => ({
+    offer: await buildNegotiationMetadata({ sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 }, metaDeps),
+    answer: await buildNegotiationMetadata(
+      { sdp: ANSWER, negotiationId: 'a1', inReplyTo: 'n1', lineageId: 'l1', generation: answerGeneration },
+      metaDeps,
+    ),
+  });
+
+  it('a native answer arriving twice: the second is ignored, the student no longer awaits one', async () => {
+    const { offer, answer } = await pair();
+    const native = fakeNative(new Set(['student-1']), { sdp: OFFER, metadata: offer });
+    const { handlers, log } = setup({ teacher: true, native });
+    const twice = record({ sdp: ANSWER, negotiationMetadata: answer });
+    await handlers.handleIncomingAnswer(twice);
+    await handlers.handleIncomingTeacherShareAnswerMessage(twice);
+    expect(native.applyAnswer).toHaveBeenCalledTimes(1);
+    expect(native.finalizeAnswered).toHaveBeenCalledTimes(1);
+    expect(log.info).toHaveBeenCalledWith(
+      expect.stringContaining('Ignoring duplicate native broadcast answer with no outstanding await state'),
+      { id: 'student-1' },
+    );
+  });
+
+  it('a native answer whose apply fails removes the peer state and recovers the peer', async () => {
+    const { offer, answer } = await pair();
+    const native = fakeNative(new Set(['student-1']), { sdp: OFFER, metadata: offer });
+    native.applyAnswer.mockRejectedValueOnce(new Error('boom'));
+    const { handlers } = setup({ teacher: true, native });
+    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: answer }));
+    expect(native.removePeerState).toHaveBeenCalledWith('student-1', 'native_answer_apply_failed');
+    expect(native.recoverPeer).toHaveBeenCalledWith('student-1', 'native_answer_apply_failed');
+    expect(native.finalizeAnswered).not.toHaveBeenCalled();
+  });
+
+  it('five stale answers within a minute on one path force a re-offer', async () => {
+    const { offer, answer } = await pair(3);
+    const { handlers, peerConnections, signaling, timers } = setup({ teacher: true });
+    const pc = new NegotiatingFake('send-student-1');
+    pc.signalingState = 'have-local-offer';
+    peerConnections.set('send-student-1', pc);
+    handlers.localOfferByPeer.set('send-student-1', { sdp: OFFER, metadata: offer as never, at: 0 });
+    const stale = record({ sdp: ANSWER, negotiationMetadata: answer });
+    for (let i = 0; i < 4; i += 1) {
+      await handlers.handleIncomingAnswer(stale);
+      timers.advance(10_000);
+    }
+    expect(signaling.sendOfferAsync).not.toHaveBeenCalled();
+    await handlers.handleIncomingAnswer(stale);
+    expect(signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
+    expect(signaling.sendOfferAsync.mock.calls[0][3]).toMatchObject({ intent: 'recovery:stale-answer-storm', generation: 1 });
+  });
+
+  it('a browser answer that validates is applied; a rejected one is answered with answer-rejected', async () => {
+    const { offer, answer } = await pair();
+    const { handlers, peerConnections, signaling } = setup({ teacher: true });
+    const pc = new NegotiatingFake('send-student-1');
+    pc.signalingState = 'have-local-offer';
+    peerConnections.set('send-student-1', pc);
+    handlers.localOfferByPeer.set('send-student-1', { sdp: OFFER, metadata: offer as never, at: 0 });
+    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: { ...answer, phase: 'SURVEILLANCE' } }));
+    expect(signaling.sendAnswerRejected).toHaveBeenCalledWith('42', 'student-1', 'WRONG_PHASE', expect.anything());
+    expect(pc.applied).toEqual([]);
+    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: answer }));
+    expect(pc.applied).toHaveLength(1);
+    expect(handlers.lastAnswerAppliedAt.has('send-student-1')).toBe(true);
+  });
+});
+
+describe("the student's check of a teacher-share offer request", () => {
+  const T = 'teacher-1';
+  const valid = {
+    contract: 'teacher-broadcast-primary',
+    teacherShareSessionId: 's1',
+    contractSessionId: contractSessionIdFor(T, 's1'),
+    negotiationId: 'n1',
+    lineageId: 'l1',
+    epoch: 3,
+    activeLaneId: activeLaneIdFor(T, 's1'),
+  };
+  const current = { ownerId: T, teacherShareSessionId: 's1', contractSessionId: valid.contractSessionId, activeLaneId: valid.activeLaneId, lineageId: 'l1', epoch: 3 };
+  let env: ReturnType<typeof setup>;
+  beforeEach(() => {
+    env = setup();
+  });
+  const request = (metadata: Record<string, unknown>) =>
+    env.handlers.handleIncomingTeacherShareRequestOfferMessage(
+      record({ type: 'request-offer', fromId: T, toId: 'student-1', negotiationMetadata: metadata as never }),
+    );
+
+  it.each([
+    ['non_teacher_share_contract', { contract: 'student-uplink-primary' }, null],
+    ['missing_teacher_share_session_id', { teacherShareSessionId: '' }, null],
+    ['missing_contract_session_id', { contractSessionId: undefined }, null],
+    ['missing_negotiation_id', { negotiationId: undefined }, null],
+    ['missing_lineage_id', { lineageId: undefined }, null],
+    ['missing_epoch', { epoch: '3' }, null],
+    ['missing_active_lane_id', { activeLaneId: undefined }, null],
+    ['contract_session_id_mismatch', { contractSessionId: contractSessionIdFor('teacher-2', 's1') }, null],
+    ['active_lane_id_mismatch', { activeLaneId: activeLaneIdFor(T, 's2') }, null],
+    ['existing_authority_owner_mismatch', {}, { ...current, ownerId: 'teacher-2' }],
+    ['existing_authority_incomplete', {}, { ...current, lineageId: '' }],
+    ['older-epoch-authority', { epoch: 2, lineageId: 'l2' }, current],
+  ])('rejects %s', async (reason, change, existing) => {
+    if (existing) env.handlers.teacherShareSessions.set(T, existing);
+    await request({ ...valid, ...change });
+    expect(env.log.warn).toHaveBeenCalledWith(expect.stringContaining('TEACHER_SHARE_STUDENT_REQUEST_OFFER_REJECTED'), {
+      teacherId: T,
+      reason,
+    });
+    expect(env.created).toHaveLength(0);
+    expect(env.signaling.sendOfferAsync).not.toHaveBeenCalled();
+  });
+
+  it('bootstraps a receive-only connection on the share key and offers with the request metadata; a duplicate is ignored', async () => {
+    await request(valid);
+    const shareKey = buildShareKey(T, 's1');
+    expect(env.created.map((pc) => pc.key)).toEqual([shareKey]);
+    expect(env.created[0].addTransceiver).toHaveBeenCalledWith('video', { direction: 'recvonly' });
+    expect(env.signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
+    expect(env.signaling.sendOfferAsync.mock.calls[0][3]).toMatchObject({
+      ...valid,
+      peerRole: 'student-requesting-teacher-broadcast-primary',
+    });
+
+    await request(valid);
+    expect(env.created).toHaveLength(1);
+    expect(env.signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
+
+    // A newer epoch rotates: the old connection goes, a new one offers.
+    await request({ ...valid, epoch: 4, negotiationId: 'n2' });
+    expect(env.created).toHaveLength(2);
+    expect(env.created[0].closed).toBe(true);
+  });
+});
