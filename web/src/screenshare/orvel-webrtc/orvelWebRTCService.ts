@@ -37,7 +37,9 @@ import {
   type ThumbnailAdapter,
 } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
+import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
+import { laterNegotiationStubs, type NegotiatingPeerConnection, type NegotiationSignaling } from './negotiation/ports';
 import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
 import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
@@ -194,6 +196,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly records = new TeacherShareStateMachine();
   readonly nativeBroadcast = new NativeBroadcastController('teacher-broadcast');
   readonly teacherSend: TeacherSendRuntime;
+  readonly negotiation: IncomingNegotiationHandlers;
   private readonly gatedTimers: GatedTimers;
   readonly pathRecovery: PathRecovery;
   readonly recoveryRequests: TeacherRecoveryRequests;
@@ -218,6 +221,14 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       getRoom: () => this.deps.room(),
       timers,
     });
+    this.negotiation = this.createNegotiation();
+    if (this.deps.incoming === noIncomingNegotiation) {
+      this.deps.incoming = {
+        handleIncomingOffer: (r) => this.negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
+        handleIncomingAnswer: (r) => this.negotiation.handleIncomingAnswer(r),
+        handleIncomingIceCandidate: (r) => this.negotiation.handleIncomingIceCandidate(r),
+      };
+    }
     this.gatedTimers = new GatedTimers(timers, gate);
     this.pathRecovery = new PathRecovery(this.gatedTimers, {
       pathState: (peerKey) => this.pathState(peerKey),
@@ -438,7 +449,64 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onRequestOffer: (record) => this.onRequestOffer(record),
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
+      onTeacherShareOffer: (record) => this.negotiation.handleIncomingTeacherShareOfferMessage(record),
+      onTeacherShareAnswer: (record) => this.negotiation.handleIncomingTeacherShareAnswerMessage(record),
+      onTeacherShareIceCandidate: (record) => this.negotiation.handleIncomingTeacherShareIceCandidateMessage(record),
+      onTeacherShareRequestOffer: (record) => this.negotiation.handleIncomingTeacherShareRequestOfferMessage(record),
     };
+  }
+
+  // Incoming negotiation over this service's tables, signalling client and native broadcast.
+  private createNegotiation(): IncomingNegotiationHandlers {
+    const send = this.teacherSend;
+    const ctx = send.ctx;
+    return new IncomingNegotiationHandlers({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      isTeacher: () => this.isTeacher,
+      sessionId: () => this.getSessionId(),
+      signaling: () => this.signalingClient as unknown as NegotiationSignaling | null,
+      peerConnections: this.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
+      createPeerConnection: (key) => this.createPeerConnection(key) as unknown as NegotiatingPeerConnection,
+      removePeerConnection: (key) => {
+        this.peerConnections.get(key)?.close();
+        this.peerConnections.delete(key);
+        this.dataChannels.get(key)?.close();
+        this.dataChannels.delete(key);
+        this.tables.clearKeyState(key);
+      },
+      native: {
+        enabled: () => this.nativeOn(),
+        active: () => ctx.gate.isActive(),
+        currentShareSessionId: () => ctx.sessionId(),
+        isTrackedPeer: (id) => ctx.setup.isTracked(id),
+        isCurrentTarget: (id) => ctx.isCurrentTarget(id),
+        awaitsAnswer: (id) => ctx.setup.awaitingAnswer.has(id),
+        outstandingOffer: (id) => {
+          const offer = ctx.negotiation.get(sendKey(id))?.localOffer;
+          return offer && typeof offer.sdp === 'string' ? { sdp: offer.sdp, metadata: offer as never } : null;
+        },
+        clearAwaiting: (id) => ctx.setup.awaitingAnswer.delete(id),
+        applyAnswer: (id, sdp) => send.runtime.applyRemoteAnswer({ peerId: id, sdp }),
+        finalizeAnswered: (id) => {
+          ctx.setup.initializing.delete(id);
+          ctx.setup.queued.delete(id);
+          void this.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);
+        },
+        addIceCandidate: async (id, candidate) => {
+          await send.runtime.addIceCandidate({ peerId: id, candidate: candidate as never });
+        },
+        queueIceCandidate: (id, candidate, reason) =>
+          send.iceQueue.queuePendingIceCandidate(id, candidate as never, { source: 'signaling', reason }),
+        removePeerState: (id, reason) => send.removal.removePeerStateAndWait(id, reason).then(() => undefined),
+        recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
+        queueRequestOffer: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
+        authorityFault: (id, reason) => this.deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
+      },
+      later: laterNegotiationStubs,
+      sanitize: (sdp, type, direction, participantId, source) =>
+        sanitizeSignalingSdpForInterop(sdp, { type, direction, participantId, source }),
+    });
   }
 
   private allowedDirection(fromId: string): boolean {

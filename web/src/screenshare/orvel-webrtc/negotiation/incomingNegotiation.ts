@@ -114,8 +114,11 @@ export class IncomingNegotiationHandlers {
         offerVersion: metadata.offerVersion,
         negotiationId: metadata.negotiationId,
         teacherShareSessionId: metadata.teacherShareSessionId,
+        contractSessionId: metadata.contractSessionId,
+        activeLaneId: metadata.activeLaneId,
+        epoch: metadata.epoch,
         contract: metadata.contract,
-        inReplyTo: metadata.offerVersion,
+        inReplyTo: metadata.negotiationId,
       };
       this.receiveRouteByPeer.set(fromId, peerKey);
       await this.sendAnswerWithRetry(fromId, answerSdp, answerMetadata);
@@ -183,6 +186,7 @@ export class IncomingNegotiationHandlers {
     const verdict = validateAnswer({
       offer,
       answer: { sdp, metadata: metadata as NegotiationMetadata | null },
+      expectedContractSessionId: offer.metadata?.contractSessionId ?? null,
     });
     if (!verdict.ok) {
       if (verdict.stale) {
@@ -231,6 +235,7 @@ export class IncomingNegotiationHandlers {
     const verdict = validateAnswer({
       offer: outstanding ? { sdp: outstanding.sdp, metadata: outstanding.metadata as unknown as NegotiationMetadata } : null,
       answer: { sdp, metadata: metadata as NegotiationMetadata | null },
+      expectedContractSessionId: (outstanding?.metadata.contractSessionId as string | undefined) ?? null,
     });
     if (!verdict.ok) {
       if (verdict.stale) {
