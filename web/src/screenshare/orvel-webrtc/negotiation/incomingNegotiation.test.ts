@@ -348,3 +348,80 @@ describe("the student's check of a teacher-share offer request", () => {
     expect(env.created[0].closed).toBe(true);
   });
 });
+
+describe('own offers and forced re-offers', () => {
+  it('sendOffer refuses a missing or unresolved connection and a media offer over a data-only negotiation', async () => {
+    const { handlers, peerConnections, timers } = setup({ teacher: true });
+    await expect(handlers.sendOffer('student-1')).rejects.toThrow('PeerConnection not found for: send-student-1');
+
+    peerConnections.set('send-student-1', { connectionState: 'new' } as never);
+    await expect(runOnFakeTime(timers, handlers.sendOffer('student-1'))).rejects.toThrow(
+      'PeerConnection placeholder not resolved for: send-student-1',
+    );
+
+    const dataOnly = new NegotiatingFake('send-student-1');
+    dataOnly.remoteDescription = { type: 'answer', sdp: DATA_ONLY };
+    peerConnections.set('send-student-1', dataOnly);
+    await expect(handlers.sendOffer('student-1')).rejects.toThrow(
+      'm-line order mismatch: existing negotiation is DC-only but new offer includes media tracks. PC rebuild required.',
+    );
+    expect(handlers.makingOffer.size).toBe(0);
+  });
+
+  it('sendOffer waits out a placeholder that becomes real within 120 ms, and remembers the offer', async () => {
+    const { handlers, peerConnections, timers, signaling } = setup({ teacher: true });
+    peerConnections.set('send-student-1', { connectionState: 'new' } as never);
+    timers.setTimeout(() => peerConnections.set('send-student-1', new NegotiatingFake('send-student-1')), 100);
+    await runOnFakeTime(timers, handlers.sendOffer('student-1'));
+    expect(signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
+    expect(handlers.localOfferByPeer.get('send-student-1')?.metadata).toMatchObject({ phase: 'REALTIME' });
+  });
+
+  it('a forced re-offer without a send connection asks for a teacher-share offer; an unrelayed one fails', async () => {
+    const { handlers, peerConnections, signaling } = setup({ teacher: true });
+    await handlers.forceNegotiationReoffer('student-1', 'x');
+    expect(signaling.sendTeacherShareRequestOfferAsync).toHaveBeenCalledTimes(1);
+
+    peerConnections.set('send-student-1', new NegotiatingFake('send-student-1'));
+    signaling.sendOfferAsync.mockResolvedValueOnce(false);
+    await expect(handlers.forceNegotiationReoffer('student-1', 'x')).rejects.toThrow(
+      'Failed to send forced recovery offer to: student-1',
+    );
+    await handlers.forceNegotiationReoffer('student-1', 'y');
+    expect(signaling.sendOfferAsync.mock.calls[1][3]).toMatchObject({ intent: 'recovery:y', generation: 2 });
+  });
+});
+
+describe("the teacher's side of a teacher-share offer request", () => {
+  const request = (env: ReturnType<typeof setup>, fromId: string, teacherShareSessionId = 's1') =>
+    env.handlers.handleIncomingTeacherShareRequestOfferMessage(
+      record({ type: 'request-offer', fromId, negotiationMetadata: { teacherShareSessionId } as never }),
+    );
+
+  it('before the share is active: queues a request for this session, stops a stale one', async () => {
+    const native = { ...fakeNative(new Set(), { sdp: OFFER, metadata: null as never }), active: () => false };
+    const env = setup({ teacher: true, native });
+    await request(env, 'student-1');
+    expect(native.queueRequestOffer).toHaveBeenCalledWith('student-1');
+    await request(env, 'student-2', 'old');
+    expect(env.signaling.sendTeacherShareStopAsync).toHaveBeenCalledWith('42', 'student-2', 'stale_share_session_request_offer');
+  });
+
+  it('while active: one isolated recovery per participant at a time; other directions are dropped', async () => {
+    const native = fakeNative(new Set(), { sdp: OFFER, metadata: null as never });
+    let release = () => undefined as void;
+    native.removePeerState.mockImplementationOnce(() => new Promise<undefined>((resolve) => (release = () => resolve(undefined))));
+    const env = setup({ teacher: true, native });
+    const first = request(env, 'student-1');
+    await request(env, 'student-1');
+    expect(env.log.info).toHaveBeenCalledWith(
+      expect.stringContaining('TEACHER_SHARE_REQUEST_OFFER_RECOVERY_ALREADY_RUNNING'),
+      { fromId: 'student-1' },
+    );
+    release();
+    await first;
+    expect(native.recoverPeer).toHaveBeenCalledTimes(1);
+    await request(env, 'teacher-2');
+    expect(native.removePeerState).toHaveBeenCalledTimes(1);
+  });
+});
