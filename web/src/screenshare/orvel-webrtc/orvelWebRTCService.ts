@@ -492,6 +492,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           ctx.setup.initializing.delete(id);
           ctx.setup.queued.delete(id);
           void this.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);
+          void send.iceQueue.flushPendingIceCandidates(id).catch((error) =>
+            this.deps.log.warn(`${TAG} Pending native candidates not flushed`, { id, error: errorText(error) }),
+          );
         },
         addIceCandidate: async (id, candidate) => {
           await send.runtime.addIceCandidate({ peerId: id, candidate: candidate as never });

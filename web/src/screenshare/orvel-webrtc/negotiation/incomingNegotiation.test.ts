@@ -425,3 +425,29 @@ describe("the teacher's side of a teacher-share offer request", () => {
     expect(native.removePeerState).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('teacher-share candidates on the teacher', () => {
+  it.each([
+    ['an answered native peer: added through the runtime', { tracked: true, awaiting: false, target: true }, 'add'],
+    ['a peer still awaiting its answer: queued', { tracked: true, awaiting: true, target: true }, 'queue'],
+    ['a current target before its setup: queued', { tracked: false, awaiting: false, target: true }, 'queue'],
+    ['anyone else: logged and ignored', { tracked: false, awaiting: false, target: false }, 'ignore'],
+  ])('%s', async (_case, state, outcome) => {
+    const native = {
+      ...fakeNative(new Set(state.awaiting ? ['student-1'] : []), { sdp: OFFER, metadata: null as never }),
+      isTrackedPeer: () => state.tracked,
+      isCurrentTarget: () => state.target,
+    };
+    const env = setup({ teacher: true, native });
+    await env.handlers.handleIncomingTeacherShareIceCandidateMessage(
+      record({ type: 'ice-candidate', candidate: { candidate: 'c' } }),
+    );
+    expect(native.addIceCandidate).toHaveBeenCalledTimes(outcome === 'add' ? 1 : 0);
+    expect(native.queueIceCandidate).toHaveBeenCalledTimes(outcome === 'queue' ? 1 : 0);
+    if (outcome === 'ignore') {
+      expect(env.log.info).toHaveBeenCalledWith(expect.stringContaining('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME'), {
+        id: 'student-1',
+      });
+    }
+  });
+});

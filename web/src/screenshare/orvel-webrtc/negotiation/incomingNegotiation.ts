@@ -327,8 +327,20 @@ export class IncomingNegotiationHandlers {
     return this.handleBrowserAnswer(record.fromId, record.sdp ?? '', metadata);
   }
 
-  handleIncomingTeacherShareIceCandidateMessage(record: SignalingRecord): Promise<void> {
-    return this.handleIncomingIceCandidate(record);
+  async handleIncomingTeacherShareIceCandidateMessage(record: SignalingRecord): Promise<void> {
+    const { host } = this;
+    const id = record.fromId;
+    const native = host.native;
+    if (!host.isTeacher() || !native?.enabled() || !isStudentOrReceiver(id)) return this.handleIncomingIceCandidate(record);
+    const candidate = (record.candidate ?? {}) as IceCandidateInit;
+    if (native.isTrackedPeer(id) && !native.awaitsAnswer(id)) {
+      await native.addIceCandidate(id, candidate);
+    } else if (native.isTrackedPeer(id) || native.isCurrentTarget(id)) {
+      // The student answered faster than the offer was marked sent, or its setup has not begun: keep it.
+      native.queueIceCandidate(id, candidate, 'pre-offer-bootstrap');
+    } else {
+      host.log.info(`${TAG} TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME`, { id });
+    }
   }
 
   async handleIncomingTeacherShareRequestOfferMessage(record: SignalingRecord): Promise<void> {
