@@ -24,6 +24,9 @@ import {
 import type { StudentControlSocket } from './touchControlStudent';
 import { useClassHandlers, type HandlerClassService, type HandlerServices } from './useClassHandlers';
 import { useTouchControlStudent } from './useTouchControlStudent';
+import { HostGridArea, TeacherShareArea } from './LandingAreas';
+import { useGridStudents } from './useGridStudents';
+import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -129,6 +132,19 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
 
   const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
+  const surface = useStudentTeacherShareRenderSurface({
+    reception: deps.seams.reception,
+    activeStreams: deps.seams.shareManager,
+    timers: deps.timers,
+    log: deps.log,
+    room,
+    isHost: host,
+    isPresenter: false,
+    inShell: deps.inShell,
+  });
+  // `version` changes whenever the grid does; the list is read from the grid itself.
+  const listed = useMemo(() => grid.listed(deps.seams.groupFilter()), [grid, deps, version]);
   return (
     <div
       data-testid="screen-Landing"
@@ -162,7 +178,13 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           {t('monitoring.leaveClass')}
         </button>
       </header>
-      <main style={{ flex: 1, minHeight: 0 }} />
+      <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        {host ? (
+          <HostGridArea grid={grid} actions={actions} listed={listed} roomId={room?.roomId ?? null} t={t} />
+        ) : (
+          <TeacherShareArea surface={surface} t={t} />
+        )}
+      </main>
     </div>
   );
 }

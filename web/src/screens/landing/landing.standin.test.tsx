@@ -27,6 +27,7 @@ import type { AlertButton } from '../../ui/appAlert';
 import type { LandingDeps } from './landingDeps';
 import { FakeBlocker } from './landingFakes';
 import { LandingScreen } from './LandingScreen';
+import { idleShareSeams } from './landingSeams';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
@@ -126,7 +127,7 @@ function participant(teacher: boolean): Participant {
   const expelSteps: Participant['expelSteps'] = [];
   const deps: LandingDeps = {
     timers: clock,
-    seams: { blocker, classEndCleanup: async () => undefined },
+    seams: { ...idleShareSeams, blocker, classEndCleanup: async () => undefined },
     service: <T,>(name: string) => manager.getService<T>(name),
     auth: () => ({ teacherSignedIn: teacher, accessToken: null, browserReceiver: false }),
     isFreshToken: () => false,
@@ -150,6 +151,8 @@ function participant(teacher: boolean): Participant {
     toast: () => undefined,
     dialogs: { alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }), confirm: async () => true },
     inShell: () => true,
+    notify: () => undefined,
+    autoRemoveTimeout: { read: async () => 0, subscribe: () => () => undefined },
     log: quiet,
   };
   const provider = (children: React.ReactNode) => (

@@ -11,6 +11,8 @@ import { isOrvel } from '../../services/bridge/platform';
 import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { ServiceManager } from '../../services/registry/serviceManager';
+import { StorageHelper } from '../../services/storage/storageHelper';
+import { getSystemNotifications } from '../../app/frame/systemNotifications';
 import { appAlert } from '../../ui/appAlert';
 import type { NavigationServiceApi } from '../../ui/navigationService';
 import { toastStore, type ToastType } from '../../ui/toastStore';
@@ -44,8 +46,16 @@ export interface LandingDeps {
   toast(type: ToastType, message: string): void;
   dialogs: ClassHandlersDeps['dialogs'];
   inShell(): boolean;
+  /** A system notification on a channel. */
+  notify(channel: string, title: string, message: string): void;
+  /** `monitoring_auto_remove_timeout` in ms and its changes. */
+  autoRemoveTimeout: { read(): Promise<number>; subscribe(listener: (ms: number) => void): () => void };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
+
+const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
+const AUTO_REMOVE_EVENT = 'monitoring-auto-remove-timeout-changed';
+const msOf = (value: unknown) => (typeof value === 'number' ? value : Number(value ?? 0)) || 0;
 
 export interface PageLandingInputs {
   navigation: NavigationServiceApi;
@@ -90,6 +100,15 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     toast: (type, message) => void toastStore.show(type, message),
     dialogs: appAlert,
     inShell: isOrvel,
+    notify: (channel, title, message) => void getSystemNotifications().notify(channel, title, message),
+    autoRemoveTimeout: {
+      read: async () => msOf(await StorageHelper.getItem(AUTO_REMOVE_KEY)),
+      subscribe: (listener) => {
+        const callback = (detail: unknown) => listener(msOf(detail));
+        appEventBus.on(AUTO_REMOVE_EVENT, callback);
+        return () => void appEventBus.off(AUTO_REMOVE_EVENT, callback);
+      },
+    },
     log: console,
   };
 }

@@ -2,6 +2,9 @@
 // input blocker (the touch-control service over the native blocker) and the class-end clean-up of the services.
 import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
 import { TouchControlService, type TouchControlOptions, type TouchControlTexts } from '../../services/classroom/touchControlService';
+import type { ThumbnailCache } from './gridStudents';
+import type { CurrentPresentation } from './studentActions';
+import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
 
 export type LocalBlockerTexts = TouchControlTexts;
 
@@ -14,15 +17,60 @@ export interface LocalBlocker {
   hideFocusIndicator(): void;
 }
 
+/** The screen-share manager's active streams and the own share's start and stop. */
+export interface ShareManagerView extends ActiveStreamsSource {
+  /** Clears the projected and the manager's active streams. */
+  clearActiveStreams(reason: string): void;
+  onShareChange(listener: (phase: 'started' | 'stopped', shareSessionId: string | null) => void): () => void;
+}
+
 export interface LandingSeams {
   blocker: LocalBlocker;
   /** The services' clean-up when a class ends; its own limits bound it. */
   classEndCleanup(): Promise<unknown>;
+  shareManager: ShareManagerView;
+  reception: TeacherShareReception;
+  thumbnails: ThumbnailCache;
+  /** The teacher receive context for one student. */
+  dispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void;
+  groupFilter(): { filter: string; members: string[] };
+  currentPresentation(): CurrentPresentation | null;
 }
+
+const none = () => () => undefined;
+
+/** Until the screen-share manager and the teacher-share reception join the page: nothing streams, nothing shows. */
+export const idleShareManager: ShareManagerView = {
+  getActiveStreamClientIds: () => [],
+  subscribe: none,
+  clearActiveStreams: () => undefined,
+  onShareChange: none,
+};
+
+export const idleReception: TeacherShareReception = {
+  queryTeacherSharePublicProjectionIdentitySnapshot: () => null,
+  subscribeTeacherSharePublicProjectionIdentity: none,
+  queryTeacherShareRenderSourceSnapshotForReceiver: () => null,
+  subscribeTeacherShareRenderSourceSnapshotForReceiver: none,
+  requestTeacherShareReceiverRecovery: async () => ({ requested: false, coalesced: false, reason: 'reception-unavailable' }),
+};
+
+export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };
+
+/** The share, grid and presentation entries with their defaults. */
+export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> = {
+  shareManager: idleShareManager,
+  reception: idleReception,
+  thumbnails: emptyThumbnails,
+  dispatchReceiveContext: () => undefined,
+  groupFilter: () => ({ filter: 'all', members: [] }),
+  currentPresentation: () => null,
+};
 
 export const pageLandingSeams = (): LandingSeams => ({
   blocker: TouchControlService,
   classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
+  ...idleShareSeams,
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the
