@@ -27,7 +27,7 @@ import type { AlertButton } from '../../ui/appAlert';
 import type { LandingDeps } from './landingDeps';
 import { FakeBlocker } from './landingFakes';
 import { LandingScreen } from './LandingScreen';
-import { idleShareSeams } from './landingSeams';
+import { idleShareSeams, type ShareManagerView } from './landingSeams';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
@@ -58,10 +58,11 @@ interface Participant {
   deps: LandingDeps;
   events: { name: string; detail: unknown }[];
   expelSteps: (() => Promise<unknown>)[];
+  notices: [string, string][];
   provider(children: React.ReactNode): React.ReactElement;
 }
 
-function participant(teacher: boolean): Participant {
+function participant(teacher: boolean, shareManager: ShareManagerView = idleShareSeams.shareManager): Participant {
   const sends: Participant['sends'] = [];
   const connection = new ConnectionManager({
     makeTransport: () => {
@@ -125,9 +126,10 @@ function participant(teacher: boolean): Participant {
   const blocker = new FakeBlocker();
   const events: Participant['events'] = [];
   const expelSteps: Participant['expelSteps'] = [];
+  const notices: Participant['notices'] = [];
   const deps: LandingDeps = {
     timers: clock,
-    seams: { ...idleShareSeams, blocker, classEndCleanup: async () => undefined },
+    seams: { ...idleShareSeams, shareManager, blocker, classEndCleanup: async () => undefined },
     service: <T,>(name: string) => manager.getService<T>(name),
     auth: () => ({ teacherSignedIn: teacher, accessToken: null, browserReceiver: false }),
     isFreshToken: () => false,
@@ -151,7 +153,7 @@ function participant(teacher: boolean): Participant {
     toast: () => undefined,
     dialogs: { alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }), confirm: async () => true },
     inShell: () => true,
-    notify: () => undefined,
+    notify: (channel, _title, message) => void notices.push([channel, message]),
     autoRemoveTimeout: { read: async () => 0, subscribe: () => () => undefined },
     log: quiet,
   };
@@ -184,6 +186,7 @@ function participant(teacher: boolean): Participant {
     deps,
     events,
     expelSteps,
+    notices,
     provider,
     context: () => {
       if (!latest) throw new Error('the provider has not rendered');
@@ -302,4 +305,82 @@ it('touch control, the end of the class and the leave with expel between a teach
     { roomId, targetClientId: 'student-a', reason: 'class_ended' },
   ]);
   await eventually(() => t.resets.some((r) => r.route === 'ClassSelection'), 'the teacher back home');
+});
+
+it("the host's grid: notices after the first roster, a placeholder for a vanished stream, kick; the student waits for the share", async () => {
+  let streams = ['student-a'];
+  const streamListeners = new Set<() => void>();
+  const shareManager: ShareManagerView = {
+    ...idleShareSeams.shareManager,
+    getActiveStreamClientIds: () => streams,
+    subscribe: (listener) => (streamListeners.add(listener), () => void streamListeners.delete(listener)),
+  };
+  const t = participant(true, shareManager);
+  const s = participant(false);
+  const tree = (teacherScreen: React.ReactNode, studentScreen: React.ReactNode) => (
+    <HalvThemeProvider store={memory()}>
+      {t.provider(teacherScreen)}
+      {s.provider(studentScreen)}
+    </HalvThemeProvider>
+  );
+  const view = render(tree(null, null));
+  const token = await teacherToken();
+  await act(() => t.context().connect('teacher-1', token));
+  await act(() => s.context().connect('student-a', null));
+  const teacherRoom = t.manager.getService<RoomService>('room')!;
+  const studentRoom = s.manager.getService<RoomService>('room')!;
+  const created = await teacherRoom.createRoom('teacher-1', token, { type: 'teacher', userName: '김데모' });
+  const roomId = created.roomId!;
+  await studentRoom.joinRoom('student-a', created.roomCode!, null, { type: 'student', userName: '가' });
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 2, 'the student in the teacher roster');
+  expect(t.manager.getService<ClassService>('class')!.startClass(roomId, 'teacher-1')).toBe(true);
+  await eventually(() => studentRoom.getRoomState().classStarted, 'the class started at the student');
+  const paramsOf = (room: RoomService) => ({ fromWaitingRoom: true, roomState: room.getRoomState() });
+  view.rerender(
+    tree(
+      <LandingScreen params={paramsOf(teacherRoom)} deps={t.deps} />,
+      <LandingScreen params={paramsOf(studentRoom)} deps={s.deps} />,
+    ),
+  );
+  expect(view.getByTestId('landing-student-student-a').dataset.disconnected).toBe('false');
+  expect(view.getByTestId('landing-teacher-share').dataset.waitReason).toBe('render-source-none');
+  expect(view.getByTestId('landing-waiting-teacher-share').textContent).toBe('screen.share.waitingForTeacherShare');
+  expect(t.notices).toEqual([]);
+
+  // The stream goes: after 2,500 ms the card stays as a placeholder.
+  await act(async () => {
+    streams = [];
+    streamListeners.forEach((listener) => listener());
+    clock.advance(2_500);
+  });
+  expect(view.getByTestId('landing-student-student-a').dataset.disconnected).toBe('true');
+
+  // The student's socket drops: the teacher hears the leave by name.
+  expect(standin.control.dropClient('student-a')).toBe(true);
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 1, 'the student gone from the roster');
+  await act(async () => undefined);
+  expect(t.notices).toEqual([['student_leave', 'monitoring.studentLeft']]);
+
+  // Hiding the placeholder lists it in the hidden panel; unhiding all leaves the grid empty of it.
+  await act(async () => {
+    fireEvent.click(view.getByTestId('landing-student-student-a').querySelector('button')!);
+  });
+  expect(view.getByTestId('landing-grid-empty').textContent).toBe('monitoring.screenShareWillAppearHere');
+  expect(view.getByTestId('landing-hidden-students').querySelector('h3')!.textContent).toBe('monitoring.hiddenStudents (1)');
+
+  // The stream comes back: shown again; kick sends the teacher's kick and takes the card away.
+  await act(async () => {
+    streams = ['student-a'];
+    streamListeners.forEach((listener) => listener());
+  });
+  const kick = [...view.getByTestId('landing-student-student-a').querySelectorAll('button')].find(
+    (button) => button.textContent === 'monitoring.kickStudent',
+  )!;
+  await act(async () => {
+    fireEvent.click(kick);
+  });
+  expect(t.sends.filter((m) => m.msgType === MsgType.KICK_CLIENT).map((m) => m.body)).toEqual([
+    { roomId, targetClientId: 'student-a', reason: 'Kicked by teacher' },
+  ]);
+  expect(view.queryByTestId('landing-student-student-a')).toBeNull();
 });
