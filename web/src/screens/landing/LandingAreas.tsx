@@ -1,6 +1,6 @@
 // The in-class screen's main area: for the host the grid's students as plain cards with their actions and the
 // hidden-students panel; for a participant the teacher's share or the waiting text.
-import { useEffect, useRef } from 'react';
+import { OrvelTeacherShareReceiver } from '../../screenshare/receivers/OrvelTeacherShareReceiver';
 import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
 import type { createStudentActions } from './studentActions';
@@ -81,14 +81,7 @@ export function HostGridArea({ grid, actions, listed, roomId, t }: HostGridAreaP
 }
 
 export function TeacherShareArea({ surface, t }: { surface: TeacherShareSurface; t: T }) {
-  const video = useRef<HTMLVideoElement | null>(null);
-  const stream = surface.fullScreen ? surface.stream : null;
-  useEffect(() => {
-    const element = video.current;
-    if (!element) return;
-    element.srcObject = (stream as MediaStream | null) ?? null;
-    if (stream) void element.play?.()?.catch?.(() => undefined);
-  }, [stream]);
+  const target = surface.fullScreen ? surface.target : null;
   return (
     <div
       data-testid="landing-teacher-share"
@@ -96,8 +89,8 @@ export function TeacherShareArea({ surface, t }: { surface: TeacherShareSurface;
       data-freshness={surface.freshness}
       style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', minHeight: 0 }}
     >
-      {stream ? (
-        <video ref={video} autoPlay muted playsInline style={{ width: '100%', height: '100%', objectFit: 'contain' }} />
+      {target ? (
+        <OrvelTeacherShareReceiver clientId={target} objectFit="contain" style={{ width: '100%', height: '100%' }} />
       ) : (
         <p data-testid="landing-waiting-teacher-share">{t('screen.share.waitingForTeacherShare')}</p>
       )}

@@ -3,6 +3,7 @@
 import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
 import { TouchControlService, type TouchControlOptions, type TouchControlTexts } from '../../services/classroom/touchControlService';
 import type { ThumbnailCache } from './gridStudents';
+import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
 
@@ -71,6 +72,8 @@ export const pageLandingSeams = (): LandingSeams => ({
   blocker: TouchControlService,
   classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
   ...idleShareSeams,
+  shareManager: pageShareManager(),
+  reception: pageTeacherShareReception(),
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the

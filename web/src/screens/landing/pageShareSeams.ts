@@ -1,0 +1,55 @@
+// The page's screen-share manager and teacher-share reception as the in-class screen reads them.
+import { getGlobalScreenShareManager } from '../../screenshare/manager/instance';
+import {
+  queryTeacherSharePublicProjectionIdentity,
+  queryTeacherShareRenderSourceSnapshot,
+  subscribeTeacherSharePublicProjectionIdentity,
+  subscribeTeacherShareRenderSource,
+} from '../../screenshare/authority/renderSource';
+import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc/orvelWebRTCService';
+import { getPageTeacherShareReception } from '../../screenshare/receivers/receiverServices';
+import type { ShareManagerView } from './landingSeams';
+import type { TeacherShareReception } from './teacherShareSurface';
+
+export function pageShareManager(): ShareManagerView {
+  const manager = getGlobalScreenShareManager();
+  const ids = () => manager.getActiveStreams().map((record) => record.clientId).filter((id): id is string => !!id);
+  return {
+    getActiveStreamClientIds: ids,
+    subscribe: (listener) => {
+      let last = ids().join('|');
+      return manager.subscribe(() => {
+        const next = ids().join('|');
+        if (next === last) return;
+        last = next;
+        listener();
+      });
+    },
+    clearActiveStreams: () => manager.updateActiveStreamsFromRoomState([]),
+    onShareChange: (listener) => {
+      let sharing = manager.getState().isSharing;
+      return manager.subscribe((state) => {
+        if (state.isSharing === sharing) return;
+        sharing = state.isSharing;
+        listener(sharing ? 'started' : 'stopped', null);
+      });
+    },
+  };
+}
+
+export function pageTeacherShareReception(): TeacherShareReception {
+  const stores = () => OrvelWebRTCService.getInstance().records.stores;
+  return {
+    // A projection that carries a teacher-share session is a teacher's share; the stores know no deferred one.
+    queryTeacherSharePublicProjectionIdentitySnapshot: (id) => {
+      const identity = queryTeacherSharePublicProjectionIdentity(stores(), id);
+      return identity ? { isTeacherShare: !!identity.teacherShareSessionId, deferred: false } : null;
+    },
+    subscribeTeacherSharePublicProjectionIdentity: (id, listener) =>
+      subscribeTeacherSharePublicProjectionIdentity(stores(), id, () => listener()),
+    queryTeacherShareRenderSourceSnapshotForReceiver: (id) => queryTeacherShareRenderSourceSnapshot(stores(), id),
+    subscribeTeacherShareRenderSourceSnapshotForReceiver: (id, listener) =>
+      subscribeTeacherShareRenderSource(stores(), id, () => listener()),
+    requestTeacherShareReceiverRecovery: (request) => getPageTeacherShareReception().requestTeacherShareReceiverRecovery(request),
+  };
+}
