@@ -199,7 +199,11 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   assert.equal(kicks.length, 1, JSON.stringify(kicks));
   assert.deepEqual([kicks[0].to, kicks[0].reason, kicks[0].kickedBy], [studentId, 'class_ended', room.clientId]);
 
-  // The student quits the same way, without the box.
+  // The student is told that the class ended, acknowledges it and quits the same way, without the box.
+  await waitShowing(student.page, 'the class-ended notice', visibleText(ko['room.closed.hostLeft.message']));
+  await keep(student.page, 'student-class-ended');
+  await student.page.click(ko['common.confirm']);
+  await student.page.waitFor('the notice closed', `!(${visibleText(ko['room.closed.hostLeft.message'])})`, 10_000);
   await quitThroughTitleBar('student', student.page, student.instance, false);
   await poll('both clients gone from the stand-in', () =>
     standin.control.roomSnapshot(room.roomCode) === null &&
