@@ -2,23 +2,26 @@
 // page test hooks switched on, and Qt WebEngine's DevTools endpoint on a free loopback port. Pages are reached over
 // raw CDP (playwright cannot attach to Qt WebEngine). Waits poll with a bounded deadline; none sleeps a fixed time.
 import { spawn, execFile } from 'node:child_process';
-import { mkdirSync, rmSync, createWriteStream, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, rmSync, createWriteStream, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 
 const POLL_MS = 100;
 
-export function freeLoopbackPort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+// A loopback port that is free now, for a server another process opens later. It is taken below the kernel's range
+// of ephemeral ports: one from that range can be handed to some outgoing connection before the server binds it.
+export async function freeLoopbackPort() {
+  for (;;) {
+    const port = 20_000 + Math.floor(Math.random() * 12_000);
+    const free = await new Promise((resolve) => {
+      const server = createServer();
+      server.unref();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
 }
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -284,7 +287,31 @@ export class AppInstance {
       const stopped = await Promise.race([this.exit, pause(10_000).then(() => null)]);
       if (!stopped) this.child.kill('SIGKILL');
     }
-    return this.exit;
+    const exit = await this.exit;
+    endProcessesOfHome(join(this.folder, 'home'));
+    return exit;
+  }
+}
+
+// A student's class selection starts the background watcher, which outlives the application by design; a test's
+// instance must not leave it running (it would keep the test's display and runner alive), so every process that
+// runs with the instance's HOME ends with it.
+function endProcessesOfHome(home) {
+  const wanted = `HOME=${home}`;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry) || Number(entry) === process.pid) continue;
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${entry}/environ`, 'latin1');
+    } catch {
+      continue;
+    }
+    if (!environ.split('\0').includes(wanted)) continue;
+    try {
+      process.kill(Number(entry), 'SIGKILL');
+    } catch {
+      // already gone
+    }
   }
 }
 
