@@ -87,7 +87,10 @@ test('two instances: the manager starts the share once, the student lists it, th
     assert.equal(started.state.isSharing, true);
     assert.equal(started.state.error, null);
 
-    const results = standin.control.screenShareReports().filter((r) => r.msgType === TRANSMIT_RESULT);
+    // The transmit result travels over the teacher's socket after the start resolved: wait for it to arrive.
+    const transmitResults = () => standin.control.screenShareReports().filter((r) => r.msgType === TRANSMIT_RESULT);
+    await poll('the transmit result at the stand-in', async () => transmitResults().length > 0, 10_000);
+    const results = transmitResults();
     assert.equal(results.length, 1, JSON.stringify(results));
     const [result] = results;
     assert.equal(result.sender, TEACHER);

@@ -70,6 +70,13 @@ describe('touch control', () => {
   before(async () => {
     instance = await AppInstance.start(exe, join(work, 'touch-control'));
     page = await instance.page();
+    // The start-up splash plays a video for its first seconds; a notice shown meanwhile can be gone before this
+    // test's debugging connection gets to read it on a slow machine.
+    await page.waitFor(
+      'the start-up splash gone',
+      `!document.getElementById('pre-app-loading') && !document.querySelector('[data-testid="loading-overlay"]')`,
+      60_000,
+    );
   });
 
   after(async () => {
