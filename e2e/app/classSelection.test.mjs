@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
+import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -28,8 +29,6 @@ after(async () => {
   for (const instance of instances) await instance.stop();
 });
 
-const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
-
 async function keep(page, name) {
   await settled(page);
   const png = await page.keepScreenshot(name);
@@ -46,55 +45,19 @@ async function signInScreen(name) {
   return { instance, page };
 }
 
-// A scene has settled when its card sits inside the window and stays put from one frame to the next.
-const sceneInView = (page, testId) =>
-  page.waitFor(
-    `the scene ${testId} in view`,
-    `new Promise((resolve) => {
-      const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
-      const first = box();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const second = box();
-        resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
-          second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
-      }));
-    })`,
-    45_000,
-  );
-
 // A press that starts a pan can fall into the landing's own fade on a loaded machine: press again until the scene
 // is in view.
 async function openScene(page, press, testId) {
   await poll(`the scene ${testId} opened`, async () => {
     if (!(await page.evaluate(`!!document.querySelector('[data-testid="${testId}"]')`))) await press();
     try {
-      await sceneInView(page, testId);
+      await sceneInView(page, testId, 45_000);
       return true;
     } catch {
       return false;
     }
   }, 120_000);
 }
-
-// Click into the field itself and look that the caret is there before typing.
-async function typeInto(page, selector, text) {
-  const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
-  await poll(`the caret in ${selector}`, async () => {
-    await page.clickSelector(selector);
-    await settled(page);
-    return page.evaluate(focused);
-  }, 20_000);
-  await page.type(text);
-  await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
-}
-
-const choose = (page, testId, value) =>
-  page.evaluate(`(() => {
-    const select = document.querySelector('[data-testid="${testId}"]');
-    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return select.value;
-  })()`);
 
 // Class selection with its covers gone; on a timeout the page's text goes into the failure.
 async function classSelection(page, role) {

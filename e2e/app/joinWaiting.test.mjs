@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
+import { settled } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -42,8 +43,6 @@ async function start(name) {
   await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
   return { instance, page };
 }
-
-const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
 
 async function keep(page, name) {
   await settled(page);

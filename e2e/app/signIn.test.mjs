@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
+import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -36,71 +37,16 @@ async function signInScreen(name) {
   return { instance, page };
 }
 
-const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
-
-// A scene has settled when its card sits inside the window and stays put from one frame to the next; under load
-// the pan can take longer than its 300 ms.
-// On a timeout the grid's cell, the scenes it holds and what lies over it go into the failure.
-async function sceneInView(page, testId) {
-  try {
-    await page.waitFor(
-      `the scene ${testId} in view`,
-      `new Promise((resolve) => {
-        const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
-        const first = box();
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          const second = box();
-          resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
-            second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
-        }));
-      })`,
-      30_000,
-    );
-  } catch (error) {
-    const state = await page.evaluate(`JSON.stringify({
-      cell: document.querySelector('[data-testid="screen-AuthStack"]')?.dataset.cell,
-      scenes: [...document.querySelectorAll('[data-scene]')].filter((el) => el.children.length > 0).map((el) => el.dataset.scene),
-      card: document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect(),
-      view: [innerWidth, innerHeight],
-      overlay: !!document.querySelector('[data-testid="loading-overlay"]'),
-    })`);
-    throw new Error(`${error.message}; ${state}`);
-  }
-}
-
 async function keep(page, name) {
   await settled(page);
   const png = await page.keepScreenshot(name);
   assert.ok((await colourCount(png)) > 16, `the ${name} screenshot is blank`);
 }
 
-// Each scene is panned into view for 300 ms and focuses its first field then: act once it has settled.
-// Drop-downs are native pop-ups outside the page: choose by value the way the page hears a choice.
-const choose = (page, testId, value) =>
-  page.evaluate(`(() => {
-    const select = document.querySelector('[data-testid="${testId}"]');
-    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return select.value;
-  })()`);
-
 // A scene focuses its first field once its pan is over; on a busy machine that can come after a click into another
 // field and take the caret from it. Wait for it as a person sees the caret appear.
 const caretIn = (page, selector) =>
   page.waitFor(`the caret in ${selector}`, `document.activeElement === document.querySelector(${JSON.stringify(selector)})`, 20_000);
-
-// The caption above a field is no label a click focuses through: click into the field itself, as a person does,
-// and look that the caret is there before typing.
-async function typeInto(page, selector, text) {
-  const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
-  await poll(`the caret in ${selector}`, async () => {
-    await page.clickSelector(selector);
-    await settled(page);
-    return page.evaluate(focused);
-  }, 20_000);
-  await page.type(text);
-  await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
-}
 
 // On a timeout the page's text (a toast tells why) goes into the failure.
 async function classSelection(page) {

@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, test } from 'node:test';
 import { AppInstance, colourCount, poll } from './driver.mjs';
+import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -26,7 +27,6 @@ after(async () => {
   for (const instance of instances) await instance.stop();
 });
 
-const settled = (page) => page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
 const present = (testId) => `!!document.querySelector('[data-testid="${testId}"]')`;
 const visibleText = (text) =>
   `[...document.querySelectorAll('body *')].some((el) => el.children.length === 0 && el.textContent.trim() === ${JSON.stringify(text)} && el.getBoundingClientRect().width > 0)`;
@@ -45,41 +45,6 @@ async function waitShowing(page, what, expression, limitMs = 30_000) {
     throw new Error(`${error.message}; the page shows: ${await page.evaluate('document.body.innerText')}`);
   }
 }
-
-const sceneInView = (page, testId) =>
-  page.waitFor(
-    `the scene ${testId} in view`,
-    `new Promise((resolve) => {
-      const box = () => document.querySelector('[data-testid="${testId}"]')?.getBoundingClientRect();
-      const first = box();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        const second = box();
-        resolve(!!first && !!second && first.left === second.left && first.top === second.top &&
-          second.left >= 0 && second.right <= innerWidth && second.top >= 0 && second.bottom <= innerHeight);
-      }));
-    })`,
-    30_000,
-  );
-
-async function typeInto(page, selector, text) {
-  const focused = `document.activeElement === document.querySelector(${JSON.stringify(selector)})`;
-  await poll(`the caret in ${selector}`, async () => {
-    await page.clickSelector(selector);
-    await settled(page);
-    return page.evaluate(focused);
-  }, 20_000);
-  await page.type(text);
-  await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
-}
-
-// Drop-downs are native pop-ups outside the page: choose by value the way the page hears a choice.
-const choose = (page, testId, value) =>
-  page.evaluate(`(() => {
-    const select = document.querySelector('[data-testid="${testId}"]');
-    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${JSON.stringify(value)});
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    return select.value;
-  })()`);
 
 const reset = (page, route, params) =>
   page.evaluate(`window.__tovantaE2E.NavigationService.reset({ index: 0, routes: [{ name: ${JSON.stringify(route)}, params: ${JSON.stringify(params ?? null)} }] })`);
