@@ -1,0 +1,177 @@
+// A class walked into as two people would, shared by the application tests that need a teacher and a student in a
+// running class: two instances with their own HOME pass consent and theme; the teacher signs in with the demo account
+// and opens a room from the class selection; the student signs in through the school search, goes from the class
+// selection to the join screen and types the room code shown in the teacher's waiting room; the teacher sees one
+// participant and starts the class; both reach the in-class screen. Every screen passed is kept as a screenshot and
+// checked non-blank. Only CDP input acts on the pages; every text is looked up by key in the Korean catalogue.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { AppInstance, colourCount, poll } from './driver.mjs';
+import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+export const ko = JSON.parse(readFileSync(join(root, 'web/src/i18n/ko.json'), 'utf8'));
+const TEACHER = { email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' };
+
+export const present = (testId) => `!!document.querySelector('[data-testid="${testId}"]')`;
+export const visibleText = (text) =>
+  `[...document.querySelectorAll('body *')].some((el) => el.children.length === 0 && el.textContent.trim() === ${JSON.stringify(text)} && el.getBoundingClientRect().width > 0)`;
+
+// Nothing covers the window: the start-up splash and the navigation's loading cover are gone.
+export const uncovered = (page) =>
+  page.waitFor(
+    'the loading covers gone',
+    `!document.getElementById('pre-app-loading') && !document.querySelector('[data-testid="loading-overlay"]')`,
+    60_000,
+  );
+
+export async function keep(page, name) {
+  await settled(page);
+  const png = await page.keepScreenshot(name);
+  assert.ok((await colourCount(png)) > 16, `the ${name} screenshot is blank`);
+  return png;
+}
+
+// On a timeout the page's text goes into the failure: a toast or an inline error tells why.
+export async function waitShowing(page, what, expression, limitMs = 30_000) {
+  try {
+    await page.waitFor(what, expression, limitMs);
+  } catch (error) {
+    throw new Error(`${error.message}; the page shows: ${await page.evaluate('document.body.innerText')}`);
+  }
+}
+
+// Consent and theme as a person passes them, each kept; `prefix` names the screenshots.
+async function start(exe, work, prefix, instances) {
+  const instance = await AppInstance.start(exe, join(work, prefix), { TOVANTA_LOG: 'info' }, { standin: true });
+  instances.push(instance);
+  const page = await instance.page();
+  await page.waitFor('the consent dialog', present('consent-row-terms_of_service'), 60_000);
+  await keep(page, `${prefix}-consent`);
+  const allChecked = `[...document.querySelectorAll('[data-testid^="consent-row-"] input[type="checkbox"]')].every((box) => box.checked)`;
+  await poll('every consent ticked', async () => {
+    await settled(page);
+    if (await page.evaluate(allChecked)) return true;
+    await page.click('동의 전체');
+    return page.evaluate(allChecked);
+  }, 20_000);
+  await page.clickSelector('[data-testid="consent-agree"]');
+  await page.waitFor('the theme dialog', present('theme-confirm'), 15_000);
+  await keep(page, `${prefix}-theme`);
+  await page.clickSelector('[data-testid="theme-confirm"]');
+  await page.waitFor('the theme dialog closed', `!document.querySelector('[aria-labelledby="theme-selection-title"]')`, 10_000);
+  await page.waitFor('the landing', `${present('auth-landing')} && !document.getElementById('pre-app-loading')`, 60_000);
+  await keep(page, `${prefix}-sign-in-landing`);
+  return { instance, page };
+}
+
+// Class selection once its covers are gone and its actions are there.
+async function classSelection(page, role) {
+  await waitShowing(
+    page,
+    `the ${role}'s class selection`,
+    `document.querySelector('[data-testid="screen-ClassSelection"]')?.dataset.role === ${JSON.stringify(role)} &&
+      !document.querySelector('[data-testid="class-selection-checking"]') &&
+      !document.querySelector('[data-testid="class-selection-entering"]') &&
+      ${present('class-selection-join')}`,
+    60_000,
+  );
+  await uncovered(page);
+}
+
+async function teacherOpensRoom(page, prefix) {
+  await uncovered(page);
+  await page.click(ko['screen.auth.landing.button.login.teacher']);
+  await sceneInView(page, 'auth-teacher');
+  await typeInto(page, '[data-testid="auth-teacher"] input[type="email"]', TEACHER.email);
+  await typeInto(page, '[data-testid="auth-teacher"] input[type="password"]', TEACHER.password);
+  await keep(page, `${prefix}-sign-in`);
+  await page.click(ko['screen.auth.teacher.login.button.login']);
+  await classSelection(page, 'teacher');
+  await keep(page, `${prefix}-class-selection`);
+
+  // The create control and the join control may read alike in the catalogue: the create control is the one whose
+  // text is the teacher's primary action, pressed where it stands.
+  assert.equal(
+    await page.evaluate(`document.querySelector('[data-testid="class-selection-create"]').textContent`),
+    ko['classSelection.teacher.primaryAction'],
+  );
+  await page.clickSelector('[data-testid="class-selection-create"]');
+  await waitShowing(page, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host' && /^\\d{6}$/.test(document.querySelector('[data-testid="waiting-room-code"]')?.textContent ?? '')`, 60_000);
+  await uncovered(page);
+  const roomCode = await page.evaluate(`document.querySelector('[data-testid="waiting-room-code"]').textContent`);
+  await keep(page, `${prefix}-waiting-room`);
+  return roomCode;
+}
+
+async function studentSignsIn(page, prefix) {
+  await uncovered(page);
+  await page.click(ko['screen.auth.landing.button.login.student']);
+  await sceneInView(page, 'auth-school-search');
+  await page.click(ko['screen.auth.student.search.input.placeholder']);
+  await page.type('토반타');
+  await page.click('🔍');
+  await page.waitForElement('토반타초등학교', 15_000);
+  await keep(page, `${prefix}-school-search`);
+  await page.click('토반타초등학교');
+  await sceneInView(page, 'auth-student-form');
+  await page.waitFor('the student form', present('student-grade'), 15_000);
+  assert.equal(await choose(page, 'student-grade', '5'), '5');
+  assert.equal(await choose(page, 'student-class', '0'), '0');
+  await page.click(ko['screen.auth.student.form.input.id.placeholder']);
+  await page.type('7');
+  await page.click(ko['screen.auth.student.form.input.name.placeholder']);
+  await page.type('이학생');
+  await keep(page, `${prefix}-sign-in-form`);
+  await page.click(ko['screen.auth.student.form.button.login']);
+  await classSelection(page, 'student');
+  await keep(page, `${prefix}-class-selection`);
+}
+
+async function studentJoins(page, prefix, roomCode) {
+  await page.click(ko['classSelection.student.primaryAction']);
+  await waitShowing(page, 'the join screen', present('join-room-code'));
+  await uncovered(page);
+  await typeInto(page, '[data-testid="join-room-code"]', roomCode);
+  await keep(page, `${prefix}-join-class`);
+  await page.click(ko['screen.class.join.button.join']);
+  await waitShowing(page, 'the student waiting', `document.querySelector('[data-testid="waiting-text"]')?.textContent === ${JSON.stringify(ko['screen.class.waiting.student.waiting'])}`);
+  await uncovered(page);
+  await keep(page, `${prefix}-waiting-room`);
+}
+
+/**
+ * Walks a teacher and a student into a running class. `instances` receives each started instance (for the caller's
+ * clean-up); screenshots are named after `names.teacher` and `names.student`. Resolves with both pages and
+ * instances, the stand-in, the room code and both client ids as the stand-in holds them.
+ */
+export async function walkIntoClass({ exe, work, instances, names = { teacher: 'teacher', student: 'student' } }) {
+  const teacher = await start(exe, work, names.teacher, instances);
+  const student = await start(exe, work, names.student, instances);
+  const standin = teacher.instance.standin;
+
+  const roomCode = await teacherOpensRoom(teacher.page, names.teacher);
+  const hostId = standin.control.roomSnapshot(roomCode)?.hostId;
+  assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
+
+  await studentSignsIn(student.page, names.student);
+  await studentJoins(student.page, names.student, roomCode);
+  const studentId = standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-'));
+  assert.ok(studentId, 'the stand-in holds no student in the room');
+
+  // The teacher sees one participant and starts the class; both reach the in-class screen.
+  await teacher.page.clickSelector('[data-testid="waiting-participants"]');
+  await waitShowing(teacher.page, 'one participant', `[...document.querySelectorAll('[data-testid="participants-dialog"] li[data-client-id]')].filter((li) => li.dataset.clientId !== ${JSON.stringify(hostId)}).length === 1`);
+  await keep(teacher.page, `${names.teacher}-participants`);
+  await teacher.page.clickSelector('[data-testid="participants-dialog"] > button');
+  await teacher.page.waitFor('the dialog closed', `!document.querySelector('[data-testid="participants-dialog"]')`, 10_000);
+  await uncovered(teacher.page);
+  await teacher.page.clickSelector('[data-testid="waiting-start"]');
+  await waitShowing(teacher.page, 'the teacher in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'host'`);
+  await waitShowing(student.page, 'the student in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`);
+  await waitShowing(teacher.page, 'the room code in the header', `document.querySelector('[data-testid="landing-room-code"]')?.textContent === ${JSON.stringify(roomCode)}`);
+  await Promise.all([uncovered(teacher.page), uncovered(student.page)]);
+  return { teacher, student, standin, roomCode, hostId, studentId };
+}
