@@ -27,6 +27,7 @@ import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
+import { exposeTeacherShareSurface } from './e2eHandle';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -143,6 +144,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     isPresenter: false,
     inShell: deps.inShell,
   });
+  const latestSurface = useRef(surface);
+  latestSurface.current = surface;
+  useEffect(() => (host ? undefined : exposeTeacherShareSurface(() => latestSurface.current)), [host]);
   // `version` changes whenever the grid does; the list is read from the grid itself.
   const listed = useMemo(() => grid.listed(deps.seams.groupFilter()), [grid, deps, version]);
   return (
