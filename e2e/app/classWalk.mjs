@@ -44,8 +44,8 @@ export async function waitShowing(page, what, expression, limitMs = 30_000) {
 }
 
 // Consent and theme as a person passes them, each kept; `prefix` names the screenshots.
-async function start(exe, work, prefix, instances) {
-  const instance = await AppInstance.start(exe, join(work, prefix), { TOVANTA_LOG: 'info' }, { standin: true });
+async function start(exe, work, prefix, instances, env = {}) {
+  const instance = await AppInstance.start(exe, join(work, prefix), { TOVANTA_LOG: 'info', ...env }, { standin: true });
   instances.push(instance);
   const page = await instance.page();
   await page.waitFor('the consent dialog', present('consent-row-terms_of_service'), 60_000);
@@ -144,12 +144,13 @@ async function studentJoins(page, prefix, roomCode) {
 
 /**
  * Walks a teacher and a student into a running class. `instances` receives each started instance (for the caller's
- * clean-up); screenshots are named after `names.teacher` and `names.student`. Resolves with both pages and
- * instances, the stand-in, the room code and both client ids as the stand-in holds them.
+ * clean-up); screenshots are named after `names.teacher` and `names.student`, and `env` adds to each instance's
+ * environment. Resolves with both pages and instances, the stand-in, the room code and both client ids as the
+ * stand-in holds them.
  */
-export async function walkIntoClass({ exe, work, instances, names = { teacher: 'teacher', student: 'student' } }) {
-  const teacher = await start(exe, work, names.teacher, instances);
-  const student = await start(exe, work, names.student, instances);
+export async function walkIntoClass({ exe, work, instances, names = { teacher: 'teacher', student: 'student' }, env = {} }) {
+  const teacher = await start(exe, work, names.teacher, instances, env.teacher);
+  const student = await start(exe, work, names.student, instances, env.student);
   const standin = teacher.instance.standin;
 
   const roomCode = await teacherOpensRoom(teacher.page, names.teacher);
