@@ -21,8 +21,13 @@ const TEACHER = 'teacher-1';
 const STUDENTS = ['student-e2e-1', 'student-e2e-2'];
 const TEACHER_SHARE_SIGNALING = 72;
 const QUIET_AFTER_STOP_MS = 20_000;
-// WebRTC between web engines on loopback: host candidates on 127.0.0.1, no mDNS names.
-const LOOPBACK_WEBRTC_FLAGS = '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns';
+// WebRTC between web engines on loopback: host candidates on 127.0.0.1, no mDNS names, media permission granted.
+const LOOPBACK_WEBRTC_FLAGS = [
+  '--allow-loopback-in-peer-connection',
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+].join(' ');
 
 const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
 
@@ -160,7 +165,12 @@ test('the teacher shares the screen with two student instances, which show it, t
       assert.equal(connection.frameHeight, 1080);
       assert.equal(connection.connectionState, 'connected');
     }
-    for (const student of students) assert.deepEqual(await streamsOf(student), [TEACHER]);
+    for (const student of students) {
+      assert.deepEqual(await streamsOf(student), [TEACHER]);
+      // Kept to see it close: the service forgets the connection when the share stops.
+      await student.evaluate(`window.__sharePcs = [...window.__tovantaE2E.orvelWebRTC.service().peerConnections]
+        .filter(([key]) => /^(recv-|share-)/.test(key) && key.includes(${JSON.stringify(TEACHER)})).map(([, pc]) => pc)`);
+    }
 
     // The teacher stops.
     assert.equal(await teacher.evaluate(`window.__tovantaE2E.screenShareManager().stopScreenShare()`), true);
@@ -168,13 +178,13 @@ test('the teacher shares the screen with two student instances, which show it, t
     for (const [index, student] of students.entries()) {
       const who = STUDENTS[index];
       await poll(`"teacher-share-stop" at ${who}`, async () => (await shareRecords(student, 'teacher-share-stop')).length > 0, 20_000);
-      await poll(`the share connection closed at ${who}`, async () => {
-        const found = await call(student, shareConnections, TEACHER);
-        return found.every((c) => c.connectionState === 'closed');
-      }, 20_000);
+      await student.waitFor(`the share connection closed at ${who}`,
+        `window.__sharePcs.length === 1 && window.__sharePcs.every((pc) => pc.connectionState === 'closed')`, 20_000);
+      assert.deepEqual(await call(student, shareConnections, TEACHER), [], `${who} still holds a share connection`);
       await poll(`the empty stream list at ${who}`, async () => (await streamsOf(student)).length === 0, 20_000);
     }
     assert.equal(await invoke('wgc_pipeline_is_running', { sessionId: session }), false);
+    assert.equal(await teacher.evaluate(`window.__tovantaE2E.screenShareManager().getState().isSharing`), false);
     const stats = await invoke('screenshare_broadcast_get_stats', { sessionId: session });
     assert.equal(stats.peer_count ?? stats.peerCount, 0, JSON.stringify(stats));
 
