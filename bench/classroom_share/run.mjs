@@ -56,9 +56,10 @@ async function measureWebRoad(students, site, browser) {
   const teacher = await startTeacher(EXE, folder);
   const painter = startPainter();
   const pages = [];
+  let passed = false;
   try {
     for (let i = 0; i < students; i++) {
-      const page = await openStudentPage(browser, site.url, teacher.standin.url);
+      const page = await openStudentPage(browser, site.url, teacher.standin.url, join(folder, `student-${i + 1}.log`));
       pages.push(page);
       const joined = await page.evaluate(enterRoom, { clientId: `student-${i + 1}`, token: null, roomCode: teacher.room.roomCode });
       if (joined.roomId !== teacher.room.roomId) throw new Error(`student ${i + 1} joined ${JSON.stringify(joined)}`);
@@ -96,6 +97,7 @@ async function measureWebRoad(students, site, browser) {
     const displayed = latencies(painted, arrivals, 'displayMs');
     const fps = decodedAfter.map((after, i) => (after - decodedBefore[i]) / (wallNs / 1e9));
     await teacher.page.evaluate(`window.__tovantaE2E.screenShareManager().stopScreenShare()`);
+    passed = true;
     return {
       students,
       corePercent: (100 * (cpuAfter - cpuBefore)) / wallNs,
@@ -108,7 +110,9 @@ async function measureWebRoad(students, site, browser) {
     await painter.quit();
     teacher.page.close();
     await teacher.app.stop();
-    rmSync(folder, { recursive: true, force: true });
+    // A failed run keeps the teacher's home, its log and the students' page logs.
+    if (passed) rmSync(folder, { recursive: true, force: true });
+    else console.error(`logs kept in ${folder}`);
   }
 }
 

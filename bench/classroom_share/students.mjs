@@ -3,7 +3,7 @@
 // context of its own (its own storage), with a minimal stand-in for the shell's script interface that answers the
 // page's environment reads (the service address, the test-hooks switch) and nothing else. Every RTCPeerConnection the
 // page makes is kept in window.__benchPeers for the decoded-frame count.
-import { createReadStream, statSync } from 'node:fs';
+import { createReadStream, createWriteStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { launchChromium } from '../../e2e/chromium.mjs';
@@ -77,13 +77,17 @@ export async function launchStudentBrowser() {
 
 // A student page of the web build at `pageUrl`, its service at `serviceUrl`, ready once the start-up screens are
 // gone and its test hooks are in place.
-export async function openStudentPage(browser, pageUrl, serviceUrl) {
+// The page's console goes to `logPath`.
+export async function openStudentPage(browser, pageUrl, serviceUrl, logPath) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(pageShell, {
     TOVANTA_E2E_HOOKS: '1', TOVANTA_SERVICE_URL: serviceUrl, TOVANTA_ACCOUNT_URL: serviceUrl, TOVANTA_SCHOOL_INFO_URL: serviceUrl,
   });
   const page = await context.newPage();
-  page.on('pageerror', (error) => console.error(`student page error: ${error.message}`));
+  const log = createWriteStream(logPath);
+  page.on('console', (message) => log.write(`${new Date().toISOString()} ${message.type()} ${message.text()}\n`));
+  page.on('pageerror', (error) => log.write(`${new Date().toISOString()} pageerror ${error.stack ?? error.message}\n`));
+  page.on('close', () => log.end());
   await page.goto(`${pageUrl}/index.html`);
   await page.waitForFunction(() => window.__tovantaE2E !== undefined, null, { timeout: 60_000 });
   await page.waitForFunction(
