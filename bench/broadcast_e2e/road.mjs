@@ -64,6 +64,8 @@ export async function measureNativeRoad(viewers, { warmUpMs = 4000, measureMs = 
     return {
       viewers, frames,
       corePercent: (100 * cpuNs) / wallNs,
+      // The in-process painter's own share, for comparisons with senders that do not paint.
+      painterCorePercent: (100 * (cpuAfter.painter_ns - cpuBefore.painter_ns)) / wallNs,
       cpuMsPerFrame: frames > 0 ? cpuNs / 1e6 / frames : NaN,
       decodedFpsPerViewer: viewers > 0
         ? decodedAfter.reduce((sum, after, i) => sum + after - decodedBefore[i], 0) / viewers / seconds : NaN,

@@ -137,23 +137,27 @@ try {
 }
 
 const base = web.find((r) => r.students === 0);
-const nativeBase = native.get(0);
+// The native sender paints the moving content in its own process; the teacher does not: its painting thread is left out.
+const nativeCore = (n) => ({ students: n.viewers, corePercent: n.corePercent - n.painterCorePercent });
+const nativeBase = native.has(0) ? nativeCore(native.get(0)) : null;
 const perStudent = (r, b) => (b && r.students > 0 ? (r.corePercent - b.corePercent) / r.students : NaN);
 console.log(`teacher's screen to N students through the web road, 1920x1080 at 30 fps, ${MEASURE_MS / 1000} s per run`);
-console.log('students  teacher-core%  N=0-core%  per-student-core%  native-per-viewer%  web/native  ' +
+console.log('students  teacher-core%  N=0-core%  per-student-core%  native-core%  native-per-viewer%  web/native  ' +
   'display-p50-ms  p95-ms  native-p50  native-p95  decoded-fps/student  lowest  samples');
 for (const r of web) {
   const n = native.get(r.students);
   const webPer = perStudent(r, base);
-  const nativePer = n ? perStudent({ ...n, students: n.viewers }, nativeBase) : NaN;
+  const nativePer = n ? perStudent(nativeCore(n), nativeBase) : NaN;
   console.log([
     String(r.students).padStart(8), fmt(r.corePercent, 1).padStart(14), fmt(base?.corePercent, 1).padStart(10),
-    fmt(webPer).padStart(18), fmt(nativePer).padStart(19), fmt(webPer / nativePer).padStart(11),
+    fmt(webPer).padStart(18), fmt(n ? nativeCore(n).corePercent : NaN, 1).padStart(13),
+    fmt(nativePer).padStart(19), fmt(webPer / nativePer).padStart(11),
     fmt(r.latencyP50, 0).padStart(15), fmt(r.latencyP95, 0).padStart(7),
     fmt(n?.displayP50, 0).padStart(11), fmt(n?.displayP95, 0).padStart(11),
     fmt(r.fpsPerStudent, 1).padStart(20), fmt(r.fpsLowest, 1).padStart(7), String(r.latencySamples).padStart(8),
   ].join(' '));
 }
 console.log('per-student-core%: (teacher-core% - N=0-core%) / students, the same run\'s capture-and-encode cost taken ' +
-  'out; native-per-viewer%: the same figure for bench/broadcast_e2e\'s native-only road at the same N; web/native: ' +
+  'out; native-core%: the native-only sender at the same N without its painting thread; native-per-viewer%: the same ' +
+  'per-student figure for bench/broadcast_e2e\'s native-only road at the same N; web/native: ' +
   'their ratio; latencies: from drawing a frame to its expected display in each student\'s receiver video');
