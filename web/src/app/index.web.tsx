@@ -17,6 +17,7 @@ import { ServiceManager } from '../services/registry/serviceManager';
 import { getConnectionManager } from '../services/socket/connectionManager';
 import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
+import '../screenshare/receivers/e2eHandle';
 import { HalvThemeProvider } from '../theme/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';

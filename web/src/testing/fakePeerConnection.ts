@@ -1,5 +1,5 @@
 // A fake browser peer connection for web tests: the test sets its states and the page's listeners hear the change.
-type Listener = () => void;
+type Listener = (event?: unknown) => void;
 
 // A sender of one track whose encodings the page switches on and off.
 export class FakeSender {
@@ -20,6 +20,8 @@ export class FakePeerConnection {
   signalingState = 'stable';
   closed = false;
   localDescription: { type: string; sdp?: string } | null = null;
+  remoteDescription: { type: string; sdp?: string } | null = null;
+  candidates: unknown[] = [];
   offerOptions: unknown[] = [];
   senders: FakeSender[] = [];
   private readonly listeners = new Map<string, Set<Listener>>();
@@ -45,6 +47,24 @@ export class FakePeerConnection {
   async setLocalDescription(description: { type: string; sdp?: string }): Promise<void> {
     this.localDescription = description;
     this.signalingState = 'have-local-offer';
+  }
+
+  async setRemoteDescription(description: { type: string; sdp?: string }): Promise<void> {
+    this.remoteDescription = description;
+    this.signalingState = description.type === 'offer' ? 'have-remote-offer' : 'stable';
+  }
+
+  async createAnswer(): Promise<{ type: string; sdp: string }> {
+    return { type: 'answer', sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\n' };
+  }
+
+  async addIceCandidate(candidate: unknown): Promise<void> {
+    this.candidates.push(candidate);
+  }
+
+  // Hands `event` to the page's listeners of `name` (such as 'track' or 'icecandidate').
+  emit(name: string, event: unknown): void {
+    for (const fn of this.listeners.get(name) ?? []) fn(event);
   }
 
   getSenders(): FakeSender[] {

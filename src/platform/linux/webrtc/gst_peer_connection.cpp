@@ -301,6 +301,9 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
   if (!state->pipeline || webrtcbin == nullptr) return fail("webrtcbin is not available (gstreamer1.0-plugins-bad)");
   state->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
   gst_bin_add(GST_BIN(state->pipeline.get()), webrtcbin);
+  // Browser peers run with max-bundle and refuse a description without a BUNDLE group, which webrtcbin's default
+  // policy leaves out; every section goes over one transport, as other WebRTC stacks write it.
+  gst_util_set_object_arg(G_OBJECT(webrtcbin), "bundle-policy", "max-bundle");
   GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
   gst_bus_set_sync_handler(bus.get(), log_bus_message, tally_data(state->drops),
                            [](gpointer data) { free_tally_data(data); });

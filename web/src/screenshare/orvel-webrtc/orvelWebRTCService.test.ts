@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { failure, installFakeOrvel, never, reply, type FakeOrvel } from '../../testing/fakeOrvel';
@@ -7,6 +9,8 @@ import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import { flush, setup, type Setup } from './testHarness';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../services/teacher-share/ids';
+import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { routeNativeOfferRequest } from './offerRequestRouting';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
@@ -406,5 +410,53 @@ describe('stale answers', () => {
     expect(tracker.record('send-student-1')).toBe(false); // the first of these fell out of the window
     const burst = [0, 1, 2, 3, 4].map(() => tracker.record('send-student-2'));
     expect(burst).toEqual([false, false, false, false, true]);
+  });
+});
+
+describe("a student's teacher-share connection", () => {
+  const NATIVE_OFFER = readFileSync(join(__dirname, '../../services/teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8')
+    .replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-7 teacher-broadcast-video');
+  const share = {
+    negotiationId: 'n-1',
+    lineageId: 'l-1',
+    phase: 'REALTIME',
+    generation: 1,
+    epoch: 1,
+    contract: 'teacher-broadcast-primary',
+    teacherShareSessionId: 's9',
+    contractSessionId: contractSessionIdFor('teacher-1', 's9'),
+    activeLaneId: activeLaneIdFor('teacher-1', 's9'),
+  };
+  const shareRecord = (type: string, sdp?: string) =>
+    ({ type, fromId: 'teacher-1', toId: 'student-1', sdp, negotiationMetadata: share }) as unknown as SignalingRecord;
+
+  it('projects the video track, sends its candidates to the teacher, and a stop closes it and clears the share', async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const client = s.clients[0];
+    await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
+    const key = buildShareKey('teacher-1', 's9');
+    const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
+    expect(pc.remoteDescription?.sdp).toBe(NATIVE_OFFER);
+    expect(client.answers.map((a) => a.toId)).toEqual(['teacher-1']);
+
+    const track = { kind: 'video', id: 'v1', readyState: 'live', muted: false, enabled: true, addEventListener: vi.fn() };
+    const stream = { id: 'halvorn-broadcast-7', getTracks: () => [track], getVideoTracks: () => [track] };
+    pc.emit('track', { track, streams: [stream] });
+    const source = () => queryTeacherShareRenderSourceSnapshot(s.service.records.stores, 'teacher-1');
+    expect(source().projection).toMatchObject({ streamId: 'halvorn-broadcast-7', renderState: 'ready' });
+    expect(source().renderable).toBe(true);
+
+    const candidate = { candidate: 'candidate:1 1 udp 1 127.0.0.1 5000 typ host', sdpMid: 'video0', sdpMLineIndex: 0 };
+    pc.emit('icecandidate', { candidate: { ...candidate, toJSON: () => candidate } });
+    pc.emit('icecandidate', { candidate: null });
+    expect(client.candidates).toEqual([{ toId: 'teacher-1', candidate, metadata: expect.objectContaining({ teacherShareSessionId: 's9' }) }]);
+
+    await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));
+    expect(pc.closed).toBe(true);
+    expect(s.service.getPeerConnection(key)).toBeNull();
+    expect(source().renderable).toBe(false);
+    expect(source().projection).toBeNull();
+    expect(s.service.reception.getLastStopSignal('teacher-1')?.teacherShareSessionId).toBe('s9');
   });
 });

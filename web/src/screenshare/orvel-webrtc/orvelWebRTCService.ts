@@ -48,6 +48,8 @@ import { PathTables, type PeerConnectionLike } from './pathTables';
 import { selectShareTargets } from './shareTargets';
 import { StudentRecovery, type RecoveryChannel } from './studentRecovery';
 import { boundedWait, stopStudentUplink } from './studentStop';
+import { TeacherShareReception } from '../receivers/teacherShareReception';
+import { parseShareKey } from '../../services/teacher-share/ids';
 import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
 import {
   DEFERRED_CLEANUP,
@@ -197,6 +199,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly nativeBroadcast = new NativeBroadcastController('teacher-broadcast');
   readonly teacherSend: TeacherSendRuntime;
   readonly negotiation: IncomingNegotiationHandlers;
+  // A student's side of the teacher share: the projection its receiver renders and the watchdogs after the answer.
+  readonly reception: TeacherShareReception;
   private readonly gatedTimers: GatedTimers;
   readonly pathRecovery: PathRecovery;
   readonly recoveryRequests: TeacherRecoveryRequests;
@@ -222,6 +226,14 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       timers,
     });
     this.negotiation = this.createNegotiation();
+    this.reception = new TeacherShareReception({
+      records: this.records,
+      timers,
+      log: this.deps.log as Pick<Console, 'log' | 'warn' | 'error'>,
+      getPeerConnection: (key) => (this.peerConnections.get(key) as never) ?? null,
+      signaling: () => this.signalingClient as never,
+      sessionId: () => this.getSessionId(),
+    });
     if (this.deps.incoming === noIncomingNegotiation) {
       this.deps.incoming = {
         handleIncomingOffer: (r) => this.negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
@@ -449,7 +461,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onRequestOffer: (record) => this.onRequestOffer(record),
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
-      onTeacherShareOffer: (record) => this.negotiation.handleIncomingTeacherShareOfferMessage(record),
+      onTeacherShareOffer: (record) => {
+        this.noteIncomingTeacherShare(record);
+        return this.negotiation.handleIncomingTeacherShareOfferMessage(record);
+      },
+      onTeacherShareStop: (record) => this.onTeacherShareStop(record),
       onTeacherShareAnswer: (record) => this.negotiation.handleIncomingTeacherShareAnswerMessage(record),
       onTeacherShareIceCandidate: (record) => this.negotiation.handleIncomingTeacherShareIceCandidateMessage(record),
       onTeacherShareRequestOffer: (record) => this.negotiation.handleIncomingTeacherShareRequestOfferMessage(record),
@@ -505,6 +521,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
         queueRequestOffer: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
         authorityFault: (id, reason) => this.deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
+      },
+      onAnswerSent: (fromId, peerKey, offerSdp) => {
+        if (this.isTeacher || !fromId.startsWith('teacher-') || !parseShareKey(peerKey)) return;
+        this.reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
       },
       later: laterNegotiationStubs,
       sanitize: (sdp, type, direction, participantId, source) =>
@@ -930,6 +950,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
+    const shareTeacher = parseShareKey(peerKey)?.teacherId ?? null;
+    if (!this.isTeacher && shareTeacher) this.wireTeacherShareReceive(shareTeacher, peerKey, pc);
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
@@ -943,6 +965,70 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
     return pc;
+  }
+
+  // A student's connection for the teacher's share: the teacher's video track feeds the projection its receiver
+  // renders, and the student's own candidates go back to the teacher as teacher-share candidates.
+  private wireTeacherShareReceive(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
+    pc.addEventListener('track', (event: unknown) => {
+      const { track, streams } = event as unknown as { track: MediaStreamTrack; streams: readonly MediaStream[] };
+      if (track?.kind !== 'video' || this.peerConnections.get(peerKey) !== pc) return;
+      const stream = streams?.[0] ?? new MediaStream([track]);
+      this.reception.onTeacherVideoTrack(teacherId, pc as never, stream as never, track);
+    });
+    pc.addEventListener('icecandidate', (event: unknown) => {
+      const candidate = (event as unknown as { candidate: RTCIceCandidate | null }).candidate;
+      if (!candidate?.candidate || this.peerConnections.get(peerKey) !== pc) return;
+      const metadata = this.negotiation.remoteOfferMetadataByPeer.get(peerKey);
+      const sessionId = this.getSessionId();
+      if (!metadata || !sessionId || !this.signalingClient) return;
+      const sent = (this.signalingClient as unknown as NegotiationSignaling).sendTeacherShareIceCandidate?.(
+        sessionId,
+        teacherId,
+        candidate.toJSON() as Record<string, unknown>,
+        metadata,
+      );
+      if (sent === false) this.deps.log.warn(`${TAG} Teacher-share candidate not sent`, { teacherId, peerKey });
+    });
+  }
+
+  private noteIncomingTeacherShare(record: SignalingRecord): void {
+    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
+    if (this.isTeacher || typeof m.teacherShareSessionId !== 'string') return;
+    this.reception.noteIncomingSession(record.fromId, {
+      teacherShareSessionId: m.teacherShareSessionId,
+      contractSessionId: typeof m.contractSessionId === 'string' ? m.contractSessionId : null,
+      activeLaneId: typeof m.activeLaneId === 'string' ? m.activeLaneId : null,
+      lineageId: typeof m.lineageId === 'string' ? m.lineageId : null,
+      epoch: typeof m.epoch === 'number' ? m.epoch : null,
+    });
+  }
+
+  // The teacher ended its share: the student notes it and ends that teacher's share scope at once, so the receiver
+  // goes back to waiting instead of holding the last frame.
+  private onTeacherShareStop(record: SignalingRecord): void {
+    const teacherId = record.fromId;
+    if (this.isTeacher || !teacherId?.startsWith('teacher-')) return;
+    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
+    const shareSessionId = typeof m.teacherShareSessionId === 'string' ? m.teacherShareSessionId : null;
+    this.reception.noteStopSignal(teacherId, shareSessionId);
+    try {
+      for (const key of [...this.peerConnections.keys()]) {
+        if (parseShareKey(key)?.teacherId !== teacherId) continue;
+        this.closePeer(key, this.peerConnections.get(key)!);
+        this.peerConnections.delete(key);
+        this.dataChannels.get(key)?.close();
+        this.dataChannels.delete(key);
+        this.tables.clearKeyState(key);
+      }
+      this.records.clear(teacherId);
+      this.participants.terminateCanonically(teacherId, String(record.reason ?? 'teacher_share_stop_signaled'), {
+        finalize: false,
+        clearBaseline: false,
+      });
+    } catch (error) {
+      this.deps.log.warn(`${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`, errorText(error));
+    }
   }
 
   // A path that failed or closed by itself is cleaned; a student whose receive path from its teacher failed asks

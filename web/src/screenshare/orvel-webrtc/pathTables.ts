@@ -18,7 +18,11 @@ export interface PeerConnectionLike {
   iceConnectionState: string;
   signalingState: string;
   close(): void;
-  addEventListener(name: 'connectionstatechange' | 'iceconnectionstatechange', fn: () => void): void;
+  // A student's share connection also listens for 'track' and 'icecandidate', whose handlers read the event.
+  addEventListener(
+    name: 'connectionstatechange' | 'iceconnectionstatechange' | 'track' | 'icecandidate',
+    fn: (event?: unknown) => void,
+  ): void;
   createOffer?(options?: {
     iceRestart?: boolean;
     offerToReceiveAudio?: boolean;

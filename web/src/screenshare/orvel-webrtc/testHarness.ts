@@ -29,6 +29,16 @@ export class FakeSignaling implements SignalingPort {
     return true;
   };
   sendTeacherShareOfferAsync = async () => true;
+  answers: { toId: string; sdp: string; metadata: unknown }[] = [];
+  sendAnswerAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {
+    this.answers.push({ toId, sdp: description.sdp, metadata });
+    return true;
+  };
+  candidates: { toId: string; candidate: unknown; metadata: unknown }[] = [];
+  sendTeacherShareIceCandidate = (_session: string, toId: string, candidate: unknown, metadata: unknown) => {
+    this.candidates.push({ toId, candidate, metadata });
+    return true;
+  };
   offers: { toId: string; sdp: string; metadata: unknown }[] = [];
   relayOffers = true;
   sendOfferAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {

@@ -58,7 +58,10 @@ export function OrvelTeacherShareReceiver(props: OrvelTeacherShareReceiverProps)
         setFirstFrame(true);
         callbacks.current.onFirstFrame?.();
       },
-      onPlaybackState: (state) => callbacks.current.onPlaybackStateChange?.(state),
+      onPlaybackState: (state) => {
+        if (state === 'waiting') setFirstFrame(false);
+        callbacks.current.onPlaybackStateChange?.(state);
+      },
       onContentRectChange: reportRect,
       onError: setError,
     });

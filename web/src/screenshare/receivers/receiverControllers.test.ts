@@ -157,6 +157,25 @@ describe('OrvelTeacherShareReceiver behaviour', () => {
     expect(h.controller.getPlaybackState()).toBe('playing');
   });
 
+  it('a share that ended lets go of the stream and waits without asking for recovery; the next share attaches', () => {
+    const h = teacherShare();
+    const video = fakeVideo();
+    h.project(fakeStream('m-1', new FakeTrack('v-1')));
+    h.controller.mount(video);
+    video.videoWidth = 1920;
+    h.timers.advance(400);
+    expect(h.controller.getPlaybackState()).toBe('playing');
+    h.project(null);
+    video.videoWidth = 0;
+    h.timers.advance(20_000);
+    expect(video.srcObject).toBeNull();
+    expect(h.controller.getPlaybackState()).toBe('waiting');
+    expect(h.requestRecovery).not.toHaveBeenCalled();
+    h.project(fakeStream('m-2', new FakeTrack('v-2')));
+    h.timers.advance(400);
+    expect(h.controller.getAttachedStream()?.id).toBe('m-2');
+  });
+
   it.each([
     [400, 'playing'],
     [600, 'stalled'],

@@ -16,7 +16,6 @@ import {
   TeacherShareReception,
   type RecoveryRequestInput,
   type RecoveryRequestResult,
-  type ReceptionSignaling,
 } from './teacherShareReception';
 import { DetachScheduler, VideoElementPool, type VideoSurface } from './videoSurface';
 
@@ -78,21 +77,9 @@ export function idleStudentStreamSources(
   };
 }
 
-let pageReception: TeacherShareReception | null = null;
-
-/** The student's teacher-share reception of the page, over the native-path service. */
+/** The student's teacher-share reception of the page: the native-path service's own. */
 export function getPageTeacherShareReception(): TeacherShareReception {
-  if (pageReception) return pageReception;
-  const service = OrvelWebRTCService.getInstance();
-  pageReception = new TeacherShareReception({
-    records: service.records,
-    timers: realTimers,
-    log: console,
-    getPeerConnection: (key) => service.getPeerConnection(key) as never,
-    signaling: () => service.getSignalingClient() as unknown as ReceptionSignaling | null,
-    sessionId: () => service.getSessionId(),
-  });
-  return pageReception;
+  return OrvelWebRTCService.getInstance().reception;
 }
 
 let pageServices: ReceiverServices | null = null;

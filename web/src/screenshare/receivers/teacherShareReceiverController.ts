@@ -143,6 +143,10 @@ export class TeacherShareReceiverController {
     if (this.failed) return;
     const source = this.deps.readRenderSource();
     const stream = source.renderable ? (source.projection?.stream as StreamLike | null) : null;
+    if (!source.renderable && !source.projection && this.attachedStream) {
+      this.release();
+      return;
+    }
     if (stream && attachmentKey(stream) !== this.attachedKey) this.attach(stream);
     this.checkFrame();
     this.checkStall();
@@ -159,6 +163,21 @@ export class TeacherShareReceiverController {
     this.setState('attached');
     this.deps.onContentRectChange?.();
     void this.play();
+  }
+
+  // The teacher's share ended (its projection is gone): drop the stopped stream and wait for the next one, rather
+  // than hold the last frame.
+  private release(): void {
+    const video = this.video!;
+    video.pause();
+    video.srcObject = null;
+    this.attachedStream = null;
+    this.attachedKey = null;
+    this.waitSince = null;
+    this.stallAttempts = 0;
+    this.firstFrameShown = false;
+    this.watchTrack(null);
+    this.setState('waiting');
   }
 
   private async play(): Promise<void> {

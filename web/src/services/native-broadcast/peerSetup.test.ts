@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, handler, reply } from '../../testing/fakeOrvel';
 import { callsAt, createHarness, peerOf, SESSION, studentIds, TEACHER, type Harness } from './testHarness';
+import { readNegotiationMetadata } from '../teacher-share/negotiationMetadata';
 
 let h: Harness;
 afterEach(() => {
@@ -79,7 +80,10 @@ describe('peer setup order', () => {
       teacherShareSessionId: `ts-${SESSION}`,
       authorityOwnerId: TEACHER,
       offerVersion: 1,
+      version: '1.0',
     });
+    // The student finds the metadata by its negotiation id and names it in its answer.
+    expect(readNegotiationMetadata({ negotiationMetadata: offer.metadata })?.negotiationId).toEqual(expect.any(String));
     expect(h.rt.ctx.setup.trackedState('student-1')).toBe('awaiting-answer');
     expect(h.rt.ctx.sessionAuthority.get('student-1')).toMatchObject({ authorityOwnerId: TEACHER, boundDescriptor: { epoch: 1 } });
     expect(h.records.get('student-1')?.active).toBe(true);

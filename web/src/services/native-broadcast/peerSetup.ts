@@ -3,7 +3,7 @@
 // client and releases the student's pending candidates. Page thread; time injected.
 import { sendKey } from '../../screenshare/peers/peerKeys';
 import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
-import { phaseOfSdp } from '../teacher-share/negotiationMetadata';
+import { buildNegotiationMetadata, phaseOfSdp } from '../teacher-share/negotiationMetadata';
 import type { FaultClass, NativeAuthorityResync } from './authorityResync';
 import { TAG, type TeacherSendContext } from './context';
 import type { NativeBroadcastIceQueue } from './iceQueue';
@@ -153,7 +153,7 @@ export class PeerSetupExecution {
 
     // 12-13: shape, send, mark.
     const sdp = ctx.host.sanitizeOfferForInterop(ctx.host.shapeTeacherShareOffer(created.offerSdp, id));
-    const metadata = {
+    const fields = {
       participantId: id,
       peerKey,
       producerId: OFFER_PRODUCER_ID,
@@ -175,9 +175,17 @@ export class PeerSetupExecution {
       contract: TEACHER_BROADCAST_PRIMARY,
       source: 'runNextNativeBroadcastPeerSetup',
     };
+    // Every offer carries negotiation metadata with its version, negotiation id and time: the student reads it by
+    // that id and answers to it.
+    const { participantId: _p, peerKey: _k, source: _s, sdp: _offerSdp, ...negotiation } = fields;
+    const completed = await buildNegotiationMetadata(negotiation);
+    if (!this.stillAuthorised(id, generation)) {
+      return this.terminal(id, 'runNextNativeBroadcastPeerSetup:authority-lost-during-offer', 'authority-missing', true);
+    }
+    const metadata = { ...fields, ...completed };
     lineage.localOffer = metadata;
     const signaling = ctx.host.getSignalingClient();
-    const { sdp: _sdp, participantId: _p, peerKey: _k, source: _s, ...wire } = metadata;
+    const { sdp: _sdp, participantId: _p2, peerKey: _k2, source: _s2, ...wire } = metadata;
     const relayed = signaling ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire) : false;
     ctx.host.onNativeOfferSent?.(sessionId, id, { type: 'offer', sdp }, wire, relayed);
     ctx.host.quality.scheduleRefresh('native-broadcast-offer-sent');

@@ -3,7 +3,12 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildNegotiationMetadata, type NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import {
+  buildNegotiationMetadata,
+  readNegotiationMetadata,
+  type NegotiationMetadata,
+} from '../../../services/teacher-share/negotiationMetadata';
+import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
 import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../../services/teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
@@ -71,6 +76,7 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
   };
   const peerConnections = new Map<string, NegotiatingFake>();
   const created: NegotiatingFake[] = [];
+  let ids = 0;
   const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
   const handlers = new IncomingNegotiationHandlers({
     timers,
@@ -91,6 +97,7 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
     native,
     later: laterNegotiationStubs,
     sanitize: (sdp) => sdp,
+    metadataDeps: { sha1Hex: async (text) => `sha1-${text.length}`, randomId: () => `neg-${++ids}`, now: timers.now },
   });
   return { timers, relay, signaling, peerConnections, created, log, handlers };
 }
@@ -178,7 +185,14 @@ describe('incoming offers', () => {
   it('a student answers a native teacher share on its share key, adding candidates queued before the offer', async () => {
     const { handlers, peerConnections, signaling } = setup();
     const shareKey = buildShareKey('teacher-1', 's9');
-    const meta = { teacherShareSessionId: 's9' } as unknown as NegotiationMetadata;
+    const meta = {
+      version: '1.0',
+      negotiationId: 'n-7',
+      lineageId: 'l-7',
+      phase: 'REALTIME',
+      generation: 3,
+      teacherShareSessionId: 's9',
+    } as NegotiationMetadata;
     await handlers.handleIncomingIceCandidate(
       record({ type: 'ice-candidate', fromId: 'teacher-1', candidate: { candidate: 'c1' }, negotiationMetadata: meta }),
     );
@@ -188,7 +202,14 @@ describe('incoming offers', () => {
     );
     expect(peerConnections.get(shareKey)?.candidates).toEqual([{ candidate: 'c1' }]);
     expect(signaling.sendAnswerAsync.mock.calls[0][1]).toBe('teacher-1');
-    expect(signaling.sendAnswerAsync.mock.calls[0][3]).toMatchObject({ teacherShareSessionId: 's9', intent: 'answer' });
+    const sent = signaling.sendAnswerAsync.mock.calls[0][3] as NegotiationMetadata;
+    expect(sent).toMatchObject({ teacherShareSessionId: 's9', intent: 'answer', inReplyTo: 'n-7', version: '1.0' });
+    // The teacher reads the answer's metadata by its negotiation id and checks it against its offer.
+    expect(readNegotiationMetadata({ negotiationMetadata: sent })).not.toBeNull();
+    expect(sent.mlineMap?.length).toBeGreaterThan(0);
+    expect(validateAnswer({ offer: { sdp: withMsid, metadata: meta }, answer: { sdp: ANSWER, metadata: sent } })).toMatchObject({
+      ok: true,
+    });
   });
 });
 

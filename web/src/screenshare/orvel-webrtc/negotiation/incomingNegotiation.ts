@@ -1,7 +1,11 @@
 // Incoming offers, answers and candidates of the native-path service, its own offers and forced re-offers.
 // Page thread; every handler runs on the page's one event loop.
 import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
-import type { NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import {
+  buildNegotiationMetadata,
+  defaultMetadataDeps,
+  type NegotiationMetadata,
+} from '../../../services/teacher-share/negotiationMetadata';
 import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../../services/teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { receiveKeyFor, sendKey } from '../../peers/peerKeys';
@@ -104,7 +108,9 @@ export class IncomingNegotiationHandlers {
       const answer = await pc.createAnswer();
       const answerSdp = host.sanitize(answer.sdp ?? '', 'answer', 'outbound', fromId, 'handleIncomingOffer');
       await pc.setLocalDescription({ type: 'answer', sdp: answerSdp });
-      const answerMetadata: Metadata = {
+      // The answer carries full negotiation metadata (its own negotiation id, its m-line map) so the offerer can
+      // read it and match it to its offer.
+      const answerMetadata = await this.complete(answerSdp, {
         intent: 'answer',
         peerRole: host.isTeacher() ? 'teacher' : 'student',
         producerId: 'OrvelWebRTCService',
@@ -119,13 +125,22 @@ export class IncomingNegotiationHandlers {
         epoch: metadata.epoch,
         contract: metadata.contract,
         inReplyTo: metadata.negotiationId,
-      };
+      });
       this.receiveRouteByPeer.set(fromId, peerKey);
       await this.sendAnswerWithRetry(fromId, answerSdp, answerMetadata);
       this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+      host.onAnswerSent?.(fromId, peerKey, sdp);
     } catch (error) {
       if (host.later.healOfferFailure(fromId, error) === 'propagate') throw error;
     }
+  }
+
+  private async complete(sdp: string, fields: Metadata): Promise<Metadata> {
+    const given = Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined));
+    return (await buildNegotiationMetadata(
+      { ...(given as Partial<NegotiationMetadata>), sdp },
+      this.host.metadataDeps ?? defaultMetadataDeps,
+    )) as unknown as Metadata;
   }
 
   // Recreate rather than reuse when the connection is dead or the new offer's m-lines do not fit the old ones.
@@ -445,7 +460,7 @@ export class IncomingNegotiationHandlers {
       const shareOffer = request.contract === TEACHER_BROADCAST_PRIMARY;
       const generation = this.generationByPeer.get(peerKey) ?? 0;
       const sdp = host.sanitize(offer.sdp ?? '', 'offer', 'outbound', targetId, 'sendOffer');
-      const metadata: Metadata = {
+      const metadata = await this.complete(sdp, {
         ...request,
         intent: shareOffer ? TEACHER_BROADCAST_PRIMARY : (request.intent ?? 'offer'),
         peerRole: shareOffer ? TEACHER_SHARE_PEER_ROLE : request.peerRole,
@@ -453,7 +468,7 @@ export class IncomingNegotiationHandlers {
         producerId: 'OrvelWebRTCService',
         phase: phaseOfSdp(sdp),
         generation: request.generation ?? generation,
-      };
+      });
       await pc.setLocalDescription({ type: 'offer', sdp });
       const signaling = host.signaling();
       const relayed = signaling

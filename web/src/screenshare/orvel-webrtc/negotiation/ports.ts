@@ -1,6 +1,6 @@
 // What the incoming-negotiation handlers need from the service that owns them. Page thread.
 import type { Timers } from '../../../services/http/timers';
-import type { NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import type { MetadataDeps, NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
 
 export interface IceCandidateInit {
@@ -31,6 +31,7 @@ export interface NegotiationSignaling {
   sendTeacherShareStopAsync?(sessionId: string, toId: string, reason: string): Promise<boolean>;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
+  sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, m: Meta): boolean;
   sendAnswerRejected(sessionId: string, toId: string, failureReason: string, metadata?: Meta): boolean;
 }
 
@@ -87,5 +88,9 @@ export interface NegotiationHost {
   removePeerConnection(peerKey: string, reason: string): void;
   native: NativeBroadcastNegotiation | null;
   later: LaterNegotiationParts;
+  // After an answer to `fromId`'s offer went out on `peerKey`.
+  onAnswerSent?(fromId: string, peerKey: string, offerSdp: string): void;
   sanitize(sdp: string, type: 'offer' | 'answer', direction: 'inbound' | 'outbound', participantId: string, source: string): string;
+  // Digests and ids of outbound negotiation metadata; the page's WebCrypto when not given.
+  metadataDeps?: MetadataDeps;
 }
