@@ -7,6 +7,8 @@
 // N = 0, the latency from drawing a frame to its display in each receiver's video (p50, p95) and the frames each
 // student decodes per second; with TOVANTA_PIPELINE_PEER set, bench/broadcast_e2e's native-only road is measured in
 // the same run at each N and the web road's per-student cost is printed as a ratio of it. No limits are asserted.
+// Settings: TOVANTA_BENCH_STUDENTS (default "0,1,4,8"), TOVANTA_BENCH_MEASURE_MS (default 10000) and
+// TOVANTA_BENCH_NATIVE=0 to leave the native-only road out.
 import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
