@@ -425,7 +425,7 @@ describe("the teacher's side of a teacher-share offer request", () => {
     await request(env, 'student-1');
     expect(native.queueRequestOffer).toHaveBeenCalledWith('student-1');
     await request(env, 'student-2', 'old');
-    expect(env.signaling.sendTeacherShareStopAsync).toHaveBeenCalledWith('42', 'student-2', 'stale_share_session_request_offer');
+    expect(env.signaling.sendTeacherShareStopAsync).toHaveBeenCalledWith('42', 'student-2', null, 'stale_share_session_request_offer');
   });
 
   it('while active: one isolated recovery per participant at a time; other directions are dropped', async () => {

@@ -374,7 +374,9 @@ export class IncomingNegotiationHandlers {
     if (!native.active()) {
       if (metadata.teacherShareSessionId === native.currentShareSessionId()) native.queueRequestOffer(fromId);
       else
-        await host.signaling()?.sendTeacherShareStopAsync?.(host.sessionId() ?? '', fromId, 'stale_share_session_request_offer');
+        await host
+          .signaling()
+          ?.sendTeacherShareStopAsync?.(host.sessionId() ?? '', fromId, null, 'stale_share_session_request_offer');
       return;
     }
     if (this.recoveriesRunning.has(fromId)) {

@@ -28,7 +28,7 @@ export interface NegotiationSignaling {
   sendOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m?: Meta, trace?: Record<string, unknown>): Promise<boolean>;
   sendAnswerAsync(sessionId: string, toId: string, d: { type: 'answer'; sdp: string }, m?: Meta): Promise<boolean>;
   sendTeacherShareOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m: Meta): Promise<boolean>;
-  sendTeacherShareStopAsync?(sessionId: string, toId: string, reason: string): Promise<boolean>;
+  sendTeacherShareStopAsync?(sessionId: string, toId: string, m: Meta, reason?: string): Promise<boolean>;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, m: Meta): boolean;
