@@ -1,0 +1,67 @@
+// Moving content for the capture benchmarks and end-to-end tests: a full-screen shade that changes every 33 ms (or a
+// scrolling page of text lines), with the frame number drawn as 16 black or white blocks in the top-left corner so
+// that a viewer can read it back from the decoded picture, and plain test windows on request.
+//
+// Threads: construct, animate(), create_window(), destroy_window() and destroy from one controlling thread; the
+// painting runs on a thread of its own, which calls the `painted` callback after each frame is flushed.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tovanta::painting {
+
+class ScreenPainter {
+ public:
+  static constexpr int kBlock = 32;  // side of one counter bit's block, in pixels
+  static constexpr int kCounterBits = 16;
+
+  // Frame number and the wall-clock time (Unix ms) at which it reached the display server.
+  using PaintedCallback = std::function<void(std::uint32_t frame, std::int64_t unix_ms)>;
+
+  struct Options {
+    bool counter = false;  // draw the frame counter and report each frame through `painted`
+    bool scroll = false;   // a scrolling page of text lines rather than a changing shade
+    // Paint into a full-screen override-redirect window kept above every other window, rather than on the root
+    // window: the content stays in view when an application's own windows are open on the display.
+    bool cover = false;
+  };
+
+  ScreenPainter();
+  ~ScreenPainter();
+  ScreenPainter(const ScreenPainter&) = delete;
+  ScreenPainter& operator=(const ScreenPainter&) = delete;
+
+  // Starts (or restarts) the animation.
+  void animate(Options options, PaintedCallback painted = {});
+  // CPU time of the painting thread so far (0 before the first animation).
+  std::int64_t painter_ns() const;
+
+  std::uint32_t create_window();
+  void destroy_window(std::uint32_t window);
+
+ private:
+  void fill(xcb_drawable_t target, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+            std::uint32_t colour);
+  void scroll_page(std::uint32_t frame);
+  void draw_counter(std::uint32_t frame);
+  void raise_cover();
+  void stop_animation();
+
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_;
+  xcb_gcontext_t gc_;
+  xcb_drawable_t target_;
+  xcb_window_t cover_ = 0;
+  std::mutex mutex_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::atomic<clockid_t> cpu_clock_{CLOCK_THREAD_CPUTIME_ID};
+};
+
+}  // namespace tovanta::painting
