@@ -101,7 +101,10 @@ export class IceRestart {
       return skipped('remote_offer_recovery_requested');
     }
 
-    const key = candidateKeys(participantId, peerKey).find((k) => tables.peerConnections.has(k))!;
+    // Only the participant's send and receive paths restart ICE; a path outside them (a student's teacher-share
+    // connection) has none to restart.
+    const key = candidateKeys(participantId, peerKey).find((k) => tables.peerConnections.has(k));
+    if (!key) return skipped('peer_missing_from_service');
     return this.restart(participantId, key);
   }
 

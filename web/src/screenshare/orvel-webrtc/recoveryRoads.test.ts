@@ -242,6 +242,16 @@ describe('ICE failure handling', () => {
     expect(s.clients[0].offers).toEqual([]);
   });
 
+  it("skips a student's teacher-share connection, which is none of a participant's paths", async () => {
+    const { s, path } = await started('student');
+    path('share-teacher-1:s1', { ice: 'failed' });
+    expect(await s.service.handleIceConnectionFailure('', 'failed', 'share-teacher-1:s1')).toMatchObject({
+      status: 'skipped',
+      reason: 'peer_missing_from_service',
+    });
+    expect(s.clients[0].offers).toEqual([]);
+  });
+
   it('a student under a video baseline asks its teacher for a fresh offer instead, and logs that once', async () => {
     const { s, path } = await started('student', { receivePaths: { ...noReceivePaths, baselineOf: () => 'video' } });
     path('recv-teacher-1', { ice: 'failed' });
