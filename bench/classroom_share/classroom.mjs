@@ -3,37 +3,17 @@
 // screen-share manager bound to its room as the class-room screens bind it; the teacher's CPU read from /proc.
 import { readFileSync, readdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { enterRoom, START_UP_GONE } from '../../e2e/app/classRoomHooks.mjs';
 import { AppInstance, passFirstStart } from '../../e2e/app/driver.mjs';
 
 export const TEACHER = 'teacher-1';
-
-// In a page: connect the service socket, make the page's services, create (teacher) or join (student) the room, and
-// bind the page's screen-share manager to the room's socket service and room state.
-export async function enterRoom({ clientId, token, roomCode }) {
-  const hooks = window.__tovantaE2E;
-  await hooks.orvelWebRTC.connectionManager().ensureConnection(clientId, token);
-  const registry = hooks.orvelWebRTC.serviceManager();
-  await registry.initializeServices(clientId);
-  const room = registry.getService('room');
-  const state = roomCode
-    ? await room.joinRoom(clientId, roomCode, token, { type: 'student', userName: clientId })
-    : await room.createRoom(clientId, token, { type: 'teacher', userName: clientId });
-  const manager = hooks.screenShareManager();
-  manager.updateSocketService(registry.getService('screenShare'));
-  manager.updateRoomStateManager({ getState: () => room.getRoomState() });
-  manager.setCurrentUserType(roomCode ? 'student' : 'teacher');
-  manager.initializeForClass();
-  return { roomId: state.roomId, roomCode: state.roomCode ?? room.getLastJoinParams()?.roomCode ?? null };
-}
-
-const startUpGone = `!document.querySelector('#pre-app-loading') && !document.querySelector('[data-testid="loading-overlay"]')`;
 
 // The teacher's instance, past its first start, in a room of its own: { app, page, room, standin }.
 export async function startTeacher(exe, folder) {
   const app = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info' }, { standin: true });
   try {
     const page = await app.page();
-    await page.waitFor('the start-up screens gone', startUpGone, 90_000);
+    await page.waitFor('the start-up screens gone', START_UP_GONE, 90_000);
     await passFirstStart(page);
     const { DEMO_TEACHER_EMAIL, DEMO_TEACHER_PASSWORD } = await import('../../tools/classroom-standin/dist/index.js');
     const signIn = await fetch(`${app.standin.url}/api/v1/license/user/sign-in`, {

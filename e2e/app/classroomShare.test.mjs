@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { enterRoom, LOOPBACK_WEBRTC_FLAGS, START_UP_GONE } from './classRoomHooks.mjs';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -21,45 +22,17 @@ const TEACHER = 'teacher-1';
 const STUDENTS = ['student-e2e-1', 'student-e2e-2'];
 const TEACHER_SHARE_SIGNALING = 72;
 const QUIET_AFTER_STOP_MS = 20_000;
-// WebRTC between web engines on loopback: host candidates on 127.0.0.1, no mDNS names, media permission granted.
-const LOOPBACK_WEBRTC_FLAGS = [
-  '--allow-loopback-in-peer-connection',
-  '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--use-fake-ui-for-media-stream',
-  '--use-fake-device-for-media-stream',
-].join(' ');
-
 const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
 
-// The start-up splash plays a video over the page for its first seconds: act only once it is gone.
-const splashGone = (page) =>
-  page.waitFor('the start-up splash gone',
-    `!document.querySelector('#pre-app-loading') && !document.querySelector('[data-testid="loading-overlay"]')`, 60_000);
+const splashGone = (page) => page.waitFor('the start-up splash gone', START_UP_GONE, 60_000);
 
-// In a page: connect the service socket, make the page's services, create or join the room, bind the page's
-// screen-share manager to the room's socket service and room state, and record every teacher-share signalling
-// record that arrives.
-async function enterRoom({ clientId, token, roomCode }) {
-  const hooks = window.__tovantaE2E;
-  const connections = hooks.orvelWebRTC.connectionManager();
-  await connections.ensureConnection(clientId, token);
-  const registry = hooks.orvelWebRTC.serviceManager();
-  await registry.initializeServices(clientId);
-  const room = registry.getService('room');
-  const state = roomCode
-    ? await room.joinRoom(clientId, roomCode, token, { type: 'student', userName: clientId })
-    : await room.createRoom(clientId, token, { type: 'teacher', userName: clientId });
-  const manager = hooks.screenShareManager();
-  manager.updateSocketService(registry.getService('screenShare'));
-  manager.updateRoomStateManager({ getState: () => room.getRoomState() });
-  manager.setCurrentUserType(roomCode ? 'student' : 'teacher');
-  manager.initializeForClass();
+// In a page: record every teacher-share signalling record that arrives.
+function recordShareSignals() {
   window.__shareRecords = [];
-  connections.getTransport().onMessageType(72, (envelope) => {
+  window.__tovantaE2E.orvelWebRTC.connectionManager().getTransport().onMessageType(72, (envelope) => {
     const data = envelope?.data ?? envelope?.body ?? envelope;
     window.__shareRecords.push({ at: Date.now(), type: data?.type ?? null, fromId: data?.fromId ?? null });
   });
-  return { roomId: state.roomId, roomCode: state.roomCode ?? room.getLastJoinParams()?.roomCode ?? null };
 }
 
 // In a student's page: the teacher-share connections of the service with their states and inbound video.
@@ -119,9 +92,11 @@ test('the teacher shares the screen with two student instances, which show it, t
 
     const created = await call(teacher, enterRoom, { clientId: TEACHER, token: accessToken });
     assert.ok(created.roomId !== null && created.roomCode, JSON.stringify(created));
+    await call(teacher, recordShareSignals);
     for (const [index, student] of students.entries()) {
       const joined = await call(student, enterRoom, { clientId: STUDENTS[index], token: null, roomCode: created.roomCode });
       assert.equal(joined.roomId, created.roomId);
+      await call(student, recordShareSignals);
     }
     const service = 'window.__tovantaE2E.orvelWebRTC.service()';
     const room = `window.__tovantaE2E.orvelWebRTC.serviceManager().getService('room').getRoomState()`;

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { enterRoom } from './classRoomHooks.mjs';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -21,25 +22,6 @@ const TRANSMIT_RESULT = 31;
 const STOP_REQUEST = 32;
 
 const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
-
-// In a page: connect the service socket, make the page's services, create or join the room, and bind the page's
-// screen-share manager to the room's socket service and room state.
-async function enterRoom({ clientId, token, roomCode }) {
-  const hooks = window.__tovantaE2E;
-  await hooks.orvelWebRTC.connectionManager().ensureConnection(clientId, token);
-  const registry = hooks.orvelWebRTC.serviceManager();
-  await registry.initializeServices(clientId);
-  const room = registry.getService('room');
-  const state = roomCode
-    ? await room.joinRoom(clientId, roomCode, token, { type: 'student', userName: clientId })
-    : await room.createRoom(clientId, token, { type: 'teacher', userName: clientId });
-  const manager = hooks.screenShareManager();
-  manager.updateSocketService(registry.getService('screenShare'));
-  manager.updateRoomStateManager({ getState: () => room.getRoomState() });
-  manager.setCurrentUserType(roomCode ? 'student' : 'teacher');
-  manager.initializeForClass();
-  return { roomId: state.roomId, roomCode: state.roomCode ?? room.getLastJoinParams()?.roomCode ?? null };
-}
 
 // In the teacher's page: a start, and a second start made while the first is running.
 async function startTwice() {
