@@ -54,7 +54,7 @@ async function start(exe, work, prefix, instances, env = {}) {
   await poll('every consent ticked', async () => {
     await settled(page);
     if (await page.evaluate(allChecked)) return true;
-    await page.click('동의 전체');
+    await page.click('전체 동의');
     return page.evaluate(allChecked);
   }, 20_000);
   await page.clickSelector('[data-testid="consent-agree"]');

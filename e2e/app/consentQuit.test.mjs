@@ -42,7 +42,7 @@ test('the first start asks for consent to the two documents and records both', a
   await page.waitFor('the consent dialog', `!!document.querySelector('[data-testid="consent-row-terms_of_service"]')`, 60_000);
   assert.equal(await page.evaluate(`!!document.querySelector('[data-testid="consent-row-privacy_policy"]')`), true);
   await keepNonBlank('consent-dialog');
-  await page.click('동의 전체');
+  await page.click('전체 동의');
   await page.clickSelector('[data-testid="consent-agree"]');
   const consents = await poll('two consents at the stand-in', () => {
     const recorded = instance.standin.legal.consents;

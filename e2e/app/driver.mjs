@@ -324,7 +324,7 @@ export async function passFirstStart(page) {
   await poll('every consent ticked', async () => {
     await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
     if (await page.evaluate(allChecked)) return true;
-    await page.click('동의 전체');
+    await page.click('전체 동의');
     return page.evaluate(allChecked);
   }, 20_000);
   await page.clickSelector('[data-testid="consent-agree"]');

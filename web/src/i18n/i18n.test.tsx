@@ -30,7 +30,7 @@ describe('catalogue', () => {
 
   it('every quoted row is exact', () => {
     const rows = Object.entries(quoted as Record<string, { ko: string; en: string }>);
-    expect(rows.length).toBe(85);
+    expect(rows.length).toBe(86);
     for (const [key, texts] of rows) {
       expect([key, dictionaries.ko[key], dictionaries.en[key]]).toEqual([key, texts.ko, texts.en]);
     }

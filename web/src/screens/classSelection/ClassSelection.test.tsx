@@ -169,7 +169,7 @@ describe('class selection screen', () => {
       index: 0,
       routes: [{ name: 'WaitingRoom', params: { roomId: 5, roomCode: 'ABC123', isHost: true, clientId: 'teacher-17' } }],
     });
-    expect(t.toasts).toEqual(['info:만들기 성공']);
+    expect(t.toasts).toEqual(['info:수업을 만들었습니다']);
   });
 
   it('a student sees the join button, the open class rooms, and joins one by hand', async () => {
@@ -181,7 +181,7 @@ describe('class selection screen', () => {
     const t = await mount(AuthMode.Student, { ...STUDENT_PROFILE }, { bannerSource });
     expect(screen.getByTestId('screen-ClassSelection').dataset.role).toBe('student');
     expect(screen.queryByTestId('class-selection-create')).toBeNull();
-    expect(screen.getByTestId('class-selection-join').textContent).toBe('학생 실행');
+    expect(screen.getByTestId('class-selection-join').textContent).toBe('수업 코드로 참여');
     expect(t.deps.configureWatcher).toHaveBeenCalledTimes(1);
     expect(t.deps.configureWatcher).toHaveBeenCalledWith(expect.objectContaining({ sessionKey: 'sk-1', deviceId: 'dev-1', proxyBaseUrl: 'http://svc/api/v1/proxy' }));
 
