@@ -1,9 +1,9 @@
 // The join screen: a six-digit room code, the join button, the failure under the field, and a way back. A route
 // may hand over a code to join at once (`autoJoinCode`, with `source` "deep-link" for an auto-connect admission).
 import { useEffect, useRef, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useSocket, type SocketContextValue } from '../../services/registry/SocketProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useSocket, type SocketContextValue } from '../../providers/SocketProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { pageJoinClassDeps, type JoinClassDeps } from './joinClassDeps';
 import {
   acceptRoomCodeInput,

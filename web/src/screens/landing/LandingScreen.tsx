@@ -3,13 +3,13 @@
 // and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
 // locks on a participant's machine.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTransitionController } from '../../app/frame/transitions';
-import { useAppServices } from '../../app/services/appServices';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useSocket } from '../../services/registry/SocketProvider';
+import { useTransitionController } from '../../ui/transitions';
+import { useAppServices } from '../../ui/appServices/appServices';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useSocket } from '../../providers/SocketProvider';
 import type { RoomState } from '../../services/room/roomState';
 import type { RoomTransport } from '../../services/room/roomServiceTypes';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { HOME_ROUTE } from './classHandlers';
 import { pageLandingDeps, type LandingDeps } from './landingDeps';
 import {

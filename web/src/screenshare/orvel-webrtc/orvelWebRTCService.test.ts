@@ -9,7 +9,7 @@ import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import { flush, setup, type Setup } from './testHarness';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../services/teacher-share/ids';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../teacher-share/ids';
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { routeNativeOfferRequest } from './offerRequestRouting';
 import { readNativeGate, evaluateSwitches } from './switches';

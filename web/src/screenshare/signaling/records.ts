@@ -1,8 +1,8 @@
 // Signalling records: the message numbers of the WebRTC family, the record types and which number carries them,
 // the teacher-share form of the four negotiation types, the flattening of negotiation metadata into a record, and
 // the session scope read from a record's session id. Pure; any thread.
-import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
-import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
+import { isTeacherShareNegotiation } from '../teacher-share/ids';
+import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
 
 export const SignalingMsgType = {
   WebRTCSignaling: 70,

@@ -6,9 +6,9 @@
 //
 // Single page thread: every method and callback runs on it. Timers, ids and telemetry are injected.
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
-import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
-import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
+import { isTeacherShareNegotiation } from '../teacher-share/ids';
+import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
+import { redactSignalingMessage } from '../teacher-share/signalingErrors';
 import { PendingRequests } from './pendingRequests';
 import {
   routeFor,

@@ -2,7 +2,7 @@
 // normalises received records and hands each to the callback of its type, maps recovery directives and reports
 // rejected room runtime-state reports once per connection. Single page thread.
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
+import { redactSignalingMessage } from '../teacher-share/signalingErrors';
 import { classifyEnvelope, extractSignalingPayload, type Classification } from './classifyEnvelope';
 import { normalizeSignalingRecord } from './normalizeRecord';
 import type { PendingRequests } from './pendingRequests';

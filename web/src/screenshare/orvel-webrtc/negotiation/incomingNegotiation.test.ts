@@ -7,9 +7,9 @@ import {
   buildNegotiationMetadata,
   readNegotiationMetadata,
   type NegotiationMetadata,
-} from '../../../services/teacher-share/negotiationMetadata';
-import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../../services/teacher-share/ids';
+} from '../../teacher-share/negotiationMetadata';
+import { validateAnswer } from '../../teacher-share/validateAnswer';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
