@@ -18,7 +18,6 @@ import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
 declare global {
-  // eslint-disable-next-line no-var
   var __DEV__: boolean;
 }
 

@@ -24,6 +24,8 @@ function useBusValue<T>(event: string, initial: T, map: (detail: unknown) => T):
     const on = (detail: unknown) => setValue(map(detail));
     appEventBus.on(event, on);
     return () => void appEventBus.off(event, on);
+  // Subscribes per event name only: callers pass a new map on every render and the first one stays in use.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event]);
   return value;
 }

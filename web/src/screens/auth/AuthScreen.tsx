@@ -68,6 +68,7 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
       window.removeEventListener('resize', stopAnimation);
       if (running.current !== null) deps.timers.clearTimeout(running.current);
     };
+    // `stopAnimation` is remade on every render and only stops the running animation; the listeners follow `deps`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [deps]);
 

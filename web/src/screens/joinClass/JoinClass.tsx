@@ -97,6 +97,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
     if (!autoJoinCode && deps.room.isInRoom()) {
       void deps.room.leaveRoom().catch((failure: unknown) => deps.log.warn('[JoinClassScreen] Leave on entry failed:', failure));
     }
+    // Runs once on entry, with the values of the first render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -110,6 +111,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
       void join(autoJoinCode);
     }, AUTO_JOIN_DELAY_MS);
     return () => deps.timers.clearTimeout(handle);
+    // `join` is remade on every render; the auto-join is scheduled once per handed-over code.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [autoJoinCode, deps]);
 

@@ -44,6 +44,7 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
       .loadSpecialRoomTargets()
       .then(setTargets)
       .catch((error: unknown) => props.log.warn('[WaitingRoom] Special-room targets failed to load:', error));
+    // Loads the targets once, when the dialog mounts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 

@@ -18,7 +18,7 @@ import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import type { SignalingRecord } from './normalizeRecord';
 import { SignalingClient, type SignalingCallbacks } from './signalingClient';
 
-const fixture = (name: string) => readFileSync(join(__dirname, '../../services/teacher-share/fixtures', name), 'utf8');
+const fixture = (name: string) => readFileSync(join(__dirname, '../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
 const ANSWER = fixture('chromium-answer.sdp');
 const quiet = { debug: () => undefined, log: () => undefined, warn: () => undefined, error: () => undefined };

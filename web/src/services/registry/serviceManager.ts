@@ -435,7 +435,7 @@ export class ServiceManager {
   }
 
   private async hideFloatingToolWindows(): Promise<void> {
-    let windows: { hide(): unknown }[] = [];
+    let windows: { hide(): unknown }[];
     try {
       windows = this.deps.neighbours().toolWindows();
     } catch {

@@ -51,7 +51,7 @@ export function createSystemNotifications(deps: SystemNotificationDeps) {
     async setEnabled(next: boolean): Promise<void> {
       const previous = enabled;
       enabled = next;
-      let saved = false;
+      let saved: boolean;
       try {
         saved = await deps.store.setItem(SYSTEM_NOTIFICATIONS_KEY, next);
       } catch {

@@ -133,7 +133,7 @@ export class ConnectionManager {
     try {
       await transport.connectToProxy(clientId, token);
     } catch (caught) {
-      if (generation !== this.generation) throw new Error(this.resetReason);
+      if (generation !== this.generation) throw new Error(this.resetReason, { cause: caught });
       const error = caught instanceof Error ? caught : new Error(String(caught));
       this.state = 'DISCONNECTED';
       this.detachTransport();
@@ -141,7 +141,7 @@ export class ConnectionManager {
       this.failQueue(error.message);
       throw error;
     }
-    if (generation !== this.generation) throw new Error(this.resetReason);
+    if (generation !== this.generation) throw new Error(this.resetReason, { cause: caught });
     this.deps.adoptTransport(transport);
     this.state = 'CONNECTED';
     const waiting = this.queue;

@@ -16,7 +16,7 @@ import { IncomingNegotiationHandlers } from './incomingNegotiation';
 import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
 
 const fixture = (name: string) =>
-  readFileSync(join(__dirname, '../../../services/teacher-share/fixtures', name), 'utf8');
+  readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
 const ANSWER = fixture('chromium-answer.sdp');
 const DATA_ONLY = 'v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n';
