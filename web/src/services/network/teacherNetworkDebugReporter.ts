@@ -85,7 +85,7 @@ export function createTeacherNetworkDebugReporter(deps: ReporterDeps) {
     for (const key of context.peerKeys.filter((k) => k.startsWith(REALTIME_KEY_PREFIX)).sort()) {
       const connection = context.getPeerConnection(key);
       if (!connection) continue;
-      let best: Record<string, unknown> | null;
+      let best: Record<string, unknown> | null = null;
       try {
         for (const stat of (await connection.getStats()).values()) {
           const video = stat.kind === 'video' || stat.mediaType === 'video';

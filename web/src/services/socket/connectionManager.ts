@@ -141,7 +141,7 @@ export class ConnectionManager {
       this.failQueue(error.message);
       throw error;
     }
-    if (generation !== this.generation) throw new Error(this.resetReason, { cause: caught });
+    if (generation !== this.generation) throw new Error(this.resetReason);
     this.deps.adoptTransport(transport);
     this.state = 'CONNECTED';
     const waiting = this.queue;
