@@ -29,6 +29,12 @@ else
   summary+=("layers: includes break the layer rule (see above)"); failed=1
 fi
 
+# The web interface's and the stand-in's static checks, one summary line each.
+web_summary=$(mktemp)
+CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" || failed=1
+mapfile -t -O "${#summary[@]}" summary <"$web_summary"
+rm -f "$web_summary"
+
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
   # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
   # one more run.

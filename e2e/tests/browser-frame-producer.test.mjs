@@ -15,9 +15,9 @@ const web = join(here, '..', '..', 'web');
 const ts = createRequire(join(web, 'package.json'))('typescript');
 const ORIGIN = 'http://localhost';
 
-// One module of web/src/services/native-broadcast as browser JavaScript; relative imports get their extension.
+// One module of web/src/screenshare/native-broadcast as browser JavaScript; relative imports get their extension.
 function moduleSource(name) {
-  const source = readFileSync(join(web, 'src', 'services', 'native-broadcast', `${name}.ts`), 'utf8');
+  const source = readFileSync(join(web, 'src', 'screenshare', 'native-broadcast', `${name}.ts`), 'utf8');
   const { outputText } = ts.transpileModule(source, {
     compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, verbatimModuleSyntax: false },
   });

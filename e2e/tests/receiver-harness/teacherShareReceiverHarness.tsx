@@ -1,13 +1,13 @@
 // A page with one `OrvelTeacherShareReceiver` over a canvas-captured stream, for the headless Chromium test. The
 // page's handles are on window.harness.
 import { createRoot } from 'react-dom/client';
-import { TeacherShareStateMachine } from '../../../web/src/services/teacher-share/shareStateMachine';
-import { OrvelTeacherShareReceiver } from '../../../web/src/screenshare/receivers/OrvelTeacherShareReceiver';
+import { TeacherShareStateMachine } from '../../../web/src/screenshare/teacher-share/shareStateMachine';
+import { OrvelTeacherShareReceiver } from '../../../web/src/ui/receivers/OrvelTeacherShareReceiver';
 import {
   createReceiverServices,
   idleStudentStreamSources,
   ReceiverServicesContext,
-} from '../../../web/src/screenshare/receivers/receiverServices';
+} from '../../../web/src/ui/receivers/receiverServices';
 import {
   TeacherShareReception,
   type RecoveryRequestInput,

@@ -4,27 +4,25 @@
 import { createRoot } from 'react-dom/client';
 import { dictionaries } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
-import { LocaleProvider } from '../i18n/LocaleProvider';
+import { LocaleProvider } from '../providers/LocaleProvider';
 import { isOrvel, registerE2EHooks } from '../services';
-import {
-  AuthProvider,
-  configureAutoConnectWatcher,
-  disableAutoConnectWatcher,
-  getAuthController,
-} from '../services/auth/provider';
-import { SocketProvider } from '../services/registry/SocketProvider';
+import { configureAutoConnectWatcher, disableAutoConnectWatcher } from '../services/auth/provider';
+import { getAuthController } from '../services/auth/provider/pageAuth';
+import { AuthProvider } from '../providers/AuthProvider';
+import { SocketProvider } from '../providers/SocketProvider';
 import { ServiceManager } from '../services/registry/serviceManager';
 import { getConnectionManager } from '../services/socket/connectionManager';
 import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
-import '../screenshare/receivers/e2eHandle';
-import { HalvThemeProvider } from '../theme/ThemeProvider';
+import '../ui/receivers/e2eHandle';
+import { HalvThemeProvider } from '../providers/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
-import { toastStore } from '../ui/toastStore';
+import { toastStore } from '../services/notifications/toastStore';
+import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
-import { pageAppServices } from './services/appServices';
+import { pageAppServices } from './root/pageAppServices';
 
 export const APP_NAME = 'Tovanta';
 
@@ -54,7 +52,7 @@ if (container) {
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>
-        <AuthProvider>
+        <AuthProvider mfaDialog={TeacherMfaDialog}>
           <SocketProvider>
             <App services={services} />
           </SocketProvider>

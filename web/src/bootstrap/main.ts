@@ -12,13 +12,12 @@ import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { installSignalingClientFactory } from '../screenshare/signaling';
-import { nativeBroadcastE2EHandle } from '../services/native-broadcast/e2eHandle';
+import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
 declare global {
-  // eslint-disable-next-line no-var
   var __DEV__: boolean;
 }
 

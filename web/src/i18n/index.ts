@@ -1,4 +1,3 @@
 // The text catalogue in Korean and English, and the locale provider.
-export { LocaleProvider, useLocale, type LocaleContextValue } from './LocaleProvider';
 export { LANGUAGE_KEY, createLocaleState, localeState, type LanguageStore, type LocaleState } from './localeState';
 export { dictionaries, fillPlaceholders, isLocaleCode, translate, type LocaleCode } from './translate';

@@ -1,7 +1,7 @@
 // A service socket for the feature sockets' tests: records what is sent, delivers what the test pushes, and can
 // refuse or throw on send.
 import type { SocketEnvelope } from '../services/socket/msgTypes';
-import type { FeatureTransport } from '../services/sockets/common';
+import type { FeatureTransport } from '../services/featureSockets/common';
 
 export class FakeFeatureTransport implements FeatureTransport {
   readonly sent: { msgType: number; body: Record<string, unknown>; requestId?: string }[] = [];

@@ -602,6 +602,8 @@ export class FakeOrvel {
   }
 
   private makeGlobal(): OrvelGlobal {
+    // The shell's objects below are plain literals with methods of their own `this`; they reach the fake by name.
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
     const fake = this;
     const event: OrvelGlobal['event'] = {
       listen: <T>(name: string, fn: OrvelEventHandler<T>) => fake.listen(name, fn as OrvelEventHandler),

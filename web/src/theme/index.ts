@@ -1,5 +1,4 @@
 // Palettes, the colour roles built from them and the theme provider.
-export { HalvThemeProvider, buildTheme, loadStoredPalette, useHalvTheme, usePalette, type Theme } from './ThemeProvider';
 export { buildColors, type ThemeColors } from './colors';
 export {
   DEFAULT_PALETTE_ID,
@@ -11,4 +10,4 @@ export {
   type Palette,
   type PaletteId,
 } from './palettes';
-export { storageThemeStore, type ThemeStore } from './themeStore';
+export type { ThemeStore } from './themeStore';

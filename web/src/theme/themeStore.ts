@@ -1,7 +1,5 @@
 // Where the chosen palette is kept: "palette_id", and the older "theme_mode" that is migrated once. A save that the
-// storage layer reports as failed becomes an error here, so the provider can roll back.
-import { StorageHelper } from '../services/storage/storageHelper';
-
+// storage layer reports as failed becomes an error, so the provider can roll back.
 export interface ThemeStore {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<void>;
@@ -10,13 +8,3 @@ export interface ThemeStore {
 
 export const PALETTE_KEY = 'palette_id';
 export const LEGACY_MODE_KEY = 'theme_mode';
-
-export const storageThemeStore: ThemeStore = {
-  get: (key) => StorageHelper.getItem(key),
-  async set(key, value) {
-    if (!(await StorageHelper.setItem(key, value))) throw new Error(`could not store ${key}`);
-  },
-  async remove(key) {
-    await StorageHelper.removeItem(key);
-  },
-};

@@ -1,6 +1,6 @@
 // Draws the alert of `appAlert`: a card over the theme's overlay colour.
 import { useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { useHalvTheme } from '../theme/ThemeProvider';
+import { useHalvTheme } from '../providers/ThemeProvider';
 import { appAlert, type AlertButton } from './appAlert';
 
 export function AlertHost() {

@@ -3,8 +3,8 @@
 import { useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { isOrvel } from '../services/bridge/platform';
 import { connectionNotice, type ConnectionNotice } from '../services/socket/connectionNotice';
-import { useLocale } from '../i18n/LocaleProvider';
-import { useHalvTheme } from '../theme/ThemeProvider';
+import { useLocale } from '../providers/LocaleProvider';
+import { useHalvTheme } from '../providers/ThemeProvider';
 import { bannerOffset } from './bannerOffset';
 import { TITLE_BAR_HEIGHT } from './globalStyles';
 

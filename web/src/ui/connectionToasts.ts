@@ -1,6 +1,6 @@
 // The connection toasts that services ask for over the page's event bus.
 import { appEventBus } from '../services/bridge/appEventBus';
-import type { ToastStore, ToastType } from './toastStore';
+import type { ToastStore, ToastType } from '../services/notifications/toastStore';
 
 export const RECONNECTION_TOAST_MS = 4_000;
 export const CONNECTION_ERROR_TOAST_MS = 5_000;

@@ -5,7 +5,6 @@ export {
   hairline,
   isLargeScreen,
   isTablet,
-  randomUuid,
   scaleFont,
   scaleSize,
   setScreenSource,
@@ -14,14 +13,21 @@ export {
   windowSize,
   withAlpha,
   type ScreenSource,
-} from './scaling';
-export { borderRadius, designTokens, elevation, spacing, typography, zIndex } from './tokens';
+} from '../theme/scaling';
+export { borderRadius, designTokens, elevation, spacing, typography, zIndex } from '../theme/tokens';
 export { brand, getAppName } from './brand';
 export { GLOBAL_STYLE_ID, installGlobalStyles, markShellBody } from './globalStyles';
 export { appAlert, type AlertButton, type AlertState } from './appAlert';
 export { AlertHost } from './AlertHost';
-export { createToastStore, toastStore, type Toast, type ToastType } from './toastStore';
-export { ToastHost, useNotification } from './notifications';
+export {
+  createToastStore,
+  randomUuid,
+  toastStore,
+  type Toast,
+  type ToastType,
+} from '../services/notifications/toastStore';
+export { ToastHost } from './notifications';
+export { useNotification } from '../hooks/useNotification';
 export { ConnectionBanner } from './ConnectionBanner';
 export { bannerOffset } from './bannerOffset';
 export {

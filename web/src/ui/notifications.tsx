@@ -1,35 +1,16 @@
-// Toasts for screens: `useNotification` over the page's toast store, and the host that draws them and listens for
-// the connection toasts of the event bus.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+// The toast host: draws the page's toasts and listens for the connection toasts of the event bus.
+import { useEffect, useSyncExternalStore } from 'react';
 import { isOrvel } from '../services/bridge/platform';
-import { useLocale } from '../i18n/LocaleProvider';
-import { useHalvTheme } from '../theme/ThemeProvider';
+import { useLocale } from '../providers/LocaleProvider';
+import { useHalvTheme } from '../providers/ThemeProvider';
 import { bannerOffset } from './bannerOffset';
 import { listenForConnectionToasts } from './connectionToasts';
 import { TITLE_BAR_HEIGHT } from './globalStyles';
-import { DEFAULT_TOAST_MS, toastStore, type ToastStore, type ToastType } from './toastStore';
+import { useNotification } from '../hooks/useNotification';
+import { toastStore, type ToastStore, type ToastType } from '../services/notifications/toastStore';
 
 const TOAST_TOP = 10;
 const ICONS: Record<ToastType, string> = { success: '✓', error: '⚠', warning: '!', info: 'ℹ' };
-
-export function useNotification(store: ToastStore = toastStore) {
-  const toasts = useSyncExternalStore(store.subscribe, store.getToasts);
-  return useMemo(() => {
-    const showNotification = (type: ToastType, message: string, duration = DEFAULT_TOAST_MS) =>
-      store.show(type, message, duration);
-    return {
-      toasts,
-      showNotification,
-      showToast: showNotification,
-      hideNotification: store.hide,
-      hideToast: store.hide,
-      showSuccess: (message: string, duration?: number) => showNotification('success', message, duration),
-      showError: (message: string, duration?: number) => showNotification('error', message, duration),
-      showInfo: (message: string, duration?: number) => showNotification('info', message, duration),
-      showWarning: (message: string, duration?: number) => showNotification('warning', message, duration),
-    };
-  }, [store, toasts]);
-}
 
 export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
   const { toasts, hideToast } = useNotification(store);

@@ -5,8 +5,8 @@ import { createConnectionNotice } from '../services/socket/connectionNotice';
 import { FakeTimers } from '../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 import { createLocaleState } from '../i18n/localeState';
-import { LocaleProvider } from '../i18n/LocaleProvider';
-import { HalvThemeProvider } from '../theme/ThemeProvider';
+import { LocaleProvider } from '../providers/LocaleProvider';
+import { HalvThemeProvider } from '../providers/ThemeProvider';
 import { AlertHost } from './AlertHost';
 import { appAlert } from './appAlert';
 import { bannerOffset } from './bannerOffset';
@@ -14,7 +14,7 @@ import { ConnectionBanner } from './ConnectionBanner';
 import { listenForConnectionToasts } from './connectionToasts';
 import { installGlobalStyles } from './globalStyles';
 import { createNavigationService, type NavigatorRef } from './navigationService';
-import { createToastStore } from './toastStore';
+import { createToastStore } from '../services/notifications/toastStore';
 
 afterEach(() => {
   cleanup();

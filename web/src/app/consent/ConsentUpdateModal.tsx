@@ -1,9 +1,9 @@
 // The consent dialog: the legal documents still waiting for this device's (or user's) agreement, each with its
 // version, date and change summary, a link to read it, and the optional diagnostics consent.
 import { useCallback, useEffect, useState, type CSSProperties } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import type { Timers } from '../../services/http/timers';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import {
   ConsentNetworkError,
   documentsOf,

@@ -1,7 +1,7 @@
 // One legal document in a full-window page: version and date, the Markdown content, and an agree button.
 import { useCallback, useEffect, useState, type MouseEvent } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import type { DocumentType } from './consentManager';
 import type { LegalDocument, LegalDocumentServiceApi } from './legalDocuments';
 import { isExternalLink, renderMarkdown } from './markdown';

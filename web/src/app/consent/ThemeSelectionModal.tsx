@@ -1,6 +1,6 @@
 // The palette choice after a first consent: one chip per palette, applied at once.
-import { useLocale } from '../../i18n/LocaleProvider';
-import { usePalette, useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { usePalette, useHalvTheme } from '../../providers/ThemeProvider';
 import { paletteList } from '../../theme/palettes';
 import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 

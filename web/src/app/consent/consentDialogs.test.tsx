@@ -2,12 +2,12 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLocaleState } from '../../i18n/localeState';
-import { LocaleProvider } from '../../i18n/LocaleProvider';
+import { LocaleProvider } from '../../providers/LocaleProvider';
 import { translate } from '../../i18n/translate';
 import { getMonitoringConsent, setMonitoringConsent } from '../../services/monitoring/consent';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { ConsentNetworkError, type PendingConsentStatus, type PolicyStatus } from './consentManager';
 import { ConsentUpdateModal, type ConsentDialogDeps } from './ConsentUpdateModal';
 import type { LegalDocument } from './legalDocuments';

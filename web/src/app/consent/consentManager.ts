@@ -105,7 +105,7 @@ export function createConsentManager(deps: ConsentManagerDeps) {
         answer = await post('/admin/legal/consents/check-pending', { deviceId: deps.deviceId(), ...withUser(userId) });
       } catch (error) {
         if (error instanceof ConsentNetworkError || messageOf(error).startsWith('HTTP error!')) throw error;
-        throw new Error(`Failed to check pending consents: ${messageOf(error)}`);
+        throw new Error(`Failed to check pending consents: ${messageOf(error)}`, { cause: error });
       }
       if (answer.status !== 'success' || !answer.data) throw new Error(answer.message || 'Failed to check pending consents');
       return answer.data as PendingConsentStatus;
@@ -134,7 +134,7 @@ export function createConsentManager(deps: ConsentManagerDeps) {
         return answer.data;
       } catch (error) {
         if (error instanceof ConsentNetworkError) throw error;
-        throw new Error(`Failed to record consent: ${messageOf(error)}`);
+        throw new Error(`Failed to record consent: ${messageOf(error)}`, { cause: error });
       }
     },
 

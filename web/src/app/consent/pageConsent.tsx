@@ -4,7 +4,7 @@ import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { getMonitoringConsent, setMonitoringConsent } from '../../services/monitoring/consent';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
-import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../services/consent';
+import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../../ui/appServices/consent';
 import { consentManager, documentsOf, type ConsentManagerApi } from './consentManager';
 import { ConsentUpdateModal, type ConsentDialogDeps } from './ConsentUpdateModal';
 import { legalDocumentService } from './legalDocuments';

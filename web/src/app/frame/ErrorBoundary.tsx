@@ -1,8 +1,8 @@
 // Wraps the screens: a rendering error shows the fallback (or the built-in restart screen) and is reported to
 // telemetry with the component stack, the platform and the navigation state.
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import type { AppRestartService } from './appRestart';
+import { useLocale } from '../../providers/LocaleProvider';
+import type { AppRestartService } from '../../services/shell/appRestart';
 
 export interface ErrorReport {
   error: Error;

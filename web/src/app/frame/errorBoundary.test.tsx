@@ -1,8 +1,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLocaleState } from '../../i18n/localeState';
-import { LocaleProvider } from '../../i18n/LocaleProvider';
-import type { AppRestartService } from './appRestart';
+import { LocaleProvider } from '../../providers/LocaleProvider';
+import type { AppRestartService } from '../../services/shell/appRestart';
 import { ErrorBoundary, type ErrorReport } from './ErrorBoundary';
 
 afterEach(() => {

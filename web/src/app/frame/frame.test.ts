@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { createAppRestartService, type AppRestartDeps } from './appRestart';
+import { createAppRestartService, type AppRestartDeps } from '../../services/shell/appRestart';
 import { createConsoleCapture, type ConsoleCaptureDeps, type EarlyRecord, type TelemetryRecord } from './consoleCapture';
 import { createForwardLimiter, MAX_KEYS, normaliseConsoleMessage, promotionOf, rateLimitKey } from './consoleNormalise';
-import { createSystemNotifications } from './systemNotifications';
+import { createSystemNotifications } from '../../services/shell/systemNotifications';
 import { createUiScale, snapUiScale } from './uiScale';
 
 afterEach(() => vi.restoreAllMocks());

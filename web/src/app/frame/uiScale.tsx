@@ -2,7 +2,7 @@
 // layout scale that every size goes through. Page thread only.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { StorageHelper } from '../../services/storage/storageHelper';
-import { setUiScale as applyLayoutScale } from '../../ui/scaling';
+import { setUiScale as applyLayoutScale } from '../../theme/scaling';
 
 export const UI_SCALE_KEY = 'ui_scale';
 export const UI_SCALE_MIN = 0.5;

@@ -1,6 +1,6 @@
 // The account-password prompt that guards the reset of the stored web sign-ins (teachers).
 import { useEffect, useState } from 'react';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { promptStyles } from './promptStyles';
 
 export const PASSWORD_DIALOG_TEXTS = {

@@ -1,6 +1,6 @@
 // The six-digit PIN prompt that guards the reset of the stored web sign-ins (students).
 import { useEffect, useRef, useState } from 'react';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { promptStyles } from './promptStyles';
 
 export const PIN_LENGTH = 6;

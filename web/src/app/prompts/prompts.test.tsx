@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { PasswordDialog, PASSWORD_DIALOG_TEXTS } from './PasswordDialog';
 import { normalisePin, PinDialog, PIN_DIALOG_TEXTS } from './PinDialog';
 

@@ -1,7 +1,7 @@
 // The quit confirmation dialog, mounted once by the application root for the page's lifetime.
 import { useEffect, useMemo, useSyncExternalStore, type CSSProperties } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import type { QuitController, QuitDeps } from './quitController';
 
 export const SCROLL_LOCK_DELAY_MS = 10;

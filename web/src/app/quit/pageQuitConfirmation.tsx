@@ -2,11 +2,11 @@
 // not built yet enter through small seams here (the device-setup presence report, the active-login release, the
 // in-app browser's tabs, the global screen-share manager), each with its harmless default.
 import { orvelGlobal } from '../../orvel/shell';
-import { useAuth } from '../../services/auth/provider/AuthProvider';
+import { useAuth } from '../../providers/AuthProvider';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
-import { appExitClassLeave } from './appExitClassLeave';
+import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
 import { useTeacherExitClassLeave } from './teacherClassLeave';

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLocaleState } from '../../i18n/localeState';
-import { LocaleProvider } from '../../i18n/LocaleProvider';
+import { LocaleProvider } from '../../providers/LocaleProvider';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
-import { createAppExitClassLeave, type AppExitClassLeaveRegistry } from './appExitClassLeave';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
+import { createAppExitClassLeave, type AppExitClassLeaveRegistry } from '../../services/classroom/appExitClassLeave';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, QUIT_REQUEST_EVENT, type QuitDeps } from './quitController';
 

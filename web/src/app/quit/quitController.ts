@@ -4,7 +4,7 @@
 // reached; the shell's own shutdown watchdog is the last resort should the page hang anyway.
 // Called on the page's script thread only.
 import type { Timers } from '../../services/http/timers';
-import { bounded } from './bounded';
+import { bounded } from '../../services/classroom/bounded';
 
 export const QUIT_REQUEST_EVENT = 'orvel-quit-confirmation-requested';
 export const PRESENCE_LIMIT_MS = 2_000;

@@ -2,7 +2,7 @@
 import { useEffect } from 'react';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { ServiceManager } from '../../services/registry/serviceManager';
-import { appExitClassLeave, type AppExitClassLeaveRegistry } from './appExitClassLeave';
+import { appExitClassLeave, type AppExitClassLeaveRegistry } from '../../services/classroom/appExitClassLeave';
 
 export interface LeavableRoom {
   getRoomState(): { roomId: number | null };

@@ -4,17 +4,17 @@
 // `AppContent`, with the toast and alert hosts above.
 import { useEffect, useMemo, useState } from 'react';
 import { orvelGlobal } from '../../orvel/shell';
-import { useAuth } from '../../services/auth/provider/AuthProvider';
+import { useAuth } from '../../providers/AuthProvider';
 import { setupFetchInterceptor } from '../../services/http/fetchInterceptor';
 import { realTimers, type Timers } from '../../services/http/timers';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { AlertHost } from '../../ui/AlertHost';
 import { appAlert } from '../../ui/appAlert';
 import { ToastHost } from '../../ui/notifications';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
-import { TransitionProvider } from '../frame/transitions';
+import { TransitionProvider } from '../../ui/transitions';
 import { UiScaleProvider } from '../frame/uiScale';
-import { AppServicesProvider, useAppServices, type AppServices } from '../services/appServices';
+import { AppServicesProvider, useAppServices, type AppServices } from '../../ui/appServices/appServices';
 import { AppContent } from './AppContent';
 import { createNetworkStatusCheck } from './networkStatus';
 import { migrateStorageKeys } from './startup';

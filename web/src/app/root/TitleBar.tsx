@@ -3,14 +3,14 @@
 // element marked as a drag region), and the window buttons. Close asks the shell to close the
 // window, which goes through the native close request and the quit confirmation.
 import { useEffect, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { orvelGlobal } from '../../orvel/shell';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { getAppName } from '../../ui/brand';
 import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
-import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../frame/shellHelpers';
+import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../../services/shell/shellHelpers';
 
 interface TeacherInfo {
   name: string;
@@ -24,6 +24,8 @@ function useBusValue<T>(event: string, initial: T, map: (detail: unknown) => T):
     const on = (detail: unknown) => setValue(map(detail));
     appEventBus.on(event, on);
     return () => void appEventBus.off(event, on);
+  // Subscribes per event name only: callers pass a new map on every render and the first one stays in use.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event]);
   return value;
 }

@@ -1,17 +1,17 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLocaleState } from '../../i18n/localeState';
-import { LocaleProvider } from '../../i18n/LocaleProvider';
+import { LocaleProvider } from '../../providers/LocaleProvider';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { appAlert } from '../../ui/appAlert';
 import { createNavigationService } from '../../ui/navigationService';
-import { createTransitionController, TransitionProvider } from '../frame/transitions';
-import { AppServicesProvider, type AppServices } from '../services/appServices';
-import { defaultConsent, defaultConsentDialogs, type ConsentManager, type ConsentModalProps } from '../services/consent';
-import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../services/defaults';
+import { createTransitionController, TransitionProvider } from '../../ui/transitions';
+import { AppServicesProvider, type AppServices } from '../../ui/appServices/appServices';
+import { defaultConsent, defaultConsentDialogs, type ConsentManager, type ConsentModalProps } from '../../ui/appServices/consent';
+import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 
 // The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the

@@ -2,7 +2,7 @@
 // route's loading texts, navigates, waits up to 3 s for the screen's "screen-ready", and keeps the loading screen
 // up for at least the minimum time. Page thread only; timers injected.
 import type { Timers } from '../../services/http/timers';
-import type { TransitionKind } from '../frame/transitions';
+import type { TransitionKind } from '../../ui/transitions';
 import { loadingTextsOf } from './routes';
 
 export const READY_POLL_MS = 50;

@@ -2,7 +2,7 @@
 // connection after a good (or no) state raises one alert, unless another alert shows; reconnecting hides this
 // check's own alert. Checks never overlap. Page thread only; timers injected.
 import type { Timers } from '../../services/http/timers';
-import type { ConnectivityCheck } from '../services/defaults';
+import type { ConnectivityCheck } from '../../ui/appServices/defaults';
 
 export const NETWORK_CHECK_MS = 15_000;
 export const NETWORK_ALERT_TITLE = '네트워크 연결 확인';

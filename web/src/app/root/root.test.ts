@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import type { AppServices } from '../services/appServices';
+import type { AppServices } from '../../ui/appServices/appServices';
 import { onScreenLockChanged } from './App';
 import { createGuardedNavigation, type GuardedNavigationDeps } from './guardedNavigation';
 import { createNetworkStatusCheck } from './networkStatus';

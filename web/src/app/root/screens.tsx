@@ -1,7 +1,7 @@
 // Each route's screen inside its wrapper, which reports "screen-ready" with the route's ready name 100 ms after it
 // mounts (the sign-in stack at once). Screens whose areas are not built yet show their title and a way back.
 import { useEffect, type ReactNode } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { AuthScreen } from '../../screens/auth/AuthScreen';
 import { ClassSelection } from '../../screens/classSelection/ClassSelection';
 import { JoinClass } from '../../screens/joinClass/JoinClass';
@@ -9,8 +9,8 @@ import { LandingScreen } from '../../screens/landing/LandingScreen';
 import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
-import { useHalvTheme } from '../../theme/ThemeProvider';
-import { useAppServices } from '../services/appServices';
+import { useHalvTheme } from '../../providers/ThemeProvider';
+import { useAppServices } from '../../ui/appServices/appServices';
 import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
 
 export const SCREEN_READY_DELAY_MS = 100;

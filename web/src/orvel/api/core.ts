@@ -37,7 +37,7 @@ function deliver(callback: number, event: string, payloadJson: string): void {
   }
 }
 
-export function useTransport(next: Transport | null): void {
+export function setTransport(next: Transport | null): void {
   transport = next;
   callbacks.clear();
   next?.connect(deliver);

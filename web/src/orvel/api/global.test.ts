@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { useTransport, type Transport } from './core';
+import { setTransport, type Transport } from './core';
 import { installPageApi } from './global';
 import { orvelApi } from './index';
 
 // The injected script's half: it takes the transport the shell's script left and installs `__ORVEL__` over it.
 describe('the injected page API', () => {
-  afterEach(() => useTransport(null));
+  afterEach(() => setTransport(null));
 
   function transport(calls: [string, unknown][]): Transport {
     return {

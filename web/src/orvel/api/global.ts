@@ -2,7 +2,7 @@
 // transport script in every page of the application's origin. It takes the transport that script left for it,
 // installs `window.__ORVEL__` and makes `data-orvel-drag-region` elements move their window.
 
-import { useTransport, type Transport } from './core';
+import { setTransport, type Transport } from './core';
 import { orvelApi } from './index';
 import { getCurrentWindow } from './window';
 
@@ -31,7 +31,7 @@ export function installPageApi(holder: Holder = window as unknown as Holder): bo
   const transport = holder[TRANSPORT_KEY] as Transport | undefined;
   delete holder[TRANSPORT_KEY];
   if (!transport || holder.__ORVEL__ !== undefined) return false;
-  useTransport(transport);
+  setTransport(transport);
   installDragRegions();
   Object.defineProperty(holder, '__ORVEL__', {
     value: orvelApi,

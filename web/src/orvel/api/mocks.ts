@@ -1,7 +1,7 @@
 // Replaces the shell's transport in tests: commands go to `handler`, and `deliver` plays the shell's side of
 // event delivery.
 
-import { useTransport, type InvokeOptions } from './core';
+import { setTransport, type InvokeOptions } from './core';
 
 export type MockHandler = (command: string, args: Record<string, unknown>, options?: InvokeOptions) => unknown;
 
@@ -12,7 +12,7 @@ export interface MockedShell {
 
 export function mockIPC(handler: MockHandler, label = 'main'): MockedShell {
   let sink: ((callback: number, event: string, payloadJson: string) => void) | null = null;
-  useTransport({
+  setTransport({
     label,
     invoke: async (command, args, options) => handler(command, (args ?? {}) as Record<string, unknown>, options),
     connect: (s) => {
@@ -25,5 +25,5 @@ export function mockIPC(handler: MockHandler, label = 'main'): MockedShell {
 }
 
 export function clearMocks(): void {
-  useTransport(null);
+  setTransport(null);
 }

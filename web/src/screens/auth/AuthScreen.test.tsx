@@ -4,7 +4,7 @@ import { AccountInUseError } from '../../services/auth/errors';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { HttpError } from '../../services/http/client';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { AuthScreen } from './AuthScreen';
 import type { AuthCalls, AuthScreenDeps } from './authScreenDeps';
 import { createDeviceRegistrationService } from './deviceRegistration';

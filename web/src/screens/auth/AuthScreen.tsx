@@ -1,7 +1,7 @@
 // The sign-in screen: window-sized scenes on a four-by-three grid, panned into view one cell at a time. It starts
 // at the landing on every entry; the selected school lives here so the search and the form share it.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { getAuthController } from '../../services/auth/provider';
+import { getAuthController } from '../../services/auth/provider/pageAuth';
 import { AuthScreenContext, pageAuthScreenDeps, type AuthCalls, type AuthScreenDeps, type AuthSeams, type SceneProps } from './authScreenDeps';
 import { LandingScene } from './LandingScene';
 import { SchoolSearchScene } from './SchoolSearchScene';
@@ -68,6 +68,7 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
       window.removeEventListener('resize', stopAnimation);
       if (running.current !== null) deps.timers.clearTimeout(running.current);
     };
+    // `stopAnimation` is remade on every render and only stops the running animation; the listeners follow `deps`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [deps]);
 

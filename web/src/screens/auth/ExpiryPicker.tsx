@@ -1,7 +1,7 @@
 // The date picker of the student's sign-in expiry: year, month and day wheels, a preview, no expiry, cancel, confirm.
 import { useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { daysInMonth, dayOf, expiryMoment, formatExpiryDate, pickDay, yearChoices, type PickedDay } from './loginExpiry';
 import { fieldStyle, plainButton, PrimaryButton } from './sceneParts';
 

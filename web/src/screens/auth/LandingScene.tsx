@@ -1,5 +1,5 @@
 // The start cell: the application's name and the three ways to sign in.
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { getAppName } from '../../ui/brand';
 import { useAuthScreen, type SceneProps } from './authScreenDeps';

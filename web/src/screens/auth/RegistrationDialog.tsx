@@ -1,7 +1,7 @@
 // Asks for the registration code of a school that admits only registered devices.
 import { useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { useAuthScreen } from './authScreenDeps';
 import { fieldStyle, plainButton, PrimaryButton } from './sceneParts';
 import type { SelectedSchool } from './schools';

@@ -1,8 +1,8 @@
 // The student's school search: the open API (and, for queries starting with "!", the test schools), then the
 // chosen school's classes.
 import { useRef, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { useAuthScreen, type SceneProps } from './authScreenDeps';
 import { errorMessageOf, fieldStyle, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';
 import { loadSchoolClasses, searchSchools, type SelectedSchool } from './schools';

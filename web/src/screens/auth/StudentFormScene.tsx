@@ -1,10 +1,10 @@
 // The student's details for the chosen school: grade, class, number and name, staying signed in with an optional
 // expiry, and the device registration code when the school asks for one.
 import { useMemo, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { isAccountInUseError } from '../../services/auth/errors';
 import { AuthMode } from '../../services/auth/provider/profiles';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { SUCCESS_TOAST_DELAY_MS, useAuthScreen, type SceneProps } from './authScreenDeps';
 import { classOptions } from './classLabels';
 import { ExpiryPicker } from './ExpiryPicker';

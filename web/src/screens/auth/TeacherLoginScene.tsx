@@ -1,6 +1,6 @@
 // Teacher sign-in with e-mail and password.
 import { useRef, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { isAccountInUseError } from '../../services/auth/errors';
 import { SUCCESS_TOAST_DELAY_MS, useAuthScreen, type SceneProps } from './authScreenDeps';
 import { errorMessageOf, fieldStyle, plainButton, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';

@@ -1,11 +1,11 @@
 // What the sign-in scenes reach outside themselves, in one record so tests can hand in fakes: the sign-in calls,
 // the two HTTP clients, device registration, storage of the expiry, time, events and toasts.
 import { createContext, useContext, type ComponentType } from 'react';
-import type { AuthContextValue } from '../../services/auth/provider';
+import type { AuthContextValue } from '../../providers/AuthProvider';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage';
-import { toastStore, type ToastType } from '../../ui/toastStore';
+import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import { DeviceRegistrationService, type DeviceRegistrationServiceApi } from './deviceRegistration';
 import { pageAuthHttp, type AuthHttp } from './schoolInfoHttp';
 

@@ -1,6 +1,6 @@
 // Small building blocks shared by the sign-in scenes.
 import { useEffect, type CSSProperties, type ReactNode, type RefObject } from 'react';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { FOCUS_DELAY_MS, useAuthScreen } from './authScreenDeps';
 
 export function SceneCard({ title, children, onBack, testId }: { title: ReactNode; children: ReactNode; onBack?: () => void; testId: string }) {

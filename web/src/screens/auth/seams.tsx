@@ -1,6 +1,6 @@
 // The scenes of the grid that the special-room sign-in fills in, and leaving demo access, until that area
 // provides them: a scene with only a way back, and nothing to leave.
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import type { AuthSeams, SceneProps } from './authScreenDeps';
 import { SceneCard } from './sceneParts';
 

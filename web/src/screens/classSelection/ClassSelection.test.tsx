@@ -2,20 +2,20 @@
 // and the transition controller: what a teacher and a student see and what their buttons reach.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppServicesProvider, type AppServices } from '../../app/services/appServices';
-import { createTransitionController, TransitionProvider } from '../../app/frame/transitions';
+import { AppServicesProvider, type AppServices } from '../../ui/appServices/appServices';
+import { createTransitionController, TransitionProvider } from '../../ui/transitions';
 import '../../testing/fakeNativeStores';
 import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
-import { LocaleProvider } from '../../i18n/LocaleProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
+import { LocaleProvider } from '../../providers/LocaleProvider';
 import { createLocaleState } from '../../i18n/localeState';
 import { jwt, scriptedAuthDeps } from '../../testing/scriptedAuthDeps';
 import { AuthController } from '../../services/auth/provider/authController';
-import { AuthProvider } from '../../services/auth/provider/AuthProvider';
+import { AuthProvider } from '../../providers/AuthProvider';
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
-import { SocketProvider } from '../../services/registry/SocketProvider';
+import { SocketProvider } from '../../providers/SocketProvider';
 import type { SocketConnectionDeps } from '../../services/registry/socketConnection';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { createAdmissionMemory } from '../../services/room/admissionSource';

@@ -2,16 +2,16 @@
 // rooms of the own class and enters one, or is taken into one by the background watcher; an interrupted class is
 // offered again. The logic lives in the modules beside this file; this component wires them to the page.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppServices } from '../../app/services/appServices';
-import { useTransitionController } from '../../app/frame/transitions';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useAuth } from '../../services/auth/provider/AuthProvider';
+import { useAppServices } from '../../ui/appServices/appServices';
+import { useTransitionController } from '../../ui/transitions';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useAuth } from '../../providers/AuthProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
-import { useSocket } from '../../services/registry/SocketProvider';
+import { useSocket } from '../../providers/SocketProvider';
 import type { RoomService } from '../../services/room/roomService';
 import type { RoomState } from '../../services/room/roomState';
-import { useHalvTheme } from '../../theme/ThemeProvider';
-import type { ToastType } from '../../ui/toastStore';
+import { useHalvTheme } from '../../providers/ThemeProvider';
+import type { ToastType } from '../../services/notifications/toastStore';
 import { createBannerPoller, type BannerState } from './bannerPoll';
 import { pageClassSelectionDeps, type ClassSelectionDeps } from './classSelectionDeps';
 import { createClass } from './createClass';

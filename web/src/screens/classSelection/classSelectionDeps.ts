@@ -1,7 +1,7 @@
 // What class selection reaches outside itself, in one record so tests can hand in fakes: the recovery records, the
 // terminal gate, the connection manager, the room-existence probe, telemetry, toasts, alerts, the watcher command,
 // the avatar calls and time.
-import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { getAuthController } from '../../providers/AuthProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
 import { configureAutoConnectWatcher } from '../../services/auth/provider/autoConnectWatcher';
 import { getSessionRecoveryHelper, isHardFailure } from '../../services/auth/sessionRecoveryHelper';
@@ -13,7 +13,7 @@ import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { connectionTerminalGate } from '../../services/registry/connectionTerminalGate';
 import { getConnectionManager } from '../../services/socket/connectionManager';
 import { appAlert } from '../../ui/appAlert';
-import { toastStore, type ToastType } from '../../ui/toastStore';
+import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import type { RecoveryStore, TerminalGateView } from './recovery';
 import type { JoinSource, RecoveryPort } from './joinFlow';
 import type { WatcherBases, WatcherInput } from './watcherConfig';

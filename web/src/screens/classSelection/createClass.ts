@@ -2,7 +2,7 @@
 // with the teacher's pair, then the waiting room. Page thread only.
 import type { Profile } from '../../services/auth/provider/profiles';
 import type { RecoveryRecordInput } from '../../services/auth/sessionRecoveryHelper';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 import { clientIdOf, roomProfileOf, type Identity } from './identity';
 
 export const CREATE_ERROR_TOAST_MS = 10_000;

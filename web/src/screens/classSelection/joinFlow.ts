@@ -3,7 +3,7 @@
 // the recovery record is written only after the service accepted the join. Page thread only.
 import type { AdmissionMemory } from '../../services/room/admissionSource';
 import type { RecoveryRecord, RecoveryRecordInput } from '../../services/auth/sessionRecoveryHelper';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 import { roomProfileOf, type Identity, clientIdOf } from './identity';
 
 export type JoinSource = 'manual-join' | 'auto-connect' | 'recovery';

@@ -1,10 +1,10 @@
 // The pieces of the class-selection screen: the profile card, the banner with its class-room dialog, the admission
 // status, the covers and the teacher's profile and password dialogs.
 import { useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
-import { useHalvTheme } from '../../theme/ThemeProvider';
-import type { Theme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
+import type { Theme } from '../../providers/ThemeProvider';
 import type { BannerRoom } from './bannerPoll';
 import { displayNameOf, profileLinesOf } from './profileCard';
 

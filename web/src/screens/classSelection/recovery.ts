@@ -2,7 +2,7 @@
 // teacher's is offered in the abnormal-session prompt, and anything left of the old connection is discarded with a
 // named reason. Page thread only.
 import type { RecoveryRecord } from '../../services/auth/sessionRecoveryHelper';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 import type { Identity } from './identity';
 import type { JoinSource } from './joinFlow';
 

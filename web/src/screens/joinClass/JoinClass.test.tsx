@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { HalvThemeProvider } from '../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { JoinClass } from './JoinClass';
 import type { JoinClassDeps } from './joinClassDeps';
 

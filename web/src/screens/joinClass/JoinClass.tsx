@@ -1,9 +1,9 @@
 // The join screen: a six-digit room code, the join button, the failure under the field, and a way back. A route
 // may hand over a code to join at once (`autoJoinCode`, with `source` "deep-link" for an auto-connect admission).
 import { useEffect, useRef, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useSocket, type SocketContextValue } from '../../services/registry/SocketProvider';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useSocket, type SocketContextValue } from '../../providers/SocketProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { pageJoinClassDeps, type JoinClassDeps } from './joinClassDeps';
 import {
   acceptRoomCodeInput,
@@ -97,6 +97,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
     if (!autoJoinCode && deps.room.isInRoom()) {
       void deps.room.leaveRoom().catch((failure: unknown) => deps.log.warn('[JoinClassScreen] Leave on entry failed:', failure));
     }
+    // Runs once on entry, with the values of the first render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -110,6 +111,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
       void join(autoJoinCode);
     }, AUTO_JOIN_DELAY_MS);
     return () => deps.timers.clearTimeout(handle);
+    // `join` is remade on every render; the auto-join is scheduled once per handed-over code.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [autoJoinCode, deps]);
 

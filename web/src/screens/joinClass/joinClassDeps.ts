@@ -1,17 +1,17 @@
 // What the join screen reaches outside itself, in one record so tests hand in fakes: the room, the signed-in person,
 // the saved session, toasts, alerts, navigation and time. The page's record joins through the socket provider's
 // connection and the service registry's room service.
-import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { getAuthController } from '../../providers/AuthProvider';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { getSessionRecoveryHelper } from '../../services/auth/sessionRecoveryHelper';
 import { realTimers } from '../../services/http/timers';
-import type { SocketContextValue } from '../../services/registry/SocketProvider';
+import type { SocketContextValue } from '../../providers/SocketProvider';
 import { ServiceManager } from '../../services/registry/serviceManager';
 import type { RoomService } from '../../services/room/roomService';
 import type { RoomState } from '../../services/room/roomState';
 import { appAlert } from '../../ui/appAlert';
 import { NavigationService } from '../../ui/navigationService';
-import { toastStore } from '../../ui/toastStore';
+import { toastStore } from '../../services/notifications/toastStore';
 import { showText, type JoinDeps, type JoinRoomPort } from './joinFlow';
 
 export interface JoinClassDeps extends JoinDeps {

@@ -4,7 +4,7 @@
 import { isTeacherProfile, buildSocketProfile, type Profile } from '../../services/auth/provider/profiles';
 import type { Timers } from '../../services/http/timers';
 import { deriveClientId } from '../../services/room/clientId';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 
 export const ROOM_CODE_LENGTH = 6;
 export const LEAVE_SETTLE_MS = 200;

@@ -1,6 +1,6 @@
 // The in-class screen's main area: for the host the grid's students as plain cards with their actions and the
 // hidden-students panel; for a participant the teacher's share or the waiting text.
-import { OrvelTeacherShareReceiver } from '../../screenshare/receivers/OrvelTeacherShareReceiver';
+import { OrvelTeacherShareReceiver } from '../../ui/receivers/OrvelTeacherShareReceiver';
 import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
 import type { createStudentActions } from './studentActions';

@@ -3,13 +3,13 @@
 // and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
 // locks on a participant's machine.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTransitionController } from '../../app/frame/transitions';
-import { useAppServices } from '../../app/services/appServices';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { useSocket } from '../../services/registry/SocketProvider';
+import { useTransitionController } from '../../ui/transitions';
+import { useAppServices } from '../../ui/appServices/appServices';
+import { useLocale } from '../../providers/LocaleProvider';
+import { useSocket } from '../../providers/SocketProvider';
 import type { RoomState } from '../../services/room/roomState';
 import type { RoomTransport } from '../../services/room/roomServiceTypes';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { HOME_ROUTE } from './classHandlers';
 import { pageLandingDeps, type LandingDeps } from './landingDeps';
 import {
@@ -72,9 +72,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const theme = useHalvTheme();
   const socketContext = useSocket();
   const socket = socketContext.socket;
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const roomService = useMemo(() => deps.service<LandingRoomService>('room'), [deps, socket]);
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const classService = useMemo(() => deps.service<HandlerClassService>('class'), [deps, socket]);
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const touchSocket = useMemo(() => deps.service<StudentControlSocket>('touchControl'), [deps, socket]);
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const transport = useMemo(() => roomService?.getTransport() ?? null, [roomService, socket]);
   const room = useLandingRoom(roomService, params as LandingParams | undefined);
   const auth = deps.auth();
@@ -148,6 +156,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   latestSurface.current = surface;
   useEffect(() => (host ? undefined : exposeTeacherShareSurface(() => latestSurface.current)), [host]);
   // `version` changes whenever the grid does; the list is read from the grid itself.
+  // `version` is the trigger: it changes whenever the grid's list does.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const listed = useMemo(() => grid.listed(deps.seams.groupFilter()), [grid, deps, version]);
   return (
     <div

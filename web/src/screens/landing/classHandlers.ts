@@ -3,7 +3,7 @@
 // ending the class, and what happens when the class has ended. Free of React; page thread only; timers injected.
 import type { Timers } from '../../services/http/timers';
 import type { AlertButton, AlertOptions } from '../../ui/appAlert';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 import { sendExpelKicks, studentIdsOf, type ExpelSendOutcome, type ExpelTransport } from './expelStudents';
 
 const TAG = '[useClassHandlers]';

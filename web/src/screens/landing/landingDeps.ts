@@ -1,9 +1,9 @@
 // What the in-class screen reaches outside itself, in one record so tests can hand in fakes: the registry's
 // services, the sign-in state, the saved session, navigation, the share, dialogs, toasts and events, time.
-import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
-import type { ScreenShareControl } from '../../app/services/appServices';
+import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
+import type { ScreenShareControl } from '../../ui/appServices/appServices';
 import { getSessionRecoveryHelper, isHardFailure } from '../../services/auth/sessionRecoveryHelper';
-import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { getAuthController } from '../../providers/AuthProvider';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { isFreshToken } from '../../services/auth/provider/tokenLifetime';
 import { appEventBus } from '../../services/bridge/appEventBus';
@@ -12,10 +12,10 @@ import { ClassCleanupManager } from '../../services/classroom/classCleanupManage
 import { realTimers, type Timers } from '../../services/http/timers';
 import { ServiceManager } from '../../services/registry/serviceManager';
 import { StorageHelper } from '../../services/storage/storageHelper';
-import { getSystemNotifications } from '../../app/frame/systemNotifications';
+import { getSystemNotifications } from '../../services/shell/systemNotifications';
 import { appAlert } from '../../ui/appAlert';
 import type { NavigationServiceApi } from '../../ui/navigationService';
-import { toastStore, type ToastType } from '../../ui/toastStore';
+import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import type { ClassHandlersDeps } from './classHandlers';
 import { pageLandingSeams, type LandingSeams } from './landingSeams';
 import type { RecoveryDeps } from './landingRoom';

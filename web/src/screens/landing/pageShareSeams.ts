@@ -7,7 +7,7 @@ import {
   subscribeTeacherShareRenderSource,
 } from '../../screenshare/authority/renderSource';
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc/orvelWebRTCService';
-import { getPageTeacherShareReception } from '../../screenshare/receivers/receiverServices';
+import { getPageTeacherShareReception } from '../../ui/receivers/receiverServices';
 import type { ShareManagerView } from './landingSeams';
 import type { TeacherShareReception } from './teacherShareSurface';
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { MsgType } from '../../services/socket/msgTypes';
-import { TouchControlSocket } from '../../services/sockets/touchControlSocket';
+import { TouchControlSocket } from '../../services/featureSockets/touchControlSocket';
 import { FakeFeatureTransport } from '../../testing/fakeFeatureTransport';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { advance, FakeBlocker } from './landingFakes';

@@ -4,8 +4,8 @@
 // (re)connection, and releases the locks at once when the socket drops. Free of React; page thread only; timers
 // injected.
 import type { Timers } from '../../services/http/timers';
-import { DEFAULT_LOCK_OPTIONS, type LockOptions } from '../../services/sockets/touchControlSocket';
-import type { Json } from '../../services/sockets/common';
+import { DEFAULT_LOCK_OPTIONS, type LockOptions } from '../../services/featureSockets/touchControlSocket';
+import type { Json } from '../../services/featureSockets/common';
 import type { LocalBlocker, LocalBlockerTexts } from './landingSeams';
 
 const TAG = '[useTouchControlStudent]';

@@ -49,6 +49,8 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
         log: deps.log,
       }),
     // A new transport keeps the guards' memory only as long as the transport lives.
+    // `ref` is a ref and `send`/`notify` are read fresh through it; the listed values decide when this is rebuilt.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [transport, deps, seams, grid],
   );
 
@@ -57,6 +59,8 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
   const roomKey = room ? JSON.stringify([room.roomId, room.clients, room.clientIds, room.classStarted]) : null;
   useEffect(() => {
     if (isHost && room) grid.updateRoom(room.roomId, room.clients, room.clientIds, room.classStarted);
+  // `roomKey` stands for the room: only these fields of it matter to the grid.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [grid, isHost, roomKey]);
 
   useEffect(() => {
@@ -95,6 +99,8 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
           seams.currentPresentation(),
         ),
       ),
+    // `ref` is a ref and `send`/`notify` are read fresh through it; the listed values decide when this is rebuilt.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [seams, deps],
   );
 

@@ -1,8 +1,8 @@
 // The favourites dialog of the waiting room: class presets, special-room targets and class favourites to bind the
 // room with. Favourites are chosen from one school; one apply or delete runs at a time.
 import { useEffect, useMemo, useState } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
-import type { ToastType } from '../../ui/toastStore';
+import { useLocale } from '../../providers/LocaleProvider';
+import type { ToastType } from '../../services/notifications/toastStore';
 import {
   BINDING_TEXTS,
   favouritesBinding,
@@ -44,6 +44,7 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
       .loadSpecialRoomTargets()
       .then(setTargets)
       .catch((error: unknown) => props.log.warn('[WaitingRoom] Special-room targets failed to load:', error));
+    // Loads the targets once, when the dialog mounts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 

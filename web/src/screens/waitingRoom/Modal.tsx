@@ -1,6 +1,6 @@
 // A dialog of the waiting room over the theme's overlay colour, closed by its button or a click beside it.
 import type { ReactNode } from 'react';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 
 export function Modal({ title, testId, children, onClose, closeText }: { title: string; testId: string; children: ReactNode; onClose(): void; closeText: string }) {
   const theme = useHalvTheme();

@@ -2,10 +2,10 @@
 // button; a student waits for the start with the host's card. When the class starts everybody moves to `Landing`.
 // There is no back action: the way out is the leave button (none for a student admitted by auto-connect).
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { useLocale } from '../../i18n/LocaleProvider';
+import { useLocale } from '../../providers/LocaleProvider';
 import { clientRoleOf } from '../../services/room/clientId';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
-import { useHalvTheme } from '../../theme/ThemeProvider';
+import { useHalvTheme } from '../../providers/ThemeProvider';
 import { FavouritesDialog } from './FavouritesDialog';
 import { Modal } from './Modal';
 import './e2eHandle';

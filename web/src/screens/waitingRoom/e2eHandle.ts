@@ -1,6 +1,6 @@
 // Whole-application tests that are not about class selection open a class room as the signed-in teacher through
 // the page's own services, skipping its screen, and read the room state; reachable only through `window.__tovantaE2E`.
-import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { getAuthController } from '../../providers/AuthProvider';
 import { buildSocketProfile } from '../../services/auth/provider/profiles';
 import { registerE2EHooks } from '../../services/e2e/e2eHooks';
 import { ServiceManager } from '../../services/registry/serviceManager';

@@ -5,7 +5,7 @@ import type { Timers } from '../../services/http/timers';
 import { clientRoleOf } from '../../services/room/clientId';
 import type { RoomState } from '../../services/room/roomState';
 import { MsgType } from '../../services/socket/msgTypes';
-import type { ToastType } from '../../ui/toastStore';
+import type { ToastType } from '../../services/notifications/toastStore';
 
 export const CLASS_START_MOVE_MS = 300;
 export const EXPEL_SETTLE_MS = 200;

@@ -1,9 +1,9 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
 // areas fill in later (class binding, the whiteboard device's teacher session and the room's default focus mode);
 // the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
-import { appExitClassLeave } from '../../app/quit/appExitClassLeave';
-import { useLocale } from '../../i18n/LocaleProvider';
-import { getAuthController } from '../../services/auth/provider/AuthProvider';
+import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
+import { useLocale } from '../../providers/LocaleProvider';
+import { getAuthController } from '../../providers/AuthProvider';
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { ServiceManager } from '../../services/registry/serviceManager';
@@ -13,7 +13,7 @@ import type { RoomService } from '../../services/room/roomService';
 import type { RoomState } from '../../services/room/roomState';
 import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAlert';
 import { NavigationService } from '../../ui/navigationService';
-import { toastStore, type ToastType } from '../../ui/toastStore';
+import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
 import { pageAuthHttp } from '../auth/schoolInfoHttp';
 import { loadSchoolClasses, searchSchools } from '../auth/schools';

@@ -1,13 +1,13 @@
 // Read access to the teacher share for the display components: the render source of a participant (its projection
 // and render selection) and the public identity of its projection, each as a snapshot with a subscription over the
 // share stores. On a student the participant is the teacher whose share it receives. Page thread.
-import type { TeacherShareStores } from '../../services/teacher-share/shareStateMachine';
+import type { TeacherShareStores } from '../teacher-share/shareStateMachine';
 import type {
   MediaStreamLike,
   RenderSelection,
   ShareDescriptor,
   ShareProjection,
-} from '../../services/teacher-share/shareStores';
+} from '../teacher-share/shareStores';
 
 export interface TeacherShareRenderSource {
   source: string;

@@ -1,6 +1,6 @@
 // The teacher's record of who holds the authority over each student's share session: the share's ids, the owner
 // and the descriptor the owner is bound to. The negotiation authority grows from this record. Page thread.
-import { activeLaneIdFor, contractSessionIdFor } from '../../services/teacher-share/ids';
+import { activeLaneIdFor, contractSessionIdFor } from '../teacher-share/ids';
 
 export interface TeacherShareSessionAuthorityRecord {
   participantId: string;

@@ -4,5 +4,3 @@ export * from './ports';
 export * from './globalScreenShareManager';
 export * from './standIns';
 export { getGlobalScreenShareManager, GlobalScreenShareManagerInstance, managerServerUrl } from './instance';
-export { usePageScreenShare } from './usePageScreenShare';
-export * from './useScreenShare';

@@ -9,7 +9,7 @@ import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import { flush, setup, type Setup } from './testHarness';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../services/teacher-share/ids';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../teacher-share/ids';
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { routeNativeOfferRequest } from './offerRequestRouting';
 import { readNativeGate, evaluateSwitches } from './switches';
@@ -414,7 +414,7 @@ describe('stale answers', () => {
 });
 
 describe("a student's teacher-share connection", () => {
-  const NATIVE_OFFER = readFileSync(join(__dirname, '../../services/teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8')
+  const NATIVE_OFFER = readFileSync(join(__dirname, '../teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8')
     .replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-7 teacher-broadcast-video');
   const share = {
     negotiationId: 'n-1',

@@ -12,9 +12,9 @@ import {
   type RoomView,
   type TeacherSendRuntime,
   type TransmitterConfig,
-} from '../../services/native-broadcast';
+} from '../native-broadcast';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
-import { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
+import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
@@ -49,7 +49,7 @@ import { selectShareTargets } from './shareTargets';
 import { StudentRecovery, type RecoveryChannel } from './studentRecovery';
 import { boundedWait, stopStudentUplink } from './studentStop';
 import { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseShareKey } from '../../services/teacher-share/ids';
+import { parseShareKey } from '../teacher-share/ids';
 import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
 import {
   DEFERRED_CLEANUP,

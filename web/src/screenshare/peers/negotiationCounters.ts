@@ -1,6 +1,6 @@
 // Process-wide negotiation counters: attempts by outcome, stale answers, m-line mismatches and recovery actions.
 // Page thread.
-import type { ValidateAnswerResult } from '../../services/teacher-share/validateAnswer';
+import type { ValidateAnswerResult } from '../teacher-share/validateAnswer';
 
 export type AttemptOutcome = 'success' | 'stale' | 'rejected';
 export type MlineMismatchReason = 'mline-count-mismatch' | 'mline-id-mismatch';

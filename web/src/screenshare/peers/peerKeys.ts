@@ -5,9 +5,9 @@ import {
   parseShareKey,
   RECV_SHARE_PREFIX,
   TEACHER_ID_PREFIX,
-} from '../../services/teacher-share/ids';
+} from '../teacher-share/ids';
 
-export { buildRecvShareKey, buildShareKey, parseRecvShareKey, parseShareKey } from '../../services/teacher-share/ids';
+export { buildRecvShareKey, buildShareKey, parseRecvShareKey, parseShareKey } from '../teacher-share/ids';
 
 export type MediaLane = 'thumbnail' | 'realtime' | 'share' | 'whiteboard';
 export const MEDIA_LANES: readonly MediaLane[] = ['thumbnail', 'realtime', 'share', 'whiteboard'];

@@ -1,7 +1,7 @@
 // Whether a student may ask the teacher for a fresh teacher-share offer now: not while the student side is not
 // ready, not for an unknown teacher or session, not right after the teacher stopped that share, and at most once
 // per scope in a short window. Pure; any thread.
-import { isTeacherClientId } from '../../services/teacher-share/ids';
+import { isTeacherClientId } from '../teacher-share/ids';
 
 export const RECENT_STOP_WINDOW_MS = 15_000;
 export const COALESCE_WINDOW_MS = 8_000;

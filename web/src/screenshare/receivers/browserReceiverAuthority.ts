@@ -2,8 +2,8 @@
 // synthetic receive context for each and gives it the teacher share's session and lane. Runs before the share
 // starts, when a receiver joins during a share and on start retries. Page thread.
 import type { TeacherShareSessionAuthority } from '../authority/teacherShareSessionAuthority';
-import { activeLaneIdFor, contractSessionIdFor } from '../../services/teacher-share/ids';
-import type { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
+import { activeLaneIdFor, contractSessionIdFor } from '../teacher-share/ids';
+import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 
 export interface SyntheticReceiveContext {
   subtype: 'teacher_receive_context';

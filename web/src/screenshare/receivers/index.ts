@@ -1,7 +1,6 @@
 // Receiving a share: the layout helpers and styles, the teacher-share reception on a student, the browser receivers'
-// share authority on the teacher, the receivers' controllers and components, and the gateway that picks one.
+// share authority on the teacher, and the receivers' controllers (their components live in ui/receivers).
 export * from './layout';
-export * from './styles';
 export * from './videoSurface';
 export * from './teacherShareReception';
 export * from './browserReceiverAuthority';
@@ -12,7 +11,3 @@ export {
   isThumbnailMode,
   type ReceiverIdentity,
 } from './screenShareReceiverController';
-export * from './receiverServices';
-export { OrvelTeacherShareReceiver } from './OrvelTeacherShareReceiver';
-export { OrvelScreenShareReceiver, type ReceiverProps } from './OrvelScreenShareReceiver';
-export { ReceiverGateway } from './ReceiverGateway';

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
+import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { TeacherShareSessionAuthority } from '../authority/teacherShareSessionAuthority';
 import { queryTeacherShareRenderSourceSnapshot, subscribeTeacherShareRenderSource } from '../authority/renderSource';
 import { createReceiveContextStandIn, ensureBrowserReceiverTeacherShareAuthority } from './browserReceiverAuthority';

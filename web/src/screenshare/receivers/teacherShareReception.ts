@@ -3,9 +3,9 @@
 // the answer (a video track must arrive within 8 s; frames must be decoded within six readings a second apart).
 // Page thread; timers injected.
 import type { Timers } from '../../services/http/timers';
-import type { TeacherShareStateMachine } from '../../services/teacher-share/shareStateMachine';
-import type { MediaStreamLike } from '../../services/teacher-share/shareStores';
-import { TEACHER_BROADCAST_PRIMARY } from '../../services/teacher-share/ids';
+import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import type { MediaStreamLike } from '../teacher-share/shareStores';
+import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
 import { queryTeacherShareReceiveGuard } from '../authority/renderSource';
 
 const TAG = '[TeacherShareReception]';

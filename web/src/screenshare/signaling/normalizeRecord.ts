@@ -1,7 +1,7 @@
 // The record handed to signalling callbacks: a fixed set of fields, the metadata-backed ones taken from the record
 // or else from its negotiation metadata, engine words of the codec transport dropped, the offer shape reduced to
 // "video" or "dc-only", and re-entry fields only for records outside the teacher share. Pure; any thread.
-import { readNegotiationMetadata, type NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
+import { readNegotiationMetadata, type NegotiationMetadata } from '../teacher-share/negotiationMetadata';
 
 export interface SignalingRecord {
   type: string;

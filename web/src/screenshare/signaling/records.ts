@@ -1,23 +1,15 @@
-// Signalling records: the message numbers of the WebRTC family, the record types and which number carries them,
+// Signalling records: which of the socket's message numbers carry records, the record types and which number carries them,
 // the teacher-share form of the four negotiation types, the flattening of negotiation metadata into a record, and
 // the session scope read from a record's session id. Pure; any thread.
-import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
-import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
+import { MsgType } from '../../services/socket/msgTypes';
+import { isTeacherShareNegotiation } from '../teacher-share/ids';
+import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
 
-export const SignalingMsgType = {
-  WebRTCSignaling: 70,
-  DeviceBenchmark: 71,
-  TeacherShareSignaling: 72,
-  ModeSwitch: 73,
-  StatusSignaling: 74,
-  RecoveryDirective: 75,
-  ReservedCompat76: 76,
-  ReservedCompat77: 77,
-  ReservedCompat78: 78,
-  RoomRuntimeState: 79,
-} as const;
-
-export const SIGNALING_RECORD_MSG_TYPES: readonly number[] = [70, 72, 74];
+export const SIGNALING_RECORD_MSG_TYPES: readonly number[] = [
+  MsgType.WEBRTC_SIGNALING,
+  MsgType.TEACHER_SHARE_SIGNALING,
+  MsgType.STATUS_SIGNALING,
+];
 
 export type BaseNegotiationType = 'offer' | 'answer' | 'ice-candidate' | 'request-offer';
 
@@ -46,8 +38,8 @@ export interface Route {
 // A base type goes as its teacher-share form on 72 exactly when its metadata is a teacher-share negotiation.
 export function routeFor(type: BaseNegotiationType, metadata?: Partial<NegotiationMetadata> | null): Route {
   return isTeacherShareNegotiation(metadata)
-    ? { type: `teacher-share-${type}`, msgType: SignalingMsgType.TeacherShareSignaling }
-    : { type, msgType: SignalingMsgType.WebRTCSignaling };
+    ? { type: `teacher-share-${type}`, msgType: MsgType.TEACHER_SHARE_SIGNALING }
+    : { type, msgType: MsgType.WEBRTC_SIGNALING };
 }
 
 // Copied to the top level whenever metadata is present.

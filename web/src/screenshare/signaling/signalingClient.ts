@@ -5,14 +5,13 @@
 // the callback of its type. It owns no socket: one client exists per signalling user, built by the socket factory.
 //
 // Single page thread: every method and callback runs on it. Timers, ids and telemetry are injected.
-import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { isTeacherShareNegotiation } from '../../services/teacher-share/ids';
-import type { NegotiationMetadata } from '../../services/teacher-share/negotiationMetadata';
-import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
+import { MsgType as M, type SocketEnvelope } from '../../services/socket/msgTypes';
+import { isTeacherShareNegotiation } from '../teacher-share/ids';
+import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
+import { redactSignalingMessage } from '../teacher-share/signalingErrors';
 import { PendingRequests } from './pendingRequests';
 import {
   routeFor,
-  SignalingMsgType as M,
   TEACHER_SHARE_METADATA_REQUIRED,
   withMetadata,
   type BaseNegotiationType,
@@ -87,7 +86,7 @@ export class SignalingClient {
       this.unsubscribes.push(
         bridge.onMessageType(msgType, (envelope) => void this.receiver.receive(msgType, envelope)),
       );
-    if (given(WEBRTC_CALLBACKS)) listen(M.WebRTCSignaling);
+    if (given(WEBRTC_CALLBACKS)) listen(M.WEBRTC_SIGNALING);
     if (
       given([
         'onTeacherShareOffer',
@@ -97,12 +96,12 @@ export class SignalingClient {
         'onTeacherShareStop',
       ])
     ) {
-      listen(M.TeacherShareSignaling);
+      listen(M.TEACHER_SHARE_SIGNALING);
     }
     if (given(['onStatusOffer', 'onStatusAnswer', 'onStatusIceCandidate', 'onStatusRequestOffer']))
-      listen(M.StatusSignaling);
-    if (given(['onRecoveryDirective'])) listen(M.RecoveryDirective);
-    listen(M.RoomRuntimeState);
+      listen(M.STATUS_SIGNALING);
+    if (given(['onRecoveryDirective'])) listen(M.RECOVERY_DIRECTIVE);
+    listen(M.ROOM_RUNTIME_STATE);
     bridge.on('open', this.opened);
     this.unsubscribes.push(() => bridge.off('open', this.opened));
   }
@@ -248,7 +247,7 @@ export class SignalingClient {
   ): { msgType: number; body: SignalingBody } {
     const route = routeFor(kind, metadata);
     let carried = metadata;
-    if (route.msgType === M.TeacherShareSignaling && kind === 'offer' && metadata && !metadata.presentationSessionId) {
+    if (route.msgType === M.TEACHER_SHARE_SIGNALING && kind === 'offer' && metadata && !metadata.presentationSessionId) {
       const presentationSessionId = this.deps.presentationSessionId();
       if (presentationSessionId) carried = { ...metadata, presentationSessionId };
     }
@@ -346,7 +345,7 @@ export class SignalingClient {
     timingTrace?: Record<string, unknown>,
   ): Promise<boolean> {
     const { msgType, body } = this.requestOfferBody(sessionId, toId, metadata, timingTrace);
-    if (msgType === M.TeacherShareSignaling) return this.sendAccepted(msgType, body);
+    if (msgType === M.TEACHER_SHARE_SIGNALING) return this.sendAccepted(msgType, body);
     return this.relayedRequest(msgType, body);
   }
 
@@ -453,7 +452,7 @@ export class SignalingClient {
     let reply: SocketEnvelope;
     try {
       if (!this.bridge) throw new Error('Socket bridge unavailable');
-      reply = await this.sendRequestAsync(M.TeacherShareSignaling, body, REQUEST_OFFER_TIMEOUT_MS);
+      reply = await this.sendRequestAsync(M.TEACHER_SHARE_SIGNALING, body, REQUEST_OFFER_TIMEOUT_MS);
     } catch (error) {
       report(
         'warn',
@@ -485,7 +484,7 @@ export class SignalingClient {
     metadata?: Partial<NegotiationMetadata> | null,
   ): Promise<boolean> {
     return this.sendAccepted(
-      M.StatusSignaling,
+      M.STATUS_SIGNALING,
       withMetadata({ ...this.base('status-offer', sessionId, toId), sdp: sdpOf(description) }, metadata),
     );
   }
@@ -497,7 +496,7 @@ export class SignalingClient {
     metadata?: Partial<NegotiationMetadata> | null,
   ): Promise<boolean> {
     return this.sendAccepted(
-      M.StatusSignaling,
+      M.STATUS_SIGNALING,
       withMetadata({ ...this.base('status-answer', sessionId, toId), sdp: sdpOf(description) }, metadata),
     );
   }
@@ -509,7 +508,7 @@ export class SignalingClient {
     metadata?: Partial<NegotiationMetadata> | null,
   ): boolean {
     return this.fireAndForget(
-      M.StatusSignaling,
+      M.STATUS_SIGNALING,
       withMetadata(
         { ...this.base('status-ice-candidate', sessionId, toId), candidate: candidateRecord(candidate) },
         metadata,
@@ -529,7 +528,7 @@ export class SignalingClient {
       },
       metadata,
     );
-    return this.relayedRequest(M.StatusSignaling, body);
+    return this.relayedRequest(M.STATUS_SIGNALING, body);
   }
 
   // ---- lineage outcomes and receive-context handshakes
@@ -541,7 +540,7 @@ export class SignalingClient {
     metadata?: Partial<NegotiationMetadata> | null,
   ): boolean {
     return this.fireAndForget(
-      M.WebRTCSignaling,
+      M.WEBRTC_SIGNALING,
       withMetadata({ ...this.base('answer-rejected', sessionId, toId), failureReason }, metadata),
     );
   }
@@ -563,7 +562,7 @@ export class SignalingClient {
 
   sendTeacherReceiveContext(sessionId: string, toId: string, context: ReceiveContext): boolean {
     return this.fireAndForget(
-      M.WebRTCSignaling,
+      M.WEBRTC_SIGNALING,
       this.handshakeBody(context.subtype ?? 'teacher_receive_context', sessionId, toId, context),
     );
   }
@@ -577,7 +576,7 @@ export class SignalingClient {
     if (!(await this.ready(true))) return false;
     const body = this.handshakeBody(context.subtype ?? 'teacher_receive_context', sessionId, toId, context);
     try {
-      await this.sendRequestAsync(M.WebRTCSignaling, body, timeoutMs);
+      await this.sendRequestAsync(M.WEBRTC_SIGNALING, body, timeoutMs);
       return true;
     } catch (error) {
       this.deps.log.warn(`${TAG} Receive context not delivered:`, redactSignalingMessage(errorText(error)));
@@ -591,13 +590,13 @@ export class SignalingClient {
     request: { requestId?: string; reason?: string } = {},
   ): boolean {
     return this.fireAndForget(
-      M.WebRTCSignaling,
+      M.WEBRTC_SIGNALING,
       this.handshakeBody('teacher_receive_context_request', sessionId, toId, request),
     );
   }
 
   sendRealtimeUplinkBitrate(sessionId: string, toId: string, targetBitrate: number): boolean {
-    return this.fireAndForget(M.WebRTCSignaling, {
+    return this.fireAndForget(M.WEBRTC_SIGNALING, {
       ...this.base('handshake', sessionId, toId),
       subtype: 'realtime_uplink_bitrate',
       targetBitrate,

@@ -2,11 +2,12 @@
 // normalises received records and hands each to the callback of its type, maps recovery directives and reports
 // rejected room runtime-state reports once per connection. Single page thread.
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { redactSignalingMessage } from '../../services/teacher-share/signalingErrors';
+import { redactSignalingMessage } from '../teacher-share/signalingErrors';
 import { classifyEnvelope, extractSignalingPayload, type Classification } from './classifyEnvelope';
 import { normalizeSignalingRecord } from './normalizeRecord';
 import type { PendingRequests } from './pendingRequests';
-import { FILE_TRANSFER_TYPES, SIGNALING_RECORD_MSG_TYPES, SignalingMsgType as M } from './records';
+import { MsgType as M } from '../../services/socket/msgTypes';
+import { FILE_TRANSFER_TYPES, SIGNALING_RECORD_MSG_TYPES } from './records';
 import { mapRecoveryDirective } from './recoveryDirective';
 import {
   HANDSHAKE_CALLBACKS,
@@ -94,12 +95,12 @@ export class SignalingReceiver {
       }
     }
 
-    if (msgType === M.RoomRuntimeState) {
+    if (msgType === M.ROOM_RUNTIME_STATE) {
       this.runtimeStateReply(envelope);
       return;
     }
     const status = envelope.status;
-    if ((status === 'success' || status === 'accepted') && msgType !== M.RecoveryDirective) return;
+    if ((status === 'success' || status === 'accepted') && msgType !== M.RECOVERY_DIRECTIVE) return;
     if (status === 'error') {
       const message = envelope.message || envelope.errorCode || 'unknown';
       if (classification?.kind !== 'delivery-error') {
@@ -113,7 +114,7 @@ export class SignalingReceiver {
       if (payload) await this.dispatch(payload);
       return;
     }
-    if (msgType === M.RecoveryDirective && (status === 'success' || status === 'accepted') && envelope.data) {
+    if (msgType === M.RECOVERY_DIRECTIVE && (status === 'success' || status === 'accepted') && envelope.data) {
       await this.recoveryDirective(envelope.data);
     }
   }

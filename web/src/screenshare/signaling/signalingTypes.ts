@@ -5,7 +5,7 @@ import { realTimers, type Timers } from '../../services/http/timers';
 import { monitoringLogger, type MonitoringEventInput } from '../../services/monitoring/monitoringLogger';
 import { reportSignalingServiceError } from '../../services/room/membershipRecovery';
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { presentationPresence } from '../../services/teacher-share/presentationPresence';
+import { presentationPresence } from '../teacher-share/presentationPresence';
 import type { SignalingRecord } from './normalizeRecord';
 import type { RecoveryDirective } from './recoveryDirective';
 

@@ -82,7 +82,7 @@ export function createTouchControlService(deps: TouchControlDeps) {
     },
 
     async disableBlock(): Promise<void> {
-      let nativeBlocked: boolean | null = null;
+      let nativeBlocked: boolean | null;
       try {
         nativeBlocked = (await deps.invoke('input_blocker_is_blocked')) === true;
       } catch {

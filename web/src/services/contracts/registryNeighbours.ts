@@ -2,7 +2,7 @@
 // them: the quiz and poll services, the monitoring service's projection stream adapter, the floating tool windows
 // and the navigator. Each area registers its side here; until it does, the stand-in below does nothing. Single page
 // thread.
-import type { FeatureTransport } from '../sockets/common';
+import type { FeatureTransport } from '../featureSockets/common';
 
 /** The quiz and poll services as the registry drives them (filled by the quiz and poll areas). */
 export interface ClassroomActivityService {

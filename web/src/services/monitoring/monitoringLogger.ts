@@ -157,7 +157,7 @@ export function createMonitoringLogger(deps: LoggerDeps) {
       release: settings.release || null,
       environment: settings.environment || null,
     });
-    let token: string | null = null;
+    let token: string | null;
     try {
       token = await deps.accessToken();
     } catch {

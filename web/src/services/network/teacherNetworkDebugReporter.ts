@@ -243,7 +243,7 @@ export function createTeacherNetworkDebugReporter(deps: ReporterDeps) {
   }
 
   async function tick(): Promise<void> {
-    let context: TeacherNetworkContext | null = null;
+    let context: TeacherNetworkContext | null;
     try {
       context = deps.context();
     } catch {

@@ -13,5 +13,4 @@ export {
 export { DisconnectionHandler, SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS, MAX_NAVIGATION_RETRIES } from './disconnectionHandler';
 export { DisconnectionReason, REASON_TEXTS } from './disconnectionReasons';
 export { connectionTerminalGate, createConnectionTerminalGate, type ConnectionTerminalGate } from './connectionTerminalGate';
-export { SocketProvider, useSocket, type SocketContextValue } from './SocketProvider';
 export { SocketConnection, clientIdOfProfile, FRESH_ATTEMPT_SUPPRESSION_MS } from './socketConnection';

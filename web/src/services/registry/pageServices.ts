@@ -16,7 +16,7 @@ import {
   ShareUrlSocket,
   TouchControlSocket,
   UrlSessionSocket,
-} from '../sockets';
+} from '../featureSockets';
 import type { ServiceContext, ServiceFactories } from './serviceManager';
 import { registerClassroomService } from '../contracts/classroomServices';
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc';

@@ -13,7 +13,7 @@ import { getConnectionManager } from '../socket/connectionManager';
 import { connectionNotice as pageConnectionNotice, type ConnectionNotice } from '../socket/connectionNotice';
 import type { RoomState } from '../room/roomState';
 import type { RoomServiceDeps, RoomTransport } from '../room/roomService';
-import type { FeatureTransport } from '../sockets/common';
+import type { FeatureTransport } from '../featureSockets/common';
 import { pageServiceFactories } from './pageServices';
 
 const TAG = '[ServiceManager]';
@@ -435,7 +435,7 @@ export class ServiceManager {
   }
 
   private async hideFloatingToolWindows(): Promise<void> {
-    let windows: { hide(): unknown }[] = [];
+    let windows: { hide(): unknown }[];
     try {
       windows = this.deps.neighbours().toolWindows();
     } catch {

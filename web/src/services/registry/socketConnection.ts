@@ -3,7 +3,7 @@
 //
 // Single page thread; timers are injected.
 import { appEventBus } from '../bridge/appEventBus';
-import { getAuthController } from '../auth/provider/AuthProvider';
+import { getAuthController } from '../auth/provider/pageAuth';
 import { isTeacherProfile, type Profile } from '../auth/provider/profiles';
 import { realTimers, type Timers } from '../http/timers';
 import { monitoringLogger, type MonitoringEventInput } from '../monitoring/monitoringLogger';

@@ -34,7 +34,7 @@ export function withClientCapabilities(
   readConsent: () => boolean | null,
 ): Record<string, unknown> {
   const next: Record<string, unknown> = { ...profile, clientCapabilities: clientCapabilitiesFor(profile) };
-  let consent: boolean | null = null;
+  let consent: boolean | null;
   try {
     consent = readConsent();
   } catch {

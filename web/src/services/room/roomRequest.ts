@@ -53,7 +53,7 @@ export function roomRequest(
           await sleepOn(timers, SEND_RETRY_DELAY_MS);
           if (!t.isConnected()) continue;
         }
-        let sent = false;
+        let sent: boolean;
         try {
           sent = t.sendMessage(msgType, body);
         } catch {

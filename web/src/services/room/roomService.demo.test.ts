@@ -28,7 +28,7 @@ function ensureBuilt(): void {
         entry.isDirectory() ? newest(join(dir, entry.name)) : statSync(join(dir, entry.name)).mtimeMs,
       ),
     );
-  let built = 0;
+  let built: number;
   try {
     built = statSync(cli).mtimeMs;
   } catch {

@@ -133,7 +133,7 @@ export class ConnectionManager {
     try {
       await transport.connectToProxy(clientId, token);
     } catch (caught) {
-      if (generation !== this.generation) throw new Error(this.resetReason);
+      if (generation !== this.generation) throw new Error(this.resetReason, { cause: caught });
       const error = caught instanceof Error ? caught : new Error(String(caught));
       this.state = 'DISCONNECTED';
       this.detachTransport();

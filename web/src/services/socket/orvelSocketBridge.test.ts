@@ -74,9 +74,9 @@ describe('socket address and message names', () => {
     [200, 'UNKNOWN(200)'],
   ])('number %i is logged as %s', (msgType, name) => expect(getMsgTypeName(msgType)).toBe(name));
 
-  it('keeps the CamelCase signalling names and the shared numbers', () => {
-    expect(MsgType.TeacherShareSignaling).toBe(MsgType.TEACHER_SHARE_SIGNALING);
-    expect(MsgType.RoomRuntimeState).toBe(79);
+  it('keeps one name per signalling number and the shared numbers', () => {
+    expect(MsgType.TEACHER_SHARE_SIGNALING).toBe(72);
+    expect(MsgType.ROOM_RUNTIME_STATE).toBe(79);
     expect([MsgType.DRAWING_STROKE, MsgType.DRAWING_CLEAR, MsgType.DRAWING_UNDO]).toEqual([
       MsgType.URL_SESSION_START,
       MsgType.URL_SESSION_STARTED,

@@ -56,7 +56,9 @@ async function encrypt(plaintext: string, pin: string): Promise<string> {
     };
     return JSON.stringify(record);
   } catch (error) {
-    throw new Error(`Encryption failed: ${error instanceof Error ? error.message : String(error)}`);
+    throw new Error(`Encryption failed: ${error instanceof Error ? error.message : String(error)}`, {
+      cause: error,
+    });
   }
 }
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { serviceFailure } from '../../../testing/serviceFailures';
 import { MemoryKeyValueStore } from '../../../testing/memoryKeyValueStore';
 import type { OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
-import { HalvThemeProvider } from '../../../theme/ThemeProvider';
+import { HalvThemeProvider } from '../../../providers/ThemeProvider';
 import { qrPath } from './QrCode';
 import { MFA_DIALOG_TEXTS as T, TeacherMfaDialog, type TeacherMfaDialogProps } from './TeacherMfaDialog';
 

@@ -3,10 +3,10 @@
 // codes). The password, the enrolment secret, the codes and the backup codes live only in this dialog's state and,
 // when the user asks, on the clipboard; closing the dialog forgets them all.
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
-import { Clipboard } from '../../../bootstrap/clipboard';
+import { Clipboard } from '../../../ui/clipboard';
 import { serviceCodeOf, serviceMessageOf } from '../../../services/auth/errors';
 import { pageOtpEnrolment, type OtpEnrolment, type OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
-import { useHalvTheme } from '../../../theme/ThemeProvider';
+import { useHalvTheme } from '../../../providers/ThemeProvider';
 import { QrCode } from './QrCode';
 
 export type MfaStep = 'verify' | 'setup-intro' | 'setup-qr' | 'setup-backup';

@@ -7,16 +7,16 @@ import {
   buildNegotiationMetadata,
   readNegotiationMetadata,
   type NegotiationMetadata,
-} from '../../../services/teacher-share/negotiationMetadata';
-import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../../services/teacher-share/ids';
+} from '../../teacher-share/negotiationMetadata';
+import { validateAnswer } from '../../teacher-share/validateAnswer';
+import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
 import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
 
 const fixture = (name: string) =>
-  readFileSync(join(__dirname, '../../../services/teacher-share/fixtures', name), 'utf8');
+  readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
 const ANSWER = fixture('chromium-answer.sdp');
 const DATA_ONLY = 'v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n';

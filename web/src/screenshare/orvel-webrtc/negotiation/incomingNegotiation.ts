@@ -1,12 +1,12 @@
 // Incoming offers, answers and candidates of the native-path service, its own offers and forced re-offers.
 // Page thread; every handler runs on the page's one event loop.
-import { validateAnswer } from '../../../services/teacher-share/validateAnswer';
+import { validateAnswer } from '../../teacher-share/validateAnswer';
 import {
   buildNegotiationMetadata,
   defaultMetadataDeps,
   type NegotiationMetadata,
-} from '../../../services/teacher-share/negotiationMetadata';
-import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../../services/teacher-share/ids';
+} from '../../teacher-share/negotiationMetadata';
+import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { receiveKeyFor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';

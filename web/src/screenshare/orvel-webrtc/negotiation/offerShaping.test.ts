@@ -1,11 +1,11 @@
-// Shaping of the native engine's offer, golden cases over the committed offer (services/teacher-share/fixtures).
+// Shaping of the native engine's offer, golden cases over the committed offer (screenshare/teacher-share/fixtures).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { sanitizeSignalingSdpForInterop } from './interop';
 import { shapeTeacherShareNativeOfferSdp } from './offerShaping';
 
-const OFFER = readFileSync(join(__dirname, '../../../services/teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8');
+const OFFER = readFileSync(join(__dirname, '../../teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8');
 const lines = (sdp: string) => sdp.split('\r\n');
 const videoSection = (sdp: string) => {
   const all = lines(sdp);

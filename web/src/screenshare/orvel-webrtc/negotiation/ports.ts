@@ -1,6 +1,6 @@
 // What the incoming-negotiation handlers need from the service that owns them. Page thread.
 import type { Timers } from '../../../services/http/timers';
-import type { MetadataDeps, NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
 
 export interface IceCandidateInit {

@@ -3,7 +3,7 @@ import {
   activeLaneIdFor,
   contractSessionIdFor,
   TEACHER_BROADCAST_PRIMARY,
-} from '../../../services/teacher-share/ids';
+} from '../../teacher-share/ids';
 
 // The teacher's share session as a student remembers it per teacher.
 export interface TeacherShareSession {

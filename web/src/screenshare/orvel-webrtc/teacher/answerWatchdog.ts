@@ -2,8 +2,8 @@
 // answer watchdog that replays it while no answer comes, and the forwarding of the native peers' local candidates.
 // Page thread; time injected.
 import type { Timers } from '../../../services/http/timers';
-import type { LocalIceCandidateEvent } from '../../../services/native-broadcast';
-import type { NegotiationMetadata } from '../../../services/teacher-share/negotiationMetadata';
+import type { LocalIceCandidateEvent } from '../../native-broadcast';
+import type { NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import { nativeTeacherBroadcastAnswerWatchdogDelayMs, nativeTeacherBroadcastAnswerWatchdogMaxAttempts } from '../timing';
 
 const TAG = '[OrvelWebRTCService]';

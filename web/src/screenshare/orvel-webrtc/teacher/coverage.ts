@@ -1,7 +1,7 @@
 // The funnel of one broadcast: which students connected, got video, or failed, and the one coverage report 30 s
 // after the start. Page thread; time injected.
 import type { Timers } from '../../../services/http/timers';
-import type { PeerStateEvent } from '../../../services/native-broadcast';
+import type { PeerStateEvent } from '../../native-broadcast';
 
 export const COVERAGE_REPORT_DELAY_MS = 30_000;
 

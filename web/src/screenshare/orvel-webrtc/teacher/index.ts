@@ -8,17 +8,17 @@ import {
   browserMediaEnvironment,
   NativeKeyframeController,
   type MediaEnvironment,
-} from '../../../services/native-broadcast/browserFrameProducer';
-import type { NativeBroadcastController } from '../../../services/native-broadcast/nativeBroadcastController';
-import type { QualityPreset } from '../../../services/native-broadcast/normalize';
-import { OrvelTeacherSendQualityController } from '../../../services/native-broadcast/qualityController';
-import { NativeBroadcastStatsMonitor, PeerRecoveryClaims } from '../../../services/native-broadcast/statsMonitor';
-import { TransmitAcknowledgement } from '../../../services/native-broadcast/transmitAck';
-import type { TeacherSendRuntime } from '../../../services/native-broadcast';
+} from '../../native-broadcast/browserFrameProducer';
+import type { NativeBroadcastController } from '../../native-broadcast/nativeBroadcastController';
+import type { QualityPreset } from '../../native-broadcast/normalize';
+import { OrvelTeacherSendQualityController } from '../../native-broadcast/qualityController';
+import { NativeBroadcastStatsMonitor, PeerRecoveryClaims } from '../../native-broadcast/statsMonitor';
+import { TransmitAcknowledgement } from '../../native-broadcast/transmitAck';
+import type { TeacherSendRuntime } from '../../native-broadcast';
 import { classroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
 import { pageEventLog, type EventLog } from '../../../services/network/networkLog';
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
-import type { TeacherShareStateMachine } from '../../../services/teacher-share/shareStateMachine';
+import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { TeacherBroadcastRoad, type NetworkBudgetPort, type RuntimeState, type TeacherRoadService } from './teacherBroadcastRoad';
 

@@ -12,11 +12,11 @@ import {
   type NativeBroadcastController,
   type PeerStateEvent,
   type TeacherSendRuntime,
-} from '../../../services/native-broadcast';
+} from '../../native-broadcast';
 import type { EventLog } from '../../../services/network/networkLog';
 import type { NetworkSnapshot } from '../../../services/network/classroomNetworkBudget';
-import type { TeacherShareStateMachine } from '../../../services/teacher-share/shareStateMachine';
-import { shareStopMetadata } from '../../../services/teacher-share/shareStop';
+import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
+import { shareStopMetadata } from '../../teacher-share/shareStop';
 import { sendKey } from '../../peers/peerKeys';
 import { KEYFRAME_INTERVAL_MS } from '../timing';
 import { TeacherShareReplay, type TeacherRoadSignaling } from './answerWatchdog';

@@ -180,7 +180,7 @@ export class AuthController {
         await this.loadTeacherProfile(pair.accessToken);
       } catch (error) {
         const missing = error instanceof Error && error.message === this.text('errors.auth.profileMissing');
-        throw new Error(missing ? error.message : this.text('errors.auth.profileUpdateFailed'));
+        throw new Error(missing ? error.message : this.text('errors.auth.profileUpdateFailed'), { cause: error });
       }
       await deps.storage.clearTeacherSessionRecoveryAuth();
     } catch (error) {
@@ -189,7 +189,7 @@ export class AuthController {
       this.update({ token: null, isAuthenticated: false });
       if (isAccountInUseError(error)) throw error;
       deps.log.warn('[Auth] Teacher sign-in failed:', error instanceof Error ? error.message : error);
-      throw new Error(this.text('common.loginError'));
+      throw new Error(this.text('common.loginError'), { cause: error });
     }
     if (saveLogin) await this.keepTeacherSignIn(pair, email);
     return true;

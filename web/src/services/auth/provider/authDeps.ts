@@ -12,7 +12,7 @@ import { getDeviceId } from '../../storage/deviceId';
 import { StorageHelper } from '../../storage/storageHelper';
 import { vaultSession } from '../../vault/vaultSession';
 import { localeState } from '../../../i18n/localeState';
-import { toastStore, type ToastType } from '../../../ui/toastStore';
+import { toastStore, type ToastType } from '../../notifications/toastStore';
 import { claimTeacherLease, getActiveLoginService, type ActiveLoginService } from '../activeLoginService';
 import { getSessionRecoveryHelper, type RecoveryRecord } from '../sessionRecoveryHelper';
 import { getStudentSessionService, type StudentSessionService } from '../studentSessionService';

@@ -1,5 +1,4 @@
 // Sign-in and sessions: the token store, the profiles, the controller and its React provider.
-export { AuthProvider, getAuthController, useAuth, type AuthContextValue } from './AuthProvider';
 export { AuthController, type AuthState, type SetProfileOptions } from './authController';
 export { pageAuthDeps, type AuthDeps } from './authDeps';
 export { configureAutoConnectWatcher, disableAutoConnectWatcher } from './autoConnectWatcher';

@@ -116,7 +116,7 @@ export function createAttachments(deps: AttachmentDeps) {
       const line = { ts: event.timestampMs, level: event.severity, tag: 'event', code: event.eventCode, msg };
       lines.push({ ts: event.timestampMs, text: JSON.stringify(line) });
     }
-    let native: NativeLogEntry[] = [];
+    let native: NativeLogEntry[];
     try {
       native = await deps.nativeRecent();
     } catch {
@@ -166,7 +166,7 @@ export function createAttachments(deps: AttachmentDeps) {
     const body = compressed ?? text;
     const attempt = async (retried: boolean): Promise<void> => {
       if (generationAtStart !== generation) return;
-      let status: number | null = null;
+      let status: number | null;
       try {
         status = (await deps.post(url, { method: 'POST', headers, body: body as BodyInit })).status;
       } catch {

@@ -42,7 +42,7 @@ export function installNavigationLoopMonitor(navigation: NavigationStateSource, 
       previous = json;
       previousAt = now;
     } catch (error) {
-      let root: unknown = null;
+      let root: unknown;
       try {
         root = navigation.getRootState();
       } catch {

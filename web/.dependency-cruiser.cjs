@@ -1,0 +1,70 @@
+// Layers of the web interface, lowest first. A module imports only its own layer and those below it; tests may
+// reach across (they assemble the layers) but still form no cycle.
+const layers = [
+  ['orvel'],
+  ['i18n', 'theme'],
+  ['services'],
+  ['screenshare'],
+  ['hooks', 'providers'],
+  ['ui'],
+  ['screens'],
+  ['app'],
+  ['bootstrap', 'pages'],
+];
+
+const test = '\\.test\\.tsx?$';
+// Harnesses and fakes that sit beside the modules they drive; only tests load them.
+const testSupport = '/(testHarness|standinHarness|standinClients|landingFakes|testTransport)\\.ts$';
+const dirs = (names) => `^src/(${names.join('|')})/`;
+
+// Upward imports still to be taken apart, each named on its own: the page's registry builds the peer-to-peer share
+// service (it belongs with the page's composition, above screenshare/), and the locale's default store is the page
+// storage (it wants a store handed in at start-up, as the theme's already is).
+const knownUpward = ['^src/services/registry/pageServices\\.ts$', '^src/i18n/localeState\\.ts$'];
+
+const upward = layers.slice(0, -1).map((own, rank) => ({
+  name: `layer-${own.join('-')}`,
+  comment: `${own.join(' and ')} may import only ${layers
+    .slice(0, rank + 1)
+    .flat()
+    .join(', ')}`,
+  severity: 'error',
+  from: { path: dirs(own), pathNot: [test, ...knownUpward] },
+  to: { path: dirs(layers.slice(rank + 1).flat()) },
+}));
+
+module.exports = {
+  forbidden: [
+    {
+      name: 'no-circular',
+      comment: 'a cycle ties its modules into one unit: none of them can be loaded, tested or moved alone',
+      severity: 'error',
+      from: {},
+      // A cycle through type-only imports alone costs nothing at load time.
+      to: { circular: true, viaOnly: { dependencyTypesNot: ['type-only'] } },
+    },
+    ...upward,
+    {
+      name: 'testing-only-in-tests',
+      comment: 'testing/ holds fakes and harnesses for tests; production code never loads them',
+      severity: 'error',
+      from: { path: '^src/', pathNot: [test, testSupport, '^src/testing/'] },
+      to: { path: '^src/testing/' },
+    },
+    {
+      name: 'no-react-below-hooks',
+      comment: 'services/ and screenshare/ are plain TypeScript; their React glue lives in hooks/, providers/ and ui/',
+      severity: 'error',
+      from: { path: dirs(['orvel', 'i18n', 'theme', 'services', 'screenshare']) },
+      to: { path: 'node_modules/(react|react-dom|@testing-library/react)/' },
+    },
+  ],
+  options: {
+    doNotFollow: { path: 'node_modules' },
+    exclude: { path: '(^|/)node_modules/' },
+    tsPreCompilationDeps: true,
+    tsConfig: { fileName: 'tsconfig.json' },
+    enhancedResolveOptions: { extensions: ['.ts', '.tsx', '.js', '.json'] },
+    reporterOptions: { text: { highlightFocused: true } },
+  },
+};

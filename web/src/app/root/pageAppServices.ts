@@ -1,0 +1,64 @@
+// The page's record of application services, built from the page's single instances.
+import { getSessionRecoveryHelper } from '../../services/auth/sessionRecoveryHelper';
+import { invoke } from '../../services/bridge/invoke';
+import { getPlatformName } from '../../services/bridge/platform';
+import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
+import { orvelGlobal } from '../../orvel/shell';
+import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginService';
+import { NavigationService } from '../../ui/navigationService';
+import { createAppRestartService } from '../../services/shell/appRestart';
+import { getSystemNotifications } from '../../services/shell/systemNotifications';
+import type { AppServices, ScreenShareControl } from '../../ui/appServices/appServices';
+import { pageDisconnection } from '../../ui/appServices/disconnection';
+import {
+  inertOverlayWindows,
+  passThroughDeviceSetupOverlay,
+  passThroughUpdateManager,
+  readyConnectivity,
+} from '../../ui/appServices/defaults';
+import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
+
+// No share runs until the global screen-share manager exists.
+const noScreenShare: ScreenShareControl = { isSharing: () => false, stopScreenShare: async () => undefined };
+
+export function pageAppServices(): AppServices {
+  const restart = createAppRestartService({
+    platform: () => (getPlatformName() === 'orvel' ? 'orvel' : 'web'),
+    cleanup: () => ClassCleanupManager.performAppRestartCleanup(),
+    relaunch: () => invoke('restart_app'),
+    reloadPage: () => window.location.reload(),
+    clearRecoveryRecord: () => getSessionRecoveryHelper().clearSession(),
+    resetNavigation: (routeName) => NavigationService.reset({ index: 0, routes: [{ name: routeName }] }),
+  });
+  return {
+    vault: BrowserAutoLoginService,
+    sessionRecovery: getSessionRecoveryHelper(),
+    restartCleanup: ClassCleanupManager,
+    screenShare: noScreenShare,
+    keyframeListener: { register: () => undefined },
+    updateManager: passThroughUpdateManager,
+    overlayWindows: inertOverlayWindows,
+    connectivity: readyConnectivity,
+    deviceSetupOverlay: passThroughDeviceSetupOverlay,
+    disconnection: pageDisconnection,
+    consent: pageConsent,
+    consentDialogs: pageConsentDialogs,
+    QuitConfirmation: PageQuitConfirmation,
+    navigation: NavigationService,
+    restart,
+    notifications: getSystemNotifications(),
+    reportComponentError: (error, componentStack, navigationState) =>
+      void monitoringLogger
+        .captureComponentError(error, 'ErrorBoundary', {
+          componentStack,
+          platform: getPlatformName() === 'orvel' ? 'orvel-renderer' : 'web',
+          navigationState,
+        })
+        .catch((failure: unknown) => console.warn('[ErrorBoundary] Failed to report the error:', failure)),
+    emitShellEvent: async (name, payload) => {
+      await orvelGlobal()?.event.emit(name, payload);
+    },
+  };
+}

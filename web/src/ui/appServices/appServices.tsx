@@ -1,0 +1,48 @@
+// The services that the application root and its screens reach, gathered in one record, and the context that hands
+// it down. app/ builds the page's record (pageAppServices); tests hand in their own entries. Where the owning area is
+// not built yet an entry is a small default with the same shape, replaced when that area arrives.
+import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import type { NavigationServiceApi } from '../navigationService';
+import type { AppRestartService } from '../../services/shell/appRestart';
+import type { SystemNotifications } from '../../services/shell/systemNotifications';
+import type { ConsentDialogs, ConsentManager } from './consent';
+import type { DisconnectionPort } from './disconnection';
+import type { ConnectivityCheck, DeviceSetupOverlay, OverlayWindows, UpdateManager } from './defaults';
+
+export interface ScreenShareControl {
+  isSharing(): boolean;
+  stopScreenShare(): Promise<unknown>;
+}
+
+export interface AppServices {
+  vault: { lockSession(): Promise<void> };
+  sessionRecovery: { clearSession(): Promise<unknown> };
+  restartCleanup: { performAppRestartCleanup(): Promise<unknown> };
+  screenShare: ScreenShareControl;
+  keyframeListener: { register(): void };
+  updateManager: UpdateManager;
+  overlayWindows: OverlayWindows;
+  connectivity: ConnectivityCheck;
+  deviceSetupOverlay: DeviceSetupOverlay;
+  disconnection: DisconnectionPort;
+  consent: ConsentManager;
+  consentDialogs: ConsentDialogs;
+  QuitConfirmation: ComponentType;
+  navigation: NavigationServiceApi;
+  restart: AppRestartService;
+  notifications: SystemNotifications;
+  reportComponentError(error: Error, componentStack: string, navigationState: unknown): void;
+  emitShellEvent(name: string, payload?: unknown): Promise<void>;
+}
+
+const AppServicesContext = createContext<AppServices | null>(null);
+
+export function AppServicesProvider({ services, children }: { services: AppServices; children?: ReactNode }) {
+  return <AppServicesContext.Provider value={services}>{children}</AppServicesContext.Provider>;
+}
+
+export function useAppServices(): AppServices {
+  const services = useContext(AppServicesContext);
+  if (!services) throw new Error('useAppServices must be used inside AppServicesProvider');
+  return services;
+}
