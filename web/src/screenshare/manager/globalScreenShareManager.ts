@@ -15,117 +15,34 @@ import {
   type StreamChange,
   type UserType,
 } from './activeStreams';
-import type {
-  PresentationSourcePort,
-  ProjectionStreamsPort,
-  RoomStatePort,
-  ScreenShareAdapterPort,
-  SessionMetricsPort,
-  ShareNotification,
-  ShareServicePort,
-  ShareSocketPort,
-} from './ports';
+import type { RoomStatePort, ShareNotification, ShareSocketPort } from './ports';
+import {
+  ADAPTER_DESTROY_TIMEOUT_MS,
+  FULL_RESTART_COALESCE_MS,
+  NETWORK_MODE,
+  RESTART_PAUSE_MS,
+  ROLLBACK_TIMEOUT_MS,
+  STALE_SURVEILLANCE_FRAME_MS,
+  STOP_EVENT_DEDUP_MS,
+  STOP_INTENT_SUPPRESS_MS,
+  STOP_NOTIFY_DEDUP_MS,
+  STOP_TIMEOUT_MS,
+  TEXTS,
+  serviceStopOrigin,
+  type CleanupOutcome,
+  type ManagerDeps,
+  type ManagerState,
+  type StopDisposition,
+  type StopIntent,
+  type StopNotification,
+  type StopOrigin,
+} from './managerTypes';
+import { StartRollbackBarrier, TimeoutError, within } from './startRollbackBarrier';
+
+export * from './managerTypes';
+export { StartRollbackBarrier } from './startRollbackBarrier';
 
 const TAG = '[GlobalScreenShareManager]';
-
-export const STOP_EVENT_DEDUP_MS = 1_200;
-export const STOP_INTENT_SUPPRESS_MS = 5_000;
-export const STOP_NOTIFY_DEDUP_MS = 2_000;
-export const STALE_SURVEILLANCE_FRAME_MS = 8_000;
-export const FULL_RESTART_COALESCE_MS = 2_000;
-export const STOP_TIMEOUT_MS = 5_000;
-export const ROLLBACK_TIMEOUT_MS = 5_000;
-export const ADAPTER_DESTROY_TIMEOUT_MS = 1_000;
-export const RESTART_PAUSE_MS = 150;
-export const NETWORK_MODE = 'webrtc_p2p';
-
-export const TEXTS = {
-  rollbackPending: '이전 화면 공유 정리가 끝나지 않았습니다. 잠시 후 다시 시도해 주세요',
-  noRoom: '방 정보가 없습니다',
-  noSocket: '소켓 서비스를 사용할 수 없습니다',
-  startReturnedFalse: 'Failed to start Orvel WebRTC screen share',
-  notSupported: '이 환경에서는 화면 공유가 지원되지 않습니다',
-  noSource: '화면 소스를 찾을 수 없습니다',
-  startFailed: '화면 공유 시작 실패',
-  stopFailed: 'Orvel WebRTC 화면 공유 중지 실패',
-  stopTimeout: 'Stop timeout',
-} as const;
-
-export type StopDisposition = 'none' | 'terminal' | 'recoverable';
-export type TransmissionState = 'STARTING' | 'ACTIVE' | 'STOPPING' | 'ERROR';
-
-export interface ManagerState {
-  isSharing: boolean;
-  isRequesting: boolean;
-  lastStopDisposition: StopDisposition;
-  activeStreams: ActiveStreamRecord[];
-  error: string | null;
-  userCancelled: boolean;
-}
-
-export type StopOrigin =
-  'explicit_user_stop' | 'self_stop_broadcast' | 'external_native_stop' | 'internal_cleanup' | string;
-
-/** The origin as the service hears it. */
-export function serviceStopOrigin(origin: StopOrigin): 'user' | 'native' | 'system' {
-  if (origin === 'explicit_user_stop' || origin === 'self_stop_broadcast') return 'user';
-  if (origin === 'external_native_stop') return 'native';
-  return 'system';
-}
-
-interface StopIntent {
-  origin: StopOrigin;
-  reason: string;
-  trace: string | null;
-  sessionId: string | null;
-  authoritative: boolean;
-  at: number;
-}
-
-interface StopNotification {
-  clientId: string;
-  roomId: string;
-  reason: string;
-  stopOrigin: string;
-  at: number;
-}
-
-export interface CleanupOutcome {
-  success: boolean;
-  cleanedItems: string[];
-  failedItems: string[];
-  duration: number;
-}
-
-export interface ManagerDeps {
-  service: ShareServicePort;
-  adapter: ScreenShareAdapterPort | null;
-  projection: ProjectionStreamsPort;
-  timers: Timers;
-  log: Pick<Console, 'log' | 'warn' | 'error'>;
-  sessionMetrics?: () => SessionMetricsPort | null;
-  presentationSource?: () => PresentationSourcePort | null;
-  serverUrl: string;
-}
-
-class TimeoutError extends Error {}
-
-/** A result within `ms`, else a `TimeoutError`. */
-function within<T>(timers: Timers, work: Promise<T>, ms: number, text = 'timeout'): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = timers.setTimeout(() => reject(new TimeoutError(text)), ms);
-    work.then(
-      (value) => {
-        timers.clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        timers.clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
-}
 
 const sleep = (timers: Timers, ms: number) => new Promise<void>((resolve) => timers.setTimeout(resolve, ms));
 
@@ -137,36 +54,6 @@ function codeOf(error: unknown): string {
     return (error as { code: string }).code;
   }
   return messageOf(error);
-}
-
-/** Tracks earlier stops so that a new start waits until they settled. */
-export class StartRollbackBarrier {
-  private pending: Promise<unknown> | null = null;
-  private count = 0;
-
-  constructor(private readonly timers: Timers) {}
-
-  track(work: Promise<unknown>): void {
-    const settled = work.then(
-      () => undefined,
-      () => undefined,
-    );
-    this.count += 1;
-    const combined = Promise.all([this.pending, settled]).then(() => {
-      if (this.pending === combined) this.pending = null;
-    });
-    this.pending = combined;
-  }
-
-  async waitUntilSettled(ms = ROLLBACK_TIMEOUT_MS): Promise<boolean> {
-    if (!this.pending) return true;
-    try {
-      await within(this.timers, this.pending, ms);
-      return true;
-    } catch {
-      return false;
-    }
-  }
 }
 
 export class GlobalScreenShareManager {

@@ -4,13 +4,20 @@
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { withClientCapabilities } from './capabilities';
 import { HostExpelExit } from './hostExpelExit';
-import { applyVerboseOrder } from './monitoringVerbose';
 import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
-import { busyBackoffMs, MembershipFloodGuard, MembershipRecoveryGate } from './recoveryPolicy';
+import { isTeacherParams, RoomRecovery } from './roomRecovery';
+import { connectForRoom } from './roomConnection';
+import {
+  CREATE_ROOM_TIMEOUT_MS,
+  recreateRoom,
+  requestRecreation,
+} from './roomRecreation';
+import { dataOf, hostOf, joinedFrom, joinFailureCode, numberOrNull, textOrNull } from './roomReplies';
+import { RoomPushes } from './roomPushes';
+import { RoomSessionLog } from './roomSessionLog';
 import {
   isEmptyRoomState,
   RoomStateManager,
-  type JoinedRoom,
   type RoomState,
   type RoomStateListener,
 } from './roomState';
@@ -19,10 +26,8 @@ import { roomRequest, sleepOn } from './roomRequest';
 import {
   CreateRoomBlockedError,
   JoinRoomError,
-  RoomRecoveryRejectedError,
   type JoinOptions,
   type JoinParams,
-  type RoomLogStore,
   type RoomMonitorEvent,
   type RoomRecoveryOutcome,
   type RoomScreenShareService,
@@ -31,47 +36,24 @@ import {
   type RoomClassService,
 } from './roomServiceTypes';
 import { RoomSettingsRequests, type RoomSettingsPatch } from './roomSettingsRequests';
-import { mergeRoomStateUpdate, RosterRevision, type RoomStateEvent } from './roomStateUpdate';
+import { RosterRevision } from './roomStateUpdate';
 
 const TAG = '[RoomService]';
-export const CREATE_ROOM_TIMEOUT_MS = 8_000;
 export const JOIN_ROOM_TIMEOUT_MS = 8_000;
 export const JOIN_ROOM_ATTEMPTS = 3;
 export const JOIN_RETRY_DELAY_MS = 500;
 export const LEAVE_ROOM_TIMEOUT_MS = 3_000;
-export const CONNECTION_TIMEOUT_MS = 5_000;
-export const TRANSPORT_READY_WAIT_MS = 1_500;
-export const TRANSPORT_READY_POLL_MS = 50;
-export const ROOM_GONE_REJOIN_BASE_MS = 5_000;
-export const ROOM_GONE_REJOIN_JITTER_MS = 2_000;
-export const ROOM_GONE_GIVE_UP_MS = 120_000;
+export { CONNECTION_TIMEOUT_MS, TRANSPORT_READY_POLL_MS, TRANSPORT_READY_WAIT_MS } from './roomConnection';
+export { CREATE_ROOM_TIMEOUT_MS } from './roomRecreation';
+export { ROOM_GONE_GIVE_UP_MS, ROOM_GONE_REJOIN_BASE_MS, ROOM_GONE_REJOIN_JITTER_MS } from './roomRecovery';
 export { SEND_RETRY_DELAY_MS, SEND_TRIES } from './roomRequest';
 export { SETTINGS_REQUEST_TIMEOUT_MS } from './roomSettingsRequests';
 export * from './roomServiceTypes';
-
-const CODE_PATTERN = /^[a-z][a-z0-9_]{0,63}$/;
-const dataOf = (envelope: SocketEnvelope): Record<string, unknown> =>
-  envelope.data && typeof envelope.data === 'object' ? (envelope.data as Record<string, unknown>) : {};
-const textOrNull = (value: unknown): string | null =>
-  typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
-const numberOrNull = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
-const isTeacherParams = (params: JoinParams) =>
-  params.clientId.startsWith('teacher-') && params.profile.clientKind !== 'whiteboard_receiver';
-const STUDENT_PREFIXES = ['student-', 'special-room-'];
-
-/** The failure code of a JOIN_ROOM refusal: its errorCode, else its message, when it is an identifier. */
-export function joinFailureCode(envelope: SocketEnvelope): string {
-  const data = dataOf(envelope);
-  for (const candidate of [envelope.errorCode, data.errorCode, envelope.message]) {
-    if (typeof candidate === 'string' && CODE_PATTERN.test(candidate)) return candidate;
-  }
-  return 'join_room_rejected';
-}
+export { joinFailureCode } from './roomReplies';
 
 export class RoomService {
   private readonly state = new RoomStateManager();
   private readonly roster = new RosterRevision();
-  private readonly floodGuard = new MembershipFloodGuard();
   private readonly hostExpelExit: HostExpelExit;
   private transport: RoomTransport;
   private listenersOff: (() => void)[] = [];
@@ -79,23 +61,14 @@ export class RoomService {
   private lastSuccessfulJoin: JoinParams | null = null;
   private recoveryToken: string | null = null;
   private recoveryTokenRoomCode: string | null = null;
-  private membershipSeq = 0;
   private classService: RoomClassService | null = null;
   private screenShareService: RoomScreenShareService | null = null;
   private activeScreenShare: unknown = null;
-  private readonly membershipGate = new MembershipRecoveryGate();
   private membershipHandlerRegistered = false;
-  private rejoinInFlight = false;
-  private busyTimer: unknown = null;
-  private busyAttempts = 0;
-  private firstDisconnectAt: number | null = null;
+  private readonly recovery: RoomRecovery;
   private reconnectCount = 0;
-  private session: RoomSession | null = null;
-  private sessionRoomId: number | null = null;
-  private hostOwnJoinKey: string | null = null;
-  private roomRecovery: Promise<RoomRecoveryOutcome> | null = null;
-  private roomGoneWaitStartedAt: number | null = null;
-  private roomGoneTimer: unknown = null;
+  private readonly sessionLog: RoomSessionLog;
+  private readonly pushes: RoomPushes;
   private readonly transportHandlers = {
     open: () => this.onTransportConnected(),
     disconnected: () => this.onTransportLost(),
@@ -114,6 +87,46 @@ export class RoomService {
       log: deps.log,
     });
     this.hostExpelExit = new HostExpelExit(deps.timers, deps.log, () => this.state.updateRoom({}));
+    this.sessionLog = new RoomSessionLog({
+      timers: deps.timers,
+      state: () => this.state.getState(),
+      logStore: deps.logStore,
+      problemEventCount: deps.problemEventCount,
+      warn: (message, error) => deps.log.warn(message, error),
+      monitor: (event) => deps.monitor(event),
+    });
+    this.pushes = new RoomPushes({
+      state: this.state,
+      roster: this.roster,
+      timers: deps.timers,
+      peers: deps.peers,
+      logStore: deps.logStore,
+      warn: (...args) => deps.log.warn(...args),
+      monitor: (event) => deps.monitor(event),
+      session: () => this.sessionLog.current(),
+      classService: () => this.classService,
+      skipPeerFanout: (roomId, current) => this.hostExpelExit.shouldSkipPeerFanout(roomId, current),
+      ownJoinSeen: (clientId, activeStreams) => this.recoverHostOwnJoin(clientId, activeStreams),
+      ownActiveStreams: (activeStreams) => this.handActiveStreamsToScreenShare(activeStreams),
+    });
+    this.recovery = new RoomRecovery({
+      timers: deps.timers,
+      random: () => deps.random(),
+      warn: (...args) => deps.log.warn(...args),
+      changed: () => this.updateConnectionNotice(),
+      room: {
+        joinParams: () => this.lastJoinParams,
+        canRecreate: (params) => this.canRecreateRoom(params),
+        recreate: () => this.recoverRoom(),
+        rejoinGone: (params) => this.joinRoom(params.clientId, params.roomCode, params.authToken, params.profile, {
+          waitForRecreatedRoom: true,
+        }),
+        close: (reason) => {
+          this.forcedExit();
+          this.deps.emitAppEvent('room-closed', { roomId: null, reason });
+        },
+      },
+    });
   }
 
   getRoomState(): RoomState {
@@ -184,10 +197,10 @@ export class RoomService {
     if (this.listenersOff.length > 0) return;
     const t = this.transport;
     this.listenersOff = [
-      t.onMessageType(MsgType.ROOM_STATE_UPDATE, (e) => this.onRoomStateUpdate(e)),
+      t.onMessageType(MsgType.ROOM_STATE_UPDATE, (e) => this.pushes.onRoomStateUpdate(e)),
       t.onMessageType(MsgType.ROOM_CLOSED, (e) => this.onRoomClosed(e)),
-      t.onMessageType(MsgType.HOST_CONNECTION_STATE, (e) => this.onHostConnectionState(e)),
-      t.onMessageType(MsgType.MONITORING_VERBOSE, (e) => this.onMonitoringVerbose(e)),
+      t.onMessageType(MsgType.HOST_CONNECTION_STATE, (e) => this.pushes.onHostConnectionState(e)),
+      t.onMessageType(MsgType.MONITORING_VERBOSE, (e) => this.pushes.onMonitoringVerbose(e)),
       t.onMessageType(MsgType.JOIN_ROOM, (e) => this.onJoinReplySeen(e)),
     ];
     for (const [event, handler] of Object.entries(this.transportHandlers)) {
@@ -206,8 +219,8 @@ export class RoomService {
   cleanup(): void {
     this.hostExpelExit.end('listeners_cleanup');
     for (const off of this.listenersOff.splice(0)) off();
-    this.cancelBusyRetry();
-    this.stopRoomGoneWait();
+    this.recovery.cancelBusyRetry();
+    this.recovery.stopRoomGoneWait();
     if (this.membershipHandlerRegistered) registerMembershipRecoveryHandler(null);
     this.membershipHandlerRegistered = false;
   }
@@ -224,17 +237,11 @@ export class RoomService {
   }
 
   private onTransportLost(): void {
-    this.firstDisconnectAt ??= this.deps.timers.now();
+    this.recovery.noteDisconnect();
     this.state.setConnectionStatus(false);
   }
 
   // ---- connection notice
-
-  private isRecovering(): boolean {
-    return (
-      this.rejoinInFlight || this.busyTimer !== null || this.roomRecovery !== null || this.roomGoneWaitStartedAt !== null
-    );
-  }
 
   private updateConnectionNotice(): void {
     const notice = this.deps.connectionNotice;
@@ -242,7 +249,7 @@ export class RoomService {
     const inRoom = this.lastJoinParams !== null;
     try {
       notice.setInRoom(inRoom);
-      notice.setRoomRecovering(inRoom && this.isRecovering());
+      notice.setRoomRecovering(inRoom && this.recovery.isRecovering());
     } catch (error) {
       this.deps.log.warn(`${TAG} Connection notice update failed:`, error);
     }
@@ -252,55 +259,7 @@ export class RoomService {
 
   /** The open room session (the screen-share manager records its shares there). */
   getRoomSession(): RoomSession | null {
-    return this.session;
-  }
-
-  private beginSession(role: SessionRole): void {
-    const state = this.state.getState();
-    if (this.session && this.sessionRoomId === state.roomId) return;
-    this.session = new RoomSession(role, this.deps.timers.now(), state.clientIds.length, this.problemEvents());
-    this.sessionRoomId = state.roomId;
-  }
-
-  private endSession(): void {
-    const session = this.session;
-    this.session = null;
-    this.sessionRoomId = null;
-    const state = this.state.getState();
-    if (session && !isEmptyRoomState(state)) this.writeSessionSummary(session, state);
-    this.withLogStore((store) => {
-      store.setRoomScope(null);
-      store.setVerboseUntil(null);
-    });
-  }
-
-  private writeSessionSummary(session: RoomSession, state: RoomState): void {
-    const summary = session.summary(this.deps.timers.now(), state.clientCount, state.classStarted, this.problemEvents());
-    this.monitor('info', 'SESSION_SUMMARY',
-      `Room session ended: role=${summary.role} durationMs=${summary.durationMs} peakClients=${summary.peakClientCount} reconnects=${summary.reconnectCount}`,
-      summary);
-  }
-
-  private setRoomScope(role: SessionRole): void {
-    const roomId = this.state.getState().roomId;
-    if (roomId !== null) this.withLogStore((store) => store.setRoomScope({ roomId, role }));
-  }
-
-  private withLogStore(action: (store: RoomLogStore) => void): void {
-    if (!this.deps.logStore) return;
-    try {
-      action(this.deps.logStore);
-    } catch (error) {
-      this.deps.log.warn(`${TAG} Log store update failed:`, error);
-    }
-  }
-
-  private problemEvents(): number {
-    try {
-      return this.deps.problemEventCount?.() ?? 0;
-    } catch {
-      return 0;
-    }
+    return this.sessionLog.current();
   }
 
   getReconnectCount(): number {
@@ -311,31 +270,21 @@ export class RoomService {
 
   /** After the socket came back: join the room again, backing off while the service answers "server_busy". */
   async rejoinAfterReconnect(): Promise<void> {
-    this.cancelBusyRetry();
+    this.recovery.cancelBusyRetry();
     const params = this.lastJoinParams;
-    if (!params || this.rejoinInFlight) return;
-    this.rejoinInFlight = true;
-    this.hostOwnJoinKey = null;
-    this.updateConnectionNotice();
+    if (!params || !this.recovery.beginRejoin()) return;
     try {
       const joined = await this.joinRoom(...(await this.refreshedParams(params)));
-      const downtimeMs = this.firstDisconnectAt === null ? 0 : this.deps.timers.now() - this.firstDisconnectAt;
-      const attempt = this.busyAttempts + 1;
-      this.busyAttempts = 0;
-      this.firstDisconnectAt = null;
+      const { downtimeMs, attempt } = this.recovery.rejoined();
       this.reconnectCount += 1;
-      this.session?.recordReconnect(downtimeMs);
+      this.sessionLog.current()?.recordReconnect(downtimeMs);
       this.monitor('info', 'SESSION_RECOVERY_OK',
         `Rejoined room after reconnect: roomCode=${String(joined.roomCode)} downtimeMs=${downtimeMs} attempt=${attempt}`);
     } catch (error) {
       if (error instanceof JoinRoomError && error.serverBusy) {
-        const delay = busyBackoffMs(error.retryAfterMs, this.busyAttempts, this.deps.random());
-        this.busyAttempts += 1;
-        this.busyTimer = this.deps.timers.setTimeout(() => {
-          this.busyTimer = null;
-          this.updateConnectionNotice();
+        this.recovery.scheduleBusyRetry(error.retryAfterMs, () => {
           if (this.lastJoinParams === params && this.transport.isConnected()) void this.rejoinAfterReconnect();
-        }, delay);
+        });
       } else if (error instanceof JoinRoomError && error.code === 'room_not_found') {
         this.deps.log.warn(`${TAG} Room gone after reconnect event_code=SIGNALING_ROOM_GONE_AFTER_RECONNECT`);
         void this.handleRoomGone('room_gone_after_reconnect');
@@ -343,19 +292,12 @@ export class RoomService {
         this.deps.log.warn(`${TAG} Rejoin after reconnect failed:`, error);
       }
     } finally {
-      this.rejoinInFlight = false;
-      this.updateConnectionNotice();
+      this.recovery.endRejoin();
     }
   }
 
   isBusyRetryPending(): boolean {
-    return this.busyTimer !== null;
-  }
-
-  private cancelBusyRetry(): void {
-    if (this.busyTimer === null) return;
-    this.deps.timers.clearTimeout(this.busyTimer);
-    this.busyTimer = null;
+    return this.recovery.isBusyRetryPending();
   }
 
   private async freshToken(): Promise<string | null> {
@@ -383,7 +325,7 @@ export class RoomService {
   // ---- membership recovery
 
   private registerMembershipRecovery(): void {
-    this.membershipGate.reset();
+    this.recovery.resetMembershipGate();
     if (this.membershipHandlerRegistered) return;
     this.membershipHandlerRegistered = true;
     registerMembershipRecoveryHandler(() => this.requestMembershipRecovery());
@@ -391,10 +333,7 @@ export class RoomService {
 
   /** The signalling layer says this client is not in its room any more: rejoin, at most as the gate allows. */
   requestMembershipRecovery(): MembershipRecoveryAnswer {
-    const answer = this.membershipGate.request(this.deps.timers.now());
-    if (answer === 'exhausted' && this.membershipGate.takeExhaustedLog()) {
-      this.deps.log.warn(`${TAG} Membership recovery exhausted event_code=SIGNALING_ROOM_MEMBERSHIP_RECOVERY_EXHAUSTED`);
-    }
+    const answer = this.recovery.admitMembershipRecovery();
     if (answer !== 'allowed') return answer;
     const params = this.lastSuccessfulJoin;
     if (!params) {
@@ -420,7 +359,7 @@ export class RoomService {
   // ---- room gone (the service lost the room: restart, or it closed while this client was away)
 
   isRoomGoneWaitActive(): boolean {
-    return this.roomGoneWaitStartedAt !== null;
+    return this.recovery.isRoomGoneWaitActive();
   }
 
   // A teacher holding the room's recovery token can have the service recreate the room under its code.
@@ -439,149 +378,44 @@ export class RoomService {
     const params = this.lastJoinParams;
     if (!params) return;
     if (envelope.status === 'success') {
-      if (this.roomGoneWaitStartedAt !== null && dataOf(envelope).roomCode === params.roomCode) this.endRoomGoneWait();
+      if (dataOf(envelope).roomCode === params.roomCode) this.recovery.endRoomGoneWait();
       return;
     }
     // The reconnect rejoin handles its own refusal, under its own reason.
-    if (this.rejoinInFlight || this.roomGoneWaitStartedAt !== null) return;
+    if (this.recovery.isRejoining() || this.recovery.isRoomGoneWaitActive()) return;
     if ((envelope.message ?? '').includes('room_not_found')) {
       void this.handleRoomGone('room_gone_on_join_failure');
     }
   }
 
-  async handleRoomGone(reason: string): Promise<void> {
-    const params = this.lastJoinParams;
-    if (!params) return;
-    const canRecreate = this.canRecreateRoom(params);
-    if (this.roomGoneWaitStartedAt === null && canRecreate) {
-      const outcome = await this.recoverRoom();
-      if (outcome === 'failed') return this.closeGoneRoom(params, reason);
-      if (outcome === 'done') return;
-    }
-    if (this.lastJoinParams !== params) return;
-    if (this.roomGoneWaitStartedAt !== null || canRecreate || !isTeacherParams(params)) {
-      if (!this.scheduleRoomGoneRejoin(params, reason)) this.closeGoneRoom(params, reason);
-      return;
-    }
-    this.closeGoneRoom(params, reason);
-  }
-
-  private closeGoneRoom(params: JoinParams, reason: string): void {
-    if (this.lastJoinParams !== params) return;
-    this.forcedExit();
-    this.deps.emitAppEvent('room-closed', { roomId: null, reason });
-  }
-
-  // Waits for the room to come back: a join every 5 to 7 s, for at most 120 s. False once given up.
-  private scheduleRoomGoneRejoin(params: JoinParams, reason: string): boolean {
-    const now = this.deps.timers.now();
-    if (this.roomGoneWaitStartedAt === null) {
-      this.roomGoneWaitStartedAt = now;
-      this.deps.log.warn(
-        `${TAG} Waiting for the room to return event_code=ROOM_GONE_REJOIN_WAIT roomCode=${params.roomCode}` +
-          ` reason=${reason}`,
-      );
-      this.updateConnectionNotice();
-    }
-    const waited = now - this.roomGoneWaitStartedAt;
-    if (waited >= ROOM_GONE_GIVE_UP_MS) {
-      this.deps.log.warn(`${TAG} Gave up waiting for the room event_code=ROOM_GONE_REJOIN_GAVE_UP waitedMs=${waited}`);
-      this.stopRoomGoneWait();
-      return false;
-    }
-    if (this.roomGoneTimer === null) {
-      const delay = ROOM_GONE_REJOIN_BASE_MS + Math.floor(this.deps.random() * ROOM_GONE_REJOIN_JITTER_MS);
-      this.roomGoneTimer = this.deps.timers.setTimeout(() => {
-        this.roomGoneTimer = null;
-        void this.rejoinGoneRoom(params, reason);
-      }, delay);
-    }
-    return true;
-  }
-
-  private async rejoinGoneRoom(params: JoinParams, reason: string): Promise<void> {
-    const current = this.lastJoinParams;
-    if (!current || (current !== params && (current.clientId !== params.clientId || current.roomCode !== params.roomCode))) {
-      this.stopRoomGoneWait();
-      return;
-    }
-    try {
-      await this.joinRoom(current.clientId, current.roomCode, current.authToken, current.profile, {
-        waitForRecreatedRoom: true,
-      });
-    } catch (error) {
-      this.deps.log.warn(`${TAG} Rejoin of the gone room failed:`, error instanceof Error ? error.message : error);
-      if (this.roomGoneWaitStartedAt !== null) await this.handleRoomGone(reason);
-    }
-  }
-
-  private endRoomGoneWait(): void {
-    if (this.roomGoneWaitStartedAt === null) return;
-    const waitedMs = this.deps.timers.now() - this.roomGoneWaitStartedAt;
-    this.deps.log.warn(`${TAG} Room is back event_code=ROOM_GONE_REJOIN_OK waitedMs=${waitedMs}`);
-    this.stopRoomGoneWait();
-  }
-
-  private stopRoomGoneWait(): void {
-    if (this.roomGoneTimer !== null) this.deps.timers.clearTimeout(this.roomGoneTimer);
-    this.roomGoneTimer = null;
-    if (this.roomGoneWaitStartedAt === null) return;
-    this.roomGoneWaitStartedAt = null;
-    this.updateConnectionNotice();
+  handleRoomGone(reason: string): Promise<void> {
+    return this.recovery.handleRoomGone(reason);
   }
 
   // ---- room recovery after a service restart (teacher)
 
   /** Has the service recreate the lost room under its code with the recovery token; one recovery at a time. */
   recoverRoom(): Promise<RoomRecoveryOutcome> {
-    if (this.roomRecovery) return this.roomRecovery;
-    const recovery = this.runRoomRecovery().finally(() => {
-      this.roomRecovery = null;
-      this.updateConnectionNotice();
-    });
-    this.roomRecovery = recovery;
-    this.updateConnectionNotice();
-    return recovery;
-  }
-
-  private async runRoomRecovery(): Promise<RoomRecoveryOutcome> {
-    const params = this.lastJoinParams;
-    const recoveryToken = this.recoveryToken;
-    if (!params || !recoveryToken || !params.authToken || !params.profile) {
-      this.deps.log.warn(`${TAG} Room recovery impossible event_code=ROOM_RECOVERY_FAILED reason=missing_credentials`);
-      return 'failed';
-    }
-    const token = (await this.freshToken()) ?? params.authToken;
-    if (this.lastJoinParams !== params) return 'done';
-    const before = this.state.getState();
-    const snapshot = {
-      classStarted: before.classStarted,
-      startedBy: before.startedBy ?? params.clientId,
-      sameNetworkOnly: before.sameNetworkOnly === true,
-      browserAccessAllowed: before.browserAccessAllowed !== false,
-      schoolCode: before.schoolCode,
-      targetClasses: before.targetClasses ?? [],
-      targetStudents: before.targetStudents ?? [],
-      targetGroupNames: before.targetGroupNames ?? [],
-    };
-    this.deps.log.warn(`${TAG} Recreating the room event_code=ROOM_RECOVERY_ATTEMPT roomCode=${params.roomCode}`);
-    try {
-      const data = await this.sendRecoveryCreate(params, token, recoveryToken, snapshot.sameNetworkOnly);
-      if (this.lastJoinParams !== params) throw new RoomRecoveryRejectedError('superseded');
-      this.applyRecoveredRoom(params, token, data);
-    } catch (error) {
-      if (error instanceof RoomRecoveryRejectedError && error.reason === 'room_in_use') {
-        this.deps.log.warn(`${TAG} Room code still in use event_code=ROOM_RECOVERY_ROOM_EXISTS roomCode=${params.roomCode}`);
-        return 'room_exists';
-      }
-      if (error instanceof RoomRecoveryRejectedError && error.reason === 'superseded') return 'done';
-      this.deps.log.warn(`${TAG} Room recovery failed event_code=ROOM_RECOVERY_FAILED:`,
-        error instanceof Error ? error.message : error);
-      return 'failed';
-    }
-    await this.restoreRoomAfterRecovery(snapshot);
-    this.monitor('info', 'ROOM_RECOVERY_OK', `Recreated room after server restart: roomCode=${params.roomCode}`);
-    return 'done';
+    return this.recovery.recreate(() =>
+      recreateRoom({
+        joinParams: () => this.lastJoinParams,
+        recoveryToken: () => this.recoveryToken,
+        freshToken: () => this.freshToken(),
+        state: () => this.state.getState(),
+        request: (params, token, recoveryToken, sameNetworkOnly) =>
+          this.sendRecoveryCreate(params, token, recoveryToken, sameNetworkOnly),
+        apply: (params, token, data) => this.applyRecoveredRoom(params, token, data),
+        restore: {
+          sendMessage: (msgType, body) => this.transport.sendMessage(msgType, body),
+          updateRoomSettings: (patch) => this.updateRoomSettings(patch),
+          bindClass: (...args) => this.bindClass(...args),
+          warn: (message, detail) => this.deps.log.warn(message, detail),
+        },
+        warn: (...args: [string, unknown?]) => this.deps.log.warn(...args),
+        recovered: (roomCode) =>
+          this.monitor('info', 'ROOM_RECOVERY_OK', `Recreated room after server restart: roomCode=${roomCode}`),
+      }),
+    );
   }
 
   private async sendRecoveryCreate(
@@ -594,31 +428,18 @@ export class RoomService {
     const body = await this.createBody(params.clientId, token, params.profile);
     body.recoveryToken = recoveryToken;
     body.sameNetworkOnly = sameNetworkOnly;
-    const reply = await roomRequest(this.transport, this.deps.timers, MsgType.CREATE_ROOM, body, CREATE_ROOM_TIMEOUT_MS,
-      () => new Error('CREATE_ROOM_RESPONSE_TIMEOUT'), () => new Error('Failed to send create room message'));
-    const data = reply ? dataOf(reply) : {};
-    if (!reply || reply.status !== 'success') {
-      if (reply?.message === 'room_code_in_use') throw new RoomRecoveryRejectedError('room_in_use');
-      throw new Error(reply?.message || 'Failed to create room');
-    }
-    if (data.recovered !== true || data.roomCode !== params.roomCode) {
-      // The service made a new room instead: leave it again, this client wants its old code or nothing.
-      this.transport.sendMessage(MsgType.LEAVE_ROOM, { clientId: params.clientId, roomId: data.roomId });
-      throw new RoomRecoveryRejectedError('not_recovered');
-    }
-    return data;
+    return requestRecreation(this.transport, this.deps.timers, body, params.clientId, params.roomCode);
   }
 
   private applyRecoveredRoom(params: JoinParams, token: string, data: Record<string, unknown>): void {
-    const host = textOrNull(data.hostId) ?? textOrNull(data.hostClientId) ?? textOrNull(data.newHostClientId) ??
-      params.clientId;
+    const host = hostOf(data) ?? params.clientId;
     const roomId = numberOrNull(data.roomId);
     this.roster.reset(roomId);
     this.recoveryToken = textOrNull(data.recoveryToken) ?? this.recoveryToken;
     this.recoveryTokenRoomCode = params.roomCode;
     this.state.setCurrentClient(params.clientId);
     this.state.handleRoomJoined({
-      ...this.joinedFrom(data),
+      ...joinedFrom(data),
       hostId: host,
       isHost: host === params.clientId,
       clientCount: 1,
@@ -631,47 +452,10 @@ export class RoomService {
     this.transport.setCurrentRoomCode(params.roomCode);
     params.authToken = token;
     this.lastSuccessfulJoin = params;
-    if (this.session) this.sessionRoomId = roomId; // the same class session continues in the recreated room
-    this.setRoomScope('teacher');
-    this.membershipGate.reset();
+    this.sessionLog.moveTo(roomId);
+    this.sessionLog.setRoomScope('teacher');
+    this.recovery.resetMembershipGate();
     this.initializePeers(params.clientId, true);
-  }
-
-  private async restoreRoomAfterRecovery(snapshot: {
-    classStarted: boolean;
-    startedBy: string;
-    sameNetworkOnly: boolean;
-    browserAccessAllowed: boolean;
-    schoolCode: string | null;
-    targetClasses: string[];
-    targetStudents: string[];
-    targetGroupNames: string[];
-  }): Promise<void> {
-    const roomId = this.state.getState().roomId;
-    if (roomId === null) return;
-    const step = async (what: string, action: () => Promise<unknown> | unknown) => {
-      try {
-        await action();
-      } catch (error) {
-        this.deps.log.warn(`${TAG} Room recovery could not restore ${what}:`, error instanceof Error ? error.message : error);
-      }
-    };
-    if (snapshot.classStarted) {
-      await step('the class start', () => {
-        if (!this.transport.sendMessage(MsgType.START_CLASS, { roomId, startedBy: snapshot.startedBy })) {
-          throw new Error('START_CLASS not sent');
-        }
-      });
-    }
-    if (snapshot.sameNetworkOnly) await step('sameNetworkOnly', () => this.updateRoomSettings({ sameNetworkOnly: true }));
-    if (!snapshot.browserAccessAllowed) {
-      await step('browser access', () => this.updateRoomSettings({ browserAccessAllowed: false }));
-    }
-    const hasTarget = [snapshot.targetClasses, snapshot.targetStudents, snapshot.targetGroupNames].some((l) => l.length > 0);
-    if (snapshot.schoolCode && hasTarget) {
-      await step('the class binding', () => this.bindClass(roomId, snapshot.schoolCode!, snapshot.targetClasses,
-        snapshot.targetStudents, snapshot.targetGroupNames));
-    }
   }
 
   // ---- create
@@ -702,7 +486,7 @@ export class RoomService {
         }
         throw new Error(reply.message || 'Failed to create room');
       }
-      const host = textOrNull(data.hostId) ?? textOrNull(data.hostClientId) ?? textOrNull(data.newHostClientId) ??
+      const host = hostOf(data) ??
         textOrNull(data.startedBy) ?? clientId;
       const roomCode = String(data.roomCode ?? '');
       this.roster.reset(numberOrNull(data.roomId));
@@ -713,7 +497,7 @@ export class RoomService {
       }
       this.state.setCurrentClient(clientId);
       this.state.handleRoomJoined({
-        ...this.joinedFrom(data),
+        ...joinedFrom(data),
         hostId: host,
         isHost: true,
         clientCount: 1,
@@ -723,8 +507,8 @@ export class RoomService {
       this.state.updateRoom({ clients: { [clientId]: body.profile as Record<string, unknown> }, clientIds: [clientId] });
       this.monitor('info', 'ROOM_CREATE_OK', `Room created: roomCode=${roomCode}`);
       t.setCurrentRoomCode(roomCode);
-      this.setRoomScope('teacher');
-      this.beginSession('teacher');
+      this.sessionLog.setRoomScope('teacher');
+      this.sessionLog.begin('teacher');
       this.lastJoinParams = { clientId, roomCode, authToken, profile };
       this.lastSuccessfulJoin = this.lastJoinParams;
       this.updateConnectionNotice();
@@ -784,30 +568,12 @@ export class RoomService {
 
   // Through the connection manager when there is one (it may hand over another transport), else the socket itself.
   private async connect(clientId: string, authToken: string | null): Promise<void> {
-    const manager = this.deps.connectionManager;
-    if (!manager) {
-      if (!this.transport.isConnected()) await this.transport.connectToProxy(clientId, authToken);
-      return;
-    }
-    let timer: unknown = null;
-    const timeout = new Promise<never>((_, reject) => {
-      timer = this.deps.timers.setTimeout(() => reject(new Error('CONNECTION_TIMEOUT')), CONNECTION_TIMEOUT_MS);
-    });
-    try {
-      await Promise.race([manager.ensureConnection(clientId, authToken), timeout]);
-    } finally {
-      this.deps.timers.clearTimeout(timer);
-    }
-    const transport = manager.getTransport();
-    if (!transport) throw new Error('TRANSPORT_NOT_READY_AFTER_ENSURE_CONNECTION');
-    for (let waited = 0; !transport.isConnected(); waited += TRANSPORT_READY_POLL_MS) {
-      if (waited >= TRANSPORT_READY_WAIT_MS) {
-        this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY',
-          `Transport not connected ${TRANSPORT_READY_WAIT_MS}ms after ensureConnection`);
-        throw new Error('TRANSPORT_NOT_READY_AFTER_ENSURE_CONNECTION');
-      }
-      await sleepOn(this.deps.timers, TRANSPORT_READY_POLL_MS);
-    }
+    const transport = await connectForRoom({
+      manager: this.deps.connectionManager,
+      current: this.transport,
+      timers: this.deps.timers,
+      notReady: (message) => this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY', message),
+    }, clientId, authToken);
     this.adoptTransport(transport);
   }
 
@@ -840,12 +606,12 @@ export class RoomService {
       throw error;
     }
     const role: SessionRole = profile.type === 'teacher' ? 'teacher' : 'student';
-    this.setRoomScope(role);
-    this.beginSession(role);
+    this.sessionLog.setRoomScope(role);
+    this.sessionLog.begin(role);
     this.initializePeers(clientId, profile.type === 'teacher');
     this.lastJoinParams = { clientId, roomCode, authToken, profile };
     this.lastSuccessfulJoin = this.lastJoinParams;
-    if (this.roomGoneWaitStartedAt !== null) this.endRoomGoneWait();
+    if (this.recovery.isRoomGoneWaitActive()) this.recovery.endRoomGoneWait();
     else this.updateConnectionNotice();
     this.registerMembershipRecovery();
     return this.state.getState();
@@ -860,7 +626,7 @@ export class RoomService {
       return new JoinRoomError('server_busy', code, true, retry !== null && retry > 0 ? retry : null);
     }
     if (message.includes('room_not_found')) {
-      if (options.waitForRecreatedRoom || this.roomGoneWaitStartedAt !== null) {
+      if (options.waitForRecreatedRoom || this.recovery.isRoomGoneWaitActive()) {
         return new JoinRoomError(message, 'room_not_found');
       }
       const params = this.lastJoinParams;
@@ -879,7 +645,7 @@ export class RoomService {
     this.state.setCurrentClient(clientId);
     this.roster.reset(numberOrNull(data.roomId));
     this.state.handleRoomJoined({
-      ...this.joinedFrom(data),
+      ...joinedFrom(data),
       isHost: data.isHost === true,
       joinedAt: textOrNull(data.joinedAt) ?? (typeof data.joinedAt === 'number'
         ? new Date(data.joinedAt).toISOString()
@@ -911,42 +677,17 @@ export class RoomService {
 
   /** Joins again with the last join parameters, deferring with the busy back-off while the service is busy. */
   async rejoinAfterBusy(attempt = 0): Promise<RoomState> {
-    const params = this.lastJoinParams ?? this.lastSuccessfulJoin;
-    if (!params) throw new Error('Not in a room');
-    try {
-      return await this.joinRoom(params.clientId, params.roomCode, params.authToken, params.profile);
-    } catch (error) {
-      if (!(error instanceof JoinRoomError) || !error.serverBusy) throw error;
-      await sleepOn(this.deps.timers, busyBackoffMs(error.retryAfterMs, attempt, this.deps.random()));
-      return this.rejoinAfterBusy(attempt + 1);
-    }
+    return this.recovery.retryWhileBusy(() => {
+      const params = this.lastJoinParams ?? this.lastSuccessfulJoin;
+      if (!params) throw new Error('Not in a room');
+      return this.joinRoom(params.clientId, params.roomCode, params.authToken, params.profile);
+    }, attempt);
   }
 
-  // A teacher host that (re)joined its running class tells the students to send to it again and re-offers its
-  // share, once per distinct room membership.
   private recoverHostOwnJoin(joinedId: string, activeStreams: unknown): void {
-    const state = this.state.getState();
-    if (joinedId !== state.currentClientId || !joinedId.startsWith('teacher-')) return;
-    if (state.hostId !== joinedId || !state.classStarted) return;
-    const studentIds = state.clientIds.filter((id) => STUDENT_PREFIXES.some((prefix) => id.startsWith(prefix))).sort();
-    if (studentIds.length === 0) return;
-    const streamIds = (Array.isArray(activeStreams) ? activeStreams : [])
-      .map((s) => (s && typeof s === 'object' ? (s as Record<string, unknown>).clientId : s))
-      .filter((id): id is string => typeof id === 'string')
-      .sort();
-    const key = [state.roomId, joinedId, state.hostId, streamIds.join(','), studentIds.join(',')].join('|');
-    if (key === this.hostOwnJoinKey) return;
-    this.hostOwnJoinKey = key;
-    const source = 'RoomService.hostOwnJoinRecovery';
-    const peers = this.deps.peers;
-    Promise.resolve()
-      .then(async () => {
-        await peers.dispatchTeacherRejoinContextForStudents?.(studentIds, source);
-        await peers.recoverTeacherShareAfterOwnRejoin?.(source);
-      })
-      .catch((error: unknown) => {
-        this.monitor('warn', 'ROOM_REJOIN_RECOVERY_FAILED', `Host own-join recovery failed: ${String(error)}`);
-      });
+    this.recovery.recoverHostOwnJoin(this.state.getState(), joinedId, activeStreams, this.deps.peers, (error) => {
+      this.monitor('warn', 'ROOM_REJOIN_RECOVERY_FAILED', `Host own-join recovery failed: ${String(error)}`);
+    });
   }
 
   // ---- leave
@@ -963,7 +704,7 @@ export class RoomService {
         return new Error('Failed to send leave room message');
       }, 1);
     if (reply && reply.status !== 'success') {
-      this.endSession();
+      this.sessionLog.end();
       throw new Error(reply.message || 'Failed to leave room');
     }
     this.forcedExit();
@@ -971,14 +712,12 @@ export class RoomService {
 
   forcedExit(): void {
     this.activeScreenShare = null;
-    this.hostOwnJoinKey = null;
     this.lastJoinParams = null;
     this.recoveryToken = null;
     this.recoveryTokenRoomCode = null;
-    this.cancelBusyRetry();
-    this.stopRoomGoneWait();
+    this.recovery.leaveRoom();
     this.updateConnectionNotice();
-    this.endSession();
+    this.sessionLog.end();
     this.transport.setCurrentRoomCode(null);
     this.state.handleRoomLeft();
   }
@@ -1015,98 +754,13 @@ export class RoomService {
 
   // ---- pushed messages
 
-  private onRoomStateUpdate(envelope: SocketEnvelope): void {
-    if (envelope.status !== 'success') return;
-    const event = dataOf(envelope) as RoomStateEvent;
-    const type = event.eventType;
-    const clientId = typeof event.clientId === 'string' ? event.clientId : '';
-    if (type === 'join' || type === 'leave') {
-      this.membershipSeq += 1;
-      const admitted = this.floodGuard.admit(clientId, this.deps.timers.now());
-      if (admitted) {
-        const suppressed = admitted.suppressedSinceLast;
-        this.monitor(suppressed > 0 ? 'warn' : 'info', 'ROOM_MEMBERSHIP_EVT',
-          `Room membership ${type} clientId=${clientId} clientCount=${String(event.clientCount)} seq=${this.membershipSeq}`,
-          suppressed > 0 ? { suppressedSinceLast: suppressed } : undefined);
-      }
-    } else {
-      this.monitor('info', 'ROOM_STATE_EVT', `Room state ${String(type)}`);
-    }
-    this.session?.notePeak(event.clientCount);
-    const result = mergeRoomStateUpdate(this.state, event, this.roster);
-    if (result.outOfOrder) this.deps.log.warn(`${TAG} Roster revision out of order:`, result.outOfOrder);
-    if (result.classEnded) this.classService?.notifyClassEndedFromRoomState(event.clientId, event.updatedAt);
-    const self = this.state.getState().currentClientId;
-    if (this.hostExpelExit.shouldSkipPeerFanout(event.roomId, this.state.getState().roomId)) return;
-    if (type === 'join' && clientId && clientId !== self) this.deps.peers.notifyParticipantJoined?.(clientId);
-    if (type === 'join' && clientId && clientId === self) this.recoverHostOwnJoin(clientId, event.activeStreams);
-    if (type === 'leave' && clientId && clientId !== self) this.deps.peers.notifyParticipantLeft?.(clientId);
-    if (type === 'join' && Array.isArray(event.activeStreams)) {
-      if (clientId === self) this.handActiveStreamsToScreenShare(event.activeStreams);
-      else this.deps.peers.updateActiveStreamsFromRoomState?.(event.activeStreams);
-    }
-  }
-
   private onRoomClosed(envelope: SocketEnvelope): void {
     if (envelope.status !== 'success') return;
     this.forcedExit();
     this.deps.emitAppEvent('room-closed', envelope.data ?? null);
   }
 
-  private payloadOf(envelope: SocketEnvelope): Record<string, unknown> {
-    const body = envelope.body && typeof envelope.body === 'object' ? (envelope.body as Record<string, unknown>) : {};
-    return { ...body, ...dataOf(envelope) };
-  }
-
-  private isCurrentRoom(roomId: unknown): boolean {
-    const current = this.state.getState().roomId;
-    const id = typeof roomId === 'string' ? roomId.trim() : roomId;
-    return current !== null && (typeof id === 'number' || typeof id === 'string') && String(id) === String(current);
-  }
-
-  private onHostConnectionState(envelope: SocketEnvelope): void {
-    const payload = this.payloadOf(envelope);
-    if (typeof payload.connected !== 'boolean' || !this.isCurrentRoom(payload.roomId)) {
-      this.deps.log.warn(`${TAG} HOST_CONNECTION_STATE ignored - not for this room or unreadable`);
-      return;
-    }
-    this.state.setHostConnectionLost(!payload.connected);
-  }
-
-  // The service opens (or closes) a window in which the log store uploads everything for this room.
-  private onMonitoringVerbose(envelope: SocketEnvelope): void {
-    applyVerboseOrder(this.payloadOf(envelope), {
-      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
-      logStore: this.deps.logStore,
-      now: this.deps.timers.now(),
-      warn: (message) => this.deps.log.warn(message),
-      monitor: (event) => this.deps.monitor(event),
-    });
-  }
-
   // ---- helpers
-
-  private joinedFrom(data: Record<string, unknown>): JoinedRoom {
-    const clients = data.clients && typeof data.clients === 'object'
-      ? (data.clients as JoinedRoom['clients'])
-      : undefined;
-    return {
-      roomId: numberOrNull(data.roomId),
-      roomCode: textOrNull(data.roomCode),
-      hostId: textOrNull(data.hostId) ?? textOrNull(data.hostClientId) ?? textOrNull(data.newHostClientId),
-      isHost: data.isHost === true,
-      clientCount: numberOrNull(data.clientCount) ?? undefined,
-      classStarted: data.classStarted === true,
-      startedBy: textOrNull(data.startedBy),
-      startedAt: textOrNull(data.startedAt),
-      clients,
-      joinedAt: null,
-      roomType: textOrNull(data.roomType),
-      networkMode: textOrNull(data.networkMode),
-      sameNetworkOnly: typeof data.sameNetworkOnly === 'boolean' ? data.sameNetworkOnly : undefined,
-      browserAccessAllowed: typeof data.browserAccessAllowed === 'boolean' ? data.browserAccessAllowed : undefined,
-    };
-  }
 
   private initializePeers(clientId: string, isTeacher: boolean): void {
     const mode = this.deps.networkMode();
