@@ -1,5 +1,7 @@
 // Student sessions (students have no password: school, grade, class, number and name identify them), their
-// leases, avatars, auto-login PINs and browser credentials of teachers and students.
+// leases, avatars, auto-login PINs and browser credentials of teachers and students. Those public facts name a
+// student but prove nothing, so an existing session's key goes only to whoever shows the key or its device's lease;
+// anyone else signing in by the same facts gets a session of its own, with nothing stored in it.
 import { randomBytes, randomUUID } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import type { Accounts } from './accounts.js';
@@ -103,11 +105,21 @@ export class Students {
     );
   }
 
-  private byIdentity(identity: string): SessionRow | null {
-    return (
-      (this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as SessionRow | undefined) ??
-      null
-    );
+  private sameStudent(row: SessionRow, identity: string): boolean {
+    return row.identity === identity || row.identity.startsWith(`${identity}#`);
+  }
+
+  // The session the request proves it holds: by its key, or by the lease its device holds for it.
+  private proven(request: IncomingMessage, body: Json): SessionRow | null {
+    const key = this.studentKeyOf(request, body);
+    if (key) return this.byKey(key);
+    const leaseId = text(body.activeLoginLeaseId) || text(body.leaseId);
+    const deviceId = text(body.deviceId) || header(request, 'X-Device-ID');
+    if (!leaseId || !deviceId) return null;
+    const lease = this.db
+      .prepare('SELECT account FROM leases WHERE lease_id = ? AND device_id = ? AND expires_at > ?')
+      .get(leaseId, deviceId, this.clock.now()) as { account: string } | undefined;
+    return lease?.account.startsWith('student:') ? this.byKey(lease.account.slice('student:'.length)) : null;
   }
 
   saveSession(request: IncomingMessage, body: Json): Json {
@@ -128,15 +140,23 @@ export class Students {
       neisOfficeCode: school?.neis_office_code ?? (text(body.neisOfficeCode) || null),
       neisSchoolCode: school?.neis_school_code ?? (text(body.neisSchoolCode) || null),
     };
-    // The same student keeps the session key: a known identity only gets the new profile (and device, when given).
-    this.db
-      .prepare(
-        `INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)
-         ON CONFLICT (identity) DO UPDATE SET profile = excluded.profile,
-           device_id = coalesce(excluded.device_id, device_id)`,
-      )
-      .run(`ss_${randomBytes(12).toString('hex')}`, identity, JSON.stringify(profile), deviceId, this.clock.now());
-    const row = this.byIdentity(identity)!;
+    // A student who proves the session keeps its key and gets the new profile (and device, when given).
+    const held = this.proven(request, body);
+    let key: string;
+    if (held && this.sameStudent(held, identity)) {
+      key = held.session_key;
+      this.db
+        .prepare('UPDATE student_sessions SET profile = ?, device_id = coalesce(?, device_id) WHERE session_key = ?')
+        .run(JSON.stringify(profile), deviceId, key);
+    } else {
+      key = `ss_${randomBytes(12).toString('hex')}`;
+      this.db
+        .prepare(
+          'INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)',
+        )
+        .run(key, `${identity}#${randomBytes(6).toString('hex')}`, JSON.stringify(profile), deviceId, this.clock.now());
+    }
+    const row = this.byKey(key)!;
     let lease = null;
     if (body.claimActiveLogin === true) {
       if (!deviceId) throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId is required to claim');
@@ -146,8 +166,9 @@ export class Students {
     return ok(this.sessionData(row, lease));
   }
 
-  lookup(body: Json): Json {
-    const row = this.byIdentity(this.identity(body));
+  lookup(request: IncomingMessage, body: Json): Json {
+    const held = this.proven(request, body);
+    const row = held && this.sameStudent(held, this.identity(body)) ? held : null;
     if (!row) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
     return ok(this.sessionData(row, null));
   }
@@ -158,12 +179,13 @@ export class Students {
     return ok(this.sessionData(row, null));
   }
 
-  byDevice(deviceId: string): Json {
-    const rows = this.db.prepare('SELECT * FROM student_sessions WHERE device_id = ?').all(deviceId) as SessionRow[];
-    return ok(rows.map((row) => this.sessionData(row, null)));
+  byDevice(request: IncomingMessage, deviceId: string, query: URLSearchParams): Json {
+    const held = this.proven(request, { deviceId, leaseId: query.get('leaseId') ?? '' });
+    return ok(held && held.device_id === deviceId ? [this.sessionData(held, null)] : []);
   }
 
-  deleteSession(key: string): Json {
+  deleteSession(request: IncomingMessage, key: string): Json {
+    if (this.studentKeyOf(request) !== key) throw new HttpFailure(401, 'UNAUTHORIZED', 'Not this session');
     const removed = this.db.prepare('DELETE FROM student_sessions WHERE session_key = ?').run(key).changes > 0;
     if (!removed) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
     this.db.prepare('DELETE FROM leases WHERE account = ?').run(`student:${key}`);
