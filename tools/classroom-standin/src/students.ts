@@ -109,6 +109,17 @@ export class Students {
     return row.identity === identity || row.identity.startsWith(`${identity}#`);
   }
 
+  private leasedElsewhere(identity: string, deviceId: string | null): boolean {
+    const row = this.db
+      .prepare(
+        `SELECT 1 FROM student_sessions s JOIN leases l ON l.account = 'student:' || s.session_key
+         WHERE (s.identity = ? OR substr(s.identity, 1, length(?) + 1) = ? || '#')
+           AND l.expires_at > ? AND l.device_id IS NOT ?`,
+      )
+      .get(identity, identity, identity, this.clock.now(), deviceId);
+    return row !== undefined;
+  }
+
   // The session the request proves it holds: by its key, or by the lease its device holds for it.
   private proven(request: IncomingMessage, body: Json): SessionRow | null {
     const key = this.studentKeyOf(request, body);
@@ -149,6 +160,10 @@ export class Students {
         .prepare('UPDATE student_sessions SET profile = ?, device_id = coalesce(?, device_id) WHERE session_key = ?')
         .run(JSON.stringify(profile), deviceId, key);
     } else {
+      // One active login per student: a live lease elsewhere refuses the claim without naming the session.
+      if (body.claimActiveLogin === true && this.leasedElsewhere(identity, deviceId)) {
+        throw new HttpFailure(409, 'ACCOUNT_IN_USE', '이 계정은 다른 기기에서 사용 중입니다.');
+      }
       key = `ss_${randomBytes(12).toString('hex')}`;
       this.db
         .prepare(

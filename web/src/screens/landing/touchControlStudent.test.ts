@@ -12,7 +12,7 @@ const ME = 'student-a';
 const stops: (() => void)[] = [];
 afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
-function setup({ inShell = true } = {}) {
+function setup({ inShell = true, hostId }: { inShell?: boolean; hostId?: string | null } = {}) {
   const timers = new FakeTimers();
   const transport = new FakeFeatureTransport();
   const logs: string[] = [];
@@ -30,6 +30,7 @@ function setup({ inShell = true } = {}) {
     inShell: () => inShell,
     texts: () => blockerTexts((key) => `t:${key}`),
     log,
+    ...(hostId === undefined ? {} : { hostId: () => hostId }),
   });
   student.setIdentity(ROOM, ME);
   stops.push(student.start());
@@ -41,6 +42,20 @@ function setup({ inShell = true } = {}) {
 }
 
 describe('control requests', () => {
+  it("applies only the room host's requests, by the service's sender stamp", async () => {
+    for (const [hostId, fromId, applied] of [
+      ['teacher-1', 'student-b', 0],
+      ['teacher-1', undefined, 0],
+      [null, 'teacher-1', 0],
+      ['teacher-1', 'teacher-1', 1],
+    ] as const) {
+      const s = setup({ hostId });
+      s.request({ revision: 1e12, options: { lockScreen: true }, ...(fromId ? { fromId } : {}) });
+      await advance(s.timers, 100);
+      expect({ hostId, fromId, applied: s.blocker.enabled.length }).toEqual({ hostId, fromId, applied });
+    }
+  });
+
   it('applies a request for this student or for all, and ignores one for another student or room', async () => {
     const s = setup();
     s.request({ targetStudents: ['student-b'], revision: 1 });
