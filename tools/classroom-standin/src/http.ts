@@ -169,7 +169,7 @@ export function createRoutes({ accounts, students, schools, control, roomCodeInU
       students.byDevice(request, params[0], query),
     ),
     route('GET', '/student/session/:key', ({ params }) => students.getByKey(params[0])),
-    route('DELETE', '/student/session/:key', ({ request, params }) => students.deleteSession(request, params[0])),
+    route('DELETE', '/student/session/:key', ({ params }) => students.deleteSession(params[0])),
     route('POST', '/student/profile/avatar', ({ request, raw }) => students.uploadStudentAvatar(request, raw)),
     route('DELETE', '/student/profile/avatar/:key', ({ request, params }) =>
       students.deleteStudentAvatar(request, params[0]),
