@@ -60,10 +60,11 @@ export class FeatureDesk {
   private readonly touch = new WeakMap<DeskRoom, TouchRecord>();
 
   /** The effective input locks of one member, as the service itself recorded them from the host's requests. */
-  touchControlState(room: DeskRoom, clientId: string): Json {
+  touchControlState(room: DeskRoom, clientId: string, requestId?: unknown): Json {
     const record = this.touch.get(room);
     const options = record?.options.get(clientId) ?? lockOptions({});
     return {
+      ...(typeof requestId === 'string' ? { requestId } : {}),
       roomId: room.roomNumber,
       effectiveState: { enabled: anyLock(options), options, revision: record?.revision ?? 0 },
     };

@@ -171,7 +171,12 @@ export class SocketHub {
       status: 'error',
       message: refusal.code,
       errorCode: refusal.code,
-      data: { code: refusal.code, errorCode: refusal.code, ...refusal.data },
+      data: {
+        code: refusal.code,
+        errorCode: refusal.code,
+        ...(typeof request.body.requestId === 'string' ? { requestId: request.body.requestId } : {}),
+        ...refusal.data,
+      },
     };
     if (request.requestId !== undefined) envelope.requestId = request.requestId;
     this.send(connection, envelope);
@@ -653,7 +658,7 @@ export class SocketHub {
       throw new Refusal('recipient_required');
     }
     if (request.msgType === MsgType.TOUCH_CONTROL_STATE) {
-      return this.reply(connection, request, this.desk.touchControlState(room, sender));
+      return this.reply(connection, request, this.desk.touchControlState(room, sender, request.body.requestId));
     }
     const answer = signallingAnswer(request.msgType, this.deps.control.signalling, this.deps.clock.now());
     if (answer && 'refusal' in answer) throw new Refusal(answer.refusal);

@@ -101,7 +101,8 @@ it("answers touch-control state from the service's own record; a classmate's ans
       revision: 1,
     },
   });
-  const own = await locked.ask(MsgType.TOUCH_CONTROL_STATE, { roomId: 1 });
+  const own = await locked.ask(MsgType.TOUCH_CONTROL_STATE, { roomId: 1, requestId: 'touch-state-1' });
+  expect(own.data).toMatchObject({ requestId: 'touch-state-1', roomId: 1 });
   expect(own.data!.effectiveState).toMatchObject({ enabled: true, revision: 1, options: { blockKeyboard: true } });
   expect(locked.received.slice(from).filter((e) => e.msgType === MsgType.TOUCH_CONTROL_STATE)).toEqual([own]);
 

@@ -38,7 +38,8 @@ function setup({ inShell = true, hostId }: { inShell?: boolean; hostId?: string 
     transport.success(MsgType.TOUCH_CONTROL, { roomId: ROOM, enabled: true, options: {}, targetStudents: [], ...data });
   const results = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_RESULT).map((m) => m.body);
   const stateRequests = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_STATE);
-  return { timers, transport, socket, blocker, student, request, results, stateRequests, logs };
+  const stateId = () => transport.lastBody(MsgType.TOUCH_CONTROL_STATE).requestId;
+  return { timers, transport, socket, blocker, student, request, results, stateRequests, stateId, logs };
 }
 
 describe('control requests', () => {
@@ -192,6 +193,7 @@ describe('connection', () => {
     expect(s.stateRequests()).toHaveLength(1);
     s.transport.success(MsgType.TOUCH_CONTROL_STATE, {
       roomId: ROOM,
+      requestId: s.stateId(),
       effectiveState: { enabled: true, revision: 5, options: { blockTouch: true, blockMouse: false } },
     });
     await advance(s.timers, 50);
@@ -216,10 +218,14 @@ describe('connection', () => {
     expect(s.stateRequests()).toHaveLength(1);
     await advance(s.timers, 20);
     expect(s.stateRequests()).toHaveLength(2);
-    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, { status: 'error', message: 'nope' });
+    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, { status: 'error', message: 'nope', data: { requestId: s.stateId() } });
     await advance(s.timers, 1_000);
     expect(s.stateRequests()).toHaveLength(3);
-    s.transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: ROOM, effectiveState: { enabled: false, revision: 0 } });
+    s.transport.success(MsgType.TOUCH_CONTROL_STATE, {
+      roomId: ROOM,
+      requestId: s.stateId(),
+      effectiveState: { enabled: false, revision: 0 },
+    });
     await advance(s.timers, 50);
     expect(s.blocker.calls).toEqual(['disable']);
     expect(s.results()[0]).toMatchObject({ revision: 0, success: true, enabled: false });
