@@ -11,6 +11,8 @@ import { newBackupCodes, newTotpSecret, verifyTotp } from './totp.js';
 import { text, type Json } from './values.js';
 
 export const MFA_CHECK_VALID_MS = 7 * 24 * 3600 * 1000;
+export const OTP_WINDOW_MS = 5 * 60 * 1000;
+export const OTP_ATTEMPTS_PER_WINDOW = 5;
 
 export interface TeacherRow {
   id: number;
@@ -267,12 +269,37 @@ export class Accounts {
     return ok({ otpauthUrl, secret }, { otpauthUrl, secret });
   }
 
+  // Six-digit codes fall to guessing without a limit: a teacher gets a few wrong codes per window, then waits.
+  private readonly wrongCodes = new Map<number, number[]>();
+
+  private checkCodeBudget(teacherId: number): void {
+    const since = this.clock.now() - OTP_WINDOW_MS;
+    const recent = (this.wrongCodes.get(teacherId) ?? []).filter((at) => at > since);
+    this.wrongCodes.set(teacherId, recent);
+    if (recent.length >= OTP_ATTEMPTS_PER_WINDOW) {
+      const seconds = Math.ceil((recent[0] + OTP_WINDOW_MS - this.clock.now()) / 1000);
+      throw new HttpFailure(
+        429,
+        'TOO_MANY_ATTEMPTS',
+        'Too many wrong codes',
+        { 'Retry-After': String(seconds) },
+        {
+          retry_after_seconds: seconds,
+        },
+      );
+    }
+  }
+
+  private wrongCode(teacherId: number): never {
+    this.wrongCodes.get(teacherId)?.push(this.clock.now());
+    throw new HttpFailure(400, 'invalid_code', 'invalid_code');
+  }
+
   otpVerifySetup(request: IncomingMessage, body: Json): Json {
     const teacher = this.requireTeacher(request);
+    this.checkCodeBudget(teacher.id);
     const secret = teacher.otp_pending_secret;
-    if (!secret || !verifyTotp(secret, text(body.code), this.clock.now())) {
-      throw new HttpFailure(400, 'invalid_code', 'invalid_code');
-    }
+    if (!secret || !verifyTotp(secret, text(body.code), this.clock.now())) this.wrongCode(teacher.id);
     const backupCodes = newBackupCodes();
     this.db
       .prepare('UPDATE teachers SET otp_secret = ?, otp_pending_secret = NULL, backup_codes = ? WHERE id = ?')
@@ -307,16 +334,17 @@ export class Accounts {
     const teacher = this.requireTeacher(request);
     const deviceId = this.deviceOf(request, body);
     if (!teacher.otp_secret) throw new HttpFailure(400, 'OTP_NOT_ENROLLED', 'OTP is not set up');
+    this.checkCodeBudget(teacher.id);
     const code = text(body.code).toUpperCase();
     if (body.useBackupCode === true) {
       const codes = JSON.parse(teacher.backup_codes) as string[];
       const normalise = (value: string) => value.replace(/-/g, '');
       const index = codes.findIndex((candidate) => normalise(candidate) === normalise(code));
-      if (index < 0) throw new HttpFailure(400, 'invalid_code', 'invalid_code');
+      if (index < 0) this.wrongCode(teacher.id);
       codes.splice(index, 1); // each backup code works once
       this.db.prepare('UPDATE teachers SET backup_codes = ? WHERE id = ?').run(JSON.stringify(codes), teacher.id);
     } else if (!verifyTotp(teacher.otp_secret, code, this.clock.now())) {
-      throw new HttpFailure(400, 'invalid_code', 'invalid_code');
+      this.wrongCode(teacher.id);
     }
     this.db
       .prepare(

@@ -2,6 +2,7 @@
 // sessions, PINs, browser credentials and avatars. Rooms live in memory only, as the real service keeps them; their
 // recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
+import { chmodSync, closeSync, existsSync, openSync } from 'node:fs';
 import Database from 'better-sqlite3';
 
 export type Db = Database.Database;
@@ -50,10 +51,21 @@ export function checkPassword(password: string, stored: string): boolean {
   return timingSafeEqual(expected, actual);
 }
 
+// The file holds password hashes, token secrets and students' stored material: only its owner may read it.
+function ownerOnly(path: string): void {
+  for (const file of [path, `${path}-wal`, `${path}-shm`]) if (existsSync(file)) chmodSync(file, 0o600);
+}
+
 export function openDb(path: string): Db {
+  const onDisk = path !== ':memory:' && path !== '';
+  if (onDisk) {
+    closeSync(openSync(path, 'a', 0o600));
+    ownerOnly(path);
+  }
   const db = new Database(path);
   db.pragma('journal_mode = WAL');
   db.exec(SCHEMA);
+  if (onDisk) ownerOnly(path);
   return db;
 }
 

@@ -1,5 +1,5 @@
 // Feature messages that the stand-in answers itself on top of the plain relay: touch control (relayed to its
-// targets, reported to the sender), screen-share results and stops (the room's active streams and the notifications
+// targets with the room's next revision, reported to the sender, kept per member for the state requests), screen-share results and stops (the room's active streams and the notifications
 // that tell the other members), and the request-id echoes that shared-link sessions, link history and file
 // collection statuses wait for.
 import { text, type Json } from './values.js';
@@ -17,6 +17,19 @@ export const FeatureMsgType = {
 } as const;
 
 const MAX_SHARED_URLS = 50;
+const LOCK_KEYS = ['blockTouch', 'blockMouse', 'blockKeyboard', 'focusMode', 'lockScreen'] as const;
+
+// What the service holds of a room's input locks: one revision for the room, the options in force per member.
+interface TouchRecord {
+  revision: number;
+  options: Map<string, Json>;
+}
+
+const lockOptions = (value: unknown): Json => {
+  const source = typeof value === 'object' && value !== null ? (value as Json) : {};
+  return Object.fromEntries(LOCK_KEYS.map((key) => [key, source[key] === true]));
+};
+const anyLock = (options: Json) => LOCK_KEYS.some((key) => options[key] === true);
 
 /** What the desk sees of a room: its number, host and members. */
 export interface DeskRoom {
@@ -44,6 +57,35 @@ export class FeatureDesk {
   private readonly streams = new WeakMap<DeskRoom, Map<string, Json>>();
   private readonly sharedUrls = new WeakMap<DeskRoom, Json[]>();
   private readonly shareReports: Json[] = [];
+  private readonly touch = new WeakMap<DeskRoom, TouchRecord>();
+
+  /** The effective input locks of one member, as the service itself recorded them from the host's requests. */
+  touchControlState(room: DeskRoom, clientId: string, requestId?: unknown): Json {
+    const record = this.touch.get(room);
+    const options = record?.options.get(clientId) ?? lockOptions({});
+    return {
+      ...(typeof requestId === 'string' ? { requestId } : {}),
+      roomId: room.roomNumber,
+      effectiveState: { enabled: anyLock(options), options, revision: record?.revision ?? 0 },
+    };
+  }
+
+  private recordTouchControl(room: DeskRoom, body: Json, targets: string[]): number {
+    const record = this.touch.get(room) ?? { revision: 0, options: new Map<string, Json>() };
+    this.touch.set(room, record);
+    record.revision += 1;
+    for (const id of targets) {
+      const patch = typeof body.optionsPatch === 'object' && body.optionsPatch !== null ? body.optionsPatch : {};
+      const next =
+        body.operation === 'patch'
+          ? lockOptions({ ...(record.options.get(id) ?? {}), ...(patch as Json) })
+          : body.enabled === true
+            ? lockOptions(body.options)
+            : lockOptions({});
+      record.options.set(id, next);
+    }
+    return record.revision;
+  }
 
   /** Every screen-share transmit result and stop request received: its type, room, sender and body. */
   screenShareReports(): Json[] {
@@ -57,6 +99,7 @@ export class FeatureDesk {
   /** A member left: its share ends with it. */
   memberLeft(room: DeskRoom, clientId: string): void {
     this.streams.get(room)?.delete(clientId);
+    this.touch.get(room)?.options.delete(clientId);
   }
 
   /** True when the message was handled here; false leaves it to the plain relay. */
@@ -103,6 +146,8 @@ export class FeatureDesk {
     if (sender !== room.hostId) return request.refuse('forbidden');
     const targets =
       body.operation === 'patch' ? [...room.members.keys()].filter((id) => id !== sender) : request.relayTargets();
+    // The service orders the requests: a member's own number never outranks the host's next request.
+    body.revision = this.recordTouchControl(room, body, targets);
     const delivered = this.relay(request, targets);
     const named = Array.isArray(body.targetStudents) ? body.targetStudents.filter((id) => typeof id === 'string') : [];
     const wanted = body.operation === 'patch' ? targets : named.length > 0 ? named : targets;

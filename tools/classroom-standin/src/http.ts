@@ -13,6 +13,15 @@ import type { Legal } from './legal.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
+// An attachment inflates to at most this much; a small gzip of zeros must not become a large allocation.
+export const ATTACHMENT_MAX_INFLATED_BYTES = 2 * 1024 * 1024;
+// How many ingested events and attachments the stand-in keeps for inspection; the oldest go first.
+export const MAX_KEPT_EVENTS = 5000;
+export const MAX_KEPT_ATTACHMENTS = 200;
+
+function keepNewest<T>(list: T[], limit: number): void {
+  if (list.length > limit) list.splice(0, list.length - limit);
+}
 
 interface Call {
   request: IncomingMessage;
@@ -74,6 +83,7 @@ function ingest(control: Control, raw: Buffer): { status: number; body: Json } {
     throw new HttpFailure(413, 'PAYLOAD_TOO_LARGE', 'Too many events in one batch');
   }
   control.ingested.push(...(events as Json[]));
+  keepNewest(control.ingested, MAX_KEPT_EVENTS);
   return { status: 202, body: ok({ accepted: events.length }) };
 }
 
@@ -83,8 +93,12 @@ function attachment(control: Control, request: IncomingMessage, raw: Buffer): { 
   const encoding = header(request, 'Content-Encoding') ?? 'identity';
   let textBody: string;
   try {
-    textBody = (encoding === 'gzip' ? gunzipSync(raw) : raw).toString('utf8');
-  } catch {
+    const inflated = encoding === 'gzip' ? gunzipSync(raw, { maxOutputLength: ATTACHMENT_MAX_INFLATED_BYTES }) : raw;
+    textBody = inflated.toString('utf8');
+  } catch (error) {
+    if ((error as { code?: string }).code === 'ERR_BUFFER_TOO_LARGE') {
+      throw new HttpFailure(413, 'PAYLOAD_TOO_LARGE', 'Attachment inflates beyond its limit');
+    }
     throw new HttpFailure(400, 'INVALID_REQUEST', 'Body is not valid gzip');
   }
   const stored: IngestedAttachment = {
@@ -95,6 +109,7 @@ function attachment(control: Control, request: IncomingMessage, raw: Buffer): { 
     text: textBody,
   };
   control.attachments.push(stored);
+  keepNewest(control.attachments, MAX_KEPT_ATTACHMENTS);
   return { status: 202, body: ok({ attachmentId: id }) };
 }
 
@@ -146,11 +161,13 @@ export function createRoutes({ accounts, students, schools, control, roomCodeInU
     ),
     ...credentialRoutes,
     route('POST', '/student/session', ({ request, body }) => students.saveSession(request, body())),
-    route('POST', '/student/session/lookup', ({ body }) => students.lookup(body())),
+    route('POST', '/student/session/lookup', ({ request, body }) => students.lookup(request, body())),
     route('POST', '/student/session/claim', ({ request, body }) => students.claim(request, body())),
     route('POST', '/student/session/heartbeat', ({ body }) => students.heartbeat(body())),
     route('POST', '/student/session/release', ({ request, body }) => students.release(request, body())),
-    route('GET', '/student/session/device/:id', ({ params }) => students.byDevice(params[0])),
+    route('GET', '/student/session/device/:id', ({ request, params, query }) =>
+      students.byDevice(request, params[0], query),
+    ),
     route('GET', '/student/session/:key', ({ params }) => students.getByKey(params[0])),
     route('DELETE', '/student/session/:key', ({ params }) => students.deleteSession(params[0])),
     route('POST', '/student/profile/avatar', ({ request, raw }) => students.uploadStudentAvatar(request, raw)),

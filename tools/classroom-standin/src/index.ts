@@ -9,5 +9,6 @@ export {
   TEACHER_PASSWORD_VARIABLE,
   TEST_SCHOOL,
 } from './seed.js';
-export { MsgType, SENDER_FIELDS, DEFAULT_SENDER_FIELDS } from './msgTypes.js';
+export { MsgType } from './msgTypes.js';
+export { SENDER_FIELDS, SERVICE_PUSHES, relayRoleOf } from './relayRules.js';
 export { totp } from './totp.js';

@@ -1,4 +1,4 @@
-// The socket's message numbers that the stand-in itself handles; every other number is relayed inside a room.
+// The socket's message numbers that the stand-in itself handles or pushes; relayRules.ts says what a member may relay.
 export const MsgType = {
   INIT_CONNECTION: 0,
   CREATE_ROOM: 10,
@@ -16,18 +16,11 @@ export const MsgType = {
   MONITORING_VERBOSE: 47,
   HOST_CONNECTION_STATE: 48,
   WEBRTC_SIGNALING: 70,
+  TOUCH_CONTROL: 80,
+  TOUCH_CONTROL_STATE: 82,
   HEARTBEAT: 99,
 } as const;
 
 const NAMES = new Map<number, string>(Object.entries(MsgType).map(([name, value]) => [value, name]));
 
 export const msgTypeName = (msgType: number): string => NAMES.get(msgType) ?? `MSG_${msgType}`;
-
-// Body fields that name the sender of a relayed message, per message number. The relay overwrites them with the
-// id the connection was bound to, so no member can speak in another's name. Message families add their own rows.
-export const DEFAULT_SENDER_FIELDS = ['fromId', 'senderClientId'];
-export const SENDER_FIELDS = new Map<number, string[]>();
-
-export function senderFieldsOf(msgType: number): string[] {
-  return SENDER_FIELDS.get(msgType) ?? DEFAULT_SENDER_FIELDS;
-}

@@ -13,6 +13,8 @@ export const DEMO_TEACHER_PERMISSIONS = ['class.manage', 'room.create', 'student
 
 export interface SeedOptions {
   teacherPassword?: string;
+  // More teachers of the demo school, each with the same password (tests that need two accounts).
+  otherTeacherEmails?: string[];
 }
 
 export function teacherPasswordSetting(env: NodeJS.ProcessEnv = process.env): string {
@@ -30,17 +32,14 @@ export function seedDemo(db: Db, options: SeedOptions = {}): void {
   school.run(TEST_SCHOOL.id, TEST_SCHOOL.name, TEST_SCHOOL.neisOfficeCode, TEST_SCHOOL.neisSchoolCode, 1, 0);
   const klass = db.prepare('INSERT OR IGNORE INTO classes (school_id, grade, class_no) VALUES (?, ?, ?)');
   for (const grade of ['5', '6']) for (const classNo of ['1', '2']) klass.run(DEMO_SCHOOL.id, grade, classNo);
-  db.prepare(
+  const teacher = db.prepare(
     `INSERT OR IGNORE INTO teachers (id, email, password_hash, school_id, user_name, teacher_subject, teacher_intro,
        permissions) VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
-  ).run(
-    1,
-    DEMO_TEACHER_EMAIL,
-    hashPassword(options.teacherPassword ?? teacherPasswordSetting()),
-    DEMO_SCHOOL.id,
-    '김데모',
-    '과학',
-    '안녕하세요',
-    JSON.stringify(DEMO_TEACHER_PERMISSIONS),
+  );
+  const passwordHash = hashPassword(options.teacherPassword ?? teacherPasswordSetting());
+  const permissions = JSON.stringify(DEMO_TEACHER_PERMISSIONS);
+  teacher.run(1, DEMO_TEACHER_EMAIL, passwordHash, DEMO_SCHOOL.id, '김데모', '과학', '안녕하세요', permissions);
+  (options.otherTeacherEmails ?? []).forEach((email, index) =>
+    teacher.run(2 + index, email, passwordHash, DEMO_SCHOOL.id, `교사${index + 2}`, '', '', permissions),
   );
 }

@@ -13,7 +13,7 @@ import { Legal } from './legal.js';
 import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
 import { seedDemo, type SeedOptions } from './seed.js';
-import { SOCKET_PATH, SocketHub } from './socket.js';
+import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
@@ -89,8 +89,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     server,
     path: SOCKET_PATH,
     verifyClient: ({ origin }: { origin?: string }) => !origin || origins.has(origin),
+    maxPayload: MAX_FRAME_BYTES,
   });
-  sockets.on('connection', (ws) => hub.accept(ws));
+  sockets.on('connection', (ws, request) => hub.accept(ws, request.socket.remoteAddress ?? ''));
 
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);

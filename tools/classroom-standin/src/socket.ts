@@ -1,5 +1,6 @@
-// The service socket: binds each connection to one client id, answers heartbeats, keeps rooms, and relays every
-// other message of a room member to the members it names, stamping the real sender on the way.
+// The service socket: binds each connection to one client id and its account, answers heartbeats, keeps rooms, and
+// relays the messages relayRules.ts allows to the members they name, stamping the real sender on the way. Every
+// message is handled inside its own error boundary: one bad frame never ends the service or touches another room.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto';
 import { WebSocket } from 'ws';
 import type { Accounts } from './accounts.js';
@@ -7,13 +8,20 @@ import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
 import { FeatureDesk } from './featureDesk.js';
-import { MsgType, msgTypeName, senderFieldsOf } from './msgTypes.js';
+import { JoinBudget } from './joinBudget.js';
+import { MsgType, msgTypeName } from './msgTypes.js';
+import { depthWithin, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
 import * as settingsOf from './roomSettings.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
 import { isObject, text, type Json } from './values.js';
 
 export const SOCKET_PATH = '/api/v1/proxy/socket';
+export const MAX_FRAME_BYTES = 1024 * 1024;
+export const MAX_FRAME_DEPTH = 32;
+// A room whose host has been away this long is closed for its members.
+export const HOST_AWAY_EXPIRY_MS = 30 * 60 * 1000;
+export const MAX_KEPT_KICKS = 500;
 
 interface Connection {
   serial: number;
@@ -21,13 +29,16 @@ interface Connection {
   clientId: string | null;
   account: string | null;
   roomId: string | null;
+  address: string;
 }
 
 interface Member {
   clientId: string;
   profile: Json;
+  account: string; // who took the seat: only the same account may take it back
   connection: Connection | null; // null while the host is away; the room waits for it
   joinedAt: number;
+  awaySince?: number;
 }
 
 interface Room {
@@ -79,21 +90,30 @@ export class SocketHub {
   private readonly connections = new Set<Connection>();
   private readonly desk = new FeatureDesk();
   private readonly kicks: Json[] = [];
+  private readonly joins: JoinBudget;
 
-  constructor(private readonly deps: HubDeps) {}
+  constructor(private readonly deps: HubDeps) {
+    this.joins = new JoinBudget(() => deps.clock.now());
+  }
 
-  accept(ws: WebSocket): void {
-    const connection: Connection = { serial: ++this.serial, ws, clientId: null, account: null, roomId: null };
+  accept(ws: WebSocket, address = ''): void {
+    const connection: Connection = { serial: ++this.serial, ws, clientId: null, account: null, roomId: null, address };
     this.connections.add(connection);
     ws.on('message', (data, isBinary) => {
       if (isBinary) return;
-      this.receive(connection, data.toString());
+      const raw = data.toString();
+      try {
+        this.receive(connection, raw);
+      } catch (error) {
+        console.error('[standin] socket message failed:', error);
+      }
     });
     ws.on('close', () => this.closed(connection));
     ws.on('error', () => undefined);
   }
 
   roomCodeInUse(code: string): boolean {
+    this.expireRooms();
     return this.roomsByCode.has(code);
   }
 
@@ -151,13 +171,22 @@ export class SocketHub {
       status: 'error',
       message: refusal.code,
       errorCode: refusal.code,
-      data: { code: refusal.code, errorCode: refusal.code, ...refusal.data },
+      data: {
+        code: refusal.code,
+        errorCode: refusal.code,
+        ...(typeof request.body.requestId === 'string' ? { requestId: request.body.requestId } : {}),
+        ...refusal.data,
+      },
     };
     if (request.requestId !== undefined) envelope.requestId = request.requestId;
     this.send(connection, envelope);
   }
 
   private receive(connection: Connection, raw: string): void {
+    if (raw.length > MAX_FRAME_BYTES) {
+      connection.ws.close(1009, 'message_too_large');
+      return;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(raw);
@@ -167,15 +196,21 @@ export class SocketHub {
     if (!isObject(parsed) || typeof parsed.msgType !== 'number') return;
     const request: Envelope = {
       msgType: parsed.msgType,
-      body: isObject(parsed.body) ? parsed.body : {},
+      body: {},
       requestId: typeof parsed.requestId === 'string' ? parsed.requestId : undefined,
     };
+    if (!depthWithin(parsed, MAX_FRAME_DEPTH)) {
+      this.refuse(connection, request, new Refusal('message_too_deep'));
+      return;
+    }
+    request.body = isObject(parsed.body) ? parsed.body : {};
     this.deps.stats.countSocket(msgTypeName(request.msgType));
+    this.expireRooms();
     try {
       this.dispatch(connection, request);
     } catch (error) {
-      if (!(error instanceof Refusal)) throw error;
-      this.refuse(connection, request, error);
+      if (!(error instanceof Refusal)) console.error('[standin] message refused after a fault:', error);
+      this.refuse(connection, request, error instanceof Refusal ? error : new Refusal('internal_error'));
     }
   }
 
@@ -237,6 +272,11 @@ export class SocketHub {
     if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && holder.account !== account) {
       throw new Refusal('client_id_in_use');
     }
+    // A seat kept for an away member goes back only to the account that took it.
+    for (const room of this.rooms.values()) {
+      const seat = room.members.get(clientId);
+      if (seat && seat.account !== account) throw new Refusal('client_id_in_use');
+    }
     if (connection.clientId && connection.clientId !== clientId) this.unbind(connection);
     if (holder && holder !== connection) {
       // The same account came back on a new socket: the old one stops speaking for it.
@@ -252,6 +292,7 @@ export class SocketHub {
       if (member) {
         const hostBack = member.clientId === room.hostId && member.connection === null;
         member.connection = connection;
+        delete member.awaySince;
         connection.roomId = room.roomId;
         if (hostBack) this.broadcast(room, { connected: true, roomId: room.roomNumber }, MsgType.HOST_CONNECTION_STATE);
       }
@@ -274,6 +315,7 @@ export class SocketHub {
     if (!room || !member || member.connection !== connection) return;
     if (member.clientId === room.hostId) {
       member.connection = null; // the room waits for its host to come back
+      member.awaySince = this.deps.clock.now();
       this.broadcast(room, { connected: false, roomId: room.roomNumber }, MsgType.HOST_CONNECTION_STATE);
       return;
     }
@@ -404,6 +446,7 @@ export class SocketHub {
     room.members.set(clientId, {
       clientId,
       profile: isObject(body.profile) ? body.profile : {},
+      account: connection.account!,
       connection,
       joinedAt: this.deps.clock.now(),
     });
@@ -426,13 +469,19 @@ export class SocketHub {
       busy.remaining -= 1;
       throw new Refusal('server_busy', { retryAfterMs: busy.retryAfterMs });
     }
+    const waitMs = this.joins.waitFor(connection.serial, connection.address);
+    if (waitMs > 0) throw new Refusal('too_many_attempts', { retryAfterMs: waitMs });
     const room = this.roomsByCode.get(text(request.body.roomCode));
-    if (!room) throw new Refusal('room_not_found');
+    if (!room) {
+      this.joins.failed(connection.serial, connection.address);
+      throw new Refusal('room_not_found');
+    }
+    if (room.settings.sameNetworkOnly && !this.sameNetwork(room, connection)) throw new Refusal('network_not_allowed');
     const clientId = connection.clientId!;
     if (connection.roomId !== room.roomId) this.leaveCurrentRoom(connection);
     const profile = isObject(request.body.profile) ? request.body.profile : {};
     const joinedAt = this.deps.clock.now();
-    room.members.set(clientId, { clientId, profile, connection, joinedAt });
+    room.members.set(clientId, { clientId, profile, account: connection.account!, connection, joinedAt });
     connection.roomId = room.roomId;
     room.revision += 1;
     this.reply(connection, request, { ...this.roomData(room, clientId), joinedAt });
@@ -455,7 +504,7 @@ export class SocketHub {
     const next = room.members.get(newHostId);
     if (!next || !next.connection?.account) throw new Refusal('client_not_found');
     room.hostId = newHostId;
-    room.hostAccount = next.connection.account;
+    room.hostAccount = next.account;
     room.revision += 1;
     this.reply(connection, request, { roomId: room.roomNumber, newHostClientId: newHostId });
     this.broadcast(room, this.stateUpdate(room, 'hostChange', newHostId, { newHostClientId: newHostId }));
@@ -479,6 +528,7 @@ export class SocketHub {
     const envelope: Json = { msgType: MsgType.KICK_CLIENT, status: 'success', data };
     const delivered = target.connection ? this.send(target.connection, envelope) : false;
     if (delivered) this.kicks.push({ to: targetClientId, ...data });
+    if (this.kicks.length > MAX_KEPT_KICKS) this.kicks.splice(0, this.kicks.length - MAX_KEPT_KICKS);
     if (request.requestId !== undefined) this.reply(connection, request, { targetClientId, delivered });
   }
 
@@ -559,6 +609,27 @@ export class SocketHub {
     this.roomsByCode.clear();
   }
 
+  private sameNetwork(room: Room, connection: Connection): boolean {
+    const host = room.members.get(room.hostId)?.connection;
+    if (!host) return false;
+    const prefix = (address: string) => {
+      const v4 = /^(?:::ffff:)?(\d+\.\d+\.\d+)\.\d+$/.exec(address);
+      return v4 ? v4[1] : address;
+    };
+    return prefix(host.address) === prefix(connection.address);
+  }
+
+  // Rooms whose host has been away too long are closed, as if the host had left.
+  private expireRooms(): void {
+    const now = this.deps.clock.now();
+    for (const room of [...this.rooms.values()]) {
+      const host = room.members.get(room.hostId);
+      if (host?.awaySince !== undefined && now - host.awaySince >= HOST_AWAY_EXPIRY_MS) {
+        this.closeRoom(room, room.hostId, 'host_timeout');
+      }
+    }
+  }
+
   // ---- relay
 
   private targetsOf(room: Room, sender: string, body: Json): Member[] {
@@ -575,16 +646,29 @@ export class SocketHub {
   }
 
   private relay(connection: Connection, request: Envelope): void {
+    const role = relayRoleOf(request.msgType);
+    if (SERVICE_PUSHES.has(request.msgType)) throw new Refusal('service_message');
+    if (!role && request.msgType !== MsgType.TOUCH_CONTROL_STATE) throw new Refusal('unsupported_message');
     const room = this.roomOf(connection);
     if (!room) throw new Refusal('not_in_room');
+    const sender = connection.clientId!;
+    const isHost = sender === room.hostId;
+    if (role === 'host' && !isHost) throw new Refusal('forbidden');
+    if (role === 'addressed' && !isHost && !(typeof request.body.toId === 'string' && request.body.toId)) {
+      throw new Refusal('recipient_required');
+    }
+    if (request.msgType === MsgType.TOUCH_CONTROL_STATE) {
+      return this.reply(connection, request, this.desk.touchControlState(room, sender, request.body.requestId));
+    }
     const answer = signallingAnswer(request.msgType, this.deps.control.signalling, this.deps.clock.now());
     if (answer && 'refusal' in answer) throw new Refusal(answer.refusal);
     if (answer) return this.reply(connection, request, answer.data);
-    const sender = connection.clientId!;
-    const body: Json = { ...request.body };
-    for (const field of senderFieldsOf(request.msgType)) {
-      if (field in body || field === 'fromId') body[field] = sender;
-    }
+    const body = stampSender(request.msgType, request.body, sender, isHost);
+    const targets = () => {
+      const host = room.members.get(room.hostId);
+      if (role === 'toHost') return isHost || !host ? [] : [host];
+      return this.targetsOf(room, sender, body);
+    };
     const handled = this.desk.handle({
       room,
       sender,
@@ -596,12 +680,12 @@ export class SocketHub {
       },
       reply: (data) => this.reply(connection, request, data),
       refuse: (code) => this.refuse(connection, request, new Refusal(code)),
-      relayTargets: () => this.targetsOf(room, sender, body).map((member) => member.clientId),
+      relayTargets: () => targets().map((member) => member.clientId),
       now: () => this.deps.clock.now(),
     });
     if (handled) return;
     let relayed = 0;
-    for (const member of this.targetsOf(room, sender, body)) {
+    for (const member of targets()) {
       if (
         member.connection &&
         this.send(member.connection, { msgType: request.msgType, status: 'success', data: body })

@@ -1,5 +1,7 @@
 // Student sessions (students have no password: school, grade, class, number and name identify them), their
-// leases, avatars, auto-login PINs and browser credentials of teachers and students.
+// leases, avatars, auto-login PINs and browser credentials of teachers and students. Those public facts name a
+// student but prove nothing, so an existing session's key goes only to whoever shows the key or its device's lease;
+// anyone else signing in by the same facts gets a session of its own, with nothing stored in it.
 import { randomBytes, randomUUID } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import type { Accounts } from './accounts.js';
@@ -103,11 +105,32 @@ export class Students {
     );
   }
 
-  private byIdentity(identity: string): SessionRow | null {
-    return (
-      (this.db.prepare('SELECT * FROM student_sessions WHERE identity = ?').get(identity) as SessionRow | undefined) ??
-      null
-    );
+  private sameStudent(row: SessionRow, identity: string): boolean {
+    return row.identity === identity || row.identity.startsWith(`${identity}#`);
+  }
+
+  private leasedElsewhere(identity: string, deviceId: string | null): boolean {
+    const row = this.db
+      .prepare(
+        `SELECT 1 FROM student_sessions s JOIN leases l ON l.account = 'student:' || s.session_key
+         WHERE (s.identity = ? OR substr(s.identity, 1, length(?) + 1) = ? || '#')
+           AND l.expires_at > ? AND l.device_id IS NOT ?`,
+      )
+      .get(identity, identity, identity, this.clock.now(), deviceId);
+    return row !== undefined;
+  }
+
+  // The session the request proves it holds: by its key, or by the lease its device holds for it.
+  private proven(request: IncomingMessage, body: Json): SessionRow | null {
+    const key = this.studentKeyOf(request, body);
+    if (key) return this.byKey(key);
+    const leaseId = text(body.activeLoginLeaseId) || text(body.leaseId);
+    const deviceId = text(body.deviceId) || header(request, 'X-Device-ID');
+    if (!leaseId || !deviceId) return null;
+    const lease = this.db
+      .prepare('SELECT account FROM leases WHERE lease_id = ? AND device_id = ? AND expires_at > ?')
+      .get(leaseId, deviceId, this.clock.now()) as { account: string } | undefined;
+    return lease?.account.startsWith('student:') ? this.byKey(lease.account.slice('student:'.length)) : null;
   }
 
   saveSession(request: IncomingMessage, body: Json): Json {
@@ -128,15 +151,27 @@ export class Students {
       neisOfficeCode: school?.neis_office_code ?? (text(body.neisOfficeCode) || null),
       neisSchoolCode: school?.neis_school_code ?? (text(body.neisSchoolCode) || null),
     };
-    // The same student keeps the session key: a known identity only gets the new profile (and device, when given).
-    this.db
-      .prepare(
-        `INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)
-         ON CONFLICT (identity) DO UPDATE SET profile = excluded.profile,
-           device_id = coalesce(excluded.device_id, device_id)`,
-      )
-      .run(`ss_${randomBytes(12).toString('hex')}`, identity, JSON.stringify(profile), deviceId, this.clock.now());
-    const row = this.byIdentity(identity)!;
+    // A student who proves the session keeps its key and gets the new profile (and device, when given).
+    const held = this.proven(request, body);
+    let key: string;
+    if (held && this.sameStudent(held, identity)) {
+      key = held.session_key;
+      this.db
+        .prepare('UPDATE student_sessions SET profile = ?, device_id = coalesce(?, device_id) WHERE session_key = ?')
+        .run(JSON.stringify(profile), deviceId, key);
+    } else {
+      // One active login per student: a live lease elsewhere refuses the claim without naming the session.
+      if (body.claimActiveLogin === true && this.leasedElsewhere(identity, deviceId)) {
+        throw new HttpFailure(409, 'ACCOUNT_IN_USE', '이 계정은 다른 기기에서 사용 중입니다.');
+      }
+      key = `ss_${randomBytes(12).toString('hex')}`;
+      this.db
+        .prepare(
+          'INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)',
+        )
+        .run(key, `${identity}#${randomBytes(6).toString('hex')}`, JSON.stringify(profile), deviceId, this.clock.now());
+    }
+    const row = this.byKey(key)!;
     let lease = null;
     if (body.claimActiveLogin === true) {
       if (!deviceId) throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId is required to claim');
@@ -146,8 +181,9 @@ export class Students {
     return ok(this.sessionData(row, lease));
   }
 
-  lookup(body: Json): Json {
-    const row = this.byIdentity(this.identity(body));
+  lookup(request: IncomingMessage, body: Json): Json {
+    const held = this.proven(request, body);
+    const row = held && this.sameStudent(held, this.identity(body)) ? held : null;
     if (!row) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
     return ok(this.sessionData(row, null));
   }
@@ -158,11 +194,12 @@ export class Students {
     return ok(this.sessionData(row, null));
   }
 
-  byDevice(deviceId: string): Json {
-    const rows = this.db.prepare('SELECT * FROM student_sessions WHERE device_id = ?').all(deviceId) as SessionRow[];
-    return ok(rows.map((row) => this.sessionData(row, null)));
+  byDevice(request: IncomingMessage, deviceId: string, query: URLSearchParams): Json {
+    const held = this.proven(request, { deviceId, leaseId: query.get('leaseId') ?? '' });
+    return ok(held && held.device_id === deviceId ? [this.sessionData(held, null)] : []);
   }
 
+  // The key in the path is the proof: only its holder can name it.
   deleteSession(key: string): Json {
     const removed = this.db.prepare('DELETE FROM student_sessions WHERE session_key = ?').run(key).changes > 0;
     if (!removed) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');

@@ -12,19 +12,26 @@ const student = {
 };
 
 describe('student sessions', () => {
-  it('keeps one session per student, finds it by lookup, key and device, and deletes it', async () => {
+  it('hands an existing session key only to whoever shows it; public facts alone get a session of their own', async () => {
     const standin = await standinWith();
     const saved = await call(standin, 'POST', '/api/v1/license/student/session', { ...student, deviceId: 'device-1' });
     const key = saved.body.data.sessionKey;
-    const again = await call(standin, 'POST', '/api/v1/student/session', student);
+    const byKey = { 'X-Session-Key': key };
+    const again = await call(standin, 'POST', '/api/v1/student/session', student, byKey);
     expect(again.body.data.sessionKey).toBe(key);
     expect(again.body.data.hasPinOnServer).toBe(false);
-    expect((await call(standin, 'POST', '/api/v1/license/student/session/lookup', student)).body.data.sessionKey).toBe(
+    // Anyone who knows school, grade, class, number and name: no key from lookup, device list or sign-in.
+    const lookup = '/api/v1/license/student/session/lookup';
+    expect((await call(standin, 'POST', lookup, student)).status).toBe(404);
+    expect((await call(standin, 'POST', lookup, student, byKey)).body.data.sessionKey).toBe(key);
+    const device = '/api/v1/license/student/session/device/device-1';
+    expect((await call(standin, 'GET', device)).body.data).toEqual([]);
+    expect((await call(standin, 'GET', device, undefined, byKey)).body.data.map((s: any) => s.sessionKey)).toEqual([
       key,
-    );
+    ]);
+    const stranger = await call(standin, 'POST', '/api/v1/student/session', { ...student, deviceId: 'device-1' });
+    expect(stranger.body.data.sessionKey).not.toBe(key);
     expect((await call(standin, 'GET', `/api/v1/license/student/session/${key}`)).body.data.userName).toBe('박학생');
-    const byDevice = await call(standin, 'GET', '/api/v1/license/student/session/device/device-1');
-    expect(byDevice.body.data.map((s: { sessionKey: string }) => s.sessionKey)).toEqual([key]);
     expect((await call(standin, 'DELETE', `/api/v1/license/student/session/${key}`)).status).toBe(200);
     expect((await call(standin, 'GET', `/api/v1/license/student/session/${key}`)).status).toBe(404);
   });
@@ -37,7 +44,7 @@ describe('student sessions', () => {
     const first = (await claim('device-1')).body.data;
     const lease = { activeLoginId: first.activeLoginId, leaseId: first.activeLoginLeaseId, deviceId: 'device-1' };
     expect((await call(standin, 'POST', '/api/v1/license/student/session/heartbeat', lease)).status).toBe(200);
-    await claim('device-2');
+    await call(standin, 'POST', '/api/v1/license/student/session/claim', { ...lease, deviceId: 'device-2' });
     const lost = await call(standin, 'POST', '/api/v1/license/student/session/heartbeat', lease);
     expect(lost.body.data.code).toBe('ACTIVE_LOGIN_LOST');
     const reclaimed = await call(standin, 'POST', '/api/v1/license/student/session/claim', lease);

@@ -14,6 +14,10 @@ renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
   return defaultLinkOpen(tokens, index, options, env, self);
 };
 
+// A remote image would be fetched by the application's own page (telling a third party who reads the document):
+// an image shows as its alternative text.
+renderer.renderer.rules.image = (tokens, index) => renderer.utils.escapeHtml(tokens[index].content);
+
 export function renderMarkdown(source: string): string {
   return renderer.render(source);
 }

@@ -12,7 +12,7 @@ const ME = 'student-a';
 const stops: (() => void)[] = [];
 afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
-function setup({ inShell = true } = {}) {
+function setup({ inShell = true, hostId }: { inShell?: boolean; hostId?: string | null } = {}) {
   const timers = new FakeTimers();
   const transport = new FakeFeatureTransport();
   const logs: string[] = [];
@@ -30,6 +30,7 @@ function setup({ inShell = true } = {}) {
     inShell: () => inShell,
     texts: () => blockerTexts((key) => `t:${key}`),
     log,
+    ...(hostId === undefined ? {} : { hostId: () => hostId }),
   });
   student.setIdentity(ROOM, ME);
   stops.push(student.start());
@@ -37,10 +38,25 @@ function setup({ inShell = true } = {}) {
     transport.success(MsgType.TOUCH_CONTROL, { roomId: ROOM, enabled: true, options: {}, targetStudents: [], ...data });
   const results = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_RESULT).map((m) => m.body);
   const stateRequests = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_STATE);
-  return { timers, transport, socket, blocker, student, request, results, stateRequests, logs };
+  const stateId = () => transport.lastBody(MsgType.TOUCH_CONTROL_STATE).requestId;
+  return { timers, transport, socket, blocker, student, request, results, stateRequests, stateId, logs };
 }
 
 describe('control requests', () => {
+  it("applies only the room host's requests, by the service's sender stamp", async () => {
+    for (const [hostId, fromId, applied] of [
+      ['teacher-1', 'student-b', 0],
+      ['teacher-1', undefined, 0],
+      [null, 'teacher-1', 0],
+      ['teacher-1', 'teacher-1', 1],
+    ] as const) {
+      const s = setup({ hostId });
+      s.request({ revision: 1e12, options: { lockScreen: true }, ...(fromId ? { fromId } : {}) });
+      await advance(s.timers, 100);
+      expect({ hostId, fromId, applied: s.blocker.enabled.length }).toEqual({ hostId, fromId, applied });
+    }
+  });
+
   it('applies a request for this student or for all, and ignores one for another student or room', async () => {
     const s = setup();
     s.request({ targetStudents: ['student-b'], revision: 1 });
@@ -177,6 +193,7 @@ describe('connection', () => {
     expect(s.stateRequests()).toHaveLength(1);
     s.transport.success(MsgType.TOUCH_CONTROL_STATE, {
       roomId: ROOM,
+      requestId: s.stateId(),
       effectiveState: { enabled: true, revision: 5, options: { blockTouch: true, blockMouse: false } },
     });
     await advance(s.timers, 50);
@@ -201,10 +218,14 @@ describe('connection', () => {
     expect(s.stateRequests()).toHaveLength(1);
     await advance(s.timers, 20);
     expect(s.stateRequests()).toHaveLength(2);
-    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, { status: 'error', message: 'nope' });
+    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, { status: 'error', message: 'nope', data: { requestId: s.stateId() } });
     await advance(s.timers, 1_000);
     expect(s.stateRequests()).toHaveLength(3);
-    s.transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: ROOM, effectiveState: { enabled: false, revision: 0 } });
+    s.transport.success(MsgType.TOUCH_CONTROL_STATE, {
+      roomId: ROOM,
+      requestId: s.stateId(),
+      effectiveState: { enabled: false, revision: 0 },
+    });
     await advance(s.timers, 50);
     expect(s.blocker.calls).toEqual(['disable']);
     expect(s.results()[0]).toMatchObject({ revision: 0, success: true, enabled: false });

@@ -48,6 +48,8 @@ export interface TouchControlStudentDeps {
   inShell(): boolean;
   texts(): LocalBlockerTexts;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The room's host as the room state knows it: only its requests (by the service's sender stamp) are applied. */
+  hostId?(): string | null;
 }
 
 interface Target {
@@ -89,6 +91,12 @@ const messageOf = (error: unknown): string => {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return message || UNKNOWN_APPLY_ERROR;
 };
+
+function fromHost(deps: TouchControlStudentDeps, request: Json): boolean {
+  if (!deps.hostId) return true;
+  const host = deps.hostId();
+  return host !== null && typeof request.fromId === 'string' && request.fromId === host;
+}
 
 export function createTouchControlStudent(deps: TouchControlStudentDeps) {
   const { timers, log } = deps;
@@ -241,7 +249,12 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
     /** Listens from now on; the returned function stops listening. */
     start(): () => void {
       deps.socket.ensureListenersSetup();
-      offs.push(deps.socket.onTouchControlRequested((data) => handle(data, data.force === true)));
+      offs.push(
+        deps.socket.onTouchControlRequested((data) => {
+          if (fromHost(deps, data)) handle(data, data.force === true);
+          else log.warn(`${TAG} Control request not from the room's host ignored:`, data.fromId);
+        }),
+      );
       offs.push(deps.socket.onStateSyncRequired(() => void sync()));
       return () => {
         disposed = true;

@@ -13,6 +13,7 @@ export interface TouchControlStudentInputs {
   transport: Pick<RoomTransport, 'isConnected' | 'on' | 'off'> | null;
   roomId: number | null;
   clientId: string | null;
+  hostId?: string | null;
   blocker: LocalBlocker;
   timers: Timers;
   inShell(): boolean;
@@ -39,6 +40,7 @@ export function useTouchControlStudent(inputs: TouchControlStudentInputs): void 
       inShell: () => latest.current.inShell(),
       texts: () => blockerTexts(latest.current.t),
       log,
+      hostId: () => latest.current.hostId ?? null,
     });
     controller.setIdentity(latest.current.roomId, latest.current.clientId);
     student.current = controller;

@@ -48,7 +48,8 @@ describe('student sessions against the stand-in', () => {
     const url = await service.uploadAvatar(key, `data:image/png;base64,${pixel}`, 'image/png');
     expect(url).toMatch(/\/api\/v1\/avatars\//);
     expect((await service.getSessionByKey(key))?.avatarUrl).toBe(url);
-    expect(await service.getSessionsByDevice()).toEqual([expect.objectContaining({ sessionKey: key })]);
+    // A device id alone proves nothing: the service lists no session's key for it.
+    expect(await service.getSessionsByDevice()).toEqual([]);
     expect(await service.deleteAvatar(key)).toBe(true);
     expect((await service.getSessionByKey(key))?.avatarUrl).toBeNull();
     expect(await service.deleteSession(key)).toBe(true);

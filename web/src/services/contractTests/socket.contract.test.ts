@@ -118,8 +118,8 @@ it('a teacher and a student: handshake, pongs, a room, state updates and the sta
 
   // A request waited for with sendAndWaitForResponse carries a request id: the relay's reply under that id settles
   // the wait, and the teacher gets the request stamped with the student's id.
-  const asked = collect(teacher, MsgType.STUDENT_STATUS_REQUEST);
-  const relayed = await student.sendAndWaitForResponse(MsgType.STUDENT_STATUS_REQUEST, { toId: 'teacher-1' });
+  const asked = collect(teacher, MsgType.STUDENT_STATUS_REPORT);
+  const relayed = await student.sendAndWaitForResponse(MsgType.STUDENT_STATUS_REPORT, { toId: 'teacher-1' });
   expect(relayed).toMatchObject({ status: 'success', data: { success: true, relayed: 1 } });
   await eventually(() => asked.length === 1, 'the relayed request');
   expect(asked[0].data).toMatchObject({ toId: 'teacher-1', fromId: 'student-7' });

@@ -11,6 +11,8 @@ export interface AuthTokenSource {
   putRefreshedPair(accessToken: string, refreshToken: string): void;
   // An access token that is fresh for at least a while, or null (the socket's reconnect).
   getFreshAuthToken(timeoutMs?: number): Promise<string | null>;
+  // Whether a rotated pair may be stored: only for a teacher who chose to stay signed in. Absent: it may not.
+  storesRotatedPair?(): boolean;
 }
 
 const storedTokens: AuthTokenSource = {
@@ -23,6 +25,8 @@ const storedTokens: AuthTokenSource = {
   studentProfile: () => StorageHelper.getItem<StudentProfile>(StorageKeys.studentProfile),
   putRefreshedPair: () => undefined,
   getFreshAuthToken: () => StorageHelper.getItem<string>(StorageKeys.accessToken),
+  // The pair came from storage: a rotation must reach storage, or the stored refresh token is spent.
+  storesRotatedPair: () => true,
 };
 
 let registered: AuthTokenSource | null = null;
@@ -33,6 +37,7 @@ export const authTokenSource: AuthTokenSource = {
   putRefreshedPair: (accessToken, refreshToken) =>
     (registered ?? storedTokens).putRefreshedPair(accessToken, refreshToken),
   getFreshAuthToken: (timeoutMs = 5_000) => (registered ?? storedTokens).getFreshAuthToken(timeoutMs),
+  storesRotatedPair: () => (registered ?? storedTokens).storesRotatedPair?.() ?? false,
 };
 
 // Returns the function that takes the registration back (only while it is still the registered one).

@@ -3,6 +3,7 @@
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { successData, type FeatureSocketDeps, type FeatureTransport, type Json, type Subscribers } from './common';
 import { FeatureSocket } from './featureSocket';
+import { withStampedSender } from './senderStamp';
 
 const TAG = '[FileTransferSocket]';
 
@@ -38,7 +39,7 @@ export class FileTransferSocket extends FeatureSocket {
     const data = successData(envelope);
     if (!data) return;
     if (kind === 'FILE_PREPARE' && !Array.isArray(data.targetClientIds)) return;
-    this.subscribers.get(kind)!.emit(data);
+    this.subscribers.get(kind)!.emit(withStampedSender(kind, data));
   }
 
   private on(kind: Kind, callback: (data: Json) => void): () => void {

@@ -93,9 +93,12 @@ describe('touch control', () => {
     const first = outcome(a);
     const other = outcome(socket.getTouchControlState(8));
     expect(await first).toEqual({ error: 'Touch control state request superseded by another room' });
-    transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: 7, enabled: true });
-    transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: 8, enabled: false });
-    expect(await other).toEqual({ value: { roomId: 8, enabled: false } });
+    const requestId = transport.lastBody(MsgType.TOUCH_CONTROL_STATE).requestId;
+    // Only the answer carrying the request's own id settles it: not a stray state of the same room.
+    transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: 8, enabled: true, revision: 1e12 });
+    transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: 8, enabled: true, requestId: 'touch-state-1' });
+    transport.success(MsgType.TOUCH_CONTROL_STATE, { roomId: 8, enabled: false, requestId });
+    expect(await other).toEqual({ value: { roomId: 8, enabled: false, requestId } });
   });
 
   it('re-initialising rejects what waits and asks subscribers to re-sync', async () => {

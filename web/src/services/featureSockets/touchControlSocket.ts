@@ -131,7 +131,8 @@ export class TouchControlSocket extends FeatureSocket {
       this.stateRequests.settle(current.id, { error: new Error(TOUCH_CONTROL_TEXTS.stateSuperseded) });
     }
     const id = `touch-state-${++this.counter}`;
-    const promise = this.request(this.stateRequests, id, TOUCH_STATE_TIMEOUT_MS, MsgType.TOUCH_CONTROL_STATE, { roomId }, {
+    const body = { roomId, requestId: id };
+    const promise = this.request(this.stateRequests, id, TOUCH_STATE_TIMEOUT_MS, MsgType.TOUCH_CONTROL_STATE, body, {
       timeout: TOUCH_CONTROL_TEXTS.stateTimeout,
       unsent: TOUCH_CONTROL_TEXTS.stateUnsent,
     });
@@ -184,6 +185,8 @@ export class TouchControlSocket extends FeatureSocket {
   private onState(envelope: SocketEnvelope): void {
     const current = this.stateRequest;
     if (!current || !this.stateRequests.has(current.id)) return;
+    // Only the answer to this request settles it: anything else on the number (a member's forged state) is ignored.
+    if (replyRequestId(envelope) !== current.id) return;
     if (envelope.status === 'error') {
       this.stateRequests.settle(current.id, { error: new Error(errorText(envelope, TOUCH_CONTROL_TEXTS.stateFailed)) });
       return;

@@ -10,6 +10,7 @@ import { resetDeviceIdForTests } from '../storage/deviceId';
 import { resetStorageHelperForTests, StorageHelper } from '../storage/storageHelper';
 import { apiDelete, apiGet, apiPost, serviceFetch } from './api';
 import { isHttpError, type HttpError } from './client';
+import { registerAuthTokenSource } from '../contracts/authTokenSource';
 import { setInstanceDepsForTests } from './instances';
 import { realTimers } from './timers';
 import { createShellTransport } from './transport';
@@ -145,6 +146,30 @@ describe('token refresh after 401', () => {
     expect(seen.filter((request) => request.headers.authorization === 'Bearer A2')).toHaveLength(2);
     expect(await StorageHelper.getItem('accessToken')).toBe('A2');
     expect(await StorageHelper.getItem('refreshToken')).toBe('R2');
+  });
+
+  it('stores the rotated pair only for a teacher who chose to stay signed in', async () => {
+    route = async (request) => {
+      if (request.path === REFRESH) return { status: 200, json: { accessToken: 'A2', refreshToken: 'R2' } };
+      if (request.headers.authorization === 'Bearer A2') return { status: 200, json: { path: request.path } };
+      return { status: 401, json: { success: false } };
+    };
+    let memory = { accessToken: 'A1', refreshToken: 'R1' };
+    const unregister = registerAuthTokenSource({
+      currentPair: async () => memory,
+      studentProfile: async () => null,
+      putRefreshedPair: (accessToken, refreshToken) => void (memory = { accessToken, refreshToken }),
+      getFreshAuthToken: async () => memory.accessToken,
+      storesRotatedPair: () => false,
+    });
+    try {
+      expect(await apiGet('api', '/rooms/one')).toEqual({ path: '/api/v1/rooms/one' });
+      expect(memory).toEqual({ accessToken: 'A2', refreshToken: 'R2' });
+      expect(await StorageHelper.getItem('refreshToken')).toBe('R1');
+      expect(await StorageHelper.getItem('accessToken')).toBe('A1');
+    } finally {
+      unregister();
+    }
   });
 
   it('is not attempted for sign-in, whiteboard-grant requests, the refresh itself and the MFA status', async () => {

@@ -81,7 +81,12 @@ async function runRefresh(transport: Transport, baseURL: string): Promise<Refres
     return outcome;
   }
   authTokenSource.putRefreshedPair(outcome.accessToken, outcome.refreshToken);
-  await StorageHelper.persistRotatedTeacherAuth(outcome.accessToken, outcome.refreshToken);
+  // A teacher who did not choose to stay signed in must not be signed in by the next start.
+  if (authTokenSource.storesRotatedPair?.()) {
+    await StorageHelper.persistRotatedTeacherAuth(outcome.accessToken, outcome.refreshToken);
+  } else {
+    await StorageHelper.replaceTeacherSessionRecoveryAuthIfStored(outcome.accessToken, outcome.refreshToken);
+  }
   return outcome;
 }
 

@@ -62,6 +62,26 @@ it('create, join, roster deltas and a leave between a teacher and two students',
   expect(b.room.getRoomState().roomCode).toBeNull();
 });
 
+it('a ROOM_CLOSED for another room leaves the class untouched; one for this room puts the student out', async () => {
+  const { teacher, code } = await teacherRoom();
+  const s = client();
+  await s.room.joinRoom('student-a', code, null, studentProfile('가'));
+  const roomId = s.room.getRoomState().roomId;
+  for (const other of [Number(roomId) + 1, null, undefined]) {
+    expect(standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }))
+      .toBe(true);
+  }
+  // A heartbeat's answer arrives after the pushes: by then they have been handled.
+  await s.bridge.sendAndWaitForResponse(MsgType.HEARTBEAT, { ping: true });
+  expect(s.events).toEqual([]);
+  expect(s.room.getRoomState()).toMatchObject({ roomId, roomCode: code });
+
+  standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId } });
+  await eventually(() => s.events.length === 1, 'room-closed for the own room');
+  expect(s.room.getRoomState().roomCode).toBeNull();
+  expect(teacher.events).toEqual([]);
+});
+
 it('a JOIN reply that never comes is tried three times, 500 ms apart, each with its own 8 s timer', async () => {
   const { code } = await teacherRoom();
   const s = client();

@@ -755,7 +755,8 @@ export class RoomService {
   // ---- pushed messages
 
   private onRoomClosed(envelope: SocketEnvelope): void {
-    if (envelope.status !== 'success') return;
+    // A closure of another room (stale, or forged by a member) leaves this class alone.
+    if (envelope.status !== 'success' || !this.isCurrentRoom(this.payloadOf(envelope).roomId)) return;
     this.forcedExit();
     this.deps.emitAppEvent('room-closed', envelope.data ?? null);
   }

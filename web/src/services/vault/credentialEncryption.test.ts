@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { createCipheriv, createDecipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
-import { CredentialEncryption, DECRYPT_FAILED, decryptJson } from './credentialEncryption';
+import { CredentialEncryption, DECRYPT_FAILED, decryptJson, ITERATIONS_TOO_HIGH } from './credentialEncryption';
 import { ownPbkdf2Sha256, sha256, webCryptoPbkdf2Sha256, yieldInterval } from './pbkdf2';
 
 // Key derivation runs at the real iteration counts: seconds per test when the machine is busy.
@@ -132,6 +132,18 @@ describe('PIN hashes', () => {
     const hash = `v2:100000:${nodeHash(100_000)}`;
     await expect(CredentialEncryption.verifyPinHash('111111', hash, b64(salt))).resolves.toBe(false);
     await expect(CredentialEncryption.verifyPinHash(PIN, nodeHash(5000), '%%%')).resolves.toBe(false);
+  });
+
+  it('refuses iteration counts above the highest this system uses, before deriving anything', async () => {
+    const derive = vi.spyOn(globalThis.crypto.subtle, 'deriveBits');
+    const started = Date.now();
+    const hash = `v2:2000000000:${nodeHash(100_000)}`;
+    await expect(CredentialEncryption.verifyPinHash(PIN, hash, b64(salt))).resolves.toBe(false);
+    const record = JSON.stringify({ ciphertext: 'AA==', iv: b64(randomBytes(12)), salt: b64(salt), version: 1, iterations: 2e9 });
+    await expect(CredentialEncryption.decrypt(record, PIN)).rejects.toThrow(ITERATIONS_TOO_HIGH);
+    expect(derive).not.toHaveBeenCalled();
+    expect(Date.now() - started).toBeLessThan(5_000);
+    derive.mockRestore();
   });
 
   it.each([

@@ -10,6 +10,9 @@ export const VERSION2_ITERATIONS = 100_000;
 export const PIN_HASH_ITERATIONS = 100_000;
 export const LEGACY_HASH_ITERATIONS = [5_000, 10_000, 310_000] as const;
 export const DECRYPT_FAILED = 'Invalid PIN or corrupted data';
+// No record or hash of this system asks for more: a larger count from storage or a service would only stall the page.
+export const MAX_ITERATIONS = RECORD_ITERATIONS;
+export const ITERATIONS_TOO_HIGH = `Iteration count above ${MAX_ITERATIONS} refused`;
 
 const SALT_BYTES = 16;
 const GCM_IV_BYTES = 12;
@@ -85,6 +88,7 @@ async function openRecord(record: EncryptedRecord, pin: string): Promise<Uint8Ar
   const ciphertext = fromBase64(record.ciphertext);
   if (record.version === 1) {
     if (!Number.isInteger(record.iterations) || record.iterations < 1) throw new Error('bad iteration count');
+    if (record.iterations > MAX_ITERATIONS) throw new Error(ITERATIONS_TOO_HIGH);
     const keyBytes = await pbkdf2Sha256(utf8(pin), salt, record.iterations, KEY_BYTES);
     const key = await aesKey(subtle, keyBytes, 'AES-GCM', 'decrypt');
     return new Uint8Array(await subtle.decrypt({ name: 'AES-GCM', iv: asBuffer(iv) }, key, asBuffer(ciphertext)));
@@ -107,8 +111,8 @@ async function openRecord(record: EncryptedRecord, pin: string): Promise<Uint8Ar
 async function decrypt(recordText: string, pin: string): Promise<string> {
   try {
     return strictUtf8(await openRecord(parseRecord(recordText), pin));
-  } catch {
-    throw new Error(DECRYPT_FAILED);
+  } catch (error) {
+    throw new Error(error instanceof Error && error.message === ITERATIONS_TOO_HIGH ? ITERATIONS_TOO_HIGH : DECRYPT_FAILED);
   }
 }
 
@@ -147,6 +151,10 @@ async function verifyPinHash(pin: string, hash: string, salt: string): Promise<b
     const prefixed = PREFIXED_HASH.exec(hash);
     if (prefixed) {
       const iterations = Number(prefixed[2]);
+      if (iterations > MAX_ITERATIONS) {
+        console.warn(`[CredentialEncryption] ${ITERATIONS_TOO_HIGH}`);
+        return false;
+      }
       return `${prefixed[0]}${await derivedBase64(pin, saltBytes, iterations)}` === hash;
     }
     for (const iterations of LEGACY_HASH_ITERATIONS) {

@@ -439,6 +439,7 @@ export class AuthController {
         if (this.state.token) this.update({ token: { accessToken, refreshToken } });
       },
       getFreshAuthToken: (timeoutMs) => this.getFreshAuthToken(timeoutMs),
+      storesRotatedPair: () => this.state.isSaveLogin,
     };
   }
 
