@@ -91,7 +91,7 @@ export class RoomPushes {
     });
   }
 
-  private isCurrentRoom(roomId: unknown): boolean {
+  isCurrentRoom(roomId: unknown): boolean {
     const current = this.host.state.getState().roomId;
     const id = typeof roomId === 'string' ? roomId.trim() : roomId;
     return current !== null && (typeof id === 'number' || typeof id === 'string') && String(id) === String(current);

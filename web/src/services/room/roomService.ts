@@ -12,7 +12,7 @@ import {
   recreateRoom,
   requestRecreation,
 } from './roomRecreation';
-import { dataOf, hostOf, joinedFrom, joinFailureCode, numberOrNull, textOrNull } from './roomReplies';
+import { dataOf, hostOf, joinedFrom, joinFailureCode, numberOrNull, payloadOf, textOrNull } from './roomReplies';
 import { RoomPushes } from './roomPushes';
 import { RoomSessionLog } from './roomSessionLog';
 import {
@@ -756,7 +756,7 @@ export class RoomService {
 
   private onRoomClosed(envelope: SocketEnvelope): void {
     // A closure of another room (stale, or forged by a member) leaves this class alone.
-    if (envelope.status !== 'success' || !this.isCurrentRoom(this.payloadOf(envelope).roomId)) return;
+    if (envelope.status !== 'success' || !this.pushes.isCurrentRoom(payloadOf(envelope).roomId)) return;
     this.forcedExit();
     this.deps.emitAppEvent('room-closed', envelope.data ?? null);
   }
