@@ -243,7 +243,7 @@ export const SKELETONS: Readonly<Record<string, readonly string[]>> = {
 };
 
 // Every icon the pages name, by size in pixels: "/assets/icon/<size>-<name>.svg".
-export const ICON_SIZES: Readonly<Record<number, readonly string[]>> = {
+export const ICON_SIZES = {
   12: [
     'avatar-checkbox', 'browser-w', 'close-a', 'close-w', 'close', 'cursor-w', 'minus-a', 'minus-d', 'minus-w',
     'pen-w', 'plus-a', 'plus-d', 'plus-w', 'refresh', 'share-view-w', 'video-w',
@@ -325,4 +325,4 @@ export const ICON_SIZES: Readonly<Record<number, readonly string[]>> = {
   400: [
     'watch-base', 'watch-hour-hand', 'watch-hour-point', 'watch-minute-hand', 'watch-second-hand',
   ],
-};
+} as const satisfies Readonly<Record<number, readonly string[]>>;

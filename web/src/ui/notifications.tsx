@@ -1,16 +1,22 @@
 // Toasts for screens: `useNotification` over the page's toast store, and the host that draws them and listens for
 // the connection toasts of the event bus.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
 import { isOrvel } from '../services/bridge/platform';
 import { useLocale } from '../i18n/LocaleProvider';
 import { useHalvTheme } from '../theme/ThemeProvider';
 import { bannerOffset } from './bannerOffset';
+import { Icon } from './Icon';
 import { listenForConnectionToasts } from './connectionToasts';
 import { TITLE_BAR_HEIGHT } from './globalStyles';
 import { DEFAULT_TOAST_MS, toastStore, type ToastStore, type ToastType } from './toastStore';
 
 const TOAST_TOP = 10;
-const ICONS: Record<ToastType, string> = { success: '✓', error: '⚠', warning: '!', info: 'ℹ' };
+const ICONS: Record<ToastType, ReactNode> = {
+  success: <Icon size={16} name="check" />,
+  error: <Icon size={20} name="close" shown={16} />,
+  warning: <Icon size={24} name="info-circle" shown={16} />,
+  info: <Icon size={24} name="info-circle" shown={16} />,
+};
 
 export function useNotification(store: ToastStore = toastStore) {
   const toasts = useSyncExternalStore(store.subscribe, store.getToasts);
@@ -82,8 +88,8 @@ export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
             {ICONS[toast.type]}
           </span>
           <span style={{ whiteSpace: 'pre-line' }}>{toast.message}</span>
-          <button type="button" aria-label="close" onClick={() => hideToast(toast.id)}>
-            ×
+          <button type="button" aria-label={t('common.close')} onClick={() => hideToast(toast.id)}>
+            <Icon size={12} name="close" />
           </button>
         </div>
       ))}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocale } from '../../i18n/LocaleProvider';
 import { useSocket, type SocketContextValue } from '../../services/registry/SocketProvider';
 import { useHalvTheme } from '../../theme/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import { pageJoinClassDeps, type JoinClassDeps } from './joinClassDeps';
 import {
   acceptRoomCodeInput,
@@ -160,7 +161,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
         <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
           {(canGoBack || joining) && (
             <button type="button" aria-label={t('common.back')} data-testid="join-back" onClick={back} style={{ background: 'transparent', border: 'none', color: 'inherit', fontSize: 18, cursor: 'pointer' }}>
-              ←
+              <Icon size={24} name="arrow-left" />
             </button>
           )}
           <h2 style={{ margin: 0, fontSize: 22 }}>{t('screen.class.join.title')}</h2>
