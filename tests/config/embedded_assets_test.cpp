@@ -72,12 +72,9 @@ const std::vector<std::pair<std::string_view, std::string_view>> kIcons = {
      "file_upload-d, file_upload-w, folder-up-w, link-share-w, maximize-w-h, maximize-w, "
      "minimize-w-h, minimize-w, notebook-pen-w, on-stopwatch-w, on-timer-w, stop-watch-w, "
      "timer-reset-w, timer-w, video-slider"},
-    {"40-",
-     "ai-focus-indicator, school"},
-    {"48-",
-     "mute-w-h, mute-w, volume-w-h, volume-w"},
-    {"64-",
-     "menu"},
+    {"40-", "ai-focus-indicator, school"},
+    {"48-", "mute-w-h, mute-w, volume-w-h, volume-w"},
+    {"64-", "menu"},
     {"72-",
      "arrow-up-fold-w, close-w, exit-w, exit, gear-w, home-bl, home-w, home, info-blue, log-out-red, "
      "log-out-w, log-out, pause-w-h, pause-w, play-w-h, play-w, reset-w, setting-w, stop-w-h, stop-w, "
@@ -88,11 +85,11 @@ const std::vector<std::pair<std::string_view, std::string_view>> kIcons = {
     {"230-",
      "air-bed, air-good, air-moderate, cloud-fog, cloud-lightning, cloud, rain-shower, snowflake, "
      "sun-cloud, sun, umbrella, wind"},
-    {"400-",
-     "watch-base, watch-hour-hand, watch-hour-point, watch-minute-hand, watch-second-hand"},
+    {"400-", "watch-base, watch-hour-hand, watch-hour-point, watch-minute-hand, watch-second-hand"},
     {"", "Rectangle 23, Spinner"},
-    {"skeleton/", "coding, coming-soon, drawing-ipad, get-inspired, loading, office-desk, searching, video-conference, "
-                  "welcome, work-from-home"},
+    {"skeleton/",
+     "coding, coming-soon, drawing-ipad, get-inspired, loading, office-desk, searching, video-conference, "
+     "welcome, work-from-home"},
 };
 
 std::string read_file(const fs::path& path) {
