@@ -2,6 +2,7 @@ import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
+import { ownAssets } from './build-assets/plugin.ts';
 import { pages } from './pages.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
@@ -24,7 +25,7 @@ const entryName = (page: string) => (page === 'index.html' ? 'main' : basename(p
 export default defineConfig({
   base: './',
   envPrefix: ['VORDA_APP_', 'PAKR_'],
-  plugins: [react()],
+  plugins: [react(), ownAssets()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

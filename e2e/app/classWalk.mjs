@@ -13,6 +13,8 @@ import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ko = JSON.parse(readFileSync(join(root, 'web/src/i18n/ko.json'), 'utf8'));
+export const en = JSON.parse(readFileSync(join(root, 'web/src/i18n/en.json'), 'utf8'));
+const catalogues = { ko, en };
 const TEACHER = { email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' };
 
 export const present = (testId) => `!!document.querySelector('[data-testid="${testId}"]')`;
@@ -44,7 +46,7 @@ export async function waitShowing(page, what, expression, limitMs = 30_000) {
 }
 
 // Consent and theme as a person passes them, each kept; `prefix` names the screenshots.
-async function start(exe, work, prefix, instances, env = {}) {
+async function start(exe, work, prefix, instances, env = {}, locale = 'ko') {
   const instance = await AppInstance.start(exe, join(work, prefix), { TOVANTA_LOG: 'info', ...env }, { standin: true });
   instances.push(instance);
   const page = await instance.page();
@@ -63,6 +65,14 @@ async function start(exe, work, prefix, instances, env = {}) {
   await page.clickSelector('[data-testid="theme-confirm"]');
   await page.waitFor('the theme dialog closed', `!document.querySelector('[aria-labelledby="theme-selection-title"]')`, 10_000);
   await page.waitFor('the landing', `${present('auth-landing')} && !document.getElementById('pre-app-loading')`, 60_000);
+  if (locale !== 'ko') {
+    // No screen offers the language yet: the stored choice, as the settings would keep it, then a reload.
+    await page.evaluate(`localStorage.setItem('language', ${JSON.stringify(JSON.stringify(locale))})`);
+    await page.send('Page.reload');
+    const teacherButton = visibleText(catalogues[locale]['screen.auth.landing.button.login.teacher']);
+    await page.waitFor(`the landing in ${locale}`, `${teacherButton} && !document.getElementById('pre-app-loading')`,
+      60_000);
+  }
   await keep(page, `${prefix}-sign-in-landing`);
   return { instance, page };
 }
@@ -81,14 +91,14 @@ async function classSelection(page, role) {
   await uncovered(page);
 }
 
-async function teacherOpensRoom(page, prefix) {
+async function teacherOpensRoom(page, prefix, texts) {
   await uncovered(page);
-  await page.click(ko['screen.auth.landing.button.login.teacher']);
+  await page.click(texts['screen.auth.landing.button.login.teacher']);
   await sceneInView(page, 'auth-teacher');
   await typeInto(page, '[data-testid="auth-teacher"] input[type="email"]', TEACHER.email);
   await typeInto(page, '[data-testid="auth-teacher"] input[type="password"]', TEACHER.password);
   await keep(page, `${prefix}-sign-in`);
-  await page.click(ko['screen.auth.teacher.login.button.login']);
+  await page.click(texts['screen.auth.teacher.login.button.login']);
   await classSelection(page, 'teacher');
   await keep(page, `${prefix}-class-selection`);
 
@@ -96,7 +106,7 @@ async function teacherOpensRoom(page, prefix) {
   // text is the teacher's primary action, pressed where it stands.
   assert.equal(
     await page.evaluate(`document.querySelector('[data-testid="class-selection-create"]').textContent`),
-    ko['classSelection.teacher.primaryAction'],
+    texts['classSelection.teacher.primaryAction'],
   );
   await page.clickSelector('[data-testid="class-selection-create"]');
   await waitShowing(page, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host' && /^\\d{6}$/.test(document.querySelector('[data-testid="waiting-room-code"]')?.textContent ?? '')`, 60_000);
@@ -106,13 +116,13 @@ async function teacherOpensRoom(page, prefix) {
   return roomCode;
 }
 
-async function studentSignsIn(page, prefix) {
+async function studentSignsIn(page, prefix, texts) {
   await uncovered(page);
-  await page.click(ko['screen.auth.landing.button.login.student']);
+  await page.click(texts['screen.auth.landing.button.login.student']);
   await sceneInView(page, 'auth-school-search');
-  await page.click(ko['screen.auth.student.search.input.placeholder']);
+  await page.click(texts['screen.auth.student.search.input.placeholder']);
   await page.type('토반타');
-  await page.click('🔍');
+  await page.click(texts['bindClass.search']);
   await page.waitForElement('토반타초등학교', 15_000);
   await keep(page, `${prefix}-school-search`);
   await page.click('토반타초등학교');
@@ -120,24 +130,24 @@ async function studentSignsIn(page, prefix) {
   await page.waitFor('the student form', present('student-grade'), 15_000);
   assert.equal(await choose(page, 'student-grade', '5'), '5');
   assert.equal(await choose(page, 'student-class', '0'), '0');
-  await page.click(ko['screen.auth.student.form.input.id.placeholder']);
+  await page.click(texts['screen.auth.student.form.input.id.placeholder']);
   await page.type('7');
-  await page.click(ko['screen.auth.student.form.input.name.placeholder']);
+  await page.click(texts['screen.auth.student.form.input.name.placeholder']);
   await page.type('이학생');
   await keep(page, `${prefix}-sign-in-form`);
-  await page.click(ko['screen.auth.student.form.button.login']);
+  await page.click(texts['screen.auth.student.form.button.login']);
   await classSelection(page, 'student');
   await keep(page, `${prefix}-class-selection`);
 }
 
-async function studentJoins(page, prefix, roomCode) {
-  await page.click(ko['classSelection.student.primaryAction']);
+async function studentJoins(page, prefix, roomCode, texts) {
+  await page.click(texts['classSelection.student.primaryAction']);
   await waitShowing(page, 'the join screen', present('join-room-code'));
   await uncovered(page);
   await typeInto(page, '[data-testid="join-room-code"]', roomCode);
   await keep(page, `${prefix}-join-class`);
-  await page.click(ko['screen.class.join.button.join']);
-  await waitShowing(page, 'the student waiting', `document.querySelector('[data-testid="waiting-text"]')?.textContent === ${JSON.stringify(ko['screen.class.waiting.student.waiting'])}`);
+  await page.click(texts['screen.class.join.button.join']);
+  await waitShowing(page, 'the student waiting', `document.querySelector('[data-testid="waiting-text"]')?.textContent === ${JSON.stringify(texts['screen.class.waiting.student.waiting'])}`);
   await uncovered(page);
   await keep(page, `${prefix}-waiting-room`);
 }
@@ -145,20 +155,29 @@ async function studentJoins(page, prefix, roomCode) {
 /**
  * Walks a teacher and a student into a running class. `instances` receives each started instance (for the caller's
  * clean-up); screenshots are named after `names.teacher` and `names.student`, and `env` adds to each instance's
- * environment. Resolves with both pages and instances, the stand-in, the room code and both client ids as the
+ * environment; `locale` ("ko" or "en") is the language both instances are switched to after the first start and
+ * the catalogue the walk's texts come from. Resolves with both pages and instances, the stand-in, the room code and both client ids as the
  * stand-in holds them.
  */
-export async function walkIntoClass({ exe, work, instances, names = { teacher: 'teacher', student: 'student' }, env = {} }) {
-  const teacher = await start(exe, work, names.teacher, instances, env.teacher);
-  const student = await start(exe, work, names.student, instances, env.student);
+export async function walkIntoClass({
+  exe,
+  work,
+  instances,
+  names = { teacher: 'teacher', student: 'student' },
+  env = {},
+  locale = 'ko',
+}) {
+  const texts = catalogues[locale];
+  const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
+  const student = await start(exe, work, names.student, instances, env.student, locale);
   const standin = teacher.instance.standin;
 
-  const roomCode = await teacherOpensRoom(teacher.page, names.teacher);
+  const roomCode = await teacherOpensRoom(teacher.page, names.teacher, texts);
   const hostId = standin.control.roomSnapshot(roomCode)?.hostId;
   assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
 
-  await studentSignsIn(student.page, names.student);
-  await studentJoins(student.page, names.student, roomCode);
+  await studentSignsIn(student.page, names.student, texts);
+  await studentJoins(student.page, names.student, roomCode, texts);
   const studentId = standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-'));
   assert.ok(studentId, 'the stand-in holds no student in the room');
 

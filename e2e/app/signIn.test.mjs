@@ -78,7 +78,7 @@ test('a student signs in through the school search and the stand-in holds the se
   await sceneInView(page, 'auth-school-search');
   await caretIn(page, '[data-testid="school-query"]');
   await typeInto(page, '[data-testid="school-query"]', '토반타');
-  await page.click('🔍');
+  await page.click(ko['bindClass.search']);
   await page.waitForElement('토반타초등학교', 15_000);
   await keep(page, 'sign-in-search-results');
   await page.click('토반타초등학교');

@@ -47,6 +47,11 @@ std::string_view extension_of(std::string_view key) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+bool is_media_type(std::string_view type) {
+  return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
+         type.starts_with("font/");
+}
+
 }  // namespace
 
 EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> entries)
@@ -118,10 +123,14 @@ Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std:
 
   const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                               "/index.html"};
+  // A missing picture, video or font stays missing: answered with the main page it would reach the element as
+  // text/html, which shows as a broken picture and hides the missing file.
+  const bool media = is_media_type(content_type_for(candidates[0]));
+  const std::size_t tries = media ? 1 : candidates.size();
   const EmbeddedAsset* asset = nullptr;
-  for (std::size_t i = 0; i < candidates.size() && !asset; ++i) {
+  for (std::size_t i = 0; i < tries && !asset; ++i) {
     asset = table.find(candidates[i]);
-    if (!asset && i + 1 < candidates.size()) {
+    if (!asset && i + 1 < tries) {
       log::debug(kTarget, "asset {} not found; trying {}", candidates[i], candidates[i + 1]);
     }
   }

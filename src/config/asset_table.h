@@ -50,7 +50,8 @@ struct AssetResponse {
 
 // Answers a request path ("/src/orvel/ui/timer?x=1") from the table: the query and fragment are dropped and
 // percent escapes decoded; "/" means "index.html"; a missing path falls back to the path with ".html", then with
-// "/index.html", then to "/index.html". Pages (".html") carry `csp` as their Content-Security-Policy.
+// "/index.html", then to "/index.html"; a missing picture, video or font (by its extension) has no fallback and
+// fails. Pages (".html") carry `csp` as their Content-Security-Policy.
 Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std::string_view request_path,
                                            std::string_view csp);
 

@@ -91,6 +91,19 @@ TEST(AssetTable, FallbackStepsAreLoggedAndAnEmptyTableFails) {
   EXPECT_EQ(missing.error(), "asset not found: nothing");
 }
 
+// A page would reach an <img> or <video> as text/html: missing media fail instead, while pages keep falling back.
+TEST(AssetTable, MissingMediaAreNotAnsweredWithThePage) {
+  TestTable t(kFiles);
+  for (std::string_view path : {"/assets/logo/logo.png", "/assets/icon/24-none.svg", "/assets/intro.mp4",
+                                "/assets/font/Missing.woff2", "/assets/photo.jpg?v=2"}) {
+    const auto response = answer_asset_request(t.table, path, kCsp);
+    ASSERT_FALSE(response) << path;
+    EXPECT_TRUE(response.error().starts_with("asset not found: assets/")) << response.error();
+  }
+  EXPECT_EQ(answer_asset_request(t.table, "/assets/logo.png", kCsp)->key, "/assets/logo.png");
+  EXPECT_EQ(answer_asset_request(t.table, "/no/such/page", kCsp)->key, "/index.html");
+}
+
 TEST(AssetTable, ContentTypesAndPolicyOnPagesOnly) {
   TestTable t(kFiles);
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {

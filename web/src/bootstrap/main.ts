@@ -2,6 +2,7 @@
 // module); the application entry comes last, through a dynamic import that preloads its own dependencies first.
 import { installModulePreload } from './modulePreload';
 import 'react';
+import '../ui/fonts.css';
 import '../orvel/shell';
 import { createEarlyLogBuffer, installErrorFallback, startSplashVideo } from './scriptStart';
 import { initializeOrvelLogger } from '../app/frame/consoleCapture';

@@ -1,16 +1,22 @@
 // The toast host: draws the page's toasts and listens for the connection toasts of the event bus.
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect, useSyncExternalStore, type ReactNode } from 'react';
 import { isOrvel } from '../services/bridge/platform';
 import { useLocale } from '../providers/LocaleProvider';
 import { useHalvTheme } from '../providers/ThemeProvider';
 import { bannerOffset } from './bannerOffset';
+import { Icon } from './Icon';
 import { listenForConnectionToasts } from './connectionToasts';
 import { TITLE_BAR_HEIGHT } from './globalStyles';
 import { useNotification } from '../hooks/useNotification';
 import { toastStore, type ToastStore, type ToastType } from '../services/notifications/toastStore';
 
 const TOAST_TOP = 10;
-const ICONS: Record<ToastType, string> = { success: '✓', error: '⚠', warning: '!', info: 'ℹ' };
+const ICONS: Record<ToastType, ReactNode> = {
+  success: <Icon size={16} name="check" />,
+  error: <Icon size={20} name="close" shown={16} />,
+  warning: <Icon size={24} name="info-circle" shown={16} />,
+  info: <Icon size={24} name="info-circle" shown={16} />,
+};
 
 export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
   const { toasts, hideToast } = useNotification(store);
@@ -63,8 +69,8 @@ export function ToastHost({ store = toastStore }: { store?: ToastStore }) {
             {ICONS[toast.type]}
           </span>
           <span style={{ whiteSpace: 'pre-line' }}>{toast.message}</span>
-          <button type="button" aria-label="close" onClick={() => hideToast(toast.id)}>
-            ×
+          <button type="button" aria-label={t('common.close')} onClick={() => hideToast(toast.id)}>
+            <Icon size={12} name="close" />
           </button>
         </div>
       ))}

@@ -2,13 +2,14 @@
 // live-mode badges, a drag area with the teacher's name (the shell's page script starts the window drag on any
 // element marked as a drag region), and the window buttons. Close asks the shell to close the
 // window, which goes through the native close request and the quit confirmation.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { orvelGlobal } from '../../orvel/shell';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { getAppName } from '../../ui/brand';
+import { Icon } from '../../ui/Icon';
 import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../../services/shell/shellHelpers';
 
@@ -75,13 +76,24 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
   }, []);
 
   if (!isOrvel() || fullscreen) return null;
-  const button = (label: string, glyph: string, onClick: () => void) => (
+  const button = (label: string, glyph: ReactNode, onClick: () => void) => (
     <button
       type="button"
       aria-label={label}
       title={label}
       onClick={onClick}
-      style={{ width: 40, height: TITLE_BAR_HEIGHT, border: 'none', background: 'transparent', color: theme.colors.text, cursor: 'pointer', fontSize: 14 }}
+      style={{
+        width: 40,
+        height: TITLE_BAR_HEIGHT,
+        border: 'none',
+        background: 'transparent',
+        color: theme.colors.text,
+        cursor: 'pointer',
+        fontSize: 14,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
     >
       {glyph}
     </button>
@@ -122,9 +134,13 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
           </>
         )}
       </div>
-      {button('Minimize window', '—', () => void minimizeWindow())}
-      {button(maximized ? 'Restore window' : 'Maximize window', maximized ? '❐' : '☐', () => void toggleMaximizeWindow())}
-      {button('Close window', '✕', () => void closeWindow())}
+      {button('Minimize window', <Icon size={24} name="minus" shown={12} />, () => void minimizeWindow())}
+      {button(
+        maximized ? 'Restore window' : 'Maximize window',
+        <Icon size={24} name={maximized ? 'fit' : 'maximize'} shown={12} />,
+        () => void toggleMaximizeWindow(),
+      )}
+      {button('Close window', <Icon size={12} name="close" />, () => void closeWindow())}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLocaleState } from '../../i18n/localeState';
+import ko from '../../i18n/ko.json';
 import { LocaleProvider } from '../../providers/LocaleProvider';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { AuthMode } from '../../services/auth/provider/profiles';
@@ -141,7 +142,7 @@ describe('application content', () => {
     await run(timers, 50);
     expect(services.navigation.getCurrentRoute()).toEqual({ name: 'ClassSelection' });
     expect(view.getAllByTestId('screen-ClassSelection')).toHaveLength(1);
-    expect(view.queryByRole('button', { name: 'Back' })).toBeNull();
+    expect(view.queryByRole('button', { name: ko['common.back'] })).toBeNull();
   });
 
   it('a login success from sign-in goes to class selection; a sign-out goes back', async () => {

@@ -10,6 +10,7 @@ import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../providers/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
 
@@ -65,8 +66,8 @@ export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
         {t(loadingTextsOf(route).message)}
       </div>
       {canGoBack && (
-        <button type="button" onClick={goBack} aria-label="Back">
-          ←
+        <button type="button" onClick={goBack} aria-label={t('common.back')}>
+          <Icon size={24} name="arrow-left" />
         </button>
       )}
     </div>

@@ -93,11 +93,11 @@ describe('the scene grid', () => {
     expect(auth.log).toContainEqual(['setMode', AuthMode.Teacher]);
     expect(cellOf(view)).toBe('0,0');
     // A second move while the first runs is dropped.
-    fireEvent.click(view.getByLabelText('뒤로'));
+    fireEvent.click(view.getByLabelText('common.back'));
     expect(cellOf(view)).toBe('0,0');
     await settle(timers, 300);
     expect(view.queryByTestId('auth-landing')).toBeNull();
-    fireEvent.click(view.getByLabelText('뒤로'));
+    fireEvent.click(view.getByLabelText('common.back'));
     expect(cellOf(view)).toBe('0,1');
   });
 

@@ -3,6 +3,7 @@
 import { useRef, useState } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import { useAuthScreen, type SceneProps } from './authScreenDeps';
 import { errorMessageOf, fieldStyle, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';
 import { loadSchoolClasses, searchSchools, type SelectedSchool } from './schools';
@@ -84,7 +85,13 @@ export function SchoolSearchScene({ visible, paginate, onSchoolChosen, onBack }:
           onKeyDown={(event) => event.key === 'Enter' && search()}
           style={{ ...fieldStyle, flex: 1 }}
         />
-        <PrimaryButton testId="school-search" label="🔍" disabled={!canSearch} onClick={search} />
+        <PrimaryButton
+          testId="school-search"
+          label={t('bindClass.search')}
+          icon={<Icon size={24} name="search-w" shown={20} />}
+          disabled={!canSearch}
+          onClick={search}
+        />
       </div>
       {loading && <div data-testid="school-loading">{t(key('loading'))}</div>}
       {!loading && results === null && <div style={{ color: theme.colors.textSecondary }}>{t(key('empty.initial'))}</div>}

@@ -38,9 +38,10 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
 
   return (
     <SceneCard testId="auth-teacher" title={t(key('title'))} onBack={() => paginate(0, 1)}>
-      <label style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+      <label htmlFor="teacher-email" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
         {t(key('label.email'))}
         <input
+          id="teacher-email"
           ref={emailRef}
           type="email"
           inputMode="email"
@@ -55,9 +56,10 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
           style={fieldStyle}
         />
       </label>
-      <label style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+      <label htmlFor="teacher-password" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
         {t(key('label.password'))}
         <input
+          id="teacher-password"
           ref={passwordRef}
           type="password"
           aria-label={t(key('label.password'))}

@@ -1,10 +1,13 @@
 // Small building blocks shared by the sign-in scenes.
 import { useEffect, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import { FOCUS_DELAY_MS, useAuthScreen } from './authScreenDeps';
 
 export function SceneCard({ title, children, onBack, testId }: { title: ReactNode; children: ReactNode; onBack?: () => void; testId: string }) {
   const theme = useHalvTheme();
+  const { t } = useLocale();
   return (
     <div
       data-testid={testId}
@@ -24,8 +27,8 @@ export function SceneCard({ title, children, onBack, testId }: { title: ReactNod
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         {onBack && (
-          <button type="button" aria-label="뒤로" onClick={onBack} style={plainButton}>
-            ←
+          <button type="button" aria-label={t('common.back')} onClick={onBack} style={plainButton}>
+            <Icon size={24} name="arrow-left" />
           </button>
         )}
         <h2 style={{ margin: 0, fontSize: 22 }}>{title}</h2>
@@ -43,12 +46,20 @@ export const plainButton: CSSProperties = {
   fontSize: 18,
 };
 
-export function PrimaryButton(props: { label: string; disabled?: boolean; onClick(): void; testId?: string }) {
+// With an icon, the button shows only the icon and the label becomes its accessible name.
+export function PrimaryButton(props: {
+  label: string;
+  icon?: ReactNode;
+  disabled?: boolean;
+  onClick(): void;
+  testId?: string;
+}) {
   const theme = useHalvTheme();
   return (
     <button
       type="button"
       data-testid={props.testId}
+      aria-label={props.icon ? props.label : undefined}
       disabled={props.disabled}
       onClick={props.onClick}
       style={{
@@ -62,7 +73,7 @@ export function PrimaryButton(props: { label: string; disabled?: boolean; onClic
         fontSize: 16,
       }}
     >
-      {props.label}
+      {props.icon ?? props.label}
     </button>
   );
 }

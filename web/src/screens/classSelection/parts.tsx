@@ -5,6 +5,7 @@ import { useLocale } from '../../providers/LocaleProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import type { Theme } from '../../providers/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import type { BannerRoom } from './bannerPoll';
 import { displayNameOf, profileLinesOf } from './profileCard';
 
@@ -116,15 +117,33 @@ export function ProfileCard(props: {
           </button>
         )}
         {avatar && (
-          <button type="button" data-testid="profile-avatar-delete" onClick={() => props.onAvatarPicked(null)} style={secondaryButtonStyle(theme)}>
-            ✕
+          <button
+            type="button"
+            data-testid="profile-avatar-delete"
+            aria-label={t('settings.avatar.resetToDefault')}
+            onClick={() => props.onAvatarPicked(null)}
+            style={secondaryButtonStyle(theme)}
+          >
+            <Icon size={20} name="close" />
           </button>
         )}
-        <button type="button" data-testid="class-selection-settings" aria-label="settings" onClick={props.onSettings} style={secondaryButtonStyle(theme)}>
-          ⚙
+        <button
+          type="button"
+          data-testid="class-selection-settings"
+          aria-label={t('settings.title')}
+          onClick={props.onSettings}
+          style={secondaryButtonStyle(theme)}
+        >
+          <Icon size={28} name="setting" shown={20} />
         </button>
-        <button type="button" data-testid="class-selection-support" aria-label="support" onClick={props.onSupport} style={secondaryButtonStyle(theme)}>
-          ?
+        <button
+          type="button"
+          data-testid="class-selection-support"
+          aria-label={t('settings.about.contact')}
+          onClick={props.onSupport}
+          style={secondaryButtonStyle(theme)}
+        >
+          <Icon size={24} name="info-circle" shown={20} />
         </button>
         <button type="button" data-testid="class-selection-logout" onClick={props.onSignOut} style={buttonStyle(theme.colors.error)}>
           {t('common.logout')}
@@ -207,7 +226,7 @@ export function Modal({ title, children, onClose, testId }: { title: string; chi
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
           <h2 style={{ margin: 0, fontSize: 20 }}>{title}</h2>
           <button type="button" aria-label={t('common.close')} onClick={onClose} style={buttonStyle('transparent', theme.colors.text)}>
-            ✕
+            <Icon size={24} name="close" />
           </button>
         </div>
         {children}
@@ -231,7 +250,11 @@ export function ClassRoomDialog({ rooms, onPick, onClose }: { rooms: BannerRoom[
           onClick={() => onPick(room)}
           style={{ ...secondaryButtonStyle(theme), display: 'flex', alignItems: 'center', gap: 12, textAlign: 'left' }}
         >
-          {room.hostAvatarUrl ? <img src={room.hostAvatarUrl} alt="" width={36} height={36} style={{ borderRadius: 18 }} /> : <span>👤</span>}
+          {room.hostAvatarUrl ? (
+            <img src={room.hostAvatarUrl} alt="" width={36} height={36} style={{ borderRadius: 18 }} />
+          ) : (
+            <Icon size={72} name="user" shown={36} />
+          )}
           <span style={{ flex: 1 }}>{room.hostName || t('common.teacher')}</span>
           <span>{t('classSelection.classRoomModal.participantCount', { count: room.clientCount ?? 0 })}</span>
         </button>
@@ -287,10 +310,23 @@ export function TeacherProfileDialog(props: {
   const [intro, setIntro] = useState(text(props.profile.teacherIntro));
   return (
     <Modal title={t('profile.settings')} onClose={props.onClose} testId="teacher-profile-dialog">
-      <label>{t('profile.subject')}</label>
-      <input style={fieldStyle} value={subject} placeholder={t('profile.subjectPlaceholder')} onChange={(e) => setSubject(e.target.value)} />
-      <label>{t('profile.introduction')}</label>
-      <textarea style={fieldStyle} rows={3} value={intro} placeholder={t('profile.introductionPlaceholder')} onChange={(e) => setIntro(e.target.value)} />
+      <label htmlFor="teacher-profile-subject">{t('profile.subject')}</label>
+      <input
+        id="teacher-profile-subject"
+        style={fieldStyle}
+        value={subject}
+        placeholder={t('profile.subjectPlaceholder')}
+        onChange={(e) => setSubject(e.target.value)}
+      />
+      <label htmlFor="teacher-profile-intro">{t('profile.introduction')}</label>
+      <textarea
+        id="teacher-profile-intro"
+        style={fieldStyle}
+        rows={3}
+        value={intro}
+        placeholder={t('profile.introductionPlaceholder')}
+        onChange={(e) => setIntro(e.target.value)}
+      />
       <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
         <button type="button" onClick={props.onChangePassword} style={secondaryButtonStyle(theme)}>
           {t('profile.changePassword')}
@@ -311,6 +347,7 @@ export function PasswordDialog(props: { onSubmit(password: string): void; onClos
     <Modal title={t('profile.changePassword')} onClose={props.onClose} testId="password-dialog">
       <input
         type="password"
+        aria-label={t('profile.newPasswordPlaceholder')}
         style={fieldStyle}
         value={password}
         placeholder={t('profile.newPasswordPlaceholder')}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useSocket, type SocketContextValue } from '../../providers/SocketProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
+import { Icon } from '../../ui/Icon';
 import { pageJoinClassDeps, type JoinClassDeps } from './joinClassDeps';
 import {
   acceptRoomCodeInput,
@@ -162,7 +163,7 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
         <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
           {(canGoBack || joining) && (
             <button type="button" aria-label={t('common.back')} data-testid="join-back" onClick={back} style={{ background: 'transparent', border: 'none', color: 'inherit', fontSize: 18, cursor: 'pointer' }}>
-              ←
+              <Icon size={24} name="arrow-left" />
             </button>
           )}
           <h2 style={{ margin: 0, fontSize: 22 }}>{t('screen.class.join.title')}</h2>
