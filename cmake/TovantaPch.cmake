@@ -22,13 +22,6 @@ set(TOVANTA_PCH_QT_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QTimer> <QtWidgets/QWidget> <QtWebEngineWidgets/QWebEngineView>)
 set(TOVANTA_PCH_GST_HEADERS <gst/gst.h> <gst/sdp/sdp.h> <gst/webrtc/webrtc.h>)
 
-# GCC 12 reports its false std::string bounds and overflow warnings at -O2 (fixed in GCC 13, see the -Wrestrict note in
-# the top CMakeLists.txt) even from system headers once those come from a precompiled header.
-set(TOVANTA_PCH_OPTIONS "")
-if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  set(TOVANTA_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-endif()
-
 function(tovanta_pch_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -48,7 +41,6 @@ function(tovanta_pch_holder name libs defs headers)
   if(defs)
     target_compile_definitions(${name} PRIVATE ${defs})
   endif()
-  target_compile_options(${name} PRIVATE ${TOVANTA_PCH_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
@@ -107,7 +99,6 @@ function(tovanta_add_precompiled_headers)
     endif()
     if(holder)
       set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${holder})
-      target_compile_options(${target} PRIVATE ${TOVANTA_PCH_OPTIONS})
     endif()
   endforeach()
 endfunction()
