@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test suite and ends with one summary line per suite.
-# The unit tests run a second time in an ASan+UBSan build.
+# The unit tests run a second time in an ASan+UBSan build. Each phase prints its duration; the summary lists them all.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# nproc honours the CPU affinity (taskset): builds and test runs use the cores this run may use, no more.
 jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 summary=()
+durations=()
 failed=0
+run_start=$SECONDS
 
+# phase_start; ...; phase_end <name>: prints and records how long the phase took.
+phase_start() { phase_began=$SECONDS; }
+phase_end() {
+  local took=$((SECONDS - phase_began))
+  local line
+  line=$(printf '%s: %dm%02ds' "$1" $((took / 60)) $((took % 60)))
+  echo "== time $line"
+  durations+=("$line")
+}
+
+phase_start
 "$root/scripts/install-deps.sh" || exit 1
+phase_end "install"
 
 # Runs ctest in a build tree and records "name: N tests, M failed".
 run_ctest() {
@@ -23,30 +39,46 @@ run_ctest() {
 }
 
 # The include rules between the areas of src/; prints each offending include and fails the run.
+phase_start
 if "$root/scripts/check-layers.sh"; then
   summary+=("layers: all includes follow the layer rule")
 else
   summary+=("layers: includes break the layer rule (see above)"); failed=1
 fi
+phase_end "layers"
 
-# The web interface's and the stand-in's static checks, one summary line each.
+# The web interface's and the stand-in's static checks, one summary line each; they run beside the build and their
+# output is shown when they are collected after vitest.
 web_summary=$(mktemp)
-CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" || failed=1
-mapfile -t -O "${#summary[@]}" summary <"$web_summary"
-rm -f "$web_summary"
+web_log=$(mktemp)
+web_started=$SECONDS
+CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" >"$web_log" 2>&1 &
+web_pid=$!
 
+phase_start
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
+  phase_end "build"
   # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
   # one more run.
+  phase_start
   run_ctest "ctest" "$root/build" --repeat until-pass:2
+  phase_end "ctest"
 else
+  phase_end "build"
   summary+=("ctest: build failed"); failed=1
 fi
 
-if BUILD_TYPE=Debug "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON -DTOVANTA_SANITIZE=ON; then
+# Only the unit tests run here, so only their executables are built.
+phase_start
+if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
+     -DTOVANTA_SANITIZE=ON; then
+  phase_end "asan build"
+  phase_start
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "ctest (asan+ubsan)" "$root/build-asan" -L unit
+  phase_end "asan ctest"
 else
+  phase_end "asan build"
   summary+=("ctest (asan+ubsan): build failed"); failed=1
 fi
 
@@ -55,42 +87,64 @@ fi
 fuzz_dir="$root/build-fuzz"
 fuzz_log="$fuzz_dir/ctest-summary.log"
 fuzz_pid=
+phase_start
 if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
      -DTOVANTA_FUZZ=ON >/dev/null && cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
+  phase_end "fuzz build"
+  fuzz_began=$SECONDS
   (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz >"$fuzz_log" 2>&1) &
   fuzz_pid=$!
 else
+  phase_end "fuzz build"
   summary+=("fuzz: build failed"); failed=1
 fi
 
 # The web workspace's tests (vitest); records "vitest: N passed, M failed".
 report="$root/build/vitest-report.json"
 mkdir -p "$root/build" && rm -f "$report"
+phase_start
 (cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report")
 status=$?
 line=$(node -e 'const r = require(process.argv[1]);
   console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
 summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
+phase_end "vitest"
 
 if [[ -n "$fuzz_pid" ]]; then
   wait "$fuzz_pid"
   status=$?
+  phase_began=$fuzz_began
+  phase_end "fuzz run (beside vitest)"
   cat "$fuzz_log"
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$fuzz_log" | tail -n 1)
   summary+=("fuzz: ${line:-no result}")
   ((status == 0)) || failed=1
 fi
 
+# The web checks started beside the build.
+wait "$web_pid" || failed=1
+phase_began=$web_started
+phase_end "web checks (beside the build)"
+cat "$web_log"
+mapfile -t -O "${#summary[@]}" summary <"$web_summary"
+rm -f "$web_summary" "$web_log"
+
 # Formatting per .clang-format; records "format: ..." and fails the run when a file needs it.
+phase_start
 unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -oE '^[^:]+\.(cpp|h)' | sort -u)
 if [[ -z "$unformatted" ]]; then
   summary+=("format: all files formatted")
 else
   summary+=("format: $(wc -l <<<"$unformatted") files need clang-format: $(tr '\n' ' ' <<<"$unformatted")"); failed=1
 fi
+phase_end "format"
 
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+total=$((SECONDS - run_start))
+echo "== durations ($jobs cores)"
+printf '%s\n' "${durations[@]}"
+printf 'total: %dm%02ds\n' $((total / 60)) $((total % 60))
 exit $failed
