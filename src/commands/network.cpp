@@ -175,7 +175,6 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
                   ipc::arg<std::vector<HeaderPairArgument>>("headers"), ipc::arg<std::string>("bodyBase64")),
       [http](ipc::CommandContext& context, std::string method, std::string url, std::vector<HeaderPairArgument> headers,
              std::string body_base64) -> async::Task<Result<OrderedJson>> {
-        // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
         auto job = [http, method = std::move(method), url = std::move(url), headers = header_pairs(std::move(headers)),
                     body_base64 = std::move(body_base64)] {
           return network::http_post_raw_blocking(*http, method, url, headers, body_base64);
@@ -183,7 +182,7 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
         std::optional<Result<network::HttpPostResponse>> outcome;
         std::string join_error;
         try {
-          outcome = co_await context.runtime.run_blocking(std::move(job));
+          outcome = co_await async::await_blocking(context.runtime, std::move(job));
         } catch (const std::exception& error) {
           join_error = error.what();
         } catch (...) {
@@ -207,7 +206,7 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
         if (!prepared) co_return fail(std::move(prepared.error()));
         // The exchange blocks a thread of the blocking pool; this task yields until it is done.
         auto exchange = [http, request = prepared->request] { return http->exchange(request); };
-        auto outcome = co_await context.runtime.run_blocking(std::move(exchange));
+        auto outcome = co_await async::await_blocking(context.runtime, std::move(exchange));
         auto response = network::finish_http_post_multipart(std::move(*prepared), std::move(outcome));
         if (!response) co_return fail(std::move(response.error()));
         co_return network::to_ordered_json(*response);
