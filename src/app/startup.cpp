@@ -205,15 +205,13 @@ autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
   return {machine.environment, machine.clock, platform::account_home_dir};
 }
 
-// The application's telemetry client, installed for record_command_failure and record_monitoring_warning.
-std::shared_ptr<monitoring::TelemetryClient> install_telemetry(const platform::Provider& machine) {
+// The application's telemetry client; the subsystems that report get it, or recorders bound to it, from here.
+std::shared_ptr<monitoring::TelemetryClient> make_telemetry(const platform::Provider& machine) {
   monitoring::TelemetryServices services;
   services.clock = machine.clock;
   services.folders = monitoring::monitoring_folders_from(*machine.environment);
   services.make_http = machine.make_http_client;
-  auto client = monitoring::TelemetryClient::create(std::move(services));
-  monitoring::install_process_telemetry(client);
-  return client;
+  return monitoring::TelemetryClient::create(std::move(services));
 }
 
 int run_watcher_helper_mode(platform::Provider& machine) {
@@ -381,7 +379,8 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
-  commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport});
+  const auto record_failure = monitoring::command_failure_recorder(telemetry);
+  commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport, record_failure});
 
   const auto& processes = machine.processes;
   commands::register_system_commands(registry, {{machine.environment, machine.system, machine.user_folders,
@@ -389,13 +388,14 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                 processes,
                                                 machine.runner,
                                                 machine.machine_identity,
-                                                commands::RelaunchScript::posix_shell});
+                                                commands::RelaunchScript::posix_shell,
+                                                record_failure});
   commands::register_device_status_commands(
       registry, {machine.power,
                  {machine.desktop_windows, processes, system::make_window_icon_maker(machine.window_icons),
                   std::make_shared<system::IconCache>()},
                  system::make_window_list_running_apps(machine.desktop_windows, processes)});
-  commands::register_monitoring_commands(registry, std::move(telemetry));
+  commands::register_monitoring_commands(registry, telemetry);
   commands::register_secret_store_commands(registry, std::make_shared<secrets::SecretStore>(secrets::secrets_file_path(
                                                          *machine.environment, config.identifier)));
   commands::register_quit_commands(registry, {std::move(session_log)});
@@ -408,13 +408,13 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                 {capture.services.capture, capture.services.layout, machine.clock,
                                                  platform::vaapi::vaapi_then_software_candidates}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
-  commands::register_file_transfer_commands(
-      registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
+  commands::register_file_transfer_commands(registry,
+                                            {std::make_shared<file_transfer::ReceiveStreamRegistry>(), record_failure});
   commands::register_native_file_transfer_commands(registry, native_sender_services(machine));
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
-  commands::register_file_commands(registry);
-  commands::register_shell_open_commands(registry, {machine.opener});
+  commands::register_file_commands(registry, {record_failure});
+  commands::register_shell_open_commands(registry, {machine.opener, record_failure});
   commands::register_dialog_commands(registry, machine.dialogs);
   commands::register_notification_commands(registry, {machine.notifier, config.identifier});
   const auto files = watcher_files(machine);
@@ -426,17 +426,18 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
 
 // The broadcast sessions over the machine's WebRTC engine. Without it every session creation fails with its own
 // error text; the rest of the application runs on.
-screenshare::broadcast::BroadcastServices broadcast_services(const platform::Provider& machine) {
+screenshare::broadcast::BroadcastServices broadcast_services(
+    const platform::Provider& machine, const std::shared_ptr<monitoring::TelemetryClient>& telemetry) {
   if (!machine.webrtc)
     write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", machine.webrtc_failure));
-  return {machine.webrtc, machine.environment, machine.network_adapters};
+  return {machine.webrtc, machine.environment, machine.network_adapters,
+          monitoring::command_failure_recorder(telemetry), monitoring::warning_recorder(telemetry)};
 }
 
 // The lanes' cell; the data-channel library runs over the machine's WebRTC engine.
 std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(
     const platform::Provider& machine) {
-  auto started =
-      machine.webrtc ? datachannel::library::start(machine.webrtc) : Status(fail(machine.webrtc_failure));
+  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc) : Status(fail(machine.webrtc_failure));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
@@ -486,7 +487,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   // handed over as text, decoded like the arguments.
   const auto cwd = working_dir();
   load_env_files(*machine.environment, cwd);
-  const auto telemetry = install_telemetry(machine);
+  const auto telemetry = make_telemetry(machine);
   telemetry->replay_pending_fatal_report();
   monitoring::install_crash_hook(telemetry);
   add_linux_desktop_parts(machine);
@@ -497,7 +498,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto pending_open_settings = std::make_shared<overlay::PendingOpenSettingsState>();
   auto quit_state = std::make_shared<quit::QuitConfirmationState>();
   ipc::ManagedStates states;
-  auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine));
+  auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine, telemetry));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
   auto input_blocker_state = std::make_shared<input_blocker::InputBlockerState>();
@@ -515,7 +516,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   const auto blocker_services = input_blocker_services(machine, std::make_shared<input_blocker::NoticeThreads>());
   register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services);
   // Capture protection: set by the window commands, honoured by our capture, left behind by closed windows.
-  commands::register_window_commands(registry, {machine.capture_exclusions, monitoring::record_command_failure});
+  commands::register_window_commands(registry,
+                                     {machine.capture_exclusions, monitoring::command_failure_recorder(telemetry)});
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -549,10 +551,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   // 9. "app-ready" is heard before any page can send it. The desktop hooks live until the event loop has ended.
   auto desktop = std::make_unique<shell_services::DesktopHooks>(
       *machine.clock, machine.runner, platform::qt::make_qt_drag_layer_host(),
-      platform::linux_dbus::make_dbus_session_lock_source(),
-      [](std::string_view code, std::string_view message, Json extra) {
-        monitoring::record_monitoring_warning(code, message, std::move(extra));
-      });
+      platform::linux_dbus::make_dbus_session_lock_source(), monitoring::warning_recorder(telemetry));
   app.listen("app-ready", desktop->on_app_ready());
   const SetupSlots setup_slots{desktop->install_bootstrap_drag_layer(), desktop->cleanup_obsolete_firewall_rules(),
                                desktop->install_screen_lock_monitor()};

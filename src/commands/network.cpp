@@ -74,7 +74,8 @@ std::vector<network::HeaderPair> header_pairs(std::vector<HeaderPairArgument> ar
   return pairs;
 }
 
-Result<std::string> local_ip(const platform::NetworkAdapters& adapters) {
+Result<std::string> local_ip(const platform::NetworkAdapters& adapters,
+                             const monitoring::CommandFailureRecorder& record_failure) {
   std::string error;
   if (auto listing = network::interface_listing(adapters); !listing) {
     error = "Failed to list network interfaces: " + listing.error();
@@ -91,7 +92,7 @@ Result<std::string> local_ip(const platform::NetworkAdapters& adapters) {
     }
     error = "No valid non-VPN network interface found";
   }
-  monitoring::record_command_failure("get_local_ip", error);
+  record_failure("get_local_ip", error, {});
   return fail(std::move(error));
 }
 
@@ -240,7 +241,9 @@ std::optional<std::string> preferred_lan_ip_text(const platform::NetworkAdapters
 
 void register_network_commands(ipc::CommandRegistry& commands, NetworkServices services) {
   auto adapters = services.adapters;
-  commands.add_sync("get_local_ip", [adapters]() { return local_ip(*adapters); });
+  commands.add_sync("get_local_ip", [adapters, record_failure = services.record_failure]() {
+    return local_ip(*adapters, record_failure);
+  });
   commands.add_sync("get_network_diagnostics",
                     [adapters]() -> Result<OrderedJson> { return network_diagnostics(*adapters); });
   commands.add_sync("get_preferred_lan_ip",
