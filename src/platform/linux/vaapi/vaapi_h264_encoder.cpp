@@ -20,7 +20,6 @@
 namespace tovanta::platform::vaapi {
 namespace {
 
-
 constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
 constexpr int kFirstRenderNode = 128;
 constexpr int kRenderNodes = 8;
@@ -367,9 +366,7 @@ class VaapiCandidate final : public EncoderCandidate {
 
 }  // namespace
 
-std::unique_ptr<EncoderCandidate> make_vaapi_h264_candidate() {
-  return std::make_unique<VaapiCandidate>();
-}
+std::unique_ptr<EncoderCandidate> make_vaapi_h264_candidate() { return std::make_unique<VaapiCandidate>(); }
 
 EncoderCandidates vaapi_then_software_candidates() {
   EncoderCandidates candidates = screenshare::platform_encoder_candidates();
