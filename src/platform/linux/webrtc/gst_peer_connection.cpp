@@ -291,24 +291,10 @@ PeerConnectionState PeerState::connection_state() const {
   return map_state(read_enum_property<GstWebRTCPeerConnectionState>(webrtcbin.get(), "connection-state"));
 }
 
-Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared_ptr<const ApiSettings> settings,
-                                                                     const PeerConnectionConfig& config) {
-  auto state = std::make_shared<PeerState>();
-  state->settings = std::move(settings);
-  const auto name = fmt::format("webrtc-peer-{}", peer_sequence.fetch_add(1));
-  state->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(name.c_str()))));
-  GstElement* webrtcbin = gst_element_factory_make("webrtcbin", nullptr);
-  if (!state->pipeline || webrtcbin == nullptr) return fail("webrtcbin is not available (gstreamer1.0-plugins-bad)");
-  state->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
-  gst_bin_add(GST_BIN(state->pipeline.get()), webrtcbin);
-  // Browser peers run with max-bundle and refuse a description without a BUNDLE group, which webrtcbin's default
-  // policy leaves out; every section goes over one transport, as other WebRTC stacks write it.
-  gst_util_set_object_arg(G_OBJECT(webrtcbin), "bundle-policy", "max-bundle");
-  GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
-  gst_bus_set_sync_handler(bus.get(), log_bus_message, tally_data(state->drops),
-                           [](gpointer data) { free_tally_data(data); });
-  configure_ice(*state, config);
+namespace {
 
+// The three state notifications of webrtcbin, each handed to its handler unless the connection is closed.
+void watch_states(const std::shared_ptr<PeerState>& state, GstElement* webrtcbin) {
   auto& c = state->connections;
   connect_weak(c, webrtcbin, "notify::connection-state", as_callback(+[](GstElement* e, GParamSpec*, gpointer data) {
                  auto self = lock_owner<PeerState>(data);
@@ -347,6 +333,11 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
                  if (handler) handler(value);
                }),
                state);
+}
+
+// Gathering completion, local candidates, data channels the peer opens and incoming media.
+void watch_gathering_and_incoming(const std::shared_ptr<PeerState>& state, GstElement* webrtcbin) {
+  auto& c = state->connections;
   connect_weak(c, webrtcbin, "notify::ice-gathering-state", as_callback(+[](GstElement* e, GParamSpec*, gpointer data) {
                  auto self = lock_owner<PeerState>(data);
                  if (!self) return;
@@ -399,6 +390,30 @@ Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared
                }),
                state);
   connect_weak(c, webrtcbin, "pad-added", G_CALLBACK(on_incoming_pad), state);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GstPeerConnection>> GstPeerConnection::create(std::shared_ptr<const ApiSettings> settings,
+                                                                     const PeerConnectionConfig& config) {
+  auto state = std::make_shared<PeerState>();
+  state->settings = std::move(settings);
+  const auto name = fmt::format("webrtc-peer-{}", peer_sequence.fetch_add(1));
+  state->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(name.c_str()))));
+  GstElement* webrtcbin = gst_element_factory_make("webrtcbin", nullptr);
+  if (!state->pipeline || webrtcbin == nullptr) return fail("webrtcbin is not available (gstreamer1.0-plugins-bad)");
+  state->webrtcbin.reset(GST_ELEMENT(gst_object_ref(webrtcbin)));
+  gst_bin_add(GST_BIN(state->pipeline.get()), webrtcbin);
+  // Browser peers run with max-bundle and refuse a description without a BUNDLE group, which webrtcbin's default
+  // policy leaves out; every section goes over one transport, as other WebRTC stacks write it.
+  gst_util_set_object_arg(G_OBJECT(webrtcbin), "bundle-policy", "max-bundle");
+  GstPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(state->pipeline.get())));
+  gst_bus_set_sync_handler(bus.get(), log_bus_message, tally_data(state->drops),
+                           [](gpointer data) { free_tally_data(data); });
+  configure_ice(*state, config);
+
+  watch_states(state, webrtcbin);
+  watch_gathering_and_incoming(state, webrtcbin);
 
   if (gst_element_set_state(state->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     disconnect_all(state->connections);
