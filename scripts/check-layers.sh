@@ -5,8 +5,9 @@
 #   - the portable platform headers (src/platform/*.h) include only core and platform;
 #   - only src/platform/linux/ and src/app/startup.cpp include src/platform/linux/ or the headers of Qt, GStreamer,
 #     GLib, X11, D-Bus and libcurl;
-#   - commands do not include src/app.
-# Exits 1 when any include breaks a rule.
+#   - commands do not include src/app;
+#   - no task of run_blocking is awaited as a temporary (GCC 12 destroys it twice; async::await_blocking names it).
+# Exits 1 when any include or await breaks a rule.
 set -uo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
 cd "$src" || exit 2
@@ -40,8 +41,12 @@ report "only src/platform/linux/ and src/app/startup.cpp reach platform/linux, Q
 report "commands do not include src/app" \
   "$(includes commands | grep -E '#[[:space:]]*include[[:space:]]*["<]app/')"
 
+report "a run_blocking task is named before it is awaited (async::await_blocking)" \
+  "$(grep -rnE --include='*.h' --include='*.cpp' 'co_await .*run_blocking\(' . | sed 's#^\./##' |
+    grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')"
+
 if ((offences > 0)); then
-  echo "layer check: $offences include(s) break the layer rule (see README, \"Folders\")"
+  echo "layer check: $offences include(s) or await(s) break the layer rule (see README, \"Folders\")"
   exit 1
 fi
 echo "layer check: all includes follow the layer rule"

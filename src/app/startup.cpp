@@ -180,19 +180,38 @@ platform::Provider make_linux_provider() {
   return machine;
 }
 
+// The main application's desktop and media parts, each built once: the commands and the framework plugins share
+// them, and the broadcast sessions, the native file sender and the lanes share the one WebRTC engine.
+void add_linux_desktop_parts(platform::Provider& machine) {
+  machine.dialogs = platform::qt::make_qt_dialogs();
+  machine.notifier = platform::qt::make_dbus_notifier();
+  machine.opener =
+      platform::linux_desktop::make_xdg_desktop_opener(machine.runner, platform::qt::show_items_in_file_manager);
+  machine.clipboard = platform::qt::make_qt_clipboard();
+  auto desktop = platform::x11::make_x11_desktop();
+  machine.desktop_windows = desktop;
+  machine.window_icons = desktop;
+  machine.capture_exclusions = std::make_shared<platform::CaptureExclusions>();
+  machine.screen_layout = platform::x11::make_x11_screen_layout();
+  machine.screen_capture = platform::x11::make_x11_screen_capture(std::nullopt, machine.capture_exclusions);
+  if (auto engine = platform::webrtc::make_gst_webrtc_engine()) {
+    machine.webrtc = std::move(*engine);
+  } else {
+    machine.webrtc_failure = engine.error();
+  }
+}
+
 autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
   return {machine.environment, machine.clock, platform::account_home_dir};
 }
 
-// The application's telemetry client, installed for record_command_failure and record_monitoring_warning.
-std::shared_ptr<monitoring::TelemetryClient> install_telemetry(const platform::Provider& machine) {
+// The application's telemetry client; the subsystems that report get it, or recorders bound to it, from here.
+std::shared_ptr<monitoring::TelemetryClient> make_telemetry(const platform::Provider& machine) {
   monitoring::TelemetryServices services;
   services.clock = machine.clock;
   services.folders = monitoring::monitoring_folders_from(*machine.environment);
   services.make_http = machine.make_http_client;
-  auto client = monitoring::TelemetryClient::create(std::move(services));
-  monitoring::install_process_telemetry(client);
-  return client;
+  return monitoring::TelemetryClient::create(std::move(services));
 }
 
 int run_watcher_helper_mode(platform::Provider& machine) {
@@ -239,7 +258,7 @@ platform::qt::ShellOptions shell_options(const config::AppContext& context, cons
 Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
     platform::qt::QtShell& shell, const config::AppContext& context,
     std::shared_ptr<const config::WindowPermissions> permissions, const config::ScopeFolders& folders,
-    const platform::Provider& machine, std::shared_ptr<platform::CaptureExclusions> exclusions) {
+    const platform::Provider& machine) {
   auto services = platform::qt::shell_framework_services(shell);
   services->app_origin = context.origin.origin();
   for (const auto& definition : context.config.windows) services->definitions[definition.label] = definition;
@@ -253,16 +272,15 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
 #else
   services->devtools_allowed = machine.environment->get("TOVANTA_DEVTOOLS") == "1";
 #endif
-  services->capture_exclusions = std::move(exclusions);
+  services->capture_exclusions = machine.capture_exclusions;
 
   auto router = platform::qt::make_framework_router(shell, permissions);
   framework::add_framework_routes(router, services);
   auto plugins = std::make_shared<framework::PluginServices>();
-  plugins->opener =
-      platform::linux_desktop::make_xdg_desktop_opener(machine.runner, platform::qt::show_items_in_file_manager);
-  plugins->clipboard = platform::qt::make_qt_clipboard();
-  plugins->dialogs = platform::qt::make_qt_dialogs();
-  plugins->notifier = platform::qt::make_dbus_notifier();
+  plugins->opener = machine.opener;
+  plugins->clipboard = machine.clipboard;
+  plugins->dialogs = machine.dialogs;
+  plugins->notifier = machine.notifier;
   plugins->app_id = context.config.identifier;
   plugins->notifications_available = platform::qt::notification_server_present;
   auto fetcher = platform::make_curl_fetcher();
@@ -318,11 +336,8 @@ struct ScreenCaptureParts {
   }
 };
 
-ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine,
-                                             std::shared_ptr<const platform::CaptureExclusions> exclusions) {
-  const screenshare::capture::CaptureServices services{platform::x11::make_x11_screen_layout(),
-                                                       platform::x11::make_x11_screen_capture(std::nullopt, exclusions),
-                                                       machine.clock};
+ScreenCaptureParts make_screen_capture_parts(const platform::Provider& machine) {
+  const screenshare::capture::CaptureServices services{machine.screen_layout, machine.screen_capture, machine.clock};
   return {services, std::make_shared<screenshare::pipeline::WgcPipelineRegistry>(),
           std::make_shared<screenshare::capture::CaptureWorker>(services),
           std::make_shared<screenshare::capture::StudentThumbnails>(services)};
@@ -349,16 +364,12 @@ int run_keyboard_hook_helper_mode(const ModeChoice& choice) {
   return input_blocker::run_keyboard_hook_helper(*grab, choice.ready_file, choice.parent_pid, write_stdout);
 }
 
-// The native file sender's engine and its one session registry. Without the engine every session creation fails
-// with its own error text.
-file_transfer::native_rtc::NativeSenderServices native_sender_services() {
-  std::shared_ptr<platform::webrtc::Engine> engine;
-  if (auto made = platform::webrtc::make_gst_webrtc_engine()) {
-    engine = std::move(*made);
-  } else {
-    write_stderr(fmt::format("[NativeFileTransfer] WebRTC engine unavailable: {}\n", made.error()));
-  }
-  return {std::move(engine), std::make_shared<file_transfer::native_rtc::NativeSenderSessions>()};
+// The native file sender over the machine's WebRTC engine, and its one session registry. Without the engine every
+// session creation fails with its own error text.
+file_transfer::native_rtc::NativeSenderServices native_sender_services(const platform::Provider& machine) {
+  if (!machine.webrtc)
+    write_stderr(fmt::format("[NativeFileTransfer] WebRTC engine unavailable: {}\n", machine.webrtc_failure));
+  return {machine.webrtc, std::make_shared<file_transfer::native_rtc::NativeSenderSessions>()};
 }
 
 void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
@@ -368,7 +379,8 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
-  commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport});
+  const auto record_failure = monitoring::command_failure_recorder(telemetry);
+  commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport, record_failure});
 
   const auto& processes = machine.processes;
   commands::register_system_commands(registry, {{machine.environment, machine.system, machine.user_folders,
@@ -376,13 +388,14 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                 processes,
                                                 machine.runner,
                                                 machine.machine_identity,
-                                                commands::RelaunchScript::posix_shell});
-  auto desktop = platform::x11::make_x11_desktop();
+                                                commands::RelaunchScript::posix_shell,
+                                                record_failure});
   commands::register_device_status_commands(
       registry, {machine.power,
-                 {desktop, processes, system::make_window_icon_maker(desktop), std::make_shared<system::IconCache>()},
-                 system::make_window_list_running_apps(desktop, processes)});
-  commands::register_monitoring_commands(registry, std::move(telemetry));
+                 {machine.desktop_windows, processes, system::make_window_icon_maker(machine.window_icons),
+                  std::make_shared<system::IconCache>()},
+                 system::make_window_list_running_apps(machine.desktop_windows, processes)});
+  commands::register_monitoring_commands(registry, telemetry);
   commands::register_secret_store_commands(registry, std::make_shared<secrets::SecretStore>(secrets::secrets_file_path(
                                                          *machine.environment, config.identifier)));
   commands::register_quit_commands(registry, {std::move(session_log)});
@@ -395,16 +408,15 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                 {capture.services.capture, capture.services.layout, machine.clock,
                                                  platform::vaapi::vaapi_then_software_candidates}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
-  commands::register_file_transfer_commands(
-      registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), monitoring::record_command_failure});
-  commands::register_native_file_transfer_commands(registry, native_sender_services());
+  commands::register_file_transfer_commands(registry,
+                                            {std::make_shared<file_transfer::ReceiveStreamRegistry>(), record_failure});
+  commands::register_native_file_transfer_commands(registry, native_sender_services(machine));
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
-  commands::register_file_commands(registry);
-  commands::register_shell_open_commands(registry, {platform::linux_desktop::make_xdg_desktop_opener(
-                                                       machine.runner, platform::qt::show_items_in_file_manager)});
-  commands::register_dialog_commands(registry, platform::qt::make_qt_dialogs());
-  commands::register_notification_commands(registry, {platform::qt::make_dbus_notifier(), config.identifier});
+  commands::register_file_commands(registry, {record_failure});
+  commands::register_shell_open_commands(registry, {machine.opener, record_failure});
+  commands::register_dialog_commands(registry, machine.dialogs);
+  commands::register_notification_commands(registry, {machine.notifier, config.identifier});
   const auto files = watcher_files(machine);
   commands::register_autoconnect_commands(
       registry, {{files, machine.system, autoconnect::make_xdg_watcher_autostart(machine.environment, machine.runner)},
@@ -412,23 +424,20 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_autologin_commands(registry, {machine.environment, config.identifier});
 }
 
-// The WebRTC engine of broadcast sessions. Without it every session creation fails with its own error text; the
-// rest of the application runs on.
-screenshare::broadcast::BroadcastServices broadcast_services(const platform::Provider& machine) {
-  std::shared_ptr<platform::webrtc::Engine> engine;
-  if (auto made = platform::webrtc::make_gst_webrtc_engine()) {
-    engine = std::move(*made);
-  } else {
-    write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", made.error()));
-  }
-  return {std::move(engine), machine.environment, machine.network_adapters};
+// The broadcast sessions over the machine's WebRTC engine. Without it every session creation fails with its own
+// error text; the rest of the application runs on.
+screenshare::broadcast::BroadcastServices broadcast_services(
+    const platform::Provider& machine, const std::shared_ptr<monitoring::TelemetryClient>& telemetry) {
+  if (!machine.webrtc)
+    write_stderr(fmt::format("[NativeBroadcast] WebRTC engine unavailable: {}\n", machine.webrtc_failure));
+  return {machine.webrtc, machine.environment, machine.network_adapters,
+          monitoring::command_failure_recorder(telemetry), monitoring::warning_recorder(telemetry)};
 }
 
-// The lanes' cell; the data-channel library runs over its own WebRTC engine.
+// The lanes' cell; the data-channel library runs over the machine's WebRTC engine.
 std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(
     const platform::Provider& machine) {
-  auto engine = platform::webrtc::make_gst_webrtc_engine();
-  auto started = engine ? datachannel::library::start(std::move(*engine)) : Status(fail(engine.error()));
+  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc) : Status(fail(machine.webrtc_failure));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
@@ -478,9 +487,10 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   // handed over as text, decoded like the arguments.
   const auto cwd = working_dir();
   load_env_files(*machine.environment, cwd);
-  const auto telemetry = install_telemetry(machine);
+  const auto telemetry = make_telemetry(machine);
   telemetry->replay_pending_fatal_report();
   monitoring::install_crash_hook(telemetry);
+  add_linux_desktop_parts(machine);
 
   // 6. Managed states in their fixed order, the commands and the dispatcher's services.
   auto session_log =
@@ -488,7 +498,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto pending_open_settings = std::make_shared<overlay::PendingOpenSettingsState>();
   auto quit_state = std::make_shared<quit::QuitConfirmationState>();
   ipc::ManagedStates states;
-  auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine));
+  auto screen_share = std::make_shared<screenshare::ScreenShareState>(broadcast_services(machine, telemetry));
   (void)states.manage(screen_share);
   (void)states.manage(std::make_shared<logging::LoggingState>(*machine.clock, session_log));
   auto input_blocker_state = std::make_shared<input_blocker::InputBlockerState>();
@@ -502,12 +512,12 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   if (!context) return 101;
 
   ipc::CommandRegistry registry;
-  // Capture protection: set by the window commands, honoured by our capture, left behind by closed windows.
-  auto capture_exclusions = std::make_shared<platform::CaptureExclusions>();
-  auto capture = make_screen_capture_parts(machine, capture_exclusions);
+  auto capture = make_screen_capture_parts(machine);
   const auto blocker_services = input_blocker_services(machine, std::make_shared<input_blocker::NoticeThreads>());
   register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services);
-  commands::register_window_commands(registry, {capture_exclusions, monitoring::record_command_failure});
+  // Capture protection: set by the window commands, honoured by our capture, left behind by closed windows.
+  commands::register_window_commands(registry,
+                                     {machine.capture_exclusions, monitoring::command_failure_recorder(telemetry)});
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
@@ -516,11 +526,11 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   if (!created_permissions) return run_failure(*telemetry, created_permissions.error());
   auto permissions = std::make_shared<const config::WindowPermissions>(std::move(*created_permissions));
   auto options = shell_options(*context, folders);
-  options.capture_exclusions = capture_exclusions;
+  options.capture_exclusions = machine.capture_exclusions;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());
   auto& app = (*shell)->app();
-  auto framework = install_framework(**shell, *context, permissions, folders, machine, capture_exclusions);
+  auto framework = install_framework(**shell, *context, permissions, folders, machine);
   if (!framework) return run_failure(*telemetry, framework.error());
 
   auto instance = platform::claim_single_instance(
@@ -541,10 +551,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   // 9. "app-ready" is heard before any page can send it. The desktop hooks live until the event loop has ended.
   auto desktop = std::make_unique<shell_services::DesktopHooks>(
       *machine.clock, machine.runner, platform::qt::make_qt_drag_layer_host(),
-      platform::linux_dbus::make_dbus_session_lock_source(),
-      [](std::string_view code, std::string_view message, Json extra) {
-        monitoring::record_monitoring_warning(code, message, std::move(extra));
-      });
+      platform::linux_dbus::make_dbus_session_lock_source(), monitoring::warning_recorder(telemetry));
   app.listen("app-ready", desktop->on_app_ready());
   const SetupSlots setup_slots{desktop->install_bootstrap_drag_layer(), desktop->cleanup_obsolete_firewall_rules(),
                                desktop->install_screen_lock_monitor()};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/private_file.h"
 #include "core/result.h"
 
 namespace tovanta::archive {
@@ -18,8 +19,8 @@ Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t
 // Reads up to out.size() bytes from the current position; 0 at the end of the file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
 
-// Writes every byte at the current position.
-Status write_all(int fd, std::span<const std::uint8_t> bytes);
+// Writing every byte at the current position is core's write_all (core/private_file.h).
+using tovanta::write_all;
 
 // Writes every byte at `offset`, leaving the file position alone.
 Status write_all_at(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);

@@ -26,8 +26,7 @@ async::Task<std::invoke_result_t<Job>> on_blocking_pool(async::Runtime& runtime,
   std::optional<std::invoke_result_t<Job>> outcome;
   std::string failure;
   try {
-    // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
-    outcome = co_await runtime.run_blocking(std::move(job));
+    outcome = co_await async::await_blocking(runtime, std::move(job));
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {

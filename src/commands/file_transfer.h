@@ -13,7 +13,7 @@ namespace tovanta::commands {
 struct FileTransferServices {
   // One per process; streams the web interface never closes stay open until the process ends.
   std::shared_ptr<file_transfer::ReceiveStreamRegistry> receive_streams;
-  // monitoring::record_command_failure in the application.
+  // A failure recorder of the telemetry client in the application.
   file_transfer::CommandFailureRecorder record_failure;
 };
 

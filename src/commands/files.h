@@ -13,7 +13,7 @@ namespace tovanta::commands {
 using monitoring::CommandFailureRecorder;
 
 struct FileCommandServices {
-  CommandFailureRecorder record_failure = monitoring::record_command_failure;
+  CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
 };
 
 // Registers the synchronous commands read_dir, get_file_info and file_exists and the asynchronous commands

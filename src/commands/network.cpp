@@ -74,7 +74,8 @@ std::vector<network::HeaderPair> header_pairs(std::vector<HeaderPairArgument> ar
   return pairs;
 }
 
-Result<std::string> local_ip(const platform::NetworkAdapters& adapters) {
+Result<std::string> local_ip(const platform::NetworkAdapters& adapters,
+                             const monitoring::CommandFailureRecorder& record_failure) {
   std::string error;
   if (auto listing = network::interface_listing(adapters); !listing) {
     error = "Failed to list network interfaces: " + listing.error();
@@ -91,7 +92,7 @@ Result<std::string> local_ip(const platform::NetworkAdapters& adapters) {
     }
     error = "No valid non-VPN network interface found";
   }
-  monitoring::record_command_failure("get_local_ip", error);
+  record_failure("get_local_ip", error, {});
   return fail(std::move(error));
 }
 
@@ -175,7 +176,6 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
                   ipc::arg<std::vector<HeaderPairArgument>>("headers"), ipc::arg<std::string>("bodyBase64")),
       [http](ipc::CommandContext& context, std::string method, std::string url, std::vector<HeaderPairArgument> headers,
              std::string body_base64) -> async::Task<Result<OrderedJson>> {
-        // Named before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
         auto job = [http, method = std::move(method), url = std::move(url), headers = header_pairs(std::move(headers)),
                     body_base64 = std::move(body_base64)] {
           return network::http_post_raw_blocking(*http, method, url, headers, body_base64);
@@ -183,7 +183,7 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
         std::optional<Result<network::HttpPostResponse>> outcome;
         std::string join_error;
         try {
-          outcome = co_await context.runtime.run_blocking(std::move(job));
+          outcome = co_await async::await_blocking(context.runtime, std::move(job));
         } catch (const std::exception& error) {
           join_error = error.what();
         } catch (...) {
@@ -207,7 +207,7 @@ void register_http_post_commands(ipc::CommandRegistry& commands, std::shared_ptr
         if (!prepared) co_return fail(std::move(prepared.error()));
         // The exchange blocks a thread of the blocking pool; this task yields until it is done.
         auto exchange = [http, request = prepared->request] { return http->exchange(request); };
-        auto outcome = co_await context.runtime.run_blocking(std::move(exchange));
+        auto outcome = co_await async::await_blocking(context.runtime, std::move(exchange));
         auto response = network::finish_http_post_multipart(std::move(*prepared), std::move(outcome));
         if (!response) co_return fail(std::move(response.error()));
         co_return network::to_ordered_json(*response);
@@ -241,7 +241,9 @@ std::optional<std::string> preferred_lan_ip_text(const platform::NetworkAdapters
 
 void register_network_commands(ipc::CommandRegistry& commands, NetworkServices services) {
   auto adapters = services.adapters;
-  commands.add_sync("get_local_ip", [adapters]() { return local_ip(*adapters); });
+  commands.add_sync("get_local_ip", [adapters, record_failure = services.record_failure]() {
+    return local_ip(*adapters, record_failure);
+  });
   commands.add_sync("get_network_diagnostics",
                     [adapters]() -> Result<OrderedJson> { return network_diagnostics(*adapters); });
   commands.add_sync("get_preferred_lan_ip",

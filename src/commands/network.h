@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ipc/command_registry.h"
+#include "monitoring/record.h"
 #include "platform/http_transport.h"
 #include "platform/network_adapters.h"
 
@@ -16,6 +17,7 @@ namespace tovanta::commands {
 struct NetworkServices {
   std::shared_ptr<const platform::NetworkAdapters> adapters;
   std::shared_ptr<const platform::HttpTransport> http;
+  monitoring::CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
 };
 
 // Registers get_local_ip, get_network_diagnostics, get_preferred_lan_ip (sync), network_default_route_link_info,

@@ -12,7 +12,7 @@ namespace tovanta::commands {
 
 struct ShellOpenServices {
   std::shared_ptr<platform::DesktopOpener> opener;
-  CommandFailureRecorder record_failure = monitoring::record_command_failure;
+  CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
 };
 
 // Registers the asynchronous commands shell_show_item_in_folder, shell_open_path and shell_open_external and the

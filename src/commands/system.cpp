@@ -31,13 +31,13 @@ void register_fact_commands(ipc::CommandRegistry& commands, const Services& serv
   commands.add_sync("get_path", ipc::params(ipc::arg<std::string>("name")),
                     [services](std::string name) -> Result<std::string> {
                       auto path = system::path_by_name(services->facts, name);
-                      if (!path) monitoring::record_command_failure("get_path", path.error(), {{"path_name", name}});
+                      if (!path) services->record_failure("get_path", path.error(), {{"path_name", name}});
                       return path;
                     });
   commands.add_sync("get_current_dir", [services]() -> Result<std::string> {
     auto dir = services->facts.system->current_dir();
     if (!dir) {
-      monitoring::record_command_failure("get_current_dir", dir.error());
+      services->record_failure("get_current_dir", dir.error(), {});
       return fail(std::move(dir.error()));
     }
     return text::utf8_lossy(dir->string());

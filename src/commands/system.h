@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ipc/command_registry.h"
+#include "monitoring/record.h"
 #include "platform/machine_identity.h"
 #include "platform/process_runner.h"
 #include "platform/processes.h"
@@ -22,6 +23,7 @@ struct SystemServices {
   std::shared_ptr<platform::ProcessRunner> runner;
   std::shared_ptr<const platform::MachineIdentity> machine;
   RelaunchScript relaunch = RelaunchScript::posix_shell;
+  monitoring::CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
 };
 
 // Registers the synchronous commands get_app_info, get_system_info, get_app_paths, get_path, get_current_dir,

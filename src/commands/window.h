@@ -19,7 +19,7 @@ struct WindowCommandServices {
   // Where capture protection is kept for the application's own screen capture.
   std::shared_ptr<platform::CaptureExclusions> capture_exclusions = std::make_shared<platform::CaptureExclusions>();
   // Failures of window_minimize, window_toggle_fullscreen and window_get_bounds go here.
-  monitoring::CommandFailureRecorder record_failure = monitoring::record_command_failure;
+  monitoring::CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
 };
 
 // "Window '{}' not found"

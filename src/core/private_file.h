@@ -4,7 +4,9 @@
 // the folder flushed. The pieces are public so that other stores can add their own steps (a backup, a check)
 // between them. Callable from any thread; each call stands alone.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/result.h"
@@ -35,8 +37,12 @@ class PrivateTempFile {
 // Creates "<name>.<random>.tmp" beside `target`, exclusively and 0600, in the target's folder (which must exist).
 Result<PrivateTempFile> create_private_sibling(const std::filesystem::path& target);
 
-// Writes every byte, retrying short writes and interruptions.
+// Writes every byte, retrying short writes and interruptions; the system's error text otherwise. The one writer of
+// the application's own file code (the crash hook keeps a signal-safe one of its own).
 Status write_all(int fd, std::string_view bytes);
+inline Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Flushes the temporary file, renames it over `target` and flushes the folder.
 Status commit_private_sibling(PrivateTempFile& temp, const std::filesystem::path& target);

@@ -45,6 +45,18 @@ Status ensure_private_folder(const fs::path& folder) {
   return {};
 }
 
+Status make_folder_private(const fs::path& folder) {
+  if (auto made = create_missing_parents(folder); !made) return made;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(text::os_error_text(errno));
+  UniqueFd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!handle) return fail(text::os_error_text(errno));
+  struct stat info {};
+  if (::fstat(handle.get(), &info) != 0) return fail(text::os_error_text(errno));
+  if ((info.st_mode & 077) != 0 && ::fchmod(handle.get(), info.st_mode & 0700) != 0)
+    return fail(text::os_error_text(errno));
+  return {};
+}
+
 fs::path private_temp_path(const EnvironmentVariable& variable) {
   auto absolute = [&](const char* name) -> std::optional<fs::path> {
     auto value = variable(name);

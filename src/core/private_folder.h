@@ -17,6 +17,12 @@ namespace tovanta {
 // "Not a directory").
 Status ensure_private_folder(const std::filesystem::path& folder);
 
+// Creates `folder` 0700 (missing parents too, also 0700), or takes group and other access away from an existing
+// folder: for a store's own folder, which other programs or earlier versions may have made wider. The folder is
+// opened without following a link and changed through that handle. The system's text on failure (a link there is
+// "Too many levels of symbolic links", a file "Not a directory").
+Status make_folder_private(const std::filesystem::path& folder);
+
 // Where the user's private temporary folder is: $XDG_RUNTIME_DIR when it is set to an absolute path, else
 // "tovanta-<uid>" in $TMPDIR (absolute) or /tmp. `variable` reads one environment variable. Nothing is checked.
 using EnvironmentVariable = std::function<std::optional<std::string>(const std::string& name)>;

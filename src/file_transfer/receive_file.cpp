@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/private_file.h"
 #include "core/text.h"
 #include "file_transfer/receive_path.h"
 
@@ -17,19 +18,6 @@ std::string normal_text(const std::filesystem::path& path) { return path.lexical
 
 ReceivedFileRecord record_of(const CreatedReceiveFile& created) {
   return {text::utf8_lossy(created.path.string()), created.file_name};
-}
-
-// Writes every byte, going on after short writes; the system's error text otherwise.
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(text::os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 std::string no_stream(std::string_view handle_id) { return fmt::format("수신 스트림이 없습니다: {}", handle_id); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/private_file.h"
 #include "core/text.h"
 
 namespace tovanta::files {
@@ -44,18 +45,6 @@ Fd open_path(const std::string& path, int flags, mode_t mode = 0666) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return Fd(fd);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_failure();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 // Reads to the end into one buffer of the expected size; grows it only for a file that grew meanwhile.

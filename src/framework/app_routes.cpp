@@ -48,6 +48,103 @@ Result<std::shared_ptr<ImageResource>> image_of(FrameworkRouter& router, const C
   return image;
 }
 
+// ---- event: listeners with a target label, and events to everyone or to one label
+
+Result<Json> listen_event(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto name = event_name(args);
+  auto target = json::optional_field<std::string>(args, "target");
+  auto handler = json::field<std::uint64_t>(args, "handler");
+  if (!name) return fail(name.error());
+  if (!target || !handler) return fail(!target ? target.error() : handler.error());
+  return router.listeners().listen(call.label, *name, ListenerTarget{*target}, *handler);
+}
+
+Result<Json> unlisten_event(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto name = event_name(args);
+  auto id = json::field<std::uint64_t>(args, "eventId");
+  if (!name) return fail(name.error());
+  if (!id) return fail(id.error());
+  router.listeners().unlisten(call.label, *name, *id);
+  return Json();
+}
+
+// The application's native listeners hear what pages emit, as with every page event; no target: everyone.
+Result<Json> emit_event(FrameworkRouter& router, const FrameworkServices& services, const CallContext& call,
+                        const Json& args, bool to_one) {
+  auto name = event_name(args);
+  std::optional<std::string> target;
+  if (to_one) {
+    auto named = json::field<std::string>(args, "target");
+    if (!name) return fail(name.error());
+    if (!named) return fail(named.error());
+    target = std::move(*named);
+  }
+  if (!name) return fail(name.error());
+  const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
+  router.deliver(*name, target, payload);
+  if (services.relay) services.relay(call.label, *name, payload, target);
+  return Json();
+}
+
+// ---- resources and images
+
+Result<Json> close_resource(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto rid = json::field<ResourceId>(args, "rid");
+  if (!rid) return fail(rid.error());
+  if (auto closed = router.resources().close(call.label, *rid); !closed) return fail(closed.error());
+  return Json();
+}
+
+Result<Json> new_image(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto rgba = bytes_arg(args, "rgba");
+  auto width = json::field<std::uint32_t>(args, "width");
+  auto height = json::field<std::uint32_t>(args, "height");
+  if (!rgba) return fail(rgba.error());
+  if (!width || !height) return fail(!width ? width.error() : height.error());
+  const std::uint64_t expected = std::uint64_t{*width} * *height * 4;
+  if (rgba->size() != expected) {
+    return fail(fmt::format("invalid RGBA data: {} bytes for {}x{} pixels", rgba->size(), *width, *height));
+  }
+  return keep_image(router, call,
+                    config::RgbaImage{static_cast<int>(*width), static_cast<int>(*height), std::move(*rgba)});
+}
+
+Result<Json> image_from_bytes(FrameworkRouter& router, const FrameworkServices& services, const CallContext& call,
+                              const Json& args) {
+  auto bytes = bytes_arg(args, "bytes");
+  if (!bytes) return fail(bytes.error());
+  return keep_image(router, call, decoded(services, *bytes));
+}
+
+// The permissions check the path against the file-system scope before this runs.
+Result<Json> image_from_path(FrameworkRouter& router, const FrameworkServices& services, const CallContext& call,
+                             const Json& args) {
+  auto path = json::field<std::string>(args, "path");
+  if (!path) return fail(path.error());
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return fail(fmt::format("failed to read the image {}", *path));
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return keep_image(router, call, decoded(services, bytes));
+}
+
+// The path an image is read from, for the file-system scope's check.
+std::vector<std::string> image_path_of(const Json& args) {
+  const auto it = args.is_object() ? args.find("path") : args.end();
+  return std::vector<std::string>{it != args.end() && it->is_string() ? it->get<std::string>() : std::string()};
+}
+
+Result<Json> image_rgba(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto image = image_of(router, call, args);
+  if (!image) return fail(image.error());
+  return Json((*image)->image.rgba);
+}
+
+Result<Json> image_size(FrameworkRouter& router, const CallContext& call, const Json& args) {
+  auto image = image_of(router, call, args);
+  if (!image) return fail(image.error());
+  return Json{{"width", (*image)->image.width}, {"height", (*image)->image.height}};
+}
+
 }  // namespace
 
 void add_app_routes(const std::shared_ptr<FrameworkRouter>& router,
@@ -68,95 +165,23 @@ void add_app_routes(const std::shared_ptr<FrameworkRouter>& router,
   router->add_unsupported("app", "register_listener");
   router->add_unsupported("app", "remove_listener");
 
-  // event: listeners with a target label, and events to everyone or to one label.
-  router->add("event", "listen", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto name = event_name(args);
-    auto target = json::optional_field<std::string>(args, "target");
-    auto handler = json::field<std::uint64_t>(args, "handler");
-    if (!name) return fail(name.error());
-    if (!target || !handler) return fail(!target ? target.error() : handler.error());
-    return r->listeners().listen(call.label, *name, ListenerTarget{*target}, *handler);
-  });
-  router->add("event", "unlisten", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto name = event_name(args);
-    auto id = json::field<std::uint64_t>(args, "eventId");
-    if (!name) return fail(name.error());
-    if (!id) return fail(id.error());
-    r->listeners().unlisten(call.label, *name, *id);
-    return Json();
-  });
-  // The application's native listeners hear what pages emit to everyone, as with every page event.
-  router->add("event", "emit", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
-    auto name = event_name(args);
-    if (!name) return fail(name.error());
-    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
-    r->deliver(*name, std::nullopt, payload);
-    if (services->relay) services->relay(call.label, *name, payload, std::nullopt);
-    return Json();
-  });
-  router->add("event", "emit_to", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
-    auto name = event_name(args);
-    auto target = json::field<std::string>(args, "target");
-    if (!name) return fail(name.error());
-    if (!target) return fail(target.error());
-    const std::string payload = json_text(args.contains("payload") ? args["payload"] : Json());
-    r->deliver(*name, *target, payload);
-    if (services->relay) services->relay(call.label, *name, payload, *target);
-    return Json();
-  });
-
-  // resources
-  router->add("resources", "close", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto rid = json::field<ResourceId>(args, "rid");
-    if (!rid) return fail(rid.error());
-    if (auto closed = r->resources().close(call.label, *rid); !closed) return fail(closed.error());
-    return Json();
-  });
-
-  // image
-  router->add("image", "new", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto rgba = bytes_arg(args, "rgba");
-    auto width = json::field<std::uint32_t>(args, "width");
-    auto height = json::field<std::uint32_t>(args, "height");
-    if (!rgba) return fail(rgba.error());
-    if (!width || !height) return fail(!width ? width.error() : height.error());
-    const std::uint64_t expected = std::uint64_t{*width} * *height * 4;
-    if (rgba->size() != expected) {
-      return fail(fmt::format("invalid RGBA data: {} bytes for {}x{} pixels", rgba->size(), *width, *height));
-    }
-    return keep_image(*r, call,
-                      config::RgbaImage{static_cast<int>(*width), static_cast<int>(*height), std::move(*rgba)});
-  });
-  router->add("image", "from_bytes", [r, services](const CallContext& call, const Json& args) -> Result<Json> {
-    auto bytes = bytes_arg(args, "bytes");
-    if (!bytes) return fail(bytes.error());
-    return keep_image(*r, call, decoded(*services, *bytes));
-  });
-  // The permissions check the path against the file-system scope before this runs.
+  using Call = const CallContext&;
+  using Args = const Json&;
+  router->add("event", "listen", [r](Call call, Args args) { return listen_event(*r, call, args); });
+  router->add("event", "unlisten", [r](Call call, Args args) { return unlisten_event(*r, call, args); });
+  router->add("event", "emit",
+              [r, services](Call call, Args args) { return emit_event(*r, *services, call, args, false); });
+  router->add("event", "emit_to",
+              [r, services](Call call, Args args) { return emit_event(*r, *services, call, args, true); });
+  router->add("resources", "close", [r](Call call, Args args) { return close_resource(*r, call, args); });
+  router->add("image", "new", [r](Call call, Args args) { return new_image(*r, call, args); });
+  router->add("image", "from_bytes",
+              [r, services](Call call, Args args) { return image_from_bytes(*r, *services, call, args); });
   router->add(
-      "image", "from_path",
-      [r, services](const CallContext& call, const Json& args) -> Result<Json> {
-        auto path = json::field<std::string>(args, "path");
-        if (!path) return fail(path.error());
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return fail(fmt::format("failed to read the image {}", *path));
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        return keep_image(*r, call, decoded(*services, bytes));
-      },
-      [](const Json& args) {
-        const auto it = args.is_object() ? args.find("path") : args.end();
-        return std::vector<std::string>{it != args.end() && it->is_string() ? it->get<std::string>() : std::string()};
-      });
-  router->add("image", "rgba", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto image = image_of(*r, call, args);
-    if (!image) return fail(image.error());
-    return Json((*image)->image.rgba);
-  });
-  router->add("image", "size", [r](const CallContext& call, const Json& args) -> Result<Json> {
-    auto image = image_of(*r, call, args);
-    if (!image) return fail(image.error());
-    return Json{{"width", (*image)->image.width}, {"height", (*image)->image.height}};
-  });
+      "image", "from_path", [r, services](Call call, Args args) { return image_from_path(*r, *services, call, args); },
+      image_path_of);
+  router->add("image", "rgba", [r](Call call, Args args) { return image_rgba(*r, call, args); });
+  router->add("image", "size", [r](Call call, Args args) { return image_size(*r, call, args); });
 }
 
 void add_framework_routes(const std::shared_ptr<FrameworkRouter>& router, std::shared_ptr<FrameworkServices> services) {

@@ -211,46 +211,24 @@ void TelemetryClient::record_monitoring_warning(std::string_view event_code, std
   enqueue_monitoring_event(build_event("warn", event_code, message, module, Json::object(), std::move(extra)));
 }
 
-// ---- the process-wide instance and the entry points ----
+// ---- the recorders ----
 
-namespace {
-
-std::mutex& installed_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+CommandFailureRecorder command_failure_recorder(std::shared_ptr<TelemetryClient> client) {
+  return [client = std::move(client)](std::string_view command, std::string_view error, const ContextPairs& pairs) {
+    try {
+      if (client) client->record_command_failure(command, error, pairs);
+    } catch (...) {
+    }
+  };
 }
 
-// Never destroyed: the installed client's worker lives until the process ends.
-std::shared_ptr<TelemetryClient>& installed_client() {
-  static auto* client = new std::shared_ptr<TelemetryClient>;
-  return *client;
-}
-
-}  // namespace
-
-void install_process_telemetry(std::shared_ptr<TelemetryClient> client) {
-  std::lock_guard lock(installed_mutex());
-  installed_client() = std::move(client);
-}
-
-std::shared_ptr<TelemetryClient> process_telemetry() {
-  std::lock_guard lock(installed_mutex());
-  return installed_client();
-}
-
-// Reporting must never fail its caller: anything thrown inside (memory exhaustion) is swallowed.
-void record_command_failure(std::string_view command, std::string_view error, const ContextPairs& pairs) {
-  try {
-    if (auto client = process_telemetry()) client->record_command_failure(command, error, pairs);
-  } catch (...) {
-  }
-}
-
-void record_monitoring_warning(std::string_view event_code, std::string_view message, Json extra) {
-  try {
-    if (auto client = process_telemetry()) client->record_monitoring_warning(event_code, message, std::move(extra));
-  } catch (...) {
-  }
+WarningRecorder warning_recorder(std::shared_ptr<TelemetryClient> client) {
+  return [client = std::move(client)](std::string_view event_code, std::string_view message, Json extra) {
+    try {
+      if (client) client->record_monitoring_warning(event_code, message, std::move(extra));
+    } catch (...) {
+    }
+  };
 }
 
 }  // namespace tovanta::monitoring

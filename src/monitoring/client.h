@@ -1,8 +1,8 @@
 #pragma once
 // The telemetry client: consent, device identifier, ingest configuration and credentials, the ingest queue with its
 // one worker thread, and the fatal-report path. The start-up creates the application's instance from the platform
-// and installs it (install_process_telemetry); tests build their own with a fake clock, their own folders and HTTP
-// client.
+// and hands it, or recorders bound to it, to the constructors that report; tests build their own with a fake clock,
+// their own folders and HTTP client.
 //
 // Threads: every public function may be called from any thread. The worker ("monitoring-ingest") and each fatal
 // send ("monitoring-ingest-fatal") run on threads of their own; they block in clock sleeps and HTTP calls and hold
@@ -145,10 +145,9 @@ class TelemetryClient : public std::enable_shared_from_this<TelemetryClient> {
   std::atomic<bool> stopping_{false};
 };
 
-// The client that record_command_failure and record_monitoring_warning reach: the start-up installs the
-// application's client once, before any command can run; a test installs a client of its own (and null when it
-// ends). Until one is installed, those two entry points drop what they are given. Any thread.
-void install_process_telemetry(std::shared_ptr<TelemetryClient> client);
-std::shared_ptr<TelemetryClient> process_telemetry();
+// The client's two reports as the recorders of monitoring/record.h. Anything thrown inside (memory exhaustion) is
+// swallowed: reporting never fails its caller. Any thread.
+CommandFailureRecorder command_failure_recorder(std::shared_ptr<TelemetryClient> client);
+WarningRecorder warning_recorder(std::shared_ptr<TelemetryClient> client);
 
 }  // namespace tovanta::monitoring

@@ -1,8 +1,6 @@
 #pragma once
-// The H.264 encoder of a capture pipeline, the chain of encoder candidates it is opened from (hardware first, then
-// software), and the process-wide record of the encoder opened last. The output suits live screen broadcast:
-// Constrained Baseline, constant bitrate, a keyframe every four seconds, low latency, keyframes on request and
-// bitrate changes while running.
+// The chain of H.264 encoder candidates a capture pipeline opens its encoder from (hardware first, then software),
+// and the process-wide record of the encoder opened last. The encoder port itself is platform/h264_encoder.h.
 
 #include <cstdint>
 #include <memory>
@@ -14,59 +12,17 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/h264_encoder.h"
 #include "screenshare/video_frame.h"
 
 namespace tovanta::screenshare {
 
-struct EncoderSettings {
-  std::uint32_t width = 0;    // at least 2, even
-  std::uint32_t height = 0;   // at least 2, even
-  std::uint32_t fps = 1;      // at least 1
-  std::uint32_t bitrate = 0;  // bits per second
-};
-
-// The access units one encoder call produced.
-struct EncoderOutput {
-  std::vector<std::uint8_t> bytes;  // Annex B, every unit of the call concatenated in delivery order
-  bool keyframe = false;            // at least one of them is an IDR picture
-};
-
-// Owned and called by one pipeline thread only.
-class H264Encoder {
- public:
-  virtual ~H264Encoder() = default;
-
-  // The picture format encode_frame() takes; the converter is built for it.
-  virtual PixelFormat input_format() const = 0;
-  // Width, height and frame rate in effect, and the bitrate now in force.
-  virtual EncoderSettings settings() const = 0;
-
-  // Encodes one picture of the encoder's size. `force_keyframe` applies to this picture only; `sample_time` is in
-  // 100-nanosecond units. Nothing when the encoder has no output for this call (the rate control skipped the
-  // picture, or an asynchronous encoder finishes it later).
-  virtual Result<std::optional<EncoderOutput>> encode_frame(const YuvFrame& frame, bool force_keyframe,
-                                                            std::int64_t sample_time) = 0;
-  // Output that an asynchronous encoder finished after the last call; nothing for a synchronous one.
-  virtual Result<std::optional<EncoderOutput>> poll_encoder_output() = 0;
-  // Changes the target bitrate; on failure the old one stays in force.
-  virtual Status set_encoder_bitrate(std::uint32_t bits_per_second) = 0;
-};
-
-// One encoder that may be opened on this machine.
-class EncoderCandidate {
- public:
-  virtual ~EncoderCandidate() = default;
-  // Its friendly name; empty when it has none.
-  virtual std::string name() const = 0;
-  virtual Result<std::unique_ptr<H264Encoder>> open(const EncoderSettings& settings) = 0;
-};
-
-using CandidateList = std::vector<std::unique_ptr<EncoderCandidate>>;
-
-struct EncoderCandidates {
-  CandidateList hardware;  // tried in order; the first that opens is used
-  CandidateList software;  // only the first is tried
-};
+using platform::CandidateList;
+using platform::EncoderCandidate;
+using platform::EncoderCandidates;
+using platform::EncoderOutput;
+using platform::EncoderSettings;
+using platform::H264Encoder;
 
 // The candidates of this platform.
 EncoderCandidates platform_encoder_candidates();

@@ -9,6 +9,8 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/private_file.h"
+#include "core/private_folder.h"
 #include "core/text.h"
 
 namespace tovanta::secrets {
@@ -29,67 +31,24 @@ std::string os_error(std::string_view step, int error) {
   return fmt::format("secret store {} failed: {}", step, text::os_error_text(error));
 }
 
-// Creates the folder and its missing parents (new folders 0700), and takes group and other access away from the
-// store's own folder when it already existed.
-Status ensure_private_folder(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) return fail(os_error("folder", ENOTDIR));
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(os_error("folder", errno));
-    return {};
-  }
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    struct stat parent {};
-    if (::stat(folder.parent_path().c_str(), &parent) != 0) {
-      if (auto made = ensure_private_folder(folder.parent_path()); !made) return made;
-    }
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error("folder", errno));
+// The store's folder (and missing parents) 0700; an existing wider one is narrowed.
+Status ensure_store_folder(const fs::path& folder) {
+  if (auto made = make_folder_private(folder); !made)
+    return fail(fmt::format("secret store folder failed: {}", made.error()));
   return {};
 }
 
-Status write_all(int fd, std::string_view content) {
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("write", errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Replaces `file` with `content` through "<file>.tmp": written, flushed, renamed, and the folder flushed so that
-// the rename itself survives a power loss.
+// Replaces `file` with `content` through a unique private sibling: written, flushed, renamed, and the folder
+// flushed so that the rename itself survives a power loss.
 Status replace_file(const fs::path& file, std::string_view content) {
-  const fs::path temporary = fs::path(file.string() + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(os_error("write", errno));
-  // A stale temporary file of another mode is reused by open(); its mode is set again here.
-  Status status = {};
-  if (::fchmod(fd, 0600) != 0) {
-    status = fail(os_error("write", errno));
-  } else {
-    status = write_all(fd, content);
-  }
-  if (status && ::fsync(fd) != 0) status = fail(os_error("flush", errno));
-  if (::close(fd) != 0 && status) status = fail(os_error("write", errno));
-  if (status && ::rename(temporary.c_str(), file.c_str()) != 0) status = fail(os_error("rename", errno));
-  if (!status) {
-    ::unlink(temporary.c_str());
-    return status;
-  }
-  if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto written = write_private_file(file, content); !written)
+    return fail(fmt::format("secret store write failed: {}", written.error()));
   return {};
 }
 
 Result<std::optional<std::string>> read_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never read through a link planted at the name.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error("read", errno));
@@ -146,7 +105,7 @@ Status SecretStore::load_locked() {
 }
 
 Status SecretStore::save_locked(const std::map<std::string, std::string>& values) {
-  if (auto folder = ensure_private_folder(file_->parent_path()); !folder) return folder;
+  if (auto folder = ensure_store_folder(file_->parent_path()); !folder) return folder;
   const nlohmann::json document(values);
   return replace_file(*file_, json_text(document));
 }
@@ -185,7 +144,7 @@ Status SecretStore::clear() {
   std::lock_guard lock(mutex_);
   if (!file_) return fail("secret store unavailable: no data folder");
   if (::unlink(file_->c_str()) != 0 && errno != ENOENT) return fail(os_error("clear", errno));
-  // A temporary file left by an interrupted write holds secrets too.
+  // A temporary file an earlier version left behind after an interrupted write holds secrets too.
   ::unlink((file_->string() + ".tmp").c_str());
   values_.clear();
   loaded_ = true;

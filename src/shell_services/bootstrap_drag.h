@@ -25,7 +25,7 @@ inline constexpr std::int32_t kDragLayerBorder = 8;
 // edges never come below 10 (9 then), so a small window keeps a region of at least one pixel.
 platform::PixelBox drag_layer_region(std::int32_t width, std::int32_t height);
 
-// monitoring::record_monitoring_warning in the application.
+// A warning recorder of the telemetry client in the application.
 using WarningRecorder = std::function<void(std::string_view code, std::string_view message, Json extra)>;
 
 struct DragLayerCell;

@@ -2,7 +2,7 @@
 // The shell's desktop services, ready for the start-up: the "app-ready" listener and the three pieces of the setup
 // step. Keep the object alive until the event loop has ended: it owns the layer host and the session-lock source
 // that the installed services use. The start-up builds it on the UI thread, after the shell, from the platform's
-// layer host, session-lock source and process runner, with monitoring::record_monitoring_warning as
+// layer host, session-lock source and process runner, with a warning recorder of its telemetry client as
 // `record_warning`.
 
 #include <functional>

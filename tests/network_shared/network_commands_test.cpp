@@ -3,7 +3,7 @@
 #include "commands/network.h"
 #include "fakes/capture_sink.h"
 #include "fakes/fake_network_adapters.h"
-#include "fakes/installed_telemetry.h"
+#include "fakes/test_telemetry.h"
 #include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
@@ -22,11 +22,14 @@ struct UnreachableTransport final : platform::HttpTransport {
 
 class NetworkCommandsTest : public IpcTest {
  protected:
-  fakes::InstalledTelemetry telemetry;
+  fakes::TestTelemetry telemetry;
   fakes::ScopedCapture capture;
   std::shared_ptr<fakes::FakeNetworkAdapters> machine = std::make_shared<fakes::FakeNetworkAdapters>();
 
-  void SetUp() override { register_network_commands(commands, {machine, std::make_shared<UnreachableTransport>()}); }
+  void SetUp() override {
+    register_network_commands(commands,
+                              {machine, std::make_shared<UnreachableTransport>(), telemetry.failure_recorder()});
+  }
 };
 
 TEST_F(NetworkCommandsTest, RegistrationsMatchTheCommandTable) { EXPECT_TRUE(commands.validate(states)); }

@@ -121,6 +121,26 @@ TEST_F(SecretStoreCommands, AWiderExistingFolderIsMadePrivateAndBadArgumentsAreR
   EXPECT_TRUE(answer("secret_store_get", Json::object()).starts_with("rejected: "));
 }
 
+// Links planted at the store's names: the file is not read through one, and a linked folder is not narrowed.
+TEST_F(SecretStoreCommands, LinksAtTheFileOrFolderAreNeitherReadNorChanged) {
+  const fs::path elsewhere = root->root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fakes::write_text(elsewhere / "planted.json", R"({"k":"planted"})");
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(elsewhere / "planted.json", file);
+  SecretStore linked_file(file);
+  EXPECT_FALSE(linked_file.get("k"));
+
+  fs::remove(file);
+  fs::remove(file.parent_path());
+  ::chmod(elsewhere.c_str(), 0755);
+  fs::create_directory_symlink(elsewhere, file.parent_path());
+  SecretStore linked_folder(file);
+  EXPECT_FALSE(linked_folder.set("k", "v"));
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+  EXPECT_FALSE(fs::exists(elsewhere / file.filename()));
+}
+
 TEST(SecretStore, WithoutADataFolderEveryOperationFails) {
   SecretStore store(std::nullopt);
   EXPECT_EQ(store.get("k").error(), "secret store unavailable: no data folder");

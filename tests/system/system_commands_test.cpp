@@ -8,7 +8,7 @@
 #include "fakes/fake_processes.h"
 #include "fakes/fake_system_facts.h"
 #include "fakes/fake_user_folders.h"
-#include "fakes/installed_telemetry.h"
+#include "fakes/test_telemetry.h"
 #include "ipc/ipc_fixture.h"
 
 namespace tovanta::commands {
@@ -18,7 +18,7 @@ using platform::ProcessPathError;
 
 class SystemCommands : public ipc::testing::IpcTest {
  protected:
-  fakes::InstalledTelemetry telemetry;
+  fakes::TestTelemetry telemetry;
   std::shared_ptr<fakes::FakeEnvironment> environment =
       std::make_shared<fakes::FakeEnvironment>(std::initializer_list<std::pair<const std::string, std::string>>{
           {"HOME", "/home/teacher"}, {"CLASS_ROOM", "3-B"}});
@@ -43,7 +43,8 @@ class SystemCommands : public ipc::testing::IpcTest {
                                         processes,
                                         runner,
                                         machine,
-                                        relaunch});
+                                        relaunch,
+                                        telemetry.failure_recorder()});
   }
 };
 

@@ -69,7 +69,8 @@ class Runtime {
   void spawn(Task<> task, std::string name = "task");
   TaskHandle spawn_abortable(Task<> task, std::string name = "task");
 
-  // Runs `job` on the blocking pool and resumes the caller with its result (or its exception).
+  // Runs `job` on the blocking pool and resumes the caller with its result (or its exception). Await it through
+  // await_blocking below, never as a temporary.
   template <class Job>
   Task<std::invoke_result_t<Job>> run_blocking(Job job);
   // Runs `job` on the blocking pool without waiting for it.
@@ -168,6 +169,17 @@ Task<std::invoke_result_t<Job>> Runtime::run_blocking(Job job) {
         },
         asio::use_awaitable);
   }
+}
+
+// Runs `job` on the runtime's blocking pool and awaits its result (or its exception).
+//
+// GCC 12 destroys the temporaries of a co_await expression twice, so a task is never awaited as a temporary
+// (`co_await runtime.run_blocking(job)`, refused by scripts/check-layers.sh): it is first named, then awaited as
+// `co_await std::move(task)`. This helper is that idiom written once; its callers hand it a named job.
+template <class Job>
+Task<std::invoke_result_t<Job>> await_blocking(Runtime& runtime, Job job) {
+  auto task = runtime.run_blocking(std::move(job));
+  co_return co_await std::move(task);
 }
 
 }  // namespace tovanta::async

@@ -74,6 +74,97 @@ async::Task<Result<T>> await_engine(Operation operation) {
 
 // ---- admission and registration
 
+namespace {
+
+enum class Admission { admitted, queued, timed_out };
+
+// What the new peer is made from: the session's shared parts and the request's emitters.
+PeerCreationInputs creation_inputs(BroadcastSessionState& state, CreatePeerRequest& request) {
+  return PeerCreationInputs{state.runtime,
+                            state.session_id,
+                            rtc::PeerConnectionConfig{state.ice_servers, state.certificates},
+                            request.peer_id,
+                            std::move(request.local_ice_emitter),
+                            std::move(request.peer_state_emitter),
+                            state.api,
+                            state.video_track,
+                            state.peer_connected_signal,
+                            state.keyframe_controller,
+                            state.engine ? state.engine->capabilities() : rtc::EngineCapabilities{},
+                            state.record_warning};
+}
+
+// One look at the admission gate, under the session lock. A free handshake slot admits the peer and takes the peer
+// it replaces out of the session; a full gate queues it; a queued peer past the admission time-out is answered
+// with the time-out and leaves the queue.
+Admission admit_handshake(BroadcastSessionState& state, CreatePeerRequest& request, bool queued, std::uint64_t started,
+                          std::optional<BroadcastPeer>& replaced, PeerCreationInputs& inputs) {
+  const std::string& peer_id = request.peer_id;
+  const auto now = state.now_ms();
+  if (queued && (now >= started ? now - started : 0) >= kAdmissionTimeoutMs) {
+    erase_from_queue(state, peer_id);
+    saturating_add(state.handshake_timeouts);
+    refresh_admission_mirrors(state);
+    auto error =
+        fmt::format("Handshake admission timeout for peer {} in session {} after 10000ms", peer_id, state.session_id);
+    std::move(request.reply).send(fail(std::move(error)));
+    return Admission::timed_out;
+  }
+  if (state.handshakes_in_flight < state.handshake_limit) {
+    ++state.handshakes_in_flight;
+    erase_from_queue(state, peer_id);
+    refresh_admission_mirrors(state);
+    if (auto existing = state.peers.find(peer_id); existing != state.peers.end()) {
+      replaced = std::move(existing->second);
+      state.peers.erase(existing);
+      forget_replaced_peer(state, peer_id);
+    }
+    inputs = creation_inputs(state, request);
+    return Admission::admitted;
+  }
+  if (std::find(state.handshake_queue.begin(), state.handshake_queue.end(), peer_id) == state.handshake_queue.end()) {
+    state.handshake_queue.push_back(peer_id);
+    log::warn(kTarget,
+              "[NativeBroadcast] Handshake admission threshold exceeded: session={} peer={} inFlight={} limit={}",
+              state.session_id, peer_id, state.handshakes_in_flight, state.handshake_limit);
+  }
+  refresh_admission_mirrors(state);
+  return Admission::queued;
+}
+
+// Puts the created peer into the session under its lock and frees the handshake slot; a peer a concurrent
+// handshake inserted meanwhile under the same id goes to `superseded` for the caller to tear down.
+Result<BroadcastCreatePeerResult> install_created_peer(const std::shared_ptr<LockedSessionState>& shared,
+                                                       BroadcastSessionState& state, const std::string& peer_id,
+                                                       Result<BroadcastPeer> created, bool queued,
+                                                       std::optional<BroadcastPeer>& superseded) {
+  if (!created) {
+    release_handshake_slot(state, peer_id);
+    return fail(std::move(created.error()));
+  }
+  std::string offer = created->local_description_sdp.value_or("");
+  // A concurrent handshake for the same peer id may have inserted its peer meanwhile; that runtime is torn down by
+  // the caller instead of being left running unreferenced.
+  if (auto existing = state.peers.find(peer_id); existing != state.peers.end()) {
+    superseded = std::move(existing->second);
+    state.peers.erase(existing);
+  }
+  auto instance_id = created->native_peer_instance_id;
+  state.peers.emplace(peer_id, std::move(*created));
+  state.runtime->spawn(run_connected_keyframe_replay(shared, peer_id, std::move(instance_id)), "broadcast-peer-replay");
+  state.peer_health.backlog.try_emplace(peer_id, 0);
+  state.peer_health.last_write_at_ms.try_emplace(peer_id, 0);
+  state.peer_health.write_failures.try_emplace(peer_id, 0);
+  state.stats.peer_count = state.peers.size();
+  state.peer_diagnostics_dirty = true;
+  update_quality_preset(state);
+  release_handshake_slot(state, peer_id);
+  return BroadcastCreatePeerResult{
+      state.session_id, peer_id, std::move(offer), queued, state.handshakes_in_flight, state.handshake_queue.size()};
+}
+
+}  // namespace
+
 async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, CreatePeerRequest request) {
   async::Runtime& runtime = *shared->value.runtime;
   const std::string peer_id = request.peer_id;
@@ -82,53 +173,15 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
   std::optional<BroadcastPeer> replaced;
   PeerCreationInputs inputs;
   for (;;) {
+    Admission admission = Admission::queued;
     {
       auto lock_task = lock_session_state(*shared);
       auto lock = co_await std::move(lock_task);
-      auto& state = *lock;
-      const auto now = state.now_ms();
-      if (queued && (now >= started ? now - started : 0) >= kAdmissionTimeoutMs) {
-        erase_from_queue(state, peer_id);
-        saturating_add(state.handshake_timeouts);
-        refresh_admission_mirrors(state);
-        auto error = fmt::format("Handshake admission timeout for peer {} in session {} after 10000ms", peer_id,
-                                 state.session_id);
-        std::move(request.reply).send(fail(std::move(error)));
-        co_return;
-      }
-      if (state.handshakes_in_flight < state.handshake_limit) {
-        ++state.handshakes_in_flight;
-        erase_from_queue(state, peer_id);
-        refresh_admission_mirrors(state);
-        if (auto existing = state.peers.find(peer_id); existing != state.peers.end()) {
-          replaced = std::move(existing->second);
-          state.peers.erase(existing);
-          forget_replaced_peer(state, peer_id);
-        }
-        inputs = PeerCreationInputs{state.runtime,
-                                    state.session_id,
-                                    rtc::PeerConnectionConfig{state.ice_servers, state.certificates},
-                                    peer_id,
-                                    std::move(request.local_ice_emitter),
-                                    std::move(request.peer_state_emitter),
-                                    state.api,
-                                    state.video_track,
-                                    state.peer_connected_signal,
-                                    state.keyframe_controller,
-                                    state.engine ? state.engine->capabilities() : rtc::EngineCapabilities{},
-                                    state.record_warning};
-        break;
-      }
-      if (std::find(state.handshake_queue.begin(), state.handshake_queue.end(), peer_id) ==
-          state.handshake_queue.end()) {
-        state.handshake_queue.push_back(peer_id);
-        log::warn(kTarget,
-                  "[NativeBroadcast] Handshake admission threshold exceeded: session={} peer={} inFlight={} limit={}",
-                  state.session_id, peer_id, state.handshakes_in_flight, state.handshake_limit);
-      }
-      refresh_admission_mirrors(state);
-      queued = true;
+      admission = admit_handshake(*lock, request, queued, started, replaced, inputs);
     }
+    if (admission == Admission::timed_out) co_return;
+    if (admission == Admission::admitted) break;
+    queued = true;
     co_await runtime.sleep_for(kAdmissionPoll);
   }
 
@@ -147,32 +200,7 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
   {
     auto lock_task = lock_session_state(*shared);
     auto lock = co_await std::move(lock_task);
-    auto& state = *lock;
-    if (!created) {
-      release_handshake_slot(state, peer_id);
-      result = fail(std::move(created.error()));
-    } else {
-      std::string offer = created->local_description_sdp.value_or("");
-      // A concurrent handshake for the same peer id may have inserted its peer meanwhile; that runtime is torn
-      // down below instead of being left running unreferenced.
-      if (auto existing = state.peers.find(peer_id); existing != state.peers.end()) {
-        superseded = std::move(existing->second);
-        state.peers.erase(existing);
-      }
-      auto instance_id = created->native_peer_instance_id;
-      state.peers.emplace(peer_id, std::move(*created));
-      runtime.spawn(run_connected_keyframe_replay(shared, peer_id, std::move(instance_id)), "broadcast-peer-replay");
-      state.peer_health.backlog.try_emplace(peer_id, 0);
-      state.peer_health.last_write_at_ms.try_emplace(peer_id, 0);
-      state.peer_health.write_failures.try_emplace(peer_id, 0);
-      state.stats.peer_count = state.peers.size();
-      state.peer_diagnostics_dirty = true;
-      update_quality_preset(state);
-      release_handshake_slot(state, peer_id);
-      result = BroadcastCreatePeerResult{state.session_id,           peer_id,
-                                         std::move(offer),           queued,
-                                         state.handshakes_in_flight, state.handshake_queue.size()};
-    }
+    result = install_created_peer(shared, *lock, peer_id, std::move(created), queued, superseded);
   }
   if (superseded) {
     log_shutdown_peer_runtime(*superseded);
@@ -190,6 +218,72 @@ async::Task<> run_peer_handshake(std::shared_ptr<LockedSessionState> shared, Cre
 
 // ---- creation
 
+namespace {
+
+// The shared cells and hooks of a new peer's event handlers.
+PeerHandlerContext make_handler_context(const PeerCreationInputs& inputs, const std::string& instance_id) {
+  PeerHandlerContext handlers;
+  handlers.session_id = inputs.session_id;
+  handlers.peer_id = inputs.peer_id;
+  handlers.native_peer_instance_id = instance_id;
+  handlers.local_ice_emitter = inputs.local_ice_emitter;
+  handlers.peer_state_emitter = inputs.peer_state_emitter;
+  handlers.first_frame_cell = std::make_shared<Cell<std::optional<std::uint64_t>>>();
+  handlers.timeline = std::make_shared<Cell<PeerTimeline>>();
+  handlers.local_ice_ledger = std::make_shared<Cell<LocalIceLedger>>();
+  handlers.remote_ice_ledger = std::make_shared<Cell<RemoteIceLedger>>();
+  handlers.transport_connected = std::make_shared<std::atomic<bool>>(false);
+  handlers.local_candidate_queue = std::make_shared<Cell<LocalCandidateQueue>>();
+  handlers.peer_connected_signal = inputs.peer_connected_signal;
+  handlers.clock = &inputs.runtime->clock();
+  return handlers;
+}
+
+// Local candidates gathered before the local description was set, sent now with their media id repaired to the
+// offer's video mid; from now on candidates pass straight through. Logs the gathering's outcome.
+void flush_early_local_candidates(const PeerCreationInputs& inputs, const PeerHandlerContext& handlers,
+                                  const std::string& sdp, bool gathering_complete) {
+  const auto& session_id = inputs.session_id;
+  const auto& peer_id = inputs.peer_id;
+  const auto candidate_count = count_sdp_candidates(sdp);
+  auto taken = handlers.local_candidate_queue->with([&](LocalCandidateQueue& queue) {
+    queue.local_description_sdp = sdp;
+    return std::exchange(queue.queued, {});
+  });
+  const auto canonical_mid = canonical_video_mid(sdp);
+  std::uint64_t flushed = 0;
+  std::uint64_t dropped = 0;
+  for (auto& entry : taken) {
+    auto mid = entry.init.sdp_mid && !is_blank(*entry.init.sdp_mid) ? entry.init.sdp_mid : canonical_mid;
+    if (mid && !is_blank(*mid)) {
+      rtc::IceCandidateInit repaired = entry.init;
+      repaired.sdp_mid = std::move(mid);
+      if (inputs.local_ice_emitter) inputs.local_ice_emitter(session_id, peer_id, repaired);
+      ++flushed;
+    } else {
+      ++dropped;
+      log::warn(kTarget,
+                "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_DROPPED_AFTER_LOCAL_DESCRIPTION session={} "
+                "peer={} candidateType={} reason=missing_sdp_mid_after_repair canonicalVideoMid={}",
+                session_id, peer_id, entry.candidate_type, or_dash(canonical_mid));
+    }
+  }
+  if (gathering_complete) {
+    log::info(kTarget,
+              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_COMPLETE session={} peer={} "
+              "candidateCount={} flushedAfterLocalDescription={} droppedAfterLocalDescription={} canonicalVideoMid={}",
+              session_id, peer_id, candidate_count, flushed, dropped, or_dash(canonical_mid));
+  } else {
+    log::warn(kTarget,
+              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_TIMEOUT session={} peer={} "
+              "candidateCount={} timeoutMs=1000 flushedAfterLocalDescription={} droppedAfterLocalDescription={} "
+              "canonicalVideoMid={}",
+              session_id, peer_id, candidate_count, flushed, dropped, or_dash(canonical_mid));
+  }
+}
+
+}  // namespace
+
 async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inputs) {
   async::Runtime& runtime = *inputs.runtime;
   const auto& session_id = inputs.session_id;
@@ -202,20 +296,7 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
     co_return fail(fmt::format("Failed to create native broadcast peer: {}", created_connection.error()));
   std::shared_ptr<rtc::PeerConnection> connection = std::move(*created_connection);
 
-  PeerHandlerContext handlers;
-  handlers.session_id = session_id;
-  handlers.peer_id = peer_id;
-  handlers.native_peer_instance_id = instance_id;
-  handlers.local_ice_emitter = inputs.local_ice_emitter;
-  handlers.peer_state_emitter = inputs.peer_state_emitter;
-  handlers.first_frame_cell = std::make_shared<Cell<std::optional<std::uint64_t>>>();
-  handlers.timeline = std::make_shared<Cell<PeerTimeline>>();
-  handlers.local_ice_ledger = std::make_shared<Cell<LocalIceLedger>>();
-  handlers.remote_ice_ledger = std::make_shared<Cell<RemoteIceLedger>>();
-  handlers.transport_connected = std::make_shared<std::atomic<bool>>(false);
-  handlers.local_candidate_queue = std::make_shared<Cell<LocalCandidateQueue>>();
-  handlers.peer_connected_signal = inputs.peer_connected_signal;
-  handlers.clock = &runtime.clock();
+  PeerHandlerContext handlers = make_handler_context(inputs, instance_id);
   auto failure_snapshot_taken = std::make_shared<std::atomic<bool>>(false);
   handlers.on_transport_failure = make_transport_failure_hook(
       {session_id, peer_id, instance_id, connection, handlers.local_ice_ledger, handlers.remote_ice_ledger,
@@ -269,42 +350,7 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
     co_return fail(std::string("Native broadcast local description missing after offer"));
   }
   const std::string sdp = local->sdp;
-  const auto candidate_count = count_sdp_candidates(sdp);
-
-  auto taken = handlers.local_candidate_queue->with([&](LocalCandidateQueue& queue) {
-    queue.local_description_sdp = sdp;
-    return std::exchange(queue.queued, {});
-  });
-  const auto canonical_mid = canonical_video_mid(sdp);
-  std::uint64_t flushed = 0;
-  std::uint64_t dropped = 0;
-  for (auto& entry : taken) {
-    auto mid = entry.init.sdp_mid && !is_blank(*entry.init.sdp_mid) ? entry.init.sdp_mid : canonical_mid;
-    if (mid && !is_blank(*mid)) {
-      rtc::IceCandidateInit repaired = entry.init;
-      repaired.sdp_mid = std::move(mid);
-      if (inputs.local_ice_emitter) inputs.local_ice_emitter(session_id, peer_id, repaired);
-      ++flushed;
-    } else {
-      ++dropped;
-      log::warn(kTarget,
-                "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_DROPPED_AFTER_LOCAL_DESCRIPTION session={} "
-                "peer={} candidateType={} reason=missing_sdp_mid_after_repair canonicalVideoMid={}",
-                session_id, peer_id, entry.candidate_type, or_dash(canonical_mid));
-    }
-  }
-  if (gathering_complete) {
-    log::info(kTarget,
-              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_COMPLETE session={} peer={} "
-              "candidateCount={} flushedAfterLocalDescription={} droppedAfterLocalDescription={} canonicalVideoMid={}",
-              session_id, peer_id, candidate_count, flushed, dropped, or_dash(canonical_mid));
-  } else {
-    log::warn(kTarget,
-              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_TIMEOUT session={} peer={} "
-              "candidateCount={} timeoutMs=1000 flushedAfterLocalDescription={} droppedAfterLocalDescription={} "
-              "canonicalVideoMid={}",
-              session_id, peer_id, candidate_count, flushed, dropped, or_dash(canonical_mid));
-  }
+  flush_early_local_candidates(inputs, handlers, sdp, gathering_complete);
 
   const auto created_at = unix_time_ms(runtime.clock());
   BroadcastPeer peer;

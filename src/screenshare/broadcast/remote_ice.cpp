@@ -236,6 +236,31 @@ Status check_sdp_syntax(std::string_view sdp) {
   return {};
 }
 
+namespace {
+
+// The engine's type of an "offer" or "answer" whose SDP is well formed.
+Result<rtc::SdpType> remote_description_type(const std::string& sdp, const std::string& type) {
+  if (type != "offer" && type != "answer") return fail(fmt::format("Unsupported remote description type: {}", type));
+  if (auto checked = check_sdp_syntax(sdp); !checked)
+    return fail(fmt::format("Invalid native broadcast {} SDP: {}", type, checked.error()));
+  return type == "offer" ? rtc::SdpType::offer : rtc::SdpType::answer;
+}
+
+// What the transport shows once the early remote candidates were drained, worst first.
+std::string_view drain_verdict(std::size_t remaining, const PeerTransportSnapshot& snapshot,
+                               const rtc::PeerConnection& connection) {
+  const auto ice = connection.ice_connection_state();
+  if (remaining > 0) return "pending_remote_ice_retained";
+  if (snapshot.nominated_pair_present) return "selected_pair_nominated";
+  if (connection.selected_candidate_pair()) return "selected_pair_observed";
+  if (ice == rtc::IceConnectionState::checking || ice == rtc::IceConnectionState::connected ||
+      ice == rtc::IceConnectionState::completed)
+    return "ice_progressing_without_selected_pair";
+  return "no_transport_progress_after_drain";
+}
+
+}  // namespace
+
 async::Task<Status> set_remote_description(LockedSessionState& shared, std::string peer_id, std::string sdp,
                                            std::string type) {
   auto lock_task = lock_session_state(shared);
@@ -244,18 +269,12 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   auto found = state.peers.find(peer_id);
   if (found == state.peers.end()) co_return fail(fmt::format("Broadcast peer {} not found", peer_id));
   const auto fingerprint = sdp_ufrag_fingerprint(sdp);
-  rtc::SdpType sdp_type;
-  if (type == "offer" || type == "answer") {
-    if (auto checked = check_sdp_syntax(sdp); !checked)
-      co_return fail(fmt::format("Invalid native broadcast {} SDP: {}", type, checked.error()));
-    sdp_type = type == "offer" ? rtc::SdpType::offer : rtc::SdpType::answer;
-  } else {
-    co_return fail(fmt::format("Unsupported remote description type: {}", type));
-  }
+  const auto sdp_type = remote_description_type(sdp, type);
+  if (!sdp_type) co_return fail(sdp_type.error());
 
   auto connection = found->second.peer_connection;
   auto apply = rtc::await_completion<void>(
-      [connection, description = rtc::SessionDescription{sdp_type, sdp}](rtc::Completion<void> done) {
+      [connection, description = rtc::SessionDescription{*sdp_type, sdp}](rtc::Completion<void> done) {
         connection->set_remote_description(description, std::move(done));
       });
   auto applied = co_await std::move(apply);
@@ -311,18 +330,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
 
   auto snapshot_task = take_peer_transport_snapshot(connection, peer.local_ice_ledger, peer.remote_ice_ledger);
   const auto snapshot = co_await std::move(snapshot_task);
-  std::string_view verdict = "no_transport_progress_after_drain";
-  const auto ice = connection->ice_connection_state();
-  if (remaining > 0) {
-    verdict = "pending_remote_ice_retained";
-  } else if (snapshot.nominated_pair_present) {
-    verdict = "selected_pair_nominated";
-  } else if (connection->selected_candidate_pair()) {
-    verdict = "selected_pair_observed";
-  } else if (ice == rtc::IceConnectionState::checking || ice == rtc::IceConnectionState::connected ||
-             ice == rtc::IceConnectionState::completed) {
-    verdict = "ice_progressing_without_selected_pair";
-  }
+  const std::string_view verdict = drain_verdict(remaining, snapshot, *connection);
   log::info(kTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_COMPLETE session={} peer={} attempted={} "
             "applied={} errors={} remainingPending={} verdict={} pcState={} iceState={} signalingState={} "
@@ -337,6 +345,49 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   state.peer_diagnostics_dirty = true;
   co_return Status{};
 }
+
+namespace {
+
+// A candidate that is not handed to the connection now: the end-of-candidates marker, one that came before the
+// remote description (queued for the drain), or one of an older answer's generation (dropped). False when the
+// candidate is to be applied.
+bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& peer, const std::string& peer_id,
+                                const PendingRemoteIce& entry, const CandidateSummary& summary, const std::string& type,
+                                std::uint64_t now) {
+  const auto& connection = peer.peer_connection;
+  if (is_blank(entry.candidate)) {
+    log::info(kTarget,
+              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_EMPTY session={} peer={} remoteIceTotal={} "
+              "remoteDescriptionSet={}",
+              state.session_id, peer_id, peer.remote_ice_total, peer.remote_description_set);
+    return true;
+  }
+  if (!peer.remote_description_set) {
+    peer.pending_remote_ice.push_back(entry);
+    mark_queued(*peer.remote_ice_ledger, summary, now);
+    log::info(kTarget,
+              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_QUEUED session={} peer={} candidateType={} "
+              "candidateKey={} remoteIceTotal={} queuedCount={} remoteDescriptionSet={} pcState={} iceState={}",
+              state.session_id, peer_id, type, summary.candidate_key, peer.remote_ice_total,
+              peer.pending_remote_ice.size(), peer.remote_description_set,
+              standard_state_name(connection->connection_state()),
+              standard_state_name(connection->ice_connection_state()));
+    state.peer_diagnostics_dirty = true;
+    return true;
+  }
+  if (!ufrag_matches_answer(peer.remote_answer_ufrag_fingerprint, entry.username_fragment)) {
+    mark_dropped(*peer.remote_ice_ledger, summary, now, false);
+    log::warn(kTarget,
+              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DROPPED_STALE_GENERATION "
+              "reason=stale_answer_generation session={} peer={} candidateType={}",
+              state.session_id, peer_id, type);
+    state.peer_diagnostics_dirty = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string peer_id, std::string candidate,
                                       std::optional<std::string> sdp_mid, std::optional<std::uint16_t> sdp_mline_index,
@@ -365,35 +416,7 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
   mark_signaled(*peer.remote_ice_ledger, summary, entry, now);
 
   auto connection = peer.peer_connection;
-  if (is_blank(candidate)) {
-    log::info(kTarget,
-              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_EMPTY session={} peer={} remoteIceTotal={} "
-              "remoteDescriptionSet={}",
-              state.session_id, peer_id, peer.remote_ice_total, peer.remote_description_set);
-    co_return Status{};
-  }
-  if (!peer.remote_description_set) {
-    peer.pending_remote_ice.push_back(entry);
-    mark_queued(*peer.remote_ice_ledger, summary, now);
-    log::info(kTarget,
-              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_QUEUED session={} peer={} candidateType={} "
-              "candidateKey={} remoteIceTotal={} queuedCount={} remoteDescriptionSet={} pcState={} iceState={}",
-              state.session_id, peer_id, type, summary.candidate_key, peer.remote_ice_total,
-              peer.pending_remote_ice.size(), peer.remote_description_set,
-              standard_state_name(connection->connection_state()),
-              standard_state_name(connection->ice_connection_state()));
-    state.peer_diagnostics_dirty = true;
-    co_return Status{};
-  }
-  if (!ufrag_matches_answer(peer.remote_answer_ufrag_fingerprint, username_fragment)) {
-    mark_dropped(*peer.remote_ice_ledger, summary, now, false);
-    log::warn(kTarget,
-              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DROPPED_STALE_GENERATION "
-              "reason=stale_answer_generation session={} peer={} candidateType={}",
-              state.session_id, peer_id, type);
-    state.peer_diagnostics_dirty = true;
-    co_return Status{};
-  }
+  if (settle_unapplied_candidate(state, peer, peer_id, entry, summary, type, now)) co_return Status{};
 
   auto add = add_to_connection(connection, entry);
   auto added = co_await std::move(add);

@@ -176,6 +176,7 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
   state.video_track = std::move(*track);
   state.runtime = &runtime;
   state.engine = services.engine;
+  state.record_warning = services.record_warning;
   state.keyframe_controller->value.window_started_at_ms = state.now_ms();
 
   auto [requests, receiver] = async::make_unbounded_channel<BroadcastSessionRequest>();
@@ -209,8 +210,8 @@ Result<std::shared_ptr<BroadcastSessionHandle>> screenshare_broadcast_get_or_cre
               : fail(fmt::format("Broadcast session actor runtime unavailable for session {}: {}", session_id,
                                  "no asynchronous runtime on this thread"));
   if (!created) {
-    monitoring::record_command_failure("screenshare_broadcast_get_or_create_session", created.error(),
-                                       {{"session_id", session_id}});
+    services.record_failure("screenshare_broadcast_get_or_create_session", created.error(),
+                            {{"session_id", session_id}});
     return created;
   }
   sessions.emplace(session_id, *created);

@@ -12,6 +12,7 @@
 #include "core/async/runtime.h"
 #include "core/async/sync.h"
 #include "core/result.h"
+#include "monitoring/record.h"
 #include "platform/environment.h"
 #include "platform/network_adapters.h"
 #include "platform/webrtc.h"
@@ -24,6 +25,9 @@ struct BroadcastServices {
   std::shared_ptr<platform::webrtc::Engine> engine;
   std::shared_ptr<const platform::Environment> environment;
   std::shared_ptr<const platform::NetworkAdapters> adapters;
+  // A session that cannot be created is reported here; the peers' failure snapshots warn through the other.
+  monitoring::CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
+  monitoring::WarningRecorder record_warning = monitoring::ignore_warning;
 };
 
 // Session id (compared byte for byte) to its handle; callers hold the registry's lock around a get-or-create or a

@@ -255,7 +255,7 @@ struct BroadcastSessionState {
   std::uint64_t lock_wait_ms_sum = 0;
   std::uint64_t lock_wait_ms_max = 0;
   bool peer_diagnostics_dirty = true;
-  // Telemetry warnings of the peers' failure snapshots (event code, message, tags); empty: the process telemetry.
+  // Telemetry warnings of the peers' failure snapshots (event code, message, tags); empty: not reported.
   std::function<void(std::string_view, std::string_view, Json)> record_warning;
 
   std::uint64_t now_ms() const { return unix_time_ms(runtime->clock()); }

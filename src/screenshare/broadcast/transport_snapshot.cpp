@@ -150,10 +150,7 @@ async::Task<> report_transport_failure_snapshot(TransportFailureContext context,
   Json tags = transport_failure_tags(context, trigger, s);
   constexpr std::string_view code = "ORVEL_NATIVE_BROADCAST_TRANSPORT_FAILURE_SNAPSHOT";
   constexpr std::string_view message = "Native broadcast transport failure snapshot";
-  if (context.record_warning)
-    context.record_warning(code, message, std::move(tags));
-  else
-    monitoring::record_monitoring_warning(code, message, std::move(tags));
+  if (context.record_warning) context.record_warning(code, message, std::move(tags));
 }
 
 std::function<void(std::string_view)> make_transport_failure_hook(TransportFailureContext context,

@@ -61,7 +61,7 @@ struct TransportFailureContext {
   std::shared_ptr<std::atomic<bool>> transport_connected;
   std::shared_ptr<std::atomic<bool>> failure_snapshot_taken;
   rtc::EngineCapabilities capabilities;
-  WarningRecorder record_warning;  // empty: the process telemetry
+  WarningRecorder record_warning;  // empty: not reported
 };
 
 // The first of a peer's failure snapshots: true for exactly one caller, and only once the transport had connected.

@@ -18,8 +18,8 @@
 #include "fakes/fake_network_adapters.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_webrtc.h"
-#include "fakes/installed_telemetry.h"
 #include "fakes/run_task.h"
+#include "fakes/test_telemetry.h"
 #include "platform/webrtc_async.h"
 #include "screenshare/broadcast/session_registry.h"
 
@@ -109,7 +109,7 @@ inline Student answer_offer(fakes::FakeWebrtcEngine& engine, const std::string& 
 class BroadcastTest : public ::testing::Test {
  protected:
   fakes::ScopedCapture capture;
-  fakes::InstalledTelemetry telemetry;
+  fakes::TestTelemetry telemetry;
   fakes::FakeClock clock;
   std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
   std::shared_ptr<fakes::FakeEnvironment> environment = std::make_shared<fakes::FakeEnvironment>();
@@ -129,7 +129,9 @@ class BroadcastTest : public ::testing::Test {
     runtime.shutdown();
   }
 
-  bc::BroadcastServices services() const { return {engine, environment, adapters}; }
+  bc::BroadcastServices services() const {
+    return {engine, environment, adapters, telemetry.failure_recorder(), telemetry.warning_recorder()};
+  }
 
   std::shared_ptr<bc::BroadcastSessionHandle> make_session(const std::string& id) {
     auto session = bc::create_broadcast_session(services(), id, runtime).value();

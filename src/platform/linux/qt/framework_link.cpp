@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "config/window_permissions.h"
+#include "framework/framework_router.h"
+#include "framework/services.h"
 #include "platform/linux/qt/machine_facts.h"
 
 namespace tovanta::platform::qt {

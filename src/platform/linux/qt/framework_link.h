@@ -7,10 +7,17 @@
 
 #include <memory>
 
-#include "config/window_permissions.h"
-#include "framework/framework_router.h"
-#include "framework/services.h"
 #include "platform/linux/qt/qt_shell.h"
+
+// The framework and configuration types stay opaque here; only the implementation sees them.
+namespace tovanta::config {
+class WindowPermissions;
+}  // namespace tovanta::config
+
+namespace tovanta::framework {
+class FrameworkRouter;
+struct FrameworkServices;
+}  // namespace tovanta::framework
 
 namespace tovanta::platform::qt {
 

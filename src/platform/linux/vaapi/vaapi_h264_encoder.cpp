@@ -20,12 +20,6 @@
 namespace tovanta::platform::vaapi {
 namespace {
 
-using screenshare::EncoderOutput;
-using screenshare::EncoderSettings;
-using screenshare::H264Encoder;
-using screenshare::PixelFormat;
-using screenshare::YuvFrame;
-
 constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
 constexpr int kFirstRenderNode = 128;
 constexpr int kRenderNodes = 8;
@@ -350,7 +344,7 @@ class VaapiH264Encoder final : public H264Encoder {
   bool rate_control_sent_ = false;
 };
 
-class VaapiCandidate final : public screenshare::EncoderCandidate {
+class VaapiCandidate final : public EncoderCandidate {
  public:
   std::string name() const override { return std::string(kVaapiEncoderName); }
 
@@ -372,12 +366,10 @@ class VaapiCandidate final : public screenshare::EncoderCandidate {
 
 }  // namespace
 
-std::unique_ptr<screenshare::EncoderCandidate> make_vaapi_h264_candidate() {
-  return std::make_unique<VaapiCandidate>();
-}
+std::unique_ptr<EncoderCandidate> make_vaapi_h264_candidate() { return std::make_unique<VaapiCandidate>(); }
 
-screenshare::EncoderCandidates vaapi_then_software_candidates() {
-  screenshare::EncoderCandidates candidates = screenshare::platform_encoder_candidates();
+EncoderCandidates vaapi_then_software_candidates() {
+  EncoderCandidates candidates = screenshare::platform_encoder_candidates();
   candidates.hardware.insert(candidates.hardware.begin(), make_vaapi_h264_candidate());
   return candidates;
 }

@@ -10,15 +10,15 @@
 #include <memory>
 #include <string_view>
 
-#include "screenshare/wgc_encoder.h"
+#include "platform/h264_encoder.h"
 
 namespace tovanta::platform::vaapi {
 
 inline constexpr std::string_view kVaapiEncoderName = "vaapi-h264";
 
-std::unique_ptr<screenshare::EncoderCandidate> make_vaapi_h264_candidate();
+std::unique_ptr<EncoderCandidate> make_vaapi_h264_candidate();
 
 // VA-API first, then the software encoder.
-screenshare::EncoderCandidates vaapi_then_software_candidates();
+EncoderCandidates vaapi_then_software_candidates();
 
 }  // namespace tovanta::platform::vaapi

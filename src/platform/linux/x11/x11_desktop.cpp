@@ -98,12 +98,8 @@ class XcbDesktop final : public X11Desktop {
   Status connect() {
     if (connection_ && !xcb_connection_has_error(connection_.get())) return {};
     connection_.reset();
-    if (!display_ && std::getenv("DISPLAY") == nullptr) return fail("no X display (DISPLAY is not set)");
-    auto opened = open_display(display_);
-    if (!opened) {
-      if (opened.error().code == 0) return fail(opened.error().message);
-      return fail(std::string(opened.error().message) + " (xcb error " + std::to_string(opened.error().code) + ")");
-    }
+    auto opened = connect_display(display_);
+    if (!opened) return fail(opened.error());
     auto connection = std::move(opened->connection);
     const auto& screen = *opened->screen;
     root_ = screen.root;

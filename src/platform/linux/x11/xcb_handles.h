@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace tovanta::platform::x11 {
 
 template <class T>
@@ -45,6 +47,18 @@ inline std::expected<OpenedDisplay, DisplayOpenError> open_display(const std::op
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return std::unexpected(DisplayOpenError{0, "the X display has no screen"});
   return OpenedDisplay{std::move(connection), screens.data};
+}
+
+// The connect step of the readers that reconnect on their next call after the connection broke: refuses at once
+// when no display is named (`name` absent and DISPLAY unset), and words a failure with xcb's error code.
+inline Result<OpenedDisplay> connect_display(const std::optional<std::string>& name) {
+  if (!name && std::getenv("DISPLAY") == nullptr) return fail("no X display (DISPLAY is not set)");
+  auto opened = open_display(name);
+  if (!opened) {
+    if (opened.error().code == 0) return fail(opened.error().message);
+    return fail(std::string(opened.error().message) + " (xcb error " + std::to_string(opened.error().code) + ")");
+  }
+  return std::move(*opened);
 }
 
 }  // namespace tovanta::platform::x11
