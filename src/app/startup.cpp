@@ -375,7 +375,8 @@ file_transfer::native_rtc::NativeSenderServices native_sender_services(const pla
 void register_commands(ipc::CommandRegistry& registry, const platform::Provider& machine,
                        const config::AppContext& context, std::shared_ptr<logging::SessionLog> session_log,
                        const ScreenCaptureParts& capture, std::shared_ptr<monitoring::TelemetryClient> telemetry,
-                       const commands::InputBlockerServices& blocker_services) {
+                       const commands::InputBlockerServices& blocker_services,
+                       std::shared_ptr<const config::WindowPermissions> permissions) {
   const auto& config = context.config;
   commands::register_logging_commands(registry,
                                       {machine.environment, machine.system, config.identifier, config.version});
@@ -413,7 +414,11 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_native_file_transfer_commands(registry, native_sender_services(machine));
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
-  commands::register_file_commands(registry, {record_failure});
+  commands::register_file_commands(registry, {record_failure,
+                                              [permissions, origin = context.origin.origin()](
+                                                  std::string_view command, const std::vector<std::string>& paths) {
+                                                return permissions->admit("", origin, {command, paths, {}});
+                                              }});
   commands::register_shell_open_commands(registry, {machine.opener, record_failure});
   commands::register_dialog_commands(registry, machine.dialogs);
   commands::register_notification_commands(registry, {machine.notifier, config.identifier});
@@ -514,17 +519,18 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
   const auto blocker_services = input_blocker_services(machine, std::make_shared<input_blocker::NoticeThreads>());
-  register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services);
+  // The page's file scope, which the application's own file commands pass as the file-system plugin's do.
+  const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
+  auto created_permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
+  if (!created_permissions) return run_failure(*telemetry, created_permissions.error());
+  auto permissions = std::make_shared<const config::WindowPermissions>(std::move(*created_permissions));
+  register_commands(registry, machine, *context, session_log, capture, telemetry, blocker_services, permissions);
   // Capture protection: set by the window commands, honoured by our capture, left behind by closed windows.
   commands::register_window_commands(registry,
                                      {machine.capture_exclusions, monitoring::command_failure_recorder(telemetry)});
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
-  const auto folders = config::app_scope_folders(*machine.environment, context->config.identifier);
-  auto created_permissions = config::WindowPermissions::create(context->capabilities, context->origin, folders);
-  if (!created_permissions) return run_failure(*telemetry, created_permissions.error());
-  auto permissions = std::make_shared<const config::WindowPermissions>(std::move(*created_permissions));
   auto options = shell_options(*context, folders);
   options.capture_exclusions = machine.capture_exclusions;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);

@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 8192;
+// A manifest lists a class's files; anything near this size is not one, and it is held in memory whole.
+constexpr std::size_t kManifestLimit = 16 << 20;
 
 std::string errno_text() { return text::os_error_text(errno); }
 
@@ -74,11 +76,15 @@ bool is_safe_file_name(std::string_view name) {
 }
 
 Result<std::string> read_manifest(EntryReader& entry, std::span<std::uint8_t> buffer) {
+  const auto too_large = [] { return fail(fmt::format("larger than {} MiB", kManifestLimit >> 20)); };
+  // The declared size refuses at once; the count below holds whatever the header claims.
+  if (entry.info().size > kManifestLimit) return too_large();
   std::string text;
   while (true) {
     auto n = entry.read(buffer);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
+    if (text.size() + *n > kManifestLimit) return too_large();
     text.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
   if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");

@@ -20,7 +20,7 @@ inline constexpr std::string_view kManifestEntry = "manifest.json";
 // Copies `source_path` to `target_package_path` (through a ".tmp" sibling renamed into place), extracts every file
 // entry of the source under the last segment of its name into `target_dir` (made when missing), and returns the
 // text of the last root "manifest.json" entry. Directory and Unix-link entries are skipped; a name that could leave
-// `target_dir` fails the import.
+// `target_dir` fails the import, and so does a manifest above 16 MiB ("read manifest failed: larger than 16 MiB").
 Result<std::string> unpack_class_archive(const std::string& source_path, const std::string& target_dir,
                                          const std::string& target_package_path);
 

@@ -1,9 +1,12 @@
 #pragma once
 // The file commands: whole-file reads and writes, append and truncate of existing files, rename, copy, removal and
-// creation, folder listings, file facts and the existence test, on paths exactly as the page passes them.
+// creation, folder listings, file facts and the existence test, on paths exactly as the page passes them once the
+// file scope has admitted them.
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/command_registry.h"
 #include "monitoring/record.h"
@@ -12,8 +15,12 @@ namespace tovanta::commands {
 
 using monitoring::CommandFailureRecorder;
 
+// The page's file scope: the refusal text when a command may not touch one of its paths.
+using FilePathAdmission = std::function<Status(std::string_view command, const std::vector<std::string>& paths)>;
+
 struct FileCommandServices {
   CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
+  FilePathAdmission admit_paths = [](std::string_view, const std::vector<std::string>&) { return Status{}; };
 };
 
 // Registers the synchronous commands read_dir, get_file_info and file_exists and the asynchronous commands

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "files/file_ops.h"
+#include "files/open_policy.h"
 #include "files/open_targets.h"
 
 namespace tovanta::commands {
@@ -26,6 +27,9 @@ void add_existing_path_command(ipc::CommandRegistry& commands, const Services& s
                          const std::string error = fmt::format("Path does not exist: {}", path);
                          services->record_failure(name, error, {{"path", path}});
                          co_return fail(error);
+                       }
+                       if (open == &platform::DesktopOpener::open_path) {
+                         if (auto allowed = files::open_policy(path); !allowed) co_return allowed;
                        }
                        co_return (*services->opener.*open)(path);
                      });
@@ -49,7 +53,8 @@ void register_shell_open_commands(ipc::CommandRegistry& commands, ShellOpenServi
 
   commands.add_sync("open_file_with_default_app", ipc::params(ipc::arg<std::string>("path")),
                     [shared](std::string path) -> Status {
-                      auto opened = shared->opener->open_with_default_app(path);
+                      auto opened = files::open_policy(path);
+                      if (opened) opened = shared->opener->open_with_default_app(path);
                       if (opened) return {};
                       const std::string error = fmt::format("Failed to open: {}", opened.error());
                       shared->record_failure("open_file_with_default_app", error, {{"path", path}});

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "config/glob.h"
+#include "config/scope_path.h"
 
 namespace tovanta::config {
 
@@ -16,7 +17,8 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // "$APPDATA/**" with "$APPDATA" -> "/home/u/.config/com.halvorn.app" becomes "/home/u/.config/com.halvorn.app/**".
 std::string expand(const std::string& pattern, const ScopeFolders& folders) {
   for (const auto& [variable, folder] : folders) {
-    std::string base = folder;
+    // Paths are matched once their links are followed, so the folders are spelt that way too.
+    std::string base = resolve_scope_path(folder).value_or(folder);
     while (base.size() > 1 && base.ends_with('/')) base.pop_back();
     if (pattern == variable) return base;
     if (pattern.starts_with(variable) && pattern[variable.size()] == '/') return base + pattern.substr(variable.size());
@@ -39,14 +41,37 @@ bool contains(const CommandsByPlugin& commands, const std::string& plugin, const
   return it != commands.end() && it->second.contains(command);
 }
 
-// A path as the scope sees it: absolute and lexically normal, so "a/../b" cannot step around a denied folder.
-std::optional<std::string> scope_path(std::string_view raw) {
-  if (raw.empty() || raw.find('\0') != std::string_view::npos) return std::nullopt;
-  std::filesystem::path path{std::string(raw)};
-  if (!path.is_absolute()) return std::nullopt;
-  std::string normal = path.lexically_normal().generic_string();
-  while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
-  return normal;
+// The fixed folder a deny pattern starts with: "/d/EBWebView/**" gives "/d/EBWebView".
+std::string literal_folder(const std::string& pattern) {
+  std::string literal = pattern.substr(0, pattern.find_first_of("*?[{"));
+  if (literal.size() < pattern.size()) literal.erase(literal.rfind('/') == std::string::npos ? 0 : literal.rfind('/'));
+  while (literal.size() > 1 && literal.ends_with('/')) literal.pop_back();
+  return literal;
+}
+
+// Commands that take the named path away with everything beneath it.
+bool moves_or_removes(std::string_view command) {
+  return command == "plugin:fs|rename" || command == "plugin:fs|remove" || command == "rename_path" ||
+         command == "remove_dir";
+}
+
+// The application's own file commands and the paths they name, which pass the same scope as the fs plugin's.
+bool is_app_file_command(std::string_view command) {
+  static constexpr std::string_view kCommands[] = {"write_binary_file",
+                                                   "read_binary_file",
+                                                   "write_text_file",
+                                                   "read_text_file",
+                                                   "truncate_text_file_if_exists",
+                                                   "append_text_file_if_exists",
+                                                   "rename_path",
+                                                   "copy_file",
+                                                   "remove_dir",
+                                                   "remove_file",
+                                                   "create_dir",
+                                                   "read_dir",
+                                                   "get_file_info",
+                                                   "file_exists"};
+  return std::ranges::find(kCommands, command) != std::end(kCommands);
 }
 
 }  // namespace
@@ -75,7 +100,12 @@ Status WindowPermissions::admit(std::string_view label, std::string_view page, c
   const auto page_origin = origin_of(page);
   const bool local = page_origin && *page_origin == origin_;
   if (!call.name.starts_with(kPluginPrefix)) {
-    if (local) return {};
+    if (local) {
+      if (!is_app_file_command(call.name)) return {};
+      std::vector<const Entry*> all;
+      for (const auto& entry : entries_) all.push_back(&entry);
+      return admit_paths(all, call);
+    }
     return fail(fmt::format("command {} not allowed: the page origin {} is not the application's origin", call.name,
                             page_origin.value_or("(none)")));
   }
@@ -114,13 +144,7 @@ Status WindowPermissions::admit_plugin_command(std::string_view label, bool loca
 
   // A picture read from a path reads the file as the file-system plugin would, so it passes the same scope.
   if (plugin == "fs" || (plugin == "image" && command == "from_path")) {
-    for (const auto& raw : call.paths) {
-      const auto path = scope_path(raw);
-      const bool in_scope =
-          path && std::ranges::any_of(covering, [&](const Entry* e) { return any_matches(e->fs_allow, *path); }) &&
-          std::ranges::none_of(covering, [&](const Entry* e) { return any_matches(e->fs_deny, *path); });
-      if (!in_scope) return fail(fmt::format("forbidden path: {}", raw));
-    }
+    if (auto admitted = admit_paths(covering, call); !admitted) return admitted;
   }
   // Only "fetch" names an address; the other HTTP commands act on a request that fetch admitted.
   if (plugin == "http" && (call.url || command == "fetch")) {
@@ -129,6 +153,25 @@ Status WindowPermissions::admit_plugin_command(std::string_view label, bool loca
         std::ranges::any_of(covering, [&](const Entry* e) { return any_matches(e->http_allow, url); }) &&
         std::ranges::none_of(covering, [&](const Entry* e) { return any_matches(e->http_deny, url); });
     if (!in_scope) return fail(fmt::format("url not allowed on the configured scope: {}", url));
+  }
+  return {};
+}
+
+Status WindowPermissions::admit_paths(const std::vector<const Entry*>& covering, const CommandCall& call) {
+  for (const auto& raw : call.paths) {
+    // Links are followed before matching, so a link in an allowed folder cannot stand in for a denied one.
+    const auto path = resolve_scope_path(raw);
+    const auto denies = [&](const Entry* e) {
+      if (any_matches(e->fs_deny, *path)) return true;
+      return moves_or_removes(call.name) && std::ranges::any_of(e->fs_deny, [&](const std::string& p) {
+               const auto folder = literal_folder(p);
+               return !folder.empty() && (*path == folder || holds(*path, folder));
+             });
+    };
+    const bool in_scope =
+        path && std::ranges::any_of(covering, [&](const Entry* e) { return any_matches(e->fs_allow, *path); }) &&
+        std::ranges::none_of(covering, denies);
+    if (!in_scope) return fail(fmt::format("forbidden path: {}", raw));
   }
   return {};
 }

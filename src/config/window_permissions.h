@@ -4,9 +4,12 @@
 // Framework and plugin commands ("plugin:<name>|<command>") are admitted when the calling page is served from the
 // application's origin, the window's label matches a capability's window pattern, the command is allowed there
 // and not denied by any matching capability, and (for the file-system and HTTP plugins, and pictures read from a
-// path) every path or address lies in the allowed scope and outside every denied entry. The application's own
+// path) every path or address lies in the allowed scope and outside every denied entry. Paths are judged after
+// their links are followed, /proc is never in scope, and a rename or removal of a folder holding a denied entry is
+// refused. The application's own
 // commands give file, process and script access, so they too are admitted only for pages of the application's
-// origin; a page of any other origin (a visited web site in a child web view, say) gets no command at all.
+// origin; a page of any other origin (a visited web site in a child web view, say) gets no command at all. The
+// application's own file commands pass the same path scope as the file-system plugin.
 
 #include <map>
 #include <optional>
@@ -53,6 +56,7 @@ class WindowPermissions {
   };
 
   Status admit_plugin_command(std::string_view label, bool local, const CommandCall& call) const;
+  static Status admit_paths(const std::vector<const Entry*>& covering, const CommandCall& call);
 
   std::string origin_;
   std::vector<Entry> entries_;

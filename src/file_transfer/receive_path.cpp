@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -67,6 +68,33 @@ std::optional<std::uint64_t> parse_u64_digits(std::string_view digits) {
   return value;
 }
 
+// Opens the parent folder one component at a time from "/", creating the missing ones, and never through a
+// symbolic link: a link inside the chosen folder would otherwise carry the file wherever it points.
+Result<UniqueFd> open_parent_without_links(const std::string& parent) {
+  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail("파일 생성 실패: " + text::os_error_text(errno));
+  for (std::size_t start = 1; start < parent.size();) {
+    const std::size_t slash = std::min(parent.find('/', start), parent.size());
+    const std::string piece = parent.substr(start, slash - start);
+    start = slash + 1;
+    if (piece.empty()) continue;
+    if (::mkdirat(folder.get(), piece.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail("디렉토리 생성 실패: " + text::os_error_text(errno));
+    }
+    UniqueFd next(::openat(folder.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int error = errno;
+      struct stat facts {};
+      if (::fstatat(folder.get(), piece.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(facts.st_mode)) {
+        return fail(std::string(kNoParent));
+      }
+      return fail("디렉토리 생성 실패: " + text::os_error_text(error));
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
 }  // namespace
 
 Result<std::string> receive_candidate_name(std::string_view file_name, std::uint64_t attempt) {
@@ -97,19 +125,16 @@ Result<CreatedReceiveFile> unique_receive_path(std::string_view wished_path) {
   auto split = split_wished_path(wished_path);
   if (!split) return fail(std::move(split.error()));
 
-  std::error_code created;
-  std::filesystem::create_directories(split->parent, created);
-  if (created) return fail("디렉토리 생성 실패: " + text::os_error_text(created.value()));
   // Every attempt is made relative to this one folder, so the folder cannot change between attempts.
-  const UniqueFd folder(::open(split->parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return fail("파일 생성 실패: " + text::os_error_text(errno));
+  auto folder = open_parent_without_links(split->parent);
+  if (!folder) return fail(std::move(folder.error()));
 
   for (std::uint64_t attempt = 0;; ++attempt) {
     auto candidate = receive_candidate_name(split->name, attempt);
     if (!candidate) return fail(std::move(candidate.error()));
     // O_EXCL with O_CREAT never follows a link at the name: an existing link is "exists" like any other file.
     UniqueFd file(
-        ::openat(folder.get(), candidate->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(folder->get(), candidate->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file) {
       std::filesystem::path path = std::filesystem::path(split->parent) / *candidate;
       return CreatedReceiveFile{std::move(path), std::move(file), std::move(*candidate)};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -168,6 +169,39 @@ TEST_F(ClassArchives, UnpackingCases) {
       EXPECT_TRUE(read_file(folder / "kept.classpack") == read_file(folder / "in.classpack"));
     }
   }
+}
+
+// The kernel's count of this process's resident memory ("VmRSS" or "VmHWM", its peak), in bytes.
+std::uint64_t resident_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// How far the resident memory peaked above its level before `work`.
+template <typename Work>
+std::uint64_t peak_memory_growth(Work work) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current level
+  const auto before = resident_bytes("VmRSS");
+  work();
+  const auto peak = resident_bytes("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
+// A manifest of 600 MiB of blanks (about 600 KiB compressed) is refused before it is read into memory.
+TEST_F(ClassArchives, AHugeManifestIsRefusedWithLittleMemory) {
+  make_zips(
+      dir / "jobs.json",
+      Json::array(
+          {{{"out", (dir / "huge.classpack").string()},
+            {"entries", Json::array({{{"name", "manifest.json"}, {"blanks", 600 << 20}, {"method", "deflate"}}})}}}));
+  const auto grown = peak_memory_growth([&] {
+    EXPECT_EQ(unzip(dir / "huge.classpack", dir / "out", dir / "kept.classpack"),
+              "rejected: read manifest failed: larger than 16 MiB");
+  });
+  EXPECT_LT(grown, 64u << 20);
 }
 
 // Names that do not name a file inside the folder fail the import; nothing lands outside it.

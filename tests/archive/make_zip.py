@@ -10,7 +10,7 @@ usage: make_zip.py OUT.zip DESCRIPTION.json
  "streaming": false,                zipfile only: write to an unseekable stream, so entries get data descriptors
  "zip64": false,                    raw only: ZIP64 extra fields and end records
  "entries": [{"name": "a.txt",
-              "text": "..." | "hex": "..." | "file": "/path",
+              "text": "..." | "hex": "..." | "file": "/path" | "blanks": N (zipfile only: N spaces, streamed),
               "method": "stored" | "deflate" | "bzip2" | "lzma" | "zstd" | "xz",
               "create_system": 3, "external_attr": 0, "encrypted": false, "bad_crc": false}]}
 """
@@ -131,6 +131,15 @@ def write_zipfile(out, description):
                     info.create_system = entry["create_system"]
                 if "external_attr" in entry:
                     info.external_attr = entry["external_attr"]
+                if "blanks" in entry:
+                    # Written a block at a time, so a huge entry never sits in memory or on disk uncompressed.
+                    with zf.open(info, "w", force_zip64=True) as member:
+                        left = entry["blanks"]
+                        block = b" " * (1 << 20)
+                        while left > 0:
+                            member.write(block[:min(left, len(block))])
+                            left -= len(block)
+                    continue
                 with warnings_quiet():
                     zf.writestr(info, entry_bytes(entry))
 

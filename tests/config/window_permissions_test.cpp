@@ -7,6 +7,7 @@
 #include "config/glob.h"
 #include "config/scope_folders.h"
 #include "fakes/fake_environment.h"
+#include "fakes/temp_dir.h"
 
 namespace tovanta::config {
 namespace {
@@ -364,6 +365,63 @@ TEST(WindowPermissions, DenyEntriesWinOverAllowsOfAnyCapability) {
   EXPECT_TRUE(admit("timer", "plugin:fs|read_file", {"/cfg/secrets"}));
   EXPECT_FALSE(admit("timer", "plugin:http|fetch", {}, "https://blocked.test/a"));
   EXPECT_TRUE(admit("timer", "plugin:http|fetch", {}, "https://fine.test/a"));
+}
+
+// The scope on a real folder tree: links are followed before matching, /proc is out, and a folder holding the
+// denied one cannot be moved or removed; the application's own file commands pass the same scope.
+TEST(WindowPermissions, ResolvedScopeTable) {
+  const fakes::TempDir home;
+  const auto root = home.root().string();
+  const fakes::FakeEnvironment env{{"HOME", root}};
+  const auto permissions =
+      WindowPermissions::create(app_capability_set(), shell_page_origin(), app_scope_folders(env, "com.halvorn.app"));
+  ASSERT_TRUE(permissions);
+  const std::string local = root + "/.local/share/com.halvorn.app";
+  const std::string data = root + "/.config/com.halvorn.app";
+  const std::string denied = local + "/EBWebView";
+  fakes::write_text(denied + "/Default/Cookies", "secret");
+  fakes::write_text(data + "/notes.json", "{}");
+  std::filesystem::create_directory_symlink(denied, data + "/link-dir");
+  std::filesystem::create_symlink(denied + "/Default/Cookies", data + "/link-file");
+  std::filesystem::create_symlink(denied + "/Default/New", data + "/dangling");
+  std::filesystem::create_directory_symlink(denied + "/Default", data + "/up");
+  std::filesystem::create_directory_symlink("/proc/self/root", data + "/root-link");
+
+  struct Case {
+    std::string command;
+    std::vector<std::string> paths;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:fs|read_file", {data + "/notes.json"}, true},
+      {"plugin:fs|write_text_file", {data + "/new.json"}, true},
+      {"plugin:fs|read_file", {data + "/link-dir/Default/Cookies"}, false},
+      {"plugin:fs|read_file", {data + "/link-file"}, false},
+      {"plugin:fs|write_text_file", {data + "/dangling"}, false},
+      {"plugin:fs|read_dir", {data + "/up/.."}, false},
+      {"plugin:fs|read_file", {"/proc/self/root" + denied + "/Default/Cookies"}, false},
+      {"plugin:fs|read_file", {"/proc/self/environ"}, false},
+      {"plugin:fs|read_file", {data + "/root-link" + data + "/notes.json"}, false},
+      {"plugin:fs|rename", {local, root + "/moved"}, false},
+      {"plugin:fs|remove", {root + "/.local"}, false},
+      {"plugin:fs|remove", {data + "/notes.json"}, true},
+      {"plugin:fs|read_dir", {local}, true},
+      {"write_text_file", {data + "/link-dir/Default/Cookies"}, false},
+      {"read_text_file", {denied + "/Default/Cookies"}, false},
+      {"copy_file", {data + "/notes.json", data + "/link-dir/x"}, false},
+      {"rename_path", {local, root + "/moved"}, false},
+      {"remove_dir", {local}, false},
+      {"file_exists", {"/proc/self/root" + denied}, false},
+      {"read_text_file", {data + "/notes.json"}, true},
+      {"rename_path", {data + "/notes.json", data + "/old.json"}, true},
+  };
+  for (const auto& c : cases) {
+    const auto admitted = permissions->admit("main", kPage, CommandCall{c.command, c.paths, {}});
+    EXPECT_EQ(admitted.has_value(), c.admitted) << c.command << " " << c.paths[0];
+    if (!c.admitted && !admitted) {
+      EXPECT_TRUE(admitted.error().starts_with("forbidden path: ")) << admitted.error();
+    }
+  }
 }
 
 TEST(WindowPermissions, ScopeFoldersFollowTheXdgFolders) {

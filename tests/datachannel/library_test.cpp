@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <future>
+#include <stdexcept>
 
 #include "datachannel/binding_support.h"
 #include "datachannel/library/rtc.h"
@@ -434,6 +436,75 @@ TEST_F(LibraryTest, BindingLayerOverTheLibrary) {
   channel.reset();
   a.reset();
   b.reset();
+}
+
+// Whatever a C function meets inside (an engine or a fake that throws) comes back as its code, never as an
+// exception into the caller's thread; both void functions survive it too.
+bool g_throw_invalid = false;
+std::vector<std::string> g_entered;
+void throwing_probe(const char* entry) {
+  g_entered.emplace_back(entry);
+  if (g_throw_invalid) throw std::invalid_argument("bad argument");
+  throw std::runtime_error("engine fault");
+}
+
+TEST_F(LibraryTest, EveryCFunctionAnswersWhatIsThrownInsideWithItsCode) {
+  const int pc = create_pc();
+  ASSERT_GT(pc, 0);
+  const int dc = rtcCreateDataChannelEx(pc, "chat", nullptr);
+  ASSERT_GT(dc, 0);
+  char buffer[64];
+  rtcReliability reliability{};
+  rtcConfiguration config{};
+  const std::vector<std::pair<std::string, std::function<int()>>> entries = {
+      {"rtcSetSctpSettings", [] { return rtcSetSctpSettings(nullptr); }},
+      {"rtcCreatePeerConnection", [&] { return rtcCreatePeerConnection(&config); }},
+      {"rtcDeletePeerConnection", [&] { return rtcDeletePeerConnection(pc); }},
+      {"rtcSetLocalDescriptionCallback", [&] { return rtcSetLocalDescriptionCallback(pc, nullptr); }},
+      {"rtcSetLocalCandidateCallback", [&] { return rtcSetLocalCandidateCallback(pc, nullptr); }},
+      {"rtcSetStateChangeCallback", [&] { return rtcSetStateChangeCallback(pc, nullptr); }},
+      {"rtcSetGatheringStateChangeCallback", [&] { return rtcSetGatheringStateChangeCallback(pc, nullptr); }},
+      {"rtcSetSignalingStateChangeCallback", [&] { return rtcSetSignalingStateChangeCallback(pc, nullptr); }},
+      {"rtcSetIceStateChangeCallback", [&] { return rtcSetIceStateChangeCallback(pc, nullptr); }},
+      {"rtcSetDataChannelCallback", [&] { return rtcSetDataChannelCallback(pc, nullptr); }},
+      {"rtcSetLocalDescription", [&] { return rtcSetLocalDescription(pc, "offer"); }},
+      {"rtcSetRemoteDescription", [&] { return rtcSetRemoteDescription(pc, "v=0", "answer"); }},
+      {"rtcAddRemoteCandidate", [&] { return rtcAddRemoteCandidate(pc, "candidate:1", "0"); }},
+      {"rtcGetLocalDescription", [&] { return rtcGetLocalDescription(pc, buffer, sizeof buffer); }},
+      {"rtcGetLocalDescriptionType", [&] { return rtcGetLocalDescriptionType(pc, buffer, sizeof buffer); }},
+      {"rtcGetSelectedCandidatePair",
+       [&] { return rtcGetSelectedCandidatePair(pc, buffer, sizeof buffer, buffer, sizeof buffer); }},
+      {"rtcCreateDataChannelEx", [&] { return rtcCreateDataChannelEx(pc, "x", nullptr); }},
+      {"rtcDeleteDataChannel", [&] { return rtcDeleteDataChannel(dc); }},
+      {"rtcSetOpenCallback", [&] { return rtcSetOpenCallback(dc, nullptr); }},
+      {"rtcSetClosedCallback", [&] { return rtcSetClosedCallback(dc, nullptr); }},
+      {"rtcSetErrorCallback", [&] { return rtcSetErrorCallback(dc, nullptr); }},
+      {"rtcSetMessageCallback", [&] { return rtcSetMessageCallback(dc, nullptr); }},
+      {"rtcSetBufferedAmountLowCallback", [&] { return rtcSetBufferedAmountLowCallback(dc, nullptr); }},
+      {"rtcSetAvailableCallback", [&] { return rtcSetAvailableCallback(dc, nullptr); }},
+      {"rtcSendMessage", [&] { return rtcSendMessage(dc, "x", 1); }},
+      {"rtcGetDataChannelLabel", [&] { return rtcGetDataChannelLabel(dc, buffer, sizeof buffer); }},
+      {"rtcGetDataChannelProtocol", [&] { return rtcGetDataChannelProtocol(dc, buffer, sizeof buffer); }},
+      {"rtcGetDataChannelReliability", [&] { return rtcGetDataChannelReliability(dc, &reliability); }},
+      {"rtcGetDataChannelStream", [&] { return rtcGetDataChannelStream(dc); }},
+      {"rtcInitLogger", [] { return rtcInitLogger(RTC_LOG_NONE, nullptr), RTC_ERR_FAILURE; }},
+      {"rtcSetUserPointer", [&] { return rtcSetUserPointer(pc, nullptr), RTC_ERR_FAILURE; }},
+  };
+  library::set_entry_probe(throwing_probe);
+  for (const bool invalid : {false, true}) {
+    g_throw_invalid = invalid;
+    for (const auto& [name, call] : entries) {
+      g_entered.clear();
+      const int code = call();
+      EXPECT_EQ(g_entered, std::vector<std::string>{name});
+      if (!name.starts_with("rtcInitLogger") && !name.starts_with("rtcSetUserPointer")) {
+        EXPECT_EQ(code, invalid ? RTC_ERR_INVALID : RTC_ERR_FAILURE) << name;
+      }
+    }
+  }
+  library::set_entry_probe(nullptr);
+  // Nothing was done: the objects are still there.
+  EXPECT_EQ(text_of(rtcGetDataChannelLabel, dc), "chat");
 }
 
 }  // namespace

@@ -142,6 +142,17 @@ TEST_F(UniqueReceivePathTest, ALinkAtTheWishedNameIsNeitherFollowedNorReplaced) 
   EXPECT_FALSE(fs::exists(outside.root() / "missing.txt"));
 }
 
+TEST_F(UniqueReceivePathTest, ALinkOnTheWayToTheFolderIsRefused) {
+  TempDir outside{"tovanta-outside"};
+  fs::create_directory_symlink(outside.root(), dir.root() / "linkdir");
+  for (const std::string& path : {wished("linkdir/through.txt"), wished("linkdir/new/deeper.txt")}) {
+    auto created = unique_receive_path(path);
+    ASSERT_FALSE(created) << path;
+    EXPECT_EQ(created.error(), "저장 경로의 상위 디렉토리를 찾을 수 없습니다") << path;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.root()));
+}
+
 TEST_F(UniqueReceivePathTest, RepeatedSlashesAndATrailingSlashNameTheSameFolder) {
   auto created = unique_receive_path(dir.root().string() + "//deep///name.txt/");
   ASSERT_TRUE(created) << created.error();

@@ -237,5 +237,55 @@ TEST_F(FileCommands, OnlyRenameAndCopyRecordTheirFailures) {
   }
 }
 
+// Every file command asks the page's file scope about each path it names before it touches anything.
+class ScopedFileCommands : public ipc::testing::IpcTest {
+ protected:
+  fakes::TempDir temp{"tovanta-scope"};
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+
+  void SetUp() override {
+    register_file_commands(commands, {monitoring::record_command_failure,
+                                      [this](std::string_view command, const std::vector<std::string>& paths) {
+                                        std::lock_guard lock(mutex);
+                                        asked.emplace_back(std::string(command), paths);
+                                        return Status(fail("forbidden path: " + paths.back()));
+                                      }});
+  }
+};
+
+TEST_F(ScopedFileCommands, EveryCommandAsksTheScopeFirst) {
+  const std::string file = (temp.root() / "kept.txt").string();
+  const std::string other = (temp.root() / "other.txt").string();
+  fakes::write_text(file, "kept");
+  fakes::write_text(other, "other");
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"write_binary_file", {{"path", file}, {"content", Json::array({1})}}},
+      {"read_binary_file", {{"path", file}}},
+      {"write_text_file", {{"path", file}, {"content", "x"}}},
+      {"read_text_file", {{"path", file}}},
+      {"truncate_text_file_if_exists", {{"path", file}}},
+      {"append_text_file_if_exists", {{"path", file}, {"content", "x"}}},
+      {"rename_path", {{"src", other}, {"dest", file}}},
+      {"copy_file", {{"src", other}, {"dest", file}}},
+      {"remove_dir", {{"path", file}}},
+      {"remove_file", {{"path", file}}},
+      {"create_dir", {{"path", file}}},
+      {"read_dir", {{"path", file}}},
+      {"get_file_info", {{"path", file}}},
+      {"file_exists", {{"path", file}}},
+  };
+  for (const auto& [command, arguments] : calls) {
+    EXPECT_EQ(answer(command, arguments), "rejected: forbidden path: " + file) << command;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().first, command);
+    EXPECT_EQ(asked.back().second.back(), file);
+  }
+  EXPECT_EQ(asked.size(), calls.size());
+  EXPECT_EQ(fakes::read_text(file), "kept");
+  EXPECT_EQ(fakes::read_text(other), "other");
+}
+
 }  // namespace
 }  // namespace tovanta::commands

@@ -84,6 +84,34 @@ TEST_F(ShellOpenCommands, StartFailuresAreAnsweredAndOnlyTheDefaultAppRecordsThe
                                                    {"open_with_default_app", folder}}));
 }
 
+// Both doors that hand a path to the default program start no program: launchers (by name or through a link) and
+// executables are refused, documents and folders open.
+TEST_F(ShellOpenCommands, ProgramsAreNeverOpened) {
+  const auto at = [&](std::string name) { return (temp.root() / name).string(); };
+  fakes::write_text(at("doc.pdf"), "%PDF");
+  fakes::write_text(at("run.sh"), "#!/bin/sh");
+  ::chmod(at("run.sh").c_str(), 0755);
+  fakes::write_text(at("app.DESKTOP"), "[Desktop Entry]");
+  fs::create_symlink(at("app.DESKTOP"), at("harmless.pdf"));
+  fs::create_symlink(at("run.sh"), at("notes.txt"));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {at("doc.pdf"), true},       {temp.root().string(), true}, {at("run.sh"), false}, {at("app.DESKTOP"), false},
+      {at("harmless.pdf"), false}, {at("notes.txt"), false},     {"/dev/null", false},
+  };
+  for (const std::string command : {"shell_open_path", "open_file_with_default_app"}) {
+    for (const auto& [path, opens] : cases) {
+      const std::string refused = command == "shell_open_path"
+                                      ? "rejected: starting programs is not allowed"
+                                      : "rejected: Failed to open: starting programs is not allowed";
+      EXPECT_EQ(answer(command, Json{{"path", path}}), opens ? "null" : refused) << command << " " << path;
+    }
+  }
+  EXPECT_EQ(opener->opened(), (std::vector<Opened>{{"open_path", at("doc.pdf")},
+                                                   {"open_path", temp.root().string()},
+                                                   {"open_with_default_app", at("doc.pdf")},
+                                                   {"open_with_default_app", temp.root().string()}}));
+}
+
 TEST_F(ShellOpenCommands, OnlyWebAndMailLinksOpenOutside) {
   fakes::ScopedCapture capture;
   const std::string shell_text = "https://class.example/?a=1&b=2|x;y$(rm -rf ~)`id`";

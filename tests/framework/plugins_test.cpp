@@ -171,6 +171,7 @@ TEST_F(PluginsTest, ShellOpensLinksAndExistingFilesButStartsNoProgram) {
   fakes::write_text(data + "/run.sh", "#!/bin/sh");
   ::chmod((data + "/run.sh").c_str(), 0755);
   fakes::write_text(data + "/app.desktop", "[Desktop Entry]");
+  std::filesystem::create_symlink(data + "/app.desktop", data + "/slides.pdf");
   const struct {
     std::string target;
     std::optional<std::string> with;
@@ -186,6 +187,7 @@ TEST_F(PluginsTest, ShellOpensLinksAndExistingFilesButStartsNoProgram) {
       {"https://example.org", "firefox", "starting programs is not allowed"},
       {"file://" + data + "/run.sh", {}, "starting programs is not allowed"},
       {data + "/app.desktop", {}, "starting programs is not allowed"},
+      {data + "/slides.pdf", {}, "starting programs is not allowed"},
       {"file://" + data + "/missing", {}, "No such file or directory (os error 2)"},
   };
   std::vector<std::string> expected_opened;

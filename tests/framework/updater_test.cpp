@@ -22,6 +22,7 @@
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/update_manifest.h"
+#include "updater/update_trust.h"
 
 namespace tovanta {
 namespace {
@@ -205,6 +206,7 @@ class UpdaterRoutesTest : public ::testing::Test {
   }};
   fakes::FakeAppHandle app;
   std::shared_ptr<framework::FrameworkRouter> router;
+  std::shared_ptr<framework::PluginServices> plugins;
   std::vector<Json> events;
   const std::string page = config::shell_page_origin().origin() + "/index.html";
 
@@ -225,7 +227,7 @@ class UpdaterRoutesTest : public ::testing::Test {
     app.add_window("main");
     auto fetcher = platform::make_curl_fetcher();
     ASSERT_TRUE(fetcher) << fetcher.error();
-    auto plugins = std::make_shared<framework::PluginServices>();
+    plugins = std::make_shared<framework::PluginServices>();
     plugins->fetcher = *fetcher;
     plugins->updater.endpoints = {server.url("/latest.json")};
     plugins->updater.pubkey = ours.pubkey();
@@ -290,7 +292,7 @@ TEST_F(UpdaterRoutesTest, InstallsOnlyVerifiedBytesAndReportsProgress) {
   EXPECT_EQ(std::distance(fsys::directory_iterator(exe.parent_path()), fsys::directory_iterator()), 1);
 
   events.clear();
-  offer("0.8.0", "linux-x86_64", ours.sign(payload));
+  offer("0.8.0", "linux-x86_64", ours.sign(payload, false, "timestamp:1765700000\tfile:Tovanta_0.8.0"));
   auto update = await("check", Json::object());
   ASSERT_TRUE(update && update->is_object()) << (update ? update->dump() : update.error());
   auto installed = await("download_and_install", {{"rid", (*update)["rid"]}, {"onEvent", "__CHANNEL__:4"}});
@@ -305,6 +307,54 @@ TEST_F(UpdaterRoutesTest, InstallsOnlyVerifiedBytesAndReportsProgress) {
     progressed += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
   EXPECT_EQ(progressed, payload.size());
+}
+
+// The manifest is unsigned: a signature whose trusted comment names another version (an older build served as the
+// newer one) is refused, and neither the manifest nor the executable comes over plain http from another machine.
+TEST_F(UpdaterRoutesTest, AnUnsignedVersionOrAPlainAddressIsRefused) {
+  for (const std::string comment : {"tovanta 0.7.5", "tovanta 0.8.0.1", "tovanta 10.8.0", "tovanta update"}) {
+    offer("0.8.0", "linux-x86_64", ours.sign(payload, false, comment));
+    auto update = await("check", Json::object());
+    ASSERT_TRUE(update && update->is_object()) << (update ? update->dump() : update.error());
+    EXPECT_EQ(await("download_and_install", {{"rid", (*update)["rid"]}, {"onEvent", "__CHANNEL__:5"}}).error(),
+              "update signature verification failed: the signature's trusted comment does not name version 0.8.0")
+        << comment;
+  }
+  EXPECT_EQ(slurp(exe), "running build");
+
+  offer("0.8.0", "linux-x86_64", ours.sign(payload, false, "tovanta 0.8.0"));
+  const auto manifest_json = Json::parse(manifest);
+  auto plain = manifest_json;
+  plain["platforms"]["linux-x86_64"]["url"] = "http://192.0.2.7/Tovanta";
+  manifest = plain.dump();
+  auto update = await("check", Json::object());
+  ASSERT_TRUE(update && update->is_object());
+  EXPECT_EQ(await("download_and_install", {{"rid", (*update)["rid"]}, {"onEvent", "__CHANNEL__:6"}}).error(),
+            "the update must be fetched over https: http://192.0.2.7/Tovanta");
+  EXPECT_EQ(slurp(exe), "running build");
+
+  plugins->updater.endpoints = {"http://192.0.2.7/latest.json"};
+  EXPECT_EQ(await("check", Json::object()).error(),
+            "the update manifest must be fetched over https: http://192.0.2.7/latest.json");
+
+  const struct {
+    std::string url;
+    bool allowed;
+  } addresses[] = {
+      {"https://updates.example/latest.json", true},
+      {"HTTPS://updates.example/x", true},
+      {"http://127.0.0.1:8080/latest.json", true},
+      {"http://localhost/latest.json", true},
+      {"http://[::1]:9/x", true},
+      {"http://updates.example/latest.json", false},
+      {"http://127.0.0.1.evil.example/x", false},
+      {"http://localhost@evil.example/x", false},
+      {"ftp://127.0.0.1/x", false},
+      {"https://", false},
+  };
+  for (const auto& a : addresses) {
+    EXPECT_EQ(updater::check_update_address(a.url, "the update manifest").has_value(), a.allowed) << a.url;
+  }
 }
 
 }  // namespace

@@ -18,4 +18,9 @@ Status start(std::shared_ptr<platform::webrtc::Engine> engine);
 // Deletes every object still alive and stops the callback thread. Ids stay unused for the life of the process.
 void stop();
 
+// Called with its name at the start of every C function, for tests that make each one throw: what it throws is
+// answered as anything thrown inside (std::invalid_argument RTC_ERR_INVALID, anything else RTC_ERR_FAILURE).
+using EntryProbe = void (*)(const char* entry);
+void set_entry_probe(EntryProbe probe);
+
 }  // namespace tovanta::datachannel::library

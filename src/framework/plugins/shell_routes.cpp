@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "files/open_policy.h"
 #include "files/open_targets.h"
 #include "framework/plugins/plugin_routes.h"
 
@@ -15,7 +16,7 @@ namespace tovanta::framework {
 
 namespace {
 
-constexpr std::string_view kNoPrograms = "starting programs is not allowed";
+using files::kNoPrograms;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,11 +57,7 @@ bool lower_starts_with(std::string_view text, std::string_view prefix) {
 Status open_existing(platform::DesktopOpener& opener, const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(text::os_error_text(errno));
-  const bool launcher = path.size() >= 8 && lower_starts_with(path.substr(path.size() - 8), ".desktop");
-  if (launcher || (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)) {
-    return fail(std::string(kNoPrograms));
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(std::string(kNoPrograms));
+  if (auto allowed = files::open_policy(path); !allowed) return allowed;
   return opener.open_with_default_app(path);
 }
 

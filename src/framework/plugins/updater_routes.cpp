@@ -1,7 +1,8 @@
 // The "updater" plugin: "check" reads the update manifest from the configured endpoint and answers null or the
 // offered update (held by the page as a resource); "download_and_install" downloads it, reporting "Started",
 // "Progress" and "Finished" over the page's channel, verifies its minisign signature with the configured public key
-// and only then puts it in place of the running executable. Bytes that fail verification are dropped.
+// and that its trusted comment names the offered version, and only then puts it in place of the running executable.
+// Bytes that fail verification are dropped. Manifest and executable come over https unless from this machine.
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/update_manifest.h"
+#include "updater/update_trust.h"
 
 namespace tovanta::framework {
 
@@ -109,6 +111,9 @@ void check_endpoints(std::shared_ptr<PluginServices> plugins, platform::AppHandl
       answer(fail(last_error.empty() ? std::string("no update endpoint is configured") : last_error));
     });
   }
+  if (auto secure = updater::check_update_address(settings.endpoints[index], "the update manifest"); !secure) {
+    return check_endpoints(plugins, app, index + 1, secure.error(), std::move(answer));
+  }
   auto download = std::make_shared<Download>();
   download->fetcher = plugins->fetcher;
   download->max_bytes = kMaxManifestBytes;
@@ -173,6 +178,9 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
         auto channel = r->channel(call.label, args.contains("onEvent") ? args["onEvent"] : Json());
         if (!channel) return reply(fail(channel.error()));
         if (update->started) return reply(fail("the update is already being installed"));
+        if (auto secure = updater::check_update_address(update->offer.url, "the update"); !secure) {
+          return reply(fail(secure.error()));
+        }
         update->started = true;
 
         auto* app = framework->app;
@@ -205,6 +213,7 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
               "update install", kDefaultStackSize, [plugins, update, bytes = std::move(*bytes), finish]() mutable {
                 const auto& settings = plugins->updater;
                 auto verified = updater::verify_minisign(settings.pubkey, update->offer.signature, bytes);
+                if (verified) verified = updater::check_signed_version(update->offer.signature, update->offer.version);
                 if (!verified) {
                   return finish(fail(fmt::format("update signature verification failed: {}", verified.error())));
                 }

@@ -165,8 +165,8 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
   // The shell's own loads are typed navigations; history steps and reloads revisit what was already accepted.
   const bool started_by_page =
       type != NavigationTypeTyped && type != NavigationTypeBackForward && type != NavigationTypeReload;
-  const QString scheme = url.scheme().toLower();
-  if (started_by_page && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+  // Whatever the scheme (file:, data:, another registered one): a page takes its window only to the application.
+  if (started_by_page &&
       !owner_.shell().is_app_origin(config::origin_of(url.toString(QUrl::FullyEncoded).toStdString()).value_or(""))) {
     log::warn(kTarget, "[webview] {}: navigation to {} refused: application windows stay on the application's origin",
               owner_.label(),

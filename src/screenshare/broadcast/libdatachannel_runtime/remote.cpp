@@ -147,9 +147,9 @@ Status LibdatachannelRuntime::flush_buffered_remote_ice(LibdatachannelLaneSessio
     RemoteIceAdd add{candidate,      std::move(text), candidate.sdp_mid.value_or("0"), key,
                      type_label,     services_.api,   session.peer_connection->id(),   session.state,
                      services_.clock};
-    auto thread = spawn_thread("hv-dc-remote-ice-add", kDefaultStackSize,
-                               [add = std::move(add)]() mutable { lane_remote_ice_add_thread(std::move(add)); });
-    if (!thread) {
+    auto queued = remote_ice_worker_->post(
+        [add = std::make_shared<RemoteIceAdd>(std::move(add))] { lane_remote_ice_add_thread(std::move(*add)); });
+    if (!queued) {
       {
         std::lock_guard lock(state.mutex);
         state.in_flight_remote_ice.erase(key);
@@ -157,11 +157,10 @@ Status LibdatachannelRuntime::flush_buffered_remote_ice(LibdatachannelLaneSessio
       log::warn(kRuntimeTarget,
                 "[NativeBroadcast] LIBDATACHANNEL_NATIVE_ADD_REMOTE_CANDIDATE_SPAWN_FAILED lane={} generation={} "
                 "error={}",
-                candidate.lane, candidate.generation, thread.error());
+                candidate.lane, candidate.generation, queued.error());
       reject(kNativeAdd);
       continue;
     }
-    thread->detach();
   }
   return {};
 }

@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/network_adapters.h"
 #include "screenshare/broadcast/libdatachannel_runtime/lane.h"
+#include "screenshare/broadcast/libdatachannel_runtime/remote_ice_worker.h"
 
 namespace tovanta::screenshare::broadcast {
 
@@ -75,6 +76,8 @@ class LibdatachannelRuntime {
   LibdatachannelRuntimeServices services_;
   std::mutex map_mutex_;
   std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes_;
+  // Last, so it stops (and no candidate is added any more) before the lanes above go.
+  std::unique_ptr<RemoteIceWorker> remote_ice_worker_ = std::make_unique<RemoteIceWorker>();
 };
 
 // The managed state that holds the process-wide runtime; fills itself once, on the first lane command.
