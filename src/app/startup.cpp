@@ -414,11 +414,11 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
   commands::register_native_file_transfer_commands(registry, native_sender_services(machine));
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
-  commands::register_file_commands(registry, {record_failure,
-                                              [permissions, origin = context.origin.origin()](
-                                                  std::string_view command, const std::vector<std::string>& paths) {
-                                                return permissions->admit("", origin, {command, paths, {}});
-                                              }});
+  commands::register_file_commands(
+      registry, {record_failure, [permissions, origin = context.origin.origin()](
+                                     std::string_view command, const std::vector<std::string>& paths) {
+                   return permissions->admit("", origin, {command, paths, {}});
+                 }});
   commands::register_shell_open_commands(registry, {machine.opener, record_failure});
   commands::register_dialog_commands(registry, machine.dialogs);
   commands::register_notification_commands(registry, {machine.notifier, config.identifier});

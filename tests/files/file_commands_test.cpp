@@ -245,7 +245,7 @@ class ScopedFileCommands : public ipc::testing::IpcTest {
   std::vector<std::pair<std::string, std::vector<std::string>>> asked;
 
   void SetUp() override {
-    register_file_commands(commands, {monitoring::record_command_failure,
+    register_file_commands(commands, {monitoring::ignore_command_failure,
                                       [this](std::string_view command, const std::vector<std::string>& paths) {
                                         std::lock_guard lock(mutex);
                                         asked.emplace_back(std::string(command), paths);
