@@ -6,6 +6,7 @@ import { useAuth } from '../../providers/AuthProvider';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
+import { BrowserAutoLoginService } from '../../services/vault';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
@@ -41,6 +42,7 @@ export function pageQuitDeps(): QuitDeps {
     exitClassLeave: appExitClassLeave,
     reportDeviceOffline: () => quitSeams.reportDeviceOffline(),
     releaseActiveLogin: () => quitSeams.releaseActiveLogin(),
+    lockVault: () => BrowserAutoLoginService.lockSession(),
     screenShare: {
       isSharing: () => quitSeams.screenShare.isSharing(),
       activeStreams: () => quitSeams.screenShare.activeStreams(),

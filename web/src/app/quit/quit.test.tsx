@@ -57,6 +57,7 @@ function harness(overrides: Partial<QuitDeps> = {}, registry?: AppExitClassLeave
     exitClassLeave: registry ?? createAppExitClassLeave(timers),
     reportDeviceOffline: async () => undefined,
     releaseActiveLogin: async () => undefined,
+    lockVault: record('lock_vault'),
     screenShare: { isSharing: () => false, activeStreams: () => [], stopScreenShare: async () => undefined, cleanupAll: async () => undefined },
     persistSignIn: async () => true,
     overlayHides: [],
@@ -182,6 +183,10 @@ describe('quit confirmation', () => {
     await advance(timers, 100);
     expect(h.calls.filter((call) => call.startsWith('confirm_quit'))).toHaveLength(1);
     expect(timers.now() - start).toBeLessThanOrEqual(8_100);
+    // The vault is locked on the way out: its session PIN does not outlive the application in the secret store.
+    const lockedAt = h.calls.indexOf('lock_vault');
+    expect(lockedAt).toBeGreaterThan(-1);
+    expect(lockedAt).toBeLessThan(h.calls.findIndex((call) => call.startsWith('confirm_quit')));
   });
 
   it('reaches confirm_quit when every step fails or hangs, in order after the shutdown call', async () => {
@@ -203,6 +208,7 @@ describe('quit confirmation', () => {
         },
         reportDeviceOffline: never,
         releaseActiveLogin: fail('release'),
+        lockVault: never,
         screenShare: { isSharing: () => true, activeStreams: () => [1], stopScreenShare: fail('stop'), cleanupAll: never },
         persistSignIn: fail('persist'),
         overlayHides: [fail('timer'), fail('stopwatch'), fail('circle')],

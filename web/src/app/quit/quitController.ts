@@ -30,6 +30,8 @@ export interface QuitDeps {
   };
   reportDeviceOffline(): Promise<unknown>;
   releaseActiveLogin(): Promise<unknown>;
+  // Locks the credential vault, so that its session PIN leaves the secret store with the application.
+  lockVault(): Promise<unknown>;
   screenShare: {
     isSharing(): boolean;
     activeStreams(): readonly unknown[];
@@ -106,6 +108,7 @@ export function createQuitController(deps: QuitDeps): QuitController {
     await Promise.all([
       attempt(() => deps.exitClassLeave.runClassLeaveBeforeExit({ expelStudents })),
       bounded(() => deps.reportDeviceOffline(), PRESENCE_LIMIT_MS, deps.timers),
+      bounded(() => deps.lockVault(), PRESENCE_LIMIT_MS, deps.timers),
       bounded(() => deps.releaseActiveLogin(), RELEASE_LIMIT_MS, deps.timers).then((outcome) => {
         if (outcome.result !== 'done')
           console.warn(`${TAG} Active-login release skipped:`, outcome.error ?? 'timeout');

@@ -58,6 +58,8 @@ export interface RoomView {
   currentClientId: string | null;
   clientIds: string[];
   clients: Record<string, Record<string, unknown>>;
+  // The room's host as the room state knows it; absent or null, nobody is taken for the host.
+  hostId?: string | null;
 }
 
 // ---- the student's baseline contract and lifecycle signals

@@ -459,4 +459,41 @@ describe("a student's teacher-share connection", () => {
     expect(source().projection).toBeNull();
     expect(s.service.reception.getLastStopSignal('teacher-1')?.teacherShareSessionId).toBe('s9');
   });
+
+  it("takes a share's offer and stop only from the room's host, by the service's sender stamp", async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const client = s.clients[0];
+    const from = (fromId: string, type: string, sdp?: string) =>
+      ({ ...shareRecord(type, sdp), fromId }) as SignalingRecord;
+
+    // Another teacher account and a classmate offer a share shaped like the host's: no share connection, no answer.
+    for (const other of ['teacher-2', 'student-2']) {
+      await client.callbacks.onTeacherShareOffer!(from(other, 'teacher-share-offer', NATIVE_OFFER));
+      expect(s.service.getPeerConnection(buildShareKey(other, 's9'))).toBeNull();
+    }
+    expect(client.answers).toEqual([]);
+    // A plain offer of the same shape from a teacher who is not the host opens no share either.
+    await client.callbacks.onOffer!(from('teacher-2', 'offer', NATIVE_OFFER));
+    expect(s.service.getPeerConnectionKeys().filter((key) => key.includes('s9'))).toEqual([]);
+
+    await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
+    const key = buildShareKey('teacher-1', 's9');
+    const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
+    expect(pc).not.toBeNull();
+
+    // A stop of the host's share from anyone else leaves it open, as does any stop while no host is known.
+    for (const other of ['teacher-2', 'student-2']) {
+      await client.callbacks.onTeacherShareStop!(from(other, 'teacher-share-stop'));
+    }
+    s.room.hostId = null;
+    await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));
+    expect(pc.closed).toBe(false);
+    expect(s.service.reception.getLastStopSignal('teacher-1')).toBeNull();
+
+    s.room.hostId = 'teacher-1';
+    await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));
+    expect(pc.closed).toBe(true);
+    expect(s.service.getPeerConnection(key)).toBeNull();
+  });
 });

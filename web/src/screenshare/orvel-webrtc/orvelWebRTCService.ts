@@ -462,6 +462,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
       onTeacherShareOffer: (record) => {
+        if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
         this.noteIncomingTeacherShare(record);
         return this.negotiation.handleIncomingTeacherShareOfferMessage(record);
       },
@@ -480,6 +481,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       timers: this.deps.timers,
       log: this.deps.log,
       isTeacher: () => this.isTeacher,
+      isRoomHost: (id) => this.isRoomHost(id),
       sessionId: () => this.getSessionId(),
       signaling: () => this.signalingClient as unknown as NegotiationSignaling | null,
       peerConnections: this.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
@@ -1008,7 +1010,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // goes back to waiting instead of holding the last frame.
   private onTeacherShareStop(record: SignalingRecord): void {
     const teacherId = record.fromId;
-    if (this.isTeacher || !teacherId?.startsWith('teacher-')) return;
+    if (this.isTeacher || !this.fromRoomHost(record, 'stop')) return;
     const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
     const shareSessionId = typeof m.teacherShareSessionId === 'string' ? m.teacherShareSessionId : null;
     this.reception.noteStopSignal(teacherId, shareSessionId);
@@ -1029,6 +1031,19 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     } catch (error) {
       this.deps.log.warn(`${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`, errorText(error));
     }
+  }
+
+  // The sender is the service's stamp, checked against the host the room state knows.
+  private isRoomHost(id: string | null | undefined): boolean {
+    const host = this.deps.room().hostId;
+    return typeof host === 'string' && host !== '' && id === host;
+  }
+
+  // A student takes a teacher share's offer or stop from the room's host only.
+  private fromRoomHost(record: SignalingRecord, what: 'offer' | 'stop'): boolean {
+    if (this.isRoomHost(record.fromId)) return true;
+    this.deps.log.warn(`${TAG} Teacher-share ${what} not from the room's host ignored`, { fromId: record.fromId });
+    return false;
   }
 
   // A path that failed or closed by itself is cleaned; a student whose receive path from its teacher failed asks

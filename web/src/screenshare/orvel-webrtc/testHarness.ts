@@ -53,7 +53,7 @@ export interface Setup {
   gate: ExplicitCleanupGate;
   clients: FakeSignaling[];
   log: { info: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
-  room: { clientIds: string[] };
+  room: { clientIds: string[]; hostId: string | null };
   shareStates: { isSharing: boolean; soloMode: boolean }[];
 }
 
@@ -62,7 +62,7 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
   const gate = new ExplicitCleanupGate(timers.now);
   const clients: FakeSignaling[] = [];
   const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
-  const room = { clientIds: [] as string[] };
+  const room = { clientIds: [] as string[], hostId: 'teacher-1' as string | null };
   const shareStates: Setup['shareStates'] = [];
   OrvelWebRTCService.resetInstance();
   const service = OrvelWebRTCService.getInstance({
@@ -78,7 +78,13 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
     },
     createPeerConnection: (config) => new FakePeerConnection(config),
     defaultServerUrl: () => 'http://127.0.0.1:1',
-    room: () => ({ roomId: 7, currentClientId: 'teacher-1', clientIds: room.clientIds, clients: {} }),
+    room: () => ({
+      roomId: 7,
+      currentClientId: 'teacher-1',
+      clientIds: room.clientIds,
+      clients: {},
+      hostId: room.hostId,
+    }),
     reportShareState: (state) => shareStates.push(state),
     log,
     destroySocketBridges: () => undefined,

@@ -52,6 +52,7 @@ function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
         currentClientId: state?.currentClientId ?? null,
         clientIds: state?.clientIds ?? [],
         clients: (state?.clients ?? {}) as Record<string, Record<string, unknown>>,
+        hostId: state?.hostId ?? null,
       };
     },
   });

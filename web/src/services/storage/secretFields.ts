@@ -1,14 +1,18 @@
 // Which parts of a stored value are secrets, and how they are taken out of the value and put back.
 //
-// A secret is the whole value of a few keys (the teacher's token pairs), and every member named accessToken,
-// refreshToken, sessionKey or grantToken at any depth of a stored object. In the page's local storage each secret is
-// replaced by SECRET_MARKER; the secrets themselves go to the native secret store as a list of {path, value}.
+// A secret is the whole value of a few keys (the teacher's token pairs, the vault's PIN hash and salt), and every
+// member named accessToken, refreshToken, sessionKey or grantToken at any depth of a stored object. In the page's
+// local storage each secret is replaced by SECRET_MARKER; the secrets themselves go to the native secret store as a
+// list of {path, value}.
 
 export const SECRET_KEYS: ReadonlySet<string> = new Set([
   'accessToken',
   'refreshToken',
   'teacherRecoveryAccessToken',
   'teacherRecoveryRefreshToken',
+  // With the hash and its salt a six-digit PIN falls to an offline search in moments.
+  'browser_autologin_pin_hash',
+  'browser_autologin_pin_salt',
 ]);
 
 export const SECRET_MEMBERS: ReadonlySet<string> = new Set(['accessToken', 'refreshToken', 'sessionKey', 'grantToken']);

@@ -5,7 +5,7 @@
 import { isSpecialRoomProfile, isPlainObject, studentIdentityKey, type StudentProfile } from './autoLoginRecords';
 import { studentAutoLoginSidecar, teacherAutoLoginSidecar } from './autoLoginSidecar';
 import { pageLocalStorage } from './localStore';
-import { hasSecretMarker, mergeSecrets, splitSecrets, type SecretEntry } from './secretFields';
+import { hasSecretMarker, mergeSecrets, SECRET_KEYS, splitSecrets, type SecretEntry } from './secretFields';
 import { secretStore } from './secretStore';
 
 const TAG = '[StorageHelper]';
@@ -139,6 +139,12 @@ async function readItem(key: string): Promise<unknown> {
   }
   try {
     const visible = parseStored(storage.getItem(key));
+    // A secret that an older version kept in clear moves to the secret store on its first read; should the move
+    // fail, the value is still returned and stays where it was.
+    if (SECRET_KEYS.has(key) && visible !== null && !hasSecretMarker(visible)) {
+      await setItem(key, visible);
+      return visible;
+    }
     if (!hasSecretMarker(visible)) return visible;
     return mergeSecrets(visible, await readSecrets(key));
   } catch (error) {

@@ -1,5 +1,6 @@
-// The PIN lock on this device: attempts and lockout, the legacy hash upgrade, the auto-lock, the owner wipe, and
-// the session PIN that survives a reload in the secret store but never lies in local storage. Nobody is signed in
+// The PIN lock on this device: attempts and lockout, the legacy hash upgrade, the auto-lock, the owner wipe, the PIN
+// hash and salt in the secret store, and the session PIN that survives a reload in the secret store but never lies
+// in local storage. Nobody is signed in
 // here, so no call reaches the service.
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -168,6 +169,39 @@ describe('the owner of the vault', () => {
     await vault.setPin(PIN);
     expect(await vault.onStudentChange('S|1|1|1|x')).toBe(false);
     expect(await vault.isPinSet()).toBe(false);
+  });
+});
+
+describe('the PIN hash and salt', () => {
+  const storedPair = async () => ({
+    hash: await StorageHelper.getItem<string>(VaultKeys.pinHash),
+    salt: await StorageHelper.getItem<string>(VaultKeys.pinSalt),
+  });
+
+  it('live in the secret store, not in local storage', async () => {
+    await vault.setPin(PIN);
+    const { hash, salt } = await storedPair();
+    expect(hash).toMatch(/^v2:100000:/);
+    expect(secrets().get(`storage:${VaultKeys.pinHash}`)).toContain(hash);
+    expect(secrets().get(`storage:${VaultKeys.pinSalt}`)).toContain(salt);
+    expect(localStorageText()).not.toContain(hash!.slice(10));
+    expect(localStorageText()).not.toContain(salt);
+  });
+
+  it("an older version's pair in local storage moves to the secret store on first read and admits the PIN", async () => {
+    const salt = randomBytes(16).toString('base64');
+    const hash = `v2:100000:${pbkdf2Sync(PIN, Buffer.from(salt, 'base64'), 100_000, 32, 'sha256').toString('base64')}`;
+    localStorage.setItem(VaultKeys.pinHash, JSON.stringify(hash));
+    localStorage.setItem(VaultKeys.pinSalt, JSON.stringify(salt));
+    reloadPage();
+    expect(await vault.verifyPin(PIN)).toEqual({ success: true });
+    expect(localStorageText()).not.toContain(hash.slice(10));
+    expect(localStorageText()).not.toContain(salt);
+    reloadPage();
+    expect(await storedPair()).toEqual({ hash, salt });
+    await vault.clearAllData();
+    expect(await storedPair()).toEqual({ hash: null, salt: null });
+    expect([...secrets().keys()].filter((key) => key.includes('autologin_pin'))).toEqual([]);
   });
 });
 

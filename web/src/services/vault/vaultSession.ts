@@ -1,7 +1,7 @@
 // The vault's PIN and its unlocked session: the PIN hash with the attempt tracker and lockout, the session PIN
-// (kept in the native secret store, never in local storage), the auto-lock after the page was hidden for 30 s or
-// when the screen locks, the owner of the vault on a shared machine, and the PIN status on the service.
-// Single page thread.
+// (kept in the native secret store, never in local storage, as are the hash and salt through StorageHelper), the
+// auto-lock after the page was hidden for 30 s or when the screen locks, the owner of the vault on a shared machine,
+// and the PIN status on the service. Single page thread.
 import { orvelGlobal } from '../../orvel/shell';
 import { secretStore } from '../storage/secretStore';
 import { StorageHelper } from '../storage/storageHelper';

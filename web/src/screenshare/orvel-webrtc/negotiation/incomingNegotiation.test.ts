@@ -82,6 +82,7 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
     timers,
     log,
     isTeacher: () => teacher,
+    isRoomHost: (id) => id === 'teacher-1',
     sessionId: () => '42',
     signaling: () => signaling,
     peerConnections: peerConnections as Map<string, NegotiatingPeerConnection>,

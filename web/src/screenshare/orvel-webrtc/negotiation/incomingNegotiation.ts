@@ -84,7 +84,8 @@ export class IncomingNegotiationHandlers {
 
   private async processOffer(fromId: string, sdp: string, phase: string, metadata: Metadata): Promise<void> {
     const { host } = this;
-    const nativeShare = !host.isTeacher() && isNativeTeacherShareOffer(sdp);
+    // The SDP's shape alone names no teacher share: anyone can shape an offer the same way.
+    const nativeShare = !host.isTeacher() && host.isRoomHost?.(fromId) === true && isNativeTeacherShareOffer(sdp);
     const shareSessionId = typeof metadata.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     const peerKey =
       nativeShare && shareSessionId

@@ -79,6 +79,8 @@ export interface NegotiationHost {
   timers: Timers;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
   isTeacher(): boolean;
+  // Whether `id` is the room's host; only the host's offers open a teacher-share connection on a student.
+  isRoomHost?(id: string): boolean;
   sessionId(): string | null;
   signaling(): NegotiationSignaling | null;
   peerConnections: Map<string, NegotiatingPeerConnection>;
