@@ -22,13 +22,16 @@ export class ScreenStore<S extends object> {
   }
 }
 
-export class KeyedWork {
-  private running = new Map<string, { key: string; stop: (() => void) | void }>();
+type Key = readonly unknown[];
+const sameKey = (a: Key, b: Key) => a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
 
-  // A null key stops the named work; a new key stops it and starts it again.
-  follow(name: string, key: string | null, start: () => (() => void) | void): void {
+export class KeyedWork {
+  private running = new Map<string, { key: Key; stop: (() => void) | void }>();
+
+  // A null key stops the named work; a key whose values changed stops it and starts it again.
+  follow(name: string, key: Key | null, start: () => (() => void) | void): void {
     const current = this.running.get(name);
-    if (current && current.key === key) return;
+    if (current && key !== null && sameKey(current.key, key)) return;
     if (current) {
       this.running.delete(name);
       current.stop?.();

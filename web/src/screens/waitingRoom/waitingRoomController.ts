@@ -202,11 +202,10 @@ export class WaitingRoomController {
       void seams.applyRoomDefaultFocusMode(state.roomId).catch((error: unknown) => deps.log.warn('[WaitingRoom] Default focus mode failed:', error));
     }
 
-    this.work.follow('binding', isHost && !isWhiteboard ? 'host' : null, () => this.loadBindingData());
+    this.work.follow('binding', isHost && !isWhiteboard ? [] : null, () => this.loadBindingData());
 
     // A start moves everybody to the lesson, once per start; a changed start cancels a move not yet made.
-    const startKey = JSON.stringify([state.classStarted, state.startedBy, state.startedAt, state.roomId]);
-    this.work.follow('start', startKey, () => {
+    this.work.follow('start', [state.classStarted, state.startedBy, state.startedAt, state.roomId], () => {
       if (!this.startWatch.isNewStart(state)) return;
       deps.toast('info', this.t('screen.class.waiting.redirect.toClass'));
       const handle = deps.timers.setTimeout(() => deps.resetTo('Landing', landingParamsOf(state, clientId, isHost)), CLASS_START_MOVE_MS);
@@ -214,7 +213,7 @@ export class WaitingRoomController {
     });
 
     // While the host has students here, leaving the application expels them first.
-    this.work.follow('expel', isHost && students.length > 0 ? 'on' : null, () =>
+    this.work.follow('expel', isHost && students.length > 0 ? [] : null, () =>
       deps.registerExpelStep(() => expelStudents(this.leaveDeps, clientId)),
     );
 
@@ -229,7 +228,7 @@ export class WaitingRoomController {
     }
 
     // The host's layout: compact columns once a wide window has held its size for a moment.
-    this.work.follow('layout', isHost ? 'host' : null, () => {
+    this.work.follow('layout', isHost ? [] : null, () => {
       const layout = createLayoutSwitch(deps.timers, (compact) => this.store.set({ compact }));
       this.layout = layout;
       return () => {
