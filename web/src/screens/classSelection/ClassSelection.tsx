@@ -26,8 +26,6 @@ import {
 } from './parts';
 import { defaultClassSelectionSeams, type ClassSelectionSeams } from './seams';
 
-export { BUSY_COVER_MS, CHECKING_COVER_MS, ENTERING_COVER_MS } from './classSelectionController';
-
 export interface ClassSelectionProps {
   params?: unknown;
   deps?: ClassSelectionDeps;

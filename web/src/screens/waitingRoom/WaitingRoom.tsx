@@ -7,10 +7,8 @@ import { useHalvTheme } from '../../providers/ThemeProvider';
 import { FavouritesDialog } from './FavouritesDialog';
 import { Modal } from './Modal';
 import './e2eHandle';
-import { nameOf, paramsOf, returnWhenRoomMissing, WaitingRoomController, type RoomParams, type WaitingRoomParams } from './waitingRoomController';
+import { nameOf, paramsOf, returnWhenRoomMissing, WaitingRoomController, type RoomParams } from './waitingRoomController';
 import { defaultWaitingRoomSeams, pageWaitingRoomDeps, type WaitingRoomDeps, type WaitingRoomSeams } from './waitingRoomDeps';
-
-export type { WaitingRoomParams };
 
 export interface WaitingRoomProps {
   params?: unknown;
