@@ -1,0 +1,167 @@
+// Class selection's controller without a DOM: the covers that end by themselves, what follows the inputs from one
+// sync to the next (the route guard's room service, the deep link, the credentials and the watcher), and that the
+// end of the screen leaves no timer or subscription behind.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AuthMode } from '../../services/auth/provider/profiles';
+import { createAdmissionMemory } from '../../services/room/admissionSource';
+import { initialRoomState, type RoomState } from '../../services/room/roomState';
+import { FakeTimers } from '../../testing/fakeTimers';
+import { ClassSelectionController, ENTERING_COVER_MS, CHECKING_COVER_MS, type ClassSelectionInputs } from './classSelectionController';
+import type { ClassSelectionDeps } from './classSelectionDeps';
+import { identityOf, type Identity } from './identity';
+import { defaultClassSelectionSeams } from './seams';
+import { FakeRecoveryStore, flush, quietLog, student, STUDENT_PROFILE, TEACHER_PROFILE } from './testFakes';
+
+afterEach(() => vi.restoreAllMocks());
+
+class FakeRoomService {
+  state: RoomState = initialRoomState();
+  listeners = new Set<(state: RoomState) => void>();
+  joinRoom = vi.fn(async (clientId: string, roomCode: string) => {
+    this.state = { ...this.state, roomId: 5, roomCode, currentClientId: clientId };
+    return { ...this.state };
+  });
+  createRoom = vi.fn();
+  getRoomState = () => ({ ...this.state });
+  subscribeToRoomState = (listener: (state: RoomState) => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+}
+
+function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Controller = ClassSelectionController) {
+  const timers = new FakeTimers();
+  const room = new FakeRoomService();
+  const navigated: string[] = [];
+  const full: ClassSelectionDeps = {
+    timers,
+    recovery: new FakeRecoveryStore(),
+    isHardFailure: () => false,
+    gate: { getSnapshot: () => ({ kind: 'none' }), close: () => undefined },
+    connection: { getTransport: () => null, getState: () => 'CONNECTED', getCurrentClientId: () => null, cleanupForFreshAttempt: async () => undefined },
+    probeRoomExists: async () => true,
+    recordJoinFailed: vi.fn(),
+    toast: () => undefined,
+    alert: { alert: vi.fn(), confirm: vi.fn(async () => true), hide: vi.fn() },
+    isShell: () => true,
+    configureWatcher: vi.fn(async () => ({})),
+    watcherBases: () => ({ licenseBaseUrl: 'http://svc/api/v1/license', apiBaseUrl: 'http://svc/api/v1' }),
+    preloadWebRtc: async () => undefined,
+    loadTeacherProfile: async () => ({ ...TEACHER_PROFILE }),
+    studentSession: { getCurrentDeviceId: () => 'dev-1', saveSession: async () => null, uploadAvatar: async () => null, deleteAvatar: async () => false },
+    teacherAvatar: { upload: async () => '', delete: async () => undefined },
+    log: quietLog(),
+    ...deps,
+  };
+  const socketOf = (service: FakeRoomService) => ({
+    socket: { roomService: service } as never,
+    isConnected: true,
+    connect: async () => ({ roomService: service }) as never,
+    disconnect: () => undefined,
+  });
+  const inputs = (patch: Partial<ClassSelectionInputs> = {}): ClassSelectionInputs => ({
+    identity,
+    auth: { isInitializing: true } as ClassSelectionInputs['auth'],
+    socket: socketOf(room),
+    t: (key) => key,
+    params: undefined,
+    ...patch,
+  });
+  const page = {
+    navigation: {
+      getCurrentRoute: () => ({ name: navigated.at(-1) ?? 'ClassSelection' }),
+      reset: (state: { routes: { name: string }[] }) => void navigated.push(state.routes[0].name),
+      navigate: (name: string) => void navigated.push(name),
+    },
+    transition: { startTransition: () => undefined, endTransition: () => undefined },
+  };
+  const seams = { ...defaultClassSelectionSeams, admission: createAdmissionMemory() };
+  const controller = new Controller(full, seams, page as never, inputs());
+  return { controller, timers, room, navigated, deps: full, inputs, socketOf };
+}
+
+describe('the class selection controller', () => {
+  it.each([
+    ['checking, for a student from the start', student(), () => undefined, 'checking', CHECKING_COVER_MS],
+    [
+      'entering, once the auto-connect is active',
+      identityOf(AuthMode.Teacher, true, { ...TEACHER_PROFILE }, { accessToken: 'a', refreshToken: 'r' }),
+      (c: ClassSelectionController) => c.autoConnectOptions().onAutoConnectStateObserved(true),
+      'entering',
+      ENTERING_COVER_MS,
+    ],
+  ] as const)('the %s cover goes off after its time; the end of the screen cancels its timer', (_name, identity, raise, flag, ms) => {
+    for (const stopEarly of [false, true]) {
+      const h = harness(identity);
+      const stop = h.controller.mount();
+      raise(h.controller);
+      expect(h.controller.get()[flag]).toBe(true);
+      h.timers.advance(ms - 1);
+      expect(h.controller.get()[flag]).toBe(true);
+      if (stopEarly) {
+        stop();
+        expect(h.timers.count()).toBe(0);
+      } else {
+        h.timers.advance(1);
+        expect(h.controller.get()[flag]).toBe(false);
+      }
+    }
+  });
+
+  it('the route guard follows the socket’s room service of the latest sync and routes a joined room', async () => {
+    const h = harness(student());
+    const stop = h.controller.mount();
+    h.controller.sync();
+    const next = new FakeRoomService();
+    h.controller.setInputs(h.inputs({ socket: h.socketOf(next) }));
+    h.controller.sync();
+    expect([h.room.listeners.size, next.listeners.size]).toEqual([0, 1]);
+    next.state = { ...next.state, roomId: 5, roomCode: 'ROOM7', currentClientId: 'student-1' };
+    next.listeners.forEach((listener) => listener(next.getRoomState()));
+    for (let i = 0; i < 20; i += 1) {
+      await flush();
+      h.timers.advance(100);
+    }
+    expect(h.navigated).toContain('WaitingRoom');
+    stop();
+    expect(next.listeners.size).toBe(0);
+  });
+
+  it('a deep link joins once, when someone is signed in, however often the screen syncs', async () => {
+    const h = harness(identityOf(AuthMode.Student, false, {}, null));
+    const params = { source: 'deep-link', autoJoinCode: 'ROOM9' };
+    h.controller.mount();
+    h.controller.setInputs(h.inputs({ params }));
+    h.controller.sync();
+    await flush();
+    expect(h.room.joinRoom).not.toHaveBeenCalled();
+    for (let i = 0; i < 3; i += 1) {
+      h.controller.setInputs(h.inputs({ params, identity: student() }));
+      h.controller.sync();
+      await flush();
+    }
+    expect(h.room.joinRoom.mock.calls.map((call) => call[1])).toEqual(['ROOM9']);
+    expect(h.controller.get().entering).toBe(true);
+  });
+
+  it('a student’s session key is looked up once, then the watcher is configured and the auto-connect enabled', async () => {
+    // The watcher's configurator lives as long as the page: a fresh module is a fresh page.
+    vi.resetModules();
+    const { ClassSelectionController: FreshController } = await import('./classSelectionController');
+    const saveSession = vi.fn(async () => ({ sessionKey: 'sk-9' }));
+    const identity = identityOf(AuthMode.Student, false, { ...STUDENT_PROFILE, sessionKey: '' }, null);
+    const h = harness(identity, { studentSession: { getCurrentDeviceId: () => 'dev-1', saveSession, uploadAvatar: async () => null, deleteAvatar: async () => false } }, FreshController);
+    h.controller.mount();
+    expect(h.controller.autoConnectOptions().enabled).toBe(false);
+    for (let i = 0; i < 3; i += 1) {
+      h.controller.sync();
+      await flush();
+    }
+    expect(saveSession).toHaveBeenCalledTimes(1);
+    expect(h.controller.get().credentials).toEqual({ sessionKey: 'sk-9', deviceId: 'dev-1' });
+    expect(h.deps.configureWatcher).toHaveBeenCalledTimes(1);
+    expect(h.deps.configureWatcher).toHaveBeenCalledWith(expect.objectContaining({ sessionKey: 'sk-9', deviceId: 'dev-1' }));
+    expect(h.controller.autoConnectOptions()).toMatchObject({ enabled: true, getSessionKey: expect.any(Function) });
+    expect(h.controller.autoConnectOptions().getSessionKey()).toBe('sk-9');
+  });
+});
