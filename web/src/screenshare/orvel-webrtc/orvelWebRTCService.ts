@@ -2,67 +2,41 @@
 // file holds its identity and switches, initialisation, the signalling callbacks and offer-request routing, the stop,
 // the track-ended clean-up, the room poll with solo mode, and the lifecycle clean-ups over the explicit clean-up gate.
 // Single page thread; timers, the bridge and the signalling client are injected.
-import { invoke } from '../../services/bridge/invoke';
-import { realTimers, type Timers } from '../../services/http/timers';
-import {
-  createTeacherSendRuntime,
-  NativeBroadcastController,
-  type NativeBroadcastHost,
-  type OfferSignaling,
-  type RoomView,
-  type TeacherSendRuntime,
-  type TransmitterConfig,
-} from '../native-broadcast';
-import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
+import { NativeBroadcastController, type NativeBroadcastHost, type TeacherSendRuntime, type TransmitterConfig } from '../native-broadcast';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
-import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
-import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
+import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
-import {
-  noBaselineLifecycle,
-  noIncomingNegotiation,
-  noProjection,
-  noReceiveEvidence,
-  noReceivePaths,
-  notHolding,
-  noThumbnailAdapter,
-  type BaselineLifecycle,
-  type HoldAwareCleanup,
-  type IncomingNegotiation,
-  type ProjectionResidue,
-  type ReceiveEvidence,
-  type ReceivePaths,
-  type ThumbnailAdapter,
-} from './laterParts';
+import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
+import { noIncomingNegotiation } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
-import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
+import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { laterNegotiationStubs, type NegotiatingPeerConnection, type NegotiationSignaling } from './negotiation/ports';
 import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
-import { ConnectionHealthCheck } from './healthCheck';
-import { IceRestart } from './iceRestart';
-import { ParticipantCleanup, type ParticipantLeftOptions } from './participantLeft';
+import type { ConnectionHealthCheck } from './healthCheck';
+import type { IceRestart } from './iceRestart';
+import type { ParticipantCleanup, ParticipantLeftOptions } from './participantLeft';
 import { PathTables, type PeerConnectionLike } from './pathTables';
+import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './serviceDeps';
 import { selectShareTargets } from './shareTargets';
-import { StudentRecovery, type RecoveryChannel } from './studentRecovery';
+import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { boundedWait, stopStudentUplink } from './studentStop';
-import { TeacherShareReception } from '../receivers/teacherShareReception';
+import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { parseShareKey } from '../teacher-share/ids';
 import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
 import {
   DEFERRED_CLEANUP,
   DISCONNECT,
-  GatedTimers,
-  PathRecovery,
-  StaleAnswerTracker,
-  TeacherRecoveryRequests,
   TRACK_ENDED,
+  type GatedTimers,
+  type PathRecovery,
   type PathState,
+  type StaleAnswerTracker,
+  type TeacherRecoveryRequests,
 } from './recoveryTimers';
-import { evaluateSwitches, readNativeGate, type BuildFlags, type NativeSwitches } from './switches';
-import { createTeacherSide, type TeacherSide, type TeacherSideOptions } from './teacher';
+import { evaluateSwitches, type NativeSwitches } from './switches';
+import type { TeacherSide } from './teacher';
 import {
   CAPTURE_STOP_TIMEOUT_MS,
   REINITIALIZE_SETTLE_MS,
@@ -73,87 +47,20 @@ import {
 
 const TAG = '[OrvelWebRTCService]';
 
-// What the service needs of its signalling client.
-export interface SignalingPort extends OfferSignaling {
-  setRoomId(roomId: string | null): void;
-  isConnected(): boolean;
-  disconnect(): void;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
-  sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
-  sendOfferAsync(
-    sessionId: string,
-    toId: string,
-    description: { type: 'offer'; sdp: string },
-    metadata?: Record<string, unknown> | null,
-  ): Promise<boolean>;
-}
-
 // The classroom service's message for a student's report of a failed path.
 export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
 
 export type { PeerConnectionLike } from './pathTables';
-
-export interface OrvelWebRTCDeps {
-  timers: Timers;
-  gate: ExplicitCleanupGate;
-  flags: BuildFlags;
-  readNativeGate(): Promise<boolean>;
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  // The client id the service socket is currently authenticated as, if any.
-  transportClientId(): string | null;
-  createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort;
-  createPeerConnection(config: IceConfiguration): PeerConnectionLike;
-  defaultServerUrl(): string;
-  room(): RoomView;
-  // Tells the global screen-share manager about the teacher's share.
-  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
-  log: Pick<Console, 'info' | 'warn' | 'error'>;
-  incoming: IncomingNegotiation;
-  receivePaths: ReceivePaths;
-  holdAwareCleanup: HoldAwareCleanup;
-  baseline: BaselineLifecycle;
-  projection: ProjectionResidue;
-  evidence: ReceiveEvidence;
-  thumbnailAdapter: ThumbnailAdapter;
-  destroySocketBridges(): void;
-  // The teacher road's collaborators that tests or later areas replace.
-  teacherSide?: Partial<TeacherSideOptions>;
-}
-
-function defaultDeps(): OrvelWebRTCDeps {
-  const env = import.meta.env as Record<string, string | undefined>;
-  return {
-    timers: realTimers,
-    gate: explicitCleanupGate,
-    flags: env,
-    readNativeGate: () => readNativeGate(),
-    invoke: (command, args) => invoke(command, args),
-    transportClientId: getSocketBridgeInstanceClientId,
-    createSignalingClient,
-    createPeerConnection: (config) =>
-      new RTCPeerConnection(config as unknown as RTCConfiguration) as unknown as PeerConnectionLike,
-    defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
-    room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
-    reportShareState: () => undefined,
-    log: console,
-    incoming: noIncomingNegotiation,
-    receivePaths: noReceivePaths,
-    holdAwareCleanup: notHolding,
-    baseline: noBaselineLifecycle,
-    projection: noProjection,
-    evidence: noReceiveEvidence,
-    thumbnailAdapter: noThumbnailAdapter,
-    destroySocketBridges: destroySocketBridgeInstances,
-  };
-}
+export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class OrvelWebRTCService implements NativeBroadcastHost {
   private static instance: OrvelWebRTCService | null = null;
 
-  static getInstance(deps?: Partial<OrvelWebRTCDeps>): OrvelWebRTCService {
-    OrvelWebRTCService.instance ??= new OrvelWebRTCService(deps);
+  // The first call makes the instance; `assemble` builds its collaborators (the page's assembly when not given).
+  static getInstance(deps?: Partial<OrvelWebRTCDeps>, assemble?: CollaboratorAssembly): OrvelWebRTCService {
+    OrvelWebRTCService.instance ??= new OrvelWebRTCService(deps, assemble);
     return OrvelWebRTCService.instance;
   }
 
@@ -215,154 +122,69 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private soloSince: number | null = null;
   private captureStopInFlight: Promise<void> | null = null;
 
-  private constructor(deps: Partial<OrvelWebRTCDeps> = {}) {
+  private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
-    const { timers, gate } = this.deps;
-    this.teacherSend = createTeacherSendRuntime({
-      host: this,
-      controller: this.nativeBroadcast,
-      records: this.records,
-      getRoom: () => this.deps.room(),
-      timers,
-    });
-    this.negotiation = this.createNegotiation();
-    this.reception = new TeacherShareReception({
-      records: this.records,
-      timers,
-      log: this.deps.log as Pick<Console, 'log' | 'warn' | 'error'>,
-      getPeerConnection: (key) => (this.peerConnections.get(key) as never) ?? null,
-      signaling: () => this.signalingClient as never,
-      sessionId: () => this.getSessionId(),
-    });
+    const parts = assemble(this.host(), this.deps);
+    this.teacherSend = parts.teacherSend;
+    this.negotiation = parts.negotiation;
+    this.reception = parts.reception;
+    this.gatedTimers = parts.gatedTimers;
+    this.pathRecovery = parts.pathRecovery;
+    this.recoveryRequests = parts.recoveryRequests;
+    this.staleAnswerTracker = parts.staleAnswerTracker;
+    this.participants = parts.participants;
+    this.iceRestart = parts.iceRestart;
+    this.studentRecovery = parts.studentRecovery;
+    this.healthCheck = parts.healthCheck;
+    this.teacher = parts.teacher;
     if (this.deps.incoming === noIncomingNegotiation) {
+      const negotiation = this.negotiation;
       this.deps.incoming = {
-        handleIncomingOffer: (r) => this.negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
-        handleIncomingAnswer: (r) => this.negotiation.handleIncomingAnswer(r),
-        handleIncomingIceCandidate: (r) => this.negotiation.handleIncomingIceCandidate(r),
+        handleIncomingOffer: (r) =>
+          negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
+        handleIncomingAnswer: (r) => negotiation.handleIncomingAnswer(r),
+        handleIncomingIceCandidate: (r) => negotiation.handleIncomingIceCandidate(r),
       };
     }
-    this.gatedTimers = new GatedTimers(timers, gate);
-    this.pathRecovery = new PathRecovery(this.gatedTimers, {
-      pathState: (peerKey) => this.pathState(peerKey),
-      holdsDisconnect: (peerKey) =>
-        this.tables.isRealtimeMode.has(peerKey) ||
-        this.tables.realtimeTransitionInProgress.has(peerKey) ||
-        (peerKey.startsWith('recv-') && this.deps.evidence.holdRemainingMs(peerKey) > 0),
-      cleanParticipant: (id, reason) => this.handleParticipantLeft(id, reason),
-      handleIceConnectionFailure: (id, state, peerKey) => void this.handleIceConnectionFailure(id, state, peerKey),
-    });
-    this.recoveryRequests = new TeacherRecoveryRequests(timers, this.gatedTimers, {
-      send: (teacherId, reason) =>
-        void this.signalingClient?.sendRequestOfferAsync(String(this.roomId ?? ''), teacherId, { reason }),
-      pathRecovered: (teacherId, channel) => {
-        if (channel === 'send') return this.dataChannels.get(sendKey(teacherId))?.readyState === 'open';
-        const state = this.peerConnections.get(recvKey(teacherId))?.connectionState;
-        return state === 'connected' || state === 'connecting';
-      },
-      log: (message, details) => this.deps.log.info(`${TAG} ${message}`, details),
-    });
-    this.staleAnswerTracker = new StaleAnswerTracker(timers.now);
-    this.participants = this.createParticipantCleanup();
-    this.iceRestart = this.createIceRestart();
-    this.studentRecovery = this.createStudentRecovery();
-    this.healthCheck = new ConnectionHealthCheck({
+  }
+
+  // What the collaborators may read and ask of the service.
+  private host(): OrvelHost {
+    return {
       tables: this.tables,
-      timers,
+      records: this.records,
+      nativeBroadcast: this.nativeBroadcast,
+      broadcastHost: this,
+      clientId: () => this.clientId,
+      roomId: () => this.roomId,
+      sessionId: () => this.getSessionId(),
+      isTeacher: () => this.isTeacher,
+      isInitialized: () => this.initialized,
+      isSharing: () => this.isSharing,
+      captureMode: () => this.captureMode,
+      signaling: () => this.signalingClient,
       nativeOn: () => this.nativeOn(),
-      explicitCleanupActive: () => this.deps.gate.isActive(),
-      roomClientIds: () => this.deps.room().clientIds,
-      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
-      cleanParticipant: (id, reason) => void this.handleParticipantLeft(id, reason),
-    });
-    this.teacher = createTeacherSide(
-      {
-        timers,
-        invoke: (command, args) => this.deps.invoke(command, args),
-        service: {
-          isInitialized: () => this.initialized,
-          signaling: () => this.signalingClient,
-          roomId: () => this.roomId,
-          nativeBroadcastEnabled: () => this.nativeOn(),
-          isSharing: () => this.isSharing,
-          captureMode: () => this.captureMode,
-          stopScreenShare: () => this.stopScreenShare(),
-          markSharing: (mode) => this.markSharing(mode),
-          scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
-          takeQueuedOfferRequests: () => {
-            const ids = [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
-            this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-            return ids;
-          },
-          cancelDeferredCleanups: (id) => this.gatedTimers.cancel(DEFERRED_CLEANUP, id),
-          cleanupGate: () => ({ generation: gate.getGeneration(), active: gate.isActive() }),
-        },
-        teacherSend: this.teacherSend,
-        controller: this.nativeBroadcast,
-        records: this.records,
+      pathState: (peerKey) => this.pathState(peerKey),
+      createPeerConnection: (peerKey) => this.createPeerConnection(peerKey),
+      closePeer: (peerKey, pc) => this.closePeer(peerKey, pc),
+      handleParticipantLeft: (id, reason) => this.handleParticipantLeft(id, reason),
+      handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
+      dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
+      sanitizeOfferForInterop: (sdp) => this.sanitizeOfferForInterop(sdp),
+      stopScreenShare: () => this.stopScreenShare(),
+      markSharing: (mode) => this.markSharing(mode),
+      scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
+      queueOfferRequest: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
+      takeQueuedOfferRequests: () => {
+        const ids = [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
+        this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+        return ids;
       },
-      this.deps.teacherSide,
-    );
+      log: (message, details) => this.log(message, details),
+    };
   }
 
   private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
-
-  private createParticipantCleanup(): ParticipantCleanup {
-    return new ParticipantCleanup({
-      tables: this.tables,
-      gated: this.gatedTimers,
-      pathRecovery: this.pathRecovery,
-      evidence: this.deps.evidence,
-      baseline: this.deps.baseline,
-      projection: this.deps.projection,
-      holdAware: this.deps.holdAwareCleanup,
-      isTeacher: () => this.isTeacher,
-      nativeOn: () => this.nativeOn(),
-      removeNativePeerState: (id, reason) => {
-        if (this.teacherSend.ctx.setup.isKnown(id)) this.teacherSend.removal.removePeerState(id, reason);
-      },
-      forgetIceFailures: (id) => this.iceRestart.forget(id),
-      closePeer: (key, pc) => this.closePeer(key, pc),
-      now: this.deps.timers.now,
-      log: this.log,
-    });
-  }
-
-  private createIceRestart(): IceRestart {
-    return new IceRestart({
-      tables: this.tables,
-      roomId: () => this.roomId,
-      clientId: () => this.clientId,
-      isTeacher: () => this.isTeacher,
-      offerSender: () => {
-        const client = this.signalingClient;
-        if (!client) return null;
-        return (toId, description, metadata) => client.sendOfferAsync(String(this.roomId), toId, description, metadata);
-      },
-      hasDeferredCleanup: (id) => this.gatedTimers.has(DEFERRED_CLEANUP, id),
-      baselineOf: (id) => this.deps.receivePaths.baselineOf(id),
-      dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
-      sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
-      mediaOfferAllowed: () => true,
-      now: this.deps.timers.now,
-      log: this.log,
-    });
-  }
-
-  private createStudentRecovery(): StudentRecovery {
-    return new StudentRecovery({
-      tables: this.tables,
-      gated: this.gatedTimers,
-      requests: this.recoveryRequests,
-      receivePaths: this.deps.receivePaths,
-      evidence: this.deps.evidence,
-      isTeacher: () => this.isTeacher,
-      ready: () => this.signalingClient !== null && this.roomId !== null,
-      now: this.deps.timers.now,
-      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
-      cleanSendPath: (teacherId, reason) => this.participants.cleanPath(teacherId, sendKey(teacherId), reason),
-      log: this.log,
-    });
-  }
 
   // ---------------------------------------------------------------------------------------------------- initialise
 
@@ -470,66 +292,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onTeacherShareIceCandidate: (record) => this.negotiation.handleIncomingTeacherShareIceCandidateMessage(record),
       onTeacherShareRequestOffer: (record) => this.negotiation.handleIncomingTeacherShareRequestOfferMessage(record),
     };
-  }
-
-  // Incoming negotiation over this service's tables, signalling client and native broadcast.
-  private createNegotiation(): IncomingNegotiationHandlers {
-    const send = this.teacherSend;
-    const ctx = send.ctx;
-    return new IncomingNegotiationHandlers({
-      timers: this.deps.timers,
-      log: this.deps.log,
-      isTeacher: () => this.isTeacher,
-      sessionId: () => this.getSessionId(),
-      signaling: () => this.signalingClient as unknown as NegotiationSignaling | null,
-      peerConnections: this.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
-      createPeerConnection: (key) => this.createPeerConnection(key) as unknown as NegotiatingPeerConnection,
-      removePeerConnection: (key) => {
-        this.peerConnections.get(key)?.close();
-        this.peerConnections.delete(key);
-        this.dataChannels.get(key)?.close();
-        this.dataChannels.delete(key);
-        this.tables.clearKeyState(key);
-      },
-      native: {
-        enabled: () => this.nativeOn(),
-        active: () => ctx.gate.isActive(),
-        currentShareSessionId: () => ctx.sessionId(),
-        isTrackedPeer: (id) => ctx.setup.isTracked(id),
-        isCurrentTarget: (id) => ctx.isCurrentTarget(id),
-        awaitsAnswer: (id) => ctx.setup.awaitingAnswer.has(id),
-        outstandingOffer: (id) => {
-          const offer = ctx.negotiation.get(sendKey(id))?.localOffer;
-          return offer && typeof offer.sdp === 'string' ? { sdp: offer.sdp, metadata: offer as never } : null;
-        },
-        clearAwaiting: (id) => ctx.setup.awaitingAnswer.delete(id),
-        applyAnswer: (id, sdp) => send.runtime.applyRemoteAnswer({ peerId: id, sdp }),
-        finalizeAnswered: (id) => {
-          ctx.setup.initializing.delete(id);
-          ctx.setup.queued.delete(id);
-          void this.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);
-          void send.iceQueue.flushPendingIceCandidates(id).catch((error) =>
-            this.deps.log.warn(`${TAG} Pending native candidates not flushed`, { id, error: errorText(error) }),
-          );
-        },
-        addIceCandidate: async (id, candidate) => {
-          await send.runtime.addIceCandidate({ peerId: id, candidate: candidate as never });
-        },
-        queueIceCandidate: (id, candidate, reason) =>
-          send.iceQueue.queuePendingIceCandidate(id, candidate as never, { source: 'signaling', reason }),
-        removePeerState: (id, reason) => send.removal.removePeerStateAndWait(id, reason).then(() => undefined),
-        recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
-        queueRequestOffer: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
-        authorityFault: (id, reason) => this.deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
-      },
-      onAnswerSent: (fromId, peerKey, offerSdp) => {
-        if (this.isTeacher || !fromId.startsWith('teacher-') || !parseShareKey(peerKey)) return;
-        this.reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
-      },
-      later: laterNegotiationStubs,
-      sanitize: (sdp, type, direction, participantId, source) =>
-        sanitizeSignalingSdpForInterop(sdp, { type, direction, participantId, source }),
-    });
   }
 
   private allowedDirection(fromId: string): boolean {
@@ -974,7 +736,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       const { track, streams } = event as unknown as { track: MediaStreamTrack; streams: readonly MediaStream[] };
       if (track?.kind !== 'video' || this.peerConnections.get(peerKey) !== pc) return;
       const stream = streams?.[0] ?? new MediaStream([track]);
-      this.reception.onTeacherVideoTrack(teacherId, pc as never, stream as never, track);
+      this.reception.onTeacherVideoTrack(teacherId, pc, stream, track);
     });
     pc.addEventListener('icecandidate', (event: unknown) => {
       const candidate = (event as unknown as { candidate: RTCIceCandidate | null }).candidate;
@@ -982,7 +744,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       const metadata = this.negotiation.remoteOfferMetadataByPeer.get(peerKey);
       const sessionId = this.getSessionId();
       if (!metadata || !sessionId || !this.signalingClient) return;
-      const sent = (this.signalingClient as unknown as NegotiationSignaling).sendTeacherShareIceCandidate?.(
+      const sent = this.signalingClient.sendTeacherShareIceCandidate?.(
         sessionId,
         teacherId,
         candidate.toJSON() as Record<string, unknown>,
