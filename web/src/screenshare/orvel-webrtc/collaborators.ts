@@ -28,7 +28,10 @@ import {
   type PathState,
 } from './recoveryTimers';
 import type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
+import { RoomPoll } from './roomPoll';
+import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
+import { StudentShareReceive } from './studentShareReceive';
 import { createTeacherSide, type TeacherSide } from './teacher';
 
 const TAG = '[OrvelWebRTCService]';
@@ -62,6 +65,7 @@ export interface OrvelHost {
   stopScreenShare(): Promise<boolean>;
   markSharing(captureMode: 'wgc' | 'browser'): void;
   scheduleTrackEndedCleanup(): void;
+  closeSendPathsOfFormerTargets(): void;
   queueOfferRequest(participantId: string): void;
   takeQueuedOfferRequests(): string[];
   log(message: string, details?: unknown): void;
@@ -80,6 +84,9 @@ export interface OrvelCollaborators {
   studentRecovery: StudentRecovery;
   healthCheck: ConnectionHealthCheck;
   teacher: TeacherSide;
+  routes: SignalingRoutes;
+  shareReceive: StudentShareReceive;
+  roomPoll: RoomPoll;
 }
 
 export type CollaboratorAssembly = (host: OrvelHost, deps: OrvelWebRTCDeps) => OrvelCollaborators;
@@ -220,6 +227,9 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     studentRecovery,
     healthCheck,
     teacher,
+    routes: new SignalingRoutes(host, deps, teacherSend),
+    shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
+    roomPoll: new RoomPoll(host, deps),
   };
 };
 

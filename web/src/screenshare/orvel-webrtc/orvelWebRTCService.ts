@@ -1,12 +1,13 @@
-// `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike. This
-// file holds its identity and switches, initialisation, the signalling callbacks and offer-request routing, the stop,
-// the track-ended clean-up, the room poll with solo mode, and the lifecycle clean-ups over the explicit clean-up gate.
+// `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike, a facade
+// over the collaborators that `assembleCollaborators` builds over its host (collaborators.ts). This file holds its
+// identity and switches, initialisation, the stop, the track-ended clean-up and the lifecycle clean-ups over the
+// explicit clean-up gate; the signalling routes, the student's share reception and the room poll have their own.
 // Single page thread; timers, the bridge and the signalling client are injected.
 import { NativeBroadcastController, type NativeBroadcastHost, type TeacherSendRuntime, type TransmitterConfig } from '../native-broadcast';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
-import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
-import type { SignalingCallbacks, SignalingRecord } from '../signaling';
+import { participantOfKey, sendKey } from '../peers/peerKeys';
+import type { SignalingCallbacks } from '../signaling';
 import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
 import { noIncomingNegotiation } from './laterParts';
@@ -24,7 +25,10 @@ import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { boundedWait, stopStudentUplink } from './studentStop';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { parseShareKey } from '../teacher-share/ids';
-import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
+import type { OfferRequestRoute } from './offerRequestRouting';
+import type { SignalingRoutes } from './signalingRoutes';
+import type { StudentShareReceive } from './studentShareReceive';
+import type { RoomPoll } from './roomPoll';
 import {
   DEFERRED_CLEANUP,
   DISCONNECT,
@@ -40,8 +44,6 @@ import type { TeacherSide } from './teacher';
 import {
   CAPTURE_STOP_TIMEOUT_MS,
   REINITIALIZE_SETTLE_MS,
-  ROOM_POLL_INTERVAL_MS,
-  SOLO_MODE_TRANSITION_DELAY_MS,
   TRACK_ENDED_CLEANUP_DELAY_MS,
 } from './timing';
 
@@ -91,7 +93,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private isSharing = false;
   private isScreenShareFrozen = false;
   isFrozen = () => this.isScreenShareFrozen;
-  private isSoloMode = false;
   private targetClientIds: string[] = [];
 
   // ---- per-path tables
@@ -117,9 +118,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly studentRecovery: StudentRecovery;
   readonly healthCheck: ConnectionHealthCheck;
   readonly teacher: TeacherSide;
+  private readonly routes: SignalingRoutes;
+  private readonly shareReceive: StudentShareReceive;
+  private readonly roomPoll: RoomPoll;
 
-  private roomPollHandle: unknown = null;
-  private soloSince: number | null = null;
   private captureStopInFlight: Promise<void> | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
@@ -137,6 +139,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.studentRecovery = parts.studentRecovery;
     this.healthCheck = parts.healthCheck;
     this.teacher = parts.teacher;
+    this.routes = parts.routes;
+    this.shareReceive = parts.shareReceive;
+    this.roomPoll = parts.roomPoll;
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
       this.deps.incoming = {
@@ -180,6 +185,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
         return ids;
       },
+      closeSendPathsOfFormerTargets: () => this.closeSendPathsOfFormerTargets(),
       log: (message, details) => this.log(message, details),
     };
   }
@@ -256,7 +262,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       });
     }
     await this.cleanupConnections('reinitialize');
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.gatedTimers.clearTable(DISCONNECT);
     this.gatedTimers.clearTable(DEFERRED_CLEANUP);
@@ -277,116 +283,27 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   private callbacks(): SignalingCallbacks {
     return {
-      onAnswer: (record) => this.onAnswer(record),
-      onIceCandidate: (record) => this.onIceCandidate(record),
-      onOffer: (record) => this.onOffer(record),
-      onRequestOffer: (record) => this.onRequestOffer(record),
+      onAnswer: (record) => this.routes.onAnswer(record),
+      onIceCandidate: (record) => this.routes.onIceCandidate(record),
+      onOffer: (record) => this.routes.onOffer(record),
+      onRequestOffer: (record) => this.routes.onRequestOffer(record),
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
       onTeacherShareOffer: (record) => {
-        this.noteIncomingTeacherShare(record);
+        this.shareReceive.noteIncoming(record);
         return this.negotiation.handleIncomingTeacherShareOfferMessage(record);
       },
-      onTeacherShareStop: (record) => this.onTeacherShareStop(record),
+      onTeacherShareStop: (record) => this.shareReceive.onStop(record),
       onTeacherShareAnswer: (record) => this.negotiation.handleIncomingTeacherShareAnswerMessage(record),
       onTeacherShareIceCandidate: (record) => this.negotiation.handleIncomingTeacherShareIceCandidateMessage(record),
       onTeacherShareRequestOffer: (record) => this.negotiation.handleIncomingTeacherShareRequestOfferMessage(record),
     };
   }
 
-  private allowedDirection(fromId: string): boolean {
-    return this.isTeacher ? /^(student-|special-room-)/.test(fromId) : fromId.startsWith('teacher-');
-  }
-
   private nativeOn = () => this.teacherSend.ctx.gate.isEnabled(this.isTeacher);
 
-  private async onOffer(record: SignalingRecord): Promise<void> {
-    if (!this.allowedDirection(record.fromId)) {
-      this.deps.log.warn(`${TAG} Dropping offer from a disallowed direction`, { fromId: record.fromId });
-      return;
-    }
-    await this.deps.incoming.handleIncomingOffer(record);
-  }
-
-  private async onAnswer(record: SignalingRecord): Promise<void> {
-    if (!this.allowedDirection(record.fromId)) return;
-    try {
-      await this.deps.incoming.handleIncomingAnswer(record);
-    } catch (error) {
-      if (!this.nativeOn()) throw error;
-      const id = record.fromId;
-      switch (classifyNativeAnswerError(errorText(error), id)) {
-        case 'authority-fault':
-          this.deps.log.warn(`${TAG} Native authority fault`, { id, reasonClass: 'true-unknown', fallback: true });
-          return;
-        case 'codec-rejected':
-          this.teacherSend.removal.removePeerState(id, 'native_codec_rejected');
-          return;
-        case 'stale-transition':
-          if (!this.teacherSend.ctx.setup.isTracked(id) || !this.teacherSend.ctx.setup.awaitingAnswer.has(id)) return;
-          throw error;
-        default:
-          throw error;
-      }
-    }
-  }
-
-  private async onIceCandidate(record: SignalingRecord): Promise<void> {
-    try {
-      await this.deps.incoming.handleIncomingIceCandidate(record);
-    } catch (error) {
-      const id = record.fromId;
-      if (!this.nativeOn() || !errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
-      const ctx = this.teacherSend.ctx;
-      if (ctx.isCurrentTarget(id) || ctx.setup.isKnown(id)) {
-        const candidate = record.candidate as Parameters<typeof this.teacherSend.iceQueue.queuePendingIceCandidate>[1];
-        this.teacherSend.iceQueue.queuePendingIceCandidate(id, candidate, {
-          source: 'signaling',
-          reason: ctx.setup.isKnown(id) ? 'pre-offer-bootstrap' : 'peer-not-found-race',
-        });
-      } else if (ctx.authority.recentRemoval(id)) {
-        this.deps.log.info(`${TAG} Dropping candidate for a removed peer`, { id, reason: 'drop-recently-removed' });
-      } else {
-        this.deps.log.warn(`${TAG} Native authority fault`, { id, reason: 'authority-denied' });
-      }
-    }
-  }
-
-  private async onRequestOffer(record: SignalingRecord): Promise<void> {
-    const id = record.fromId;
-    if (this.isTeacher) {
-      if (!/^(student-|special-room-)/.test(id)) return;
-      if (!this.nativeOn()) {
-        if (this.peerConnections.get(recvKey(id))?.connectionState !== 'connected') {
-          this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
-        }
-        return;
-      }
-      await this.routeTeacherOfferRequest(id);
-      return;
-    }
-    if (!id.startsWith('teacher-')) {
-      this.deps.log.warn(`${TAG} Ignoring offer request from a non-teacher`, { fromId: id });
-    }
-  }
-
-  async routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
-    const route = routeNativeOfferRequest({
-      baseline: this.deps.receivePaths.baselineOf(id),
-      shareReady: this.isSharing || this.teacherSend.ctx.gate.isActive() || this.isScreenSharing(),
-      currentTarget: this.teacherSend.ctx.isCurrentTarget(id),
-      healthySurveillance:
-        this.peerConnections.get(recvKey(id))?.connectionState === 'connected' ||
-        this.dataChannels.get(sendKey(id))?.readyState === 'open',
-    });
-    if (route === 'reverse-surveillance') this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
-    else if (route === 'queue') this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id);
-    else {
-      const reason = route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
-      await this.teacherSend.removal.removePeerStateAndWait(id, reason);
-      await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
-    }
-    return route;
+  routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
+    return this.routes.routeTeacherOfferRequest(id);
   }
 
   // -------------------------------------------------------------------------------------------------- start, stop, end
@@ -477,46 +394,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   markSharing(captureMode: 'wgc' | 'browser'): void {
     this.isSharing = true;
     this.captureMode = captureMode;
-    this.startRoomPoll();
-  }
-
-  // ---------------------------------------------------------------------------------------------------- room poll
-
-  private startRoomPoll(): void {
-    if (this.roomPollHandle !== null) return;
-    const tick = () => {
-      this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
-      this.pollRoom();
-    };
-    this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
-  }
-
-  private stopRoomPoll(): void {
-    if (this.roomPollHandle !== null) this.deps.timers.clearTimeout(this.roomPollHandle);
-    this.roomPollHandle = null;
-    this.soloSince = null;
-  }
-
-  private pollRoom(): void {
-    if (!this.isTeacher || !this.isSharing) return;
-    this.closeSendPathsOfFormerTargets();
-    const others = this.deps.room().clientIds.filter((id) => id !== this.clientId);
-    if (this.isSoloMode && others.length > 0) {
-      this.isSoloMode = false;
-      this.soloSince = null;
-      if (!this.nativeOn()) this.deps.reportShareState({ isSharing: true, soloMode: false });
-      return;
-    }
-    if (others.length > 0) {
-      this.soloSince = null;
-      return;
-    }
-    const now = this.deps.timers.now();
-    this.soloSince ??= now;
-    if (!this.isSoloMode && now - this.soloSince >= SOLO_MODE_TRANSITION_DELAY_MS) {
-      this.isSoloMode = true;
-      this.deps.reportShareState({ isSharing: true, soloMode: true });
-    }
+    this.roomPoll.start();
   }
 
   // Whom the share goes to now: the explicit list, else everyone in the room who receives a teacher's share.
@@ -524,7 +402,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return selectShareTargets(this.isTeacher, this.clientId, this.targetClientIds, this.deps.room());
   }
 
-  private closeSendPathsOfFormerTargets(): void {
+  closeSendPathsOfFormerTargets(): void {
     const targets = new Set(this.resolveShareTargets());
     for (const key of [...this.peerConnections.keys()]) {
       const id = participantOfKey(key);
@@ -600,7 +478,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.healthCheck.stop();
     this.initializedNetworkMode = null;
     if (semantic === 'residue-reset') {
-      this.stopRoomPoll();
+      this.roomPoll.stop();
       this.isSharing = false;
       this.isScreenShareFrozen = false;
       if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {
@@ -644,7 +522,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
     const tracked = this.tables.trackedParticipants();
     for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: false, clearBaseline });
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.gatedTimers.clearAll();
     this.recoveryRequests.clear();
@@ -661,7 +539,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.staleAnswerTracker.clear();
     });
     this.targetClientIds = [];
-    this.isSoloMode = false;
+    this.roomPoll.clearSoloMode();
     this.isSharing = false;
     this.isScreenShareFrozen = false;
     this.captureMode = null;
@@ -682,10 +560,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   async resetForRestart(): Promise<void> {
     await this.cleanupConnections('app_restart');
     this.disconnectSignaling();
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.initialized = false;
-    this.isSoloMode = false;
+    this.roomPoll.clearSoloMode();
   }
 
   // One failing step of a clean-up is logged and the rest goes on.
@@ -713,7 +591,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
     const shareTeacher = parseShareKey(peerKey)?.teacherId ?? null;
-    if (!this.isTeacher && shareTeacher) this.wireTeacherShareReceive(shareTeacher, peerKey, pc);
+    if (!this.isTeacher && shareTeacher) this.shareReceive.wire(shareTeacher, peerKey, pc);
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
@@ -727,70 +605,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
     return pc;
-  }
-
-  // A student's connection for the teacher's share: the teacher's video track feeds the projection its receiver
-  // renders, and the student's own candidates go back to the teacher as teacher-share candidates.
-  private wireTeacherShareReceive(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
-    pc.addEventListener('track', (event: unknown) => {
-      const { track, streams } = event as unknown as { track: MediaStreamTrack; streams: readonly MediaStream[] };
-      if (track?.kind !== 'video' || this.peerConnections.get(peerKey) !== pc) return;
-      const stream = streams?.[0] ?? new MediaStream([track]);
-      this.reception.onTeacherVideoTrack(teacherId, pc, stream, track);
-    });
-    pc.addEventListener('icecandidate', (event: unknown) => {
-      const candidate = (event as unknown as { candidate: RTCIceCandidate | null }).candidate;
-      if (!candidate?.candidate || this.peerConnections.get(peerKey) !== pc) return;
-      const metadata = this.negotiation.remoteOfferMetadataByPeer.get(peerKey);
-      const sessionId = this.getSessionId();
-      if (!metadata || !sessionId || !this.signalingClient) return;
-      const sent = this.signalingClient.sendTeacherShareIceCandidate?.(
-        sessionId,
-        teacherId,
-        candidate.toJSON() as Record<string, unknown>,
-        metadata,
-      );
-      if (sent === false) this.deps.log.warn(`${TAG} Teacher-share candidate not sent`, { teacherId, peerKey });
-    });
-  }
-
-  private noteIncomingTeacherShare(record: SignalingRecord): void {
-    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
-    if (this.isTeacher || typeof m.teacherShareSessionId !== 'string') return;
-    this.reception.noteIncomingSession(record.fromId, {
-      teacherShareSessionId: m.teacherShareSessionId,
-      contractSessionId: typeof m.contractSessionId === 'string' ? m.contractSessionId : null,
-      activeLaneId: typeof m.activeLaneId === 'string' ? m.activeLaneId : null,
-      lineageId: typeof m.lineageId === 'string' ? m.lineageId : null,
-      epoch: typeof m.epoch === 'number' ? m.epoch : null,
-    });
-  }
-
-  // The teacher ended its share: the student notes it and ends that teacher's share scope at once, so the receiver
-  // goes back to waiting instead of holding the last frame.
-  private onTeacherShareStop(record: SignalingRecord): void {
-    const teacherId = record.fromId;
-    if (this.isTeacher || !teacherId?.startsWith('teacher-')) return;
-    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
-    const shareSessionId = typeof m.teacherShareSessionId === 'string' ? m.teacherShareSessionId : null;
-    this.reception.noteStopSignal(teacherId, shareSessionId);
-    try {
-      for (const key of [...this.peerConnections.keys()]) {
-        if (parseShareKey(key)?.teacherId !== teacherId) continue;
-        this.closePeer(key, this.peerConnections.get(key)!);
-        this.peerConnections.delete(key);
-        this.dataChannels.get(key)?.close();
-        this.dataChannels.delete(key);
-        this.tables.clearKeyState(key);
-      }
-      this.records.clear(teacherId);
-      this.participants.terminateCanonically(teacherId, String(record.reason ?? 'teacher_share_stop_signaled'), {
-        finalize: false,
-        clearBaseline: false,
-      });
-    } catch (error) {
-      this.deps.log.warn(`${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`, errorText(error));
-    }
   }
 
   // A path that failed or closed by itself is cleaned; a student whose receive path from its teacher failed asks
@@ -931,7 +745,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getRoomId = () => this.roomId;
   getSessionId = () => (this.roomId === null ? null : String(this.roomId));
   getSwitches = () => this.switches;
-  getIsSoloMode = () => this.isSoloMode;
+  getIsSoloMode = () => this.roomPoll.isSoloMode();
   getPeerConnection = (peerKey: string) => this.peerConnections.get(peerKey) ?? null;
   getPeerConnectionKeys = () => [...this.peerConnections.keys()];
   getPendingOfferRequests = () => [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
@@ -952,7 +766,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return {
       tables: this.tables.sizes(),
       healthCheck: this.healthCheck.isRunning(),
-      roomPoll: this.roomPollHandle !== null,
+      roomPoll: this.roomPoll.isRunning(),
       peerConnections: this.peerConnections.size,
       dataChannels: this.dataChannels.size,
       queuedOfferRequests: this.pendingNativeTeacherBroadcastRequestOfferQueue.size,
