@@ -28,6 +28,7 @@ import {
   type PathState,
 } from './recoveryTimers';
 import type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
+import { CaptureStop } from './captureStop';
 import { RoomPoll } from './roomPoll';
 import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
@@ -87,6 +88,7 @@ export interface OrvelCollaborators {
   routes: SignalingRoutes;
   shareReceive: StudentShareReceive;
   roomPoll: RoomPoll;
+  captureStop: CaptureStop;
 }
 
 export type CollaboratorAssembly = (host: OrvelHost, deps: OrvelWebRTCDeps) => OrvelCollaborators;
@@ -230,6 +232,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     routes: new SignalingRoutes(host, deps, teacherSend),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
     roomPoll: new RoomPoll(host, deps),
+    captureStop: new CaptureStop(host, deps),
   };
 };
 

@@ -1,8 +1,8 @@
 // `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike, a facade
 // over the collaborators that `assembleCollaborators` builds over its host (collaborators.ts). This file holds its
 // identity and switches, initialisation, the stop, the track-ended clean-up and the lifecycle clean-ups over the
-// explicit clean-up gate; the signalling routes, the student's share reception and the room poll have their own.
-// Single page thread; timers, the bridge and the signalling client are injected.
+// explicit clean-up gate; the signalling routes, the student's share reception, the room poll and the capture stop have
+// their own. Single page thread; timers, the bridge and the signalling client are injected.
 import { NativeBroadcastController, type NativeBroadcastHost, type TeacherSendRuntime, type TransmitterConfig } from '../native-broadcast';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
@@ -22,13 +22,14 @@ import { PathTables, type PeerConnectionLike } from './pathTables';
 import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './serviceDeps';
 import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
-import { boundedWait, stopStudentUplink } from './studentStop';
+import { stopStudentUplink } from './studentStop';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { parseShareKey } from '../teacher-share/ids';
 import type { OfferRequestRoute } from './offerRequestRouting';
 import type { SignalingRoutes } from './signalingRoutes';
 import type { StudentShareReceive } from './studentShareReceive';
 import type { RoomPoll } from './roomPoll';
+import type { CaptureStop } from './captureStop';
 import {
   DEFERRED_CLEANUP,
   DISCONNECT,
@@ -42,7 +43,6 @@ import {
 import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
 import {
-  CAPTURE_STOP_TIMEOUT_MS,
   REINITIALIZE_SETTLE_MS,
   TRACK_ENDED_CLEANUP_DELAY_MS,
 } from './timing';
@@ -121,8 +121,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly routes: SignalingRoutes;
   private readonly shareReceive: StudentShareReceive;
   private readonly roomPoll: RoomPoll;
+  private readonly captureStop: CaptureStop;
 
-  private captureStopInFlight: Promise<void> | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -142,6 +142,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.routes = parts.routes;
     this.shareReceive = parts.shareReceive;
     this.roomPoll = parts.roomPoll;
+    this.captureStop = parts.captureStop;
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
       this.deps.incoming = {
@@ -320,7 +321,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
     try {
       if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
-      await this.stopCaptureProducer();
+      await this.captureStop.stop();
       if (this.isTeacher) {
         await this.teacherSend.runtime.stop({ reason: 'stop_screen_share' }).catch((error) =>
           this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)),
@@ -348,30 +349,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     } finally {
       if (ownsGate) this.deps.gate.end(scope);
     }
-  }
-
-  // One capture stop at a time; it is awaited for at most five seconds. Without a producer of its own the page
-  // still asks the shell whether a pipeline of this session runs (a page reload leaves one behind).
-  private stopCaptureProducer(): Promise<void> {
-    if (this.roomId === null) return Promise.resolve();
-    const sessionId = String(this.roomId);
-    const stop = async () => {
-      if (this.captureMode !== 'wgc') {
-        const running = await this.deps.invoke('wgc_pipeline_is_running', { sessionId }).catch(() => false);
-        if (running !== true) return;
-      }
-      await this.deps.invoke('wgc_pipeline_stop', { sessionId });
-    };
-    this.captureStopInFlight ??= boundedWait(this.deps.timers, stop(), CAPTURE_STOP_TIMEOUT_MS, (error) =>
-      this.deps.log.warn(`${TAG} WGC capture stop failed`, errorText(error)),
-    )
-      .then((outcome) => {
-        if (outcome === 'timeout') this.deps.log.warn(`${TAG} WGC capture stop timed out; continuing terminal cleanup`);
-      })
-      .finally(() => {
-        this.captureStopInFlight = null;
-      });
-    return this.captureStopInFlight;
   }
 
   // A track or the capture pipeline ended: the share ends shortly after, unless a clean-up got there first.
