@@ -17,10 +17,9 @@ const test = '\\.test\\.tsx?$';
 const testSupport = '/(testHarness|standinHarness|standinClients|landingFakes|testTransport)\\.ts$';
 const dirs = (names) => `^src/(${names.join('|')})/`;
 
-// Upward imports still to be taken apart, each named on its own: the page's registry builds the peer-to-peer share
-// service (it belongs with the page's composition, above screenshare/), and the locale's default store is the page
-// storage (it wants a store handed in at start-up, as the theme's already is).
-const knownUpward = ['^src/services/registry/pageServices\\.ts$', '^src/i18n/localeState\\.ts$'];
+// Upward imports still to be taken apart, each named on its own: the locale's default store is the page storage (it
+// wants a store handed in at start-up, as the theme's already is).
+const knownUpward = ['^src/i18n/localeState\\.ts$'];
 
 const upward = layers.slice(0, -1).map((own, rank) => ({
   name: `layer-${own.join('-')}`,

@@ -10,7 +10,8 @@ import { configureAutoConnectWatcher, disableAutoConnectWatcher } from '../servi
 import { getAuthController } from '../services/auth/provider/pageAuth';
 import { AuthProvider } from '../providers/AuthProvider';
 import { SocketProvider } from '../providers/SocketProvider';
-import { ServiceManager } from '../services/registry/serviceManager';
+import { installPageServiceFactories, ServiceManager } from '../services/registry/serviceManager';
+import { pageServiceFactories } from '../providers/pageServices';
 import { getConnectionManager } from '../services/socket/connectionManager';
 import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
@@ -26,6 +27,7 @@ import { pageAppServices } from './root/pageAppServices';
 
 export const APP_NAME = 'Tovanta';
 
+installPageServiceFactories(pageServiceFactories);
 installGlobalStyles();
 markShellBody(isOrvel());
 const services = pageAppServices();

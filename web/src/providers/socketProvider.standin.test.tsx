@@ -17,7 +17,7 @@ import { createConnectionNotice } from '../services/socket/connectionNotice';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../services/socket/orvelSocketBridge';
 import type { ScreenShareNotification, ScreenShareService, TouchControlSocket } from '../services/featureSockets';
 import { DisconnectionHandler } from '../services/registry/disconnectionHandler';
-import { pageServiceFactories } from '../services/registry/pageServices';
+import { pageServiceFactories } from './pageServices';
 import { ServiceManager } from '../services/registry/serviceManager';
 import { SocketProvider, useSocket, type SocketContextValue } from './SocketProvider';
 

@@ -10,7 +10,7 @@ import { startStandin, type Standin } from '../../../../tools/classroom-standin/
 import type { CleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
 import { registryNeighbours, type Navigator } from '../../services/contracts/registryNeighbours';
 import { DisconnectionHandler } from '../../services/registry/disconnectionHandler';
-import { pageServiceFactories } from '../../services/registry/pageServices';
+import { pageServiceFactories } from '../../providers/pageServices';
 import { ServiceManager } from '../../services/registry/serviceManager';
 import { SocketProvider, useSocket, type SocketContextValue } from '../../providers/SocketProvider';
 import type { ClassService } from '../../services/room/classService';

@@ -4,6 +4,7 @@ import { TeacherShareSessionAuthority } from '../authority';
 import { sendKey } from '../peers/peerKeys';
 import type { Timers } from '../../services/http/timers';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
 import {
   resolveTeacherShareTuple,
   type BaselineContract,
@@ -29,7 +30,8 @@ export interface SendNegotiation {
   lineageId: string;
   activeGeneration: number;
   offerVersion: number;
-  localOffer: Record<string, unknown> | null;
+  // The offer's negotiation metadata with the fields of its setup (sdp among them).
+  localOffer: (NegotiationMetadata & Record<string, unknown>) | null;
 }
 
 export class SendNegotiationLedger {

@@ -1,159 +1,68 @@
-// `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike. This
-// file holds its identity and switches, initialisation, the signalling callbacks and offer-request routing, the stop,
-// the track-ended clean-up, the room poll with solo mode, and the lifecycle clean-ups over the explicit clean-up gate.
-// Single page thread; timers, the bridge and the signalling client are injected.
-import { invoke } from '../../services/bridge/invoke';
-import { realTimers, type Timers } from '../../services/http/timers';
-import {
-  createTeacherSendRuntime,
-  NativeBroadcastController,
-  type NativeBroadcastHost,
-  type OfferSignaling,
-  type RoomView,
-  type TeacherSendRuntime,
-  type TransmitterConfig,
-} from '../native-broadcast';
-import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
+// `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike, a facade
+// over the collaborators that `assembleCollaborators` builds over its host (collaborators.ts). This file holds its
+// identity and switches, initialisation, the stop, the track-ended clean-up and the lifecycle clean-ups over the
+// explicit clean-up gate; the signalling routes, the student's share reception, the room poll and the capture stop have
+// their own. Single page thread; timers, the bridge and the signalling client are injected.
+import { NativeBroadcastController, type NativeBroadcastHost, type TeacherSendRuntime, type TransmitterConfig } from '../native-broadcast';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
-import { buildIceConfiguration, type IceConfiguration } from '../peers/iceConfiguration';
-import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
-import { participantOfKey, thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
+import { buildIceConfiguration } from '../peers/iceConfiguration';
+import { participantOfKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
-import {
-  noBaselineLifecycle,
-  noIncomingNegotiation,
-  noProjection,
-  noReceiveEvidence,
-  noReceivePaths,
-  notHolding,
-  noThumbnailAdapter,
-  type BaselineLifecycle,
-  type HoldAwareCleanup,
-  type IncomingNegotiation,
-  type ProjectionResidue,
-  type ReceiveEvidence,
-  type ReceivePaths,
-  type ThumbnailAdapter,
-} from './laterParts';
+import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
+import { noIncomingNegotiation } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
-import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
+import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { laterNegotiationStubs, type NegotiatingPeerConnection, type NegotiationSignaling } from './negotiation/ports';
 import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
-import { ConnectionHealthCheck } from './healthCheck';
-import { IceRestart } from './iceRestart';
-import { ParticipantCleanup, type ParticipantLeftOptions } from './participantLeft';
+import type { ConnectionHealthCheck } from './healthCheck';
+import type { IceRestart } from './iceRestart';
+import type { ParticipantCleanup, ParticipantLeftOptions } from './participantLeft';
 import { PathTables, type PeerConnectionLike } from './pathTables';
+import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './serviceDeps';
 import { selectShareTargets } from './shareTargets';
-import { StudentRecovery, type RecoveryChannel } from './studentRecovery';
-import { boundedWait, stopStudentUplink } from './studentStop';
-import { TeacherShareReception } from '../receivers/teacherShareReception';
+import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
+import { stopStudentUplink } from './studentStop';
+import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { parseShareKey } from '../teacher-share/ids';
-import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
+import type { OfferRequestRoute } from './offerRequestRouting';
+import type { SignalingRoutes } from './signalingRoutes';
+import type { StudentShareReceive } from './studentShareReceive';
+import type { RoomPoll } from './roomPoll';
+import type { CaptureStop } from './captureStop';
 import {
   DEFERRED_CLEANUP,
   DISCONNECT,
-  GatedTimers,
-  PathRecovery,
-  StaleAnswerTracker,
-  TeacherRecoveryRequests,
   TRACK_ENDED,
+  type GatedTimers,
+  type PathRecovery,
   type PathState,
+  type StaleAnswerTracker,
+  type TeacherRecoveryRequests,
 } from './recoveryTimers';
-import { evaluateSwitches, readNativeGate, type BuildFlags, type NativeSwitches } from './switches';
-import { createTeacherSide, type TeacherSide, type TeacherSideOptions } from './teacher';
+import { evaluateSwitches, type NativeSwitches } from './switches';
+import type { TeacherSide } from './teacher';
 import {
-  CAPTURE_STOP_TIMEOUT_MS,
   REINITIALIZE_SETTLE_MS,
-  ROOM_POLL_INTERVAL_MS,
-  SOLO_MODE_TRANSITION_DELAY_MS,
   TRACK_ENDED_CLEANUP_DELAY_MS,
 } from './timing';
 
 const TAG = '[OrvelWebRTCService]';
 
-// What the service needs of its signalling client.
-export interface SignalingPort extends OfferSignaling {
-  setRoomId(roomId: string | null): void;
-  isConnected(): boolean;
-  disconnect(): void;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
-  sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
-  sendOfferAsync(
-    sessionId: string,
-    toId: string,
-    description: { type: 'offer'; sdp: string },
-    metadata?: Record<string, unknown> | null,
-  ): Promise<boolean>;
-}
-
 // The classroom service's message for a student's report of a failed path.
 export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
 
 export type { PeerConnectionLike } from './pathTables';
-
-export interface OrvelWebRTCDeps {
-  timers: Timers;
-  gate: ExplicitCleanupGate;
-  flags: BuildFlags;
-  readNativeGate(): Promise<boolean>;
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  // The client id the service socket is currently authenticated as, if any.
-  transportClientId(): string | null;
-  createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort;
-  createPeerConnection(config: IceConfiguration): PeerConnectionLike;
-  defaultServerUrl(): string;
-  room(): RoomView;
-  // Tells the global screen-share manager about the teacher's share.
-  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
-  log: Pick<Console, 'info' | 'warn' | 'error'>;
-  incoming: IncomingNegotiation;
-  receivePaths: ReceivePaths;
-  holdAwareCleanup: HoldAwareCleanup;
-  baseline: BaselineLifecycle;
-  projection: ProjectionResidue;
-  evidence: ReceiveEvidence;
-  thumbnailAdapter: ThumbnailAdapter;
-  destroySocketBridges(): void;
-  // The teacher road's collaborators that tests or later areas replace.
-  teacherSide?: Partial<TeacherSideOptions>;
-}
-
-function defaultDeps(): OrvelWebRTCDeps {
-  const env = import.meta.env as Record<string, string | undefined>;
-  return {
-    timers: realTimers,
-    gate: explicitCleanupGate,
-    flags: env,
-    readNativeGate: () => readNativeGate(),
-    invoke: (command, args) => invoke(command, args),
-    transportClientId: getSocketBridgeInstanceClientId,
-    createSignalingClient,
-    createPeerConnection: (config) =>
-      new RTCPeerConnection(config as unknown as RTCConfiguration) as unknown as PeerConnectionLike,
-    defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
-    room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
-    reportShareState: () => undefined,
-    log: console,
-    incoming: noIncomingNegotiation,
-    receivePaths: noReceivePaths,
-    holdAwareCleanup: notHolding,
-    baseline: noBaselineLifecycle,
-    projection: noProjection,
-    evidence: noReceiveEvidence,
-    thumbnailAdapter: noThumbnailAdapter,
-    destroySocketBridges: destroySocketBridgeInstances,
-  };
-}
+export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class OrvelWebRTCService implements NativeBroadcastHost {
   private static instance: OrvelWebRTCService | null = null;
 
-  static getInstance(deps?: Partial<OrvelWebRTCDeps>): OrvelWebRTCService {
-    OrvelWebRTCService.instance ??= new OrvelWebRTCService(deps);
+  // The first call makes the instance; `assemble` builds its collaborators (the page's assembly when not given).
+  static getInstance(deps?: Partial<OrvelWebRTCDeps>, assemble?: CollaboratorAssembly): OrvelWebRTCService {
+    OrvelWebRTCService.instance ??= new OrvelWebRTCService(deps, assemble);
     return OrvelWebRTCService.instance;
   }
 
@@ -184,7 +93,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private isSharing = false;
   private isScreenShareFrozen = false;
   isFrozen = () => this.isScreenShareFrozen;
-  private isSoloMode = false;
   private targetClientIds: string[] = [];
 
   // ---- per-path tables
@@ -210,159 +118,82 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly studentRecovery: StudentRecovery;
   readonly healthCheck: ConnectionHealthCheck;
   readonly teacher: TeacherSide;
+  private readonly routes: SignalingRoutes;
+  private readonly shareReceive: StudentShareReceive;
+  private readonly roomPoll: RoomPoll;
+  private readonly captureStop: CaptureStop;
 
-  private roomPollHandle: unknown = null;
-  private soloSince: number | null = null;
-  private captureStopInFlight: Promise<void> | null = null;
 
-  private constructor(deps: Partial<OrvelWebRTCDeps> = {}) {
+  private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
-    const { timers, gate } = this.deps;
-    this.teacherSend = createTeacherSendRuntime({
-      host: this,
-      controller: this.nativeBroadcast,
-      records: this.records,
-      getRoom: () => this.deps.room(),
-      timers,
-    });
-    this.negotiation = this.createNegotiation();
-    this.reception = new TeacherShareReception({
-      records: this.records,
-      timers,
-      log: this.deps.log as Pick<Console, 'log' | 'warn' | 'error'>,
-      getPeerConnection: (key) => (this.peerConnections.get(key) as never) ?? null,
-      signaling: () => this.signalingClient as never,
-      sessionId: () => this.getSessionId(),
-    });
+    const parts = assemble(this.host(), this.deps);
+    this.teacherSend = parts.teacherSend;
+    this.negotiation = parts.negotiation;
+    this.reception = parts.reception;
+    this.gatedTimers = parts.gatedTimers;
+    this.pathRecovery = parts.pathRecovery;
+    this.recoveryRequests = parts.recoveryRequests;
+    this.staleAnswerTracker = parts.staleAnswerTracker;
+    this.participants = parts.participants;
+    this.iceRestart = parts.iceRestart;
+    this.studentRecovery = parts.studentRecovery;
+    this.healthCheck = parts.healthCheck;
+    this.teacher = parts.teacher;
+    this.routes = parts.routes;
+    this.shareReceive = parts.shareReceive;
+    this.roomPoll = parts.roomPoll;
+    this.captureStop = parts.captureStop;
     if (this.deps.incoming === noIncomingNegotiation) {
+      const negotiation = this.negotiation;
       this.deps.incoming = {
-        handleIncomingOffer: (r) => this.negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
-        handleIncomingAnswer: (r) => this.negotiation.handleIncomingAnswer(r),
-        handleIncomingIceCandidate: (r) => this.negotiation.handleIncomingIceCandidate(r),
+        handleIncomingOffer: (r) =>
+          negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
+        handleIncomingAnswer: (r) => negotiation.handleIncomingAnswer(r),
+        handleIncomingIceCandidate: (r) => negotiation.handleIncomingIceCandidate(r),
       };
     }
-    this.gatedTimers = new GatedTimers(timers, gate);
-    this.pathRecovery = new PathRecovery(this.gatedTimers, {
-      pathState: (peerKey) => this.pathState(peerKey),
-      holdsDisconnect: (peerKey) =>
-        this.tables.isRealtimeMode.has(peerKey) ||
-        this.tables.realtimeTransitionInProgress.has(peerKey) ||
-        (peerKey.startsWith('recv-') && this.deps.evidence.holdRemainingMs(peerKey) > 0),
-      cleanParticipant: (id, reason) => this.handleParticipantLeft(id, reason),
-      handleIceConnectionFailure: (id, state, peerKey) => void this.handleIceConnectionFailure(id, state, peerKey),
-    });
-    this.recoveryRequests = new TeacherRecoveryRequests(timers, this.gatedTimers, {
-      send: (teacherId, reason) =>
-        void this.signalingClient?.sendRequestOfferAsync(String(this.roomId ?? ''), teacherId, { reason }),
-      pathRecovered: (teacherId, channel) => {
-        if (channel === 'send') return this.dataChannels.get(sendKey(teacherId))?.readyState === 'open';
-        const state = this.peerConnections.get(recvKey(teacherId))?.connectionState;
-        return state === 'connected' || state === 'connecting';
-      },
-      log: (message, details) => this.deps.log.info(`${TAG} ${message}`, details),
-    });
-    this.staleAnswerTracker = new StaleAnswerTracker(timers.now);
-    this.participants = this.createParticipantCleanup();
-    this.iceRestart = this.createIceRestart();
-    this.studentRecovery = this.createStudentRecovery();
-    this.healthCheck = new ConnectionHealthCheck({
+  }
+
+  // What the collaborators may read and ask of the service.
+  private host(): OrvelHost {
+    return {
       tables: this.tables,
-      timers,
+      records: this.records,
+      nativeBroadcast: this.nativeBroadcast,
+      broadcastHost: this,
+      clientId: () => this.clientId,
+      roomId: () => this.roomId,
+      sessionId: () => this.getSessionId(),
+      isTeacher: () => this.isTeacher,
+      isRoomHost: (id) => this.isRoomHost(id),
+      fromRoomHost: (record, what) => this.fromRoomHost(record, what),
+      isInitialized: () => this.initialized,
+      isSharing: () => this.isSharing,
+      captureMode: () => this.captureMode,
+      signaling: () => this.signalingClient,
       nativeOn: () => this.nativeOn(),
-      explicitCleanupActive: () => this.deps.gate.isActive(),
-      roomClientIds: () => this.deps.room().clientIds,
-      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
-      cleanParticipant: (id, reason) => void this.handleParticipantLeft(id, reason),
-    });
-    this.teacher = createTeacherSide(
-      {
-        timers,
-        invoke: (command, args) => this.deps.invoke(command, args),
-        service: {
-          isInitialized: () => this.initialized,
-          signaling: () => this.signalingClient,
-          roomId: () => this.roomId,
-          nativeBroadcastEnabled: () => this.nativeOn(),
-          isSharing: () => this.isSharing,
-          captureMode: () => this.captureMode,
-          stopScreenShare: () => this.stopScreenShare(),
-          markSharing: (mode) => this.markSharing(mode),
-          scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
-          takeQueuedOfferRequests: () => {
-            const ids = [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
-            this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-            return ids;
-          },
-          cancelDeferredCleanups: (id) => this.gatedTimers.cancel(DEFERRED_CLEANUP, id),
-          cleanupGate: () => ({ generation: gate.getGeneration(), active: gate.isActive() }),
-        },
-        teacherSend: this.teacherSend,
-        controller: this.nativeBroadcast,
-        records: this.records,
+      pathState: (peerKey) => this.pathState(peerKey),
+      createPeerConnection: (peerKey) => this.createPeerConnection(peerKey),
+      closePeer: (peerKey, pc) => this.closePeer(peerKey, pc),
+      handleParticipantLeft: (id, reason) => this.handleParticipantLeft(id, reason),
+      handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
+      dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
+      sanitizeOfferForInterop: (sdp) => this.sanitizeOfferForInterop(sdp),
+      stopScreenShare: () => this.stopScreenShare(),
+      markSharing: (mode) => this.markSharing(mode),
+      scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
+      queueOfferRequest: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
+      takeQueuedOfferRequests: () => {
+        const ids = [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
+        this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
+        return ids;
       },
-      this.deps.teacherSide,
-    );
+      closeSendPathsOfFormerTargets: () => this.closeSendPathsOfFormerTargets(),
+      log: (message, details) => this.log(message, details),
+    };
   }
 
   private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
-
-  private createParticipantCleanup(): ParticipantCleanup {
-    return new ParticipantCleanup({
-      tables: this.tables,
-      gated: this.gatedTimers,
-      pathRecovery: this.pathRecovery,
-      evidence: this.deps.evidence,
-      baseline: this.deps.baseline,
-      projection: this.deps.projection,
-      holdAware: this.deps.holdAwareCleanup,
-      isTeacher: () => this.isTeacher,
-      nativeOn: () => this.nativeOn(),
-      removeNativePeerState: (id, reason) => {
-        if (this.teacherSend.ctx.setup.isKnown(id)) this.teacherSend.removal.removePeerState(id, reason);
-      },
-      forgetIceFailures: (id) => this.iceRestart.forget(id),
-      closePeer: (key, pc) => this.closePeer(key, pc),
-      now: this.deps.timers.now,
-      log: this.log,
-    });
-  }
-
-  private createIceRestart(): IceRestart {
-    return new IceRestart({
-      tables: this.tables,
-      roomId: () => this.roomId,
-      clientId: () => this.clientId,
-      isTeacher: () => this.isTeacher,
-      offerSender: () => {
-        const client = this.signalingClient;
-        if (!client) return null;
-        return (toId, description, metadata) => client.sendOfferAsync(String(this.roomId), toId, description, metadata);
-      },
-      hasDeferredCleanup: (id) => this.gatedTimers.has(DEFERRED_CLEANUP, id),
-      baselineOf: (id) => this.deps.receivePaths.baselineOf(id),
-      dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
-      sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
-      mediaOfferAllowed: () => true,
-      now: this.deps.timers.now,
-      log: this.log,
-    });
-  }
-
-  private createStudentRecovery(): StudentRecovery {
-    return new StudentRecovery({
-      tables: this.tables,
-      gated: this.gatedTimers,
-      requests: this.recoveryRequests,
-      receivePaths: this.deps.receivePaths,
-      evidence: this.deps.evidence,
-      isTeacher: () => this.isTeacher,
-      ready: () => this.signalingClient !== null && this.roomId !== null,
-      now: this.deps.timers.now,
-      connectedSince: (key) => this.tables.connectedSince.get(key) ?? null,
-      cleanSendPath: (teacherId, reason) => this.participants.cleanPath(teacherId, sendKey(teacherId), reason),
-      log: this.log,
-    });
-  }
 
   // ---------------------------------------------------------------------------------------------------- initialise
 
@@ -434,7 +265,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       });
     }
     await this.cleanupConnections('reinitialize');
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.gatedTimers.clearTable(DISCONNECT);
     this.gatedTimers.clearTable(DEFERRED_CLEANUP);
@@ -455,178 +286,28 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   private callbacks(): SignalingCallbacks {
     return {
-      onAnswer: (record) => this.onAnswer(record),
-      onIceCandidate: (record) => this.onIceCandidate(record),
-      onOffer: (record) => this.onOffer(record),
-      onRequestOffer: (record) => this.onRequestOffer(record),
+      onAnswer: (record) => this.routes.onAnswer(record),
+      onIceCandidate: (record) => this.routes.onIceCandidate(record),
+      onOffer: (record) => this.routes.onOffer(record),
+      onRequestOffer: (record) => this.routes.onRequestOffer(record),
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
       onTeacherShareOffer: (record) => {
         if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
-        this.noteIncomingTeacherShare(record);
+        this.shareReceive.noteIncoming(record);
         return this.negotiation.handleIncomingTeacherShareOfferMessage(record);
       },
-      onTeacherShareStop: (record) => this.onTeacherShareStop(record),
+      onTeacherShareStop: (record) => this.shareReceive.onStop(record),
       onTeacherShareAnswer: (record) => this.negotiation.handleIncomingTeacherShareAnswerMessage(record),
       onTeacherShareIceCandidate: (record) => this.negotiation.handleIncomingTeacherShareIceCandidateMessage(record),
       onTeacherShareRequestOffer: (record) => this.negotiation.handleIncomingTeacherShareRequestOfferMessage(record),
     };
   }
 
-  // Incoming negotiation over this service's tables, signalling client and native broadcast.
-  private createNegotiation(): IncomingNegotiationHandlers {
-    const send = this.teacherSend;
-    const ctx = send.ctx;
-    return new IncomingNegotiationHandlers({
-      timers: this.deps.timers,
-      log: this.deps.log,
-      isTeacher: () => this.isTeacher,
-      isRoomHost: (id) => this.isRoomHost(id),
-      sessionId: () => this.getSessionId(),
-      signaling: () => this.signalingClient as unknown as NegotiationSignaling | null,
-      peerConnections: this.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
-      createPeerConnection: (key) => this.createPeerConnection(key) as unknown as NegotiatingPeerConnection,
-      removePeerConnection: (key) => {
-        this.peerConnections.get(key)?.close();
-        this.peerConnections.delete(key);
-        this.dataChannels.get(key)?.close();
-        this.dataChannels.delete(key);
-        this.tables.clearKeyState(key);
-      },
-      native: {
-        enabled: () => this.nativeOn(),
-        active: () => ctx.gate.isActive(),
-        currentShareSessionId: () => ctx.sessionId(),
-        isTrackedPeer: (id) => ctx.setup.isTracked(id),
-        isCurrentTarget: (id) => ctx.isCurrentTarget(id),
-        awaitsAnswer: (id) => ctx.setup.awaitingAnswer.has(id),
-        outstandingOffer: (id) => {
-          const offer = ctx.negotiation.get(sendKey(id))?.localOffer;
-          return offer && typeof offer.sdp === 'string' ? { sdp: offer.sdp, metadata: offer as never } : null;
-        },
-        clearAwaiting: (id) => ctx.setup.awaitingAnswer.delete(id),
-        applyAnswer: (id, sdp) => send.runtime.applyRemoteAnswer({ peerId: id, sdp }),
-        finalizeAnswered: (id) => {
-          ctx.setup.initializing.delete(id);
-          ctx.setup.queued.delete(id);
-          void this.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);
-          void send.iceQueue.flushPendingIceCandidates(id).catch((error) =>
-            this.deps.log.warn(`${TAG} Pending native candidates not flushed`, { id, error: errorText(error) }),
-          );
-        },
-        addIceCandidate: async (id, candidate) => {
-          await send.runtime.addIceCandidate({ peerId: id, candidate: candidate as never });
-        },
-        queueIceCandidate: (id, candidate, reason) =>
-          send.iceQueue.queuePendingIceCandidate(id, candidate as never, { source: 'signaling', reason }),
-        removePeerState: (id, reason) => send.removal.removePeerStateAndWait(id, reason).then(() => undefined),
-        recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
-        queueRequestOffer: (id) => void this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id),
-        authorityFault: (id, reason) => this.deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
-      },
-      onAnswerSent: (fromId, peerKey, offerSdp) => {
-        if (this.isTeacher || !fromId.startsWith('teacher-') || !parseShareKey(peerKey)) return;
-        this.reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
-      },
-      later: laterNegotiationStubs,
-      sanitize: (sdp, type, direction, participantId, source) =>
-        sanitizeSignalingSdpForInterop(sdp, { type, direction, participantId, source }),
-    });
-  }
-
-  private allowedDirection(fromId: string): boolean {
-    return this.isTeacher ? /^(student-|special-room-)/.test(fromId) : fromId.startsWith('teacher-');
-  }
-
   private nativeOn = () => this.teacherSend.ctx.gate.isEnabled(this.isTeacher);
 
-  private async onOffer(record: SignalingRecord): Promise<void> {
-    if (!this.allowedDirection(record.fromId)) {
-      this.deps.log.warn(`${TAG} Dropping offer from a disallowed direction`, { fromId: record.fromId });
-      return;
-    }
-    await this.deps.incoming.handleIncomingOffer(record);
-  }
-
-  private async onAnswer(record: SignalingRecord): Promise<void> {
-    if (!this.allowedDirection(record.fromId)) return;
-    try {
-      await this.deps.incoming.handleIncomingAnswer(record);
-    } catch (error) {
-      if (!this.nativeOn()) throw error;
-      const id = record.fromId;
-      switch (classifyNativeAnswerError(errorText(error), id)) {
-        case 'authority-fault':
-          this.deps.log.warn(`${TAG} Native authority fault`, { id, reasonClass: 'true-unknown', fallback: true });
-          return;
-        case 'codec-rejected':
-          this.teacherSend.removal.removePeerState(id, 'native_codec_rejected');
-          return;
-        case 'stale-transition':
-          if (!this.teacherSend.ctx.setup.isTracked(id) || !this.teacherSend.ctx.setup.awaitingAnswer.has(id)) return;
-          throw error;
-        default:
-          throw error;
-      }
-    }
-  }
-
-  private async onIceCandidate(record: SignalingRecord): Promise<void> {
-    try {
-      await this.deps.incoming.handleIncomingIceCandidate(record);
-    } catch (error) {
-      const id = record.fromId;
-      if (!this.nativeOn() || !errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
-      const ctx = this.teacherSend.ctx;
-      if (ctx.isCurrentTarget(id) || ctx.setup.isKnown(id)) {
-        const candidate = record.candidate as Parameters<typeof this.teacherSend.iceQueue.queuePendingIceCandidate>[1];
-        this.teacherSend.iceQueue.queuePendingIceCandidate(id, candidate, {
-          source: 'signaling',
-          reason: ctx.setup.isKnown(id) ? 'pre-offer-bootstrap' : 'peer-not-found-race',
-        });
-      } else if (ctx.authority.recentRemoval(id)) {
-        this.deps.log.info(`${TAG} Dropping candidate for a removed peer`, { id, reason: 'drop-recently-removed' });
-      } else {
-        this.deps.log.warn(`${TAG} Native authority fault`, { id, reason: 'authority-denied' });
-      }
-    }
-  }
-
-  private async onRequestOffer(record: SignalingRecord): Promise<void> {
-    const id = record.fromId;
-    if (this.isTeacher) {
-      if (!/^(student-|special-room-)/.test(id)) return;
-      if (!this.nativeOn()) {
-        if (this.peerConnections.get(recvKey(id))?.connectionState !== 'connected') {
-          this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
-        }
-        return;
-      }
-      await this.routeTeacherOfferRequest(id);
-      return;
-    }
-    if (!id.startsWith('teacher-')) {
-      this.deps.log.warn(`${TAG} Ignoring offer request from a non-teacher`, { fromId: id });
-    }
-  }
-
-  async routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
-    const route = routeNativeOfferRequest({
-      baseline: this.deps.receivePaths.baselineOf(id),
-      shareReady: this.isSharing || this.teacherSend.ctx.gate.isActive() || this.isScreenSharing(),
-      currentTarget: this.teacherSend.ctx.isCurrentTarget(id),
-      healthySurveillance:
-        this.peerConnections.get(recvKey(id))?.connectionState === 'connected' ||
-        this.dataChannels.get(sendKey(id))?.readyState === 'open',
-    });
-    if (route === 'reverse-surveillance') this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
-    else if (route === 'queue') this.pendingNativeTeacherBroadcastRequestOfferQueue.add(id);
-    else {
-      const reason = route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
-      await this.teacherSend.removal.removePeerStateAndWait(id, reason);
-      await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
-    }
-    return route;
+  routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
+    return this.routes.routeTeacherOfferRequest(id);
   }
 
   // -------------------------------------------------------------------------------------------------- start, stop, end
@@ -643,7 +324,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
     try {
       if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
-      await this.stopCaptureProducer();
+      await this.captureStop.stop();
       if (this.isTeacher) {
         await this.teacherSend.runtime.stop({ reason: 'stop_screen_share' }).catch((error) =>
           this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)),
@@ -673,30 +354,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
   }
 
-  // One capture stop at a time; it is awaited for at most five seconds. Without a producer of its own the page
-  // still asks the shell whether a pipeline of this session runs (a page reload leaves one behind).
-  private stopCaptureProducer(): Promise<void> {
-    if (this.roomId === null) return Promise.resolve();
-    const sessionId = String(this.roomId);
-    const stop = async () => {
-      if (this.captureMode !== 'wgc') {
-        const running = await this.deps.invoke('wgc_pipeline_is_running', { sessionId }).catch(() => false);
-        if (running !== true) return;
-      }
-      await this.deps.invoke('wgc_pipeline_stop', { sessionId });
-    };
-    this.captureStopInFlight ??= boundedWait(this.deps.timers, stop(), CAPTURE_STOP_TIMEOUT_MS, (error) =>
-      this.deps.log.warn(`${TAG} WGC capture stop failed`, errorText(error)),
-    )
-      .then((outcome) => {
-        if (outcome === 'timeout') this.deps.log.warn(`${TAG} WGC capture stop timed out; continuing terminal cleanup`);
-      })
-      .finally(() => {
-        this.captureStopInFlight = null;
-      });
-    return this.captureStopInFlight;
-  }
-
   // A track or the capture pipeline ended: the share ends shortly after, unless a clean-up got there first.
   scheduleTrackEndedCleanup(): void {
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
@@ -717,46 +374,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   markSharing(captureMode: 'wgc' | 'browser'): void {
     this.isSharing = true;
     this.captureMode = captureMode;
-    this.startRoomPoll();
-  }
-
-  // ---------------------------------------------------------------------------------------------------- room poll
-
-  private startRoomPoll(): void {
-    if (this.roomPollHandle !== null) return;
-    const tick = () => {
-      this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
-      this.pollRoom();
-    };
-    this.roomPollHandle = this.deps.timers.setTimeout(tick, ROOM_POLL_INTERVAL_MS);
-  }
-
-  private stopRoomPoll(): void {
-    if (this.roomPollHandle !== null) this.deps.timers.clearTimeout(this.roomPollHandle);
-    this.roomPollHandle = null;
-    this.soloSince = null;
-  }
-
-  private pollRoom(): void {
-    if (!this.isTeacher || !this.isSharing) return;
-    this.closeSendPathsOfFormerTargets();
-    const others = this.deps.room().clientIds.filter((id) => id !== this.clientId);
-    if (this.isSoloMode && others.length > 0) {
-      this.isSoloMode = false;
-      this.soloSince = null;
-      if (!this.nativeOn()) this.deps.reportShareState({ isSharing: true, soloMode: false });
-      return;
-    }
-    if (others.length > 0) {
-      this.soloSince = null;
-      return;
-    }
-    const now = this.deps.timers.now();
-    this.soloSince ??= now;
-    if (!this.isSoloMode && now - this.soloSince >= SOLO_MODE_TRANSITION_DELAY_MS) {
-      this.isSoloMode = true;
-      this.deps.reportShareState({ isSharing: true, soloMode: true });
-    }
+    this.roomPoll.start();
   }
 
   // Whom the share goes to now: the explicit list, else everyone in the room who receives a teacher's share.
@@ -764,7 +382,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return selectShareTargets(this.isTeacher, this.clientId, this.targetClientIds, this.deps.room());
   }
 
-  private closeSendPathsOfFormerTargets(): void {
+  closeSendPathsOfFormerTargets(): void {
     const targets = new Set(this.resolveShareTargets());
     for (const key of [...this.peerConnections.keys()]) {
       const id = participantOfKey(key);
@@ -840,7 +458,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.healthCheck.stop();
     this.initializedNetworkMode = null;
     if (semantic === 'residue-reset') {
-      this.stopRoomPoll();
+      this.roomPoll.stop();
       this.isSharing = false;
       this.isScreenShareFrozen = false;
       if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {
@@ -884,7 +502,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
     const tracked = this.tables.trackedParticipants();
     for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: false, clearBaseline });
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.gatedTimers.clearAll();
     this.recoveryRequests.clear();
@@ -901,7 +519,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.staleAnswerTracker.clear();
     });
     this.targetClientIds = [];
-    this.isSoloMode = false;
+    this.roomPoll.clearSoloMode();
     this.isSharing = false;
     this.isScreenShareFrozen = false;
     this.captureMode = null;
@@ -922,10 +540,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   async resetForRestart(): Promise<void> {
     await this.cleanupConnections('app_restart');
     this.disconnectSignaling();
-    this.stopRoomPoll();
+    this.roomPoll.stop();
     this.healthCheck.stop();
     this.initialized = false;
-    this.isSoloMode = false;
+    this.roomPoll.clearSoloMode();
   }
 
   // One failing step of a clean-up is logged and the rest goes on.
@@ -953,7 +571,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
     const shareTeacher = parseShareKey(peerKey)?.teacherId ?? null;
-    if (!this.isTeacher && shareTeacher) this.wireTeacherShareReceive(shareTeacher, peerKey, pc);
+    if (!this.isTeacher && shareTeacher) this.shareReceive.wire(shareTeacher, peerKey, pc);
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
@@ -967,70 +585,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
     return pc;
-  }
-
-  // A student's connection for the teacher's share: the teacher's video track feeds the projection its receiver
-  // renders, and the student's own candidates go back to the teacher as teacher-share candidates.
-  private wireTeacherShareReceive(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
-    pc.addEventListener('track', (event: unknown) => {
-      const { track, streams } = event as unknown as { track: MediaStreamTrack; streams: readonly MediaStream[] };
-      if (track?.kind !== 'video' || this.peerConnections.get(peerKey) !== pc) return;
-      const stream = streams?.[0] ?? new MediaStream([track]);
-      this.reception.onTeacherVideoTrack(teacherId, pc as never, stream as never, track);
-    });
-    pc.addEventListener('icecandidate', (event: unknown) => {
-      const candidate = (event as unknown as { candidate: RTCIceCandidate | null }).candidate;
-      if (!candidate?.candidate || this.peerConnections.get(peerKey) !== pc) return;
-      const metadata = this.negotiation.remoteOfferMetadataByPeer.get(peerKey);
-      const sessionId = this.getSessionId();
-      if (!metadata || !sessionId || !this.signalingClient) return;
-      const sent = (this.signalingClient as unknown as NegotiationSignaling).sendTeacherShareIceCandidate?.(
-        sessionId,
-        teacherId,
-        candidate.toJSON() as Record<string, unknown>,
-        metadata,
-      );
-      if (sent === false) this.deps.log.warn(`${TAG} Teacher-share candidate not sent`, { teacherId, peerKey });
-    });
-  }
-
-  private noteIncomingTeacherShare(record: SignalingRecord): void {
-    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
-    if (this.isTeacher || typeof m.teacherShareSessionId !== 'string') return;
-    this.reception.noteIncomingSession(record.fromId, {
-      teacherShareSessionId: m.teacherShareSessionId,
-      contractSessionId: typeof m.contractSessionId === 'string' ? m.contractSessionId : null,
-      activeLaneId: typeof m.activeLaneId === 'string' ? m.activeLaneId : null,
-      lineageId: typeof m.lineageId === 'string' ? m.lineageId : null,
-      epoch: typeof m.epoch === 'number' ? m.epoch : null,
-    });
-  }
-
-  // The teacher ended its share: the student notes it and ends that teacher's share scope at once, so the receiver
-  // goes back to waiting instead of holding the last frame.
-  private onTeacherShareStop(record: SignalingRecord): void {
-    const teacherId = record.fromId;
-    if (this.isTeacher || !this.fromRoomHost(record, 'stop')) return;
-    const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
-    const shareSessionId = typeof m.teacherShareSessionId === 'string' ? m.teacherShareSessionId : null;
-    this.reception.noteStopSignal(teacherId, shareSessionId);
-    try {
-      for (const key of [...this.peerConnections.keys()]) {
-        if (parseShareKey(key)?.teacherId !== teacherId) continue;
-        this.closePeer(key, this.peerConnections.get(key)!);
-        this.peerConnections.delete(key);
-        this.dataChannels.get(key)?.close();
-        this.dataChannels.delete(key);
-        this.tables.clearKeyState(key);
-      }
-      this.records.clear(teacherId);
-      this.participants.terminateCanonically(teacherId, String(record.reason ?? 'teacher_share_stop_signaled'), {
-        finalize: false,
-        clearBaseline: false,
-      });
-    } catch (error) {
-      this.deps.log.warn(`${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`, errorText(error));
-    }
   }
 
   // The sender is the service's stamp, checked against the host the room state knows.
@@ -1184,7 +738,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getRoomId = () => this.roomId;
   getSessionId = () => (this.roomId === null ? null : String(this.roomId));
   getSwitches = () => this.switches;
-  getIsSoloMode = () => this.isSoloMode;
+  getIsSoloMode = () => this.roomPoll.isSoloMode();
   getPeerConnection = (peerKey: string) => this.peerConnections.get(peerKey) ?? null;
   getPeerConnectionKeys = () => [...this.peerConnections.keys()];
   getPendingOfferRequests = () => [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
@@ -1205,7 +759,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return {
       tables: this.tables.sizes(),
       healthCheck: this.healthCheck.isRunning(),
-      roomPoll: this.roomPollHandle !== null,
+      roomPoll: this.roomPoll.isRunning(),
       peerConnections: this.peerConnections.size,
       dataChannels: this.dataChannels.size,
       queuedOfferRequests: this.pendingNativeTeacherBroadcastRequestOfferQueue.size,

@@ -2,7 +2,7 @@
 // socket factory over the service socket. Page thread.
 import * as socketFactory from '../../services/socket/socketFactory';
 import type { SignalingCallbacks } from '../signaling';
-import type { SignalingPort } from './orvelWebRTCService';
+import type { SignalingPort } from './serviceDeps';
 
 export function createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort {
   return socketFactory.createSignalingClient<SignalingPort & socketFactory.SignalingClientHandle>(serverUrl, clientId, {

@@ -15,9 +15,10 @@ export const DECODE_MAX_READINGS = 6;
 export const NO_TRACK_TEXT =
   'Student sent teacher-share answer but no media track arrived within 8s (ontrack never fired — missing transceiver / stripped track / m-line mismatch)';
 
+// A browser connection has statistics; a connection without them ends the decode watchdog as a statistics failure.
 export interface ReceivePeer {
   connectionState?: string;
-  getStats(): Promise<Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }>;
+  getStats?(): Promise<Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }>;
 }
 
 export interface IncomingTeacherShareSession {
@@ -50,8 +51,9 @@ export interface ReceiverRecoveryGate {
   decide(input: RecoveryRequestInput, now: number): 'allow' | 'coalesce' | 'reject';
 }
 
+// A signalling client without the teacher-share request reports the recovery as not relayed.
 export interface ReceptionSignaling {
-  sendTeacherShareRequestOfferAsync(
+  sendTeacherShareRequestOfferAsync?(
     sessionId: string,
     toId: string,
     metadata: Record<string, unknown>,
@@ -201,6 +203,7 @@ export class TeacherShareReception {
       if (this.decode.get(teacherId) !== watch) return;
       let video: Record<string, unknown> | null;
       try {
+        if (!pc.getStats) throw new TypeError('pc.getStats is not a function');
         video = inboundVideo(await pc.getStats());
       } catch (error) {
         this.deps.log.warn(`${TAG} decode watchdog ended: statistics failed`, error);
@@ -273,6 +276,7 @@ export class TeacherShareReception {
     this.requestedAt.set(`${input.teacherId}:${state.teacherShareSessionId}`, now);
     let relayed = false;
     try {
+      if (!signaling.sendTeacherShareRequestOfferAsync) throw new TypeError('no teacher-share request offer');
       relayed = await signaling.sendTeacherShareRequestOfferAsync(sessionId, input.teacherId, {
         contract: TEACHER_BROADCAST_PRIMARY,
         teacherShareSessionId: state.teacherShareSessionId,

@@ -14,7 +14,6 @@ import { connectionNotice as pageConnectionNotice, type ConnectionNotice } from 
 import type { RoomState } from '../room/roomState';
 import type { RoomServiceDeps, RoomTransport } from '../room/roomService';
 import type { FeatureTransport } from '../featureSockets/common';
-import { pageServiceFactories } from './pageServices';
 
 const TAG = '[ServiceManager]';
 export const CLEANUP_NAME = 'ServiceManager';
@@ -481,9 +480,21 @@ export class ServiceManager {
   }
 }
 
+const NO_FACTORIES_TEXT = "The page's service factories are not installed.";
+
+// The page's service factories: they compose services with screen sharing, a layer above this one, so the page
+// installs them at start-up; the registry reads them when it makes its services.
+let pageFactories: ServiceFactories | null = null;
+export function installPageServiceFactories(factories: ServiceFactories): void {
+  pageFactories = factories;
+}
+
 export const pageServiceManagerDeps = (): ServiceManagerDeps => ({
   transport: () => getConnectionManager().getTransport(),
-  factories: pageServiceFactories,
+  get factories() {
+    if (!pageFactories) throw new Error(NO_FACTORIES_TEXT);
+    return pageFactories;
+  },
   neighbours: registryNeighbours,
   connectionNotice: pageConnectionNotice,
   cleanupRegistry: pageCleanupRegistry,

@@ -1,12 +1,13 @@
 // How the page's registry makes each service: the room and class services of the room area, the feature sockets,
-// and the quiz and poll services of their own areas. Single page thread.
-import { getMonitoringConsent } from '../monitoring/consent';
-import { monitoringLogger } from '../monitoring/monitoringLogger';
-import { appEventBus } from '../bridge/appEventBus';
-import { invoke } from '../bridge/invoke';
-import { authTokenSource } from '../contracts/authTokenSource';
-import { ClassService } from '../room/classService';
-import { RoomService, type RoomServiceDeps } from '../room/roomService';
+// the quiz and poll services of their own areas, and the WebRTC service with its collaborators. It composes the
+// services with screen sharing, so it sits above both; the page installs it at start-up. Single page thread.
+import { getMonitoringConsent } from '../services/monitoring/consent';
+import { monitoringLogger } from '../services/monitoring/monitoringLogger';
+import { appEventBus } from '../services/bridge/appEventBus';
+import { invoke } from '../services/bridge/invoke';
+import { authTokenSource } from '../services/contracts/authTokenSource';
+import { ClassService } from '../services/room/classService';
+import { RoomService, type RoomServiceDeps } from '../services/room/roomService';
 import {
   AppLauncherSocket,
   FileCollectionSocket,
@@ -16,10 +17,10 @@ import {
   ShareUrlSocket,
   TouchControlSocket,
   UrlSessionSocket,
-} from '../featureSockets';
-import type { ServiceContext, ServiceFactories } from './serviceManager';
-import { registerClassroomService } from '../contracts/classroomServices';
-import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc';
+} from '../services/featureSockets';
+import type { ServiceContext, ServiceFactories } from '../services/registry/serviceManager';
+import { registerClassroomService } from '../services/contracts/classroomServices';
+import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;
@@ -55,7 +56,7 @@ function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
         hostId: state?.hostId ?? null,
       };
     },
-  });
+  }, assembleCollaborators);
 }
 
 // The teacher road hears the room's state (class start, runtime state) and the service's transmit results, once.

@@ -1,0 +1,102 @@
+// What the page's WebRTC service is built from: its signalling client's port and the dependencies the page (or a
+// test) hands in, with the page's defaults. Page thread.
+import { invoke } from '../../services/bridge/invoke';
+import { realTimers, type Timers } from '../../services/http/timers';
+import type { OfferSignaling, RoomView } from '../native-broadcast';
+import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
+import type { IceConfiguration } from '../peers/iceConfiguration';
+import type { SignalingCallbacks } from '../signaling';
+import {
+  noBaselineLifecycle,
+  noIncomingNegotiation,
+  noProjection,
+  noReceiveEvidence,
+  noReceivePaths,
+  notHolding,
+  noThumbnailAdapter,
+  type BaselineLifecycle,
+  type HoldAwareCleanup,
+  type IncomingNegotiation,
+  type ProjectionResidue,
+  type ReceiveEvidence,
+  type ReceivePaths,
+  type ThumbnailAdapter,
+} from './laterParts';
+import type { IceCandidateInit } from './negotiation/ports';
+import type { PeerConnectionLike } from './pathTables';
+import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
+import { readNativeGate, type BuildFlags } from './switches';
+import type { TeacherSideOptions } from './teacher';
+
+// What the service needs of its signalling client.
+export interface SignalingPort extends OfferSignaling {
+  setRoomId(roomId: string | null): void;
+  // Teacher-share messages of a student's receive path; a client without them reports the share's recovery or
+  // candidate as not sent.
+  sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, metadata: Record<string, unknown>): Promise<boolean>;
+  sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, metadata: Record<string, unknown>): boolean;
+  isConnected(): boolean;
+  disconnect(): void;
+  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
+  sendOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata?: Record<string, unknown> | null,
+  ): Promise<boolean>;
+}
+
+export interface OrvelWebRTCDeps {
+  timers: Timers;
+  gate: ExplicitCleanupGate;
+  flags: BuildFlags;
+  readNativeGate(): Promise<boolean>;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  // The client id the service socket is currently authenticated as, if any.
+  transportClientId(): string | null;
+  createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort;
+  createPeerConnection(config: IceConfiguration): PeerConnectionLike;
+  defaultServerUrl(): string;
+  room(): RoomView;
+  // Tells the global screen-share manager about the teacher's share.
+  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  log: Pick<Console, 'info' | 'warn' | 'error'>;
+  incoming: IncomingNegotiation;
+  receivePaths: ReceivePaths;
+  holdAwareCleanup: HoldAwareCleanup;
+  baseline: BaselineLifecycle;
+  projection: ProjectionResidue;
+  evidence: ReceiveEvidence;
+  thumbnailAdapter: ThumbnailAdapter;
+  destroySocketBridges(): void;
+  // The teacher road's collaborators that tests or later areas replace.
+  teacherSide?: Partial<TeacherSideOptions>;
+}
+
+export function defaultDeps(): OrvelWebRTCDeps {
+  const env = import.meta.env as Record<string, string | undefined>;
+  return {
+    timers: realTimers,
+    gate: explicitCleanupGate,
+    flags: env,
+    readNativeGate: () => readNativeGate(),
+    invoke: (command, args) => invoke(command, args),
+    transportClientId: getSocketBridgeInstanceClientId,
+    createSignalingClient,
+    createPeerConnection: (config) =>
+      new RTCPeerConnection(config as unknown as RTCConfiguration) as unknown as PeerConnectionLike,
+    defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
+    room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
+    reportShareState: () => undefined,
+    log: console,
+    incoming: noIncomingNegotiation,
+    receivePaths: noReceivePaths,
+    holdAwareCleanup: notHolding,
+    baseline: noBaselineLifecycle,
+    projection: noProjection,
+    evidence: noReceiveEvidence,
+    thumbnailAdapter: noThumbnailAdapter,
+    destroySocketBridges: destroySocketBridgeInstances,
+  };
+}

@@ -1,0 +1,114 @@
+// How the service's signalling callbacks route offers, answers, candidates and offer requests: the direction each
+// role accepts, the native broadcast's answer and candidate races, and the teacher's routing of a student's offer
+// request. Page thread.
+import type { TeacherSendRuntime } from '../native-broadcast';
+import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
+import type { SignalingRecord } from '../signaling';
+import type { OrvelHost } from './collaborators';
+import { classifyNativeAnswerError, routeNativeOfferRequest, type OfferRequestRoute } from './offerRequestRouting';
+import type { OrvelWebRTCDeps } from './serviceDeps';
+
+const TAG = '[OrvelWebRTCService]';
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export class SignalingRoutes {
+  constructor(
+    private readonly host: OrvelHost,
+    private readonly deps: OrvelWebRTCDeps,
+    private readonly teacherSend: TeacherSendRuntime,
+  ) {}
+
+  private allowedDirection(fromId: string): boolean {
+    return this.host.isTeacher() ? /^(student-|special-room-)/.test(fromId) : fromId.startsWith('teacher-');
+  }
+
+  async onOffer(record: SignalingRecord): Promise<void> {
+    if (!this.allowedDirection(record.fromId)) {
+      this.deps.log.warn(`${TAG} Dropping offer from a disallowed direction`, { fromId: record.fromId });
+      return;
+    }
+    await this.deps.incoming.handleIncomingOffer(record);
+  }
+
+  async onAnswer(record: SignalingRecord): Promise<void> {
+    if (!this.allowedDirection(record.fromId)) return;
+    try {
+      await this.deps.incoming.handleIncomingAnswer(record);
+    } catch (error) {
+      if (!this.host.nativeOn()) throw error;
+      const id = record.fromId;
+      switch (classifyNativeAnswerError(errorText(error), id)) {
+        case 'authority-fault':
+          this.deps.log.warn(`${TAG} Native authority fault`, { id, reasonClass: 'true-unknown', fallback: true });
+          return;
+        case 'codec-rejected':
+          this.teacherSend.removal.removePeerState(id, 'native_codec_rejected');
+          return;
+        case 'stale-transition':
+          if (!this.teacherSend.ctx.setup.isTracked(id) || !this.teacherSend.ctx.setup.awaitingAnswer.has(id)) return;
+          throw error;
+        default:
+          throw error;
+      }
+    }
+  }
+
+  async onIceCandidate(record: SignalingRecord): Promise<void> {
+    try {
+      await this.deps.incoming.handleIncomingIceCandidate(record);
+    } catch (error) {
+      const id = record.fromId;
+      if (!this.host.nativeOn() || !errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
+      const ctx = this.teacherSend.ctx;
+      if (ctx.isCurrentTarget(id) || ctx.setup.isKnown(id)) {
+        const candidate = record.candidate as Parameters<typeof this.teacherSend.iceQueue.queuePendingIceCandidate>[1];
+        this.teacherSend.iceQueue.queuePendingIceCandidate(id, candidate, {
+          source: 'signaling',
+          reason: ctx.setup.isKnown(id) ? 'pre-offer-bootstrap' : 'peer-not-found-race',
+        });
+      } else if (ctx.authority.recentRemoval(id)) {
+        this.deps.log.info(`${TAG} Dropping candidate for a removed peer`, { id, reason: 'drop-recently-removed' });
+      } else {
+        this.deps.log.warn(`${TAG} Native authority fault`, { id, reason: 'authority-denied' });
+      }
+    }
+  }
+
+  async onRequestOffer(record: SignalingRecord): Promise<void> {
+    const id = record.fromId;
+    if (this.host.isTeacher()) {
+      if (!/^(student-|special-room-)/.test(id)) return;
+      if (!this.host.nativeOn()) {
+        if (this.host.tables.peerConnections.get(recvKey(id))?.connectionState !== 'connected') {
+          this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
+        }
+        return;
+      }
+      await this.routeTeacherOfferRequest(id);
+      return;
+    }
+    if (!id.startsWith('teacher-')) {
+      this.deps.log.warn(`${TAG} Ignoring offer request from a non-teacher`, { fromId: id });
+    }
+  }
+
+  async routeTeacherOfferRequest(id: string): Promise<OfferRequestRoute> {
+    const route = routeNativeOfferRequest({
+      baseline: this.deps.receivePaths.baselineOf(id),
+      shareReady: this.host.isSharing() || this.teacherSend.ctx.gate.isActive(),
+      currentTarget: this.teacherSend.ctx.isCurrentTarget(id),
+      healthySurveillance:
+        this.host.tables.peerConnections.get(recvKey(id))?.connectionState === 'connected' ||
+        this.host.tables.dataChannels.get(sendKey(id))?.readyState === 'open',
+    });
+    if (route === 'reverse-surveillance') this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
+    else if (route === 'queue') this.host.queueOfferRequest(id);
+    else {
+      const reason = route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
+      await this.teacherSend.removal.removePeerStateAndWait(id, reason);
+      await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
+    }
+    return route;
+  }
+}
