@@ -39,7 +39,11 @@ function isPreloadLink(node: Node): node is HTMLLinkElement {
 }
 
 export function installModulePreload(env?: PreloadEnvironment): void {
-  const { document: doc, fetch: load, MutationObserver: Observer } = env ?? {
+  const {
+    document: doc,
+    fetch: load,
+    MutationObserver: Observer,
+  } = env ?? {
     document,
     fetch: (url: string, init: RequestInit) => fetch(url, init),
     MutationObserver,

@@ -13,12 +13,16 @@ describe('script start', () => {
   it('the early buffer opens with the session lines; its saved log functions are silent, warn and error print', () => {
     const page = {} as Window;
     createEarlyLogBuffer(page);
-    const records = (page as unknown as Record<string, { level: string; source: string; args: unknown[] }[]>)[EARLY_BUFFER_GLOBAL];
+    const records = (page as unknown as Record<string, { level: string; source: string; args: unknown[] }[]>)[
+      EARLY_BUFFER_GLOBAL
+    ];
     expect(records.map((r) => [r.level, r.source, String(r.args[0]).split(':')[0]])).toEqual([
       ['info', 'orvel-renderer-bootstrap', '[ORVEL-LOG] New dev session started'],
       ['info', 'orvel-renderer-bootstrap', '[ORVEL-LOG] Start time'],
     ]);
-    const originals = (page as unknown as Record<string, Record<string, (...a: unknown[]) => void>>)[EARLY_ORIGINALS_GLOBAL];
+    const originals = (page as unknown as Record<string, Record<string, (...a: unknown[]) => void>>)[
+      EARLY_ORIGINALS_GLOBAL
+    ];
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     originals.log('quiet');
     expect(warn).not.toHaveBeenCalled();
@@ -39,7 +43,9 @@ describe('script start', () => {
     const target = new EventTarget() as Window;
     (target as unknown as { setTimeout: typeof setTimeout }).setTimeout = setTimeout;
     const started = installErrorFallback(document, target);
-    target.dispatchEvent(Object.assign(new Event('error'), { message: 'chunk failed', error: new Error('chunk failed') }));
+    target.dispatchEvent(
+      Object.assign(new Event('error'), { message: 'chunk failed', error: new Error('chunk failed') }),
+    );
     expect(document.getElementById(FALLBACK_ID)?.textContent).toContain('Failed to load app');
     expect(started()).toBe(false);
 

@@ -11,12 +11,26 @@ const dictionaries: Record<Lang, Record<string, string>> = { ko, en };
 // Honest texts the rules below would flag, each with why it stays.
 const ALLOWED: readonly { key: string; lang: Lang; reason: string }[] = [
   { key: 'brand.name', lang: 'ko', reason: 'the product name is written in Latin letters in every language' },
-  { key: 'brand.footer.copyright', lang: 'ko', reason: 'the rights notice is written in English in Korean software too' },
+  {
+    key: 'brand.footer.copyright',
+    lang: 'ko',
+    reason: 'the rights notice is written in English in Korean software too',
+  },
   { key: 'settings.general.language.english', lang: 'ko', reason: 'a language is offered under its own name' },
 ];
 
 // Slot words: key words that name where a text goes rather than what it says. Drafts keep them or leave them out.
-const SLOT_WORDS = new Set(['title', 'label', 'button', 'message', 'placeholder', 'description', 'subtitle', 'desc', 'text']);
+const SLOT_WORDS = new Set([
+  'title',
+  'label',
+  'button',
+  'message',
+  'placeholder',
+  'description',
+  'subtitle',
+  'desc',
+  'text',
+]);
 // Of those, the ones no written text ends with.
 const SLOT_ENDINGS = new Set(['label', 'placeholder', 'desc', 'subtitle']);
 
@@ -28,7 +42,11 @@ const splitSegment = (segment: string): string[] =>
     .filter(Boolean)
     .map((word) => word.toLowerCase());
 
-const words = (text: string): string[] => (text.replace(/\{[^}]*\}/g, ' ').toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? []);
+const words = (text: string): string[] =>
+  text
+    .replace(/\{[^}]*\}/g, ' ')
+    .toLowerCase()
+    .match(/[\p{L}\p{N}]+/gu) ?? [];
 
 // The key's words in order, as a draft spells them: segment after segment, with or without the area, with or without a
 // trailing slot segment. Short spellings are often the honest text ("Time limit" for quiz.timeLimit, "Export failed"

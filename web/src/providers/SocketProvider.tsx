@@ -1,7 +1,12 @@
 // `SocketProvider` and `useSocket`: the root of the screens connects the service socket, exposes the current
 // services to every screen and responds when the transport is lost (see socketConnection.ts).
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { pageSocketConnectionDeps, SocketConnection, type FreshAttemptRequest, type SocketConnectionDeps } from '../services/registry/socketConnection';
+import {
+  pageSocketConnectionDeps,
+  SocketConnection,
+  type FreshAttemptRequest,
+  type SocketConnectionDeps,
+} from '../services/registry/socketConnection';
 import type { SocketInstance } from '../services/registry/serviceManager';
 
 export interface SocketContextValue {

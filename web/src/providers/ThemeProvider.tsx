@@ -51,7 +51,11 @@ export const storageThemeStore: ThemeStore = {
   },
 };
 
-export function HalvThemeProvider({ children, theme: initialTheme, store = storageThemeStore }: HalvThemeProviderProps) {
+export function HalvThemeProvider({
+  children,
+  theme: initialTheme,
+  store = storageThemeStore,
+}: HalvThemeProviderProps) {
   const [state, setState] = useState(() => {
     const id = initialTheme?.paletteId ?? DEFAULT_PALETTE_ID;
     return { id, theme: initialTheme ?? buildTheme(id) };
@@ -87,10 +91,7 @@ export function HalvThemeProvider({ children, theme: initialTheme, store = stora
     [store],
   );
 
-  const value = useMemo(
-    () => ({ theme: state.theme, paletteId: state.id, setPaletteId }),
-    [state, setPaletteId],
-  );
+  const value = useMemo(() => ({ theme: state.theme, paletteId: state.id, setPaletteId }), [state, setPaletteId]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }
 

@@ -37,26 +37,31 @@ function webrtc(context: ServiceContext): OrvelWebRTCService {
   const service = makeWebrtc(context);
   if (!realtimeMediaRegistered) {
     realtimeMediaRegistered = true;
-    registerClassroomService('realtimeMedia', { lifecycleCleanup: ({ scope }) => service.cleanupForLifecycleScope(scope) });
+    registerClassroomService('realtimeMedia', {
+      lifecycleCleanup: ({ scope }) => service.cleanupForLifecycleScope(scope),
+    });
   }
   return service;
 }
 
 function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
-  return OrvelWebRTCService.getInstance({
-    timers: context.timers,
-    teacherSide: { roomSession: () => context.service<RoomService>('room')?.getRoomSession() ?? null },
-    room: () => {
-      const state = context.service<RoomService>('room')?.getRoomState();
-      return {
-        roomId: state?.roomId ?? null,
-        currentClientId: state?.currentClientId ?? null,
-        clientIds: state?.clientIds ?? [],
-        clients: (state?.clients ?? {}) as Record<string, Record<string, unknown>>,
-        hostId: state?.hostId ?? null,
-      };
+  return OrvelWebRTCService.getInstance(
+    {
+      timers: context.timers,
+      teacherSide: { roomSession: () => context.service<RoomService>('room')?.getRoomSession() ?? null },
+      room: () => {
+        const state = context.service<RoomService>('room')?.getRoomState();
+        return {
+          roomId: state?.roomId ?? null,
+          currentClientId: state?.currentClientId ?? null,
+          clientIds: state?.clientIds ?? [],
+          clients: (state?.clients ?? {}) as Record<string, Record<string, unknown>>,
+          hostId: state?.hostId ?? null,
+        };
+      },
     },
-  }, assembleCollaborators);
+    assembleCollaborators,
+  );
 }
 
 // The teacher road hears the room's state (class start, runtime state) and the service's transmit results, once.
@@ -104,7 +109,11 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
   };
 }
 
-const feature = (context: ServiceContext) => ({ transport: context.transport, timers: context.timers, log: context.log });
+const feature = (context: ServiceContext) => ({
+  transport: context.transport,
+  timers: context.timers,
+  log: context.log,
+});
 
 export const pageServiceFactories: ServiceFactories = {
   room: (context) => new RoomService(roomServiceDeps(context)),

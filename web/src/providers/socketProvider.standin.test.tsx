@@ -197,7 +197,9 @@ it('a teacher and a student meet through the provider; a lost student connection
   // The teacher's transmit result reaches the student as a "start" notification.
   const notifications: ScreenShareNotification[] = [];
   s.manager.getService<ScreenShareService>('screenShare')!.onScreenShareNotification((n) => notifications.push(n));
-  expect(t.manager.getService<ScreenShareService>('screenShare')!.reportTransmitResult('teacher-1', roomId, '', 0, true)).toBe(true);
+  expect(
+    t.manager.getService<ScreenShareService>('screenShare')!.reportTransmitResult('teacher-1', roomId, '', 0, true),
+  ).toBe(true);
   await eventually(() => notifications.length === 1, 'the start notification at the student');
   expect(notifications[0]).toMatchObject({ eventType: 'start', clientId: 'teacher-1', roomId });
   expect(notifications[0].activeStreams).toEqual([expect.objectContaining({ clientId: 'teacher-1' })]);

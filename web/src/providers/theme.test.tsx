@@ -104,7 +104,15 @@ describe('palettes', () => {
   });
 
   it('the list matches the palettes it names', () => {
-    expect(paletteList.map((p) => p.id)).toEqual(['halv', 'sunset', 'midnight', 'daylight', 'forest', 'cloud', 'figma']);
+    expect(paletteList.map((p) => p.id)).toEqual([
+      'halv',
+      'sunset',
+      'midnight',
+      'daylight',
+      'forest',
+      'cloud',
+      'figma',
+    ]);
     for (const entry of paletteList) {
       expect(palettes[entry.id].cosmicIndigo.toLowerCase()).toBe(entry.primaryColor.toLowerCase());
       expect(palettes[entry.id].neonPink.toLowerCase()).toBe(entry.secondaryColor.toLowerCase());
@@ -126,40 +134,88 @@ describe('palettes', () => {
 describe('colour roles', () => {
   // A palette with none of the optional colours.
   const bare: Palette = {
-    deepSpace: '#000001', galaxyNavy: '#000002', slateBlue: '#000003', spaceDust: '#000004', cosmicTeal: '#000005',
-    cosmicTealLight: '#000006', warmMoonlight: '#000007', silverLight: '#000008', moonShadow: '#000009',
-    starDust: '#00000a', cosmicIndigo: '#00000b', neonPink: '#00000c', activeBlue: '#00000d', halvGold: '#00000e',
-    nebulaSafety: '#00000f', stellarDanger: '#000010', stellarDangerLight: '#000011', headerMenuActive: '#000012',
-    glassBackground: '#000013', glassBorder: '#000014', glassHighlight: '#000015',
+    deepSpace: '#000001',
+    galaxyNavy: '#000002',
+    slateBlue: '#000003',
+    spaceDust: '#000004',
+    cosmicTeal: '#000005',
+    cosmicTealLight: '#000006',
+    warmMoonlight: '#000007',
+    silverLight: '#000008',
+    moonShadow: '#000009',
+    starDust: '#00000a',
+    cosmicIndigo: '#00000b',
+    neonPink: '#00000c',
+    activeBlue: '#00000d',
+    halvGold: '#00000e',
+    nebulaSafety: '#00000f',
+    stellarDanger: '#000010',
+    stellarDangerLight: '#000011',
+    headerMenuActive: '#000012',
+    glassBackground: '#000013',
+    glassBorder: '#000014',
+    glassHighlight: '#000015',
   };
 
   it.each([true, false])('fallbacks of a bare palette, variant %s', (variant) => {
     const c = buildColors(bare, variant);
     expect(c).toMatchObject({
-      background: '#000001', surface: '#000002', card: '#000003', border: '#000004',
-      text: '#000007', textPrimary: '#000007', textSecondary: '#000008', textMuted: '#000009', textPlaceholder: '#00000a',
-      primary: '#00000b', primaryLight: '#00000d', secondary: '#00000c', info: '#00000d',
+      background: '#000001',
+      surface: '#000002',
+      card: '#000003',
+      border: '#000004',
+      text: '#000007',
+      textPrimary: '#000007',
+      textSecondary: '#000008',
+      textMuted: '#000009',
+      textPlaceholder: '#00000a',
+      primary: '#00000b',
+      primaryLight: '#00000d',
+      secondary: '#00000c',
+      info: '#00000d',
       primaryDark: variant ? '#4F46E5' : '#6366F1',
       secondaryLight: variant ? '#F472B6' : '#FBCFE8',
       secondaryDark: variant ? '#DB2777' : '#EC4899',
       overlay: variant ? 'rgba(0, 0, 0, 0.5)' : 'rgba(0, 0, 0, 0.3)',
       modalOverlay: variant ? 'rgba(0, 0, 0, 0.5)' : 'rgba(0, 0, 0, 0.3)',
-      borderMedium: '#00000a', glassBackgroundSoft: '#000013', glassCardBackground: '#000013',
-      primaryMuted: '#00000b', avatarDefault: '#00000c', avatarSelected: '#00000c',
-      figmaTextBright: '#ffffff', figmaDividerWhite: 'rgba(255,255,255,0.6)', backgroundCircle2: 'transparent',
-      monitoringBackground: '#000001', monitoringGridCellFill: '#000001', timerGreen: '#00000f',
-      fileSharePrimary: '#00000b', fileShareComplete: '#00000b', linkSharePrimary: '#00000b', fileShareError: '#000010',
-      handRaiseOverlay: '#00000e', handRaiseOverlayText: '#242424', headerMenuActive: '#000012',
-      onPrimary: '#000007', onSecondary: '#000007', profileModalDim: 'rgba(0,0,0,0.4)', deepSpace: '#000001',
+      borderMedium: '#00000a',
+      glassBackgroundSoft: '#000013',
+      glassCardBackground: '#000013',
+      primaryMuted: '#00000b',
+      avatarDefault: '#00000c',
+      avatarSelected: '#00000c',
+      figmaTextBright: '#ffffff',
+      figmaDividerWhite: 'rgba(255,255,255,0.6)',
+      backgroundCircle2: 'transparent',
+      monitoringBackground: '#000001',
+      monitoringGridCellFill: '#000001',
+      timerGreen: '#00000f',
+      fileSharePrimary: '#00000b',
+      fileShareComplete: '#00000b',
+      linkSharePrimary: '#00000b',
+      fileShareError: '#000010',
+      handRaiseOverlay: '#00000e',
+      handRaiseOverlayText: '#242424',
+      headerMenuActive: '#000012',
+      onPrimary: '#000007',
+      onSecondary: '#000007',
+      profileModalDim: 'rgba(0,0,0,0.4)',
+      deepSpace: '#000001',
     });
   });
 
   it.each([true, false])('a full palette keeps its own values, variant %s', (variant) => {
     const c = buildColors(palettes.figma, variant);
     expect(c).toMatchObject({
-      overlay: 'rgba(0, 0, 0, 0.04)', modalOverlay: 'rgba(0,0,0,0.5)', borderMedium: '#949494',
-      primaryMuted: 'rgba(0, 199, 190, 0.52)', avatarSelected: '#ffd7a3', figmaTextBright: 'rgba(255,255,255,1)',
-      monitoringGridCellFill: '#242424', timerGreen: '#7bcc54', onPrimary: '#FFFFFF',
+      overlay: 'rgba(0, 0, 0, 0.04)',
+      modalOverlay: 'rgba(0,0,0,0.5)',
+      borderMedium: '#949494',
+      primaryMuted: 'rgba(0, 199, 190, 0.52)',
+      avatarSelected: '#ffd7a3',
+      figmaTextBright: 'rgba(255,255,255,1)',
+      monitoringGridCellFill: '#242424',
+      timerGreen: '#7bcc54',
+      onPrimary: '#FFFFFF',
       primaryDark: variant ? '#4F46E5' : '#6366F1',
     });
   });

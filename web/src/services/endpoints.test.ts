@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeOrvel, type FakeOrvel } from '../testing/fakeOrvel';
 import builtInHosts from '../../service-hosts.json';
-import { currentServiceEndpoints, ingestUrlFor, loadServiceEndpoints, resetServiceEndpointsForTests } from './endpoints';
+import {
+  currentServiceEndpoints,
+  ingestUrlFor,
+  loadServiceEndpoints,
+  resetServiceEndpointsForTests,
+} from './endpoints';
 
 let fake: FakeOrvel | null = null;
 

@@ -54,7 +54,10 @@ describe('fake shell: commands', () => {
 
   it('takes handlers and defaults added by later areas', async () => {
     addDefaultCommands({ area_echo: (args) => args });
-    fake.script('sum', handler(({ a, b }) => Number(a) + Number(b)));
+    fake.script(
+      'sum',
+      handler(({ a, b }) => Number(a) + Number(b)),
+    );
     await expect(invoke('sum', { a: 2, b: 3 })).resolves.toBe(5);
     await expect(invoke('area_echo', { x: 1 })).resolves.toEqual({ x: 1 });
   });
@@ -130,7 +133,13 @@ describe('fake shell: HTTP posts go to a real server', () => {
       headers: [['authorization', 'Bearer t']],
       bodyBase64: btoa('hello'),
     })) as Record<string, unknown>;
-    expect(answer).toMatchObject({ status: 201, statusText: 'Made', url: `${base}/raw`, body: '{"ok":true}', decodedBodyLen: 11 });
+    expect(answer).toMatchObject({
+      status: 201,
+      statusText: 'Made',
+      url: `${base}/raw`,
+      body: '{"ok":true}',
+      decodedBodyLen: 11,
+    });
     expect(answer.headers).toContainEqual(['x-reply', 'yes']);
     expect(received.at(-1)).toMatchObject({ method: 'PUT', auth: 'Bearer t', body: 'hello' });
   });

@@ -81,7 +81,13 @@ const nothing: CommandHandler = () => null;
 addDefaultCommands({
   greet: ({ name }) => `Hello, ${String(name)}! Welcome to Tovanta Orvel!`,
   get_app_info: () => ({ name: 'Tovanta', version: '0.7.0', orvel_version: '2.12.1', debug: false }),
-  get_system_info: () => ({ os: 'linux', os_version: '12', arch: 'x86_64', hostname: 'classroom-pc', username: 'student' }),
+  get_system_info: () => ({
+    os: 'linux',
+    os_version: '12',
+    arch: 'x86_64',
+    hostname: 'classroom-pc',
+    username: 'student',
+  }),
   get_app_paths: () => ({
     app_config_dir: FAKE_PATHS.appConfig,
     app_data_dir: FAKE_PATHS.appData,
@@ -165,7 +171,8 @@ export function fakeBroadcastState(fake: FakeOrvel): FakeBroadcastState {
   return state;
 }
 
-export const FAKE_BROADCAST_OFFER = 'v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n';
+export const FAKE_BROADCAST_OFFER =
+  'v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n';
 
 const broadcastOptions = (args: Record<string, unknown>) => (args.options ?? {}) as Record<string, unknown>;
 

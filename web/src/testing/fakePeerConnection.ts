@@ -55,7 +55,10 @@ export class FakePeerConnection {
   }
 
   async createAnswer(): Promise<{ type: string; sdp: string }> {
-    return { type: 'answer', sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\n' };
+    return {
+      type: 'answer',
+      sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\n',
+    };
   }
 
   async addIceCandidate(candidate: unknown): Promise<void> {

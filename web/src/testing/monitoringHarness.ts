@@ -60,7 +60,10 @@ export function monitoringHarness(options: { serviceUrl?: string; sendInDev?: st
     clearPendingFatals: () => undefined,
   };
 
-  const record = (level: string) => (...args: unknown[]) => void printed.push({ level, args });
+  const record =
+    (level: string) =>
+    (...args: unknown[]) =>
+      void printed.push({ level, args });
   const now = () => clock.now;
   const logger = createMonitoringLogger({
     now,

@@ -51,7 +51,12 @@ export function scriptedAuthDeps(events: string[], overrides: Partial<AuthDeps> 
     sharedRefresh: unused,
     mfaGate: async () => ({ allowed: true }),
     mfaExchange: unused,
-    mfaAnswers: { lease: { activateTeacher: () => undefined, clear: () => undefined }, claimLease: unused, verify: unused, emit: () => undefined },
+    mfaAnswers: {
+      lease: { activateTeacher: () => undefined, clear: () => undefined },
+      claimLease: unused,
+      verify: unused,
+      emit: () => undefined,
+    },
     vaultStudentChange: async () => void events.push('vault'),
     whiteboard: { validSession: async () => null },
     registration: { registrationRequired: async () => false },
@@ -70,4 +75,3 @@ export function scriptedAuthDeps(events: string[], overrides: Partial<AuthDeps> 
     ...overrides,
   };
 }
-

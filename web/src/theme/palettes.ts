@@ -455,13 +455,55 @@ export interface PaletteListEntry {
 
 // What the palette chooser shows, in its order.
 export const paletteList: readonly PaletteListEntry[] = [
-  { id: 'halv', nameKey: 'theme.palette.halv', primaryColor: '#6366F1', secondaryColor: '#EC4899', backgroundColor: '#0A0E27' },
-  { id: 'sunset', nameKey: 'theme.palette.sunset', primaryColor: '#F97316', secondaryColor: '#FB923C', backgroundColor: '#1A1A1A' },
-  { id: 'midnight', nameKey: 'theme.palette.midnight', primaryColor: '#5C5C5C', secondaryColor: '#4A4A4A', backgroundColor: '#1A1A1A' },
-  { id: 'daylight', nameKey: 'theme.palette.daylight', primaryColor: '#818CF8', secondaryColor: '#F472B6', backgroundColor: '#F8FAFC' },
-  { id: 'forest', nameKey: 'theme.palette.forest', primaryColor: '#10B981', secondaryColor: '#34D399', backgroundColor: '#F8F9F8' },
-  { id: 'cloud', nameKey: 'theme.palette.cloud', primaryColor: '#94A3B8', secondaryColor: '#64748B', backgroundColor: '#F1F5F9' },
-  { id: 'figma', nameKey: 'theme.palette.figma', primaryColor: '#00c7be', secondaryColor: '#2DD4BF', backgroundColor: '#ffffff' },
+  {
+    id: 'halv',
+    nameKey: 'theme.palette.halv',
+    primaryColor: '#6366F1',
+    secondaryColor: '#EC4899',
+    backgroundColor: '#0A0E27',
+  },
+  {
+    id: 'sunset',
+    nameKey: 'theme.palette.sunset',
+    primaryColor: '#F97316',
+    secondaryColor: '#FB923C',
+    backgroundColor: '#1A1A1A',
+  },
+  {
+    id: 'midnight',
+    nameKey: 'theme.palette.midnight',
+    primaryColor: '#5C5C5C',
+    secondaryColor: '#4A4A4A',
+    backgroundColor: '#1A1A1A',
+  },
+  {
+    id: 'daylight',
+    nameKey: 'theme.palette.daylight',
+    primaryColor: '#818CF8',
+    secondaryColor: '#F472B6',
+    backgroundColor: '#F8FAFC',
+  },
+  {
+    id: 'forest',
+    nameKey: 'theme.palette.forest',
+    primaryColor: '#10B981',
+    secondaryColor: '#34D399',
+    backgroundColor: '#F8F9F8',
+  },
+  {
+    id: 'cloud',
+    nameKey: 'theme.palette.cloud',
+    primaryColor: '#94A3B8',
+    secondaryColor: '#64748B',
+    backgroundColor: '#F1F5F9',
+  },
+  {
+    id: 'figma',
+    nameKey: 'theme.palette.figma',
+    primaryColor: '#00c7be',
+    secondaryColor: '#2DD4BF',
+    backgroundColor: '#ffffff',
+  },
 ];
 
 export const DEFAULT_PALETTE_ID: PaletteId = 'figma';

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { hairline, scaleFont, scaleSize, setScreenSource, setUiScale, shadowBorder, withAlpha, windowSize } from './scaling';
+import {
+  hairline,
+  scaleFont,
+  scaleSize,
+  setScreenSource,
+  setUiScale,
+  shadowBorder,
+  withAlpha,
+  windowSize,
+} from './scaling';
 import { randomUuid } from '../services/notifications/toastStore';
 
 function screen(width: number, height: number, pixelRatio = 1) {
@@ -43,7 +52,13 @@ describe('scaling', () => {
     expect(scaleFont(14)).toBe(14);
     size = { width: 150, height: 862 };
     expect(windowSize()).toEqual({ width: 1280, height: 862 });
-    setScreenSource({ size: () => { throw new Error('no window'); }, pixelRatio: () => 1, fontScale: () => 1 });
+    setScreenSource({
+      size: () => {
+        throw new Error('no window');
+      },
+      pixelRatio: () => 1,
+      fontScale: () => 1,
+    });
     expect(windowSize()).toEqual({ width: 375, height: 667 });
   });
 

@@ -100,5 +100,11 @@ export function shadowBorder(elevation: number): { borderWidth: number; borderCo
 export function withAlpha(colour: string, alpha: number): string {
   if (!/^#[0-9a-fA-F]{6}$/.test(colour)) return colour;
   const clamped = Math.min(1, Math.max(0, Number.isFinite(alpha) ? alpha : 0));
-  return colour + Math.round(255 * clamped).toString(16).toUpperCase().padStart(2, '0');
+  return (
+    colour +
+    Math.round(255 * clamped)
+      .toString(16)
+      .toUpperCase()
+      .padStart(2, '0')
+  );
 }

@@ -10,7 +10,11 @@ import { TITLE_BAR_HEIGHT } from './globalStyles';
 
 export const BANNER_TOP = 48 + 8;
 
-export function ConnectionBanner({ notice = connectionNotice }: { notice?: Pick<ConnectionNotice, 'subscribe' | 'getSnapshot'> }) {
+export function ConnectionBanner({
+  notice = connectionNotice,
+}: {
+  notice?: Pick<ConnectionNotice, 'subscribe' | 'getSnapshot'>;
+}) {
   const visible = useSyncExternalStore(
     (listener) => notice.subscribe(() => listener()),
     () => notice.getSnapshot(),

@@ -105,7 +105,13 @@ export type TransitionController = ReturnType<typeof createTransitionController>
 
 const TransitionContext = createContext<TransitionController | null>(null);
 
-export function TransitionProvider({ children, controller }: { children?: ReactNode; controller?: TransitionController }) {
+export function TransitionProvider({
+  children,
+  controller,
+}: {
+  children?: ReactNode;
+  controller?: TransitionController;
+}) {
   const [value] = useState(() => controller ?? createTransitionController());
   return (
     <TransitionContext.Provider value={value}>
@@ -140,7 +146,11 @@ function LoadingOverlay({ controller }: { controller: TransitionController }) {
   const { t } = useLocale();
   if (!state.visible) return null;
   const video =
-    state.kind === 'video-splash' ? LOADING_VIDEOS.splash : state.kind === 'cosmic' && theme.paletteId === 'figma' ? LOADING_VIDEOS['in-app'] : null;
+    state.kind === 'video-splash'
+      ? LOADING_VIDEOS.splash
+      : state.kind === 'cosmic' && theme.paletteId === 'figma'
+        ? LOADING_VIDEOS['in-app']
+        : null;
   return (
     <div
       data-testid="loading-overlay"
@@ -208,12 +218,33 @@ function CosmicOrbits() {
     />
   );
   return (
-    <div data-testid="cosmic-loading" style={{ position: 'relative', width: 160, height: 160, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      <style>{'@keyframes tovanta-orbit { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}</style>
+    <div
+      data-testid="cosmic-loading"
+      style={{
+        position: 'relative',
+        width: 160,
+        height: 160,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      <style>
+        {'@keyframes tovanta-orbit { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }'}
+      </style>
       {orbit(160, 40)}
       {orbit(120, 30)}
       {orbit(80, 20)}
-      <div style={{ width: 28, height: 28, borderRadius: '50%', border: '3px solid rgba(148,163,184,0.3)', borderTopColor: '#94a3b8', animation: 'tovanta-orbit 2s linear infinite' }} />
+      <div
+        style={{
+          width: 28,
+          height: 28,
+          borderRadius: '50%',
+          border: '3px solid rgba(148,163,184,0.3)',
+          borderTopColor: '#94a3b8',
+          animation: 'tovanta-orbit 2s linear infinite',
+        }}
+      />
     </div>
   );
 }

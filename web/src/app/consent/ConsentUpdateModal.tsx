@@ -52,12 +52,17 @@ type Load =
 const messageOf = (error: unknown) => (error instanceof Error && error.message ? error.message : null);
 
 // An initial consent records both policies; an update only the listed ones.
-function documentsToRecord(load: Extract<Load, { kind: 'ready' }>): { versionId: string; documentType: DocumentType }[] {
+function documentsToRecord(
+  load: Extract<Load, { kind: 'ready' }>,
+): { versionId: string; documentType: DocumentType }[] {
   if (!load.initial) return load.listed;
   const both: { versionId: string; documentType: DocumentType }[] = [];
-  if (load.status.privacyPolicy?.versionId) both.push({ versionId: load.status.privacyPolicy.versionId, documentType: 'privacy_policy' });
-  if (load.status.termsOfService?.versionId) both.push({ versionId: load.status.termsOfService.versionId, documentType: 'terms_of_service' });
-  for (const document of load.listed) if (!both.some((entry) => entry.documentType === document.documentType)) both.push(document);
+  if (load.status.privacyPolicy?.versionId)
+    both.push({ versionId: load.status.privacyPolicy.versionId, documentType: 'privacy_policy' });
+  if (load.status.termsOfService?.versionId)
+    both.push({ versionId: load.status.termsOfService.versionId, documentType: 'terms_of_service' });
+  for (const document of load.listed)
+    if (!both.some((entry) => entry.documentType === document.documentType)) both.push(document);
   return both;
 }
 
@@ -100,7 +105,9 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
       } catch (error) {
         if (!current) return;
         const message =
-          error instanceof ConsentNetworkError ? t('consent.update.error.offline') : (messageOf(error) ?? t('consent.update.error.loadFailed'));
+          error instanceof ConsentNetworkError
+            ? t('consent.update.error.offline')
+            : (messageOf(error) ?? t('consent.update.error.loadFailed'));
         setLoad({ kind: 'failed', message });
       }
     })();
@@ -220,7 +227,11 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
           const title = document.documentType === 'terms_of_service' ? t('terms.title') : t('privacy.title');
           const summary = language === 'en' ? document.changeSummaryEn : document.changeSummaryKo;
           return (
-            <div key={document.documentType} data-testid={`consent-row-${document.documentType}`} style={styles.documentRow}>
+            <div
+              key={document.documentType}
+              data-testid={`consent-row-${document.documentType}`}
+              style={styles.documentRow}
+            >
               <label style={styles.row}>
                 <input
                   type="checkbox"
@@ -229,7 +240,8 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
                   onChange={(event) => tick(document.documentType, event.target.checked)}
                 />
                 <span>
-                  {title} <span style={{ color: colors.error }}>{t('consent.required')}</span> <span style={styles.badge}>{badge}</span>
+                  {title} <span style={{ color: colors.error }}>{t('consent.required')}</span>{' '}
+                  <span style={styles.badge}>{badge}</span>
                 </span>
               </label>
               <div style={styles.detail}>
@@ -254,7 +266,12 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
 
         <h3 style={styles.section}>{t('consent.optionalItems')}</h3>
         <label style={styles.row}>
-          <input type="checkbox" aria-label={t('consent.diagnostic.title')} checked={diagnostics} onChange={(event) => setDiagnostics(event.target.checked)} />
+          <input
+            type="checkbox"
+            aria-label={t('consent.diagnostic.title')}
+            checked={diagnostics}
+            onChange={(event) => setDiagnostics(event.target.checked)}
+          />
           <span>
             {t('consent.diagnostic.title')} <span style={styles.muted}>{t('consent.optional')}</span>
             <small style={{ ...styles.muted, display: 'block' }}>{t('consent.diagnostic.description')}</small>
@@ -272,7 +289,12 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
             <strong>{t('consent.update.decline')}</strong>
             <p style={{ margin: '4px 0' }}>{t('consent.update.declineWarning')}</p>
             <div style={styles.buttons}>
-              <button type="button" style={styles.secondary} disabled={busy} onClick={() => setConfirmingDecline(false)}>
+              <button
+                type="button"
+                style={styles.secondary}
+                disabled={busy}
+                onClick={() => setConfirmingDecline(false)}
+              >
                 {t('quit.cancel')}
               </button>
               <button type="button" style={styles.primary} disabled={busy} onClick={() => void decline()}>
@@ -285,8 +307,18 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
             <button type="button" style={styles.secondary} disabled={busy} onClick={() => setConfirmingDecline(true)}>
               {t('consent.update.decline')}
             </button>
-            <button type="button" data-testid="consent-agree" style={styles.primary} disabled={busy} onClick={() => void agree()}>
-              {busy ? t('consent.update.processing') : load.initial ? t('consent.initialConsent.agree') : t('consent.update.agreeToUpdates')}
+            <button
+              type="button"
+              data-testid="consent-agree"
+              style={styles.primary}
+              disabled={busy}
+              onClick={() => void agree()}
+            >
+              {busy
+                ? t('consent.update.processing')
+                : load.initial
+                  ? t('consent.initialConsent.agree')
+                  : t('consent.update.agreeToUpdates')}
             </button>
           </div>
         )}
@@ -305,18 +337,52 @@ export function ConsentUpdateModal({ visible, userId, onComplete, onDecline, dep
 
 function consentStyles(colors: Record<string, string>): Record<string, CSSProperties> {
   return {
-    backdrop: { position: 'fixed', inset: 0, top: TITLE_BAR_HEIGHT, zIndex: 10010, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.overlay ?? 'rgba(0,0,0,0.5)' },
-    card: { width: 520, maxWidth: '92vw', maxHeight: '90vh', overflow: 'auto', padding: 24, borderRadius: 16, background: colors.surface, color: colors.text, border: `1px solid ${colors.border}`, transition: 'transform 100ms' },
+    backdrop: {
+      position: 'fixed',
+      inset: 0,
+      top: TITLE_BAR_HEIGHT,
+      zIndex: 10010,
+      display: 'flex',
+      alignItems: 'center',
+      justifyContent: 'center',
+      background: colors.overlay ?? 'rgba(0,0,0,0.5)',
+    },
+    card: {
+      width: 520,
+      maxWidth: '92vw',
+      maxHeight: '90vh',
+      overflow: 'auto',
+      padding: 24,
+      borderRadius: 16,
+      background: colors.surface,
+      color: colors.text,
+      border: `1px solid ${colors.border}`,
+      transition: 'transform 100ms',
+    },
     muted: { margin: 0, color: colors.textMuted },
     section: { margin: '18px 0 8px', fontSize: 15 },
     row: { display: 'flex', gap: 8, alignItems: 'flex-start', margin: '6px 0' },
     documentRow: { padding: '8px 0', borderTop: `1px solid ${colors.border}` },
     detail: { marginLeft: 26, fontSize: 13, color: colors.textMuted, display: 'grid', gap: 2 },
     badge: { fontSize: 11, padding: '1px 6px', borderRadius: 6, background: colors.primary, color: '#fff' },
-    link: { justifySelf: 'start', padding: 0, background: 'transparent', border: 'none', color: colors.primary, cursor: 'pointer', textDecoration: 'underline' },
+    link: {
+      justifySelf: 'start',
+      padding: 0,
+      background: 'transparent',
+      border: 'none',
+      color: colors.primary,
+      cursor: 'pointer',
+      textDecoration: 'underline',
+    },
     notice: { marginTop: 12, padding: 12, borderRadius: 8, border: `1px solid ${colors.error ?? colors.border}` },
     buttons: { display: 'flex', gap: 8, justifyContent: 'flex-end', marginTop: 20 },
-    secondary: { padding: '10px 16px', borderRadius: 8, border: `1px solid ${colors.border}`, background: 'transparent', color: colors.text },
+    secondary: {
+      padding: '10px 16px',
+      borderRadius: 8,
+      border: `1px solid ${colors.border}`,
+      background: 'transparent',
+      color: colors.text,
+    },
     primary: { padding: '10px 16px', borderRadius: 8, border: 'none', background: colors.primary, color: '#fff' },
   };
 }

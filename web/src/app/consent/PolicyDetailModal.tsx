@@ -19,10 +19,21 @@ export interface PolicyDetailModalProps {
 export function formatLongDate(date: string, locale: string): string {
   const parsed = new Date(date);
   if (Number.isNaN(parsed.getTime())) return date;
-  return new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : 'ko-KR', { year: 'numeric', month: 'long', day: 'numeric' }).format(parsed);
+  return new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : 'ko-KR', {
+    year: 'numeric',
+    month: 'long',
+    day: 'numeric',
+  }).format(parsed);
 }
 
-export function PolicyDetailModal({ visible, documentType, documents, openExternal, onClose, onAgree }: PolicyDetailModalProps) {
+export function PolicyDetailModal({
+  visible,
+  documentType,
+  documents,
+  openExternal,
+  onClose,
+  onAgree,
+}: PolicyDetailModalProps) {
   const { t, locale } = useLocale();
   const theme = useHalvTheme();
   const language = locale === 'en' ? 'en' : 'ko';
@@ -37,7 +48,8 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
     setError(null);
     documents.getActiveDocument(documentType, language).then(
       (loaded) => current && setDocument(loaded),
-      (failure: unknown) => current && setError(failure instanceof Error && failure.message ? failure.message : 'Failed to load document'),
+      (failure: unknown) =>
+        current && setError(failure instanceof Error && failure.message ? failure.message : 'Failed to load document'),
     );
     return () => {
       current = false;
@@ -51,7 +63,10 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
       if (!anchor) return;
       event.preventDefault();
       const href = anchor.getAttribute('href');
-      if (isExternalLink(href)) void openExternal(href).catch((failure: unknown) => console.warn('[PolicyDetailModal] Failed to open link:', failure));
+      if (isExternalLink(href))
+        void openExternal(href).catch((failure: unknown) =>
+          console.warn('[PolicyDetailModal] Failed to open link:', failure),
+        );
     },
     [openExternal],
   );
@@ -64,10 +79,31 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
       role="dialog"
       aria-modal="true"
       aria-label={title}
-      style={{ position: 'fixed', inset: 0, top: TITLE_BAR_HEIGHT, zIndex: 10020, display: 'flex', flexDirection: 'column', background: colors.background, color: colors.text }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        top: TITLE_BAR_HEIGHT,
+        zIndex: 10020,
+        display: 'flex',
+        flexDirection: 'column',
+        background: colors.background,
+        color: colors.text,
+      }}
     >
-      <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 20px', borderBottom: `1px solid ${colors.border}` }}>
-        <button type="button" onClick={onClose} style={{ background: 'transparent', border: 'none', color: colors.text, cursor: 'pointer' }}>
+      <header
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 12,
+          padding: '12px 20px',
+          borderBottom: `1px solid ${colors.border}`,
+        }}
+      >
+        <button
+          type="button"
+          onClick={onClose}
+          style={{ background: 'transparent', border: 'none', color: colors.text, cursor: 'pointer' }}
+        >
           ← {t('common.back')}
         </button>
         <h2 style={{ margin: 0, fontSize: 18 }}>{title}</h2>
@@ -85,7 +121,8 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
         ) : (
           <>
             <p style={{ color: colors.textMuted, margin: '0 0 12px' }}>
-              {t('legal.version')} {document.version} | {t('legal.effectiveDate')} {formatLongDate(document.effectiveDate, language)}
+              {t('legal.version')} {document.version} | {t('legal.effectiveDate')}{' '}
+              {formatLongDate(document.effectiveDate, language)}
             </p>
             <div
               data-testid="policy-content"
@@ -94,12 +131,18 @@ export function PolicyDetailModal({ visible, documentType, documents, openExtern
               style={{ lineHeight: 1.6 }}
               dangerouslySetInnerHTML={{ __html: renderMarkdown(documents.getDocumentContent(document, language)) }}
             />
-            <style>{'.policy-markdown code,.policy-markdown pre{font-family:monospace}.policy-markdown table{border-collapse:collapse}.policy-markdown td,.policy-markdown th{border:1px solid currentColor;padding:4px 8px}'}</style>
+            <style>
+              {
+                '.policy-markdown code,.policy-markdown pre{font-family:monospace}.policy-markdown table{border-collapse:collapse}.policy-markdown td,.policy-markdown th{border:1px solid currentColor;padding:4px 8px}'
+              }
+            </style>
           </>
         )}
       </div>
       {onAgree && (
-        <footer style={{ padding: 16, borderTop: `1px solid ${colors.border}`, display: 'flex', justifyContent: 'flex-end' }}>
+        <footer
+          style={{ padding: 16, borderTop: `1px solid ${colors.border}`, display: 'flex', justifyContent: 'flex-end' }}
+        >
           <button
             type="button"
             onClick={() => {

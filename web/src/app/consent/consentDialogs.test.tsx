@@ -21,9 +21,10 @@ afterEach(() => {
 });
 
 const ko = (key: string) => translate('ko', key);
-const flush = () => act(async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-});
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
 const memory = () => ({ get: async () => null, set: async () => undefined, remove: async () => undefined });
 const wrap = (children: ReactNode) => (
   <HalvThemeProvider store={memory()}>
@@ -54,15 +55,27 @@ function setup(status: PendingConsentStatus | Error, diagnosticsGranted = true) 
       shouldRequireInstallationConsent: async () => false,
       markInstallationConsentCompleted: async () => true,
     },
-    documents: { getActiveDocument: async () => ({ version: '2.0', effectiveDate: '2026-03-01' }), getDocumentContent: () => '' },
-    diagnostics: { read: async () => diagnosticsGranted, write: async (granted) => void diagnosticsWrites.push(granted) },
+    documents: {
+      getActiveDocument: async () => ({ version: '2.0', effectiveDate: '2026-03-01' }),
+      getDocumentContent: () => '',
+    },
+    diagnostics: {
+      read: async () => diagnosticsGranted,
+      write: async (granted) => void diagnosticsWrites.push(granted),
+    },
     openExternal: async () => undefined,
     timers,
   };
   const outcome: string[] = [];
   render(
     wrap(
-      <ConsentUpdateModal visible userId="teacher-7" deps={deps} onComplete={() => outcome.push('complete')} onDecline={() => outcome.push('decline')} />,
+      <ConsentUpdateModal
+        visible
+        userId="teacher-7"
+        deps={deps}
+        onComplete={() => outcome.push('complete')}
+        onDecline={() => outcome.push('decline')}
+      />,
     ),
   );
   return { recorded, diagnosticsWrites, timers, outcome };
@@ -84,7 +97,10 @@ describe('consent dialog', () => {
   });
 
   it('shakes and records nothing while a required box is unticked; agreeing records each and the diagnostics choice', async () => {
-    const { recorded, diagnosticsWrites, timers, outcome } = setup({ privacyPolicy: policy('p2', null), termsOfService: policy('t2', null) });
+    const { recorded, diagnosticsWrites, timers, outcome } = setup({
+      privacyPolicy: policy('p2', null),
+      termsOfService: policy('t2', null),
+    });
     await flush();
     const card = screen.getByRole('dialog');
     expect(checkbox(ko('consent.diagnostic.title')).checked).toBe(true);
@@ -114,7 +130,10 @@ describe('consent dialog', () => {
   });
 
   it('declining after the warning records two refusals and turns diagnostics off', async () => {
-    const { recorded, diagnosticsWrites, outcome } = setup({ privacyPolicy: policy('p2', '2025-01-01'), termsOfService: policy('t2', '2025-01-01') });
+    const { recorded, diagnosticsWrites, outcome } = setup({
+      privacyPolicy: policy('p2', '2025-01-01'),
+      termsOfService: policy('t2', '2025-01-01'),
+    });
     await flush();
     fireEvent.click(screen.getByRole('button', { name: ko('consent.update.decline') }));
     expect(screen.getByText(ko('consent.update.declineWarning'))).toBeTruthy();
@@ -194,7 +213,9 @@ describe('theme selection', () => {
     const confirmed = vi.fn();
     render(wrap(<ThemeSelectionModal visible onConfirm={confirmed} />));
     await flush(); // the stored palette has loaded
-    const chip = screen.getAllByRole('radio').find((element) => element.getAttribute('data-palette-chip') === 'midnight')!;
+    const chip = screen
+      .getAllByRole('radio')
+      .find((element) => element.getAttribute('data-palette-chip') === 'midnight')!;
     fireEvent.click(chip);
     await flush();
     expect(chip.getAttribute('aria-checked')).toBe('true');

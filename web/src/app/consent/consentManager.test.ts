@@ -67,13 +67,23 @@ describe('consent manager', () => {
     const pending = [{ documentType: 'terms_of_service', versionId: 't9', version: '9', effectiveDate: '2026-01-01' }];
     answer = () => ({
       status: 200,
-      body: { status: 'success', data: { privacyPolicy: policy(true, 'p1'), termsOfService: policy(false, 't1'), pendingDocuments: pending } },
+      body: {
+        status: 'success',
+        data: { privacyPolicy: policy(true, 'p1'), termsOfService: policy(false, 't1'), pendingDocuments: pending },
+      },
     });
     const consent = manager();
     expect(await consent.getPendingDocuments('teacher-7')).toEqual(pending);
-    expect(seen[0]).toMatchObject({ method: 'POST', url: '/api/v1/admin/legal/consents/check-pending', body: { deviceId: 'device-1', userId: 'teacher-7' } });
+    expect(seen[0]).toMatchObject({
+      method: 'POST',
+      url: '/api/v1/admin/legal/consents/check-pending',
+      body: { deviceId: 'device-1', userId: 'teacher-7' },
+    });
 
-    answer = () => ({ status: 200, body: { status: 'success', data: { privacyPolicy: policy(true, 'p1'), termsOfService: policy(false, 't1') } } });
+    answer = () => ({
+      status: 200,
+      body: { status: 'success', data: { privacyPolicy: policy(true, 'p1'), termsOfService: policy(false, 't1') } },
+    });
     expect((await consent.getPendingDocuments(null)).map((document) => document.versionId)).toEqual(['p1']);
     expect(seen[1].body).toEqual({ deviceId: 'device-1' });
     expect(await consent.needsReconsent(null)).toBe(true);
@@ -105,7 +115,15 @@ describe('consent manager', () => {
     answer = () => ({ status: 200, body: { status: 'success', data: {} } });
     await manager().recordBothConsents('p1', 't1', false, 'teacher-7');
     expect(seen.map((request) => request.body)).toEqual([
-      expect.objectContaining({ versionId: 'p1', documentType: 'privacy_policy', consented: false, userId: 'teacher-7', consentMethod: 'ui_dialog', platform: 'web', appVersion: '1.2.3' }),
+      expect.objectContaining({
+        versionId: 'p1',
+        documentType: 'privacy_policy',
+        consented: false,
+        userId: 'teacher-7',
+        consentMethod: 'ui_dialog',
+        platform: 'web',
+        appVersion: '1.2.3',
+      }),
       expect.objectContaining({ versionId: 't1', documentType: 'terms_of_service', consented: false }),
     ]);
     expect(JSON.parse(seen[0].body!.deviceInfo as string)).toMatchObject({ deviceId: 'device-1', platform: 'web' });
@@ -119,7 +137,13 @@ describe('consent manager', () => {
 
 describe('legal documents', () => {
   it('fetches a document once within 30 minutes and again after', async () => {
-    answer = () => ({ status: 200, body: { status: 'success', data: { version: '2.0', effectiveDate: '2026-03-01', contentKo: '# 약관', contentEn: '# Terms' } } });
+    answer = () => ({
+      status: 200,
+      body: {
+        status: 'success',
+        data: { version: '2.0', effectiveDate: '2026-03-01', contentKo: '# 약관', contentEn: '# Terms' },
+      },
+    });
     const timers = new FakeTimers();
     const documents = createLegalDocumentService({ baseUrl: () => base, fetch: (...args) => fetch(...args), timers });
     const first = await documents.getTermsOfService('en');

@@ -72,7 +72,10 @@ export function documentsOf(status: PendingConsentStatus): ConsentDocument[] {
 }
 
 export function createConsentManager(deps: ConsentManagerDeps) {
-  async function post(path: string, body: Record<string, unknown>): Promise<{ status?: string; data?: unknown; message?: string }> {
+  async function post(
+    path: string,
+    body: Record<string, unknown>,
+  ): Promise<{ status?: string; data?: unknown; message?: string }> {
     let response: Response;
     try {
       response = await deps.fetch(`${deps.baseUrl()}${path}`, {
@@ -107,7 +110,8 @@ export function createConsentManager(deps: ConsentManagerDeps) {
         if (error instanceof ConsentNetworkError || messageOf(error).startsWith('HTTP error!')) throw error;
         throw new Error(`Failed to check pending consents: ${messageOf(error)}`, { cause: error });
       }
-      if (answer.status !== 'success' || !answer.data) throw new Error(answer.message || 'Failed to check pending consents');
+      if (answer.status !== 'success' || !answer.data)
+        throw new Error(answer.message || 'Failed to check pending consents');
       return answer.data as PendingConsentStatus;
     },
 

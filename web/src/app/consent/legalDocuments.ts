@@ -42,7 +42,9 @@ export function createLegalDocumentService(deps: LegalDocumentDeps) {
           headers: { 'Content-Type': 'application/json' },
         });
       } catch (error) {
-        throw new ConsentNetworkError(error instanceof Error && error.message ? error.message : 'Network request failed');
+        throw new ConsentNetworkError(
+          error instanceof Error && error.message ? error.message : 'Network request failed',
+        );
       }
       if (!response.ok) throw new Error(`HTTP error! status: ${response.status} ${response.statusText}`);
       const answer = (await response.json()) as { status?: string; data?: LegalDocument; message?: string };

@@ -7,7 +7,8 @@ const renderer = new MarkdownIt({ html: false, linkify: false, typographer: fals
 renderer.validateLink = (url: string) => /^https?:\/\//i.test(url.trim());
 
 const defaultLinkOpen =
-  renderer.renderer.rules.link_open ?? ((tokens, index, options, _env, self) => self.renderToken(tokens, index, options));
+  renderer.renderer.rules.link_open ??
+  ((tokens, index, options, _env, self) => self.renderToken(tokens, index, options));
 renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
   tokens[index].attrSet('rel', 'noopener noreferrer');
   tokens[index].attrSet('target', '_blank');

@@ -58,7 +58,18 @@ function RestartScreen({ restart, onRestarted }: { restart?: AppRestartService; 
     }
   };
   return (
-    <div data-testid="error-boundary" role="alert" style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12 }}>
+    <div
+      data-testid="error-boundary"
+      role="alert"
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        alignItems: 'center',
+        justifyContent: 'center',
+        gap: 12,
+      }}
+    >
       <div style={{ fontSize: 20, fontWeight: 600 }}>{t('errors.boundary.title')}</div>
       <div>{t('errors.boundary.message')}</div>
       <button type="button" onClick={() => void onPress()} disabled={busy}>

@@ -1,7 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { createAppRestartService, type AppRestartDeps } from '../../services/shell/appRestart';
-import { createConsoleCapture, type ConsoleCaptureDeps, type EarlyRecord, type TelemetryRecord } from './consoleCapture';
+import {
+  createConsoleCapture,
+  type ConsoleCaptureDeps,
+  type EarlyRecord,
+  type TelemetryRecord,
+} from './consoleCapture';
 import { createForwardLimiter, MAX_KEYS, normaliseConsoleMessage, promotionOf, rateLimitKey } from './consoleNormalise';
 import { createSystemNotifications } from '../../services/shell/systemNotifications';
 import { createUiScale, snapUiScale } from './uiScale';
@@ -64,7 +69,11 @@ describe('system notifications', () => {
     await service.initialize();
     service.setMinimized(true);
     for (const message of ['첫째', '둘째', '셋째']) await service.notify('chat', '알림', message);
-    expect(showWithRestore.mock.calls.map((call) => (call as unknown[])[1])).toEqual(['첫째', '둘째 외 1건', '셋째 외 2건']);
+    expect(showWithRestore.mock.calls.map((call) => (call as unknown[])[1])).toEqual([
+      '첫째',
+      '둘째 외 1건',
+      '셋째 외 2건',
+    ]);
     // Leaving the minimized state forgets the waiting messages; nothing shows while not minimized.
     service.setMinimized(false);
     await service.notify('chat', '알림', '넷째');
@@ -124,7 +133,10 @@ describe('console capture', () => {
     const printed: [string, unknown[]][] = [];
     const originals: [string, unknown[]][] = [];
     const page = Object.fromEntries(
-      ['log', 'debug', 'info', 'warn', 'error'].map((level) => [level, (...args: unknown[]) => printed.push([level, args])]),
+      ['log', 'debug', 'info', 'warn', 'error'].map((level) => [
+        level,
+        (...args: unknown[]) => printed.push([level, args]),
+      ]),
     ) as unknown as ConsoleCaptureDeps['console'];
     const invokes: [string, Record<string, unknown> | undefined][] = [];
     const failing = new Set<string>();
@@ -151,7 +163,17 @@ describe('console capture', () => {
       early: () => options.early ?? [],
       now: timers.now,
     };
-    return { timers, page, printed, originals, invokes, failing, forwarded, remembered, capture: createConsoleCapture(deps) };
+    return {
+      timers,
+      page,
+      printed,
+      originals,
+      invokes,
+      failing,
+      forwarded,
+      remembered,
+      capture: createConsoleCapture(deps),
+    };
   }
 
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -176,7 +198,9 @@ describe('console capture', () => {
     await settle();
     expect(h.invokes.filter(([c]) => c === 'logging_warn')).toHaveLength(4);
     const line = h.invokes.find(([c]) => c === 'append_text_file_if_exists')![1]!;
-    expect(line.content).toMatch(/^\[\d{4}-\d\d-\d\dT[^\]]+Z\] \[warn\] \[orvel-renderer\] retry 1 failed for room 17\n$/);
+    expect(line.content).toMatch(
+      /^\[\d{4}-\d\d-\d\dT[^\]]+Z\] \[warn\] \[orvel-renderer\] retry 1 failed for room 17\n$/,
+    );
     expect(h.invokes.find(([c]) => c === 'logging_warn')![1]).toEqual({
       source: 'orvel-renderer',
       message: 'retry 1 failed for room 17',
@@ -196,9 +220,24 @@ describe('console capture', () => {
 
   it('replays the early buffer in order with the early codes and the buffered time', async () => {
     const early: EarlyRecord[] = [
-      { level: 'info', source: 'orvel-renderer-bootstrap', args: ['[ORVEL-LOG] New dev session started'], timestamp: '2026-03-02T08:59:58.000Z' },
-      { level: 'error', source: 'orvel-renderer-bootstrap', args: ['chunk', 7, 'failed'], timestamp: '2026-03-02T08:59:59.000Z' },
-      { level: 'warn', source: 'orvel-renderer-bootstrap', args: ['slow start'], timestamp: '2026-03-02T08:59:59.500Z' },
+      {
+        level: 'info',
+        source: 'orvel-renderer-bootstrap',
+        args: ['[ORVEL-LOG] New dev session started'],
+        timestamp: '2026-03-02T08:59:58.000Z',
+      },
+      {
+        level: 'error',
+        source: 'orvel-renderer-bootstrap',
+        args: ['chunk', 7, 'failed'],
+        timestamp: '2026-03-02T08:59:59.000Z',
+      },
+      {
+        level: 'warn',
+        source: 'orvel-renderer-bootstrap',
+        args: ['slow start'],
+        timestamp: '2026-03-02T08:59:59.500Z',
+      },
     ];
     const h = harness({ early });
     await h.capture.install();
@@ -207,11 +246,9 @@ describe('console capture', () => {
       ['ORVEL_EARLY_CONSOLE_WARN', 'slow start', '2026-03-02T08:59:59.500Z'],
     ]);
     await settle();
-    expect(h.invokes.filter(([c]) => c.startsWith('logging_') && c !== 'logging_get_log_path').map(([c]) => c)).toEqual([
-      'logging_info',
-      'logging_error',
-      'logging_warn',
-    ]);
+    expect(h.invokes.filter(([c]) => c.startsWith('logging_') && c !== 'logging_get_log_path').map(([c]) => c)).toEqual(
+      ['logging_info', 'logging_error', 'logging_warn'],
+    );
     expect(h.invokes.find(([c]) => c === 'append_text_file_if_exists')![1]!.content).toBe(
       '[2026-03-02T08:59:58.000Z] [info] [orvel-renderer-bootstrap] [ORVEL-LOG] New dev session started\n',
     );
@@ -292,6 +329,11 @@ describe('restart', () => {
       relaunch: async () => Promise.reject(new Error('no process')),
       clearRecoveryRecord: async () => Promise.reject(new Error('storage gone')),
     });
-    expect(await failed.service.restart()).toEqual({ success: false, platform: 'orvel', method: 'soft_reset', error: 'storage gone' });
+    expect(await failed.service.restart()).toEqual({
+      success: false,
+      platform: 'orvel',
+      method: 'soft_reset',
+      error: 'storage gone',
+    });
   });
 });

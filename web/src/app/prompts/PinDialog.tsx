@@ -32,7 +32,14 @@ export interface PinDialogProps {
   schedule?: (fn: () => void, ms: number) => unknown;
 }
 
-export function PinDialog({ visible, onSubmit, onCancel, error, loading = false, schedule = (fn, ms) => setTimeout(fn, ms) }: PinDialogProps) {
+export function PinDialog({
+  visible,
+  onSubmit,
+  onCancel,
+  error,
+  loading = false,
+  schedule = (fn, ms) => setTimeout(fn, ms),
+}: PinDialogProps) {
   const theme = useHalvTheme();
   const [pin, setPin] = useState('');
   const [shownError, setShownError] = useState<string | null>(null);
@@ -62,9 +69,16 @@ export function PinDialog({ visible, onSubmit, onCancel, error, loading = false,
           {PIN_DIALOG_TEXTS.verifyTitle}
         </h2>
         <p style={styles.muted}>{PIN_DIALOG_TEXTS.verifySubtitle}</p>
-        <div data-testid="pin-boxes" style={{ display: 'flex', gap: 8, justifyContent: 'center', margin: '20px 0 8px' }} onClick={() => input.current?.focus()}>
+        <div
+          data-testid="pin-boxes"
+          style={{ display: 'flex', gap: 8, justifyContent: 'center', margin: '20px 0 8px' }}
+          onClick={() => input.current?.focus()}
+        >
           {Array.from({ length: PIN_LENGTH }, (_, index) => (
-            <div key={index} style={{ ...styles.box, borderColor: index === pin.length ? theme.colors.primary : theme.colors.border }}>
+            <div
+              key={index}
+              style={{ ...styles.box, borderColor: index === pin.length ? theme.colors.primary : theme.colors.border }}
+            >
               {index < pin.length ? '●' : ''}
             </div>
           ))}

@@ -20,7 +20,10 @@ describe('PIN dialog', () => {
 
   function mount(props: { visible: boolean; loading?: boolean }, timers = new FakeTimers()) {
     const onSubmit = vi.fn();
-    const element = (p: typeof props) => wrap(<PinDialog mode="verify" onSubmit={onSubmit} onCancel={() => undefined} schedule={timers.setTimeout} {...p} />);
+    const element = (p: typeof props) =>
+      wrap(
+        <PinDialog mode="verify" onSubmit={onSubmit} onCancel={() => undefined} schedule={timers.setTimeout} {...p} />,
+      );
     const view = render(element(props));
     return { onSubmit, timers, rerender: (p: typeof props) => view.rerender(element(p)) };
   }

@@ -126,7 +126,19 @@ function quitStyles(colors: Record<string, string>): Record<string, CSSPropertie
     list: { margin: 0, paddingLeft: 20, lineHeight: 1.7 },
     checkRow: { display: 'flex', gap: 8, alignItems: 'flex-start', marginTop: 16 },
     buttons: { display: 'flex', gap: 8, justifyContent: 'flex-end', margin: '20px 0 12px' },
-    secondary: { padding: '8px 16px', borderRadius: 8, border: `1px solid ${colors.border}`, background: 'transparent', color: colors.text },
-    primary: { padding: '8px 16px', borderRadius: 8, border: 'none', background: colors.error ?? colors.primary, color: '#fff' },
+    secondary: {
+      padding: '8px 16px',
+      borderRadius: 8,
+      border: `1px solid ${colors.border}`,
+      background: 'transparent',
+      color: colors.text,
+    },
+    primary: {
+      padding: '8px 16px',
+      borderRadius: 8,
+      border: 'none',
+      background: colors.error ?? colors.primary,
+      color: '#fff',
+    },
   };
 }

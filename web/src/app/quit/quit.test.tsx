@@ -58,7 +58,12 @@ function harness(overrides: Partial<QuitDeps> = {}, registry?: AppExitClassLeave
     reportDeviceOffline: async () => undefined,
     releaseActiveLogin: async () => undefined,
     lockVault: record('lock_vault'),
-    screenShare: { isSharing: () => false, activeStreams: () => [], stopScreenShare: async () => undefined, cleanupAll: async () => undefined },
+    screenShare: {
+      isSharing: () => false,
+      activeStreams: () => [],
+      stopScreenShare: async () => undefined,
+      cleanupAll: async () => undefined,
+    },
     persistSignIn: async () => true,
     overlayHides: [],
     browserTabs: { hideAllTabs: () => void tabs.push('hide'), showAllTabs: () => void tabs.push('show') },
@@ -209,7 +214,12 @@ describe('quit confirmation', () => {
         reportDeviceOffline: never,
         releaseActiveLogin: fail('release'),
         lockVault: never,
-        screenShare: { isSharing: () => true, activeStreams: () => [1], stopScreenShare: fail('stop'), cleanupAll: never },
+        screenShare: {
+          isSharing: () => true,
+          activeStreams: () => [1],
+          stopScreenShare: fail('stop'),
+          cleanupAll: never,
+        },
         persistSignIn: fail('persist'),
         overlayHides: [fail('timer'), fail('stopwatch'), fail('circle')],
       },
@@ -224,8 +234,14 @@ describe('quit confirmation', () => {
     await advance(timers, 2_000 + 300 + 3_000 + 100);
     expect(h.calls).toEqual(['begin_quit_shutdown', 'confirm_quit']);
     expect(dialogs()).toHaveLength(0);
-    expect(console.warn).toHaveBeenCalledWith('[GlobalQuitConfirmModal] ScreenShare cleanup skipped:', 'ScreenShare cleanup timeout');
-    expect(console.warn).toHaveBeenCalledWith('[GlobalQuitConfirmModal] Quit watchdog beginQuitShutdown failed:', expect.any(Error));
+    expect(console.warn).toHaveBeenCalledWith(
+      '[GlobalQuitConfirmModal] ScreenShare cleanup skipped:',
+      'ScreenShare cleanup timeout',
+    );
+    expect(console.warn).toHaveBeenCalledWith(
+      '[GlobalQuitConfirmModal] Quit watchdog beginQuitShutdown failed:',
+      expect.any(Error),
+    );
   });
 
   it('never lets an acknowledgement overtake a shutdown call', async () => {

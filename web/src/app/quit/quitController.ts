@@ -72,12 +72,11 @@ export function createQuitController(deps: QuitDeps): QuitController {
   // Watchdog calls run one after another so that an acknowledgement never overtakes a shutdown call.
   let chain: Promise<void> = Promise.resolve();
   const watchdogCall = (name: string, call: () => Promise<unknown>): Promise<void> => {
-    chain = chain.then(
-      () =>
-        call().then(
-          () => undefined,
-          (error: unknown) => console.warn(`${TAG} Quit watchdog ${name} failed:`, error),
-        ),
+    chain = chain.then(() =>
+      call().then(
+        () => undefined,
+        (error: unknown) => console.warn(`${TAG} Quit watchdog ${name} failed:`, error),
+      ),
     );
     return chain;
   };
@@ -110,8 +109,7 @@ export function createQuitController(deps: QuitDeps): QuitController {
       bounded(() => deps.reportDeviceOffline(), PRESENCE_LIMIT_MS, deps.timers),
       bounded(() => deps.lockVault(), PRESENCE_LIMIT_MS, deps.timers),
       bounded(() => deps.releaseActiveLogin(), RELEASE_LIMIT_MS, deps.timers).then((outcome) => {
-        if (outcome.result !== 'done')
-          console.warn(`${TAG} Active-login release skipped:`, outcome.error ?? 'timeout');
+        if (outcome.result !== 'done') console.warn(`${TAG} Active-login release skipped:`, outcome.error ?? 'timeout');
       }),
     ]);
 
@@ -132,7 +130,8 @@ export function createQuitController(deps: QuitDeps): QuitController {
 
     await Promise.all(deps.overlayHides.map((hide) => attempt(hide)));
     const cleanup = await bounded(() => deps.screenShare.cleanupAll(), CLEANUP_LIMIT_MS, deps.timers);
-    if (cleanup.result === 'timeout') console.warn(`${TAG} ScreenShare cleanup skipped:`, 'ScreenShare cleanup timeout');
+    if (cleanup.result === 'timeout')
+      console.warn(`${TAG} ScreenShare cleanup skipped:`, 'ScreenShare cleanup timeout');
     else if (cleanup.result === 'failed') console.warn(`${TAG} Failed to cleanup Orvel modules:`, cleanup.error);
 
     try {
@@ -145,7 +144,9 @@ export function createQuitController(deps: QuitDeps): QuitController {
   const cancel = () => {
     if (state.quitting || !state.open) return;
     update({ open: false });
-    deps.watchdog.cancelQuit().catch((error: unknown) => console.error(`${TAG} Failed to cancel quit in Orvel:`, error));
+    deps.watchdog
+      .cancelQuit()
+      .catch((error: unknown) => console.error(`${TAG} Failed to cancel quit in Orvel:`, error));
   };
 
   return {

@@ -56,7 +56,10 @@ function useRootListeners(services: AppServices) {
     const keep = (off: () => void) => (live ? stops.push(off) : off());
     if (orvel) {
       void orvel.event
-        .listen<ScreenLockPayload>('system://screen-lock-changed', (event) => void onScreenLockChanged(services, event.payload))
+        .listen<ScreenLockPayload>(
+          'system://screen-lock-changed',
+          (event) => void onScreenLockChanged(services, event.payload),
+        )
         .then(keep)
         .catch((error) => console.warn('[App] Failed to listen to screen lock changes:', error));
       const window = orvel.window.getCurrent();
@@ -67,7 +70,10 @@ function useRootListeners(services: AppServices) {
           .catch(() => undefined);
       void services.notifications.initialize();
       for (const name of ['orvel://resized', 'orvel://focus', 'orvel://blur']) {
-        void window.listen(name, followMinimized).then(keep).catch(() => undefined);
+        void window
+          .listen(name, followMinimized)
+          .then(keep)
+          .catch(() => undefined);
       }
       document.addEventListener('visibilitychange', followMinimized);
       stops.push(() => document.removeEventListener('visibilitychange', followMinimized));
@@ -87,7 +93,11 @@ function NetworkStatusCheck({ timers }: { timers: Timers }) {
     const check = createNetworkStatusCheck({
       connectivity,
       timers,
-      alert: { isVisible: () => appAlert.isVisible(), show: (title, message) => appAlert.alert(title, message), hide: () => appAlert.hide() },
+      alert: {
+        isVisible: () => appAlert.isVisible(),
+        show: (title, message) => appAlert.alert(title, message),
+        hide: () => appAlert.hide(),
+      },
     });
     check.start();
     const onFocus = () => void check.check();
@@ -115,7 +125,14 @@ function Frame({ timers }: { timers: Timers }) {
       className="app-root"
       data-testid="app-root"
       data-palette={theme.paletteId}
-      style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0, background: theme.colors.background, color: theme.colors.text }}
+      style={{
+        flex: 1,
+        display: 'flex',
+        flexDirection: 'column',
+        minHeight: 0,
+        background: theme.colors.background,
+        color: theme.colors.text,
+      }}
     >
       <TitleBar />
       <NetworkStatusCheck timers={timers} />

@@ -37,7 +37,13 @@ export interface AppContentProps {
   splash?: () => void;
 }
 
-export function AppContent({ identity, isInitialized, accessToken, timers = realTimers, splash = dismissSplash }: AppContentProps) {
+export function AppContent({
+  identity,
+  isInitialized,
+  accessToken,
+  timers = realTimers,
+  splash = dismissSplash,
+}: AppContentProps) {
   const services = useAppServices();
   const transition = useTransitionController();
   const [step, setStep] = useState<StartupStep>('waiting');
@@ -140,7 +146,10 @@ export function AppContent({ identity, isInitialized, accessToken, timers = real
         if ((detail as { reason?: unknown } | null)?.reason === 'host_left') {
           const stored = await StorageHelper.getItem<string>('language');
           const locale = isLocaleCode(stored) ? stored : 'ko';
-          appAlert.alert(translate(locale, 'room.closed.hostLeft.title'), translate(locale, 'room.closed.hostLeft.message'));
+          appAlert.alert(
+            translate(locale, 'room.closed.hostLeft.title'),
+            translate(locale, 'room.closed.hostLeft.message'),
+          );
         }
       } catch (error) {
         console.error('[App] ROOM_CLOSED_NOTICE_FAILED', error);
@@ -201,8 +210,17 @@ export function AppContent({ identity, isInitialized, accessToken, timers = real
   const { ConsentModal, ThemeSelection } = services.consentDialogs;
   const QuitConfirmation = services.QuitConfirmation;
   return (
-    <div data-testid="app-content" data-startup-step={step} style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-      <NavigationBox identity={identity} isInitialized={isInitialized} timers={timers} onReadyChange={onNavigatorReady} />
+    <div
+      data-testid="app-content"
+      data-startup-step={step}
+      style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}
+    >
+      <NavigationBox
+        identity={identity}
+        isInitialized={isInitialized}
+        timers={timers}
+        onReadyChange={onNavigatorReady}
+      />
       <QuitConfirmation />
       <ConsentModal
         visible={consentUser !== null}

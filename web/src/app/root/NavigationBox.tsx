@@ -38,7 +38,8 @@ export interface NavigationBoxProps {
 }
 
 const isSettingsModal = (route: NavigationRoute | undefined) =>
-  route?.name === 'GeneralSettings' && (route.params as { fromMonitoring?: unknown } | undefined)?.fromMonitoring === true;
+  route?.name === 'GeneralSettings' &&
+  (route.params as { fromMonitoring?: unknown } | undefined)?.fromMonitoring === true;
 
 export function NavigationBox({
   identity,
@@ -128,7 +129,10 @@ export function NavigationBox({
     const onLogout = () => ref.reset({ index: 0, routes: [{ name: 'AuthStack' }] });
     const onFinish = (detail: unknown) => {
       const request = (detail ?? {}) as { routeName?: unknown; params?: unknown };
-      const finish = { routeName: typeof request.routeName === 'string' ? request.routeName : 'ClassSelection', params: request.params };
+      const finish = {
+        routeName: typeof request.routeName === 'string' ? request.routeName : 'ClassSelection',
+        params: request.params,
+      };
       if (!readyRef.current) {
         pendingFinish.current = finish;
         return;
@@ -180,10 +184,22 @@ export function NavigationBox({
     </FadeIn>
   );
   return (
-    <div data-testid="navigation-box" data-route={top?.name} style={{ flex: 1, position: 'relative', display: 'flex', minHeight: 0 }}>
+    <div
+      data-testid="navigation-box"
+      data-route={top?.name}
+      style={{ flex: 1, position: 'relative', display: 'flex', minHeight: 0 }}
+    >
       {underneath && screenOf(underneath, `${stack.index - 1}:${underneath.name}`)}
       {top && (
-        <div style={{ position: underneath ? 'absolute' : 'relative', inset: 0, flex: 1, display: 'flex', background: 'transparent' }}>
+        <div
+          style={{
+            position: underneath ? 'absolute' : 'relative',
+            inset: 0,
+            flex: 1,
+            display: 'flex',
+            background: 'transparent',
+          }}
+        >
           {screenOf(top, `${stack.index}:${top.name}`)}
         </div>
       )}
@@ -199,7 +215,16 @@ function FadeIn({ children, timers }: { children: React.ReactNode; timers: Timer
     return () => timers.clearTimeout(handle);
   }, [timers]);
   return (
-    <div style={{ flex: 1, display: 'flex', minHeight: 0, opacity: shown ? 1 : 0, transition: `opacity ${FADE_MS}ms ease`, background: 'transparent' }}>
+    <div
+      style={{
+        flex: 1,
+        display: 'flex',
+        minHeight: 0,
+        opacity: shown ? 1 : 0,
+        transition: `opacity ${FADE_MS}ms ease`,
+        background: 'transparent',
+      }}
+    >
       {children}
     </div>
   );

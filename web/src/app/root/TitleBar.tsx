@@ -25,8 +25,8 @@ function useBusValue<T>(event: string, initial: T, map: (detail: unknown) => T):
     const on = (detail: unknown) => setValue(map(detail));
     appEventBus.on(event, on);
     return () => void appEventBus.off(event, on);
-  // Subscribes per event name only: callers pass a new map on every render and the first one stays in use.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Subscribes per event name only: callers pass a new map on every render and the first one stays in use.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [event]);
   return value;
 }
@@ -41,9 +41,11 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
   const [maximized, setMaximized] = useState(false);
 
   useEffect(() => {
-    const onTeacher = (detail: unknown) => setTeacher(detail && typeof detail === 'object' ? (detail as TeacherInfo) : null);
+    const onTeacher = (detail: unknown) =>
+      setTeacher(detail && typeof detail === 'object' ? (detail as TeacherInfo) : null);
     const onLogout = () => setTeacher(null);
-    const onProtection = (detail: unknown) => setProtectedCapture(detail === true || (detail as { enabled?: unknown })?.enabled === true);
+    const onProtection = (detail: unknown) =>
+      setProtectedCapture(detail === true || (detail as { enabled?: unknown })?.enabled === true);
     appEventBus.on('teacher-info-changed', onTeacher);
     appEventBus.on('auth-logout-completed', onLogout);
     appEventBus.on('window-capture-protection-changed', onProtection);
@@ -119,17 +121,35 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
       <span style={{ fontSize: 13, fontWeight: 600 }} onDoubleClick={() => void toggleMaximizeWindow()}>
         {title ?? getAppName()}
       </span>
-      {protectedCapture && <span data-testid="capture-protection-badge" style={{ marginLeft: 8, fontSize: 11 }}>{t('titleBar.captureProtectionActive')}</span>}
-      {(liveMode || liveFromBus) && <span data-testid="live-mode-badge" style={{ marginLeft: 8, fontSize: 11 }}>{t('monitoring.liveMode')}</span>}
+      {protectedCapture && (
+        <span data-testid="capture-protection-badge" style={{ marginLeft: 8, fontSize: 11 }}>
+          {t('titleBar.captureProtectionActive')}
+        </span>
+      )}
+      {(liveMode || liveFromBus) && (
+        <span data-testid="live-mode-badge" style={{ marginLeft: 8, fontSize: 11 }}>
+          {t('monitoring.liveMode')}
+        </span>
+      )}
       <div
         data-testid="title-bar-drag"
         data-orvel-drag-region
         onDoubleClick={() => void toggleMaximizeWindow()}
-        style={{ flex: 1, height: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 6, fontSize: 12 }}
+        style={{
+          flex: 1,
+          height: '100%',
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          gap: 6,
+          fontSize: 12,
+        }}
       >
         {teacher && (
           <>
-            {teacher.avatarUrl ? <img src={teacher.avatarUrl} alt="" style={{ width: 18, height: 18, borderRadius: 9 }} /> : null}
+            {teacher.avatarUrl ? (
+              <img src={teacher.avatarUrl} alt="" style={{ width: 18, height: 18, borderRadius: 9 }} />
+            ) : null}
             <span>{teacher.isAbsent ? t('titleBar.teacherDisconnected') : teacher.name}</span>
           </>
         )}

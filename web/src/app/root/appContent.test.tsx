@@ -11,8 +11,18 @@ import { appAlert } from '../../ui/appAlert';
 import { createNavigationService } from '../../ui/navigationService';
 import { createTransitionController, TransitionProvider } from '../../ui/transitions';
 import { AppServicesProvider, type AppServices } from '../../ui/appServices/appServices';
-import { defaultConsent, defaultConsentDialogs, type ConsentManager, type ConsentModalProps } from '../../ui/appServices/consent';
-import { inertOverlayWindows, passThroughDeviceSetupOverlay, passThroughUpdateManager, readyConnectivity } from '../../ui/appServices/defaults';
+import {
+  defaultConsent,
+  defaultConsentDialogs,
+  type ConsentManager,
+  type ConsentModalProps,
+} from '../../ui/appServices/consent';
+import {
+  inertOverlayWindows,
+  passThroughDeviceSetupOverlay,
+  passThroughUpdateManager,
+  readyConnectivity,
+} from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 
 // The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the
@@ -41,12 +51,17 @@ function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) 
     overlayWindows: inertOverlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
-    disconnection: { handleDisconnection: async (reason: string, options: unknown) => void disconnections.push([reason, options]) },
+    disconnection: {
+      handleDisconnection: async (reason: string, options: unknown) => void disconnections.push([reason, options]),
+    },
     consent: defaultConsent,
     consentDialogs: defaultConsentDialogs,
     QuitConfirmation: () => null,
     navigation: createNavigationService({ timers, nextFrame: (fn) => fn(), doc: () => document, log: console }),
-    restart: { restart: async () => ({ success: true, platform: 'web', method: 'page_reload' }), isRestartingNow: () => false },
+    restart: {
+      restart: async () => ({ success: true, platform: 'web', method: 'page_reload' }),
+      isRestartingNow: () => false,
+    },
     notifications: {} as AppServices['notifications'],
     reportComponentError: () => undefined,
     emitShellEvent: async (name: string) => void shellEvents.push(`${name}@${timers.now() - start}`),
@@ -65,7 +80,15 @@ function mount(services: AppServices, timers: FakeTimers, props: Partial<AppCont
       <LocaleProvider state={createLocaleState(memory())}>
         <AppServicesProvider services={services}>
           <TransitionProvider controller={createTransitionController(timers)}>
-            <AppContent identity={nobody} isInitialized accessToken={null} timers={timers} splash={() => undefined} {...props} {...extra} />
+            <AppContent
+              identity={nobody}
+              isInitialized
+              accessToken={null}
+              timers={timers}
+              splash={() => undefined}
+              {...props}
+              {...extra}
+            />
           </TransitionProvider>
         </AppServicesProvider>
       </LocaleProvider>
@@ -184,7 +207,8 @@ describe('application content', () => {
       consent,
       consentDialogs: {
         ConsentModal: (props) => ((modal = props), null),
-        ThemeSelection: ({ visible, onConfirm }) => (visible ? <button data-testid="theme-ok" onClick={onConfirm} /> : null),
+        ThemeSelection: ({ visible, onConfirm }) =>
+          visible ? <button data-testid="theme-ok" onClick={onConfirm} /> : null,
       },
     });
     const { view } = mount(services, timers);

@@ -23,7 +23,15 @@ export interface ScreenProps {
   goBack(): void;
 }
 
-export function ScreenWrapper({ route, children, timers = realTimers }: { route: RouteName; children: ReactNode; timers?: Timers }) {
+export function ScreenWrapper({
+  route,
+  children,
+  timers = realTimers,
+}: {
+  route: RouteName;
+  children: ReactNode;
+  timers?: Timers;
+}) {
   useEffect(() => {
     const name = readyNameOf(route);
     if (route === 'AuthStack') {
@@ -34,7 +42,10 @@ export function ScreenWrapper({ route, children, timers = realTimers }: { route:
     return () => timers.clearTimeout(handle);
   }, [route, timers]);
   return (
-    <div data-wrapper={WRAPPER_NAMES[route]} style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+    <div
+      data-wrapper={WRAPPER_NAMES[route]}
+      style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}
+    >
       {children}
     </div>
   );

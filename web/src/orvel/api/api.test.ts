@@ -75,7 +75,10 @@ describe('WebviewWindow', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(shell.registrations).toEqual([]);
     const create = shell.calls.find(([c]) => c === 'plugin:webview|create_webview_window');
-    expect(create?.[1]).toEqual({ label: 'timer', options: { url: 'src/orvel/ui/timer.html?mode=a', alwaysOnTop: true } });
+    expect(create?.[1]).toEqual({
+      label: 'timer',
+      options: { url: 'src/orvel/ui/timer.html?mode=a', alwaysOnTop: true },
+    });
   });
 
   it('settles on error with the shell text, so callers can adopt the existing window', async () => {

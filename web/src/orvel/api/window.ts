@@ -172,7 +172,10 @@ export class Window {
       (e) =>
         handler({
           ...e,
-          payload: { scaleFactor: e.payload.scaleFactor, size: new PhysicalSize(e.payload.size.width, e.payload.size.height) },
+          payload: {
+            scaleFactor: e.payload.scaleFactor,
+            size: new PhysicalSize(e.payload.size.width, e.payload.size.height),
+          },
         }),
     );
   }

@@ -211,18 +211,27 @@ describe('student sign-in', () => {
   }
 
   it('searches after the wait, loads the classes and signs in with the profile', async () => {
-    const { view, timers, auth, events, expirySaves } = await reachForm({ replies: { 'license /student/device/check': [{ data: {} }] } });
+    const { view, timers, auth, events, expirySaves } = await reachForm({
+      replies: { 'license /student/device/check': [{ data: {} }] },
+    });
     expect((view.getByTestId('student-number') as HTMLInputElement).value).toBe('12');
-    expect([...(view.getByTestId('student-class') as HTMLSelectElement).options].map((option) => option.textContent)).toEqual([
-      'screen.auth.student.form.select.class',
-      '기계과 1',
-      '전자과 1',
-    ]);
+    expect(
+      [...(view.getByTestId('student-class') as HTMLSelectElement).options].map((option) => option.textContent),
+    ).toEqual(['screen.auth.student.form.select.class', '기계과 1', '전자과 1']);
     fireEvent.click(view.getByTestId('student-submit'));
     await settle(timers);
     expect(auth.log).toContainEqual([
       'setProfile',
-      { SchoolName: '토반타고', studentGrade: '1', studentClass: '1', studentNumber: 12, UserName: '김학생', schoolCode: '7010001', neisOfficeCode: 'B10', schoolId: null },
+      {
+        SchoolName: '토반타고',
+        studentGrade: '1',
+        studentClass: '1',
+        studentNumber: 12,
+        UserName: '김학생',
+        schoolCode: '7010001',
+        neisOfficeCode: 'B10',
+        schoolId: null,
+      },
       { requireActiveLoginClaim: true },
     ]);
     expect(auth.log).toContainEqual(['setMode', AuthMode.Student]);
@@ -231,14 +240,19 @@ describe('student sign-in', () => {
   });
 
   it('signs the student out again when the expiry cannot be saved', async () => {
-    const { view, timers, events } = await reachForm({ expirySaved: false, replies: { 'license /student/device/check': [{ data: {} }] } });
+    const { view, timers, events } = await reachForm({
+      expirySaved: false,
+      replies: { 'license /student/device/check': [{ data: {} }] },
+    });
     fireEvent.click(view.getByTestId('student-submit'));
     await settle(timers, 300);
     expect(events).toEqual([['auth-logout', { reason: 'login_expiry_save_failed' }]]);
   });
 
   it('keeps the sign-in until the chosen day ends and says so in the toast', async () => {
-    const { view, timers, expirySaves, toasts } = await reachForm({ replies: { 'license /student/device/check': [{ data: {} }] } });
+    const { view, timers, expirySaves, toasts } = await reachForm({
+      replies: { 'license /student/device/check': [{ data: {} }] },
+    });
     fireEvent.click(view.getByTestId('student-keep'));
     fireEvent.click(view.getByTestId('student-expiry'));
     fireEvent.change(view.getByTestId('expiry-month'), { target: { value: '1' } });
@@ -255,9 +269,13 @@ describe('student sign-in', () => {
   });
 
   it('asks for a registration code when the school requires one', async () => {
-    const rateLimited = new HttpError('429', { url: '' }, {
-      response: { status: 429, data: { message: 'slow down' }, statusText: '', headers: {}, config: { url: '' } },
-    });
+    const rateLimited = new HttpError(
+      '429',
+      { url: '' },
+      {
+        response: { status: 429, data: { message: 'slow down' }, statusText: '', headers: {}, config: { url: '' } },
+      },
+    );
     const { view, timers, auth } = await reachForm({
       replies: {
         'license /student/device/check': [{ data: { needsRegistration: true } }],

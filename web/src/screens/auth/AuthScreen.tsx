@@ -2,10 +2,26 @@
 // at the landing on every entry; the selected school lives here so the search and the form share it.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getAuthController } from '../../services/auth/provider/pageAuth';
-import { AuthScreenContext, pageAuthScreenDeps, type AuthCalls, type AuthScreenDeps, type AuthSeams, type SceneProps } from './authScreenDeps';
+import {
+  AuthScreenContext,
+  pageAuthScreenDeps,
+  type AuthCalls,
+  type AuthScreenDeps,
+  type AuthSeams,
+  type SceneProps,
+} from './authScreenDeps';
 import { LandingScene } from './LandingScene';
 import { SchoolSearchScene } from './SchoolSearchScene';
-import { GRID_COLUMNS, GRID_ROWS, nextCell, PAGINATE_MS, SCENE_CELLS, START_CELL, type Cell, type SceneName } from './sceneGrid';
+import {
+  GRID_COLUMNS,
+  GRID_ROWS,
+  nextCell,
+  PAGINATE_MS,
+  SCENE_CELLS,
+  START_CELL,
+  type Cell,
+  type SceneName,
+} from './sceneGrid';
 import { emptySchool, type SelectedSchool } from './schools';
 import { defaultAuthSeams } from './seams';
 import { StudentFormScene } from './StudentFormScene';
@@ -92,7 +108,13 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
         }}
       />
     ),
-    studentForm: () => <StudentFormScene {...sceneProps('studentForm')} key={`${school.ATPT_OFCDC_SC_CODE}-${school.SD_SCHUL_CODE}-${school.schoolId ?? ''}`} school={school} />,
+    studentForm: () => (
+      <StudentFormScene
+        {...sceneProps('studentForm')}
+        key={`${school.ATPT_OFCDC_SC_CODE}-${school.SD_SCHUL_CODE}-${school.schoolId ?? ''}`}
+        school={school}
+      />
+    ),
   };
   // Only the current cell, and the one being left, hold a scene.
   const shown = (name: SceneName) => {
@@ -103,7 +125,11 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
 
   return (
     <AuthScreenContext.Provider value={context}>
-      <div data-testid="screen-AuthStack" data-cell={`${cell.column},${cell.row}`} style={{ position: 'relative', flex: 1, overflow: 'hidden', minHeight: 0 }}>
+      <div
+        data-testid="screen-AuthStack"
+        data-cell={`${cell.column},${cell.row}`}
+        style={{ position: 'relative', flex: 1, overflow: 'hidden', minHeight: 0 }}
+      >
         <div
           data-testid="auth-grid"
           style={{

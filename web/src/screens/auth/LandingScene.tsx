@@ -13,13 +13,29 @@ export function LandingScene({ paginate }: SceneProps) {
     paginate(dx, dy);
   };
   return (
-    <div data-testid="auth-landing" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, width: 'min(360px, 90%)' }}>
+    <div
+      data-testid="auth-landing"
+      style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, width: 'min(360px, 90%)' }}
+    >
       <h1 style={{ fontSize: 44, margin: '0 0 24px' }}>{getAppName()}</h1>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 12, alignSelf: 'stretch' }}>
-        <PrimaryButton testId="landing-teacher" label={t('screen.auth.landing.button.login.teacher')} onClick={() => choose(0, -1, AuthMode.Teacher)} />
-        <PrimaryButton testId="landing-student" label={t('screen.auth.landing.button.login.student')} onClick={() => choose(0, 1, AuthMode.Student)} />
+        <PrimaryButton
+          testId="landing-teacher"
+          label={t('screen.auth.landing.button.login.teacher')}
+          onClick={() => choose(0, -1, AuthMode.Teacher)}
+        />
+        <PrimaryButton
+          testId="landing-student"
+          label={t('screen.auth.landing.button.login.student')}
+          onClick={() => choose(0, 1, AuthMode.Student)}
+        />
       </div>
-      <button type="button" data-testid="landing-special-room" style={{ ...plainButton, fontSize: 14, textDecoration: 'underline' }} onClick={() => choose(1, 0, AuthMode.Student)}>
+      <button
+        type="button"
+        data-testid="landing-special-room"
+        style={{ ...plainButton, fontSize: 14, textDecoration: 'underline' }}
+        onClick={() => choose(1, 0, AuthMode.Student)}
+      >
         {t('screen.auth.landing.button.login.specialRoomPin')}
       </button>
     </div>

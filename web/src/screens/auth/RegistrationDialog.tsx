@@ -18,7 +18,15 @@ export const REGISTRATION_DEFAULTS = {
 
 const key = (name: string) => `screen.auth.student.registration.${name}`;
 
-export function RegistrationDialog({ school, onRegistered, onClose }: { school: SelectedSchool; onRegistered(): void; onClose(): void }) {
+export function RegistrationDialog({
+  school,
+  onRegistered,
+  onClose,
+}: {
+  school: SelectedSchool;
+  onRegistered(): void;
+  onClose(): void;
+}) {
   const { t } = useLocale();
   const theme = useHalvTheme();
   const { deps } = useAuthScreen();
@@ -35,7 +43,12 @@ export function RegistrationDialog({ school, onRegistered, onClose }: { school: 
     if (code.length < CODE_MIN_LENGTH || busy) return;
     setBusy(true);
     setError('');
-    const result = await deps.registration.verifyCode(school.ATPT_OFCDC_SC_CODE, school.SD_SCHUL_CODE, code, school.schoolId ?? null);
+    const result = await deps.registration.verifyCode(
+      school.ATPT_OFCDC_SC_CODE,
+      school.SD_SCHUL_CODE,
+      code,
+      school.schoolId ?? null,
+    );
     setBusy(false);
     if (result.success) {
       onRegistered();
@@ -46,8 +59,31 @@ export function RegistrationDialog({ school, onRegistered, onClose }: { school: 
   };
 
   return (
-    <div role="dialog" data-testid="registration-dialog" style={{ position: 'fixed', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', background: '#0008', zIndex: 50 }}>
-      <div style={{ width: 'min(380px, 90%)', padding: 24, borderRadius: 16, background: theme.colors.surface, color: theme.colors.text, display: 'flex', flexDirection: 'column', gap: 12 }}>
+    <div
+      role="dialog"
+      data-testid="registration-dialog"
+      style={{
+        position: 'fixed',
+        inset: 0,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: '#0008',
+        zIndex: 50,
+      }}
+    >
+      <div
+        style={{
+          width: 'min(380px, 90%)',
+          padding: 24,
+          borderRadius: 16,
+          background: theme.colors.surface,
+          color: theme.colors.text,
+          display: 'flex',
+          flexDirection: 'column',
+          gap: 12,
+        }}
+      >
         <h3 style={{ margin: 0 }}>{text('title', REGISTRATION_DEFAULTS.title)}</h3>
         <div style={{ color: theme.colors.textSecondary }}>{text('subtitle', REGISTRATION_DEFAULTS.subtitle)}</div>
         <input
@@ -67,7 +103,12 @@ export function RegistrationDialog({ school, onRegistered, onClose }: { school: 
           <button type="button" style={{ ...plainButton, fontSize: 15 }} onClick={onClose}>
             {t('common.cancel')}
           </button>
-          <PrimaryButton testId="registration-confirm" label={text('confirm', '확인')} disabled={code.length < CODE_MIN_LENGTH || busy} onClick={() => void confirm()} />
+          <PrimaryButton
+            testId="registration-confirm"
+            label={text('confirm', '확인')}
+            disabled={code.length < CODE_MIN_LENGTH || busy}
+            onClick={() => void confirm()}
+          />
         </div>
       </div>
     </div>

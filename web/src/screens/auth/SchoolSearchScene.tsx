@@ -56,7 +56,12 @@ export function SchoolSearchScene({ visible, paginate, onSchoolChosen, onBack }:
     }
     setLoading(true);
     try {
-      const { year, classInfo } = await loadSchoolClasses(deps.http, hit.ATPT_OFCDC_SC_CODE, hit.SD_SCHUL_CODE, deps.now());
+      const { year, classInfo } = await loadSchoolClasses(
+        deps.http,
+        hit.ATPT_OFCDC_SC_CODE,
+        hit.SD_SCHUL_CODE,
+        deps.now(),
+      );
       onSchoolChosen({ ...hit, AY: year, classInfo });
       paginate(1, 0);
     } catch (error) {
@@ -94,21 +99,35 @@ export function SchoolSearchScene({ visible, paginate, onSchoolChosen, onBack }:
         />
       </div>
       {loading && <div data-testid="school-loading">{t(key('loading'))}</div>}
-      {!loading && results === null && <div style={{ color: theme.colors.textSecondary }}>{t(key('empty.initial'))}</div>}
+      {!loading && results === null && (
+        <div style={{ color: theme.colors.textSecondary }}>{t(key('empty.initial'))}</div>
+      )}
       {!loading && results?.length === 0 && (
         <div data-testid="school-no-results" style={{ color: theme.colors.textSecondary }}>
           {t(key('empty.noResults'))}
         </div>
       )}
       {!loading && results && results.length > 0 && (
-        <ul data-testid="school-results" style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 8 }}>
+        <ul
+          data-testid="school-results"
+          style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexDirection: 'column', gap: 8 }}
+        >
           {results.map((hit, index) => (
             <li key={`${hit.source}-${hit.ATPT_OFCDC_SC_CODE}-${hit.SD_SCHUL_CODE}-${hit.schoolId ?? index}`}>
               <button
                 type="button"
                 data-testid="school-hit"
                 onClick={() => void choose(hit)}
-                style={{ width: '100%', textAlign: 'left', padding: 12, borderRadius: 10, border: `1px solid ${theme.colors.border}`, background: 'transparent', color: 'inherit', cursor: 'pointer' }}
+                style={{
+                  width: '100%',
+                  textAlign: 'left',
+                  padding: 12,
+                  borderRadius: 10,
+                  border: `1px solid ${theme.colors.border}`,
+                  background: 'transparent',
+                  color: 'inherit',
+                  cursor: 'pointer',
+                }}
               >
                 <div style={{ fontWeight: 600 }}>{hit.name}</div>
                 <div style={{ fontSize: 13, color: theme.colors.textSecondary }}>{hit.address}</div>

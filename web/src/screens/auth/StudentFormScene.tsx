@@ -67,7 +67,10 @@ export function StudentFormScene({ paginate, school }: SceneProps & { school: Se
       deps.timers.setTimeout(() => deps.toast('success', message), SUCCESS_TOAST_DELAY_MS);
     } catch (error) {
       console.error('[StudentFormScene] Error during profile setup:', errorMessageOf(error));
-      deps.toast('error', isAccountInUseError(error) ? t('common.accountInUse') : errorMessageOf(error) || t('common.loginError'));
+      deps.toast(
+        'error',
+        isAccountInUseError(error) ? t('common.accountInUse') : errorMessageOf(error) || t('common.loginError'),
+      );
     } finally {
       setBusy(false);
     }
@@ -76,14 +79,32 @@ export function StudentFormScene({ paginate, school }: SceneProps & { school: Se
   const submit = async () => {
     if (!ready) return;
     setBusy(true);
-    const needed = await deps.registration.needsRegistration(school.ATPT_OFCDC_SC_CODE, school.SD_SCHUL_CODE, school.schoolId ?? null);
+    const needed = await deps.registration.needsRegistration(
+      school.ATPT_OFCDC_SC_CODE,
+      school.SD_SCHUL_CODE,
+      school.schoolId ?? null,
+    );
     setBusy(false);
     if (needed) setRegistering(true);
     else await signIn();
   };
 
-  const select = (testId: string, label: string, value: string, choices: { value: string; label: string }[], change: (value: string) => void, disabled = false) => (
-    <select aria-label={label} data-testid={testId} value={value} disabled={disabled} onChange={(event) => change(event.target.value)} style={fieldStyle}>
+  const select = (
+    testId: string,
+    label: string,
+    value: string,
+    choices: { value: string; label: string }[],
+    change: (value: string) => void,
+    disabled = false,
+  ) => (
+    <select
+      aria-label={label}
+      data-testid={testId}
+      value={value}
+      disabled={disabled}
+      onChange={(event) => change(event.target.value)}
+      style={fieldStyle}
+    >
       <option value="">{label}</option>
       {choices.map((choice) => (
         <option key={choice.value} value={choice.value}>
@@ -145,11 +166,21 @@ export function StudentFormScene({ paginate, school }: SceneProps & { school: Se
         {t(key('checkbox.autologin'))}
       </label>
       {keep && (
-        <button type="button" data-testid="student-expiry" onClick={() => setPicking(true)} style={{ ...fieldStyle, textAlign: 'left', cursor: 'pointer' }}>
+        <button
+          type="button"
+          data-testid="student-expiry"
+          onClick={() => setPicking(true)}
+          style={{ ...fieldStyle, textAlign: 'left', cursor: 'pointer' }}
+        >
           {expiry ? formatExpiryDate(expiry) : t('student.loginExpiry.noExpiry')}
         </button>
       )}
-      <PrimaryButton testId="student-submit" label={t(key('button.login'))} disabled={!ready} onClick={() => void submit()} />
+      <PrimaryButton
+        testId="student-submit"
+        label={t(key('button.login'))}
+        disabled={!ready}
+        onClick={() => void submit()}
+      />
       {picking && (
         <ExpiryPicker
           now={deps.now()}

@@ -83,7 +83,12 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
         />
         {t(key('checkbox.autologin'))}
       </label>
-      <PrimaryButton testId="teacher-submit" label={t(key('button.login'))} disabled={disabled} onClick={() => void submit()} />
+      <PrimaryButton
+        testId="teacher-submit"
+        label={t(key('button.login'))}
+        disabled={disabled}
+        onClick={() => void submit()}
+      />
       <button type="button" style={{ ...plainButton, fontSize: 14 }}>
         {t(key('link.forgotPassword'))}
       </button>

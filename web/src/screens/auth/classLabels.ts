@@ -31,8 +31,11 @@ export function classOptions(entries: ClassEntry[]): ClassOption[] {
     const namesakes = unique.filter((other) => other.CLASS_NM === entry.CLASS_NM);
     if (namesakes.length === 1) return { label: entry.CLASS_NM, entry };
     const distinct = (field: Field) => new Set(namesakes.map((other) => other[field])).size;
-    const fields: Field[] = (['DDDEP_NM', 'ORD_SC_NM'] as const).filter((field) => distinct(field) === namesakes.length);
-    const shown = fields.length > 0 ? [fields[0]] : (['DDDEP_NM', 'ORD_SC_NM'] as const).filter((field) => distinct(field) > 1);
+    const fields: Field[] = (['DDDEP_NM', 'ORD_SC_NM'] as const).filter(
+      (field) => distinct(field) === namesakes.length,
+    );
+    const shown =
+      fields.length > 0 ? [fields[0]] : (['DDDEP_NM', 'ORD_SC_NM'] as const).filter((field) => distinct(field) > 1);
     const prefix = shown.map((field) => entry[field] || EMPTY_TEXT[field]).join(' · ');
     return { label: prefix ? `${prefix} ${entry.CLASS_NM}` : entry.CLASS_NM, entry };
   });

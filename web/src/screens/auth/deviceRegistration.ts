@@ -21,7 +21,11 @@ function answerMessage(error: unknown): string {
 
 export function createDeviceRegistrationService(http: AuthHttp = pageAuthHttp, deviceId: () => string = getDeviceId) {
   return {
-    async needsRegistration(officeCode?: string | null, schoolCode?: string | null, schoolId?: string | null): Promise<boolean> {
+    async needsRegistration(
+      officeCode?: string | null,
+      schoolCode?: string | null,
+      schoolId?: string | null,
+    ): Promise<boolean> {
       if (!(present(officeCode) && present(schoolCode)) && !present(schoolId)) return false;
       try {
         const answer = await http.get<{ data?: { needsRegistration?: boolean } }>('license', '/student/device/check', {

@@ -5,7 +5,17 @@ import { useHalvTheme } from '../../providers/ThemeProvider';
 import { Icon } from '../../ui/Icon';
 import { FOCUS_DELAY_MS, useAuthScreen } from './authScreenDeps';
 
-export function SceneCard({ title, children, onBack, testId }: { title: ReactNode; children: ReactNode; onBack?: () => void; testId: string }) {
+export function SceneCard({
+  title,
+  children,
+  onBack,
+  testId,
+}: {
+  title: ReactNode;
+  children: ReactNode;
+  onBack?: () => void;
+  testId: string;
+}) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (

@@ -30,7 +30,8 @@ function fakeHttp(replies: Record<string, Reply | Reply[]>) {
   };
   const http: AuthHttp = {
     get: (client, path, params) => answer({ client, method: 'GET', path, params }) as never,
-    post: (client, path, body, headers) => answer({ client, method: 'POST', path, body, headers: headers ?? {} }) as never,
+    post: (client, path, body, headers) =>
+      answer({ client, method: 'POST', path, body, headers: headers ?? {} }) as never,
   };
   return { http, calls };
 }
@@ -60,15 +61,28 @@ describe('school search', () => {
   it('asks the open API with the cleaned query and the configured key, and maps the hits', async () => {
     const { http, calls } = fakeHttp({ 'neis /hub/schoolInfo': infoAnswer([schoolRow('한빛고')]) });
     const hits = await searchSchools(http, ' 한빛-고 ', MARCH);
-    expect(calls[0].params).toEqual({ Key: '9c1e7b3f0d2a8e6c4f1b9d3a7e0c5f28', Type: 'json', pSize: 20, SCHUL_NM: '한빛고' });
+    expect(calls[0].params).toEqual({
+      Key: '9c1e7b3f0d2a8e6c4f1b9d3a7e0c5f28',
+      Type: 'json',
+      pSize: 20,
+      SCHUL_NM: '한빛고',
+    });
     expect(hits).toEqual([
-      expect.objectContaining({ ATPT_OFCDC_SC_CODE: 'B10', SD_SCHUL_CODE: '7010000', name: '한빛고', address: '서울특별시 중구 1길', source: 'neis' }),
+      expect.objectContaining({
+        ATPT_OFCDC_SC_CODE: 'B10',
+        SD_SCHUL_CODE: '7010000',
+        name: '한빛고',
+        address: '서울특별시 중구 1길',
+        source: 'neis',
+      }),
     ]);
   });
 
   it('treats INFO-200 as no hits and fails with any other result message', async () => {
     expect(await searchSchools(fakeHttp({ 'neis /hub/schoolInfo': noData }).http, '한빛', MARCH)).toEqual([]);
-    const failing = fakeHttp({ 'neis /hub/schoolInfo': { RESULT: { CODE: 'ERROR-290', MESSAGE: '인증키가 유효하지 않습니다.' } } });
+    const failing = fakeHttp({
+      'neis /hub/schoolInfo': { RESULT: { CODE: 'ERROR-290', MESSAGE: '인증키가 유효하지 않습니다.' } },
+    });
     await expect(searchSchools(failing.http, '한빛', MARCH)).rejects.toThrow('인증키가 유효하지 않습니다.');
   });
 
@@ -93,7 +107,12 @@ describe('school search', () => {
   });
 
   describe('"!" queries', () => {
-    const testSchool = { school_id: 't-1', school_code: 'TST0001', name: '테스트고', class_info: { '1': [{ CLASS_NM: '1' }] } };
+    const testSchool = {
+      school_id: 't-1',
+      school_code: 'TST0001',
+      name: '테스트고',
+      class_info: { '1': [{ CLASS_NM: '1' }] },
+    };
 
     it('lists the open API hits first, then the test schools, and sends the test search the query as typed', async () => {
       const { http, calls } = fakeHttp({
@@ -105,7 +124,14 @@ describe('school search', () => {
       expect(calls.find((call) => call.client === 'license')?.params).toEqual({ q: '!테스트' });
       expect(calls.find((call) => call.client === 'neis')?.params?.SCHUL_NM).toBe('테스트');
       // Both key spellings, and the defaults.
-      expect(hits[1]).toMatchObject({ ATPT_OFCDC_SC_CODE: '__test__', schoolId: 't-1', school_id: 't-1', name: '테스트고', address: '테스트 학교', AY: 2026 });
+      expect(hits[1]).toMatchObject({
+        ATPT_OFCDC_SC_CODE: '__test__',
+        schoolId: 't-1',
+        school_id: 't-1',
+        name: '테스트고',
+        address: '테스트 학교',
+        AY: 2026,
+      });
       expect(hits[1].classInfo).toEqual({ '1': [{ CLASS_NM: '1' }] });
       expect(hits[2]).toMatchObject({ schoolId: 't-2', SD_SCHUL_CODE: 'TST0002', name: '', AY: 2025 });
     });
@@ -119,14 +145,22 @@ describe('school search', () => {
     });
 
     it('fails when the open API fails and there are no test schools', async () => {
-      const { http } = fakeHttp({ 'neis /hub/schoolInfo': new Error('timeout'), 'license /test-schools/search': testSchools([]) });
+      const { http } = fakeHttp({
+        'neis /hub/schoolInfo': new Error('timeout'),
+        'license /test-schools/search': testSchools([]),
+      });
       await expect(searchSchools(http, '!테스트', MARCH)).rejects.toThrow('timeout');
     });
 
     it('fails the whole search when the test-school search fails', async () => {
       for (const reply of [new Error('down'), { success: false }, { success: true, data: {} }]) {
-        const { http } = fakeHttp({ 'neis /hub/schoolInfo': infoAnswer([schoolRow('학교')]), 'license /test-schools/search': reply });
-        await expect(searchSchools(http, '!테스트', MARCH)).rejects.toThrow(reply instanceof Error ? 'down' : SCHOOL_TEXTS.testSearchFailed);
+        const { http } = fakeHttp({
+          'neis /hub/schoolInfo': infoAnswer([schoolRow('학교')]),
+          'license /test-schools/search': reply,
+        });
+        await expect(searchSchools(http, '!테스트', MARCH)).rejects.toThrow(
+          reply instanceof Error ? 'down' : SCHOOL_TEXTS.testSearchFailed,
+        );
       }
     });
   });
@@ -139,12 +173,22 @@ describe('class loading', () => {
     });
     const loaded = await loadSchoolClasses(http, 'B10', '7010000', MARCH);
     expect(calls.map((call) => call.params?.AY)).toEqual([2026, 2025]);
-    expect(calls[0].params).toMatchObject({ Key: '9c1e7b3f0d2a8e6c4f1b9d3a7e0c5f28', Type: 'json', ATPT_OFCDC_SC_CODE: 'B10', SD_SCHUL_CODE: '7010000' });
+    expect(calls[0].params).toMatchObject({
+      Key: '9c1e7b3f0d2a8e6c4f1b9d3a7e0c5f28',
+      Type: 'json',
+      ATPT_OFCDC_SC_CODE: 'B10',
+      SD_SCHUL_CODE: '7010000',
+    });
     expect(loaded).toEqual({ year: 2025, classInfo: { '1': [{ CLASS_NM: '1', DDDEP_NM: null, ORD_SC_NM: null }] } });
   });
 
   it('groups by grade and sorts classes by number', async () => {
-    const rows = ['10', '2', '가', '1'].map((name) => ({ GRADE: '2', CLASS_NM: name, DDDEP_NM: '', ORD_SC_NM: '일반계' }));
+    const rows = ['10', '2', '가', '1'].map((name) => ({
+      GRADE: '2',
+      CLASS_NM: name,
+      DDDEP_NM: '',
+      ORD_SC_NM: '일반계',
+    }));
     const { http } = fakeHttp({ 'neis /hub/classInfo': classAnswer(rows) });
     const loaded = await loadSchoolClasses(http, 'B10', '7010000', MARCH);
     expect(loaded.year).toBe(2026);
@@ -152,11 +196,16 @@ describe('class loading', () => {
   });
 
   it('fails on a malformed answer and on an error result', async () => {
-    await expect(loadSchoolClasses(fakeHttp({ 'neis /hub/classInfo': { classInfo: [{}] } }).http, 'B10', '7010000', MARCH)).rejects.toThrow(
-      SCHOOL_TEXTS.classInfoMalformed,
-    );
     await expect(
-      loadSchoolClasses(fakeHttp({ 'neis /hub/classInfo': { RESULT: { CODE: 'ERROR-300', MESSAGE: '필수 값 누락' } } }).http, 'B10', '7010000', MARCH),
+      loadSchoolClasses(fakeHttp({ 'neis /hub/classInfo': { classInfo: [{}] } }).http, 'B10', '7010000', MARCH),
+    ).rejects.toThrow(SCHOOL_TEXTS.classInfoMalformed);
+    await expect(
+      loadSchoolClasses(
+        fakeHttp({ 'neis /hub/classInfo': { RESULT: { CODE: 'ERROR-300', MESSAGE: '필수 값 누락' } } }).http,
+        'B10',
+        '7010000',
+        MARCH,
+      ),
     ).rejects.toThrow('필수 값 누락');
   });
 
@@ -186,19 +235,35 @@ describe('the school year', () => {
 });
 
 describe('class labels', () => {
-  const entry = (CLASS_NM: string, DDDEP_NM: string | null = null, ORD_SC_NM: string | null = null) => ({ CLASS_NM, DDDEP_NM, ORD_SC_NM });
+  const entry = (CLASS_NM: string, DDDEP_NM: string | null = null, ORD_SC_NM: string | null = null) => ({
+    CLASS_NM,
+    DDDEP_NM,
+    ORD_SC_NM,
+  });
   it.each([
     ['a unique name shows as it is', [entry('1', '기계과', '공업계')], ['1']],
-    ['told apart by department', [entry('1', '기계과', '공업계'), entry('1', '전자과', '공업계')], ['기계과 1', '전자과 1']],
+    [
+      'told apart by department',
+      [entry('1', '기계과', '공업계'), entry('1', '전자과', '공업계')],
+      ['기계과 1', '전자과 1'],
+    ],
     ['told apart by track', [entry('1', '공통', '인문계'), entry('1', '공통', '자연계')], ['인문계 1', '자연계 1']],
     [
       'both vary, neither alone tells them apart',
       [entry('1', '기계과', '공업계'), entry('1', '기계과', '상업계'), entry('1', '전자과', '공업계')],
       ['기계과 · 공업계 1', '기계과 · 상업계 1', '전자과 · 공업계 1'],
     ],
-    ['an empty department', [entry('1', ' null ', '공업계'), entry('1', '전자과', '공업계')], ['학과 미지정 1', '전자과 1']],
+    [
+      'an empty department',
+      [entry('1', ' null ', '공업계'), entry('1', '전자과', '공업계')],
+      ['학과 미지정 1', '전자과 1'],
+    ],
     ['an empty track', [entry('1', null, '인문계'), entry('1', null, ' ')], ['인문계 1', '계열 미지정 1']],
-    ['duplicates and nameless entries dropped', [entry('2', 'a', 'b'), entry(' 2 ', 'a ', 'b'), entry('', 'a', 'b'), entry('null')], ['2']],
+    [
+      'duplicates and nameless entries dropped',
+      [entry('2', 'a', 'b'), entry(' 2 ', 'a ', 'b'), entry('', 'a', 'b'), entry('null')],
+      ['2'],
+    ],
   ])('%s', (_name, entries, labels) => {
     expect(classOptions(entries).map((option) => option.label)).toEqual(labels);
   });
@@ -209,24 +274,39 @@ describe('login expiry picker', () => {
     expect(pickDay({ year: 2026, month: 1, day: 31 }, { month: 2 })).toEqual({ year: 2026, month: 2, day: 28 });
     expect(pickDay({ year: 2028, month: 1, day: 31 }, { month: 2 })).toEqual({ year: 2028, month: 2, day: 29 });
     const moment = expiryMoment({ year: 2026, month: 2, day: 28 });
-    expect([moment.getHours(), moment.getMinutes(), moment.getSeconds(), moment.getMilliseconds()]).toEqual([23, 59, 59, 999]);
+    expect([moment.getHours(), moment.getMinutes(), moment.getSeconds(), moment.getMilliseconds()]).toEqual([
+      23, 59, 59, 999,
+    ]);
     expect(dayOf(moment)).toEqual({ year: 2026, month: 2, day: 28 });
   });
 });
 
 describe('DeviceRegistrationService', () => {
   const failure = (status: number | null, message?: string) =>
-    new HttpError('failed', { url: '/student/device/verify-code' }, status === null ? {} : {
-      response: { status, data: { success: false, message }, statusText: '', headers: {}, config: { url: '' } },
-    });
+    new HttpError(
+      'failed',
+      { url: '/student/device/verify-code' },
+      status === null
+        ? {}
+        : {
+            response: { status, data: { success: false, message }, statusText: '', headers: {}, config: { url: '' } },
+          },
+    );
 
   it('asks the service only with both codes or a school id, and reads false from anything else', async () => {
-    const { http, calls } = fakeHttp({ 'license /student/device/check': [{ data: { needsRegistration: true } }, {}, new Error('down')] });
+    const { http, calls } = fakeHttp({
+      'license /student/device/check': [{ data: { needsRegistration: true } }, {}, new Error('down')],
+    });
     const service = createDeviceRegistrationService(http, () => 'dev-1');
     expect(await service.needsRegistration('B10', '', null)).toBe(false);
     expect(calls).toEqual([]);
     expect(await service.needsRegistration('B10', '7010000', null)).toBe(true);
-    expect(calls[0].params).toEqual({ neisOfficeCode: 'B10', neisSchoolCode: '7010000', schoolId: null, deviceId: 'dev-1' });
+    expect(calls[0].params).toEqual({
+      neisOfficeCode: 'B10',
+      neisSchoolCode: '7010000',
+      schoolId: null,
+      deviceId: 'dev-1',
+    });
     expect(await service.needsRegistration(null, null, 't-1')).toBe(false);
     expect(await service.needsRegistration(null, null, 't-1')).toBe(false);
   });
@@ -245,12 +325,31 @@ describe('DeviceRegistrationService', () => {
     expect((await service.verifyCode('B10', '7010000', 'ABCD', null)).success).toBe(true);
     expect(calls[0]).toMatchObject({
       method: 'POST',
-      body: { neis_office_code: 'B10', neis_school_code: '7010000', school_id: null, registration_code: 'ABCD', device_id: 'dev-1' },
+      body: {
+        neis_office_code: 'B10',
+        neis_school_code: '7010000',
+        school_id: null,
+        registration_code: 'ABCD',
+        device_id: 'dev-1',
+      },
       headers: { 'X-Device-Id': 'dev-1' },
     });
-    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({ success: false, isRateLimit: true, message: '잠시 후 다시' });
-    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({ success: false, message: '코드가 만료되었습니다' });
-    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({ success: false, message: REGISTRATION_NETWORK_ERROR });
-    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({ success: false, message: REGISTRATION_NETWORK_ERROR });
+    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({
+      success: false,
+      isRateLimit: true,
+      message: '잠시 후 다시',
+    });
+    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({
+      success: false,
+      message: '코드가 만료되었습니다',
+    });
+    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({
+      success: false,
+      message: REGISTRATION_NETWORK_ERROR,
+    });
+    expect(await service.verifyCode('B10', '7010000', 'ABCD')).toEqual({
+      success: false,
+      message: REGISTRATION_NETWORK_ERROR,
+    });
   });
 });

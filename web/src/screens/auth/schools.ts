@@ -108,7 +108,9 @@ export function mapTestSchool(raw: unknown, now: Date = new Date(), idOverride?:
   const year = Number(pick('AY', 'school_year'));
   const classInfo = (record(pick('classInfo', 'class_info')) ?? {}) as ClassInfo;
   return {
-    ATPT_OFCDC_SC_CODE: text(pick('neisOfficeCode', 'neis_office_code') ?? pick('ATPT_OFCDC_SC_CODE', 'atpt_ofcdc_sc_code')) || '__test__',
+    ATPT_OFCDC_SC_CODE:
+      text(pick('neisOfficeCode', 'neis_office_code') ?? pick('ATPT_OFCDC_SC_CODE', 'atpt_ofcdc_sc_code')) ||
+      '__test__',
     SD_SCHUL_CODE: text(pick('schoolCode', 'school_code') ?? pick('SD_SCHUL_CODE', 'sd_schul_code')),
     name: text(school.name),
     address: text(school.address) || '테스트 학교',
@@ -122,7 +124,11 @@ export function mapTestSchool(raw: unknown, now: Date = new Date(), idOverride?:
   };
 }
 
-export async function searchTestSchools(http: AuthHttp, query: string, now: Date = new Date()): Promise<SelectedSchool[]> {
+export async function searchTestSchools(
+  http: AuthHttp,
+  query: string,
+  now: Date = new Date(),
+): Promise<SelectedSchool[]> {
   const answer = record(await http.get('license', '/test-schools/search', { q: query }));
   const schools = record(answer?.data)?.schools;
   if (!answer?.success || !Array.isArray(schools)) throw new Error(SCHOOL_TEXTS.testSearchFailed);
@@ -134,7 +140,10 @@ export async function searchSchools(http: AuthHttp, query: string, now: Date = n
   const cleaned = cleanQuery(query);
   if (!cleaned) return [];
   if (!query.startsWith('!')) return searchSchoolInfo(http, cleaned);
-  const [info, tests] = await Promise.allSettled([searchSchoolInfo(http, cleaned), searchTestSchools(http, query, now)]);
+  const [info, tests] = await Promise.allSettled([
+    searchSchoolInfo(http, cleaned),
+    searchTestSchools(http, query, now),
+  ]);
   if (tests.status === 'rejected') throw tests.reason;
   if (info.status === 'rejected') {
     if (tests.value.length === 0) throw info.reason;
@@ -149,7 +158,11 @@ export interface TestSchoolClassInfo {
   school: SelectedSchool;
 }
 
-export async function fetchTestSchoolClassInfo(http: AuthHttp, schoolId: string, now: Date = new Date()): Promise<TestSchoolClassInfo> {
+export async function fetchTestSchoolClassInfo(
+  http: AuthHttp,
+  schoolId: string,
+  now: Date = new Date(),
+): Promise<TestSchoolClassInfo> {
   const answer = record(await http.get('license', `/test-schools/${encodeURIComponent(schoolId)}/class-info`));
   if (!answer?.success) throw new Error(SCHOOL_TEXTS.testClassInfoFailed);
   const data = record(answer.data);
@@ -184,7 +197,8 @@ export function groupClassRows(rows: Row[]): ClassInfo {
       CLASS_NM: nullable(row.CLASS_NM) ?? '',
     });
   }
-  for (const entries of Object.values(grouped)) entries.sort((a, b) => classNumber(a.CLASS_NM) - classNumber(b.CLASS_NM));
+  for (const entries of Object.values(grouped))
+    entries.sort((a, b) => classNumber(a.CLASS_NM) - classNumber(b.CLASS_NM));
   return grouped;
 }
 

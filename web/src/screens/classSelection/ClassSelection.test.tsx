@@ -57,19 +57,37 @@ class FakeRoomService {
 
 function socketDeps(room: FakeRoomService, timers: FakeTimers): SocketConnectionDeps {
   let connectedAs: string | null = null;
-  const instance = { transport: {}, roomService: room, classService: null, screenShareService: null, urlSession: null, shareUrl: null };
+  const instance = {
+    transport: {},
+    roomService: room,
+    classService: null,
+    screenShareService: null,
+    urlSession: null,
+    shareUrl: null,
+  };
   return {
     timers,
     log: quietLog(),
     monitor: () => undefined,
-    registry: () => ({ initializeServices: async () => undefined, getSocketInstance: () => instance, cleanupForFreshAttempt: async () => undefined }) as never,
+    registry: () =>
+      ({
+        initializeServices: async () => undefined,
+        getSocketInstance: () => instance,
+        cleanupForFreshAttempt: async () => undefined,
+      }) as never,
     connectionManager: () => ({
       ensureConnection: async (clientId: string) => void (connectedAs = clientId),
       isConnected: () => connectedAs !== null,
       getCurrentClientId: () => connectedAs,
       cleanupForFreshAttempt: async () => undefined,
     }),
-    handler: () => ({ handleDisconnection: async () => undefined, isExplicitLeaveInProgress: () => false, markSignOutTransportClosure: () => undefined, clearSignOutTransportClosure: () => undefined }) as never,
+    handler: () =>
+      ({
+        handleDisconnection: async () => undefined,
+        isExplicitLeaveInProgress: () => false,
+        markSignOutTransportClosure: () => undefined,
+        clearSignOutTransportClosure: () => undefined,
+      }) as never,
     emitAppEvent: () => undefined,
     onAppEvent: () => () => undefined,
     disposeSignalingClientReference: () => undefined,
@@ -85,7 +103,12 @@ function screenDeps(timers: FakeTimers, overrides: Partial<ClassSelectionDeps> =
     recovery: new FakeRecoveryStore(),
     isHardFailure: () => false,
     gate: { getSnapshot: () => ({ kind: 'none' }), close: () => undefined },
-    connection: { getTransport: () => null, getState: () => 'CONNECTED', getCurrentClientId: () => null, cleanupForFreshAttempt: async () => undefined },
+    connection: {
+      getTransport: () => null,
+      getState: () => 'CONNECTED',
+      getCurrentClientId: () => null,
+      cleanupForFreshAttempt: async () => undefined,
+    },
     probeRoomExists: async () => true,
     recordJoinFailed: vi.fn(),
     toast: (type, message) => void toasts.push(`${type}:${message}`),
@@ -95,7 +118,12 @@ function screenDeps(timers: FakeTimers, overrides: Partial<ClassSelectionDeps> =
     watcherBases: () => ({ licenseBaseUrl: 'http://svc/api/v1/license', apiBaseUrl: 'http://svc/api/v1' }),
     preloadWebRtc: async () => undefined,
     loadTeacherProfile: async () => ({ ...TEACHER_PROFILE }),
-    studentSession: { getCurrentDeviceId: () => 'dev-1', saveSession: async () => null, uploadAvatar: async () => null, deleteAvatar: async () => false },
+    studentSession: {
+      getCurrentDeviceId: () => 'dev-1',
+      saveSession: async () => null,
+      uploadAvatar: async () => null,
+      deleteAvatar: async () => false,
+    },
     teacherAvatar: { upload: async () => '', delete: async () => undefined },
     log: quietLog(),
     ...overrides,
@@ -124,17 +152,20 @@ async function mount(mode: AuthMode, profile: Profile, seams: Partial<ClassSelec
   });
   const view = render(
     <HalvThemeProvider store={new MemoryKeyValueStore()}>
-    <LocaleProvider state={createLocaleState(new MemoryKeyValueStore())}>
-    <AuthProvider controller={controller}>
-      <SocketProvider deps={socketDeps(room, timers)}>
-        <AppServicesProvider services={{ navigation } as unknown as AppServices}>
-          <TransitionProvider controller={createTransitionController(timers)}>
-            <ClassSelection deps={deps} seams={{ ...defaultClassSelectionSeams, admission: createAdmissionMemory(), ...seams }} />
-          </TransitionProvider>
-        </AppServicesProvider>
-      </SocketProvider>
-    </AuthProvider>
-    </LocaleProvider>
+      <LocaleProvider state={createLocaleState(new MemoryKeyValueStore())}>
+        <AuthProvider controller={controller}>
+          <SocketProvider deps={socketDeps(room, timers)}>
+            <AppServicesProvider services={{ navigation } as unknown as AppServices}>
+              <TransitionProvider controller={createTransitionController(timers)}>
+                <ClassSelection
+                  deps={deps}
+                  seams={{ ...defaultClassSelectionSeams, admission: createAdmissionMemory(), ...seams }}
+                />
+              </TransitionProvider>
+            </AppServicesProvider>
+          </SocketProvider>
+        </AuthProvider>
+      </LocaleProvider>
     </HalvThemeProvider>,
   );
   await act(async () => {
@@ -163,11 +194,19 @@ describe('class selection screen', () => {
       fireEvent.click(screen.getByTestId('class-selection-create'));
       await flush(60);
     });
-    expect(t.room.createRoom).toHaveBeenCalledWith('teacher-17', expect.any(String), expect.objectContaining({ type: 'teacher', schoolId: '1001' }));
-    expect(t.deps.recovery.saveSession).toHaveBeenCalledWith(expect.objectContaining({ roomCode: 'ABC123', userType: 'teacher' }));
+    expect(t.room.createRoom).toHaveBeenCalledWith(
+      'teacher-17',
+      expect.any(String),
+      expect.objectContaining({ type: 'teacher', schoolId: '1001' }),
+    );
+    expect(t.deps.recovery.saveSession).toHaveBeenCalledWith(
+      expect.objectContaining({ roomCode: 'ABC123', userType: 'teacher' }),
+    );
     expect(t.resets[0]).toEqual({
       index: 0,
-      routes: [{ name: 'WaitingRoom', params: { roomId: 5, roomCode: 'ABC123', isHost: true, clientId: 'teacher-17' } }],
+      routes: [
+        { name: 'WaitingRoom', params: { roomId: 5, roomCode: 'ABC123', isHost: true, clientId: 'teacher-17' } },
+      ],
     });
     expect(t.toasts).toEqual(['info:수업을 만들었습니다']);
   });
@@ -183,7 +222,9 @@ describe('class selection screen', () => {
     expect(screen.queryByTestId('class-selection-create')).toBeNull();
     expect(screen.getByTestId('class-selection-join').textContent).toBe('수업 코드로 참여');
     expect(t.deps.configureWatcher).toHaveBeenCalledTimes(1);
-    expect(t.deps.configureWatcher).toHaveBeenCalledWith(expect.objectContaining({ sessionKey: 'sk-1', deviceId: 'dev-1', proxyBaseUrl: 'http://svc/api/v1/proxy' }));
+    expect(t.deps.configureWatcher).toHaveBeenCalledWith(
+      expect.objectContaining({ sessionKey: 'sk-1', deviceId: 'dev-1', proxyBaseUrl: 'http://svc/api/v1/proxy' }),
+    );
 
     await t.advance(3_300); // the checking cover ends
     expect(screen.queryByTestId('class-selection-checking')).toBeNull();
@@ -192,9 +233,16 @@ describe('class selection screen', () => {
       fireEvent.click(screen.getByTestId('class-room-ROOM7'));
       await flush(60);
     });
-    expect(t.room.joinRoom).toHaveBeenCalledWith(expect.stringMatching(/^student-/), 'ROOM7', null, expect.objectContaining({ type: 'student' }));
+    expect(t.room.joinRoom).toHaveBeenCalledWith(
+      expect.stringMatching(/^student-/),
+      'ROOM7',
+      null,
+      expect.objectContaining({ type: 'student' }),
+    );
     await t.advance(500);
-    expect(t.current()).toMatchObject({ name: 'WaitingRoom', params: { roomCode: 'ROOM7', admissionSource: 'manual-join' } });
+    expect(t.current()).toMatchObject({
+      name: 'WaitingRoom',
+      params: { roomCode: 'ROOM7', admissionSource: 'manual-join' },
+    });
   });
 });
-

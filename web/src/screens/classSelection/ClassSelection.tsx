@@ -43,7 +43,9 @@ function useClassSelection({ params, deps: givenDeps, seams = defaultClassSelect
   const { t } = useLocale();
   const identity = identityOf(auth.authMode, auth.isAuthenticated, auth.profile, auth.token);
   const inputs = { identity, auth, socket, t, params };
-  const [controller] = useState(() => new ClassSelectionController(deps, seams, { navigation: services.navigation, transition }, inputs));
+  const [controller] = useState(
+    () => new ClassSelectionController(deps, seams, { navigation: services.navigation, transition }, inputs),
+  );
   controller.setInputs(inputs);
   const autoConnect = seams.useAutoConnect(controller.autoConnectOptions());
   controller.setAutoConnect(autoConnect);
@@ -66,7 +68,14 @@ function useClassSelection({ params, deps: givenDeps, seams = defaultClassSelect
     return () => window.removeEventListener('focus', onFocus);
   }, [autoConnect]);
 
-  return { controller, snapshot: useSyncExternalStore(controller.subscribe, controller.get), identity, services, seams, t };
+  return {
+    controller,
+    snapshot: useSyncExternalStore(controller.subscribe, controller.get),
+    identity,
+    services,
+    seams,
+    t,
+  };
 }
 
 export function ClassSelection(props: ClassSelectionProps) {
@@ -84,7 +93,8 @@ export function ClassSelection(props: ClassSelectionProps) {
 
   // ---- view
   const role = identity.kind === 'teacher' ? 'teacher' : isStudentLike ? 'student' : 'default';
-  const status: AdmissionStatusKind = queuePosition > 0 ? { kind: 'waiting', position: queuePosition } : admissionBusy ? { kind: 'entering' } : null;
+  const status: AdmissionStatusKind =
+    queuePosition > 0 ? { kind: 'waiting', position: queuePosition } : admissionBusy ? { kind: 'entering' } : null;
   const Support = seams.SupportDialog;
   return (
     <div
@@ -115,7 +125,14 @@ export function ClassSelection(props: ClassSelectionProps) {
           onSignOut={() => void onSignOut()}
         />
         {bannerOn ? (
-          <ClassBanner rooms={banner.rooms} stale={banner.stale} grade={scope.grade} cls={scope.cls} status={status} onOpen={() => setDialog('rooms')} />
+          <ClassBanner
+            rooms={banner.rooms}
+            stale={banner.stale}
+            grade={scope.grade}
+            cls={scope.cls}
+            status={status}
+            onOpen={() => setDialog('rooms')}
+          />
         ) : (
           status && (
             <Card testId="class-banner-status">
@@ -128,15 +145,30 @@ export function ClassSelection(props: ClassSelectionProps) {
           <span style={{ color: theme.colors.textSecondary }}>{t(`classSelection.${role}.subtitle`)}</span>
           {role === 'teacher' ? (
             <>
-              <button type="button" data-testid="class-selection-create" onClick={() => void onCreate()} style={buttonStyle(theme.colors.primary)}>
+              <button
+                type="button"
+                data-testid="class-selection-create"
+                onClick={() => void onCreate()}
+                style={buttonStyle(theme.colors.primary)}
+              >
                 {t('classSelection.teacher.primaryAction')}
               </button>
-              <button type="button" data-testid="class-selection-join" onClick={goJoinClass} style={secondaryButtonStyle(theme)}>
+              <button
+                type="button"
+                data-testid="class-selection-join"
+                onClick={goJoinClass}
+                style={secondaryButtonStyle(theme)}
+              >
                 {t('classSelection.teacher.secondaryAction')}
               </button>
             </>
           ) : (
-            <button type="button" data-testid="class-selection-join" onClick={goJoinClass} style={buttonStyle(theme.colors.primary)}>
+            <button
+              type="button"
+              data-testid="class-selection-join"
+              onClick={goJoinClass}
+              style={buttonStyle(theme.colors.primary)}
+            >
               {t(`classSelection.${role}.primaryAction`)}
             </button>
           )}
@@ -160,11 +192,23 @@ export function ClassSelection(props: ClassSelectionProps) {
           onClose={() => setDialog(null)}
         />
       )}
-      {dialog === 'password' && <PasswordDialog onSubmit={(password) => void onPassword(password)} onClose={() => setDialog(null)} />}
+      {dialog === 'password' && (
+        <PasswordDialog onSubmit={(password) => void onPassword(password)} onClose={() => setDialog(null)} />
+      )}
       {Support && <Support visible={dialog === 'support'} onClose={() => setDialog(null)} />}
-      {checking && <Cover testId="class-selection-checking" title={t('loading.classSelection')} sub={t('loading.classSelectionSub')} />}
+      {checking && (
+        <Cover
+          testId="class-selection-checking"
+          title={t('loading.classSelection')}
+          sub={t('loading.classSelectionSub')}
+        />
+      )}
       {entering && !checking && (
-        <Cover testId="class-selection-entering" title={t('classSelection.autoConnect.entering')} sub={t('classSelection.autoConnect.enteringSub')} />
+        <Cover
+          testId="class-selection-entering"
+          title={t('classSelection.autoConnect.entering')}
+          sub={t('classSelection.autoConnect.enteringSub')}
+        />
       )}
     </div>
   );

@@ -6,7 +6,12 @@ import { AuthMode } from '../../services/auth/provider/profiles';
 import { createAdmissionMemory } from '../../services/room/admissionSource';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { ClassSelectionController, ENTERING_COVER_MS, CHECKING_COVER_MS, type ClassSelectionInputs } from './classSelectionController';
+import {
+  ClassSelectionController,
+  ENTERING_COVER_MS,
+  CHECKING_COVER_MS,
+  type ClassSelectionInputs,
+} from './classSelectionController';
 import type { ClassSelectionDeps } from './classSelectionDeps';
 import { identityOf, type Identity } from './identity';
 import { defaultClassSelectionSeams } from './seams';
@@ -38,7 +43,12 @@ function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Con
     recovery: new FakeRecoveryStore(),
     isHardFailure: () => false,
     gate: { getSnapshot: () => ({ kind: 'none' }), close: () => undefined },
-    connection: { getTransport: () => null, getState: () => 'CONNECTED', getCurrentClientId: () => null, cleanupForFreshAttempt: async () => undefined },
+    connection: {
+      getTransport: () => null,
+      getState: () => 'CONNECTED',
+      getCurrentClientId: () => null,
+      cleanupForFreshAttempt: async () => undefined,
+    },
     probeRoomExists: async () => true,
     recordJoinFailed: vi.fn(),
     toast: () => undefined,
@@ -48,7 +58,12 @@ function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Con
     watcherBases: () => ({ licenseBaseUrl: 'http://svc/api/v1/license', apiBaseUrl: 'http://svc/api/v1' }),
     preloadWebRtc: async () => undefined,
     loadTeacherProfile: async () => ({ ...TEACHER_PROFILE }),
-    studentSession: { getCurrentDeviceId: () => 'dev-1', saveSession: async () => null, uploadAvatar: async () => null, deleteAvatar: async () => false },
+    studentSession: {
+      getCurrentDeviceId: () => 'dev-1',
+      saveSession: async () => null,
+      uploadAvatar: async () => null,
+      deleteAvatar: async () => false,
+    },
     teacherAvatar: { upload: async () => '', delete: async () => undefined },
     log: quietLog(),
     ...deps,
@@ -90,23 +105,26 @@ describe('the class selection controller', () => {
       'entering',
       ENTERING_COVER_MS,
     ],
-  ] as const)('the %s cover goes off after its time; the end of the screen cancels its timer', (_name, identity, raise, flag, ms) => {
-    for (const stopEarly of [false, true]) {
-      const h = harness(identity);
-      const stop = h.controller.mount();
-      raise(h.controller);
-      expect(h.controller.get()[flag]).toBe(true);
-      h.timers.advance(ms - 1);
-      expect(h.controller.get()[flag]).toBe(true);
-      if (stopEarly) {
-        stop();
-        expect(h.timers.count()).toBe(0);
-      } else {
-        h.timers.advance(1);
-        expect(h.controller.get()[flag]).toBe(false);
+  ] as const)(
+    'the %s cover goes off after its time; the end of the screen cancels its timer',
+    (_name, identity, raise, flag, ms) => {
+      for (const stopEarly of [false, true]) {
+        const h = harness(identity);
+        const stop = h.controller.mount();
+        raise(h.controller);
+        expect(h.controller.get()[flag]).toBe(true);
+        h.timers.advance(ms - 1);
+        expect(h.controller.get()[flag]).toBe(true);
+        if (stopEarly) {
+          stop();
+          expect(h.timers.count()).toBe(0);
+        } else {
+          h.timers.advance(1);
+          expect(h.controller.get()[flag]).toBe(false);
+        }
       }
-    }
-  });
+    },
+  );
 
   it('the route guard follows the socket’s room service of the latest sync and routes a joined room', async () => {
     const h = harness(student());
@@ -150,7 +168,18 @@ describe('the class selection controller', () => {
     const { ClassSelectionController: FreshController } = await import('./classSelectionController');
     const saveSession = vi.fn(async () => ({ sessionKey: 'sk-9' }));
     const identity = identityOf(AuthMode.Student, false, { ...STUDENT_PROFILE, sessionKey: '' }, null);
-    const h = harness(identity, { studentSession: { getCurrentDeviceId: () => 'dev-1', saveSession, uploadAvatar: async () => null, deleteAvatar: async () => false } }, FreshController);
+    const h = harness(
+      identity,
+      {
+        studentSession: {
+          getCurrentDeviceId: () => 'dev-1',
+          saveSession,
+          uploadAvatar: async () => null,
+          deleteAvatar: async () => false,
+        },
+      },
+      FreshController,
+    );
     h.controller.mount();
     expect(h.controller.autoConnectOptions().enabled).toBe(false);
     for (let i = 0; i < 3; i += 1) {
@@ -160,7 +189,9 @@ describe('the class selection controller', () => {
     expect(saveSession).toHaveBeenCalledTimes(1);
     expect(h.controller.get().credentials).toEqual({ sessionKey: 'sk-9', deviceId: 'dev-1' });
     expect(h.deps.configureWatcher).toHaveBeenCalledTimes(1);
-    expect(h.deps.configureWatcher).toHaveBeenCalledWith(expect.objectContaining({ sessionKey: 'sk-9', deviceId: 'dev-1' }));
+    expect(h.deps.configureWatcher).toHaveBeenCalledWith(
+      expect.objectContaining({ sessionKey: 'sk-9', deviceId: 'dev-1' }),
+    );
     expect(h.controller.autoConnectOptions()).toMatchObject({ enabled: true, getSessionKey: expect.any(Function) });
     expect(h.controller.autoConnectOptions().getSessionKey()).toBe('sk-9');
   });

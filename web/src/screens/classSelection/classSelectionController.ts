@@ -18,9 +18,22 @@ import type { Identity } from './identity';
 import { createJoinFlow, createJoinIntents, type JoinedState, type JoinSource } from './joinFlow';
 import { createJoinedNavigator, createRouteGuard } from './joinedNavigation';
 import { changeAvatar, changedTeacherFields, passwordAcceptable } from './profileCard';
-import { discardRecoverableTransport, runRecoveryCheck, runTeacherRecovery, type PromptChoice, type RecoveryDeps } from './recovery';
+import {
+  discardRecoverableTransport,
+  runRecoveryCheck,
+  runTeacherRecovery,
+  type PromptChoice,
+  type RecoveryDeps,
+} from './recovery';
 import type { AutoConnectHandle, AutoConnectOptions, ClassSelectionSeams } from './seams';
-import { createWatcherConfigurator, credentialsComplete, studentScope, watcherInput, type StudentCredentials, type WatcherConfigurator } from './watcherConfig';
+import {
+  createWatcherConfigurator,
+  credentialsComplete,
+  studentScope,
+  watcherInput,
+  type StudentCredentials,
+  type WatcherConfigurator,
+} from './watcherConfig';
 
 export const CHECKING_COVER_MS = 3_000;
 export const ENTERING_COVER_MS = 10_000;
@@ -41,7 +54,10 @@ const joinedOf = (state: RoomState): JoinedState => ({
 });
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
-type Auth = Pick<AuthContextValue, 'isInitializing' | 'ensureFreshAuthToken' | 'SignOut' | 'setProfile' | 'updateProfile' | 'changePassword'>;
+type Auth = Pick<
+  AuthContextValue,
+  'isInitializing' | 'ensureFreshAuthToken' | 'SignOut' | 'setProfile' | 'updateProfile' | 'changePassword'
+>;
 type Socket = Pick<SocketContextValue, 'socket' | 'isConnected' | 'connect' | 'disconnect'>;
 
 /** What the providers give on each render. */
@@ -61,7 +77,11 @@ export interface ClassSelectionPage {
 
 export type ClassSelectionDialog = 'rooms' | 'profile' | 'password' | 'support' | null;
 type CoverFlag = 'checking' | 'entering' | 'admissionBusy';
-const COVER_MS: Record<CoverFlag, number> = { checking: CHECKING_COVER_MS, entering: ENTERING_COVER_MS, admissionBusy: BUSY_COVER_MS };
+const COVER_MS: Record<CoverFlag, number> = {
+  checking: CHECKING_COVER_MS,
+  entering: ENTERING_COVER_MS,
+  admissionBusy: BUSY_COVER_MS,
+};
 
 export interface ClassSelectionSnapshot {
   checking: boolean;
@@ -85,7 +105,11 @@ export class ClassSelectionController {
   private promptShown = false;
   private recoveryRan = false;
   private teacherRecoveryRan = false;
-  private deepLink: { code: string; intent: ReturnType<ReturnType<typeof createJoinIntents>['activate']>; joined: boolean } | null = null;
+  private deepLink: {
+    code: string;
+    intent: ReturnType<ReturnType<typeof createJoinIntents>['activate']>;
+    joined: boolean;
+  } | null = null;
   private readonly core;
 
   constructor(
@@ -182,7 +206,12 @@ export class ClassSelectionController {
     });
     const guard = createRouteGuard({ navigator, log: deps.log });
     const intents = createJoinIntents();
-    const poller = createBannerPoller({ timers: deps.timers, source: seams.bannerSource, onChange: (banner) => this.store.set({ banner }), log: deps.log });
+    const poller = createBannerPoller({
+      timers: deps.timers,
+      source: seams.bannerSource,
+      onChange: (banner) => this.store.set({ banner }),
+      log: deps.log,
+    });
     const discard = (reason: string) =>
       discardRecoverableTransport(
         {
@@ -226,10 +255,14 @@ export class ClassSelectionController {
   private prompt = (choice: PromptChoice) => {
     const tr = this.inputs.t;
     this.promptShown = true;
-    this.deps.alert.alert(tr('reconnect.abnormalSession.title'), tr('reconnect.abnormalSession.message', { roomCode: choice.roomCode }), [
-      { text: tr('reconnect.abnormalSession.dismiss'), style: 'cancel', onPress: choice.onDismiss },
-      { text: tr('reconnect.abnormalSession.action'), onPress: choice.onReconnect },
-    ]);
+    this.deps.alert.alert(
+      tr('reconnect.abnormalSession.title'),
+      tr('reconnect.abnormalSession.message', { roomCode: choice.roomCode }),
+      [
+        { text: tr('reconnect.abnormalSession.dismiss'), style: 'cancel', onPress: choice.onDismiss },
+        { text: tr('reconnect.abnormalSession.action'), onPress: choice.onReconnect },
+      ],
+    );
   };
 
   private recoveryDeps(): RecoveryDeps {
@@ -298,7 +331,9 @@ export class ClassSelectionController {
     const { deps } = this;
     this.mounted = true;
     for (const flag of Object.keys(COVER_MS) as CoverFlag[]) this.timeCover(flag);
-    deps.preloadWebRtc().catch((error: unknown) => deps.log.warn('[ClassSelection] WebRTC service preload failed:', errorText(error)));
+    deps
+      .preloadWebRtc()
+      .catch((error: unknown) => deps.log.warn('[ClassSelection] WebRTC service preload failed:', errorText(error)));
     return () => {
       this.mounted = false;
       if (this.promptShown) deps.alert.hide();
@@ -323,7 +358,9 @@ export class ClassSelectionController {
     // Recovery once per screen, after the sign-in state is known.
     if (!auth.isInitializing && !this.recoveryRan) {
       this.recoveryRan = true;
-      void runRecoveryCheck(this.recoveryDeps()).catch((error: unknown) => deps.log.warn('[ClassSelection] Recovery check failed:', errorText(error)));
+      void runRecoveryCheck(this.recoveryDeps()).catch((error: unknown) =>
+        deps.log.warn('[ClassSelection] Recovery check failed:', errorText(error)),
+      );
     }
 
     // A signed-in teacher's own interrupted class, once.
@@ -335,8 +372,8 @@ export class ClassSelectionController {
       }
       if (this.teacherRecoveryRan || auth.isInitializing) return;
       this.teacherRecoveryRan = true;
-      void runTeacherRecovery(this.recoveryDeps(), () => this.mounted && this.inputs.identity.kind === 'teacher').catch((error: unknown) =>
-        deps.log.warn('[ClassSelection] Teacher recovery failed:', errorText(error)),
+      void runTeacherRecovery(this.recoveryDeps(), () => this.mounted && this.inputs.identity.kind === 'teacher').catch(
+        (error: unknown) => deps.log.warn('[ClassSelection] Teacher recovery failed:', errorText(error)),
       );
     });
 
@@ -346,7 +383,8 @@ export class ClassSelectionController {
       void (async () => {
         const profile = identity.profile;
         let sessionKey = text(profile.sessionKey) || null;
-        let deviceId = identity.kind === 'special-room' ? text(profile.deviceId) || null : deps.studentSession.getCurrentDeviceId();
+        let deviceId =
+          identity.kind === 'special-room' ? text(profile.deviceId) || null : deps.studentSession.getCurrentDeviceId();
         if (!sessionKey && identity.kind === 'student') {
           const session = await deps.studentSession.saveSession(profile).catch(() => null);
           sessionKey = session?.sessionKey ?? null;
@@ -364,7 +402,10 @@ export class ClassSelectionController {
     this.work.follow('watcher', [isStudentLike, identity.profile, resolved], () => {
       if (!isStudentLike || !resolved || !deps.isShell() || !credentialsComplete(identity.profile, resolved)) return;
       pageWatcher ??= createWatcherConfigurator({ configure: deps.configureWatcher, log: deps.log });
-      void pageWatcher.sync(watcherInput(identity.profile, resolved, deps.watcherBases()), () => this.mounted && this.store.set({ autoConnectReady: true }));
+      void pageWatcher.sync(
+        watcherInput(identity.profile, resolved, deps.watcherBases()),
+        () => this.mounted && this.store.set({ autoConnectReady: true }),
+      );
     });
 
     // The route guard follows the room state. A join or creation under way routes by itself once its record is
@@ -382,7 +423,10 @@ export class ClassSelectionController {
 
     // A deep link: the intent at once, the join once someone is signed in.
     const routeParams = (params ?? {}) as { autoJoinCode?: unknown; source?: unknown };
-    const deepLinkCode = routeParams.source === 'deep-link' && typeof routeParams.autoJoinCode === 'string' ? routeParams.autoJoinCode : null;
+    const deepLinkCode =
+      routeParams.source === 'deep-link' && typeof routeParams.autoJoinCode === 'string'
+        ? routeParams.autoJoinCode
+        : null;
     this.work.follow('deepLink', [deepLinkCode, identity.kind], () => {
       if (!deepLinkCode) return;
       if (!this.deepLink || this.deepLink.code !== deepLinkCode) {
@@ -414,7 +458,8 @@ export class ClassSelectionController {
         },
         saveSession: (input) => deps.recovery.saveSession(input),
         transition: this.transition(),
-        toast: (type, toast) => deps.toast(type, this.inputs.t(toast.key, toast.params ?? {}) + (toast.suffix ?? ''), toast.durationMs),
+        toast: (type, toast) =>
+          deps.toast(type, this.inputs.t(toast.key, toast.params ?? {}) + (toast.suffix ?? ''), toast.durationMs),
         resetTo: this.resetTo,
         log: deps.log,
       });
@@ -435,7 +480,10 @@ export class ClassSelectionController {
           { text: t('common.logout'), style: 'destructive', onPress: () => resolve(true) },
         ]),
       );
-    const go = identity.kind === 'special-room' ? await seams.confirmSpecialRoomSignOut(identity.profile, confirm) : await confirm();
+    const go =
+      identity.kind === 'special-room'
+        ? await seams.confirmSpecialRoomSignOut(identity.profile, confirm)
+        : await confirm();
     if (!go) return;
     await auth.SignOut();
     try {

@@ -87,7 +87,8 @@ const teacherAvatar = {
       body: form,
     });
     const reply = (await response.json().catch(() => null)) as Record<string, unknown> | null;
-    if (!response.ok || !reply?.success || typeof reply.avatar_url !== 'string') throw new Error('아바타 업로드에 실패했습니다');
+    if (!response.ok || !reply?.success || typeof reply.avatar_url !== 'string')
+      throw new Error('아바타 업로드에 실패했습니다');
     return reply.avatar_url;
   },
   async delete(accessToken: string): Promise<void> {
@@ -118,7 +119,10 @@ export const pageClassSelectionDeps = (): ClassSelectionDeps => ({
   alert: appAlert,
   isShell: isOrvel,
   configureWatcher: (input) => configureAutoConnectWatcher(input),
-  watcherBases: () => ({ licenseBaseUrl: getInstanceBaseUrl('license', ''), apiBaseUrl: getInstanceBaseUrl('api', '') }),
+  watcherBases: () => ({
+    licenseBaseUrl: getInstanceBaseUrl('license', ''),
+    apiBaseUrl: getInstanceBaseUrl('api', ''),
+  }),
   preloadWebRtc: () => import('../../screenshare/orvel-webrtc'),
   loadTeacherProfile: (accessToken) => getAuthController().loadTeacherProfile(accessToken),
   studentSession: getStudentSessionService(),

@@ -1,6 +1,11 @@
 // Who is on the class-selection screen, and what the room service gets from it: the participant id and the room
 // profile. Pure functions.
-import { AuthMode, buildSocketProfile, isSpecialRoomAccount, type Profile } from '../../services/auth/provider/profiles';
+import {
+  AuthMode,
+  buildSocketProfile,
+  isSpecialRoomAccount,
+  type Profile,
+} from '../../services/auth/provider/profiles';
 import { deriveClientId } from '../../services/room/clientId';
 
 export type IdentityKind = 'teacher' | 'student' | 'special-room' | 'other';
@@ -43,7 +48,8 @@ function teacherRecord(profile: Profile, withSchoolId: boolean): Profile {
 }
 
 export function clientIdOf(identity: Identity, purpose: 'join' | 'create' = 'join'): string {
-  if (identity.kind === 'teacher') return deriveClientId(identity.profile, teacherRecord(identity.profile, purpose === 'create'));
+  if (identity.kind === 'teacher')
+    return deriveClientId(identity.profile, teacherRecord(identity.profile, purpose === 'create'));
   return deriveClientId(identity.profile);
 }
 

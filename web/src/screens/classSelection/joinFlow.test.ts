@@ -1,8 +1,24 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createAdmissionMemory } from '../../services/room/admissionSource';
 import type { Identity } from './identity';
-import { ALREADY_JOINING, createJoinFlow, createJoinIntents, JOIN_LOG, ROOM_GONE_MESSAGE, type JoinSource } from './joinFlow';
-import { FakeRecoveryStore, FakeRoom, FakeTransport, flush, quietLog, student, teacher, TEACHER_PAIR } from './testFakes';
+import {
+  ALREADY_JOINING,
+  createJoinFlow,
+  createJoinIntents,
+  JOIN_LOG,
+  ROOM_GONE_MESSAGE,
+  type JoinSource,
+} from './joinFlow';
+import {
+  FakeRecoveryStore,
+  FakeRoom,
+  FakeTransport,
+  flush,
+  quietLog,
+  student,
+  teacher,
+  TEACHER_PAIR,
+} from './testFakes';
 
 function setup(options: { identity?: Identity; banner?: string[]; probe?: () => Promise<boolean> } = {}) {
   const transport = new FakeTransport();
@@ -36,7 +52,22 @@ function setup(options: { identity?: Identity; banner?: string[]; probe?: () => 
     setAdmissionBusy: (on) => void busy.push(on),
     log,
   });
-  return { flow, transport, room, store, intents, admission, log, toasts, discarded, guarded, failures, busy, transition, probe };
+  return {
+    flow,
+    transport,
+    room,
+    store,
+    intents,
+    admission,
+    log,
+    toasts,
+    discarded,
+    guarded,
+    failures,
+    busy,
+    transition,
+    probe,
+  };
 }
 
 describe('join intents', () => {
@@ -113,7 +144,14 @@ describe('join flow', () => {
     expect(call.clientId).toMatch(/^student-7011001-5-1-7-/);
     expect(call.profile).toMatchObject({ type: 'student', studentGrade: '5', sessionKey: 'sk-1' });
     expect(t.store.saved).toEqual([
-      { roomCode: 'ROOM1', roomId: 42, userType: 'student', clientId: call.clientId, profile: call.profile, admissionSource: 'manual-join' },
+      {
+        roomCode: 'ROOM1',
+        roomId: 42,
+        userType: 'student',
+        clientId: call.clientId,
+        profile: call.profile,
+        admissionSource: 'manual-join',
+      },
     ]);
     expect(t.admission.wasManuallyJoined('ROOM1')).toBe(true);
     expect(t.admission.read('ROOM1')).toBe('manual-join');
@@ -136,7 +174,11 @@ describe('join flow', () => {
       teacherIntro: '안녕하세요',
       avatarUrl: '',
     });
-    expect(t.store.saved[0]).toMatchObject({ userType: 'teacher', teacherRecoveryAuth: TEACHER_PAIR, admissionSource: 'auto-connect' });
+    expect(t.store.saved[0]).toMatchObject({
+      userType: 'teacher',
+      teacherRecoveryAuth: TEACHER_PAIR,
+      admissionSource: 'auto-connect',
+    });
     expect(JSON.stringify(t.log.info.mock.calls) + JSON.stringify(t.log.warn.mock.calls)).not.toContain('refresh-1');
   });
 
@@ -147,9 +189,19 @@ describe('join flow', () => {
   });
 
   it.each([
-    ['auto-connect joins an unlisted room after the existence probe', 'auto-connect', async (): Promise<boolean> => true, 1],
+    [
+      'auto-connect joins an unlisted room after the existence probe',
+      'auto-connect',
+      async (): Promise<boolean> => true,
+      1,
+    ],
     ['auto-connect of a room that does not exist fails', 'auto-connect', async (): Promise<boolean> => false, 0],
-    ['recovery joins when the probe itself fails', 'recovery', async (): Promise<boolean> => Promise.reject(new Error('offline')), 1],
+    [
+      'recovery joins when the probe itself fails',
+      'recovery',
+      async (): Promise<boolean> => Promise.reject(new Error('offline')),
+      1,
+    ],
     ['manual join of an unlisted room fails without a probe', 'manual-join', async (): Promise<boolean> => true, 0],
   ] as const)('%s', async (_name, source, probe, joins) => {
     const t = setup({ banner: [], probe });

@@ -177,7 +177,9 @@ export function createJoinFlow(deps: JoinFlowDeps) {
       const clientId = clientIdOf(identity);
       const profile = roomProfileOf(identity, 'join');
       const saved = source === 'recovery' ? await deps.recovery.getSession() : null;
-      const joined = await deps.joinRoom(clientId, roomCode, teacher ? identity.accessToken : null, profile, { source });
+      const joined = await deps.joinRoom(clientId, roomCode, teacher ? identity.accessToken : null, profile, {
+        source,
+      });
       if (source === 'manual-join') deps.admission.markManualJoin(roomCode);
       const admissionSource = deps.admission.resolveJoinSource(
         roomCode,

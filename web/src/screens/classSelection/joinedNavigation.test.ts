@@ -32,7 +32,14 @@ function setup(accepts: (resets: number) => boolean) {
       await flush(5);
     }
   };
-  return { timers, navigator, navigate, run, resets: () => resets, setCurrent: (r: typeof current) => void (current = r) };
+  return {
+    timers,
+    navigator,
+    navigate,
+    run,
+    resets: () => resets,
+    setCurrent: (r: typeof current) => void (current = r),
+  };
 }
 
 const params = { roomId: 42, roomCode: 'ROOM1', clientId: 'student-1', admissionSource: 'manual-join' };
@@ -101,7 +108,10 @@ describe('route guard', () => {
 
     navigateToJoinedClass.mockRejectedValueOnce(new Error(`${JOINED_NAV_FAILED}WaitingRoom`));
     await guard.check({ ...waiting, roomId: 44 }, true, true, null);
-    expect(log.warn).toHaveBeenCalledWith('[ClassSelection] Route guard navigation failed:', `${JOINED_NAV_FAILED}WaitingRoom`);
+    expect(log.warn).toHaveBeenCalledWith(
+      '[ClassSelection] Route guard navigation failed:',
+      `${JOINED_NAV_FAILED}WaitingRoom`,
+    );
     await guard.check({ ...waiting, roomId: 44 }, true, true, null);
     expect(navigateToJoinedClass).toHaveBeenCalledTimes(4);
   });

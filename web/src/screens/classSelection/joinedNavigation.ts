@@ -117,7 +117,10 @@ export function createRouteGuard(deps: RouteGuardDeps) {
           : await deps.navigator.navigateToJoinedClass('WaitingRoom', base);
       } catch (error) {
         if (lastKey === key) lastKey = null;
-        deps.log.warn('[ClassSelection] Route guard navigation failed:', error instanceof Error ? error.message : error);
+        deps.log.warn(
+          '[ClassSelection] Route guard navigation failed:',
+          error instanceof Error ? error.message : error,
+        );
         return null;
       }
     },

@@ -74,7 +74,8 @@ export function ProfileCard(props: {
     input.value = '';
     if (!chosen) return;
     const reader = new FileReader();
-    reader.onload = () => props.onAvatarPicked({ dataUrl: String(reader.result), mimeType: chosen.type || 'image/jpeg' });
+    reader.onload = () =>
+      props.onAvatarPicked({ dataUrl: String(reader.result), mimeType: chosen.type || 'image/jpeg' });
     reader.readAsDataURL(chosen);
   };
   return (
@@ -112,7 +113,12 @@ export function ProfileCard(props: {
       </div>
       <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', justifyContent: 'flex-end' }}>
         {props.isTeacher && (
-          <button type="button" data-testid="profile-edit" onClick={props.onEditProfile} style={secondaryButtonStyle(theme)}>
+          <button
+            type="button"
+            data-testid="profile-edit"
+            onClick={props.onEditProfile}
+            style={secondaryButtonStyle(theme)}
+          >
             {t('profile.settings')}
           </button>
         )}
@@ -145,7 +151,12 @@ export function ProfileCard(props: {
         >
           <Icon size={24} name="info-circle" shown={20} />
         </button>
-        <button type="button" data-testid="class-selection-logout" onClick={props.onSignOut} style={buttonStyle(theme.colors.error)}>
+        <button
+          type="button"
+          data-testid="class-selection-logout"
+          onClick={props.onSignOut}
+          style={buttonStyle(theme.colors.error)}
+        >
           {t('common.logout')}
         </button>
       </div>
@@ -170,7 +181,11 @@ export function AdmissionStatus({ status }: { status: AdmissionStatusKind }) {
   return (
     <div data-testid="admission-status" data-status="waiting">
       <strong>{t('classSelection.autoConnect.waitingTitle')}</strong>
-      <div>{ahead === 0 ? t('classSelection.autoConnect.waitingNext') : t('classSelection.autoConnect.waitingAhead', { count: ahead })}</div>
+      <div>
+        {ahead === 0
+          ? t('classSelection.autoConnect.waitingNext')
+          : t('classSelection.autoConnect.waitingAhead', { count: ahead })}
+      </div>
     </div>
   );
 }
@@ -199,7 +214,12 @@ export function ClassBanner(props: {
         type="button"
         aria-label={t('classSelection.banner.accessibilityLabel', params)}
         onClick={props.onOpen}
-        style={{ ...buttonStyle(theme.colors.primary), display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}
+        style={{
+          ...buttonStyle(theme.colors.primary),
+          display: 'flex',
+          justifyContent: 'space-between',
+          alignItems: 'center',
+        }}
       >
         <span>{t('classSelection.banner.hasClasses', params)}</span>
         <span>{t('classSelection.banner.classListButton')}</span>
@@ -212,7 +232,17 @@ export function ClassBanner(props: {
   );
 }
 
-export function Modal({ title, children, onClose, testId }: { title: string; children: ReactNode; onClose(): void; testId: string }) {
+export function Modal({
+  title,
+  children,
+  onClose,
+  testId,
+}: {
+  title: string;
+  children: ReactNode;
+  onClose(): void;
+  testId: string;
+}) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (
@@ -220,12 +250,25 @@ export function Modal({ title, children, onClose, testId }: { title: string; chi
       role="dialog"
       aria-label={title}
       data-testid={testId}
-      style={{ position: 'fixed', inset: 0, background: '#0008', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 50 }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        background: '#0008',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        zIndex: 50,
+      }}
     >
       <Card style={{ width: 'min(480px, 90%)', maxHeight: '80%', overflowY: 'auto' }}>
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
           <h2 style={{ margin: 0, fontSize: 20 }}>{title}</h2>
-          <button type="button" aria-label={t('common.close')} onClick={onClose} style={buttonStyle('transparent', theme.colors.text)}>
+          <button
+            type="button"
+            aria-label={t('common.close')}
+            onClick={onClose}
+            style={buttonStyle('transparent', theme.colors.text)}
+          >
             <Icon size={24} name="close" />
           </button>
         </div>
@@ -235,7 +278,15 @@ export function Modal({ title, children, onClose, testId }: { title: string; chi
   );
 }
 
-export function ClassRoomDialog({ rooms, onPick, onClose }: { rooms: BannerRoom[]; onPick(room: BannerRoom): void; onClose(): void }) {
+export function ClassRoomDialog({
+  rooms,
+  onPick,
+  onClose,
+}: {
+  rooms: BannerRoom[];
+  onPick(room: BannerRoom): void;
+  onClose(): void;
+}) {
   const { t } = useLocale();
   const theme = useHalvTheme();
   return (
@@ -331,7 +382,12 @@ export function TeacherProfileDialog(props: {
         <button type="button" onClick={props.onChangePassword} style={secondaryButtonStyle(theme)}>
           {t('profile.changePassword')}
         </button>
-        <button type="button" data-testid="teacher-profile-save" onClick={() => props.onSave({ teacherSubject: subject, teacherIntro: intro })} style={buttonStyle(theme.colors.primary)}>
+        <button
+          type="button"
+          data-testid="teacher-profile-save"
+          onClick={() => props.onSave({ teacherSubject: subject, teacherIntro: intro })}
+          style={buttonStyle(theme.colors.primary)}
+        >
           {t('common.save')}
         </button>
       </div>
@@ -353,7 +409,12 @@ export function PasswordDialog(props: { onSubmit(password: string): void; onClos
         placeholder={t('profile.newPasswordPlaceholder')}
         onChange={(e) => setPassword(e.target.value)}
       />
-      <button type="button" data-testid="password-submit" onClick={() => props.onSubmit(password)} style={buttonStyle(theme.colors.primary)}>
+      <button
+        type="button"
+        data-testid="password-submit"
+        onClick={() => props.onSubmit(password)}
+        style={buttonStyle(theme.colors.primary)}
+      >
         {t('common.confirm')}
       </button>
     </Modal>

@@ -1,16 +1,40 @@
 import { describe, expect, it, vi } from 'vitest';
-import { AVATAR_TEXTS, changeAvatar, changedTeacherFields, displayNameOf, passwordAcceptable, profileLinesOf, type AvatarDeps } from './profileCard';
+import {
+  AVATAR_TEXTS,
+  changeAvatar,
+  changedTeacherFields,
+  displayNameOf,
+  passwordAcceptable,
+  profileLinesOf,
+  type AvatarDeps,
+} from './profileCard';
 import { STUDENT_PROFILE, TEACHER_PROFILE } from './testFakes';
 import { createWatcherConfigurator, credentialsComplete, watcherInput } from './watcherConfig';
 
-const special = (fields: Record<string, unknown>) => ({ accountKind: 'special_room', schoolCode: '7011001', ...fields });
+const special = (fields: Record<string, unknown>) => ({
+  accountKind: 'special_room',
+  schoolCode: '7011001',
+  ...fields,
+});
 
 describe('profile card', () => {
   it.each([
-    ['a special room shows its entered name', special({ enteredName: '홍길동', UserName: '과학실 홍길동', roomName: '과학실' }), '홍길동'],
-    ['else the user name without the room name and its separators', special({ UserName: '과학실 - ·_/. 3모둠', roomName: '과학실' }), '3모둠'],
+    [
+      'a special room shows its entered name',
+      special({ enteredName: '홍길동', UserName: '과학실 홍길동', roomName: '과학실' }),
+      '홍길동',
+    ],
+    [
+      'else the user name without the room name and its separators',
+      special({ UserName: '과학실 - ·_/. 3모둠', roomName: '과학실' }),
+      '3모둠',
+    ],
     ['a name that is only the room name stays whole', special({ UserName: '과학실', roomName: '과학실' }), '과학실'],
-    ['a room name elsewhere in the name is kept', special({ UserName: '1반 과학실', roomName: '과학실' }), '1반 과학실'],
+    [
+      'a room name elsewhere in the name is kept',
+      special({ UserName: '1반 과학실', roomName: '과학실' }),
+      '1반 과학실',
+    ],
     ['a room name with pattern characters', special({ UserName: 'Lab(1).A', roomName: 'Lab(1)' }), 'A'],
     ['a student shows the user name', STUDENT_PROFILE, '이학생'],
     ['no name at all', { UserName: '  ' }, null],
@@ -33,7 +57,9 @@ describe('profile card', () => {
   it('refuses a seven-character password and sends only changed teacher fields', () => {
     expect(passwordAcceptable('1234567')).toBe(false);
     expect(passwordAcceptable('12345678')).toBe(true);
-    expect(changedTeacherFields(TEACHER_PROFILE, { teacherSubject: '과학', teacherIntro: '새 소개', AvatarSource: '' })).toEqual({
+    expect(
+      changedTeacherFields(TEACHER_PROFILE, { teacherSubject: '과학', teacherIntro: '새 소개', AvatarSource: '' }),
+    ).toEqual({
       teacherIntro: '새 소개',
     });
   });
@@ -51,8 +77,12 @@ describe('profile card', () => {
     expect(await changeAvatar(TEACHER_PROFILE, { dataUrl: 'data:,x' }, deps)).toBe('https://x/t.png');
     expect(deps.teacherUpload).toHaveBeenCalledWith('access-1', 'data:,x', 'image/jpeg');
     expect(deps.updateProfile).toHaveBeenCalled();
-    await expect(changeAvatar({ ...STUDENT_PROFILE, sessionKey: '' }, null, deps)).rejects.toThrow(AVATAR_TEXTS.noSessionKey);
-    await expect(changeAvatar(STUDENT_PROFILE, { dataUrl: 'data:,x' }, deps)).rejects.toThrow(AVATAR_TEXTS.uploadFailed);
+    await expect(changeAvatar({ ...STUDENT_PROFILE, sessionKey: '' }, null, deps)).rejects.toThrow(
+      AVATAR_TEXTS.noSessionKey,
+    );
+    await expect(changeAvatar(STUDENT_PROFILE, { dataUrl: 'data:,x' }, deps)).rejects.toThrow(
+      AVATAR_TEXTS.uploadFailed,
+    );
     await expect(changeAvatar(special({ sessionKey: 'sk' }), null, deps)).rejects.toThrow(AVATAR_TEXTS.deleteFailed);
     await expect(changeAvatar({ receiverKind: 'browser' }, null, deps)).rejects.toThrow(AVATAR_TEXTS.unsupported);
     expect(deps.storeAvatar).not.toHaveBeenCalled();
@@ -94,9 +124,13 @@ describe('watcher configuration', () => {
     expect(configure).toHaveBeenCalledTimes(1);
     expect(ready).toHaveBeenCalledTimes(3);
 
-    expect(await configurator.sync(watcherInput(STUDENT_PROFILE, { ...credentials, sessionKey: 'sk-2' }, bases), ready)).toBe('configured');
+    expect(
+      await configurator.sync(watcherInput(STUDENT_PROFILE, { ...credentials, sessionKey: 'sk-2' }, bases), ready),
+    ).toBe('configured');
     configure.mockRejectedValueOnce(new Error('no shell'));
-    expect(await configurator.sync(watcherInput(STUDENT_PROFILE, { ...credentials, deviceId: 'dev-9' }, bases), ready)).toBe('failed');
+    expect(
+      await configurator.sync(watcherInput(STUDENT_PROFILE, { ...credentials, deviceId: 'dev-9' }, bases), ready),
+    ).toBe('failed');
     expect(log.warn).toHaveBeenCalledWith('[AutoConnect] Failed to sync Orvel watcher info:', 'no shell');
   });
 

@@ -1,6 +1,11 @@
 // The profile card of class selection and its dialogs' rules: the name shown, the lines under it, the teacher's
 // changed fields and the password rule; the avatar change for every kind of profile. Page thread only.
-import { isSpecialRoomAccount, isStudentProfile, isTeacherProfile, type Profile } from '../../services/auth/provider/profiles';
+import {
+  isSpecialRoomAccount,
+  isStudentProfile,
+  isTeacherProfile,
+  type Profile,
+} from '../../services/auth/provider/profiles';
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const AVATAR_TEXTS = {
@@ -38,12 +43,14 @@ export function profileLinesOf(profile: Profile): CardLine[] {
   const lines: CardLine[] = [];
   const school = text(profile.SchoolName);
   if (school && school !== '-') lines.push({ kind: 'school', value: school });
-  if (isSpecialRoomAccount(profile) && text(profile.roomName)) lines.push({ kind: 'room', value: text(profile.roomName) });
+  if (isSpecialRoomAccount(profile) && text(profile.roomName))
+    lines.push({ kind: 'room', value: text(profile.roomName) });
   const grade = text(profile.studentGrade);
   if (isStudentProfile(profile) && grade && grade !== '0') {
     lines.push({ kind: 'gradeClass', grade, cls: text(profile.studentClass), number: text(profile.studentNumber) });
   }
-  if (isTeacherProfile(profile) && text(profile.teacherSubject)) lines.push({ kind: 'subject', value: text(profile.teacherSubject) });
+  if (isTeacherProfile(profile) && text(profile.teacherSubject))
+    lines.push({ kind: 'subject', value: text(profile.teacherSubject) });
   return lines;
 }
 

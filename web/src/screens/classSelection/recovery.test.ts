@@ -2,7 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { isHardFailure } from '../../services/auth/sessionRecoveryHelper';
 import { FakeTimers } from '../../testing/fakeTimers';
 import type { Identity } from './identity';
-import { CHECKING_END_DELAY_MS, discardRecoverableTransport, runRecoveryCheck, runTeacherRecovery, type PromptChoice } from './recovery';
+import {
+  CHECKING_END_DELAY_MS,
+  discardRecoverableTransport,
+  runRecoveryCheck,
+  runTeacherRecovery,
+  type PromptChoice,
+} from './recovery';
 import { FakeRecoveryStore, FakeTransport, flush, quietLog, student, teacher } from './testFakes';
 
 function setup(identity: Identity = student()) {
@@ -38,8 +44,22 @@ function setup(identity: Identity = student()) {
 
 describe('recovery on entering class selection', () => {
   it.each([
-    ['a teacher session for a signed-in student is cleared', student(), 'teacher', null, 'user-type-mismatch', ['abnormal_session_user_type_mismatch']],
-    ['a dismissed room discards the transport', student(), 'student', 'dismissed', 'dismissed', ['reconnect_previously_dismissed']],
+    [
+      'a teacher session for a signed-in student is cleared',
+      student(),
+      'teacher',
+      null,
+      'user-type-mismatch',
+      ['abnormal_session_user_type_mismatch'],
+    ],
+    [
+      'a dismissed room discards the transport',
+      student(),
+      'student',
+      'dismissed',
+      'dismissed',
+      ['reconnect_previously_dismissed'],
+    ],
     ['a room already being reconnected is left alone', student(), 'student', 'attempting', 'already-reconnecting', []],
     ['a teacher session is left to the teacher recovery', teacher(), 'teacher', null, 'teacher', []],
     ['a student session rejoins at once', student(), 'student', null, 'student-join', []],

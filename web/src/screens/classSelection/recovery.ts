@@ -33,12 +33,19 @@ export async function discardRecoverableTransport(deps: DiscardDeps, reason: str
   const abnormal = deps.gate.getSnapshot().kind === 'abnormal-recoverable';
   if (transport && (!transport.isActuallyConnected() || transport.isCurrentlyReconnecting() || abnormal)) {
     try {
-      const result = (await deps.cleanupForFreshAttempt('fresh_attempt')) as { success?: boolean; failedItems?: string[] };
+      const result = (await deps.cleanupForFreshAttempt('fresh_attempt')) as {
+        success?: boolean;
+        failedItems?: string[];
+      };
       if (result && result.success === false) {
         deps.log.warn('[ClassSelection] Fresh-attempt clean-up partly failed:', reason, result.failedItems ?? []);
       }
     } catch (error) {
-      deps.log.warn('[ClassSelection] Fresh-attempt clean-up failed:', reason, error instanceof Error ? error.message : error);
+      deps.log.warn(
+        '[ClassSelection] Fresh-attempt clean-up failed:',
+        reason,
+        error instanceof Error ? error.message : error,
+      );
     }
   }
   deps.gate.close(reason);
@@ -151,9 +158,11 @@ async function check(deps: RecoveryDeps): Promise<string> {
   if (record.userType === 'student' && signed === 'student') {
     deps.endChecking();
     if (!deps.joinInFlightFor(roomCode)) {
-      await deps.join(roomCode, 'recovery').catch((error: unknown) =>
-        deps.log.warn('[ClassSelection] Recovery join failed:', error instanceof Error ? error.message : error),
-      );
+      await deps
+        .join(roomCode, 'recovery')
+        .catch((error: unknown) =>
+          deps.log.warn('[ClassSelection] Recovery join failed:', error instanceof Error ? error.message : error),
+        );
     }
     return 'student-join';
   }

@@ -57,14 +57,26 @@ const emptyRoom = (): JoinedState => ({ roomId: null, roomCode: null, classStart
 // A room service whose joins wait until the test settles them.
 export class FakeRoom {
   state: JoinedState = emptyRoom();
-  calls: { clientId: string; roomCode: string; token: string | null; profile: Record<string, unknown>; source: JoinSource }[] = [];
+  calls: {
+    clientId: string;
+    roomCode: string;
+    token: string | null;
+    profile: Record<string, unknown>;
+    source: JoinSource;
+  }[] = [];
   private pending: { resolve(): void; reject(error: unknown): void; roomCode: string; clientId: string }[] = [];
 
   constructor(private readonly transport: FakeTransport) {}
 
   getRoomState = () => ({ ...this.state });
 
-  joinRoom = (clientId: string, roomCode: string, token: string | null, profile: Record<string, unknown>, options: { source: JoinSource }) => {
+  joinRoom = (
+    clientId: string,
+    roomCode: string,
+    token: string | null,
+    profile: Record<string, unknown>,
+    options: { source: JoinSource },
+  ) => {
     this.calls.push({ clientId, roomCode, token, profile, source: options.source });
     return new Promise<JoinedState>((resolve, reject) => {
       this.pending.push({

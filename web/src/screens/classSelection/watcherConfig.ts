@@ -27,7 +27,8 @@ export function studentScope(profile: Profile) {
 
 export function credentialsComplete(profile: Profile, credentials: StudentCredentials): boolean {
   const scope = studentScope(profile);
-  if (scope.accountKind === 'special_room') return !!scope.schoolCode && !!credentials.sessionKey && !!credentials.deviceId;
+  if (scope.accountKind === 'special_room')
+    return !!scope.schoolCode && !!credentials.sessionKey && !!credentials.deviceId;
   return !!scope.schoolCode && !!scope.grade && !!scope.cls;
 }
 

@@ -9,7 +9,14 @@ import type { JoinClassDeps } from './joinClassDeps';
 afterEach(cleanup);
 
 const memory = () => ({ get: async () => null, set: async () => undefined, remove: async () => undefined });
-const STUDENT = { UserName: '이학생', SchoolName: 'S', schoolCode: '7011001', studentGrade: '5', studentClass: '1', studentNumber: '7' };
+const STUDENT = {
+  UserName: '이학생',
+  SchoolName: 'S',
+  schoolCode: '7011001',
+  studentGrade: '5',
+  studentClass: '1',
+  studentNumber: '7',
+};
 
 // The screen with fake time and a fake room whose join never answers until the test lets it.
 function setup(params: unknown, options: { inRoom?: boolean } = {}) {
@@ -30,7 +37,8 @@ function setup(params: unknown, options: { inRoom?: boolean } = {}) {
       joinRoom: (clientId, code, _token, _profile, { source }) => {
         calls.push(`join ${code} ${source}`);
         return new Promise((resolve) => {
-          answer = () => resolve({ roomId: 3, roomCode: code, classStarted: false, isHost: false, currentClientId: clientId });
+          answer = () =>
+            resolve({ roomId: 3, roomCode: code, classStarted: false, isHost: false, currentClientId: clientId });
         });
       },
       getRoomState: () => initialRoomState(),
@@ -39,7 +47,12 @@ function setup(params: unknown, options: { inRoom?: boolean } = {}) {
     identity: () => ({ isTeacher: false, profile: STUDENT, accessToken: null, refreshToken: null }),
     saveSession: async () => undefined,
     toast: () => undefined,
-    navigation: { resetStack: (route, routeParams) => void resets.push(`${route} ${JSON.stringify(routeParams)}`), serviceReset: () => undefined, navigate: () => undefined, currentRoute: () => 'WaitingRoom' },
+    navigation: {
+      resetStack: (route, routeParams) => void resets.push(`${route} ${JSON.stringify(routeParams)}`),
+      serviceReset: () => undefined,
+      navigate: () => undefined,
+      currentRoute: () => 'WaitingRoom',
+    },
     notice: (title) => void calls.push(`notice ${title}`),
     log: { warn: () => undefined, error: () => undefined },
   };
@@ -65,7 +78,12 @@ it('leaves a joined room on entry and takes only digits, six at most, into the f
   const field = s.view.getByTestId('join-room-code') as HTMLInputElement;
   const button = s.view.getByTestId('join-submit') as HTMLButtonElement;
   expect(button.disabled).toBe(true);
-  for (const [typed, kept] of [['12', '12'], ['12a', '12'], ['123456', '123456'], ['1234567', '123456']]) {
+  for (const [typed, kept] of [
+    ['12', '12'],
+    ['12a', '12'],
+    ['123456', '123456'],
+    ['1234567', '123456'],
+  ]) {
     fireEvent.change(field, { target: { value: typed } });
     expect(field.value).toBe(kept);
   }
@@ -103,7 +121,9 @@ it('enters a room of the requested code that is already joined, once per room, r
   await s.push({ ...joined, roomCode: '111111' });
   await s.push(joined);
   await s.push({ ...joined, clientCount: 3 });
-  expect(s.resets).toEqual(['WaitingRoom {"roomId":5,"roomCode":"654321","clientId":"student-x","isHost":false,"admissionSource":"manual-join"}']);
+  expect(s.resets).toEqual([
+    'WaitingRoom {"roomId":5,"roomCode":"654321","clientId":"student-x","isHost":false,"admissionSource":"manual-join"}',
+  ]);
   await s.push({ ...joined, classStarted: true });
   expect(s.resets.at(-1)).toMatch(/^Landing /);
 });

@@ -96,7 +96,9 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
     setCode('');
     setError(null);
     if (!autoJoinCode && deps.room.isInRoom()) {
-      void deps.room.leaveRoom().catch((failure: unknown) => deps.log.warn('[JoinClassScreen] Leave on entry failed:', failure));
+      void deps.room
+        .leaveRoom()
+        .catch((failure: unknown) => deps.log.warn('[JoinClassScreen] Leave on entry failed:', failure));
     }
     // Runs once on entry, with the values of the first render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -120,15 +122,28 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
   useEffect(
     () =>
       deps.room.subscribe((state) => {
-        if (joiningRef.current || state.roomId === null || !state.roomCode || state.roomCode !== requested.current) return;
+        if (joiningRef.current || state.roomId === null || !state.roomCode || state.roomCode !== requested.current)
+          return;
         const route = state.classStarted ? 'Landing' : 'WaitingRoom';
         const key = `${state.roomId}|${route}|${state.currentClientId ?? ''}`;
         if (recovered.current.has(key)) return;
         recovered.current.add(key);
         const params =
           route === 'Landing'
-            ? { roomId: state.roomId, roomCode: state.roomCode, isHost: state.isHost, clientId: state.currentClientId, classStarted: true }
-            : { roomId: state.roomId, roomCode: state.roomCode, clientId: state.currentClientId, isHost: state.isHost, admissionSource: admissionSourceOf(source) };
+            ? {
+                roomId: state.roomId,
+                roomCode: state.roomCode,
+                isHost: state.isHost,
+                clientId: state.currentClientId,
+                classStarted: true,
+              }
+            : {
+                roomId: state.roomId,
+                roomCode: state.roomCode,
+                clientId: state.currentClientId,
+                isHost: state.isHost,
+                admissionSource: admissionSourceOf(source),
+              };
         void goToRoomRoute(deps, route, params);
       }),
     [deps, source],
@@ -146,7 +161,14 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
   return (
     <div
       data-testid="screen-JoinClass"
-      style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', background: colors.background, color: colors.text }}
+      style={{
+        flex: 1,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: colors.background,
+        color: colors.text,
+      }}
     >
       <div
         style={{
@@ -162,7 +184,13 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
       >
         <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
           {(canGoBack || joining) && (
-            <button type="button" aria-label={t('common.back')} data-testid="join-back" onClick={back} style={{ background: 'transparent', border: 'none', color: 'inherit', fontSize: 18, cursor: 'pointer' }}>
+            <button
+              type="button"
+              aria-label={t('common.back')}
+              data-testid="join-back"
+              onClick={back}
+              style={{ background: 'transparent', border: 'none', color: 'inherit', fontSize: 18, cursor: 'pointer' }}
+            >
               <Icon size={24} name="arrow-left" />
             </button>
           )}
@@ -185,7 +213,14 @@ function JoinClassView({ params, canGoBack, goBack, deps }: JoinClassProps & { d
           onKeyDown={(event) => {
             if (event.key === 'Enter' && code !== '' && !joining) void join(code);
           }}
-          style={{ fontSize: 28, letterSpacing: 8, textAlign: 'center', padding: 10, borderRadius: 12, border: `1px solid ${colors.border}` }}
+          style={{
+            fontSize: 28,
+            letterSpacing: 8,
+            textAlign: 'center',
+            padding: 10,
+            borderRadius: 12,
+            border: `1px solid ${colors.border}`,
+          }}
         />
         {error && (
           <div data-testid="join-error" role="alert" style={{ color: colors.error }}>

@@ -21,7 +21,14 @@ const STUDENT = {
   studentClass: '1',
   studentNumber: '7',
 };
-const TEACHER = { ClientId: '42', SchoolName: '토반타초', UserName: '김선생', AvatarSource: '', teacherSubject: '수학', teacherIntro: '' };
+const TEACHER = {
+  ClientId: '42',
+  SchoolName: '토반타초',
+  UserName: '김선생',
+  AvatarSource: '',
+  teacherSubject: '수학',
+  teacherIntro: '',
+};
 
 interface Options {
   inRoom?: boolean;
@@ -52,7 +59,14 @@ function setup(options: Options = {}) {
         log.push(`join@${timers.now()} ${clientId} ${code} ${token} ${String(profile.type)} ${opts.source}`);
         if (options.joinError) throw options.joinError;
         inRoom = true;
-        return { roomId: 7, roomCode: code, classStarted: false, isHost: false, currentClientId: clientId, ...options.joined };
+        return {
+          roomId: 7,
+          roomCode: code,
+          classStarted: false,
+          isHost: false,
+          currentClientId: clientId,
+          ...options.joined,
+        };
       },
     },
     identity: () =>
@@ -92,10 +106,16 @@ describe('joining by code', () => {
   it('leaves the joined room first, waits 200 ms, joins as a student and goes to the waiting room', async () => {
     const s = setup({ inRoom: true });
     const outcome = await settle(s.timers, joinByCode(s.deps, '123456', undefined));
-    expect(outcome).toMatchObject({ ok: true, route: 'WaitingRoom', params: { roomId: 7, roomCode: '123456', admissionSource: 'manual-join' } });
+    expect(outcome).toMatchObject({
+      ok: true,
+      route: 'WaitingRoom',
+      params: { roomId: 7, roomCode: '123456', admissionSource: 'manual-join' },
+    });
     const [leave, join] = s.log;
     expect(leave).toBe(`leave@${s.at(0)}`);
-    expect(join).toMatch(new RegExp(`^join@${s.at(200)} student-7011001-5-1-7-\\w{6} 123456 null student manual-join$`));
+    expect(join).toMatch(
+      new RegExp(`^join@${s.at(200)} student-7011001-5-1-7-\\w{6} 123456 null student manual-join$`),
+    );
     expect(s.sessions).toEqual([
       expect.objectContaining({ roomCode: '123456', roomId: 7, userType: 'student', admissionSource: 'manual-join' }),
     ]);
@@ -113,22 +133,36 @@ describe('joining by code', () => {
     const s = setup({ teacher: true });
     const outcome = await settle(s.timers, joinByCode(s.deps, '654321', 'deep-link'));
     expect(s.log[0]).toMatch(/^join@\d+ teacher-42 654321 access teacher auto-connect$/);
-    expect(s.sessions[0]).toMatchObject({ userType: 'teacher', teacherRecoveryAuth: { accessToken: 'access', refreshToken: 'refresh' }, admissionSource: 'auto-connect' });
+    expect(s.sessions[0]).toMatchObject({
+      userType: 'teacher',
+      teacherRecoveryAuth: { accessToken: 'access', refreshToken: 'refresh' },
+      admissionSource: 'auto-connect',
+    });
     expect(outcome).toMatchObject({ params: { admissionSource: 'auto-connect' } });
   });
 
   it('goes straight to Landing when the class already runs', async () => {
     const s = setup({ joined: { classStarted: true, isHost: false } });
     const outcome = await settle(s.timers, joinByCode(s.deps, '123456', undefined));
-    expect(outcome).toMatchObject({ ok: true, route: 'Landing', params: { roomId: 7, roomCode: '123456', classStarted: true, isHost: false } });
+    expect(outcome).toMatchObject({
+      ok: true,
+      route: 'Landing',
+      params: { roomId: 7, roomCode: '123456', classStarted: true, isHost: false },
+    });
     expect(s.log).toContain('reset Landing');
     expect(s.toasts.map(([, text]) => text)).toContainEqual({ key: 'screen.class.join.redirect.toClass' });
   });
 
   it('refuses an empty and a blank code without joining', async () => {
     const s = setup();
-    expect(await joinByCode(s.deps, '', undefined)).toMatchObject({ ok: false, error: { inline: { key: 'screen.class.join.error.emptyRoomId' } } });
-    expect(await joinByCode(s.deps, '   ', undefined)).toMatchObject({ ok: false, error: { inline: { key: 'screen.class.join.error.invalidRoomId' } } });
+    expect(await joinByCode(s.deps, '', undefined)).toMatchObject({
+      ok: false,
+      error: { inline: { key: 'screen.class.join.error.emptyRoomId' } },
+    });
+    expect(await joinByCode(s.deps, '   ', undefined)).toMatchObject({
+      ok: false,
+      error: { inline: { key: 'screen.class.join.error.invalidRoomId' } },
+    });
     expect(s.log).toEqual([]);
   });
 
@@ -143,14 +177,54 @@ describe('joining by code', () => {
 
 describe('join failures', () => {
   it.each([
-    [new JoinRoomError('server_busy', 'server_busy', true), { key: 'screen.class.join.error.serverBusy' }, { key: 'screen.class.join.error.serverBusy' }, 'error'],
-    [new JoinRoomError('Not allowed here', 'ip_not_allowed'), { key: 'screen.class.join.error.ipNotAllowed' }, { key: 'screen.class.join.error.ipNotAllowed' }, 'error'],
-    [new Error('browser_access_disabled'), { key: 'screen.class.join.error.browserAccessDisabled' }, { key: 'screen.class.join.error.browserAccessDisabled' }, 'error'],
-    [new Error('CONNECTION_TIMEOUT'), { key: 'screen.class.join.error.connectionTimeout' }, { key: 'screen.class.join.error.connectionTimeoutMessage' }, 'warning'],
-    [new Error('방이 존재하지 않는 코드입니다'), { key: 'screen.class.join.error.roomNotFound' }, { raw: '방이 존재하지 않는 코드입니다' }, 'error'],
-    [new Error('Room does not exist'), { key: 'screen.class.join.error.roomNotFound' }, { raw: 'Room does not exist' }, 'error'],
-    [new Error('Failed to connect to proxy'), { key: 'screen.class.join.error.connectionFailed' }, { key: 'screen.class.join.error.connectionFailed' }, 'error'],
-    [new Error('lost connection'), { key: 'screen.class.join.error.connectionFailed' }, { key: 'screen.class.join.error.connectionFailed' }, 'error'],
+    [
+      new JoinRoomError('server_busy', 'server_busy', true),
+      { key: 'screen.class.join.error.serverBusy' },
+      { key: 'screen.class.join.error.serverBusy' },
+      'error',
+    ],
+    [
+      new JoinRoomError('Not allowed here', 'ip_not_allowed'),
+      { key: 'screen.class.join.error.ipNotAllowed' },
+      { key: 'screen.class.join.error.ipNotAllowed' },
+      'error',
+    ],
+    [
+      new Error('browser_access_disabled'),
+      { key: 'screen.class.join.error.browserAccessDisabled' },
+      { key: 'screen.class.join.error.browserAccessDisabled' },
+      'error',
+    ],
+    [
+      new Error('CONNECTION_TIMEOUT'),
+      { key: 'screen.class.join.error.connectionTimeout' },
+      { key: 'screen.class.join.error.connectionTimeoutMessage' },
+      'warning',
+    ],
+    [
+      new Error('방이 존재하지 않는 코드입니다'),
+      { key: 'screen.class.join.error.roomNotFound' },
+      { raw: '방이 존재하지 않는 코드입니다' },
+      'error',
+    ],
+    [
+      new Error('Room does not exist'),
+      { key: 'screen.class.join.error.roomNotFound' },
+      { raw: 'Room does not exist' },
+      'error',
+    ],
+    [
+      new Error('Failed to connect to proxy'),
+      { key: 'screen.class.join.error.connectionFailed' },
+      { key: 'screen.class.join.error.connectionFailed' },
+      'error',
+    ],
+    [
+      new Error('lost connection'),
+      { key: 'screen.class.join.error.connectionFailed' },
+      { key: 'screen.class.join.error.connectionFailed' },
+      'error',
+    ],
     [new Error('Failed to join room'), { raw: 'Failed to join room' }, { raw: 'Failed to join room' }, 'error'],
     [new Error(''), { key: 'screen.class.join.error.generic' }, { key: 'screen.class.join.error.generic' }, 'error'],
   ])('%s', (error, inline, toast, toastType) => {

@@ -124,8 +124,7 @@ export interface JoinDeps {
 }
 
 export type JoinOutcome =
-  | { ok: true; route: RoomRoute; params: Record<string, unknown> }
-  | { ok: false; error: JoinErrorView };
+  { ok: true; route: RoomRoute; params: Record<string, unknown> } | { ok: false; error: JoinErrorView };
 
 const sleep = (timers: Timers, ms: number) => new Promise<void>((resolve) => timers.setTimeout(resolve, ms));
 
@@ -135,7 +134,11 @@ const integerOr0 = (value: unknown): number => {
 };
 
 /** The client id and the room profile a join sends for the signed-in person. */
-export function joinCredentials(identity: JoinIdentity): { clientId: string; profile: Record<string, unknown>; token: string | null } {
+export function joinCredentials(identity: JoinIdentity): {
+  clientId: string;
+  profile: Record<string, unknown>;
+  token: string | null;
+} {
   const { profile } = identity;
   if (identity.isTeacher && isTeacherProfile(profile)) {
     const backend = {
@@ -146,7 +149,11 @@ export function joinCredentials(identity: JoinIdentity): { clientId: string; pro
       TeacherIntro: profile.teacherIntro,
       AvatarSource: profile.AvatarSource,
     };
-    return { clientId: deriveClientId(profile, backend), profile: buildSocketProfile(profile, 'teacher'), token: identity.accessToken };
+    return {
+      clientId: deriveClientId(profile, backend),
+      profile: buildSocketProfile(profile, 'teacher'),
+      token: identity.accessToken,
+    };
   }
   return { clientId: deriveClientId(profile), profile: buildSocketProfile(profile, 'student'), token: null };
 }
@@ -167,7 +174,11 @@ export async function leaveIfInRoom(deps: Pick<JoinDeps, 'room' | 'timers' | 'lo
  * Goes to the room's route: rounds of a stack reset and the navigation service's reset, each checked after 150 ms,
  * then a plain navigate; a route that is still not current is only logged.
  */
-export async function goToRoomRoute(deps: Pick<JoinDeps, 'navigation' | 'timers' | 'log'>, route: RoomRoute, params: unknown): Promise<boolean> {
+export async function goToRoomRoute(
+  deps: Pick<JoinDeps, 'navigation' | 'timers' | 'log'>,
+  route: RoomRoute,
+  params: unknown,
+): Promise<boolean> {
   const { navigation, timers } = deps;
   const there = () => navigation.currentRoute() === route;
   for (let round = 0; round < ROUTE_ROUNDS; round += 1) {
@@ -185,7 +196,11 @@ export async function goToRoomRoute(deps: Pick<JoinDeps, 'navigation' | 'timers'
   return false;
 }
 
-export function roomRouteOf(joined: JoinedRoom, clientId: string, source: AdmissionSource): { route: RoomRoute; params: Record<string, unknown> } {
+export function roomRouteOf(
+  joined: JoinedRoom,
+  clientId: string,
+  source: AdmissionSource,
+): { route: RoomRoute; params: Record<string, unknown> } {
   if (joined.classStarted) {
     return {
       route: 'Landing',
@@ -194,7 +209,13 @@ export function roomRouteOf(joined: JoinedRoom, clientId: string, source: Admiss
   }
   return {
     route: 'WaitingRoom',
-    params: { roomId: joined.roomId, roomCode: joined.roomCode, clientId, isHost: joined.isHost, admissionSource: source },
+    params: {
+      roomId: joined.roomId,
+      roomCode: joined.roomCode,
+      clientId,
+      isHost: joined.isHost,
+      admissionSource: source,
+    },
   };
 }
 
@@ -216,7 +237,9 @@ export async function joinByCode(deps: JoinDeps, code: string, routeSource: unkn
       userType: teacher ? 'teacher' : 'student',
       clientId,
       profile: identity.profile,
-      ...(teacher ? { teacherRecoveryAuth: { accessToken: identity.accessToken, refreshToken: identity.refreshToken } } : {}),
+      ...(teacher
+        ? { teacherRecoveryAuth: { accessToken: identity.accessToken, refreshToken: identity.refreshToken } }
+        : {}),
       admissionSource: source,
     });
     deps.toast('success', { key: 'screen.class.join.success' });
@@ -239,4 +262,5 @@ function failure(key: string): JoinOutcome {
 }
 
 /** What the screen shows for a text: its catalogue entry, or the words as they came. */
-export const showText = (t: (key: string) => string, text: ShownText): string => ('key' in text ? t(text.key) : text.raw);
+export const showText = (t: (key: string) => string, text: ShownText): string =>
+  'key' in text ? t(text.key) : text.raw;

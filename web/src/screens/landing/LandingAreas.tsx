@@ -24,7 +24,10 @@ export function HostGridArea({ grid, actions, listed, roomId, t }: HostGridAreaP
       {listed.length === 0 ? (
         <p data-testid="landing-grid-empty">{t('monitoring.screenShareWillAppearHere')}</p>
       ) : (
-        <ul data-testid="landing-grid" style={{ display: 'flex', flexWrap: 'wrap', gap: 12, listStyle: 'none', padding: 0 }}>
+        <ul
+          data-testid="landing-grid"
+          style={{ display: 'flex', flexWrap: 'wrap', gap: 12, listStyle: 'none', padding: 0 }}
+        >
           {listed.map((id) => {
             const placeholder = placeholders.get(id);
             return (
@@ -44,10 +47,18 @@ export function HostGridArea({ grid, actions, listed, roomId, t }: HostGridAreaP
                       {t('monitoring.kickStudent')}
                     </button>
                   )}
-                  <button type="button" disabled={roomId === null} onClick={() => roomId !== null && actions.wake(roomId, id)}>
+                  <button
+                    type="button"
+                    disabled={roomId === null}
+                    onClick={() => roomId !== null && actions.wake(roomId, id)}
+                  >
                     {t('monitoring.wakeScreen')}
                   </button>
-                  <button type="button" disabled={roomId === null} onClick={() => roomId !== null && actions.restart(roomId, id)}>
+                  <button
+                    type="button"
+                    disabled={roomId === null}
+                    onClick={() => roomId !== null && actions.restart(roomId, id)}
+                  >
                     {t('monitoring.requestScreenShareRestart')}
                   </button>
                 </div>

@@ -33,7 +33,12 @@ import { exposeTeacherShareSurface } from './e2eHandle';
 interface LandingRoomService extends HandlerServices {
   getRoomState(): RoomState;
   subscribeToRoomState(listener: (state: RoomState) => void): () => void;
-  joinRoom(clientId: string, roomCode: string, authToken: string | null, profile: Record<string, unknown>): Promise<unknown>;
+  joinRoom(
+    clientId: string,
+    roomCode: string,
+    authToken: string | null,
+    profile: Record<string, unknown>,
+  ): Promise<unknown>;
   getTransport(): RoomTransport;
 }
 

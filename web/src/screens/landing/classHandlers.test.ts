@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import { MsgType } from '../../services/socket/msgTypes';
 import { FakeTimers } from '../../testing/fakeTimers';
 import type { AlertButton, AlertOptions } from '../../ui/appAlert';
-import { CLASS_ENDED_NAVIGATE_MS, createClassHandlers, NON_USER_LEAVE_REFUSED, type ClassHandlersDeps, type HandlerRoom } from './classHandlers';
+import {
+  CLASS_ENDED_NAVIGATE_MS,
+  createClassHandlers,
+  NON_USER_LEAVE_REFUSED,
+  type ClassHandlersDeps,
+  type HandlerRoom,
+} from './classHandlers';
 import { EXPEL_SEND_LIMIT_MS } from './expelStudents';
 import { advance } from './landingFakes';
 
@@ -48,7 +54,10 @@ function setup(overrides: Partial<ClassHandlersDeps> = {}, room: Partial<Handler
     beginHostExpelExit: (roomId) => void record.push(`beginHostExpelExit ${roomId}`),
     transport: () => ({ sendMessage: (msgType, body) => (sent.push({ msgType, body }), true) }),
     screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
-    navigation: { reset: (route, params) => void record.push(`reset ${route} ${JSON.stringify(params ?? null)}`), currentRoute: () => 'Landing' },
+    navigation: {
+      reset: (route, params) => void record.push(`reset ${route} ${JSON.stringify(params ?? null)}`),
+      currentRoute: () => 'Landing',
+    },
     showMessage: (text) => void record.push(`show ${text}`),
     hideMessage: () => void record.push('hide'),
     emit: (name, detail) => void record.push(`emit ${name} ${JSON.stringify(detail)}`),
@@ -58,13 +67,25 @@ function setup(overrides: Partial<ClassHandlersDeps> = {}, room: Partial<Handler
       alert: (title, message, buttons = [], options) => void alerts.push({ title, message, buttons, options }),
       confirm: async () => confirmAnswer,
     },
-    log: { log: () => undefined, warn: (...args) => void warnings.push(args), error: (...args) => void warnings.push(args) },
+    log: {
+      log: () => undefined,
+      warn: (...args) => void warnings.push(args),
+      error: (...args) => void warnings.push(args),
+    },
     ...overrides,
   };
   const handlers = createClassHandlers(deps);
   const press = (text: string) => alerts.at(-1)!.buttons.find((b) => b.text === text)!.onPress!();
   return {
-    timers, record, warnings, toasts, alerts, sent, handlers, press, state,
+    timers,
+    record,
+    warnings,
+    toasts,
+    alerts,
+    sent,
+    handlers,
+    press,
+    state,
     answer: (value: boolean) => void (confirmAnswer = value),
   };
 }
@@ -91,9 +112,16 @@ describe('leave', () => {
   it('a failing leave runs the quick clean-up and resets anyway; on JoinClass it stays', async () => {
     const failing = setup({ leaveRoom: async () => Promise.reject(new Error('gone')) });
     await failing.handlers.leave();
-    expect(failing.record.slice(2)).toEqual(['show monitoring.cleaningUp', 'quickCleanup', 'reset ClassSelection null', 'hide']);
+    expect(failing.record.slice(2)).toEqual([
+      'show monitoring.cleaningUp',
+      'quickCleanup',
+      'reset ClassSelection null',
+      'hide',
+    ]);
 
-    const joining = setup({ navigation: { reset: () => void joining.record.push('reset'), currentRoute: () => 'JoinClass' } });
+    const joining = setup({
+      navigation: { reset: () => void joining.record.push('reset'), currentRoute: () => 'JoinClass' },
+    });
     await joining.handlers.leave({ message: 'bye' });
     expect(joining.record.slice(2)).toEqual(['show bye', 'leaveRoom', 'hide']);
   });
@@ -158,7 +186,10 @@ describe('leave confirm and expel', () => {
     expect(keep.sent).toEqual([]);
     expect(keep.record).toContain('leaveRoom');
 
-    const end = setup({ endTeacherHandoff: async () => false }, { clients: { ...setup().state.clients, ...whiteboard } });
+    const end = setup(
+      { endTeacherHandoff: async () => false },
+      { clients: { ...setup().state.clients, ...whiteboard } },
+    );
     const ended = end.handlers.requestLeave();
     end.press('monitoring.endClass');
     await ended;
@@ -175,8 +206,22 @@ describe('end class and class ended', () => {
   };
   it.each<[string, () => boolean, string[][]]>([
     ['sent', () => true, [['info', 'monitoring.endingClass']]],
-    ['refused', refuse, [['info', 'monitoring.endingClass'], ['error', 'monitoring.failedToEndClass']]],
-    ['throwing', fail, [['info', 'monitoring.endingClass'], ['error', 'monitoring.errorDuringEndClass']]],
+    [
+      'refused',
+      refuse,
+      [
+        ['info', 'monitoring.endingClass'],
+        ['error', 'monitoring.failedToEndClass'],
+      ],
+    ],
+    [
+      'throwing',
+      fail,
+      [
+        ['info', 'monitoring.endingClass'],
+        ['error', 'monitoring.errorDuringEndClass'],
+      ],
+    ],
   ])('end class %s', async (_name, endClass, toasts) => {
     const s = setup({ endClass });
     await s.handlers.requestEndClass();
@@ -196,7 +241,10 @@ describe('end class and class ended', () => {
   it.each([
     [{ reason: 'host_disconnect' }, 'screen.class.waiting.notification.classEndedHostDisconnect'],
     [{ reason: 'emergency_stop' }, 'screen.class.waiting.notification.classEndedEmergency'],
-    [{ reason: 'normal_end', endedBy: 'teacher-1', endedByProfile: { userName: '김' } }, 'screen.class.waiting.notification.classEnded {"name":"김"}'],
+    [
+      { reason: 'normal_end', endedBy: 'teacher-1', endedByProfile: { userName: '김' } },
+      'screen.class.waiting.notification.classEnded {"name":"김"}',
+    ],
   ])('class ended %j: its text, the clean-up, and the waiting room after 300 ms', async (notice, text) => {
     const s = setup({}, { currentClientId: 'student-a' });
     s.handlers.onClassEnded(notice);
@@ -206,6 +254,9 @@ describe('end class and class ended', () => {
     await advance(s.timers, CLASS_ENDED_NAVIGATE_MS - 10);
     expect(s.record).toEqual(['classEndCleanup']);
     await advance(s.timers, 10);
-    expect(s.record).toEqual(['classEndCleanup', 'reset WaitingRoom {"roomId":5,"roomCode":"123456","clientId":"student-a"}']);
+    expect(s.record).toEqual([
+      'classEndCleanup',
+      'reset WaitingRoom {"roomId":5,"roomCode":"123456","clientId":"student-a"}',
+    ]);
   });
 });

@@ -98,7 +98,9 @@ export function createClassHandlers(deps: ClassHandlersDeps) {
       await deps.leaveRoom();
     } catch (error) {
       log.warn(`${TAG} Leave failed, running the quick clean-up:`, error);
-      await deps.quickCleanup().catch((cleanupError: unknown) => log.warn(`${TAG} Quick clean-up failed:`, cleanupError));
+      await deps
+        .quickCleanup()
+        .catch((cleanupError: unknown) => log.warn(`${TAG} Quick clean-up failed:`, cleanupError));
     } finally {
       if (deps.navigation.currentRoute() !== 'JoinClass') deps.navigation.reset(HOME_ROUTE);
       deps.hideMessage();
@@ -125,7 +127,8 @@ export function createClassHandlers(deps: ClassHandlersDeps) {
     deps.beginHostExpelExit(room.roomId);
     deps.toast('info', t('monitoring.leaveWithExpelToast', { count: students.length }));
     const outcome = await sendExpelKicks(transport, room.roomId, students, deps.timers);
-    if (outcome.timedOut) log.warn(`${TAG} ${EXPEL_CODES.sendTimeout}`, { students: students.length, sent: outcome.sent });
+    if (outcome.timedOut)
+      log.warn(`${TAG} ${EXPEL_CODES.sendTimeout}`, { students: students.length, sent: outcome.sent });
     return outcome;
   }
 
@@ -169,7 +172,9 @@ export function createClassHandlers(deps: ClassHandlersDeps) {
   function requestLeave(): Promise<void> {
     const room = deps.room();
     const host = deps.isHost();
-    const whiteboard = host ? Object.entries(room.clients).find(([id, profile]) => isWhiteboard(id, profile)) : undefined;
+    const whiteboard = host
+      ? Object.entries(room.clients).find(([id, profile]) => isWhiteboard(id, profile))
+      : undefined;
     if (host && whiteboard && room.roomId !== null) return whiteboardAlert(room.roomId, whiteboard[0], whiteboard[1]);
     return new Promise<void>((resolve) => {
       let expelChosen = true;
@@ -218,7 +223,10 @@ export function createClassHandlers(deps: ClassHandlersDeps) {
     void deps.classEndCleanup().catch((error: unknown) => log.warn(`${TAG} Class end clean-up failed:`, error));
     const room = deps.room();
     const params = { roomId: room.roomId, roomCode: room.roomCode, clientId: room.currentClientId };
-    classEndedTimer = deps.timers.setTimeout(() => deps.navigation.reset('WaitingRoom', params), CLASS_ENDED_NAVIGATE_MS);
+    classEndedTimer = deps.timers.setTimeout(
+      () => deps.navigation.reset('WaitingRoom', params),
+      CLASS_ENDED_NAVIGATE_MS,
+    );
   }
 
   return {

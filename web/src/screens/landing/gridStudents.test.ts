@@ -6,7 +6,12 @@ import { announceShare, createStudentActions } from './studentActions';
 
 function thumbnails(): ThumbnailCache & { entries: Map<string, { thumbnail: unknown; lastUpdate: number }> } {
   const entries = new Map<string, { thumbnail: unknown; lastUpdate: number }>();
-  return { entries, get: (id) => entries.get(id) ?? null, delete: (id) => void entries.delete(id), clear: () => entries.clear() };
+  return {
+    entries,
+    get: (id) => entries.get(id) ?? null,
+    delete: (id) => void entries.delete(id),
+    clear: () => entries.clear(),
+  };
 }
 
 function setup() {
@@ -38,7 +43,12 @@ describe('join and leave notices', () => {
     const { grid, notices, clients } = setup();
     grid.updateRoom(1, clients, Object.keys(clients), true);
     expect(notices).toEqual([]);
-    grid.updateRoom(1, { teacher: clients.teacher, s2: clients.s2, s3: { type: 'student', userName: 'Jun' } }, [], true);
+    grid.updateRoom(
+      1,
+      { teacher: clients.teacher, s2: clients.s2, s3: { type: 'student', userName: 'Jun' } },
+      [],
+      true,
+    );
     expect(notices).toEqual([
       ['student_join', 'monitoring.studentJoined{"name":"Jun"}'],
       ['student_leave', 'monitoring.studentLeft{"name":"Mina"}'],
@@ -248,7 +258,11 @@ describe('wake, restart and share notices', () => {
 
   it('shows the wake failure only for a successful result of this room that left the screen unusable', () => {
     const { toasts, api } = actions();
-    const result = (status: string, data: Record<string, unknown>) => ({ msgType: MsgType.WAKE_STUDENT_SCREEN_RESULT, status, data });
+    const result = (status: string, data: Record<string, unknown>) => ({
+      msgType: MsgType.WAKE_STUDENT_SCREEN_RESULT,
+      status,
+      data,
+    });
     api.onWakeResult(3, result('success', { roomId: 3, clientId: 's1', success: true, screenInteractive: true }));
     api.onWakeResult(3, result('success', { roomId: 4, clientId: 's1', success: false }));
     api.onWakeResult(3, result('error', { roomId: 3, clientId: 's1', success: false }));
@@ -264,7 +278,11 @@ describe('wake, restart and share notices', () => {
     timers.advance(7_999);
     expect(api.restart(3, 's1')).toBe(false);
     expect(dispatched).toEqual([
-      ['s1', 'monitoring:manual-restart', { forceRedelivery: true, reentryIntent: 'manual-restart', restartRequired: true }],
+      [
+        's1',
+        'monitoring:manual-restart',
+        { forceRedelivery: true, reentryIntent: 'manual-restart', restartRequired: true },
+      ],
     ]);
     expect(sent).toEqual([[MsgType.REQUEST_SCREEN_SHARE_RESTART, { roomId: 3, targetStudents: ['s1'] }]]);
     timers.advance(1);
@@ -279,23 +297,36 @@ describe('wake, restart and share notices', () => {
   });
 
   it.each([
-    ['started', 'sess', { active: true, sessionId: 'sess', presenterName: 'Mina' }, 'monitoring.studentPresentationStarted{"name":"Mina"}'],
-    ['stopped', 'sess', { active: true, sessionId: 'sess', presenterName: null }, 'monitoring.studentPresentationEndedUnnamed'],
+    [
+      'started',
+      'sess',
+      { active: true, sessionId: 'sess', presenterName: 'Mina' },
+      'monitoring.studentPresentationStarted{"name":"Mina"}',
+    ],
+    [
+      'stopped',
+      'sess',
+      { active: true, sessionId: 'sess', presenterName: null },
+      'monitoring.studentPresentationEndedUnnamed',
+    ],
     ['started', 'sess', { active: true, sessionId: 'other', presenterName: 'Mina' }, 'monitoring.screenShareStarted'],
     ['stopped', 'sess', { active: false, sessionId: 'sess', presenterName: 'Mina' }, 'monitoring.screenShareStopped'],
     ['started', null, null, 'monitoring.screenShareStarted'],
-  ] as const)('share %s (%s) reads the chosen text in a toast and on "screen_share"', (phase, session, presentation, text) => {
-    const seen: string[] = [];
-    announceShare(
-      {
-        t: (key, params) => `${key}${params ? JSON.stringify(params) : ''}`,
-        toast: (type, message) => seen.push(`${type}:${message}`),
-        notify: (channel, message) => seen.push(`${channel}:${message}`),
-      },
-      phase,
-      session,
-      presentation,
-    );
-    expect(seen).toEqual([`info:${text}`, `screen_share:${text}`]);
-  });
+  ] as const)(
+    'share %s (%s) reads the chosen text in a toast and on "screen_share"',
+    (phase, session, presentation, text) => {
+      const seen: string[] = [];
+      announceShare(
+        {
+          t: (key, params) => `${key}${params ? JSON.stringify(params) : ''}`,
+          toast: (type, message) => seen.push(`${type}:${message}`),
+          notify: (channel, message) => seen.push(`${channel}:${message}`),
+        },
+        phase,
+        session,
+        presentation,
+      );
+      expect(seen).toEqual([`info:${text}`, `screen_share:${text}`]);
+    },
+  );
 });

@@ -49,7 +49,8 @@ export const nameOf = (clientId: string, profile: Profile | undefined): string =
 
 function studentsOf(clients: Record<string, Profile>): Map<string, string> {
   const students = new Map<string, string>();
-  for (const [id, profile] of Object.entries(clients)) if (profile?.type === 'student') students.set(id, nameOf(id, profile));
+  for (const [id, profile] of Object.entries(clients))
+    if (profile?.type === 'student') students.set(id, nameOf(id, profile));
   return students;
 }
 
@@ -84,7 +85,12 @@ export class GridStudents {
 
   /** The room's clients: join and leave notices against the previous snapshot, profiles for placeholders, and
    *  the placeholders of students listed again while the class runs. */
-  updateRoom(roomId: number | string | null, clients: Record<string, Profile>, clientIds: string[], classStarted: boolean) {
+  updateRoom(
+    roomId: number | string | null,
+    clients: Record<string, Profile>,
+    clientIds: string[],
+    classStarted: boolean,
+  ) {
     if (roomId !== this.roomId) {
       const hadRoom = this.roomId !== null;
       this.roomId = roomId;
@@ -215,7 +221,11 @@ export class GridStudents {
 
   async kick(id: string): Promise<boolean> {
     if (this.roomId === null) return false;
-    const sent = await this.deps.send(MsgType.KICK_CLIENT, { roomId: this.roomId, targetClientId: id, reason: KICK_REASON });
+    const sent = await this.deps.send(MsgType.KICK_CLIENT, {
+      roomId: this.roomId,
+      targetClientId: id,
+      reason: KICK_REASON,
+    });
     if (sent) this.remove(id);
     return !!sent;
   }

@@ -2,4 +2,11 @@
 export { LandingScreen, type LandingScreenProps } from './LandingScreen';
 export type { LandingDeps } from './landingDeps';
 export type { LandingSeams, LocalBlocker } from './landingSeams';
-export { EXPEL_REASON, EXPEL_SEND_LIMIT_MS, sendExpelKicks, studentIdsOf, type ExpelSendOutcome, type ExpelTransport } from './expelStudents';
+export {
+  EXPEL_REASON,
+  EXPEL_SEND_LIMIT_MS,
+  sendExpelKicks,
+  studentIdsOf,
+  type ExpelSendOutcome,
+  type ExpelTransport,
+} from './expelStudents';

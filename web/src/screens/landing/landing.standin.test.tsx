@@ -18,7 +18,12 @@ import type { RoomService } from '../../services/room/roomService';
 import { ConnectionManager } from '../../services/socket/connectionManager';
 import { createConnectionNotice } from '../../services/socket/connectionNotice';
 import { MsgType } from '../../services/socket/msgTypes';
-import { BASE_RECONNECT_DELAY_MS, OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../../services/socket/orvelSocketBridge';
+import {
+  BASE_RECONNECT_DELAY_MS,
+  OrvelSocketBridge,
+  socketUrlFor,
+  type WebSocketLike,
+} from '../../services/socket/orvelSocketBridge';
 import type { TouchControlSocket } from '../../services/featureSockets';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
@@ -151,7 +156,10 @@ function participant(teacher: boolean, shareManager: ShareManagerView = idleShar
     hideMessage: () => undefined,
     emit: (name, detail) => void events.push({ name, detail }),
     toast: () => undefined,
-    dialogs: { alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }), confirm: async () => true },
+    dialogs: {
+      alert: (title, _message, buttons = []) => void alerts.push({ title, buttons }),
+      confirm: async () => true,
+    },
     inShell: () => true,
     notify: (channel, _title, message) => void notices.push([channel, message]),
     autoRemoveTimeout: { read: async () => 0, subscribe: () => () => undefined },
@@ -237,7 +245,10 @@ it('touch control, the end of the class and the leave with expel between a teach
   const [teacherScreen, studentScreen] = view.getAllByTestId('screen-Landing');
   expect(teacherScreen.dataset.role).toBe('host');
   expect(studentScreen.dataset.role).toBe('participant');
-  expect(s.events).toContainEqual({ name: 'teacher-info-changed', detail: { name: '김데모', avatarUrl: null, isAbsent: false } });
+  expect(s.events).toContainEqual({
+    name: 'teacher-info-changed',
+    detail: { name: '김데모', avatarUrl: null, isAbsent: false },
+  });
   expect(t.events).toEqual([]);
   expect(t.expelSteps).toHaveLength(1);
   expect(s.expelSteps).toHaveLength(0);
@@ -366,7 +377,9 @@ it("the host's grid: notices after the first roster, a placeholder for a vanishe
     fireEvent.click(view.getByTestId('landing-student-student-a').querySelector('button')!);
   });
   expect(view.getByTestId('landing-grid-empty').textContent).toBe('monitoring.screenShareWillAppearHere');
-  expect(view.getByTestId('landing-hidden-students').querySelector('h3')!.textContent).toBe('monitoring.hiddenStudents (1)');
+  expect(view.getByTestId('landing-hidden-students').querySelector('h3')!.textContent).toBe(
+    'monitoring.hiddenStudents (1)',
+  );
 
   // The stream comes back: shown again; kick sends the teacher's kick and takes the card away.
   await act(async () => {

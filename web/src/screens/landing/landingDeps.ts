@@ -82,7 +82,8 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     session: {
       getSession: () => recovery.getSession(),
       clearSession: () => recovery.clearSession(),
-      setReconnecting: (roomCode, on) => (on ? recovery.markReconnectAttempting(roomCode) : recovery.clearReconnectAttempting()),
+      setReconnecting: (roomCode, on) =>
+        on ? recovery.markReconnectAttempting(roomCode) : recovery.clearReconnectAttempting(),
       isHardFailure,
     },
     navigation: {

@@ -19,16 +19,26 @@ describe('room state', () => {
   it('uses the handed-over state until the service has a room, then keeps the service’s through an empty one', () => {
     const keeper = createRoomKeeper({
       fromWaitingRoom: true,
-      roomState: { roomId: 5, roomCode: '111111', classStarted: true, currentClientId: 'student-a', hostId: 'teacher-1' },
+      roomState: {
+        roomId: 5,
+        roomCode: '111111',
+        classStarted: true,
+        currentClientId: 'student-a',
+        hostId: 'teacher-1',
+      },
     });
     expect(keeper.next(null)).toMatchObject({ roomId: 5, roomCode: '111111', classStarted: true });
     expect(keeper.next(serviceState({}))).toMatchObject({ roomId: 5 });
-    expect(keeper.next(serviceState({ roomId: 5, roomCode: '111111', clientCount: 3, classStarted: true }))).toMatchObject({
+    expect(
+      keeper.next(serviceState({ roomId: 5, roomCode: '111111', clientCount: 3, classStarted: true })),
+    ).toMatchObject({
       roomId: 5,
       classStarted: true,
     });
     expect(keeper.next(serviceState({}))?.roomId).toBe(5);
-    expect(createRoomKeeper({ roomId: 9, roomCode: '222222', clientId: 'teacher-1', classStarted: true }).next(null)).toMatchObject({
+    expect(
+      createRoomKeeper({ roomId: 9, roomCode: '222222', clientId: 'teacher-1', classStarted: true }).next(null),
+    ).toMatchObject({
       roomId: 9,
       currentClientId: 'teacher-1',
       classStarted: true,
@@ -67,19 +77,75 @@ interface Row {
   blocked?: boolean;
 }
 
-const teacher: SavedSession = { roomCode: '123456', userType: 'teacher', clientId: 'teacher-1', profile: { type: 'teacher' } };
-const student: SavedSession = { roomCode: '123456', userType: 'student', clientId: 'student-a', profile: { type: 'student' } };
+const teacher: SavedSession = {
+  roomCode: '123456',
+  userType: 'teacher',
+  clientId: 'teacher-1',
+  profile: { type: 'teacher' },
+};
+const student: SavedSession = {
+  roomCode: '123456',
+  userType: 'student',
+  clientId: 'student-a',
+  profile: { type: 'student' },
+};
 
 describe('recovery', () => {
   it.each<Row>([
-    { name: 'a room from the start: no recovery, no reset', hasRoom: true, session: teacher, token: 'tok', joined: null, reset: false },
-    { name: 'a room without a running class: reset', hasRoom: true, classRunning: false, session: teacher, joined: null, reset: true },
+    {
+      name: 'a room from the start: no recovery, no reset',
+      hasRoom: true,
+      session: teacher,
+      token: 'tok',
+      joined: null,
+      reset: false,
+    },
+    {
+      name: 'a room without a running class: reset',
+      hasRoom: true,
+      classRunning: false,
+      session: teacher,
+      joined: null,
+      reset: true,
+    },
     { name: 'nothing saved: reset', session: null, joined: null, reset: true },
-    { name: 'a teacher without a fresh token: blocked, reset', session: teacher, token: null, joined: null, blocked: true, reset: true },
-    { name: 'a teacher with a token: joined again', session: teacher, token: 'tok', joined: ['teacher-1', '123456', 'tok', { type: 'teacher' }, 'recovery'], reset: false },
-    { name: 'a student: joined without a token', session: student, joined: ['student-a', '123456', null, { type: 'student' }, 'recovery'], reset: false },
-    { name: 'a hard failure clears the session', session: student, joinFails: 'room_not_found', joined: [], cleared: true, reset: true },
-    { name: 'a soft failure keeps it', session: student, joinFails: 'socket timeout', joined: [], cleared: false, reset: true },
+    {
+      name: 'a teacher without a fresh token: blocked, reset',
+      session: teacher,
+      token: null,
+      joined: null,
+      blocked: true,
+      reset: true,
+    },
+    {
+      name: 'a teacher with a token: joined again',
+      session: teacher,
+      token: 'tok',
+      joined: ['teacher-1', '123456', 'tok', { type: 'teacher' }, 'recovery'],
+      reset: false,
+    },
+    {
+      name: 'a student: joined without a token',
+      session: student,
+      joined: ['student-a', '123456', null, { type: 'student' }, 'recovery'],
+      reset: false,
+    },
+    {
+      name: 'a hard failure clears the session',
+      session: student,
+      joinFails: 'room_not_found',
+      joined: [],
+      cleared: true,
+      reset: true,
+    },
+    {
+      name: 'a soft failure keeps it',
+      session: student,
+      joinFails: 'socket timeout',
+      joined: [],
+      cleared: false,
+      reset: true,
+    },
   ])('$name', async (row) => {
     const timers = new FakeTimers();
     let hasRoom = row.hasRoom ?? false;

@@ -112,7 +112,13 @@ export interface RecoveryDeps {
   /** The signed-in teacher's access token when it is fresh, else null. */
   freshTeacherToken(): string | null;
   setReconnecting(roomCode: string, on: boolean): Promise<unknown>;
-  join(clientId: string, roomCode: string, token: string | null, profile: Record<string, unknown>, source: string): Promise<unknown>;
+  join(
+    clientId: string,
+    roomCode: string,
+    token: string | null,
+    profile: Record<string, unknown>,
+    source: string,
+  ): Promise<unknown>;
   isHardFailure(error: unknown): boolean;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
@@ -131,7 +137,10 @@ export async function recoverSavedSession(deps: RecoveryDeps): Promise<RecoveryO
       return 'blocked';
     }
   }
-  const profile = (session.profile && typeof session.profile === 'object' ? session.profile : {}) as Record<string, unknown>;
+  const profile = (session.profile && typeof session.profile === 'object' ? session.profile : {}) as Record<
+    string,
+    unknown
+  >;
   await deps.setReconnecting(session.roomCode, true).catch(() => undefined);
   try {
     await deps.join(session.clientId, session.roomCode, token, profile, RECOVERY_SOURCE);

@@ -1,7 +1,11 @@
 // What the in-class screen reaches in neighbouring areas, with the page's own instances as defaults: the local
 // input blocker (the touch-control service over the native blocker) and the class-end clean-up of the services.
 import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
-import { TouchControlService, type TouchControlOptions, type TouchControlTexts } from '../../services/classroom/touchControlService';
+import {
+  TouchControlService,
+  type TouchControlOptions,
+  type TouchControlTexts,
+} from '../../services/classroom/touchControlService';
 import type { ThumbnailCache } from './gridStudents';
 import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
@@ -53,7 +57,11 @@ export const idleReception: TeacherShareReception = {
   subscribeTeacherSharePublicProjectionIdentity: none,
   queryTeacherShareRenderSourceSnapshotForReceiver: () => null,
   subscribeTeacherShareRenderSourceSnapshotForReceiver: none,
-  requestTeacherShareReceiverRecovery: async () => ({ requested: false, coalesced: false, reason: 'reception-unavailable' }),
+  requestTeacherShareReceiverRecovery: async () => ({
+    requested: false,
+    coalesced: false,
+    reason: 'reception-unavailable',
+  }),
 };
 
 export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };

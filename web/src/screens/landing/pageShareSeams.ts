@@ -13,7 +13,11 @@ import type { TeacherShareReception } from './teacherShareSurface';
 
 export function pageShareManager(): ShareManagerView {
   const manager = getGlobalScreenShareManager();
-  const ids = () => manager.getActiveStreams().map((record) => record.clientId).filter((id): id is string => !!id);
+  const ids = () =>
+    manager
+      .getActiveStreams()
+      .map((record) => record.clientId)
+      .filter((id): id is string => !!id);
   return {
     getActiveStreamClientIds: ids,
     subscribe: (listener) => {
@@ -50,6 +54,7 @@ export function pageTeacherShareReception(): TeacherShareReception {
     queryTeacherShareRenderSourceSnapshotForReceiver: (id) => queryTeacherShareRenderSourceSnapshot(stores(), id),
     subscribeTeacherShareRenderSourceSnapshotForReceiver: (id, listener) =>
       subscribeTeacherShareRenderSource(stores(), id, () => listener()),
-    requestTeacherShareReceiverRecovery: (request) => getPageTeacherShareReception().requestTeacherShareReceiverRecovery(request),
+    requestTeacherShareReceiverRecovery: (request) =>
+      getPageTeacherShareReception().requestTeacherShareReceiverRecovery(request),
   };
 }

@@ -93,12 +93,18 @@ export function shareNoticeText(
   const verb = phase === 'started' ? 'Started' : 'Ended';
   if (!presenting) return t(phase === 'started' ? 'monitoring.screenShareStarted' : 'monitoring.screenShareStopped');
   const name = presentation?.presenterName;
-  return name ? t(`monitoring.studentPresentation${verb}`, { name }) : t(`monitoring.studentPresentation${verb}Unnamed`);
+  return name
+    ? t(`monitoring.studentPresentation${verb}`, { name })
+    : t(`monitoring.studentPresentation${verb}Unnamed`);
 }
 
 /** Shows the share notice as a toast and a system notification on "screen_share". */
 export function announceShare(
-  deps: { t: StudentActionsDeps['t']; toast: StudentActionsDeps['toast']; notify(channel: string, message: string): void },
+  deps: {
+    t: StudentActionsDeps['t'];
+    toast: StudentActionsDeps['toast'];
+    notify(channel: string, message: string): void;
+  },
   phase: 'started' | 'stopped',
   shareSessionId: string | null,
   presentation: CurrentPresentation | null,

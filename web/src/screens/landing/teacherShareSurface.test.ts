@@ -29,34 +29,70 @@ class FakeTrack implements TrackLike {
   count = () => [...this.listeners.values()].reduce((n, set) => n + set.size, 0);
 }
 
-const streamOf = (id: string, track: TrackLike | null = new FakeTrack()) => ({ id, getVideoTracks: () => (track ? [track] : []) });
+const streamOf = (id: string, track: TrackLike | null = new FakeTrack()) => ({
+  id,
+  getVideoTracks: () => (track ? [track] : []),
+});
 
 function readySnapshot(track: TrackLike = new FakeTrack()): RenderSourceSnapshot {
   return {
     source: 'teacher-share-projection',
     selection: { selected: true, visible: true, descriptorReady: true, teacherShareSessionId: 'sel-s' },
-    projection: { renderState: 'ready', stream: streamOf('st', track), streamId: 'st', teacherShareSessionId: 'tss', contractSessionId: 'c', activeLaneId: 'l' },
+    projection: {
+      renderState: 'ready',
+      stream: streamOf('st', track),
+      streamId: 'st',
+      teacherShareSessionId: 'tss',
+      contractSessionId: 'c',
+      activeLaneId: 'l',
+    },
   };
 }
 
-const choice = (target: string | null): TargetChoice => ({ target, resolution: target ? 'room-host' : 'none', hostId: target, candidates: [] });
+const choice = (target: string | null): TargetChoice => ({
+  target,
+  resolution: target ? 'room-host' : 'none',
+  hostId: target,
+  candidates: [],
+});
 
 describe('candidates and target', () => {
   it('lists active streams, host, client ids and client keys once, without empty ids', () => {
     expect(
-      teacherShareCandidates(['s1', 'teacher-a', ''], { hostId: 'teacher-a', clientIds: ['s2', 's1'], clients: { s3: {}, s2: {} } }),
+      teacherShareCandidates(['s1', 'teacher-a', ''], {
+        hostId: 'teacher-a',
+        clientIds: ['s2', 's1'],
+        clients: { s3: {}, s2: {} },
+      }),
     ).toEqual(['s1', 'teacher-a', 's2', 's3']);
     expect(teacherShareCandidates([], null)).toEqual([]);
   });
 
   it.each<[string, Record<string, ProjectionIdentity>, string | null, string[], string | null, string]>([
-    ['a live teacher share before a deferred one', { d: { isTeacherShare: true, deferred: true }, t: { isTeacherShare: true, deferred: false } }, 'h', ['d', 't', 'h'], 't', 'teacher-share-public-identity'],
-    ['a deferred share when no other', { d: { isTeacherShare: true, deferred: true } }, 'h', ['h', 'd'], 'd', 'teacher-share-public-identity'],
+    [
+      'a live teacher share before a deferred one',
+      { d: { isTeacherShare: true, deferred: true }, t: { isTeacherShare: true, deferred: false } },
+      'h',
+      ['d', 't', 'h'],
+      't',
+      'teacher-share-public-identity',
+    ],
+    [
+      'a deferred share when no other',
+      { d: { isTeacherShare: true, deferred: true } },
+      'h',
+      ['h', 'd'],
+      'd',
+      'teacher-share-public-identity',
+    ],
     ['the room host', { x: { isTeacherShare: false, deferred: false } }, 'h', ['x', 'h'], 'h', 'room-host'],
     ['an id beginning with teacher', {}, null, ['s1', 'teacher-9'], 'teacher-9', 'teacher-id-heuristic'],
     ['nothing', {}, null, ['s1'], null, 'none'],
   ])('resolves %s', (_what, identities, hostId, candidates, target, resolution) => {
-    expect(resolveTeacherShareTarget(candidates, hostId, (id) => identities[id] ?? null)).toMatchObject({ target, resolution });
+    expect(resolveTeacherShareTarget(candidates, hostId, (id) => identities[id] ?? null)).toMatchObject({
+      target,
+      resolution,
+    });
   });
 });
 
@@ -66,13 +102,62 @@ describe('wait reasons', () => {
   it.each<[string, string | null, RenderSourceSnapshot | null, string, string, string]>([
     ['ready', 'h', base, 'ready', 'fresh', 'none'],
     ['no target', null, base, 'missing-target', 'missing-target', 'teacher-share-target'],
-    ['track ended', 'h', { ...base, projection: { ...base.projection!, stream: streamOf('st', deadTrack) } }, 'track-not-live', 'missing-live-track', 'teacher-share-late-peer-attach'],
-    ['stream without video track', 'h', { ...base, projection: { ...base.projection!, stream: streamOf('st', null) } }, 'track-not-live', 'missing-live-track', 'teacher-share-late-peer-attach'],
-    ['source none', 'h', { ...base, source: 'none', projection: { ...base.projection!, stream: null } }, 'render-source-none', 'missing-render-source', 'teacher-share-render-source'],
-    ['not visible', 'h', { ...base, selection: { ...base.selection!, visible: false } }, 'selection-pending', 'waiting-selection', 'teacher-share-late-peer-attach'],
-    ['projection pending', 'h', { ...base, projection: { ...base.projection!, renderState: 'pending' } }, 'projection-pending', 'waiting-projection', 'teacher-share-late-peer-attach'],
-    ['stream id differs', 'h', { ...base, projection: { ...base.projection!, streamId: 'other' } }, 'stream-missing', 'missing-stream', 'teacher-share-late-peer-attach'],
-    ['no stream', 'h', { ...base, projection: { ...base.projection!, stream: null } }, 'stream-missing', 'missing-stream', 'teacher-share-late-peer-attach'],
+    [
+      'track ended',
+      'h',
+      { ...base, projection: { ...base.projection!, stream: streamOf('st', deadTrack) } },
+      'track-not-live',
+      'missing-live-track',
+      'teacher-share-late-peer-attach',
+    ],
+    [
+      'stream without video track',
+      'h',
+      { ...base, projection: { ...base.projection!, stream: streamOf('st', null) } },
+      'track-not-live',
+      'missing-live-track',
+      'teacher-share-late-peer-attach',
+    ],
+    [
+      'source none',
+      'h',
+      { ...base, source: 'none', projection: { ...base.projection!, stream: null } },
+      'render-source-none',
+      'missing-render-source',
+      'teacher-share-render-source',
+    ],
+    [
+      'not visible',
+      'h',
+      { ...base, selection: { ...base.selection!, visible: false } },
+      'selection-pending',
+      'waiting-selection',
+      'teacher-share-late-peer-attach',
+    ],
+    [
+      'projection pending',
+      'h',
+      { ...base, projection: { ...base.projection!, renderState: 'pending' } },
+      'projection-pending',
+      'waiting-projection',
+      'teacher-share-late-peer-attach',
+    ],
+    [
+      'stream id differs',
+      'h',
+      { ...base, projection: { ...base.projection!, streamId: 'other' } },
+      'stream-missing',
+      'missing-stream',
+      'teacher-share-late-peer-attach',
+    ],
+    [
+      'no stream',
+      'h',
+      { ...base, projection: { ...base.projection!, stream: null } },
+      'stream-missing',
+      'missing-stream',
+      'teacher-share-late-peer-attach',
+    ],
   ])('%s', (_what, target, snapshot, waitReason, freshness, owner) => {
     const state = evaluateTeacherShareSurface(choice(target), snapshot);
     expect([state.waitReason, state.freshness, state.owner]).toEqual([waitReason, freshness, owner]);
@@ -91,7 +176,10 @@ describe('wait reasons', () => {
 
   it('full screen for a participant not presenting, never for a host', () => {
     const ready = evaluateTeacherShareSurface(choice('h'), base);
-    const waiting = evaluateTeacherShareSurface(choice('h'), { ...base, projection: { ...base.projection!, streamId: null } });
+    const waiting = evaluateTeacherShareSurface(choice('h'), {
+      ...base,
+      projection: { ...base.projection!, streamId: null },
+    });
     expect([
       teacherShareFullScreen(ready, false, false, true),
       teacherShareFullScreen(waiting, false, false, true),
@@ -119,7 +207,10 @@ function trackerSetup() {
   const tracker = new TeacherShareSurfaceTracker({
     timers,
     log: { warn: (...args: unknown[]) => warnings.push(args) },
-    activeStreams: { getActiveStreamClientIds: () => streamIds, subscribe: (l) => (streamListeners.add(l), () => streamListeners.delete(l)) },
+    activeStreams: {
+      getActiveStreamClientIds: () => streamIds,
+      subscribe: (l) => (streamListeners.add(l), () => streamListeners.delete(l)),
+    },
     reception: {
       queryTeacherSharePublicProjectionIdentitySnapshot: (id) => identities.get(id) ?? null,
       subscribeTeacherSharePublicProjectionIdentity: (id, l) => listen(identityListeners, id, l),
@@ -169,7 +260,10 @@ describe('the tracker', () => {
     expect(s.tracker.getState()).toMatchObject({ target: 'x', resolution: 'teacher-share-public-identity' });
     s.tracker.setRoom({ hostId: null, clientIds: ['s1'], clients: {} });
     s.setStreams(['s1']);
-    expect([...s.identityListeners].map(([id, set]) => [id, set.size])).toEqual([['s1', 1], ['x', 0]]);
+    expect([...s.identityListeners].map(([id, set]) => [id, set.size])).toEqual([
+      ['s1', 1],
+      ['x', 0],
+    ]);
   });
 
   it('"selection-pending" stable for 3 s sends one recovery; a change at 2 s restarts the wait; fresh cancels', async () => {
@@ -199,7 +293,10 @@ describe('the tracker', () => {
     const track = new FakeTrack();
     s.setSnapshot('teacher-1', pending('c'));
     s.timers.advance(1_000);
-    s.setSnapshot('teacher-1', { ...readySnapshot(track), projection: { ...readySnapshot(track).projection!, teacherShareSessionId: 'c' } });
+    s.setSnapshot('teacher-1', {
+      ...readySnapshot(track),
+      projection: { ...readySnapshot(track).projection!, teacherShareSessionId: 'c' },
+    });
     expect(s.tracker.getState().freshness).toBe('fresh');
     s.timers.advance(10_000);
     expect(s.requests).toHaveLength(1);

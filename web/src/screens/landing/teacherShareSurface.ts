@@ -53,7 +53,8 @@ interface ShareScope {
 
 export interface RenderSourceSnapshot {
   source: string;
-  selection: (ShareScope & { selected: boolean; visible: boolean; descriptorReady: boolean; renderSource?: string }) | null;
+  selection:
+    (ShareScope & { selected: boolean; visible: boolean; descriptorReady: boolean; renderSource?: string }) | null;
   projection: (ShareScope & { renderState: string; stream: unknown; streamId: string | null }) | null;
 }
 
@@ -233,7 +234,10 @@ export class TeacherShareSurfaceTracker {
       }
     for (const id of candidates)
       if (!this.identitySubs.has(id))
-        this.identitySubs.set(id, reception.subscribeTeacherSharePublicProjectionIdentity(id, () => this.resolve()));
+        this.identitySubs.set(
+          id,
+          reception.subscribeTeacherSharePublicProjectionIdentity(id, () => this.resolve()),
+        );
     const next = resolveTeacherShareTarget(candidates, this.room?.hostId ?? null, (id) =>
       reception.queryTeacherSharePublicProjectionIdentitySnapshot(id),
     );
@@ -279,7 +283,15 @@ export class TeacherShareSurfaceTracker {
     const s = this.state;
     const due = s.freshness !== 'fresh' && s.owner !== 'none' && !!s.target && !!s.teacherShareSessionId;
     const key = due
-      ? JSON.stringify([s.target, s.teacherShareSessionId, s.contractSessionId, s.activeLaneId, RECEIVER_SURFACE, s.freshness, s.owner])
+      ? JSON.stringify([
+          s.target,
+          s.teacherShareSessionId,
+          s.contractSessionId,
+          s.activeLaneId,
+          RECEIVER_SURFACE,
+          s.freshness,
+          s.owner,
+        ])
       : null;
     if (this.recovery?.key === key) return;
     this.cancelRecovery();

@@ -68,7 +68,12 @@ describe('control requests', () => {
     s.request({ targetStudents: ['student-b', ME], revision: 1, options: { blockKeyboard: true } });
     await advance(s.timers, 100);
     expect(s.blocker.enabled).toHaveLength(1);
-    expect(s.blocker.enabled[0]).toMatchObject({ blockTouch: true, blockMouse: true, blockKeyboard: true, focusMode: false });
+    expect(s.blocker.enabled[0]).toMatchObject({
+      blockTouch: true,
+      blockMouse: true,
+      blockKeyboard: true,
+      focusMode: false,
+    });
     expect(s.blocker.enabled[0].localeTexts).toMatchObject({
       touchBlocking: 't:touchControl.overlay.touchBlocking',
       aiFocusLabel: 't:touchControl.title',
@@ -80,7 +85,13 @@ describe('control requests', () => {
         revision: 1,
         success: true,
         enabled: true,
-        appliedOptions: { blockTouch: true, blockMouse: true, blockKeyboard: true, focusMode: false, lockScreen: false },
+        appliedOptions: {
+          blockTouch: true,
+          blockMouse: true,
+          blockKeyboard: true,
+          focusMode: false,
+          lockScreen: false,
+        },
         retryable: false,
       },
     ]);
@@ -218,7 +229,11 @@ describe('connection', () => {
     expect(s.stateRequests()).toHaveLength(1);
     await advance(s.timers, 20);
     expect(s.stateRequests()).toHaveLength(2);
-    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, { status: 'error', message: 'nope', data: { requestId: s.stateId() } });
+    s.transport.deliver(MsgType.TOUCH_CONTROL_STATE, {
+      status: 'error',
+      message: 'nope',
+      data: { requestId: s.stateId() },
+    });
     await advance(s.timers, 1_000);
     expect(s.stateRequests()).toHaveLength(3);
     s.transport.success(MsgType.TOUCH_CONTROL_STATE, {

@@ -59,7 +59,8 @@ interface Target {
   report: boolean;
 }
 
-const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 export const anySet = (options: LockOptions): boolean => OPTION_KEYS.some((key) => options[key]);
 const sameOptions = (a: LockOptions, b: LockOptions) => OPTION_KEYS.every((key) => a[key] === b[key]);
 
@@ -85,7 +86,8 @@ const targetsOf = (request: Json): string[] | null => {
   return Array.isArray(list) ? list.filter((id): id is string => typeof id === 'string') : null;
 };
 
-const revisionOf = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+const revisionOf = (value: unknown): number | null =>
+  typeof value === 'number' && Number.isFinite(value) ? value : null;
 
 const messageOf = (error: unknown): string => {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
@@ -200,7 +202,9 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
     generation += 1;
     const own = generation;
     wakeWait?.();
-    chain = chain.then(() => run(own, target)).catch((error: unknown) => log.error(`${TAG} Control apply crashed:`, error));
+    chain = chain
+      .then(() => run(own, target))
+      .catch((error: unknown) => log.error(`${TAG} Control apply crashed:`, error));
   }
 
   function handle(request: Json, forced: boolean): void {
@@ -228,7 +232,8 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
     const own = syncGeneration;
     const room = roomId;
     for (let attempt = 0; attempt < SYNC_DELAYS_MS.length; attempt += 1) {
-      if (SYNC_DELAYS_MS[attempt] > 0) await new Promise<void>((resolve) => timers.setTimeout(resolve, SYNC_DELAYS_MS[attempt]));
+      if (SYNC_DELAYS_MS[attempt] > 0)
+        await new Promise<void>((resolve) => timers.setTimeout(resolve, SYNC_DELAYS_MS[attempt]));
       if (own !== syncGeneration || disposed || roomId !== room) return;
       try {
         const reply = await deps.socket.getTouchControlState(room);

@@ -52,7 +52,8 @@ export function useClassHandlers(inputs: ClassHandlerInputs): ClassHandlers {
       quickCleanup: () => deps.quickCleanup(),
       classEndCleanup: () => deps.seams.classEndCleanup(),
       endClass: (roomId, endedBy, reason) => now().classService?.endClass(roomId, endedBy, reason) ?? false,
-      prepareTeacherHandoff: async (roomId, id) => (await now().classService?.prepareTeacherHandoff(roomId, id)) ?? false,
+      prepareTeacherHandoff: async (roomId, id) =>
+        (await now().classService?.prepareTeacherHandoff(roomId, id)) ?? false,
       endTeacherHandoff: async (roomId) => (await now().classService?.endTeacherHandoff(roomId)) ?? false,
       endWhiteboardTeacherSession: (id, profile) => deps.endWhiteboardTeacherSession(id, profile),
       beginHostExpelExit: (roomId) => now().roomService?.beginHostExpelExit(roomId),

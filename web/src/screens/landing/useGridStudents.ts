@@ -21,7 +21,8 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
   const latest = { t, transport };
   const [ref] = useState(() => ({ current: latest }));
   ref.current = latest;
-  const notify = (channel: string, message: string) => deps.notify(channel, ref.current.t('monitoring.notifications'), message);
+  const notify = (channel: string, message: string) =>
+    deps.notify(channel, ref.current.t('monitoring.notifications'), message);
   const send = (msgType: number, body: unknown) => ref.current.transport?.sendMessage(msgType, body) ?? false;
 
   const [grid] = useState(
@@ -59,8 +60,8 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
   const roomKey = room ? JSON.stringify([room.roomId, room.clients, room.clientIds, room.classStarted]) : null;
   useEffect(() => {
     if (isHost && room) grid.updateRoom(room.roomId, room.clients, room.clientIds, room.classStarted);
-  // `roomKey` stands for the room: only these fields of it matter to the grid.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+    // `roomKey` stands for the room: only these fields of it matter to the grid.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [grid, isHost, roomKey]);
 
   useEffect(() => {
@@ -73,7 +74,10 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
   useEffect(() => {
     if (!isHost) return;
     let live = true;
-    void deps.autoRemoveTimeout.read().then((ms) => live && grid.setAutoRemoveTimeout(ms), () => undefined);
+    void deps.autoRemoveTimeout.read().then(
+      (ms) => live && grid.setAutoRemoveTimeout(ms),
+      () => undefined,
+    );
     const off = deps.autoRemoveTimeout.subscribe((ms) => grid.setAutoRemoveTimeout(ms));
     return () => {
       live = false;
@@ -85,7 +89,9 @@ export function useGridStudents({ deps, room, isHost, transport, t }: GridStuden
   const roomId = room?.roomId ?? null;
   useEffect(() => {
     if (!isHost || !transport) return;
-    return transport.onMessageType(MsgType.WAKE_STUDENT_SCREEN_RESULT, (envelope) => actions.onWakeResult(roomId, envelope));
+    return transport.onMessageType(MsgType.WAKE_STUDENT_SCREEN_RESULT, (envelope) =>
+      actions.onWakeResult(roomId, envelope),
+    );
   }, [isHost, transport, actions, roomId]);
 
   // Every role hears when its own share starts or stops.

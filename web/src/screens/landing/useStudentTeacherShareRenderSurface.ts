@@ -38,8 +38,8 @@ export function useStudentTeacherShareRenderSurface(inputs: TeacherShareSurfaceI
   useEffect(() => {
     tracker?.setRoom(room);
     // The room's identity for the surface is its host and members only.
-  // `roomKey` stands for the room: only its host and members matter to the surface.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+    // `roomKey` stands for the room: only its host and members matter to the surface.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tracker, roomKey]);
   const state = useSyncExternalStore(
     (listener) => tracker?.subscribe(listener) ?? (() => undefined),

@@ -55,7 +55,10 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
         await job();
       } catch (error) {
         props.log.warn('[WaitingRoom] Favourites action failed:', error);
-        props.toast('error', error instanceof Error && error.message === BINDING_TEXTS.presetSchoolMissing ? error.message : failure);
+        props.toast(
+          'error',
+          error instanceof Error && error.message === BINDING_TEXTS.presetSchoolMissing ? error.message : failure,
+        );
       }
     });
     setBusy(false);
@@ -67,11 +70,25 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
   };
 
   return (
-    <Modal title={t('screen.class.waiting.bindClass.selectionTitle')} testId="favourites-dialog" onClose={props.onClose} closeText={t('common.close')}>
+    <Modal
+      title={t('screen.class.waiting.bindClass.selectionTitle')}
+      testId="favourites-dialog"
+      onClose={props.onClose}
+      closeText={t('common.close')}
+    >
       {props.presets.map((preset) => (
         <div key={`preset-${preset.id}`} style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <span style={{ flex: 1 }}>{preset.name}</span>
-          <button type="button" disabled={busy} onClick={() => void once(async () => apply(presetBinding(preset, props.roomSchoolCode))(), BINDING_TEXTS.presetApplyFailed)}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() =>
+              void once(
+                async () => apply(presetBinding(preset, props.roomSchoolCode))(),
+                BINDING_TEXTS.presetApplyFailed,
+              )
+            }
+          >
             {t('bindClass.confirm.selected')}
           </button>
           {preset.own && (
@@ -93,7 +110,13 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
       {targets.map((target) => (
         <div key={`special-${target.id}`} style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <span style={{ flex: 1 }}>{target.name}</span>
-          <button type="button" disabled={busy} onClick={() => void once(apply(specialRoomBinding(target)), t('screen.class.waiting.specialRoom.applyError'))}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() =>
+              void once(apply(specialRoomBinding(target)), t('screen.class.waiting.specialRoom.applyError'))
+            }
+          >
             {t('bindClass.confirm.selected')}
           </button>
         </div>
@@ -123,7 +146,11 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
         </label>
       ))}
       {props.favourites.length > 0 && (
-        <button type="button" disabled={busy || selected.length === 0} onClick={() => void once(apply(favouritesBinding(selected)), t('bindClass.errorBindFailed'))}>
+        <button
+          type="button"
+          disabled={busy || selected.length === 0}
+          onClick={() => void once(apply(favouritesBinding(selected)), t('bindClass.errorBindFailed'))}
+        >
           {t('bindClass.confirm.selected')}
         </button>
       )}

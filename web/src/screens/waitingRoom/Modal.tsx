@@ -2,16 +2,51 @@
 import type { ReactNode } from 'react';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 
-export function Modal({ title, testId, children, onClose, closeText }: { title: string; testId: string; children: ReactNode; onClose(): void; closeText: string }) {
+export function Modal({
+  title,
+  testId,
+  children,
+  onClose,
+  closeText,
+}: {
+  title: string;
+  testId: string;
+  children: ReactNode;
+  onClose(): void;
+  closeText: string;
+}) {
   const theme = useHalvTheme();
   return (
-    <div style={{ position: 'fixed', inset: 0, zIndex: theme.zIndex.modalOverlay, background: theme.colors.overlay, display: 'flex', alignItems: 'center', justifyContent: 'center' }} onClick={onClose}>
+    <div
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: theme.zIndex.modalOverlay,
+        background: theme.colors.overlay,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+      onClick={onClose}
+    >
       <div
         role="dialog"
         aria-label={title}
         data-testid={testId}
         onClick={(event) => event.stopPropagation()}
-        style={{ minWidth: 320, maxWidth: '80%', maxHeight: '80%', overflow: 'auto', padding: 24, borderRadius: 16, background: theme.colors.surface, color: theme.colors.text, display: 'flex', flexDirection: 'column', gap: 12 }}
+        style={{
+          minWidth: 320,
+          maxWidth: '80%',
+          maxHeight: '80%',
+          overflow: 'auto',
+          padding: 24,
+          borderRadius: 16,
+          background: theme.colors.surface,
+          color: theme.colors.text,
+          display: 'flex',
+          flexDirection: 'column',
+          gap: 12,
+        }}
       >
         <h3 style={{ margin: 0 }}>{title}</h3>
         {children}
@@ -22,4 +57,3 @@ export function Modal({ title, testId, children, onClose, closeText }: { title: 
     </div>
   );
 }
-

@@ -15,12 +15,28 @@ const HOST = 'teacher-42';
 const STUDENT = 'student-1-5-1-7-abcdef';
 
 function roomState(patch: Partial<RoomState> = {}): RoomState {
-  const clients = { [HOST]: { type: 'teacher', userName: '김선생' }, [STUDENT]: { type: 'student', userName: '이학생' } };
-  return { ...initialRoomState(), roomId: 9, roomCode: '123456', hostId: HOST, clients, clientIds: Object.keys(clients), ...patch };
+  const clients = {
+    [HOST]: { type: 'teacher', userName: '김선생' },
+    [STUDENT]: { type: 'student', userName: '이학생' },
+  };
+  return {
+    ...initialRoomState(),
+    roomId: 9,
+    roomCode: '123456',
+    hostId: HOST,
+    clients,
+    clientIds: Object.keys(clients),
+    ...patch,
+  };
 }
 
 // The screen over a fake room whose state the test pushes, with fake time; texts show as their catalogue keys.
-function setup(params: unknown, initial: RoomState = roomState(), seams: WaitingRoomSeams = defaultWaitingRoomSeams, teacher = false) {
+function setup(
+  params: unknown,
+  initial: RoomState = roomState(),
+  seams: WaitingRoomSeams = defaultWaitingRoomSeams,
+  teacher = false,
+) {
   const timers = new FakeTimers();
   const log: string[] = [];
   const toasts: string[] = [];
@@ -37,7 +53,10 @@ function setup(params: unknown, initial: RoomState = roomState(), seams: Waiting
       beginHostExpelExit: () => undefined,
       bindClass: async (...args) => void log.push(`bind ${JSON.stringify(args)}`),
       unbindClass: async () => undefined,
-      sendMessage: (type, body) => (log.push(`send ${type} ${(body as { targetClientId: string }).targetClientId}@${timers.now()}`), true),
+      sendMessage: (type, body) => (
+        log.push(`send ${type} ${(body as { targetClientId: string }).targetClientId}@${timers.now()}`),
+        true
+      ),
     }),
     classService: () => ({
       startClass: (roomId, by) => (log.push(`start ${roomId} ${by}`), true),
@@ -58,7 +77,8 @@ function setup(params: unknown, initial: RoomState = roomState(), seams: Waiting
     toast: (_type, message) => void toasts.push(message),
     alert: (title, _message, buttons, checkbox) => void (alert = { title, buttons, checkbox }),
     confirm: async () => true,
-    resetTo: (route, routeParams) => void log.push(`reset ${route} ${JSON.stringify(routeParams ?? null)}@${timers.now()}`),
+    resetTo: (route, routeParams) =>
+      void log.push(`reset ${route} ${JSON.stringify(routeParams ?? null)}@${timers.now()}`),
     currentRoute: () => 'WaitingRoom',
     log: { warn: () => undefined, error: () => undefined },
   };
@@ -79,11 +99,27 @@ function setup(params: unknown, initial: RoomState = roomState(), seams: Waiting
     state = { ...state, ...patch };
     await act(async () => listeners.forEach((listener) => listener(state)));
   };
-  return { view, timers, log, toasts, flush, push, started: timers.now(), alert: () => alert, expelSteps: () => expelSteps };
+  return {
+    view,
+    timers,
+    log,
+    toasts,
+    flush,
+    push,
+    started: timers.now(),
+    alert: () => alert,
+    expelSteps: () => expelSteps,
+  };
 }
 
 const hostParams = { roomId: 9, roomCode: '123456', clientId: HOST, isHost: true };
-const studentParams = { roomId: 9, roomCode: '123456', clientId: STUDENT, isHost: false, admissionSource: 'manual-join' };
+const studentParams = {
+  roomId: 9,
+  roomCode: '123456',
+  clientId: STUDENT,
+  isHost: false,
+  admissionSource: 'manual-join',
+};
 
 describe('the waiting room', () => {
   it('without a room shows the connecting text and goes to class selection after 1 s', async () => {
@@ -120,7 +156,11 @@ describe('the waiting room', () => {
     const s = setup(hostParams, roomState({ isHost: true }));
     expect(s.expelSteps()).toBe(1);
     fireEvent.click(s.view.getByTestId('waiting-leave'));
-    expect(s.alert()?.checkbox).toMatchObject({ value: true, label: 'monitoring.leaveWithExpelCheckbox', hint: 'monitoring.leaveWithExpelHint' });
+    expect(s.alert()?.checkbox).toMatchObject({
+      value: true,
+      label: 'monitoring.leaveWithExpelCheckbox',
+      hint: 'monitoring.leaveWithExpelHint',
+    });
     s.alert()!.checkbox!.onChange!(false);
     s.alert()!.buttons[1].onPress!();
     await s.flush(300);
@@ -148,14 +188,18 @@ describe('the waiting room', () => {
     await s.flush(20);
     const resets = s.log.filter((line) => line.startsWith('reset'));
     expect(resets).toHaveLength(1);
-    expect(resets[0]).toContain('reset Landing {"fromWaitingRoom":true,"roomState":{"roomId":9,"roomCode":"123456","classStarted":true');
+    expect(resets[0]).toContain(
+      'reset Landing {"fromWaitingRoom":true,"roomState":{"roomId":9,"roomCode":"123456","classStarted":true',
+    );
     expect(s.toasts).toEqual(['screen.class.waiting.redirect.toClass']);
   });
 
   it('lists the participants in their dialog', async () => {
     const s = setup(hostParams, roomState({ isHost: true }));
     fireEvent.click(s.view.getByTestId('waiting-participants'));
-    const items = [...s.view.getByTestId('participants-dialog').querySelectorAll('li')].map((item) => item.dataset.clientId);
+    const items = [...s.view.getByTestId('participants-dialog').querySelectorAll('li')].map(
+      (item) => item.dataset.clientId,
+    );
     expect(items).toEqual([HOST, STUDENT]);
   });
 
@@ -171,7 +215,11 @@ describe('the waiting room', () => {
       ...defaultWaitingRoomSeams,
       classBinding: {
         ...defaultWaitingRoomSeams.classBinding,
-        loadFavourites: async () => [favourite('a1', 'A', '5', '1'), favourite('a2', 'A', '5', '2'), favourite('b1', 'B', '3', '3')],
+        loadFavourites: async () => [
+          favourite('a1', 'A', '5', '1'),
+          favourite('a2', 'A', '5', '2'),
+          favourite('b1', 'B', '3', '3'),
+        ],
       },
     };
     const s = setup(hostParams, roomState({ isHost: true }), seams);
@@ -195,16 +243,29 @@ describe('the waiting room', () => {
     };
     const s = setup(hostParams, roomState({ isHost: true, clients, clientIds: Object.keys(clients) }));
     fireEvent.click(s.view.getByTestId('waiting-leave'));
-    expect(s.alert()!.buttons.map((button) => button.text)).toEqual(['common.cancel', 'monitoring.endClass', 'monitoring.keepOnWhiteboard']);
+    expect(s.alert()!.buttons.map((button) => button.text)).toEqual([
+      'common.cancel',
+      'monitoring.endClass',
+      'monitoring.keepOnWhiteboard',
+    ]);
     expect(s.alert()!.checkbox).toBeUndefined();
     s.alert()!.buttons[2].onPress!();
     await s.flush(0);
-    expect(s.log).toEqual(['prepare 9 whiteboard-abc123', `leaveRoom@${s.started}`, `reset ClassSelection null@${s.started}`]);
+    expect(s.log).toEqual([
+      'prepare 9 whiteboard-abc123',
+      `leaveRoom@${s.started}`,
+      `reset ClassSelection null@${s.started}`,
+    ]);
   });
 
   it('a teacher who is not the host claims an offered hand-off once per offer', async () => {
     const offer = { available: true, preparedAt: 't1', whiteboardClientId: 'whiteboard-abc123' };
-    const s = setup({ ...studentParams, clientId: 'teacher-77' }, roomState({ hostId: 'whiteboard-abc123', teacherHandoff: offer }), defaultWaitingRoomSeams, true);
+    const s = setup(
+      { ...studentParams, clientId: 'teacher-77' },
+      roomState({ hostId: 'whiteboard-abc123', teacherHandoff: offer }),
+      defaultWaitingRoomSeams,
+      true,
+    );
     await s.flush(0);
     await s.push({ clientCount: 3 });
     await s.flush(0);

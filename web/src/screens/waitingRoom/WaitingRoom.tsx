@@ -7,8 +7,19 @@ import { useHalvTheme } from '../../providers/ThemeProvider';
 import { FavouritesDialog } from './FavouritesDialog';
 import { Modal } from './Modal';
 import './e2eHandle';
-import { nameOf, paramsOf, returnWhenRoomMissing, WaitingRoomController, type RoomParams } from './waitingRoomController';
-import { defaultWaitingRoomSeams, pageWaitingRoomDeps, type WaitingRoomDeps, type WaitingRoomSeams } from './waitingRoomDeps';
+import {
+  nameOf,
+  paramsOf,
+  returnWhenRoomMissing,
+  WaitingRoomController,
+  type RoomParams,
+} from './waitingRoomController';
+import {
+  defaultWaitingRoomSeams,
+  pageWaitingRoomDeps,
+  type WaitingRoomDeps,
+  type WaitingRoomSeams,
+} from './waitingRoomDeps';
 
 export interface WaitingRoomProps {
   params?: unknown;
@@ -29,7 +40,17 @@ function MissingRoom({ deps }: { deps: WaitingRoomDeps }) {
   const theme = useHalvTheme();
   useEffect(() => returnWhenRoomMissing(deps), [deps]);
   return (
-    <div data-testid="screen-WaitingRoom" data-state="connecting" style={{ ...fill, alignItems: 'center', justifyContent: 'center', background: theme.colors.background, color: theme.colors.text }}>
+    <div
+      data-testid="screen-WaitingRoom"
+      data-state="connecting"
+      style={{
+        ...fill,
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: theme.colors.background,
+        color: theme.colors.text,
+      }}
+    >
       {t('loading.connecting')}
     </div>
   );
@@ -51,7 +72,21 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   const theme = useHalvTheme();
   const { colors } = theme;
   const { controller, snapshot } = useWaitingRoomController(deps, seams, params);
-  const { state, isHost, roomCode, autoConnectStudent, students, canClaim, dialog, starting, compact, favourites, presets, groups, schoolCode } = snapshot;
+  const {
+    state,
+    isHost,
+    roomCode,
+    autoConnectStudent,
+    students,
+    canClaim,
+    dialog,
+    starting,
+    compact,
+    favourites,
+    presets,
+    groups,
+    schoolCode,
+  } = snapshot;
   const { setDialog, setFavourites, loadFavourites, claim, start, leave, bind, unbind, saveGroup } = controller;
   const containerRef = useRef<HTMLDivElement | null>(null);
   const contentRef = useRef<HTMLDivElement | null>(null);
@@ -70,8 +105,16 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   }, [isHost, controller]);
 
   const host = state.hostId ? state.clients[state.hostId] : undefined;
-  const bound = [...(state.targetClasses ?? []), ...(state.targetStudents ?? []).map(String), ...(state.targetGroupNames ?? [])];
-  const participants = state.clientIds.map((id) => ({ id, name: nameOf(state.clients[id], id), host: id === state.hostId }));
+  const bound = [
+    ...(state.targetClasses ?? []),
+    ...(state.targetStudents ?? []).map(String),
+    ...(state.targetGroupNames ?? []),
+  ];
+  const participants = state.clientIds.map((id) => ({
+    id,
+    name: nameOf(state.clients[id], id),
+    host: id === state.hostId,
+  }));
   const exitButton = !autoConnectStudent && (
     <button type="button" data-testid="waiting-leave" onClick={leave} style={button(colors.error)}>
       {isHost ? t('monitoring.leave') : t('screen.class.waiting.button.leave')}
@@ -79,9 +122,19 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   );
 
   return (
-    <div ref={containerRef} data-testid="screen-WaitingRoom" data-role={isHost ? 'host' : 'student'} style={{ ...fill, overflow: 'auto', background: colors.background, color: colors.text }}>
+    <div
+      ref={containerRef}
+      data-testid="screen-WaitingRoom"
+      data-role={isHost ? 'host' : 'student'}
+      style={{ ...fill, overflow: 'auto', background: colors.background, color: colors.text }}
+    >
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, padding: 12 }}>
-        <button type="button" data-testid="waiting-participants" onClick={() => setDialog('participants')} style={button(colors.primary, true)}>
+        <button
+          type="button"
+          data-testid="waiting-participants"
+          onClick={() => setDialog('participants')}
+          style={button(colors.primary, true)}
+        >
           {t('screen.class.waiting.participants.title')} ({state.clientIds.length})
         </button>
         {exitButton}
@@ -89,13 +142,24 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
       <div
         ref={contentRef}
         data-layout={isHost ? (compact ? 'compact' : 'single') : undefined}
-        style={{ display: 'grid', gridTemplateColumns: isHost && compact ? '1fr 1fr' : '1fr', gap: 24, padding: '12px 32px 32px', alignItems: 'start' }}
+        style={{
+          display: 'grid',
+          gridTemplateColumns: isHost && compact ? '1fr 1fr' : '1fr',
+          gap: 24,
+          padding: '12px 32px 32px',
+          alignItems: 'start',
+        }}
       >
         {isHost ? (
           <>
             <section style={card(colors.surface, colors.border)}>
               <div style={{ color: colors.textSecondary }}>{t('screen.class.waiting.roomCode.label')}</div>
-              <button type="button" data-testid="waiting-room-code" onClick={() => setDialog('roomCode')} style={{ ...plain, fontSize: 44, letterSpacing: 10, fontWeight: 700 }}>
+              <button
+                type="button"
+                data-testid="waiting-room-code"
+                onClick={() => setDialog('roomCode')}
+                style={{ ...plain, fontSize: 44, letterSpacing: 10, fontWeight: 700 }}
+              >
                 {roomCode}
               </button>
               <div style={{ color: colors.textSecondary }}>{t('screen.class.waiting.roomCode.description')}</div>
@@ -124,30 +188,45 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
                   </button>
                 </div>
               )}
-              <button type="button" data-testid="waiting-start" disabled={starting} onClick={start} style={{ ...button(colors.primary), opacity: starting ? 0.6 : 1 }}>
+              <button
+                type="button"
+                data-testid="waiting-start"
+                disabled={starting}
+                onClick={start}
+                style={{ ...button(colors.primary), opacity: starting ? 0.6 : 1 }}
+              >
                 {starting ? t('screen.class.waiting.button.starting') : t('screen.class.waiting.button.start')}
               </button>
             </section>
           </>
         ) : (
-          <section style={{ ...card(colors.surface, colors.border), alignItems: 'center', textAlign: 'center' }} data-testid="waiting-student">
+          <section
+            style={{ ...card(colors.surface, colors.border), alignItems: 'center', textAlign: 'center' }}
+            data-testid="waiting-student"
+          >
             {canClaim ? (
               <>
                 <h2 style={{ margin: 0 }}>{t('screen.class.waiting.handoff.title')}</h2>
-                <div style={{ color: colors.textSecondary }}>{t('screen.class.waiting.handoff.guide', { count: students.length })}</div>
+                <div style={{ color: colors.textSecondary }}>
+                  {t('screen.class.waiting.handoff.guide', { count: students.length })}
+                </div>
                 <button type="button" onClick={claim} style={button(colors.primary)}>
                   {t('screen.class.waiting.handoff.claim')}
                 </button>
               </>
             ) : host ? (
               <>
-                <h2 data-testid="waiting-text" style={{ margin: 0 }}>{t('screen.class.waiting.student.waiting')}</h2>
+                <h2 data-testid="waiting-text" style={{ margin: 0 }}>
+                  {t('screen.class.waiting.student.waiting')}
+                </h2>
                 <div style={{ color: colors.textSecondary }}>{t('screen.class.waiting.student.subtitle')}</div>
                 <HostCard profile={host} name={nameOf(host, t('common.teacher'))} />
               </>
             ) : (
               <>
-                <h2 data-testid="waiting-text" style={{ margin: 0 }}>{t('screen.class.waiting.teacher.absent')}</h2>
+                <h2 data-testid="waiting-text" style={{ margin: 0 }}>
+                  {t('screen.class.waiting.teacher.absent')}
+                </h2>
                 <div style={{ color: colors.textSecondary }}>{t('screen.class.waiting.teacher.absentSubtitle')}</div>
               </>
             )}
@@ -155,7 +234,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
         )}
       </div>
       {dialog === 'participants' && (
-        <Modal title={t('screen.class.waiting.participants.title')} testId="participants-dialog" onClose={() => setDialog(null)} closeText={t('common.close')}>
+        <Modal
+          title={t('screen.class.waiting.participants.title')}
+          testId="participants-dialog"
+          onClose={() => setDialog(null)}
+          closeText={t('common.close')}
+        >
           <ul style={{ margin: 0, paddingLeft: 18 }}>
             {participants.map((person) => (
               <li key={person.id} data-client-id={person.id}>
@@ -167,7 +251,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
         </Modal>
       )}
       {dialog === 'roomCode' && (
-        <Modal title={t('screen.class.waiting.roomCode.label')} testId="room-code-dialog" onClose={() => setDialog(null)} closeText={t('common.close')}>
+        <Modal
+          title={t('screen.class.waiting.roomCode.label')}
+          testId="room-code-dialog"
+          onClose={() => setDialog(null)}
+          closeText={t('common.close')}
+        >
           <div style={{ fontSize: 96, fontWeight: 800, letterSpacing: 16, textAlign: 'center' }}>{roomCode}</div>
         </Modal>
       )}
@@ -204,13 +293,23 @@ function HostCard({ profile, name }: { profile: Record<string, unknown>; name: s
   const avatar = typeof profile.avatarUrl === 'string' && profile.avatarUrl ? profile.avatarUrl : null;
   return (
     <div data-testid="waiting-host-card" style={{ display: 'flex', alignItems: 'center', gap: 12, marginTop: 8 }}>
-      {avatar ? <img src={avatar} alt="" width={48} height={48} style={{ borderRadius: 24 }} /> : <div style={{ width: 48, height: 48, borderRadius: 24, background: '#8883' }} />}
+      {avatar ? (
+        <img src={avatar} alt="" width={48} height={48} style={{ borderRadius: 24 }} />
+      ) : (
+        <div style={{ width: 48, height: 48, borderRadius: 24, background: '#8883' }} />
+      )}
       <strong>{name}</strong>
     </div>
   );
 }
 
-const plain: CSSProperties = { background: 'transparent', border: 'none', color: 'inherit', cursor: 'pointer', padding: 0 };
+const plain: CSSProperties = {
+  background: 'transparent',
+  border: 'none',
+  color: 'inherit',
+  cursor: 'pointer',
+  padding: 0,
+};
 
 const button = (colour: string, outline = false): CSSProperties => ({
   padding: '10px 16px',

@@ -98,7 +98,10 @@ export function favouritesBinding(selected: ClassFavourite[]): Binding | null {
 export function presetBinding(preset: ClassPreset, roomSchoolCode: string | null): Binding {
   const schoolCode = preset.schoolCode || preset.school_code || roomSchoolCode;
   if (!schoolCode) throw new Error(BINDING_TEXTS.presetSchoolMissing);
-  const classes = preset.students.map((student) => ({ grade: String(student.grade ?? ''), class: String(student.class ?? '') }));
+  const classes = preset.students.map((student) => ({
+    grade: String(student.grade ?? ''),
+    class: String(student.class ?? ''),
+  }));
   return { schoolCode, targetClasses: uniqueClasses(classes), targetStudents: preset.students, targetGroupNames: [] };
 }
 
@@ -129,7 +132,12 @@ export function singleFlight() {
 export interface BindClassDialogProps {
   visible: boolean;
   onClose(): void;
-  onBind(schoolCode: string, targetClasses: string[], targetStudents: TargetStudent[], targetGroupNames: string[]): Promise<void>;
+  onBind(
+    schoolCode: string,
+    targetClasses: string[],
+    targetStudents: TargetStudent[],
+    targetGroupNames: string[],
+  ): Promise<void>;
   onSaveGroup(name: string, scope: 'private' | 'school', members: TargetStudent[]): Promise<void>;
   schoolCode: string | null;
   customGroups: CustomGroup[];

@@ -14,7 +14,12 @@ export const classRoomE2EHandle = {
   async createRoomAsTeacher(): Promise<{ roomId: number | null; roomCode: string | null; clientId: string }> {
     const auth = getAuthController().getState();
     const token = auth.token?.accessToken ?? null;
-    const { clientId } = joinCredentials({ isTeacher: true, profile: auth.profile, accessToken: token, refreshToken: null });
+    const { clientId } = joinCredentials({
+      isTeacher: true,
+      profile: auth.profile,
+      accessToken: token,
+      refreshToken: null,
+    });
     await getConnectionManager().ensureConnection(clientId, token);
     await ServiceManager.getInstance().initializeServices(clientId);
     const service = room();

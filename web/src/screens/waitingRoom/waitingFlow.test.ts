@@ -24,7 +24,16 @@ function room(patch: Partial<RoomState> = {}): RoomState {
     'student-1-5-1-1-aaaaaa': { type: 'student' },
     'student-1-5-1-2-bbbbbb': { type: 'student' },
   };
-  return { ...initialRoomState(), roomId: 9, roomCode: '123456', hostId: HOST, isHost: true, clients, clientIds: Object.keys(clients), ...patch };
+  return {
+    ...initialRoomState(),
+    roomId: 9,
+    roomCode: '123456',
+    hostId: HOST,
+    isHost: true,
+    clients,
+    clientIds: Object.keys(clients),
+    ...patch,
+  };
 }
 
 function leaveSetup(state: RoomState, options: { prepared?: boolean; ended?: boolean } = {}) {
@@ -77,8 +86,14 @@ describe('starting the class', () => {
   it.each([
     [{ reason: 'host_disconnect' }, { key: 'screen.class.waiting.notification.classEndedHostDisconnect' }],
     [{ reason: 'emergency_stop' }, { key: 'screen.class.waiting.notification.classEndedEmergency' }],
-    [{ reason: 'normal_end', endedBy: HOST, endedByProfile: { userName: '김선생' } }, { key: 'screen.class.waiting.notification.classEnded', args: { name: '김선생' } }],
-    [{ reason: 'normal_end', endedBy: HOST, endedByProfile: null }, { key: 'screen.class.waiting.notification.classEnded', args: { name: HOST } }],
+    [
+      { reason: 'normal_end', endedBy: HOST, endedByProfile: { userName: '김선생' } },
+      { key: 'screen.class.waiting.notification.classEnded', args: { name: '김선생' } },
+    ],
+    [
+      { reason: 'normal_end', endedBy: HOST, endedByProfile: null },
+      { key: 'screen.class.waiting.notification.classEnded', args: { name: HOST } },
+    ],
   ])('class end %j', (record, notice) => {
     expect(classEndedNotice(record)).toEqual(notice);
   });
@@ -192,7 +207,9 @@ describe('claiming the hand-off from a whiteboard', () => {
   ])('fails the binding on %s', async (_name, answers, takeover) => {
     const s = claimSetup(answers, takeover);
     expect(await claimHandoff(s.deps, offered, 0)).toBe('binding_failed');
-    expect(s.calls.filter((call) => call.startsWith('confirm') && call.endsWith('takeoverTitle')).length).toBeLessThanOrEqual(1);
+    expect(
+      s.calls.filter((call) => call.startsWith('confirm') && call.endsWith('takeoverTitle')).length,
+    ).toBeLessThanOrEqual(1);
     expect(s.toasts).toEqual([['error', 'screen.class.waiting.handoff.bindingFailed']]);
   });
 });
@@ -212,17 +229,32 @@ describe('favourites', () => {
     const b1 = fav('b1', 'B', ['3', '3']);
     let selected = toggleFavourite([], a1);
     selected = toggleFavourite(selected, a2);
-    expect(favouritesBinding(selected)).toEqual({ schoolCode: 'A', targetClasses: ['5-1', '5-2', '6-1'], targetStudents: [], targetGroupNames: [] });
+    expect(favouritesBinding(selected)).toEqual({
+      schoolCode: 'A',
+      targetClasses: ['5-1', '5-2', '6-1'],
+      targetStudents: [],
+      targetGroupNames: [],
+    });
     selected = toggleFavourite(selected, b1);
     expect(selected.map((item) => item.id)).toEqual(['b1']);
     expect(toggleFavourite(selected, b1)).toEqual([]);
   });
 
   it('a preset binds its own school, else the room’s, and needs one of them', () => {
-    const students = [{ grade: '5', class: '1', userName: 'a' }, { grade: '5', class: '1', userName: 'b' }, { grade: '5', class: '2', userName: 'c' }];
-    expect(presetBinding({ id: 'p', name: 'p', students }, 'ROOM')).toMatchObject({ schoolCode: 'ROOM', targetClasses: ['5-1', '5-2'], targetStudents: students });
+    const students = [
+      { grade: '5', class: '1', userName: 'a' },
+      { grade: '5', class: '1', userName: 'b' },
+      { grade: '5', class: '2', userName: 'c' },
+    ];
+    expect(presetBinding({ id: 'p', name: 'p', students }, 'ROOM')).toMatchObject({
+      schoolCode: 'ROOM',
+      targetClasses: ['5-1', '5-2'],
+      targetStudents: students,
+    });
     expect(presetBinding({ id: 'p', name: 'p', school_code: 'OWN', students }, 'ROOM').schoolCode).toBe('OWN');
-    expect(() => presetBinding({ id: 'p', name: 'p', students }, null)).toThrow('프리셋 학교 정보를 확인할 수 없습니다.');
+    expect(() => presetBinding({ id: 'p', name: 'p', students }, null)).toThrow(
+      '프리셋 학교 정보를 확인할 수 없습니다.',
+    );
   });
 
   it('runs one apply or delete at a time', async () => {

@@ -44,7 +44,12 @@ export interface StartPort {
 }
 
 /** Asks for the start; the text key of what went wrong, or null when the request went out. */
-export function requestClassStart(classService: StartPort | null, state: RoomState, clientId: string, isHost: boolean): string | null {
+export function requestClassStart(
+  classService: StartPort | null,
+  state: RoomState,
+  clientId: string,
+  isHost: boolean,
+): string | null {
   if (!isHost) return 'screen.class.waiting.error.onlyHostCanStart';
   if (state.roomId === null) return 'screen.class.waiting.error.invalidRoom';
   try {
@@ -94,7 +99,8 @@ export function classEndedNotice(record: ClassEndedRecord): { key: string; args?
   if (record.reason === 'host_disconnect') return { key: 'screen.class.waiting.notification.classEndedHostDisconnect' };
   if (record.reason === 'emergency_stop') return { key: 'screen.class.waiting.notification.classEndedEmergency' };
   const profile = record.endedByProfile ?? {};
-  const name = [profile.userName, profile.UserName, record.endedBy].find((value) => typeof value === 'string' && value) ?? '';
+  const name =
+    [profile.userName, profile.UserName, record.endedBy].find((value) => typeof value === 'string' && value) ?? '';
   return { key: 'screen.class.waiting.notification.classEnded', args: { name } };
 }
 
@@ -171,7 +177,11 @@ export async function keepOnWhiteboard(deps: LeaveDeps, whiteboardClientId: stri
 }
 
 /** The class ends with the teacher: expel the students, end the hand-off and the whiteboard's session, leave. */
-export async function endOnWhiteboard(deps: LeaveDeps, clientId: string, whiteboardDeviceId: string | null): Promise<boolean> {
+export async function endOnWhiteboard(
+  deps: LeaveDeps,
+  clientId: string,
+  whiteboardDeviceId: string | null,
+): Promise<boolean> {
   await expelStudents(deps, clientId);
   const roomId = deps.room.getRoomState().roomId;
   let ended = false;
@@ -206,7 +216,11 @@ export interface ClaimDeps {
   claimTeacherHandoff(roomId: number): Promise<boolean>;
   confirm(titleKey: string, messageKey: string, args?: Record<string, unknown>): Promise<boolean>;
   freshAccessToken(): Promise<string | null>;
-  activateTeacherSession(deviceId: string, accessToken: string | null, options: { forceTakeover: boolean }): Promise<void>;
+  activateTeacherSession(
+    deviceId: string,
+    accessToken: string | null,
+    options: { forceTakeover: boolean },
+  ): Promise<void>;
   toast: Toast;
   log: Pick<Console, 'warn'>;
 }
@@ -218,7 +232,11 @@ export type ClaimResult = 'cancelled' | 'claimed' | 'failed' | 'binding_failed';
  * device held by another teacher asks once for a takeover and retries with it.
  */
 export async function claimHandoff(deps: ClaimDeps, state: RoomState, studentCount: number): Promise<ClaimResult> {
-  if (!(await deps.confirm('screen.class.waiting.handoff.title', 'screen.class.waiting.handoff.guide', { count: studentCount }))) {
+  if (
+    !(await deps.confirm('screen.class.waiting.handoff.title', 'screen.class.waiting.handoff.guide', {
+      count: studentCount,
+    }))
+  ) {
     return 'cancelled';
   }
   let claimed = false;
@@ -239,7 +257,10 @@ export async function claimHandoff(deps: ClaimDeps, state: RoomState, studentCou
         await deps.activateTeacherSession(deviceId, token, { forceTakeover: false });
       } catch (error) {
         if (refusalOf(error) !== 'conflict') throw error;
-        const takeover = await deps.confirm('screen.class.waiting.handoff.takeoverTitle', 'screen.class.waiting.handoff.takeoverGuide');
+        const takeover = await deps.confirm(
+          'screen.class.waiting.handoff.takeoverTitle',
+          'screen.class.waiting.handoff.takeoverGuide',
+        );
         if (!takeover) throw error;
         await deps.activateTeacherSession(deviceId, token, { forceTakeover: true });
       }

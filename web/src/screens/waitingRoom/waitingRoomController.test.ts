@@ -15,7 +15,15 @@ const flush = async () => {
 
 function roomState(patch: Partial<RoomState> = {}): RoomState {
   const clients = { [HOST]: { type: 'teacher' }, [STUDENT]: { type: 'student' } };
-  return { ...initialRoomState(), roomId: 9, roomCode: '123456', hostId: HOST, clients, clientIds: Object.keys(clients), ...patch };
+  return {
+    ...initialRoomState(),
+    roomId: 9,
+    roomCode: '123456',
+    hostId: HOST,
+    clients,
+    clientIds: Object.keys(clients),
+    ...patch,
+  };
 }
 
 // A page whose room and class services can be replaced, as a new connection does.

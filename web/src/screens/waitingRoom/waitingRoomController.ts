@@ -5,7 +5,14 @@
 import { clientRoleOf } from '../../services/room/clientId';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { KeyedWork, ScreenStore } from '../screenStore';
-import { BINDING_TEXTS, mergePresets, type ClassFavourite, type ClassPreset, type CustomGroup, type TargetStudent } from './classBinding';
+import {
+  BINDING_TEXTS,
+  mergePresets,
+  type ClassFavourite,
+  type ClassPreset,
+  type CustomGroup,
+  type TargetStudent,
+} from './classBinding';
 import {
   claimHandoff,
   CLASS_START_MOVE_MS,
@@ -40,7 +47,12 @@ export type RoomParams = WaitingRoomParams & { roomId: number; clientId: string 
 
 export const paramsOf = (params: unknown): WaitingRoomParams => {
   const record = (params ?? {}) as Record<string, unknown>;
-  const roomId = typeof record.roomId === 'number' ? record.roomId : typeof record.roomId === 'string' && record.roomId ? Number(record.roomId) : null;
+  const roomId =
+    typeof record.roomId === 'number'
+      ? record.roomId
+      : typeof record.roomId === 'string' && record.roomId
+        ? Number(record.roomId)
+        : null;
   return {
     roomId: roomId !== null && Number.isFinite(roomId) ? roomId : null,
     roomCode: typeof record.roomCode === 'string' ? record.roomCode : null,
@@ -123,7 +135,8 @@ export class WaitingRoomController {
         beginHostExpelExit: (roomId) => deps.room()?.beginHostExpelExit?.(roomId),
       },
       handoff: {
-        prepareTeacherHandoff: async (roomId, id) => (await deps.classService()?.prepareTeacherHandoff(roomId, id)) ?? false,
+        prepareTeacherHandoff: async (roomId, id) =>
+          (await deps.classService()?.prepareTeacherHandoff(roomId, id)) ?? false,
         endTeacherHandoff: async (roomId) => (await deps.classService()?.endTeacherHandoff(roomId)) ?? false,
       },
       sendMessage: (msgType, body) => deps.room()?.sendMessage(msgType, body) ?? false,
@@ -152,7 +165,8 @@ export class WaitingRoomController {
       isHost,
       isWhiteboard: clientRoleOf(clientId) === 'whiteboard' || clientId.includes('-whiteboard-'),
       roomCode,
-      autoConnectStudent: !isHost && (this.params.admissionSource === 'auto-connect' || this.seams.isAutoConnectAdmission(roomCode)),
+      autoConnectStudent:
+        !isHost && (this.params.admissionSource === 'auto-connect' || this.seams.isAutoConnectAdmission(roomCode)),
       students: studentClientIds(state, clientId),
       canClaim: !isHost && this.deps.signedIn().isTeacher && !!state.teacherHandoff?.available,
     };
@@ -199,7 +213,9 @@ export class WaitingRoomController {
     // The host applies the room's default focus mode, once per room.
     if (isHost && state.roomId !== null && !this.focusApplied.has(state.roomId)) {
       this.focusApplied.add(state.roomId);
-      void seams.applyRoomDefaultFocusMode(state.roomId).catch((error: unknown) => deps.log.warn('[WaitingRoom] Default focus mode failed:', error));
+      void seams
+        .applyRoomDefaultFocusMode(state.roomId)
+        .catch((error: unknown) => deps.log.warn('[WaitingRoom] Default focus mode failed:', error));
     }
 
     this.work.follow('binding', isHost && !isWhiteboard ? [] : null, () => this.loadBindingData());
@@ -208,7 +224,10 @@ export class WaitingRoomController {
     this.work.follow('start', [state.classStarted, state.startedBy, state.startedAt, state.roomId], () => {
       if (!this.startWatch.isNewStart(state)) return;
       deps.toast('info', this.t('screen.class.waiting.redirect.toClass'));
-      const handle = deps.timers.setTimeout(() => deps.resetTo('Landing', landingParamsOf(state, clientId, isHost)), CLASS_START_MOVE_MS);
+      const handle = deps.timers.setTimeout(
+        () => deps.resetTo('Landing', landingParamsOf(state, clientId, isHost)),
+        CLASS_START_MOVE_MS,
+      );
       return () => deps.timers.clearTimeout(handle);
     });
 
@@ -282,7 +301,10 @@ export class WaitingRoomController {
   }
 
   reloadPresets = () =>
-    void this.seams.classBinding.loadPresets().then(({ own, school }) => this.store.set({ presets: mergePresets(own, school) }), () => undefined);
+    void this.seams.classBinding.loadPresets().then(
+      ({ own, school }) => this.store.set({ presets: mergePresets(own, school) }),
+      () => undefined,
+    );
 
   setFavourites = (favourites: ClassFavourite[]) => this.store.set({ favourites });
   setDialog = (dialog: Dialog) => this.store.set({ dialog });
@@ -314,7 +336,12 @@ export class WaitingRoomController {
     const { starting, state, isHost } = this.get();
     if (starting) return;
     this.store.set({ starting: true });
-    const problem = requestClassStart(this.deps.classService(), this.deps.room()?.getRoomState() ?? state, this.params.clientId, isHost);
+    const problem = requestClassStart(
+      this.deps.classService(),
+      this.deps.room()?.getRoomState() ?? state,
+      this.params.clientId,
+      isHost,
+    );
     queueMicrotask(() => this.store.set({ starting: false }));
     if (problem) this.deps.toast('error', this.t(problem));
   };
@@ -329,7 +356,11 @@ export class WaitingRoomController {
     if (whiteboard) {
       deps.alert(title, t('monitoring.leaveClassWithWhiteboardGuide'), [
         { text: t('common.cancel'), style: 'cancel' },
-        { text: t('monitoring.endClass'), style: 'destructive', onPress: () => void endOnWhiteboard(leaveDeps, clientId, whiteboard.deviceId) },
+        {
+          text: t('monitoring.endClass'),
+          style: 'destructive',
+          onPress: () => void endOnWhiteboard(leaveDeps, clientId, whiteboard.deviceId),
+        },
         { text: t('monitoring.keepOnWhiteboard'), onPress: () => void keepOnWhiteboard(leaveDeps, whiteboard.id) },
       ]);
       return;
@@ -347,7 +378,12 @@ export class WaitingRoomController {
         },
       ],
       isHost
-        ? { value: true, label: t('monitoring.leaveWithExpelCheckbox'), hint: t('monitoring.leaveWithExpelHint'), onChange: (on) => (expel = on) }
+        ? {
+            value: true,
+            label: t('monitoring.leaveWithExpelCheckbox'),
+            hint: t('monitoring.leaveWithExpelHint'),
+            onChange: (on) => (expel = on),
+          }
         : undefined,
     );
   };

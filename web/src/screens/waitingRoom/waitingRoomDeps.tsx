@@ -25,7 +25,13 @@ export interface WaitingRoomPort {
   subscribe(listener: (state: RoomState) => void): () => void;
   leaveRoom(): Promise<void>;
   beginHostExpelExit?(roomId: number): void;
-  bindClass(roomId: number, schoolCode: string, targetClasses: string[], targetStudents?: TargetStudent[], targetGroupNames?: string[]): Promise<unknown>;
+  bindClass(
+    roomId: number,
+    schoolCode: string,
+    targetClasses: string[],
+    targetStudents?: TargetStudent[],
+    targetGroupNames?: string[],
+  ): Promise<unknown>;
   unbindClass(roomId: number): Promise<unknown>;
   sendMessage(msgType: number, body: unknown): boolean;
 }
@@ -41,7 +47,11 @@ export interface WaitingClassPort {
 
 /** The teacher's session on a whiteboard device; a refusal names why ("conflict", "device_not_found", ...). */
 export interface WhiteboardTeacherSession {
-  activateTeacherSession(deviceId: string, accessToken: string | null, options: { forceTakeover: boolean }): Promise<void>;
+  activateTeacherSession(
+    deviceId: string,
+    accessToken: string | null,
+    options: { forceTakeover: boolean },
+  ): Promise<void>;
   endTeacherSession(deviceId: string): Promise<void>;
 }
 

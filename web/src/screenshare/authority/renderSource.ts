@@ -2,12 +2,7 @@
 // and render selection) and the public identity of its projection, each as a snapshot with a subscription over the
 // share stores. On a student the participant is the teacher whose share it receives. Page thread.
 import type { TeacherShareStores } from '../teacher-share/shareStateMachine';
-import type {
-  MediaStreamLike,
-  RenderSelection,
-  ShareDescriptor,
-  ShareProjection,
-} from '../teacher-share/shareStores';
+import type { MediaStreamLike, RenderSelection, ShareDescriptor, ShareProjection } from '../teacher-share/shareStores';
 
 export interface TeacherShareRenderSource {
   source: string;

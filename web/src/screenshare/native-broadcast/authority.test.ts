@@ -12,12 +12,17 @@ let lifecycle: LifecycleSnapshot | null;
 let transition: boolean;
 
 beforeEach(() => {
-  for (const level of ['info', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['info', 'debug', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
   baseline = null;
   lifecycle = null;
   transition = false;
   h = createHarness(['student-1', 'student-2'], {
-    baseline: { getBaseline: () => baseline, getLifecycleSnapshot: () => lifecycle, hasActiveTransition: () => transition },
+    baseline: {
+      getBaseline: () => baseline,
+      getLifecycleSnapshot: () => lifecycle,
+      hasActiveTransition: () => transition,
+    },
   });
 });
 afterEach(() => {
@@ -39,16 +44,55 @@ function arrange(id: string, state: 'queued' | 'initializing' | 'active' | 'awai
 
 describe('ingress decision for a student candidate', () => {
   const rows: [string, () => string, string, string][] = [
-    ['on a student client', () => ((h.room.currentClientId = 'student-9'), arrange('student-1', 'active'), 'student-1'), 'deny-not-authoritative', 'not_teacher'],
+    [
+      'on a student client',
+      () => ((h.room.currentClientId = 'student-9'), arrange('student-1', 'active'), 'student-1'),
+      'deny-not-authoritative',
+      'not_teacher',
+    ],
     ['with native broadcast off', () => 'student-1', 'deny-not-authoritative', 'native_broadcast_disabled'],
-    ['from a non-eligible id', () => (arrange('guest-1', 'active'), 'guest-1'), 'deny-not-authoritative', 'peer_not_native_broadcast_eligible'],
-    ['after a recent removal', () => (arrange('student-1', 'none'), h.rt.ctx.authority.recordRemoval('student-1', 'x', 'active', false), 'student-1'), 'drop-recently-removed', 'removed_recently'],
+    [
+      'from a non-eligible id',
+      () => (arrange('guest-1', 'active'), 'guest-1'),
+      'deny-not-authoritative',
+      'peer_not_native_broadcast_eligible',
+    ],
+    [
+      'after a recent removal',
+      () => (
+        arrange('student-1', 'none'),
+        h.rt.ctx.authority.recordRemoval('student-1', 'x', 'active', false),
+        'student-1'
+      ),
+      'drop-recently-removed',
+      'removed_recently',
+    ],
     ['while active', () => (arrange('student-1', 'active'), 'student-1'), 'accept-native', 'native_authority_active'],
-    ['while awaiting the answer', () => (arrange('student-1', 'awaiting-answer'), 'student-1'), 'accept-native', 'native_authority_active'],
-    ['while initialising', () => (arrange('student-1', 'initializing'), 'student-1'), 'queue-native', 'native_authority_pending'],
+    [
+      'while awaiting the answer',
+      () => (arrange('student-1', 'awaiting-answer'), 'student-1'),
+      'accept-native',
+      'native_authority_active',
+    ],
+    [
+      'while initialising',
+      () => (arrange('student-1', 'initializing'), 'student-1'),
+      'queue-native',
+      'native_authority_pending',
+    ],
     ['while queued', () => (arrange('student-1', 'queued'), 'student-1'), 'queue-native', 'native_authority_pending'],
-    ['for a current target without state', () => (arrange('student-1', 'none'), 'student-1'), 'deny-not-authoritative', 'native_target_without_authority'],
-    ['for a student out of the broadcast', () => (arrange('student-1', 'none'), 'student-2'), 'deny-not-authoritative', 'native_authority_absent'],
+    [
+      'for a current target without state',
+      () => (arrange('student-1', 'none'), 'student-1'),
+      'deny-not-authoritative',
+      'native_target_without_authority',
+    ],
+    [
+      'for a student out of the broadcast',
+      () => (arrange('student-1', 'none'), 'student-2'),
+      'deny-not-authoritative',
+      'native_authority_absent',
+    ],
   ];
 
   it.each(rows)('%s: %s (%s)', (_case, given, decision, reason) => {
@@ -59,9 +103,15 @@ describe('ingress decision for a student candidate', () => {
   it('pending grace runs 4 s from the last state change', () => {
     arrange('student-1', 'initializing');
     h.timers.advance(2_500);
-    expect(h.rt.reader.readExecutionSnapshot('student-1')).toMatchObject({ pendingGraceMs: 1_500, pendingGraceExpired: false });
+    expect(h.rt.reader.readExecutionSnapshot('student-1')).toMatchObject({
+      pendingGraceMs: 1_500,
+      pendingGraceExpired: false,
+    });
     h.timers.advance(2_000);
-    expect(h.rt.reader.readExecutionSnapshot('student-1')).toMatchObject({ pendingGraceMs: 0, pendingGraceExpired: true });
+    expect(h.rt.reader.readExecutionSnapshot('student-1')).toMatchObject({
+      pendingGraceMs: 0,
+      pendingGraceExpired: true,
+    });
   });
 });
 
@@ -83,39 +133,63 @@ describe('candidates around setup and removal', () => {
       'screenshare_broadcast_create_peer',
       handler(async (args) => {
         await new Promise<void>((resolve) => (release = resolve));
-        return { session_id: SESSION, peer_id: (args.options as { peer_id: string }).peer_id, offer_sdp: 'v=0\r\nm=video 9 X 96\r\n' };
+        return {
+          session_id: SESSION,
+          peer_id: (args.options as { peer_id: string }).peer_id,
+          offer_sdp: 'v=0\r\nm=video 9 X 96\r\n',
+        };
       }),
     );
     h.host.signaling.sendTeacherShareOfferAsync.mockImplementation(async () => (order.push('offer'), true));
-    h.fake.script('screenshare_broadcast_add_ice_candidate', handler((args) => void order.push(`ice:${(args.options as { candidate: string }).candidate}`)));
+    h.fake.script(
+      'screenshare_broadcast_add_ice_candidate',
+      handler((args) => void order.push(`ice:${(args.options as { candidate: string }).candidate}`)),
+    );
     void h.rt.runtime.start({ targetClientIds: ['student-1'], source: 'test', sessionId: SESSION });
     await h.advance(5);
     expect(h.rt.ctx.setup.trackedState('student-1')).toBe('initializing');
-    await expect(h.rt.runtime.receiveStudentCandidate('student-1', { candidate: 'c1', sdpMid: '0', sdpMLineIndex: 0 })).resolves.toBe('queued');
+    await expect(
+      h.rt.runtime.receiveStudentCandidate('student-1', { candidate: 'c1', sdpMid: '0', sdpMLineIndex: 0 }),
+    ).resolves.toBe('queued');
     expect(h.rt.iceQueue.getPendingIceCount('student-1')).toBe(1);
     release();
     await h.advance(5);
     expect(order).toEqual(['offer', 'ice:c1']);
     expect(h.rt.iceQueue.hasPendingIce('student-1')).toBe(false);
     expect(callsAt(h, 'screenshare_broadcast_add_ice_candidate')[0].args).toEqual({
-      options: { session_id: SESSION, peer_id: 'student-1', candidate: 'c1', sdp_mid: '0', sdp_m_line_index: 0, username_fragment: null },
+      options: {
+        session_id: SESSION,
+        peer_id: 'student-1',
+        candidate: 'c1',
+        sdp_mid: '0',
+        sdp_m_line_index: 0,
+        username_fragment: null,
+      },
     });
   });
 
   // What changed while the add was in flight, what the flush then does.
   const notFound: [string, () => void, number, string | null][] = [
     ['removed meanwhile', () => h.rt.ctx.authority.recordRemoval('student-1', 'x', 'active', true), 0, null],
-    ['authority lost meanwhile', () => h.rt.ctx.setup.removeFromAll('student-1'), 0, 'flushPendingNativeBroadcastIceCandidates:not-found-after-authority-loss'],
+    [
+      'authority lost meanwhile',
+      () => h.rt.ctx.setup.removeFromAll('student-1'),
+      0,
+      'flushPendingNativeBroadcastIceCandidates:not-found-after-authority-loss',
+    ],
     ['still accepted', () => undefined, 1, 'flushPendingNativeBroadcastIceCandidates:not-found-after-accept'],
   ];
 
   it.each(notFound)('"Broadcast peer <id> not found" when %s', async (_case, change, kept, fault) => {
     arrange('student-1', 'active');
     h.rt.iceQueue.queuePendingIceCandidate('student-1', { candidate: 'c1' }, { source: 'test' });
-    h.fake.script('screenshare_broadcast_add_ice_candidate', handler(() => {
-      change();
-      throw 'Broadcast peer student-1 not found';
-    }));
+    h.fake.script(
+      'screenshare_broadcast_add_ice_candidate',
+      handler(() => {
+        change();
+        throw 'Broadcast peer student-1 not found';
+      }),
+    );
     const faults = vi.spyOn(h.rt.resync, 'notifyFault');
     await expect(h.rt.iceQueue.flushPendingIceCandidates('student-1')).resolves.toBe(0);
     expect(h.rt.iceQueue.getPendingIceCount('student-1')).toBe(kept);
@@ -132,8 +206,16 @@ describe('candidates around setup and removal', () => {
   it('discards an entry queued under a superseded fence and keeps one whose route names another session', async () => {
     arrange('student-1', 'active');
     const stale = { ...h.rt.ctx.buildFence('student-1')!, epoch: 99 };
-    h.rt.iceQueue.queuePendingIceCandidate('student-1', { candidate: 'stale' }, { snapshot: { fence: stale } as ExecutionSnapshot });
-    h.rt.iceQueue.queuePendingIceCandidate('student-1', { candidate: 'other' }, { routeDescriptor: { teacherShareSessionId: 'ts-other' } });
+    h.rt.iceQueue.queuePendingIceCandidate(
+      'student-1',
+      { candidate: 'stale' },
+      { snapshot: { fence: stale } as ExecutionSnapshot },
+    );
+    h.rt.iceQueue.queuePendingIceCandidate(
+      'student-1',
+      { candidate: 'other' },
+      { routeDescriptor: { teacherShareSessionId: 'ts-other' } },
+    );
     await expect(h.rt.iceQueue.flushPendingIceCandidates('student-1')).resolves.toBe(0);
     expect(h.rt.iceQueue.getPendingIceCount('student-1')).toBe(1);
     expect(callsAt(h, 'screenshare_broadcast_add_ice_candidate')).toEqual([]);
@@ -173,28 +255,77 @@ describe('fault class', () => {
 });
 
 describe('resync decision', () => {
-  const base: BaselineDescriptor = { lineageId: 'lineage-student-1', epoch: 1, expectedOfferShape: 'video', useCase: 'reattach' };
+  const base: BaselineDescriptor = {
+    lineageId: 'lineage-student-1',
+    epoch: 1,
+    expectedOfferShape: 'video',
+    useCase: 'reattach',
+  };
   type Row = [string, () => Partial<FaultSignal>, string, string | null];
   const rows: Row[] = [
     ['on a student client', () => ((h.room.currentClientId = 'student-9'), {}), 'ignore', null],
     ['for a browser receiver', () => ({ studentId: 'browser-1' }), 'ignore', null],
     ['during internal clean-up', () => ((h.rt.ctx.internalCleanup = true), {}), 'ignore', null],
-    ['for a pending bootstrap of the same fence', () => ((baseline = base), { snapshot: { bootstrapPendingSameFence: true } as ExecutionSnapshot }), 'fallback-only', null],
+    [
+      'for a pending bootstrap of the same fence',
+      () => ((baseline = base), { snapshot: { bootstrapPendingSameFence: true } as ExecutionSnapshot }),
+      'fallback-only',
+      null,
+    ],
     ['for a recent removal', () => ((baseline = base), { reasonClass: 'removed-recently' }), 'fallback-only', null],
-    ['on a surveillance route', () => ((baseline = base), (lifecycle = { ...base, route: 'surveillance', transitionActive: false, sameFenceTransition: false }), {}), 'fallback-only', null],
-    ['over a dc-only baseline', () => ((baseline = { ...base, expectedOfferShape: 'dc-only' }), {}), 'fallback-only', null],
+    [
+      'on a surveillance route',
+      () => (
+        (baseline = base),
+        (lifecycle = { ...base, route: 'surveillance', transitionActive: false, sameFenceTransition: false }),
+        {}
+      ),
+      'fallback-only',
+      null,
+    ],
+    [
+      'over a dc-only baseline',
+      () => ((baseline = { ...base, expectedOfferShape: 'dc-only' }), {}),
+      'fallback-only',
+      null,
+    ],
     ['without a baseline', () => ({}), 'request-baseline-refresh', null],
     ['during a transition', () => ((baseline = base), (transition = true), {}), 'fallback-only', null],
     ['queued with grace left', () => ((baseline = base), arrange('student-1', 'queued'), {}), 'fallback-only', null],
-    ['queued with the grace spent', () => ((baseline = base), arrange('student-1', 'queued'), h.timers.advance(4_000), {}), 'enqueue-startup', 'startup'],
-    ['established and active', () => ((baseline = base), arrange('student-1', 'active'), h.rt.ctx.authority.markEstablished('student-1', 'lineage-student-1', 1), { reasonClass: 'true-unknown' }), 'enqueue-recovery', 'restore'],
-    ['active, never established', () => ((baseline = base), arrange('student-1', 'active'), { reasonClass: 'authority-missing' }), 'enqueue-startup', 'startup'],
+    [
+      'queued with the grace spent',
+      () => ((baseline = base), arrange('student-1', 'queued'), h.timers.advance(4_000), {}),
+      'enqueue-startup',
+      'startup',
+    ],
+    [
+      'established and active',
+      () => (
+        (baseline = base),
+        arrange('student-1', 'active'),
+        h.rt.ctx.authority.markEstablished('student-1', 'lineage-student-1', 1),
+        { reasonClass: 'true-unknown' }
+      ),
+      'enqueue-recovery',
+      'restore',
+    ],
+    [
+      'active, never established',
+      () => ((baseline = base), arrange('student-1', 'active'), { reasonClass: 'authority-missing' }),
+      'enqueue-startup',
+      'startup',
+    ],
     ['not a current target', () => ((baseline = base), { reasonClass: 'authority-denied' }), 'fallback-only', null],
   ];
 
   it.each(rows)('%s: %s', (_case, given, decision, signal) => {
     const extra = given();
-    const result = h.rt.resync.notifyFault({ studentId: 'student-1', source: 'test:source', fallbackPossible: true, ...extra });
+    const result = h.rt.resync.notifyFault({
+      studentId: 'student-1',
+      source: 'test:source',
+      fallbackPossible: true,
+      ...extra,
+    });
     expect(result).toBe(decision);
     const enqueue = h.baseline.enqueueLifecycleSignal as ReturnType<typeof vi.fn>;
     expect(enqueue.mock.calls).toEqual(signal ? [['student-1', signal, 'native_authority_resync:test:source']] : []);
@@ -210,11 +341,22 @@ describe('removal and recovery', () => {
       order.push(`fault:${signal.source}:${signal.reasonClass}:${h.rt.ctx.setup.trackedState('student-1')}`);
       return 'ignore';
     });
-    h.fake.script('screenshare_broadcast_remove_peer', handler(() => void order.push('remove_peer')));
+    h.fake.script(
+      'screenshare_broadcast_remove_peer',
+      handler(() => void order.push('remove_peer')),
+    );
     h.host.quality.scheduleRefresh.mockImplementation(() => void order.push('quality'));
     await expect(h.rt.removal.removePeerStateAndWait('student-1', 'student_left')).resolves.toBe(true);
-    expect(order).toEqual(['fault:removeNativeTeacherBroadcastPeerState:student_left:authority-denied:none', 'remove_peer', 'quality']);
-    expect(h.rt.ctx.authority.recentRemoval('student-1')).toMatchObject({ authorityStateBeforeRemoval: 'awaiting-answer', hadPendingIce: true, expiresAtMs: h.timers.now() + 15_000 });
+    expect(order).toEqual([
+      'fault:removeNativeTeacherBroadcastPeerState:student_left:authority-denied:none',
+      'remove_peer',
+      'quality',
+    ]);
+    expect(h.rt.ctx.authority.recentRemoval('student-1')).toMatchObject({
+      authorityStateBeforeRemoval: 'awaiting-answer',
+      hadPendingIce: true,
+      expiresAtMs: h.timers.now() + 15_000,
+    });
     expect(h.rt.iceQueue.hasPendingIce('student-1')).toBe(false);
     expect(h.rt.ctx.intents.current('student-1')).toBeNull();
   });
@@ -246,8 +388,14 @@ describe('removal and recovery', () => {
     const again = h.rt.runtime.recoverPeer({ peerId: 'student-1', source: 'again' });
     await h.advance(1_000, 100);
     await again;
-    expect(console.info).toHaveBeenCalledWith('[OrvelTeacherSendRuntimeController] TEACHER_SHARE_RECOVERY_RETRY_ALREADY_SCHEDULED', expect.anything());
-    h.fake.script('screenshare_broadcast_set_remote_description', handler(() => null));
+    expect(console.info).toHaveBeenCalledWith(
+      '[OrvelTeacherSendRuntimeController] TEACHER_SHARE_RECOVERY_RETRY_ALREADY_SCHEDULED',
+      expect.anything(),
+    );
+    h.fake.script(
+      'screenshare_broadcast_set_remote_description',
+      handler(() => null),
+    );
     await h.rt.runtime.applyRemoteAnswer({ peerId: 'student-1', sdp: 'v=0' });
     expect(h.rt.runtime.hasPendingRetry('student-1')).toBe(false);
   });
@@ -273,7 +421,10 @@ describe('removal and recovery', () => {
 describe('answers, candidates and reads', () => {
   it('an applied answer takes three connectivity snapshots unless the runtime fence moved on', async () => {
     arrange('student-1', 'awaiting-answer');
-    h.fake.script('screenshare_broadcast_set_remote_description', handler(() => null));
+    h.fake.script(
+      'screenshare_broadcast_set_remote_description',
+      handler(() => null),
+    );
     void h.rt.runtime.start({ targetClientIds: [], source: 'test', sessionId: SESSION });
     await h.flush();
     const t0 = h.timers.now();
@@ -294,18 +445,42 @@ describe('answers, candidates and reads', () => {
     void h.rt.runtime.start({ targetClientIds: [], source: 'test', sessionId: SESSION });
     await h.flush();
     const { generation } = h.rt.runtime.getRuntimeFence();
-    h.fake.script('screenshare_broadcast_add_ice_candidate', handler(() => null));
-    await expect(h.rt.runtime.addIceCandidate({ peerId: 'student-1', candidate: { candidate: 'c' }, runtimeGeneration: generation - 1 })).resolves.toBe(false);
-    await expect(h.rt.runtime.addIceCandidate({ peerId: 'student-1', candidate: { candidate: 'c' }, runtimeGeneration: generation })).resolves.toBe(true);
+    h.fake.script(
+      'screenshare_broadcast_add_ice_candidate',
+      handler(() => null),
+    );
+    await expect(
+      h.rt.runtime.addIceCandidate({
+        peerId: 'student-1',
+        candidate: { candidate: 'c' },
+        runtimeGeneration: generation - 1,
+      }),
+    ).resolves.toBe(false);
+    await expect(
+      h.rt.runtime.addIceCandidate({
+        peerId: 'student-1',
+        candidate: { candidate: 'c' },
+        runtimeGeneration: generation,
+      }),
+    ).resolves.toBe(true);
     expect(callsAt(h, 'screenshare_broadcast_add_ice_candidate')).toHaveLength(1);
   });
 
   it('stats and diagnostics reads that fail yield null and are logged', async () => {
-    h.fake.script('screenshare_broadcast_get_stats', handler(() => ({ session_id: SESSION })));
+    h.fake.script(
+      'screenshare_broadcast_get_stats',
+      handler(() => ({ session_id: SESSION })),
+    );
     h.fake.script('screenshare_broadcast_get_diagnostics', failure('engine gone'));
     await expect(h.rt.runtime.getNativeBroadcastStats(SESSION)).resolves.toBeNull();
     await expect(h.rt.runtime.getNativeBroadcastDiagnostics(SESSION)).resolves.toBeNull();
-    expect(console.error).toHaveBeenCalledWith('[OrvelWebRTCService] Failed to get native teacher broadcast stats:', expect.any(Error));
-    expect(console.error).toHaveBeenCalledWith('[OrvelWebRTCService] Failed to get native teacher broadcast diagnostics:', 'engine gone');
+    expect(console.error).toHaveBeenCalledWith(
+      '[OrvelWebRTCService] Failed to get native teacher broadcast stats:',
+      expect.any(Error),
+    );
+    expect(console.error).toHaveBeenCalledWith(
+      '[OrvelWebRTCService] Failed to get native teacher broadcast diagnostics:',
+      'engine gone',
+    );
   });
 });

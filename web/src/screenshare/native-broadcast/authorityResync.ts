@@ -21,8 +21,10 @@ export interface ExecutionSnapshot {
   bootstrapPendingSameFence: boolean;
 }
 
-export type FaultClass = 'removed-recently' | 'wrong-generation' | 'true-unknown' | 'authority-missing' | 'authority-denied';
-export type ResyncDecision = 'ignore' | 'fallback-only' | 'request-baseline-refresh' | 'enqueue-startup' | 'enqueue-recovery';
+export type FaultClass =
+  'removed-recently' | 'wrong-generation' | 'true-unknown' | 'authority-missing' | 'authority-denied';
+export type ResyncDecision =
+  'ignore' | 'fallback-only' | 'request-baseline-refresh' | 'enqueue-startup' | 'enqueue-recovery';
 
 export interface FaultSignal {
   studentId: string;
@@ -33,7 +35,11 @@ export interface FaultSignal {
 }
 
 const PENDING_STATES = new Set<TrackedAuthorityState>(['queued', 'initializing', 'awaiting-answer']);
-const DENIED_REASONS = new Set(['native_broadcast_disabled', 'peer_not_native_broadcast_eligible', 'native_authority_absent']);
+const DENIED_REASONS = new Set([
+  'native_broadcast_disabled',
+  'peer_not_native_broadcast_eligible',
+  'native_authority_absent',
+]);
 
 export class NativeBroadcastPeerExecutionSnapshotReader {
   constructor(private readonly ctx: TeacherSendContext) {}
@@ -174,7 +180,8 @@ export class NativeAuthorityResync {
     if (snapshot.bootstrapPendingSameFence || sameFenceTransition) return 'fallback-only';
     if (reasonClass === 'removed-recently' || reasonClass === 'wrong-generation') return 'fallback-only';
     if (route === 'surveillance' || baseline?.expectedOfferShape === 'dc-only') return 'fallback-only';
-    if (!baseline?.lineageId || baseline.epoch === null || baseline.epoch === undefined) return 'request-baseline-refresh';
+    if (!baseline?.lineageId || baseline.epoch === null || baseline.epoch === undefined)
+      return 'request-baseline-refresh';
     if (this.ctx.deps.baseline.hasActiveTransition(id)) return 'fallback-only';
     if (!snapshot.isCurrentTarget) return 'fallback-only';
     if (PENDING_STATES.has(snapshot.authorityState)) {

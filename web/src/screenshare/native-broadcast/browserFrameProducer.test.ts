@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { AccessUnitAssembler, encoderShapeFor, splitNalUnits } from './accessUnits';
-import { BrowserFrameProducer, NativeKeyframeController, type ChunkOutput, type MediaEnvironment } from './browserFrameProducer';
+import {
+  BrowserFrameProducer,
+  NativeKeyframeController,
+  type ChunkOutput,
+  type MediaEnvironment,
+} from './browserFrameProducer';
 import type { EncodedFrameOptions } from './commands';
 
 beforeEach(() => {
@@ -26,8 +31,14 @@ describe('access units', () => {
 
   it('pushes nothing before SPS and PPS, starts with a keyframe and puts SPS and PPS in front of each one', () => {
     const a = new AccessUnitAssembler();
-    expect(a.assemble({ key: false, timestamp: 1, data: bytes(...sc4, ...SLICE) })).toMatchObject({ kind: 'hold', reason: 'missing-codec-config' });
-    expect(a.assemble({ key: true, timestamp: 2, data: bytes(...sc4, ...SPS, ...sc4, ...IDR) })).toMatchObject({ kind: 'hold', reason: 'missing-codec-config' });
+    expect(a.assemble({ key: false, timestamp: 1, data: bytes(...sc4, ...SLICE) })).toMatchObject({
+      kind: 'hold',
+      reason: 'missing-codec-config',
+    });
+    expect(a.assemble({ key: true, timestamp: 2, data: bytes(...sc4, ...SPS, ...sc4, ...IDR) })).toMatchObject({
+      kind: 'hold',
+      reason: 'missing-codec-config',
+    });
     const key = a.assemble({ key: true, timestamp: 3, data: bytes(...sc3, ...PPS, ...sc3, ...IDR) });
     expect(key).toEqual({ kind: 'push', key: true, data: bytes(...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR) });
     const delta = a.assemble({ key: false, timestamp: 4, data: bytes(...sc3, ...SLICE) });
@@ -75,7 +86,8 @@ function fakeEnvironment() {
         encodeQueueSize: 0,
         state: 'configured',
         configure: (config) => configs.push(config),
-        encode: (frame, options) => encodes.push({ keyFrame: options.keyFrame, timestamp: (frame as { ts: number }).ts }),
+        encode: (frame, options) =>
+          encodes.push({ keyFrame: options.keyFrame, timestamp: (frame as { ts: number }).ts }),
         close: () => undefined,
       };
     },
@@ -116,7 +128,14 @@ describe('browser frame producer', () => {
   it('drops a chunk older than the last dispatched one and makes the next frame a keyframe', async () => {
     const h = producer();
     await h.p.start('4821', stream({ width: 1366, height: 768, frameRate: 30 }));
-    expect(h.media.configs[0]).toMatchObject({ codec: 'avc1.640028', width: 1366, height: 768, bitrate: 7_000_000, latencyMode: 'realtime', avc: { format: 'annexb' } });
+    expect(h.media.configs[0]).toMatchObject({
+      codec: 'avc1.640028',
+      width: 1366,
+      height: 768,
+      bitrate: 7_000_000,
+      latencyMode: 'realtime',
+      avc: { format: 'annexb' },
+    });
     h.media.frame();
     expect(h.media.encodes.map((e) => e.keyFrame)).toEqual([true]);
     h.media.emit('key', 100, [...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR]);

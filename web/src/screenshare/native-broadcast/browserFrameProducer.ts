@@ -3,7 +3,14 @@
 // frame. Also the keyframe controller of the native broadcast. Page thread; time and the media environment injected.
 import type { Timers } from '../../services/http/timers';
 import type { EventLog } from '../../services/network/networkLog';
-import { AccessUnitAssembler, ChunkReorderQueue, CHUNK_FLUSH_BACKLOG, encoderShapeFor, type EncodedChunkLike, type EncoderShape } from './accessUnits';
+import {
+  AccessUnitAssembler,
+  ChunkReorderQueue,
+  CHUNK_FLUSH_BACKLOG,
+  encoderShapeFor,
+  type EncodedChunkLike,
+  type EncoderShape,
+} from './accessUnits';
 import type { EncodedFrameOptions } from './commands';
 
 export const HELD_FRAME_RETRY_MS = 600;
@@ -48,7 +55,13 @@ export interface SourceVideo {
 // What the producer needs of the page's media stack; the default is the real one.
 export interface MediaEnvironment {
   openVideo(stream: MediaStream): SourceVideo & { element: CanvasImageSource };
-  createCanvas(width: number, height: number): { context: { drawImage(source: CanvasImageSource, x: number, y: number, w: number, h: number): void } | null; canvas: unknown };
+  createCanvas(
+    width: number,
+    height: number,
+  ): {
+    context: { drawImage(source: CanvasImageSource, x: number, y: number, w: number, h: number): void } | null;
+    canvas: unknown;
+  };
   createEncoder(output: (chunk: ChunkOutput) => void, error: (error: unknown) => void): VideoEncoderLike;
   createFrame(canvas: unknown, timestampUs: number): { close(): void };
 }
@@ -373,14 +386,18 @@ export class NativeKeyframeController {
     const sessionId = this.deps.sessionId();
     if (!this.deps.nativeEnabled() || !sessionId) return false;
     const now = this.deps.timers.now();
-    if (this.deps.producer.framesPushed > 0 && this.lastRequestAt !== null && now - this.lastRequestAt < NATIVE_KEYFRAME_THROTTLE_MS) {
+    if (
+      this.deps.producer.framesPushed > 0 &&
+      this.lastRequestAt !== null &&
+      now - this.lastRequestAt < NATIVE_KEYFRAME_THROTTLE_MS
+    ) {
       return false;
     }
     this.lastRequestAt = now;
     this.deps.producer.forceKeyframe();
-    this.deps.requestKeyframe(sessionId).catch((error) =>
-      console.debug('[OrvelWebRTCService] Native keyframe request failed', { reason, error }),
-    );
+    this.deps
+      .requestKeyframe(sessionId)
+      .catch((error) => console.debug('[OrvelWebRTCService] Native keyframe request failed', { reason, error }));
     return true;
   }
 

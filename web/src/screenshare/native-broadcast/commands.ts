@@ -195,7 +195,10 @@ const broadcast = {
   getEncoderIdentity: () => invoke<EncoderIdentity | null>('screenshare_encoder_identity'),
   getBackendInfo: async (): Promise<BackendInfo> => {
     const info = withSnakeCaseCopies<Record<string, unknown>>(await invoke('screenshare_broadcast_get_backend_info'));
-    return { ...info, supports_controlled_realtime_uplink: info.supports_controlled_realtime_uplink === true } as BackendInfo;
+    return {
+      ...info,
+      supports_controlled_realtime_uplink: info.supports_controlled_realtime_uplink === true,
+    } as BackendInfo;
   },
 };
 

@@ -119,9 +119,7 @@ export class TeacherSendContext {
   internalCleanup = false;
   private lastTargets = '';
 
-  constructor(
-    readonly deps: TeacherSendDeps & Required<Pick<TeacherSendDeps, 'baseline' | 'scope'>>,
-  ) {
+  constructor(readonly deps: TeacherSendDeps & Required<Pick<TeacherSendDeps, 'baseline' | 'scope'>>) {
     this.authority = new AuthorityTracking(deps.timers);
     this.sessionAuthority = new TeacherShareSessionAuthority(deps.timers.now);
     this.negotiation = new SendNegotiationLedger(deps.timers);

@@ -120,7 +120,10 @@ export type TeacherShareTuple = Partial<NegotiationMetadata> & {
 };
 
 // The tuple from the teacher's share record of the student; null while it is not complete.
-export function resolveTeacherShareTuple(records: TeacherShareStateMachine, studentId: string): TeacherShareTuple | null {
+export function resolveTeacherShareTuple(
+  records: TeacherShareStateMachine,
+  studentId: string,
+): TeacherShareTuple | null {
   const state = records.get(studentId);
   if (!state || !state.teacherShareSessionId) return null;
   const tuple: TeacherShareTuple = {

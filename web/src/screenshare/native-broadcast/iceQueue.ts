@@ -1,6 +1,10 @@
 // Remote candidates of students whose native peer is not ready for them yet, one list per student, fenced by the
 // authority under which they arrived; flushed once the offer went out. Page thread.
-import type { NativeAuthorityResync, NativeBroadcastPeerExecutionSnapshotReader, ExecutionSnapshot } from './authorityResync';
+import type {
+  NativeAuthorityResync,
+  NativeBroadcastPeerExecutionSnapshotReader,
+  ExecutionSnapshot,
+} from './authorityResync';
 import { sameFence, TAG, type AuthorityFence, type TeacherSendContext } from './context';
 import type { NativeIceCandidate } from './nativeBroadcastController';
 
@@ -31,7 +35,12 @@ export class NativeBroadcastIceQueue {
   queuePendingIceCandidate(
     id: string,
     candidate: NativeIceCandidate,
-    options: { snapshot?: ExecutionSnapshot | null; source?: string; reason?: string; routeDescriptor?: RouteDescriptor | null } = {},
+    options: {
+      snapshot?: ExecutionSnapshot | null;
+      source?: string;
+      reason?: string;
+      routeDescriptor?: RouteDescriptor | null;
+    } = {},
   ): void {
     const fence = options.snapshot?.fence ?? this.ctx.buildFence(id);
     const entry: PendingIceEntry = {

@@ -25,7 +25,12 @@ export interface NativeIceCandidate {
 export interface LocalIceCandidateEvent {
   sessionId: string;
   peerId: string;
-  candidate: { candidate: string; sdpMid: string | null; sdpMLineIndex: number | null; usernameFragment: string | null };
+  candidate: {
+    candidate: string;
+    sdpMid: string | null;
+    sdpMLineIndex: number | null;
+    usernameFragment: string | null;
+  };
 }
 
 export interface PeerStateEvent {

@@ -31,14 +31,23 @@ describe('peer setup order', () => {
         await Promise.resolve();
         inFlight -= 1;
         const { peer_id } = args.options as { peer_id: string };
-        return { session_id: SESSION, peer_id, offer_sdp: 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n', queued_by_admission: false, handshake_in_flight: 1, handshake_queue_depth: 0 };
+        return {
+          session_id: SESSION,
+          peer_id,
+          offer_sdp: 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n',
+          queued_by_admission: false,
+          handshake_in_flight: 1,
+          handshake_queue_depth: 0,
+        };
       }),
     );
     const t0 = h.timers.now();
     start(ids);
     await h.advance(120 * 4 + 60);
     expect(h.host.ensureNativeBroadcastListeners).toHaveBeenCalledWith(SESSION);
-    expect(callsAt(h, 'screenshare_broadcast_set_quality_preset')[0].args).toEqual({ options: { session_id: SESSION, preset: 'auto' } });
+    expect(callsAt(h, 'screenshare_broadcast_set_quality_preset')[0].args).toEqual({
+      options: { session_id: SESSION, preset: 'auto' },
+    });
     await h.rt.removal.cleanupAllPeers();
     await h.advance(2_000);
 
@@ -85,9 +94,14 @@ describe('peer setup order', () => {
     // The student finds the metadata by its negotiation id and names it in its answer.
     expect(readNegotiationMetadata({ negotiationMetadata: offer.metadata })?.negotiationId).toEqual(expect.any(String));
     expect(h.rt.ctx.setup.trackedState('student-1')).toBe('awaiting-answer');
-    expect(h.rt.ctx.sessionAuthority.get('student-1')).toMatchObject({ authorityOwnerId: TEACHER, boundDescriptor: { epoch: 1 } });
+    expect(h.rt.ctx.sessionAuthority.get('student-1')).toMatchObject({
+      authorityOwnerId: TEACHER,
+      boundDescriptor: { epoch: 1 },
+    });
     expect(h.records.get('student-1')?.active).toBe(true);
-    expect(h.host.setTransmitterConfig).toHaveBeenCalledWith(expect.objectContaining({ bitrate: 4_000_000, resumeOrigin: 'teacher-stub' }));
+    expect(h.host.setTransmitterConfig).toHaveBeenCalledWith(
+      expect.objectContaining({ bitrate: 4_000_000, resumeOrigin: 'teacher-stub' }),
+    );
   });
 
   it('requests keyframes at 0, 1, 3 and 6 s, each on the broadcast then on the capture pipeline', async () => {
@@ -113,12 +127,49 @@ describe('peer setup order', () => {
 describe('setup outcomes', () => {
   // [case, arrange, fault source or null, native peer removed, final state]
   const rows: [string, (h: Harness) => void, string | null, boolean][] = [
-    ['no signalling client', (x) => x.host.getSignalingClient.mockReturnValueOnce(x.host.signaling).mockReturnValue(null), 'runNextNativeBroadcastPeerSetup:authority-denied-before-start', false],
-    ['no offer from the native side', (x) => x.fake.script('screenshare_broadcast_create_peer', reply(null)), 'runNextNativeBroadcastPeerSetup:create-failed', false],
-    ['create fails', (x) => x.fake.script('screenshare_broadcast_create_peer', failure('engine down')), 'runNextNativeBroadcastPeerSetup:create-failed', false],
-    ['offer not relayed', (x) => void (x.host.signaling.relay = false), 'runNextNativeBroadcastPeerSetup:offer-not-relayed', false],
-    ['a dc-only baseline', (x) => void (x.baseline.getBaseline = () => ({ lineageId: 'l', epoch: 1, expectedOfferShape: 'dc-only' })), 'runNextNativeBroadcastPeerSetup:dc-only-baseline-block', true],
-    ['the student leaves during create', (x) => x.fake.script('screenshare_broadcast_create_peer', handler((args) => { x.room.clientIds = [TEACHER]; return { session_id: SESSION, peer_id: (args.options as { peer_id: string }).peer_id, offer_sdp: 'v=0' }; })), 'runNextNativeBroadcastPeerSetup:authority-lost-during-create', true],
+    [
+      'no signalling client',
+      (x) => x.host.getSignalingClient.mockReturnValueOnce(x.host.signaling).mockReturnValue(null),
+      'runNextNativeBroadcastPeerSetup:authority-denied-before-start',
+      false,
+    ],
+    [
+      'no offer from the native side',
+      (x) => x.fake.script('screenshare_broadcast_create_peer', reply(null)),
+      'runNextNativeBroadcastPeerSetup:create-failed',
+      false,
+    ],
+    [
+      'create fails',
+      (x) => x.fake.script('screenshare_broadcast_create_peer', failure('engine down')),
+      'runNextNativeBroadcastPeerSetup:create-failed',
+      false,
+    ],
+    [
+      'offer not relayed',
+      (x) => void (x.host.signaling.relay = false),
+      'runNextNativeBroadcastPeerSetup:offer-not-relayed',
+      false,
+    ],
+    [
+      'a dc-only baseline',
+      (x) => void (x.baseline.getBaseline = () => ({ lineageId: 'l', epoch: 1, expectedOfferShape: 'dc-only' })),
+      'runNextNativeBroadcastPeerSetup:dc-only-baseline-block',
+      true,
+    ],
+    [
+      'the student leaves during create',
+      (x) =>
+        x.fake.script(
+          'screenshare_broadcast_create_peer',
+          handler((args) => {
+            x.room.clientIds = [TEACHER];
+            return { session_id: SESSION, peer_id: (args.options as { peer_id: string }).peer_id, offer_sdp: 'v=0' };
+          }),
+        ),
+      'runNextNativeBroadcastPeerSetup:authority-lost-during-create',
+      true,
+    ],
   ];
 
   it.each(rows)('%s: the student ends in a clean state with a fault', async (_case, arrange, source, removed) => {

@@ -70,7 +70,9 @@ export class PeerSetupExecution {
     }
     if (!setup.queued.has(id)) return;
     if (!ctx.intents.current(id)) {
-      console.info(`${TAG} Native teacher broadcast peer setup suppressed without explicit teacher-share intent`, { id });
+      console.info(`${TAG} Native teacher broadcast peer setup suppressed without explicit teacher-share intent`, {
+        id,
+      });
       return this.giveUp(id);
     }
     if (!ctx.host.getSignalingClient() || !ctx.nativeEnabled()) {
@@ -108,10 +110,16 @@ export class PeerSetupExecution {
 
     // 6-8: the native peer and its offer.
     const created = await ctx.controller.createPeer(sessionId, id);
-    if (!created) return this.terminal(id, 'runNextNativeBroadcastPeerSetup:true-unknown-no-offer', 'true-unknown', false);
+    if (!created)
+      return this.terminal(id, 'runNextNativeBroadcastPeerSetup:true-unknown-no-offer', 'true-unknown', false);
     this.requestNativeBroadcastKeyframeBurst(id, 'runNextNativeBroadcastPeerSetup:peer-created');
     if (!this.stillAuthorised(id, generation)) {
-      return this.terminal(id, 'runNextNativeBroadcastPeerSetup:authority-lost-during-create', 'authority-missing', true);
+      return this.terminal(
+        id,
+        'runNextNativeBroadcastPeerSetup:authority-lost-during-create',
+        'authority-missing',
+        true,
+      );
     }
     setup.initializing.delete(id);
     this.logAdmission(created);
@@ -130,7 +138,12 @@ export class PeerSetupExecution {
     const nativeGeneration = lineage.activeGeneration;
     if (!ctx.intents.current(id)) {
       console.info(`${TAG} Native teacher broadcast offer creation suppressed after intent loss`, { id });
-      return this.terminal(id, 'runNextNativeBroadcastPeerSetup:intent-lost-before-offer-send', 'authority-denied', false);
+      return this.terminal(
+        id,
+        'runNextNativeBroadcastPeerSetup:intent-lost-before-offer-send',
+        'authority-denied',
+        false,
+      );
     }
     const epoch = nativeGeneration > 0 ? nativeGeneration : (tuple.epoch ?? 0);
     const descriptor = ctx.deps.records.ensureDescriptor({
@@ -180,13 +193,20 @@ export class PeerSetupExecution {
     const { participantId: _p, peerKey: _k, source: _s, sdp: _offerSdp, ...negotiation } = fields;
     const completed = await buildNegotiationMetadata(negotiation);
     if (!this.stillAuthorised(id, generation)) {
-      return this.terminal(id, 'runNextNativeBroadcastPeerSetup:authority-lost-during-offer', 'authority-missing', true);
+      return this.terminal(
+        id,
+        'runNextNativeBroadcastPeerSetup:authority-lost-during-offer',
+        'authority-missing',
+        true,
+      );
     }
     const metadata = { ...fields, ...completed };
     lineage.localOffer = metadata;
     const signaling = ctx.host.getSignalingClient();
     const { sdp: _sdp, participantId: _p2, peerKey: _k2, source: _s2, ...wire } = metadata;
-    const relayed = signaling ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire) : false;
+    const relayed = signaling
+      ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire)
+      : false;
     ctx.host.onNativeOfferSent?.(sessionId, id, { type: 'offer', sdp }, wire, relayed);
     ctx.host.quality.scheduleRefresh('native-broadcast-offer-sent');
     this.requestNativeBroadcastKeyframeBurst(id, 'runNextNativeBroadcastPeerSetup:offer-sent');

@@ -115,9 +115,11 @@ export class OrvelTeacherSendQualityController {
     const sessionId = this.deps.sessionId();
     if (!this.deps.nativeEnabled() || !sessionId) return;
     const mode = this.resolveQualityMode();
-    this.deps.setQualityPreset(sessionId, mode).catch((error) =>
-      console.warn('[OrvelWebRTCService] Failed to set native broadcast quality preset:', { reason, error }),
-    );
+    this.deps
+      .setQualityPreset(sessionId, mode)
+      .catch((error) =>
+        console.warn('[OrvelWebRTCService] Failed to set native broadcast quality preset:', { reason, error }),
+      );
     this.deps.applyBitrate(this.getBitrateForMode(mode));
   }
 }

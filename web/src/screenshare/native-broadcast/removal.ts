@@ -63,9 +63,7 @@ export class NativeBroadcastPeerRemoval {
     void this.removePeerStateAndWait(id, reason, options);
   }
 
-  async cleanupAllPeers(
-    options: { semantic?: string; reason?: string } = {},
-  ): Promise<void> {
+  async cleanupAllPeers(options: { semantic?: string; reason?: string } = {}): Promise<void> {
     const semantic = options.semantic ?? 'terminate';
     const reason = options.reason ?? 'native_broadcast_cleanup';
     const ctx = this.ctx;

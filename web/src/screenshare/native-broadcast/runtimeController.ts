@@ -275,7 +275,12 @@ export class OrvelTeacherSendRuntimeController {
         await this.addIceCandidate({ peerId: id, candidate });
         return 'applied';
       case 'queue-native':
-        this.iceQueue.queuePendingIceCandidate(id, candidate, { snapshot, source, reason: 'native_authority_pending', routeDescriptor });
+        this.iceQueue.queuePendingIceCandidate(id, candidate, {
+          snapshot,
+          source,
+          reason: 'native_authority_pending',
+          routeDescriptor,
+        });
         return 'queued';
       case 'drop-recently-removed':
         return 'dropped';

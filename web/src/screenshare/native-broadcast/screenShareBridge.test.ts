@@ -16,14 +16,27 @@ describe('screen share bridge', () => {
   it('lists displays and titled windows; a failure is an empty list', async () => {
     fake = installFakeOrvel();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    fake.script('wgc_get_displays', reply([
-      { index: 0, name: 'Display 1 (Primary) - 1920x1080', x: 0, y: 0, width: 1920, height: 1080, is_primary: true },
-      { index: 1, name: 'Display 2 - 1280x1024', x: 1920, y: 0, width: 1280, height: 1024, is_primary: false },
-    ]));
-    fake.script('wgc_get_windows', reply([{ hwnd: 11, title: 'Notes', width: 1, height: 1 }, { hwnd: 12, title: '  ', width: 1, height: 1 }]));
+    fake.script(
+      'wgc_get_displays',
+      reply([
+        { index: 0, name: 'Display 1 (Primary) - 1920x1080', x: 0, y: 0, width: 1920, height: 1080, is_primary: true },
+        { index: 1, name: 'Display 2 - 1280x1024', x: 1920, y: 0, width: 1280, height: 1024, is_primary: false },
+      ]),
+    );
+    fake.script(
+      'wgc_get_windows',
+      reply([
+        { hwnd: 11, title: 'Notes', width: 1, height: 1 },
+        { hwnd: 12, title: '  ', width: 1, height: 1 },
+      ]),
+    );
     const bridge = createScreenShareBridge();
     expect(await bridge.getScreenSources()).toEqual([
-      { id: 'screen:0', name: 'Display 1 (Primary) - 1920x1080', displayBounds: { x: 0, y: 0, width: 1920, height: 1080 } },
+      {
+        id: 'screen:0',
+        name: 'Display 1 (Primary) - 1920x1080',
+        displayBounds: { x: 0, y: 0, width: 1920, height: 1080 },
+      },
       { id: 'screen:1', name: 'Display 2 - 1280x1024', displayBounds: { x: 1920, y: 0, width: 1280, height: 1024 } },
       { id: 'window:11', name: 'Notes' },
     ]);
@@ -32,9 +45,18 @@ describe('screen share bridge', () => {
   });
 
   it.each([
-    [{ id: 'window:77', name: 'w' }, { source_kind: 'window', hwnd: 77 }],
-    [{ id: 'wgc-window:78', name: 'w' }, { source_kind: 'window', hwnd: 78 }],
-    [{ id: 'screen:1', name: 's', displayBounds: { x: 1920, y: 0, width: 1, height: 1 } }, { source_kind: 'screen', monitor_x: 1920, monitor_y: 0 }],
+    [
+      { id: 'window:77', name: 'w' },
+      { source_kind: 'window', hwnd: 77 },
+    ],
+    [
+      { id: 'wgc-window:78', name: 'w' },
+      { source_kind: 'window', hwnd: 78 },
+    ],
+    [
+      { id: 'screen:1', name: 's', displayBounds: { x: 1920, y: 0, width: 1, height: 1 } },
+      { source_kind: 'screen', monitor_x: 1920, monitor_y: 0 },
+    ],
     [{ id: 'screen:0', name: 's' }, { source_kind: 'screen' }],
   ])('asks a thumbnail of %o with %o', async (source, options) => {
     fake = installFakeOrvel();
@@ -78,6 +100,11 @@ describe('transmit acknowledgement', () => {
       'TEACHER_SHARE_TRANSMIT_RESULT_ACK_IGNORED_STALE_PROCESSED_AT',
       'TEACHER_SHARE_TRANSMIT_RESULT_ACK',
     ]);
-    expect(ack.traceContext()).toEqual({ transmitAckSuccess: true, transmitAckRunToken: 'run-1', transmitAckGeneration: 3, transmitAckArrivedAtMs: 50_000 });
+    expect(ack.traceContext()).toEqual({
+      transmitAckSuccess: true,
+      transmitAckRunToken: 'run-1',
+      transmitAckGeneration: 3,
+      transmitAckArrivedAtMs: 50_000,
+    });
   });
 });

@@ -32,7 +32,11 @@ const peer = ({ id, healthy = true }: PeerFixture) => ({
   firstFrameAtMs: healthy ? 1 : null,
 });
 
-function summary(framesPushed: number, peers: PeerFixture[] = [], runtime: Record<string, unknown> = {}): BroadcastSummary {
+function summary(
+  framesPushed: number,
+  peers: PeerFixture[] = [],
+  runtime: Record<string, unknown> = {},
+): BroadcastSummary {
   return {
     track_mode: 'shared',
     stats: {
@@ -176,7 +180,13 @@ describe('diagnostics and recovery', () => {
   });
 
   it('recovers an unhealthy student only after 30 s of observation; a failed one is retried', async () => {
-    const h = monitorHarness({ targets: ['student-1', 'student-2'], peers: [{ id: 'student-1', healthy: false }, { id: 'student-2', healthy: false }] });
+    const h = monitorHarness({
+      targets: ['student-1', 'student-2'],
+      peers: [
+        { id: 'student-1', healthy: false },
+        { id: 'student-2', healthy: false },
+      ],
+    });
     const outcomes = [false, true];
     h.deps.recoverMissingPeer = vi.fn(async (id: string, source: string) => {
       h.recovered.push({ id, at: h.timers.now(), source });

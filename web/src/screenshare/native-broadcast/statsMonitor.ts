@@ -266,7 +266,8 @@ export class NativeBroadcastStatsMonitor {
     const runtime = pick(stats, 'runtimeSummary');
     const rttMax = num(pick(runtime, 'rttMsMaxRecent'));
     const availableMin = num(pick(runtime, 'availableOutgoingBitrateMinRecent'));
-    const starved = (rttMax !== null && rttMax >= STARVED_RTT_MS) || (availableMin !== null && availableMin < STARVED_BITRATE_BPS);
+    const starved =
+      (rttMax !== null && rttMax >= STARVED_RTT_MS) || (availableMin !== null && availableMin < STARVED_BITRATE_BPS);
     const noFrames = framesDelta <= 0;
     const degraded = noFrames || starved;
     const verdict = this.gate.observe(degraded, now);
@@ -340,7 +341,12 @@ export class NativeBroadcastStatsMonitor {
       peerRttMsMax: rtts.length > 0 ? rtts[rtts.length - 1] : null,
       worstPeers: worst
         .map((peer) =>
-          [pick(peer, 'peerId'), dash(pick(peer, 'sendKbps')), dash(pick(peer, 'lossPct')), dash(pick(peer, 'rttMs'))].join(','),
+          [
+            pick(peer, 'peerId'),
+            dash(pick(peer, 'sendKbps')),
+            dash(pick(peer, 'lossPct')),
+            dash(pick(peer, 'rttMs')),
+          ].join(','),
         )
         .join(' '),
       framesPushed: num(pick(stats, 'framesPushed')) ?? 0,
@@ -365,7 +371,7 @@ export class NativeBroadcastStatsMonitor {
       this.deps.log('warn', {
         module: MODULE,
         eventCode: 'TEACHER_BROADCAST_SEND_DECODE_FAIL_BANDWIDTH_STARVED',
-        message: 'Teacher broadcast pushes frames but the students\' links look starved',
+        message: "Teacher broadcast pushes frames but the students' links look starved",
       });
     }
   }
@@ -421,7 +427,8 @@ export class NativeBroadcastStatsMonitor {
     if (!Array.isArray(peers) || peers.length !== (num(pick(stats, 'peerCount')) ?? -1)) return null;
     const health = classifyPeers(targets, peers as Record_[]);
     const now = this.now();
-    for (const id of [...this.unhealthySince.keys()]) if (!health.unhealthy.includes(id)) this.unhealthySince.delete(id);
+    for (const id of [...this.unhealthySince.keys()])
+      if (!health.unhealthy.includes(id)) this.unhealthySince.delete(id);
     for (const id of health.unhealthy) if (!this.unhealthySince.has(id)) this.unhealthySince.set(id, now);
     for (const id of [...this.stalledSince.keys()]) if (!health.stalled.includes(id)) this.stalledSince.delete(id);
     for (const id of health.stalled) if (!this.stalledSince.has(id)) this.stalledSince.set(id, now);
@@ -439,18 +446,29 @@ export class NativeBroadcastStatsMonitor {
     const eligible = (id: string) => {
       const last = this.lastRecoveryAt.get(id);
       const claim = this.deps.claims.get(id);
-      return (last === undefined || now - last >= RECOVERY_COOLDOWN_MS) && !(claim && now - claim.startedAt < RECOVERY_CLAIM_FRESH_MS);
+      return (
+        (last === undefined || now - last >= RECOVERY_COOLDOWN_MS) &&
+        !(claim && now - claim.startedAt < RECOVERY_CLAIM_FRESH_MS)
+      );
     };
     const missing = health.missing.filter(eligible);
     let plan: { ids: string[]; source: string; event: string };
     if (missing.length > 0) {
-      plan = { ids: missing, source: 'native-broadcast-diagnostics-cardinality', event: 'NATIVE_BROADCAST_MISSING_PEER_RECOVERY' };
+      plan = {
+        ids: missing,
+        source: 'native-broadcast-diagnostics-cardinality',
+        event: 'NATIVE_BROADCAST_MISSING_PEER_RECOVERY',
+      };
     } else {
       const unhealthy = health.unhealthy.find(
         (id) => now - (this.unhealthySince.get(id) ?? now) >= UNHEALTHY_OBSERVATION_MS && eligible(id),
       );
       if (!unhealthy) return;
-      plan = { ids: [unhealthy], source: 'native-broadcast-diagnostics-unhealthy', event: 'NATIVE_BROADCAST_UNHEALTHY_PEER_RECOVERY' };
+      plan = {
+        ids: [unhealthy],
+        source: 'native-broadcast-diagnostics-unhealthy',
+        event: 'NATIVE_BROADCAST_UNHEALTHY_PEER_RECOVERY',
+      };
     }
     await this.runPass(epoch, plan.ids, plan.source, plan.event);
   }
@@ -466,15 +484,26 @@ export class NativeBroadcastStatsMonitor {
         const claim = this.deps.claims.get(id);
         if (claim && claim.owner !== owner) {
           if (claim.startedAt >= listedAt) {
-            this.deps.log('info', { module: MODULE, eventCode: 'NATIVE_BROADCAST_PEER_RECOVERY_SKIPPED', message: `${id} startedSinceListed` });
+            this.deps.log('info', {
+              module: MODULE,
+              eventCode: 'NATIVE_BROADCAST_PEER_RECOVERY_SKIPPED',
+              message: `${id} startedSinceListed`,
+            });
             continue;
           }
-          this.deps.log('info', { module: MODULE, eventCode: 'NATIVE_BROADCAST_PEER_RECOVERY_STALE_TAKEN_OVER', message: id });
+          this.deps.log('info', {
+            module: MODULE,
+            eventCode: 'NATIVE_BROADCAST_PEER_RECOVERY_STALE_TAKEN_OVER',
+            message: id,
+          });
         }
         this.deps.claims.claim(id, owner);
         this.lastRecoveryAt.set(id, this.now());
         this.deps.log('warn', { module: MODULE, eventCode: event, message: `${id} (${source})` });
-        const ok = await this.withTimeout(this.deps.recoverMissingPeer(id, source).catch(() => false), RECOVERY_AWAIT_MS);
+        const ok = await this.withTimeout(
+          this.deps.recoverMissingPeer(id, source).catch(() => false),
+          RECOVERY_AWAIT_MS,
+        );
         this.deps.claims.release(id, owner);
         if (ok) recovered.push(id);
         else this.lastRecoveryAt.delete(id); // may be retried at once
@@ -522,7 +551,12 @@ export class NativeBroadcastStatsMonitor {
     const now = this.now();
     const last = this.lastRecoveryAt.get(id);
     if (last !== undefined && now - last < RECOVERY_COOLDOWN_MS) return false;
-    const recovered = await this.runPass(this.epoch, [id], `receiver-requested:${action}`, 'NATIVE_BROADCAST_MISSING_PEER_RECOVERY');
+    const recovered = await this.runPass(
+      this.epoch,
+      [id],
+      `receiver-requested:${action}`,
+      'NATIVE_BROADCAST_MISSING_PEER_RECOVERY',
+    );
     return recovered.includes(id);
   }
 }

@@ -42,10 +42,17 @@ function makeHost(timers: FakeTimers) {
   const signaling = {
     relay: true,
     sent: [] as SentOffer[],
-    sendTeacherShareOfferAsync: vi.fn(async (_session: string, to: string, description: { sdp: string }, metadata: object) => {
-      signaling.sent.push({ to, at: timers.now(), sdp: description.sdp, metadata: metadata as Record<string, unknown> });
-      return signaling.relay;
-    }),
+    sendTeacherShareOfferAsync: vi.fn(
+      async (_session: string, to: string, description: { sdp: string }, metadata: object) => {
+        signaling.sent.push({
+          to,
+          at: timers.now(),
+          sdp: description.sdp,
+          metadata: metadata as Record<string, unknown>,
+        });
+        return signaling.relay;
+      },
+    ),
   };
   const host = {
     signaling,
@@ -111,8 +118,22 @@ export function createHarness(students: string[], options: { baseline?: Partial<
     }
     await flush();
   };
-  return { fake, timers, room, records, host, baseline, controller, rt, log, flush, advance, giveRecord, uninstall: () => fake.uninstall() };
+  return {
+    fake,
+    timers,
+    room,
+    records,
+    host,
+    baseline,
+    controller,
+    rt,
+    log,
+    flush,
+    advance,
+    giveRecord,
+    uninstall: () => fake.uninstall(),
+  };
 }
 
 export const callsAt = (h: Harness, command: string) => h.log.filter((entry) => entry.command === command);
-export const peerOf = (entry: { args: unknown }) => ((entry.args as { options: { peer_id: string } }).options.peer_id);
+export const peerOf = (entry: { args: unknown }) => (entry.args as { options: { peer_id: string } }).options.peer_id;

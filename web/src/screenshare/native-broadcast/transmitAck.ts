@@ -62,14 +62,26 @@ export class TransmitAcknowledgement {
 
   private onResponse(response: TransmitResponse): void {
     const current = this.deps.current();
-    const details = JSON.stringify({ roomId: response.roomId, processedAt: response.processedAt, success: response.success });
+    const details = JSON.stringify({
+      roomId: response.roomId,
+      processedAt: response.processedAt,
+      success: response.success,
+    });
     if (current.sessionId === null || String(response.roomId) !== current.sessionId) {
-      this.deps.log('info', { module: MODULE, eventCode: 'TEACHER_SHARE_TRANSMIT_RESULT_ACK_IGNORED_STALE_SESSION', message: details });
+      this.deps.log('info', {
+        module: MODULE,
+        eventCode: 'TEACHER_SHARE_TRANSMIT_RESULT_ACK_IGNORED_STALE_SESSION',
+        message: details,
+      });
       return;
     }
     const processed = processedAtMs(response.processedAt);
     if (processed !== null && processed < current.startedAtMs) {
-      this.deps.log('info', { module: MODULE, eventCode: 'TEACHER_SHARE_TRANSMIT_RESULT_ACK_IGNORED_STALE_PROCESSED_AT', message: details });
+      this.deps.log('info', {
+        module: MODULE,
+        eventCode: 'TEACHER_SHARE_TRANSMIT_RESULT_ACK_IGNORED_STALE_PROCESSED_AT',
+        message: details,
+      });
       return;
     }
     this.last = {

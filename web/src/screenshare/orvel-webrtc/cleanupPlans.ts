@@ -19,9 +19,27 @@ const PLANS: Record<LifecycleScope, CleanupPlan> = {
     keepSignaling: true,
     semantic: 'residue-reset',
   },
-  'class-end': { reason: 'class_end', clearBaseline: false, clearProjection: true, keepSignaling: true, semantic: 'terminate' },
-  'room-exit': { reason: 'room_exit', clearBaseline: true, clearProjection: true, keepSignaling: true, semantic: 'terminate' },
-  'app-restart': { reason: 'app_restart', clearBaseline: true, clearProjection: true, keepSignaling: false, semantic: 'terminate' },
+  'class-end': {
+    reason: 'class_end',
+    clearBaseline: false,
+    clearProjection: true,
+    keepSignaling: true,
+    semantic: 'terminate',
+  },
+  'room-exit': {
+    reason: 'room_exit',
+    clearBaseline: true,
+    clearProjection: true,
+    keepSignaling: true,
+    semantic: 'terminate',
+  },
+  'app-restart': {
+    reason: 'app_restart',
+    clearBaseline: true,
+    clearProjection: true,
+    keepSignaling: false,
+    semantic: 'terminate',
+  },
 };
 
 const asScope = (scope: string): LifecycleScope | null => {

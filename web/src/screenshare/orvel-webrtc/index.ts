@@ -5,6 +5,16 @@ export * from './cleanupPlans';
 export * from './offerRequestRouting';
 export * from './recoveryTimers';
 export * from './laterParts';
-export { assembleCollaborators, type CollaboratorAssembly, type OrvelCollaborators, type OrvelHost } from './collaborators';
-export { OrvelWebRTCService, type OrvelWebRTCDeps, type PeerConnectionLike, type SignalingPort } from './orvelWebRTCService';
+export {
+  assembleCollaborators,
+  type CollaboratorAssembly,
+  type OrvelCollaborators,
+  type OrvelHost,
+} from './collaborators';
+export {
+  OrvelWebRTCService,
+  type OrvelWebRTCDeps,
+  type PeerConnectionLike,
+  type SignalingPort,
+} from './orvelWebRTCService';
 export * from './negotiation';

@@ -96,4 +96,8 @@ export interface ThumbnailAdapter {
   resume(): boolean;
 }
 
-export const noThumbnailAdapter: ThumbnailAdapter = { detach: () => undefined, pause: () => false, resume: () => false };
+export const noThumbnailAdapter: ThumbnailAdapter = {
+  detach: () => undefined,
+  pause: () => false,
+  resume: () => false,
+};

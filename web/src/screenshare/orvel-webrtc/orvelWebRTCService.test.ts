@@ -61,7 +61,9 @@ describe('initialise', () => {
     await s.service.initialize('student-stale', 7, false, 'webrtc_p2p');
     expect(s.service.getClientId()).toBe('student-real');
     expect(s.clients[0].clientId).toBe('student-real');
-    expect(loggedText(s)).toContain('[OrvelWebRTCService] initialize() correcting polluted clientId from transport source');
+    expect(loggedText(s)).toContain(
+      '[OrvelWebRTCService] initialize() correcting polluted clientId from transport source',
+    );
   });
 });
 
@@ -133,7 +135,12 @@ describe('offer requests on a teacher with the native broadcast', () => {
 
 describe('native errors on signalling callbacks', () => {
   const candidate = (fromId: string) =>
-    ({ type: 'ice_candidate', fromId, toId: 'teacher-1', candidate: { candidate: 'candidate:1', sdpMid: '0' } }) as unknown as SignalingRecord;
+    ({
+      type: 'ice_candidate',
+      fromId,
+      toId: 'teacher-1',
+      candidate: { candidate: 'candidate:1', sdpMid: '0' },
+    }) as unknown as SignalingRecord;
 
   it('queues a candidate that races the creation of its peer', async () => {
     const s = setup({
@@ -219,7 +226,13 @@ describe('lifecycle clean-up', () => {
     ['room-exit', 'room_exit', true, true, 'terminate'],
     ['app-restart', 'app_restart', true, false, 'terminate'],
   ])('%s plans %s', (scope, reason, clearBaseline, keepSignaling, semantic) => {
-    expect(cleanupPlanFor(scope)).toMatchObject({ reason, clearBaseline, clearProjection: true, keepSignaling, semantic });
+    expect(cleanupPlanFor(scope)).toMatchObject({
+      reason,
+      clearBaseline,
+      clearProjection: true,
+      keepSignaling,
+      semantic,
+    });
     expect(cleanupPlanFor(reason)).toEqual(cleanupPlanFor(scope));
     expect(gateScope(scope)).toBe(reason);
     expect(gateScope(reason)).toBe(reason);
@@ -327,7 +340,9 @@ describe('path recovery timers', () => {
     expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed', 3_000)).toBe(false);
     s.timers.advance(3_000);
     expect(left.mock.calls).toEqual([['student-1', 'recv_connection_failed:recovery-deferred']]);
-    expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed:recovery-deferred', 3_000)).toBe(false);
+    expect(s.service.pathRecovery.deferCleanup('student-1', 'recv_connection_failed:recovery-deferred', 3_000)).toBe(
+      false,
+    );
   });
 });
 
@@ -414,8 +429,10 @@ describe('stale answers', () => {
 });
 
 describe("a student's teacher-share connection", () => {
-  const NATIVE_OFFER = readFileSync(join(__dirname, '../teacher-share/fixtures/native-broadcast-offer.sdp'), 'utf8')
-    .replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-7 teacher-broadcast-video');
+  const NATIVE_OFFER = readFileSync(
+    join(__dirname, '../teacher-share/fixtures/native-broadcast-offer.sdp'),
+    'utf8',
+  ).replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-7 teacher-broadcast-video');
   const share = {
     negotiationId: 'n-1',
     lineageId: 'l-1',
@@ -440,7 +457,14 @@ describe("a student's teacher-share connection", () => {
     expect(pc.remoteDescription?.sdp).toBe(NATIVE_OFFER);
     expect(client.answers.map((a) => a.toId)).toEqual(['teacher-1']);
 
-    const track = { kind: 'video', id: 'v1', readyState: 'live', muted: false, enabled: true, addEventListener: vi.fn() };
+    const track = {
+      kind: 'video',
+      id: 'v1',
+      readyState: 'live',
+      muted: false,
+      enabled: true,
+      addEventListener: vi.fn(),
+    };
     const stream = { id: 'halvorn-broadcast-7', getTracks: () => [track], getVideoTracks: () => [track] };
     pc.emit('track', { track, streams: [stream] });
     const source = () => queryTeacherShareRenderSourceSnapshot(s.service.records.stores, 'teacher-1');
@@ -450,7 +474,9 @@ describe("a student's teacher-share connection", () => {
     const candidate = { candidate: 'candidate:1 1 udp 1 127.0.0.1 5000 typ host', sdpMid: 'video0', sdpMLineIndex: 0 };
     pc.emit('icecandidate', { candidate: { ...candidate, toJSON: () => candidate } });
     pc.emit('icecandidate', { candidate: null });
-    expect(client.candidates).toEqual([{ toId: 'teacher-1', candidate, metadata: expect.objectContaining({ teacherShareSessionId: 's9' }) }]);
+    expect(client.candidates).toEqual([
+      { toId: 'teacher-1', candidate, metadata: expect.objectContaining({ teacherShareSessionId: 's9' }) },
+    ]);
 
     await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));
     expect(pc.closed).toBe(true);

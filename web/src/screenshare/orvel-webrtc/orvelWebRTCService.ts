@@ -3,7 +3,12 @@
 // identity and switches, initialisation, the stop, the track-ended clean-up and the lifecycle clean-ups over the
 // explicit clean-up gate; the signalling routes, the student's share reception, the room poll and the capture stop have
 // their own. Single page thread; timers, the bridge and the signalling client are injected.
-import { NativeBroadcastController, type NativeBroadcastHost, type TeacherSendRuntime, type TransmitterConfig } from '../native-broadcast';
+import {
+  NativeBroadcastController,
+  type NativeBroadcastHost,
+  type TeacherSendRuntime,
+  type TransmitterConfig,
+} from '../native-broadcast';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, sendKey } from '../peers/peerKeys';
@@ -42,10 +47,7 @@ import {
 } from './recoveryTimers';
 import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
-import {
-  REINITIALIZE_SETTLE_MS,
-  TRACK_ENDED_CLEANUP_DELAY_MS,
-} from './timing';
+import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -87,7 +89,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private signalingClient: SignalingPort | null = null;
   private initializePromise: Promise<void> | null = null;
   private initializeKey: string | null = null;
-  private switches: NativeSwitches = { gate: false, teacherBroadcast: false, studentThumbnail: false, studentRealtime: false };
+  private switches: NativeSwitches = {
+    gate: false,
+    teacherBroadcast: false,
+    studentThumbnail: false,
+    studentRealtime: false,
+  };
 
   private captureMode: 'wgc' | 'browser' | null = null;
   private isSharing = false;
@@ -123,7 +130,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly roomPoll: RoomPoll;
   private readonly captureStop: CaptureStop;
 
-
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
     const parts = assemble(this.host(), this.deps);
@@ -147,7 +153,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       const negotiation = this.negotiation;
       this.deps.incoming = {
         handleIncomingOffer: (r) =>
-          negotiation.handleIncomingOffer(r.fromId, r.sdp ?? '', r.negotiationMetadata as Record<string, unknown> | null),
+          negotiation.handleIncomingOffer(
+            r.fromId,
+            r.sdp ?? '',
+            r.negotiationMetadata as Record<string, unknown> | null,
+          ),
         handleIncomingAnswer: (r) => negotiation.handleIncomingAnswer(r),
         handleIncomingIceCandidate: (r) => negotiation.handleIncomingIceCandidate(r),
       };
@@ -197,7 +207,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // ---------------------------------------------------------------------------------------------------- initialise
 
-  initialize(clientId: string, roomId: number | null, isTeacher: boolean, networkMode: string, serverUrl = ''): Promise<void> {
+  initialize(
+    clientId: string,
+    roomId: number | null,
+    isTeacher: boolean,
+    networkMode: string,
+    serverUrl = '',
+  ): Promise<void> {
     const key = `${clientId}|${roomId}|${isTeacher ? 'teacher' : 'student'}|${networkMode}`;
     if (this.initializePromise && this.initializeKey === key) return this.initializePromise;
     if (
@@ -221,7 +237,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return run;
   }
 
-  private async runInitialize(clientId: string, roomId: number | null, isTeacher: boolean, mode: string, serverUrl: string) {
+  private async runInitialize(
+    clientId: string,
+    roomId: number | null,
+    isTeacher: boolean,
+    mode: string,
+    serverUrl: string,
+  ) {
     if (mode !== 'webrtc_p2p') throw new Error('OrvelWebRTCService only supports webrtc_p2p mode');
     const gate = await this.deps.readNativeGate();
     this.switches = evaluateSwitches(this.deps.flags, isTeacher, gate);
@@ -243,14 +265,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.roomId = roomId;
     this.isTeacher = isTeacher;
 
-    const client = this.deps.createSignalingClient(serverUrl || this.deps.defaultServerUrl(), clientId, this.callbacks());
+    const client = this.deps.createSignalingClient(
+      serverUrl || this.deps.defaultServerUrl(),
+      clientId,
+      this.callbacks(),
+    );
     client.setRoomId(roomId === null ? null : String(roomId));
     if (!client.isConnected()) this.deps.log.info(`${TAG} SignalingClient not connected yet (may connect later)`);
     this.signalingClient = client;
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
-    if (isTeacher) void this.teacher.initialize().catch((error) => this.deps.log.warn(`${TAG} Teacher share set-up failed`, errorText(error)));
+    if (isTeacher)
+      void this.teacher
+        .initialize()
+        .catch((error) => this.deps.log.warn(`${TAG} Teacher share set-up failed`, errorText(error)));
   }
 
   private async cleanPreviousSession(clientId: string, roomId: number | null, isTeacher: boolean, mode: string) {
@@ -326,9 +355,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
       await this.captureStop.stop();
       if (this.isTeacher) {
-        await this.teacherSend.runtime.stop({ reason: 'stop_screen_share' }).catch((error) =>
-          this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)),
-        );
+        await this.teacherSend.runtime
+          .stop({ reason: 'stop_screen_share' })
+          .catch((error) => this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)));
         this.dropNativeBroadcastListeners();
       } else {
         await stopStudentUplink({
@@ -718,7 +747,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
   get browserFrameProducer() {
     const producer = this.teacher.producer;
-    return { start: (sessionId: string, stream: unknown) => producer.start(sessionId, stream as MediaStream), stop: () => producer.stop() };
+    return {
+      start: (sessionId: string, stream: unknown) => producer.start(sessionId, stream as MediaStream),
+      stop: () => producer.stop(),
+    };
   }
   onNativeOfferSent(...args: Parameters<TeacherSide['road']['onOfferSent']>): void {
     this.teacher.road.onOfferSent(...args);
@@ -743,7 +775,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getPeerConnectionKeys = () => [...this.peerConnections.keys()];
   getPendingOfferRequests = () => [...this.pendingNativeTeacherBroadcastRequestOfferQueue];
   getNetworkMode(): string {
-    if (this.isTeacher) return this.nativeOn() || this.teacherSend.ctx.gate.isActive() ? 'native-direct' : 'direct-broadcast';
+    if (this.isTeacher)
+      return this.nativeOn() || this.teacherSend.ctx.gate.isActive() ? 'native-direct' : 'direct-broadcast';
     return this.peerConnections.size > 0 ? 'surveillance' : 'none';
   }
   setTargetClientIds(ids: string[]): void {

@@ -103,7 +103,10 @@ export class PathRecovery {
         path.iceConnectionState === 'connected' ||
         path.iceConnectionState === 'completed';
       if (alive) return;
-      this.actions.cleanParticipant(participantId, peerKey.startsWith('recv-') ? 'recv_grace_expired' : 'send_grace_expired');
+      this.actions.cleanParticipant(
+        participantId,
+        peerKey.startsWith('recv-') ? 'recv_grace_expired' : 'send_grace_expired',
+      );
     });
   }
 
@@ -151,7 +154,11 @@ export class TeacherRecoveryRequests {
     },
   ) {}
 
-  request(teacherId: string, reason: string, channel: 'send' | 'recvVideo'): 'dispatched' | 'debounced' | 'max-retries' {
+  request(
+    teacherId: string,
+    reason: string,
+    channel: 'send' | 'recvVideo',
+  ): 'dispatched' | 'debounced' | 'max-retries' {
     const key = `${teacherId}:${channel}`;
     if (reason.includes('_retry_retry')) {
       this.actions.log('Stopping teacher recovery offer retry loop after max retries', { teacherId, reason, channel });

@@ -33,8 +33,17 @@ export interface SignalingPort extends OfferSignaling {
   setRoomId(roomId: string | null): void;
   // Teacher-share messages of a student's receive path; a client without them reports the share's recovery or
   // candidate as not sent.
-  sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, metadata: Record<string, unknown>): Promise<boolean>;
-  sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, metadata: Record<string, unknown>): boolean;
+  sendTeacherShareRequestOfferAsync?(
+    sessionId: string,
+    toId: string,
+    metadata: Record<string, unknown>,
+  ): Promise<boolean>;
+  sendTeacherShareIceCandidate?(
+    sessionId: string,
+    toId: string,
+    candidate: IceCandidateInit,
+    metadata: Record<string, unknown>,
+  ): boolean;
   isConnected(): boolean;
   disconnect(): void;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;

@@ -4,7 +4,11 @@ import * as socketFactory from '../../services/socket/socketFactory';
 import type { SignalingCallbacks } from '../signaling';
 import type { SignalingPort } from './serviceDeps';
 
-export function createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort {
+export function createSignalingClient(
+  serverUrl: string,
+  clientId: string,
+  callbacks: SignalingCallbacks,
+): SignalingPort {
   return socketFactory.createSignalingClient<SignalingPort & socketFactory.SignalingClientHandle>(serverUrl, clientId, {
     callbacks,
   });

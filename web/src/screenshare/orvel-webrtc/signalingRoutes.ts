@@ -105,7 +105,8 @@ export class SignalingRoutes {
     if (route === 'reverse-surveillance') this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'request_offer');
     else if (route === 'queue') this.host.queueOfferRequest(id);
     else {
-      const reason = route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
+      const reason =
+        route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
       await this.teacherSend.removal.removePeerStateAndWait(id, reason);
       await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
     }

@@ -82,7 +82,10 @@ export class StudentShareReceive {
         clearBaseline: false,
       });
     } catch (error) {
-      this.log.warn(`${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`, errorText(error));
+      this.log.warn(
+        `${TAG} Student teardown after teacher share stop threw (frozen last frame likely)`,
+        errorText(error),
+      );
     }
   }
 }

@@ -1,11 +1,6 @@
 // The keys under which the WebRTC services keep their peers, the lane each key falls in, and the rules that go from
 // a key to its participant and to the keys of the opposite direction. Pure; any thread.
-import {
-  parseRecvShareKey,
-  parseShareKey,
-  RECV_SHARE_PREFIX,
-  TEACHER_ID_PREFIX,
-} from '../teacher-share/ids';
+import { parseRecvShareKey, parseShareKey, RECV_SHARE_PREFIX, TEACHER_ID_PREFIX } from '../teacher-share/ids';
 
 export { buildRecvShareKey, buildShareKey, parseRecvShareKey, parseShareKey } from '../teacher-share/ids';
 

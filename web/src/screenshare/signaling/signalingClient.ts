@@ -247,7 +247,12 @@ export class SignalingClient {
   ): { msgType: number; body: SignalingBody } {
     const route = routeFor(kind, metadata);
     let carried = metadata;
-    if (route.msgType === M.TEACHER_SHARE_SIGNALING && kind === 'offer' && metadata && !metadata.presentationSessionId) {
+    if (
+      route.msgType === M.TEACHER_SHARE_SIGNALING &&
+      kind === 'offer' &&
+      metadata &&
+      !metadata.presentationSessionId
+    ) {
       const presentationSessionId = this.deps.presentationSessionId();
       if (presentationSessionId) carried = { ...metadata, presentationSessionId };
     }

@@ -17,7 +17,12 @@ function setup(answers: Record<string, Answer[]> = {}) {
   const service = new ActiveLoginService({
     timers,
     post: async (instance, path, body, headers) => {
-      calls.push({ instance, path, body: body as Record<string, unknown>, headers: headers as Record<string, unknown> });
+      calls.push({
+        instance,
+        path,
+        body: body as Record<string, unknown>,
+        headers: headers as Record<string, unknown>,
+      });
       const answer = answers[path]?.shift();
       const value = await answer;
       if (value instanceof Error) throw value;
@@ -171,7 +176,12 @@ describe('ActiveLoginService', () => {
     expect(t.paths()).toEqual([]);
     t.service.activateStudent('ali-2', 'lease-2'); // another student
     await settle();
-    expect(t.calls).toEqual([expect.objectContaining({ path: '/student/session/release', body: expect.objectContaining({ leaseId: 'lease-1b' }) })]);
+    expect(t.calls).toEqual([
+      expect.objectContaining({
+        path: '/student/session/release',
+        body: expect.objectContaining({ leaseId: 'lease-1b' }),
+      }),
+    ]);
     t.service.activateTeacher('lease-t'); // a student lease before a teacher's
     await settle();
     expect(t.paths().at(-1)).toBe('/student/session/release');

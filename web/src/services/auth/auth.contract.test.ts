@@ -33,7 +33,13 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
-const student = { SchoolName: '토반타초등학교', UserName: '이학생', studentGrade: 5, studentClass: 1, studentNumber: 7 };
+const student = {
+  SchoolName: '토반타초등학교',
+  UserName: '이학생',
+  studentGrade: 5,
+  studentClass: 1,
+  studentNumber: 7,
+};
 
 const studentService = (deviceId: string) =>
   new StudentSessionService({ ...pageStudentSessionDeps(), timers: new FakeTimers(), deviceId: () => deviceId });
@@ -145,7 +151,12 @@ describe('teacher MFA against the stand-in', () => {
       verify: verifyMfa,
       emit: (name) => void events.push(name),
     });
-    expect(events).toEqual(['save true', 'adopted', 'auth-login-success', 'success: 자동로그인 MFA 인증이 완료되었습니다.']);
+    expect(events).toEqual([
+      'save true',
+      'adopted',
+      'auth-login-success',
+      'success: 자동로그인 MFA 인증이 완료되었습니다.',
+    ]);
     expect(activated).toHaveLength(1);
     const saved = await StorageHelper.getAutoLoginSnapshot();
     expect(saved.mode).toBe('teacher');
@@ -153,8 +164,9 @@ describe('teacher MFA against the stand-in', () => {
     expect(challenge).toBeNull();
 
     // The check is recent now: the gate admits the saved pair and a kept sign-in exchanges its pair.
-    expect(await checkTeacherAutoLoginMfa({ accessToken: saved.accessToken!, refreshToken: saved.refreshToken! }))
-      .toEqual({ allowed: true });
+    expect(
+      await checkTeacherAutoLoginMfa({ accessToken: saved.accessToken!, refreshToken: saved.refreshToken! }),
+    ).toEqual({ allowed: true });
     const exchanged = await exchangeForAutoLogin(pair, TEACHER.email);
     expect(exchanged.saved).toBe(true);
 

@@ -41,7 +41,10 @@ afterEach(async () => {
 });
 
 it('checkRoomExists follows a room created over the socket', async () => {
-  const helper = new SessionRecoveryHelper({ ...pageSessionRecoveryDeps(), log: { warn: () => undefined, error: () => undefined } });
+  const helper = new SessionRecoveryHelper({
+    ...pageSessionRecoveryDeps(),
+    log: { warn: () => undefined, error: () => undefined },
+  });
   const signIn = await fetch(`${standin.url}/api/v1/license/user/sign-in`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },

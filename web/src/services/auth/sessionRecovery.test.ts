@@ -80,7 +80,11 @@ describe('the record', () => {
 
   it('a student record or a teacher record without both tokens writes no pair', async () => {
     tokenStore = { accessToken: 'a2', refreshToken: 'r2' };
-    await helper.saveSession({ ...teacherRecord, userType: 'student', teacherRecoveryAuth: { accessToken: 'a', refreshToken: 'r' } });
+    await helper.saveSession({
+      ...teacherRecord,
+      userType: 'student',
+      teacherRecoveryAuth: { accessToken: 'a', refreshToken: 'r' },
+    });
     await helper.saveSession({ ...teacherRecord, teacherRecoveryAuth: { accessToken: 'a1' } });
     expect(await recoveryPair()).toEqual({ accessToken: null, refreshToken: null });
   });

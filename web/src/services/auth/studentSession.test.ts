@@ -86,10 +86,10 @@ describe('claimSessionForLogin', () => {
     expect(sentAt).toEqual([0, 1_000, 4_000]);
     expect(result).toEqual({ status: 'degraded', reason: '503', session: unclaimed.data });
     expect(t.posts[3].body.claimActiveLogin).toBe(false);
+    expect(t.warnings).toContain('[StudentSessionService] active-login claim failed, retrying in 1000ms (attempt 1/2)');
     expect(t.warnings).toContain(
-      '[StudentSessionService] active-login claim failed, retrying in 1000ms (attempt 1/2)',
+      '[StudentSessionService] ACTIVE_LOGIN_NOT_ENFORCED — 점유를 확인하지 못했지만 로그인은 계속한다',
     );
-    expect(t.warnings).toContain('[StudentSessionService] ACTIVE_LOGIN_NOT_ENFORCED — 점유를 확인하지 못했지만 로그인은 계속한다');
   });
 
   it.each([

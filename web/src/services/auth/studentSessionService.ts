@@ -134,15 +134,12 @@ export class StudentSessionService {
       reply = asReply(await this.deps.post('/student/session', sessionBody(profile, deviceId, claim), this.headers()));
     } catch (error) {
       if (isAccountInUseError(toActiveLoginError(error))) {
-        this.deps.log.warn(
-          `${TAG} ACCOUNT_IN_USE — 다른 기기가 이 계정을 점유 중이라 로그인을 막았다`,
-          {
-            studentGrade: profile.studentGrade,
-            studentClass: profile.studentClass,
-            studentNumber: profile.studentNumber,
-            hasDeviceId: !!deviceId,
-          },
-        );
+        this.deps.log.warn(`${TAG} ACCOUNT_IN_USE — 다른 기기가 이 계정을 점유 중이라 로그인을 막았다`, {
+          studentGrade: profile.studentGrade,
+          studentClass: profile.studentClass,
+          studentNumber: profile.studentNumber,
+          hasDeviceId: !!deviceId,
+        });
         this.deps.record({
           module: 'auth',
           eventCode: 'AUTH_ACCOUNT_IN_USE',

@@ -120,8 +120,18 @@ describe('onMfaVerify', () => {
   });
 
   it.each([
-    ['a wrong code', { verify: async () => Promise.reject(serviceFailure(400, 'invalid_code')) }, MFA_TEXTS.verifyFailed, false],
-    ['a claim refused with ACCOUNT_IN_USE', { claimLease: async () => Promise.reject(new AccountInUseError()) }, '<common.accountInUse>', true],
+    [
+      'a wrong code',
+      { verify: async () => Promise.reject(serviceFailure(400, 'invalid_code')) },
+      MFA_TEXTS.verifyFailed,
+      false,
+    ],
+    [
+      'a claim refused with ACCOUNT_IN_USE',
+      { claimLease: async () => Promise.reject(new AccountInUseError()) },
+      '<common.accountInUse>',
+      true,
+    ],
   ])('%s keeps the dialog open with its toast', async (_, overrides, text, inUse) => {
     const { state, log } = signInState(resumed);
     const { deps, log: depsLog } = answerDeps(overrides as Partial<MfaAnswerDeps>);

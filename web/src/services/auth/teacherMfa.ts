@@ -45,7 +45,8 @@ export interface OtpEnrolment {
 }
 
 type Json = Record<string, unknown>;
-const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 // A {success, data} reply's data, else the reply itself.
 function payloadOf(reply: unknown): Json {
@@ -59,7 +60,8 @@ const nonEmpty = (value: unknown): value is string => typeof value === 'string' 
 export function tokenPairOf(reply: unknown): MfaTokenPair {
   for (const source of [payloadOf(reply), isObject(reply) ? reply : {}]) {
     const nested = isObject(source.access_token) ? source.access_token : {};
-    const accessToken = source.accessToken ?? (nonEmpty(source.access_token) ? source.access_token : nested.accessToken);
+    const accessToken =
+      source.accessToken ?? (nonEmpty(source.access_token) ? source.access_token : nested.accessToken);
     const refreshToken = source.refreshToken ?? source.refresh_token ?? nested.refreshToken;
     if (nonEmpty(accessToken) && nonEmpty(refreshToken)) return { accessToken, refreshToken };
   }
@@ -106,16 +108,26 @@ export async function exchangeMfa(accessToken: string): Promise<MfaTokenPair> {
 }
 
 export async function startOtpSetup(accessToken: string, password: string): Promise<OtpEnrolment> {
-  const reply = await apiPost('api', '/license/user/otp/setup', { password }, { Authorization: `Bearer ${accessToken}` });
+  const reply = await apiPost(
+    'api',
+    '/license/user/otp/setup',
+    { password },
+    { Authorization: `Bearer ${accessToken}` },
+  );
   const data = payloadOf(reply);
   if (!nonEmpty(data.otpauthUrl) || !nonEmpty(data.secret)) throw new Error('OTP set-up reply is incomplete');
   return { otpauthUrl: data.otpauthUrl, secret: data.secret };
 }
 
 export async function verifyOtpSetup(accessToken: string, code: string): Promise<string[]> {
-  const reply = await apiPost('api', '/license/user/otp/verify-setup', { code }, {
-    Authorization: `Bearer ${accessToken}`,
-  });
+  const reply = await apiPost(
+    'api',
+    '/license/user/otp/verify-setup',
+    { code },
+    {
+      Authorization: `Bearer ${accessToken}`,
+    },
+  );
   const codes = payloadOf(reply).backupCodes;
   return Array.isArray(codes) ? codes.filter((item): item is string => typeof item === 'string') : [];
 }

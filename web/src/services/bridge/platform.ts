@@ -25,7 +25,13 @@ export function getPlatformName(): PlatformName {
 
 export function getPlatformInfo(): PlatformInfo {
   const name = getPlatformName();
-  return { name, isDesktop: name === 'orvel', isMobile: false, isWeb: name === 'web', supportsNativeSocket: name !== 'web' };
+  return {
+    name,
+    isDesktop: name === 'orvel',
+    isMobile: false,
+    isWeb: name === 'web',
+    supportsNativeSocket: name !== 'web',
+  };
 }
 
 // The platform that telemetry and release names carry for this page. The native side calls itself

@@ -25,7 +25,11 @@ function setup(options: { sharing?: boolean; stopAnswer?: () => Promise<boolean>
       resetState: () => void calls.push('resetState'),
       cleanup: call('share cleanup'),
     },
-    monitoring: { isMonitoring: () => true, stopMonitoring: call('stopMonitoring'), cleanup: call('monitoring cleanup') },
+    monitoring: {
+      isMonitoring: () => true,
+      stopMonitoring: call('stopMonitoring'),
+      cleanup: call('monitoring cleanup'),
+    },
     serviceSockets: { cleanupForRoomExit: async (reason) => void calls.push(`sockets ${reason}`) },
     drawingOverlay: {
       isOpen: () => true,
@@ -80,7 +84,16 @@ describe('class clean-up manager: sequences', () => {
     [
       'full',
       (m: ReturnType<typeof setup>['manager']) => m.performFullCleanup(),
-      ['webrtc-p2p', 'touch-control', 'screen-share', 'monitoring', 'socket-services', 'desktop-resources', 'cache', 'orvel-browser'],
+      [
+        'webrtc-p2p',
+        'touch-control',
+        'screen-share',
+        'monitoring',
+        'socket-services',
+        'desktop-resources',
+        'cache',
+        'orvel-browser',
+      ],
     ],
     [
       'quick',
@@ -112,7 +125,9 @@ describe('class clean-up manager: sequences', () => {
     const ran: string[] = [];
     recordingTasks(manager, ALL_TASKS, ran);
     await perform(manager);
-    expect(ran).toEqual(expected ?? ['webrtc-p2p-screen-share-reset', 'touch-control', 'screen-share-quick', 'monitoring']);
+    expect(ran).toEqual(
+      expected ?? ['webrtc-p2p-screen-share-reset', 'touch-control', 'screen-share-quick', 'monitoring'],
+    );
   });
 
   it('a full clean-up does the work of each task and marks the pre-leave stop', async () => {
@@ -220,7 +235,9 @@ describe('class clean-up manager: time limit', () => {
     manager.registerTask('slow', () => new Promise<void>((resolve) => (release = resolve)));
     manager.registerTask('after', async () => void ran.push('after'));
     let result: RunResult | null = null;
-    void manager.executeRegisteredTasks(['slow', 'after'], { label: 'test run', timeoutMs: 1_000 }).then((r) => (result = r));
+    void manager
+      .executeRegisteredTasks(['slow', 'after'], { label: 'test run', timeoutMs: 1_000 })
+      .then((r) => (result = r));
     await flush();
     clock.advance(1_000);
     await flush();

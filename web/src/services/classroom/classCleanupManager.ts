@@ -252,8 +252,7 @@ export function createClassCleanupManager(deps: CleanupDeps) {
   }
 
   const performQuickCleanup = () => executeOrderedCleanup(QUICK_SEQUENCE, { label: 'quick cleanup' });
-  const performAppRestartCleanup = () =>
-    executeOrderedCleanup(APP_RESTART_SEQUENCE, { label: 'app restart cleanup' });
+  const performAppRestartCleanup = () => executeOrderedCleanup(APP_RESTART_SEQUENCE, { label: 'app restart cleanup' });
 
   const wasRecentFullCleanup = (withinMs = RECENT_FULL_CLEANUP_MS): boolean =>
     lastFullCleanupAt !== null && timers.now() - lastFullCleanupAt < withinMs;

@@ -21,7 +21,12 @@ const CATEGORIES: { category: TerminationCategory; terminal: boolean; patterns: 
   {
     category: 'participant-left',
     terminal: true,
-    patterns: [pattern('participant', 'left'), 'notifyparticipantleft', 'handleparticipantleft', pattern('room', 'exit')],
+    patterns: [
+      pattern('participant', 'left'),
+      'notifyparticipantleft',
+      'handleparticipantleft',
+      pattern('room', 'exit'),
+    ],
   },
   {
     category: 'class-end',

@@ -64,7 +64,7 @@ describe('touch control', () => {
     expect(touch.getCurrentOptions()).toMatchObject({ blockKeyboard: true, lockScreen: true });
   });
 
-  it('uses the caller\'s texts for the blocker and both notices', async () => {
+  it("uses the caller's texts for the blocker and both notices", async () => {
     const touch = service();
     const localeTexts = { touchBlocking: 'Touch blocked', controlApplied: 'Applied', controlReleased: 'Released' };
     await touch.enableBlock({ blockTouch: true, localeTexts });
@@ -103,7 +103,10 @@ describe('touch control', () => {
     fake.script('input_blocker_is_blocked', failure('busy'));
     await touch.disableBlock();
     await flush();
-    expect(blockerCommands().map(([command]) => command)).toEqual(['input_blocker_is_blocked', 'input_blocker_disable']);
+    expect(blockerCommands().map(([command]) => command)).toEqual([
+      'input_blocker_is_blocked',
+      'input_blocker_disable',
+    ]);
   });
 
   it('throws a failing enable or disable, and only warns about a failing notice', async () => {

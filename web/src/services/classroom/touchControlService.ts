@@ -43,7 +43,7 @@ export interface TouchControlDeps {
 
 export function createTouchControlService(deps: TouchControlDeps) {
   let blocked = false;
-  let currentOptions: Required<Omit<TouchControlOptions, 'localeTexts'>> & { localeTexts: TouchControlTexts } | null =
+  let currentOptions: (Required<Omit<TouchControlOptions, 'localeTexts'>> & { localeTexts: TouchControlTexts }) | null =
     null;
 
   const forget = () => {

@@ -25,15 +25,23 @@ export class AppLauncherSocket extends FeatureSocket {
   }
 
   launchApp(roomId: unknown, appId: unknown, targetStudents: unknown, appConfig: unknown): Promise<Json> {
-    return this.request(this.pending, `launch-${++this.counter}`, APP_LAUNCH_TIMEOUT_MS, MsgType.LAUNCH_APP, { roomId, appId, targetStudents, appConfig }, {
-      timeout: 'App launch request timeout',
-      unsent: 'Failed to send app launch request',
-    });
+    return this.request(
+      this.pending,
+      `launch-${++this.counter}`,
+      APP_LAUNCH_TIMEOUT_MS,
+      MsgType.LAUNCH_APP,
+      { roomId, appId, targetStudents, appConfig },
+      {
+        timeout: 'App launch request timeout',
+        unsent: 'Failed to send app launch request',
+      },
+    );
   }
 
   async sendLaunchResult(roomId: unknown, appId: unknown, success: boolean, error?: unknown): Promise<void> {
     const body = { roomId, appId, success, error, launchedAt: new Date(this.deps.timers.now()).toISOString() };
-    if (!this.deps.transport.sendMessage(MsgType.LAUNCH_APP_RESULT, body)) throw new Error('Failed to send launch result');
+    if (!this.deps.transport.sendMessage(MsgType.LAUNCH_APP_RESULT, body))
+      throw new Error('Failed to send launch result');
   }
 
   onAppLaunchRequested(callback: (data: Json) => void): () => void {

@@ -2,7 +2,15 @@
 // sets and waiting requests made through the socket so that clean-up clears and cancels all of them, and requests
 // that send one message and wait for its reply or a time-out. Single page thread; timers injected.
 import type { SocketEnvelope } from '../socket/msgTypes';
-import { HandlerSet, PendingRequests, Subscribers, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import {
+  HandlerSet,
+  PendingRequests,
+  Subscribers,
+  successData,
+  type FeatureSocketDeps,
+  type FeatureTransport,
+  type Json,
+} from './common';
 
 export interface RequestTexts {
   timeout: string;
@@ -72,7 +80,14 @@ export abstract class FeatureSocket<D extends FeatureSocketDeps = FeatureSocketD
 
   /** Sends `body` as `msgType` and waits for the reply under `id`: a failed send rejects with `texts.unsent` (or
    * what the send threw), no reply within `timeoutMs` with `texts.timeout`. */
-  protected request<T>(requests: PendingRequests<T>, id: string, timeoutMs: number, msgType: number, body: unknown, texts: RequestTexts): Promise<T> {
+  protected request<T>(
+    requests: PendingRequests<T>,
+    id: string,
+    timeoutMs: number,
+    msgType: number,
+    body: unknown,
+    texts: RequestTexts,
+  ): Promise<T> {
     this.ensureListenersSetup();
     return requests.send(
       id,

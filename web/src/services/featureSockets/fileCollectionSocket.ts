@@ -1,7 +1,14 @@
 // The file-collection socket: the teacher opens and closes a collection of student submissions; students report
 // their submission status (matched by request id) and ask which collection is open. Single page thread.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { errorText, replyRequestId, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import {
+  errorText,
+  replyRequestId,
+  successData,
+  type FeatureSocketDeps,
+  type FeatureTransport,
+  type Json,
+} from './common';
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[FileCollectionSocket]';
@@ -33,10 +40,17 @@ export class FileCollectionSocket extends FeatureSocket {
   }
 
   openCollection(request: Json): Promise<Json> {
-    return this.request(this.opens, `open-${++this.counter}`, FILE_COLLECTION_TIMEOUT_MS, MsgType.FILE_COLLECTION_OPEN, request, {
-      timeout: 'File collection open request timeout',
-      unsent: 'Failed to send file collection open request',
-    });
+    return this.request(
+      this.opens,
+      `open-${++this.counter}`,
+      FILE_COLLECTION_TIMEOUT_MS,
+      MsgType.FILE_COLLECTION_OPEN,
+      request,
+      {
+        timeout: 'File collection open request timeout',
+        unsent: 'Failed to send file collection open request',
+      },
+    );
   }
 
   async closeCollection(request: Json): Promise<void> {
@@ -49,10 +63,17 @@ export class FileCollectionSocket extends FeatureSocket {
     const random = this.deps.random ?? Math.random;
     const suffix = Array.from({ length: 6 }, () => Math.floor(random() * 36).toString(36)).join('');
     const requestId = `file-collection-status-${this.deps.timers.now()}-${suffix}`;
-    return this.request(this.statuses, requestId, FILE_COLLECTION_TIMEOUT_MS, MsgType.FILE_COLLECTION_STATUS, { ...status, requestId }, {
-      timeout: 'File collection status request timeout',
-      unsent: 'Failed to send file collection status',
-    });
+    return this.request(
+      this.statuses,
+      requestId,
+      FILE_COLLECTION_TIMEOUT_MS,
+      MsgType.FILE_COLLECTION_STATUS,
+      { ...status, requestId },
+      {
+        timeout: 'File collection status request timeout',
+        unsent: 'Failed to send file collection status',
+      },
+    );
   }
 
   queryActive(roomId: unknown): boolean {

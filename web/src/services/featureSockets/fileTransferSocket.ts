@@ -28,7 +28,9 @@ export class FileTransferSocket extends FeatureSocket {
   }
 
   protected listen(t: FeatureTransport): (() => void)[] {
-    return (Object.entries(KINDS) as [Kind, number][]).map(([kind, msgType]) => t.onMessageType(msgType, (e) => this.receive(kind, e)));
+    return (Object.entries(KINDS) as [Kind, number][]).map(([kind, msgType]) =>
+      t.onMessageType(msgType, (e) => this.receive(kind, e)),
+    );
   }
 
   private receive(kind: Kind, envelope: SocketEnvelope): void {

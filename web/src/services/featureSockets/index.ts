@@ -3,7 +3,11 @@
 export { AppLauncherSocket, APP_LAUNCH_TIMEOUT_MS } from './appLauncherSocket';
 export { FileCollectionSocket, FILE_COLLECTION_TIMEOUT_MS } from './fileCollectionSocket';
 export { FileTransferSocket } from './fileTransferSocket';
-export { LessonCollectionSocket, ALREADY_DISTRIBUTING_KEY, LESSON_DISTRIBUTE_TIMEOUT_MS } from './lessonCollectionSocket';
+export {
+  LessonCollectionSocket,
+  ALREADY_DISTRIBUTING_KEY,
+  LESSON_DISTRIBUTE_TIMEOUT_MS,
+} from './lessonCollectionSocket';
 export {
   ScreenShareService,
   MAX_QUEUED_NOTIFICATIONS,

@@ -25,16 +25,34 @@ export class LessonCollectionSocket extends FeatureSocket {
     ];
   }
 
-  distribute(roomId: unknown, collectionId: unknown, collectionName: unknown, items: unknown, targetStudents: unknown): Promise<Json> {
+  distribute(
+    roomId: unknown,
+    collectionId: unknown,
+    collectionName: unknown,
+    items: unknown,
+    targetStudents: unknown,
+  ): Promise<Json> {
     if (this.pending.size > 0) return Promise.reject(new Error(ALREADY_DISTRIBUTING_KEY));
     const body = { roomId, collectionId, collectionName, targetStudents, items };
-    return this.request(this.pending, `lesson-${++this.counter}`, LESSON_DISTRIBUTE_TIMEOUT_MS, MsgType.LESSON_COLLECTION, body, {
-      timeout: 'Lesson collection distribute request timeout',
-      unsent: 'Failed to send lesson collection',
-    });
+    return this.request(
+      this.pending,
+      `lesson-${++this.counter}`,
+      LESSON_DISTRIBUTE_TIMEOUT_MS,
+      MsgType.LESSON_COLLECTION,
+      body,
+      {
+        timeout: 'Lesson collection distribute request timeout',
+        unsent: 'Failed to send lesson collection',
+      },
+    );
   }
 
-  async sendReceivedResult(roomId: unknown, collectionId: unknown, status: unknown, errorMessage?: unknown): Promise<void> {
+  async sendReceivedResult(
+    roomId: unknown,
+    collectionId: unknown,
+    status: unknown,
+    errorMessage?: unknown,
+  ): Promise<void> {
     const body = { roomId, collectionId, status, errorMessage };
     if (!this.deps.transport.sendMessage(MsgType.LESSON_COLLECTION_RECEIVED, body)) {
       throw new Error('Failed to send lesson collection received result');

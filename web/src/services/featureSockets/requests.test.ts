@@ -39,20 +39,29 @@ describe('touch control', () => {
   it('sends the default lock options overlaid when enabling, all off when releasing, with request ids', () => {
     void socket.setTouchControl(7, true, ['s-1'], { blockKeyboard: true }).catch(() => undefined);
     expect(transport.lastBody(MsgType.TOUCH_CONTROL)).toEqual({
-      roomId: 7, enabled: true, targetStudents: ['s-1'], requestId: `touch-control-${clock.now()}-1`,
+      roomId: 7,
+      enabled: true,
+      targetStudents: ['s-1'],
+      requestId: `touch-control-${clock.now()}-1`,
       options: { blockTouch: true, blockMouse: true, blockKeyboard: true, focusMode: false, lockScreen: false },
     });
     void socket.setTouchControl(7, false, ['s-1'], { blockKeyboard: true }).catch(() => undefined);
     expect(transport.lastBody(MsgType.TOUCH_CONTROL).options).toEqual({
-      blockTouch: false, blockMouse: false, blockKeyboard: false, focusMode: false, lockScreen: false,
+      blockTouch: false,
+      blockMouse: false,
+      blockKeyboard: false,
+      focusMode: false,
+      lockScreen: false,
     });
   });
 
   it.each([
     [{ targetCount: 2, stateSaved: true }, null],
     [{ success: true, stateSaved: false }, 'Touch control state was not saved by the server'],
-    [{ targetCount: 3, failedClientIds: ['s-1', 's-2'] },
-      'Touch control request was not delivered to all target students. Failed clients: s-1,s-2'],
+    [
+      { targetCount: 3, failedClientIds: ['s-1', 's-2'] },
+      'Touch control request was not delivered to all target students. Failed clients: s-1,s-2',
+    ],
     [{ success: false }, 'Touch control request was not delivered to all target students.'],
     [{ success: true }, null],
   ])('settles its request by the report %j', async (report, error) => {
@@ -80,10 +89,16 @@ describe('touch control', () => {
   });
 
   it('rejects an empty patch at once and sends a patch for everyone', async () => {
-    expect(await outcome(socket.patchAllTouchControl(7, {}))).toEqual({ error: 'Touch control options patch is empty' });
+    expect(await outcome(socket.patchAllTouchControl(7, {}))).toEqual({
+      error: 'Touch control options patch is empty',
+    });
     void socket.patchAllTouchControl(7, { focusMode: true }).catch(() => undefined);
     expect(transport.lastBody(MsgType.TOUCH_CONTROL)).toMatchObject({
-      roomId: 7, operation: 'patch', enabled: false, targetStudents: [], optionsPatch: { focusMode: true },
+      roomId: 7,
+      operation: 'patch',
+      enabled: false,
+      targetStudents: [],
+      optionsPatch: { focusMode: true },
     });
   });
 
@@ -126,24 +141,60 @@ describe('touch control', () => {
 
 // One row per service: the request, and how it ends when no reply comes.
 const TIMEOUTS: [string, () => Promise<unknown>, number, { value?: unknown; error?: string }][] = [
-  ['app launch', () => new AppLauncherSocket(deps()).launchApp(7, 'app', [], {}), 10_000,
-    { error: 'App launch request timeout' }],
-  ['url session start', () => new UrlSessionSocket(deps()).startSession(7, 'u', 'n', 'web', 'https://x.test'), 15_000,
-    { error: 'URL session start request timeout' }],
-  ['url session query', () => new UrlSessionSocket(deps()).queryActiveSession(7), 10_000,
-    { value: { success: true, hasActiveSession: false } }],
-  ['share history', () => new ShareUrlSocket(deps()).getHistory(7), 10_000,
-    { value: { roomId: 7, history: [], total: 0 } }],
-  ['touch control', () => new TouchControlSocket(deps()).setTouchControl(7, true, []), 10_000,
-    { error: 'Touch control request timeout' }],
-  ['touch state', () => new TouchControlSocket(deps()).getTouchControlState(7), 10_000,
-    { error: 'Touch control state request timeout' }],
-  ['lesson distribution', () => new LessonCollectionSocket(deps()).distribute(7, 'c', 'n', [], []), 15_000,
-    { error: 'Lesson collection distribute request timeout' }],
-  ['file collection open', () => new FileCollectionSocket(deps()).openCollection({ roomId: 7 }), 15_000,
-    { error: 'File collection open request timeout' }],
-  ['file collection status', () => new FileCollectionSocket(deps()).sendSubmissionStatus({ roomId: 7 }), 15_000,
-    { error: 'File collection status request timeout' }],
+  [
+    'app launch',
+    () => new AppLauncherSocket(deps()).launchApp(7, 'app', [], {}),
+    10_000,
+    { error: 'App launch request timeout' },
+  ],
+  [
+    'url session start',
+    () => new UrlSessionSocket(deps()).startSession(7, 'u', 'n', 'web', 'https://x.test'),
+    15_000,
+    { error: 'URL session start request timeout' },
+  ],
+  [
+    'url session query',
+    () => new UrlSessionSocket(deps()).queryActiveSession(7),
+    10_000,
+    { value: { success: true, hasActiveSession: false } },
+  ],
+  [
+    'share history',
+    () => new ShareUrlSocket(deps()).getHistory(7),
+    10_000,
+    { value: { roomId: 7, history: [], total: 0 } },
+  ],
+  [
+    'touch control',
+    () => new TouchControlSocket(deps()).setTouchControl(7, true, []),
+    10_000,
+    { error: 'Touch control request timeout' },
+  ],
+  [
+    'touch state',
+    () => new TouchControlSocket(deps()).getTouchControlState(7),
+    10_000,
+    { error: 'Touch control state request timeout' },
+  ],
+  [
+    'lesson distribution',
+    () => new LessonCollectionSocket(deps()).distribute(7, 'c', 'n', [], []),
+    15_000,
+    { error: 'Lesson collection distribute request timeout' },
+  ],
+  [
+    'file collection open',
+    () => new FileCollectionSocket(deps()).openCollection({ roomId: 7 }),
+    15_000,
+    { error: 'File collection open request timeout' },
+  ],
+  [
+    'file collection status',
+    () => new FileCollectionSocket(deps()).sendSubmissionStatus({ roomId: 7 }),
+    15_000,
+    { error: 'File collection status request timeout' },
+  ],
 ];
 
 describe.each(TIMEOUTS)('%s without a reply', (_name, start, ms, expected) => {
@@ -174,7 +225,9 @@ describe('send failures', () => {
     expect(await outcome(new UrlSessionSocket(deps()).queryActiveSession(7))).toEqual({
       value: { success: false, hasActiveSession: false, error: 'Failed to send session query request' },
     });
-    expect(await outcome(new ShareUrlSocket(deps()).getHistory(7, 5))).toEqual({ value: { roomId: 7, history: [], total: 0 } });
+    expect(await outcome(new ShareUrlSocket(deps()).getHistory(7, 5))).toEqual({
+      value: { roomId: 7, history: [], total: 0 },
+    });
   });
 });
 
@@ -183,7 +236,11 @@ describe('replies', () => {
     const socket = new UrlSessionSocket(deps());
     const first = outcome(socket.startSession(7, 'u1', 'n', 'web', 'https://a.test'));
     const second = outcome(socket.startSession(7, 'u2', 'n', 'web', 'https://b.test', { autoLoginEnabled: true }));
-    expect(transport.lastBody(MsgType.URL_SESSION_START)).toMatchObject({ requestId: 1, autoLoginEnabled: true, timeoutMinutes: 30 });
+    expect(transport.lastBody(MsgType.URL_SESSION_START)).toMatchObject({
+      requestId: 1,
+      autoLoginEnabled: true,
+      timeoutMinutes: 30,
+    });
     transport.success(MsgType.URL_SESSION_START, { requestId: 1, sessionId: 's2' });
     transport.success(MsgType.URL_SESSION_START, { strokeId: 'drawing relay on the same number' });
     transport.deliver(MsgType.URL_SESSION_START, { status: 'error' });
@@ -206,7 +263,9 @@ describe('replies', () => {
   it('a second lesson distribution fails at once with the catalogue key', async () => {
     const socket = new LessonCollectionSocket(deps());
     const first = outcome(socket.distribute(7, 'c', 'n', [], []));
-    expect(await outcome(socket.distribute(7, 'c2', 'n', [], []))).toEqual({ error: 'lessonCollection.error.alreadyDistributing' });
+    expect(await outcome(socket.distribute(7, 'c2', 'n', [], []))).toEqual({
+      error: 'lessonCollection.error.alreadyDistributing',
+    });
     expect(transport.sent).toHaveLength(1);
     transport.success(MsgType.LESSON_COLLECTION, { collectionId: 'c' });
     expect(await first).toEqual({ value: { collectionId: 'c' } });

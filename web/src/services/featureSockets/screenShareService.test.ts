@@ -92,7 +92,12 @@ describe('reports and stops', () => {
     expect(service.reportTransmitResult('teacher-1', 7, '', 0, true, null)).toBe(true);
     expect(service.stopScreenShare('teacher-1', 7, '', 0, 'user', { stopOrigin: 'teacher' })).toBe(true);
     expect(transport.lastBody(MsgType.SCREEN_SHARE_STOP_REQUEST)).toEqual({
-      clientId: 'teacher-1', roomId: 7, multicastIp: '', multicastPort: 0, stopReason: 'user', stopOrigin: 'teacher',
+      clientId: 'teacher-1',
+      roomId: 7,
+      multicastIp: '',
+      multicastPort: 0,
+      stopReason: 'user',
+      stopOrigin: 'teacher',
     });
   });
 
@@ -104,7 +109,11 @@ describe('reports and stops', () => {
     transport.success(MsgType.SCREEN_SHARE_STOP_REQUEST, { roomId: 7, clientId: 's-1', reason: 'closed' });
     expect(raw).toHaveLength(1);
     expect(seen[0]).toMatchObject({
-      eventType: 'stop', clientId: 's-1', timestamp: clock.now(), message: '화면 공유가 중단되었습니다', stopReason: 'closed',
+      eventType: 'stop',
+      clientId: 's-1',
+      timestamp: clock.now(),
+      message: '화면 공유가 중단되었습니다',
+      stopReason: 'closed',
     });
   });
 });
@@ -124,6 +133,12 @@ it('announces streams already running on join, 50 ms apart, skipping this client
   clock.advance(99);
   expect(seen).toHaveLength(1);
   clock.advance(1);
-  expect(seen[1]).toMatchObject({ eventType: 'start', clientId: 's-3', timestamp: 300, roomId: 7, activeStreams: streams });
+  expect(seen[1]).toMatchObject({
+    eventType: 'start',
+    clientId: 's-3',
+    timestamp: 300,
+    roomId: 7,
+    activeStreams: streams,
+  });
   expect(seen[1].message).toBe('s-3님의 화면 공유가 이미 진행 중입니다');
 });

@@ -161,7 +161,9 @@ export class ScreenShareService extends FeatureSocket<ScreenShareServiceDeps> {
     const queued = this.queue.splice(0);
     const current = this.deps.room.getRoomState().roomId;
     const kept =
-      current === null ? queued : queued.filter((entry) => entry.roomId == null || String(entry.roomId) === String(current));
+      current === null
+        ? queued
+        : queued.filter((entry) => entry.roomId == null || String(entry.roomId) === String(current));
     if (kept.length < queued.length) {
       this.deps.log.warn(`${TAG} Dropping stale queued notifications from a different room session`, {
         dropped: queued.length - kept.length,

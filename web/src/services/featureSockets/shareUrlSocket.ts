@@ -1,7 +1,14 @@
 // The link-sharing socket: the teacher shares a link with the class; every client keeps the links shared with it
 // (newest first, at most 50) and students report whether they opened them. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { replyRequestId, successData, dataOf, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import {
+  replyRequestId,
+  successData,
+  dataOf,
+  type FeatureSocketDeps,
+  type FeatureTransport,
+  type Json,
+} from './common';
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[ShareUrlSocket]';
@@ -55,7 +62,14 @@ export class ShareUrlSocket extends FeatureSocket {
     return `${kind}-${this.deps.timers.now()}-${++this.counter}`;
   }
 
-  shareUrl(roomId: unknown, sharedUrlId: unknown, url: unknown, name: unknown, type: unknown, options: ShareUrlOptions = {}) {
+  shareUrl(
+    roomId: unknown,
+    sharedUrlId: unknown,
+    url: unknown,
+    name: unknown,
+    type: unknown,
+    options: ShareUrlOptions = {},
+  ) {
     const body = {
       requestId: this.nextRequestId('share-url'),
       roomId,
@@ -72,7 +86,8 @@ export class ShareUrlSocket extends FeatureSocket {
     };
     let failure: unknown = null;
     try {
-      if (!this.deps.transport.sendMessage(MsgType.SHARE_URL, body)) failure = new Error('Failed to send share URL request');
+      if (!this.deps.transport.sendMessage(MsgType.SHARE_URL, body))
+        failure = new Error('Failed to send share URL request');
     } catch (error) {
       failure = error;
     }
@@ -105,7 +120,14 @@ export class ShareUrlSocket extends FeatureSocket {
     );
   }
 
-  sendUrlResult(roomId: unknown, sharedUrlId: unknown, url: unknown, success: boolean, error: unknown, browserType: unknown): void {
+  sendUrlResult(
+    roomId: unknown,
+    sharedUrlId: unknown,
+    url: unknown,
+    success: boolean,
+    error: unknown,
+    browserType: unknown,
+  ): void {
     const body = {
       roomId,
       sharedUrlId,
@@ -116,7 +138,8 @@ export class ShareUrlSocket extends FeatureSocket {
       browserType,
     };
     try {
-      if (!this.deps.transport.sendMessage(MsgType.SHARE_URL_RESULT, body)) this.deps.log.warn(`${TAG} Failed to send URL result`);
+      if (!this.deps.transport.sendMessage(MsgType.SHARE_URL_RESULT, body))
+        this.deps.log.warn(`${TAG} Failed to send URL result`);
     } catch (caught) {
       this.deps.log.warn(`${TAG} Failed to send URL result:`, caught);
     }

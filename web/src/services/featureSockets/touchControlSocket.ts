@@ -2,7 +2,14 @@
 // the service's delivery report) and reads the room's saved lock state; a student hears the teacher's requests and
 // reports its result. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { errorText, replyRequestId, successData, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import {
+  errorText,
+  replyRequestId,
+  successData,
+  type FeatureSocketDeps,
+  type FeatureTransport,
+  type Json,
+} from './common';
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[TouchControlSocket]';
@@ -25,7 +32,13 @@ export const DEFAULT_LOCK_OPTIONS: LockOptions = {
   lockScreen: false,
 };
 
-const RELEASED: LockOptions = { blockTouch: false, blockMouse: false, blockKeyboard: false, focusMode: false, lockScreen: false };
+const RELEASED: LockOptions = {
+  blockTouch: false,
+  blockMouse: false,
+  blockKeyboard: false,
+  focusMode: false,
+  lockScreen: false,
+};
 
 export const TOUCH_CONTROL_TEXTS = {
   notSaved: 'Touch control state was not saved by the server',
@@ -108,10 +121,22 @@ export class TouchControlSocket extends FeatureSocket {
 
   private requestControl(body: Json): Promise<Json> {
     const requestId = this.nextRequestId();
-    return this.request(this.requests, requestId, TOUCH_CONTROL_TIMEOUT_MS, MsgType.TOUCH_CONTROL, { ...body, requestId }, TOUCH_CONTROL_TEXTS);
+    return this.request(
+      this.requests,
+      requestId,
+      TOUCH_CONTROL_TIMEOUT_MS,
+      MsgType.TOUCH_CONTROL,
+      { ...body, requestId },
+      TOUCH_CONTROL_TEXTS,
+    );
   }
 
-  setTouchControl(roomId: unknown, enabled: boolean, targetStudents: unknown, options: Partial<LockOptions> = {}): Promise<Json> {
+  setTouchControl(
+    roomId: unknown,
+    enabled: boolean,
+    targetStudents: unknown,
+    options: Partial<LockOptions> = {},
+  ): Promise<Json> {
     const lock = enabled ? { ...DEFAULT_LOCK_OPTIONS, ...options } : { ...RELEASED };
     return this.requestControl({ roomId, enabled, targetStudents, options: lock });
   }

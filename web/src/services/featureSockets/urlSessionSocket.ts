@@ -2,7 +2,16 @@
 // hear when one starts or ends. Message numbers 85-87 are shared with the drawing relay, so replies are matched by
 // their request id. Single page thread; timers injected.
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { errorText, isSuccess, replyRequestId, successData, dataOf, type FeatureSocketDeps, type FeatureTransport, type Json } from './common';
+import {
+  errorText,
+  isSuccess,
+  replyRequestId,
+  successData,
+  dataOf,
+  type FeatureSocketDeps,
+  type FeatureTransport,
+  type Json,
+} from './common';
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[UrlSessionSocket]';

@@ -53,14 +53,16 @@ const NOT_A_KEY = new Set(['lookup', 'claim', 'heartbeat', 'release', 'device'])
 const SERVICE_KEY_PARAM = /([?&]Key=)[^&#]*/g;
 
 export function recordableUrl(url: string): string {
-  return url.replace(SERVICE_KEY_PARAM, '$1[redacted]').replace(SESSION_KEY_SEGMENT, (whole, prefix: string, segment: string) => {
-    if (prefix === '/student/session/' && NOT_A_KEY.has(segment)) return whole;
-    let key = segment;
-    try {
-      key = decodeURIComponent(segment);
-    } catch {
-      // a malformed escape: redact the segment as it stands
-    }
-    return prefix + redactIdentifier(key, 'session key');
-  });
+  return url
+    .replace(SERVICE_KEY_PARAM, '$1[redacted]')
+    .replace(SESSION_KEY_SEGMENT, (whole, prefix: string, segment: string) => {
+      if (prefix === '/student/session/' && NOT_A_KEY.has(segment)) return whole;
+      let key = segment;
+      try {
+        key = decodeURIComponent(segment);
+      } catch {
+        // a malformed escape: redact the segment as it stands
+      }
+      return prefix + redactIdentifier(key, 'session key');
+    });
 }

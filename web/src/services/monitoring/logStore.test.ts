@@ -123,7 +123,12 @@ describe('userActionTracker', () => {
     expect(tracker.getSessionId()).toBe(`${T0}-iiiiiii`);
     for (let i = 0; i < 51; i++) tracker.track('click', `button-${i}`);
     expect(tracker.getActions()).toHaveLength(50);
-    expect(tracker.getActions()[0]).toEqual({ timestamp: new Date(T0).toISOString(), action: 'click', target: 'button-1', details: undefined });
+    expect(tracker.getActions()[0]).toEqual({
+      timestamp: new Date(T0).toISOString(),
+      action: 'click',
+      target: 'button-1',
+      details: undefined,
+    });
     now += 1;
     tracker.clear();
     expect(tracker.getActions()).toEqual([]);

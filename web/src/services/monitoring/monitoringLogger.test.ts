@@ -48,7 +48,11 @@ describe('router gates', () => {
 
   it('a code with an upload interval uploads again only after it, unless verbose', async () => {
     await granted(h);
-    const sample = { module: 'RendererMemorySampler', eventCode: 'RENDERER_MEMORY_SAMPLE_UNAVAILABLE', message: 'no heap' };
+    const sample = {
+      module: 'RendererMemorySampler',
+      eventCode: 'RENDERER_MEMORY_SAMPLE_UNAVAILABLE',
+      message: 'no heap',
+    };
     await h.logger.warn(sample);
     h.advance(600_000);
     await h.logger.warn(sample);
@@ -116,7 +120,12 @@ describe('console and native log sinks', () => {
     await h.logger.initialize(NATIVE);
     await h.logger.info({ module: 'M', eventCode: 'ROOM_JOIN_OK', message: 'quiet' });
     await h.logger.warn({ module: 'M', eventCode: 'ROOM_JOIN_TIMEOUT', message: 'loud' });
-    await h.logger.error({ eventCode: 'ROOM_JOIN_FAILED', message: 'no module', origin: 'js-network', error: new Error('x') });
+    await h.logger.error({
+      eventCode: 'ROOM_JOIN_FAILED',
+      message: 'no module',
+      origin: 'js-network',
+      error: new Error('x'),
+    });
     await h.logger.error({ eventCode: 'ROOM_JOIN_FAILED', message: 'silenced', sinks: { console: 'none' } });
     expect(h.printed.map((p) => [p.level, ...p.args.slice(0, 2)])).toEqual([
       ['warn', '[M] ROOM_JOIN_TIMEOUT', 'loud'],
@@ -235,8 +244,12 @@ describe('consent', () => {
 describe('native ingest settings', () => {
   // [service URL, ingest URL, whether the bearer goes to the ingest, the origin sent]
   it.each([
-    ['https://api.example.org', 'https://api.example.org/api/v1/admin/monitoring/ingest',
-      true, 'https://api.example.org:443'],
+    [
+      'https://api.example.org',
+      'https://api.example.org/api/v1/admin/monitoring/ingest',
+      true,
+      'https://api.example.org:443',
+    ],
     ['https://API.example.org:443/', 'https://api.example.org/x', true, 'https://api.example.org:443'],
     ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/ingest', true, 'http://127.0.0.1:8080'],
     ['http://127.0.0.1', 'http://127.0.0.1:80/ingest', true, 'http://127.0.0.1:80'],
@@ -295,9 +308,22 @@ describe('event building', () => {
   it('recordMonitoringEvent: error or else warn, handled, the reason as a tag, any value as an error', async () => {
     await granted(h);
     const options = { roomId: 12, reason: 'timeout' };
-    await recordMonitoringEvent('error', 'RoomService', 'ROOM_JOIN_FAILED', 'join failed', { code: 7 }, options, h.logger);
+    await recordMonitoringEvent(
+      'error',
+      'RoomService',
+      'ROOM_JOIN_FAILED',
+      'join failed',
+      { code: 7 },
+      options,
+      h.logger,
+    );
     await recordMonitoringEvent('info', 'RoomService', 'ROOM_JOIN_TIMEOUT', 'slow', 'plain text', {}, h.logger);
-    const seen = h.uploaded.map((e) => [e.severity, e.context.handled, e.context.roomId, e.context.tags.failure_reason]);
+    const seen = h.uploaded.map((e) => [
+      e.severity,
+      e.context.handled,
+      e.context.roomId,
+      e.context.tags.failure_reason,
+    ]);
     expect(seen.map((row, i) => [...row, h.uploaded[i].error?.message])).toEqual([
       ['error', true, '12', 'timeout', '{"code":7}'],
       ['warn', true, undefined, undefined, 'plain text'],
@@ -310,7 +336,9 @@ describe('event building', () => {
     await late.logger.initialize({ ...NATIVE, ingest: { url: '' } });
     await late.logger.refreshConsent();
     expect(late.logger.isUploadEnabled()).toBe(false);
-    await late.logger.applyRuntimeSettings({ ingest: { url: 'https://api.example.org/api/v1/admin/monitoring/ingest' } });
+    await late.logger.applyRuntimeSettings({
+      ingest: { url: 'https://api.example.org/api/v1/admin/monitoring/ingest' },
+    });
     expect(late.logger.isUploadEnabled()).toBe(true);
   });
 });

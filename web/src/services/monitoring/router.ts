@@ -2,13 +2,7 @@
 // enabled, the telemetry upload, through its gates (upload interval, deduplication, upload decision). It keeps the
 // routed-event log, the diagnostic trail, the problem count, the consent floor and the verbose window.
 // Single page thread; no call throws.
-import {
-  DEFAULT_UPLOAD,
-  isProblemSeverity,
-  isSampleCode,
-  MIN_UPLOAD_INTERVAL_MS,
-  type Severity,
-} from './catalogue';
+import { DEFAULT_UPLOAD, isProblemSeverity, isSampleCode, MIN_UPLOAD_INTERVAL_MS, type Severity } from './catalogue';
 import type { LogBuffer } from './logBuffer';
 import type { MonitoringUploader, RoutedEvent, UploadEvent } from './uploader';
 

@@ -97,7 +97,8 @@ export function nativeSample(
   const peerIds = new Set(
     diagnostics.map((entry) => pick(entry, 'peerId')).filter((id) => id !== undefined && id !== null),
   );
-  const sentCounter = num(stats.transport_bytes_sent_sum) ?? num(stats.transportBytesSentSum) ?? num(stats.bytes_pushed);
+  const sentCounter =
+    num(stats.transport_bytes_sent_sum) ?? num(stats.transportBytesSentSum) ?? num(stats.bytes_pushed);
   const receivedCounter = pairs.reduce((sum, pair) => sum + (num(pair.bytes_received) ?? 0), 0);
   const sent =
     sentCounter === null
@@ -110,7 +111,9 @@ export function nativeSample(
   const pairIncoming = pairs.map((pair) => num(pair.available_incoming_bitrate)).filter((v): v is number => v !== null);
   const outgoing = pairOutgoing.length
     ? Math.max(...pairOutgoing)
-    : (num(runtime.available_outgoing_bitrate_min_recent) ?? num(stats.selected_pair_available_outgoing_bitrate_min) ?? 0);
+    : (num(runtime.available_outgoing_bitrate_min_recent) ??
+      num(stats.selected_pair_available_outgoing_bitrate_min) ??
+      0);
   const roundTrips = pairs.map(pairRoundTripMs).filter((v): v is number => v !== null);
   const runtimeRtt = num(runtime.rtt_ms_max_recent) ?? num(stats.selected_pair_rtt_ms_max);
   if (runtimeRtt !== null) roundTrips.push(runtimeRtt);

@@ -34,7 +34,9 @@ export function summariseReceiveFailure(input: FailureSummaryInput): ReceiveFail
   const missing = Math.max(0, new Set(input.expectedIds).size - judged.size);
   const named = new Set(input.failingIds.filter((id) => judged.has(id))).size;
   const anonymous =
-    finite(input.anonymousFailingCount) && input.anonymousFailingCount > 0 ? Math.floor(input.anonymousFailingCount) : 0;
+    finite(input.anonymousFailingCount) && input.anonymousFailingCount > 0
+      ? Math.floor(input.anonymousFailingCount)
+      : 0;
   let failing = Math.min(judged.size, Math.max(named, Math.max(0, anonymous - missing)));
   if (finite(input.connectedCount) && input.connectedCount >= 0) {
     failing = Math.min(failing, Math.max(named, Math.floor(input.connectedCount)));

@@ -71,7 +71,13 @@ describe('teacher network debug reporter', () => {
     let sent = 1_000_000;
     const connection = fakeConnection(() => [
       { id: 'out-1', type: 'outbound-rtp', bytesSent: sent },
-      { id: 'pair', type: 'candidate-pair', nominated: true, currentRoundTripTime: 0.012, availableOutgoingBitrate: 8e6 },
+      {
+        id: 'pair',
+        type: 'candidate-pair',
+        nominated: true,
+        currentRoundTripTime: 0.012,
+        availableOutgoingBitrate: 8e6,
+      },
       { id: 'remote', type: 'remote-outbound-rtp', bytesSent: 9e9 },
     ]);
     h.setContext(teacher({ peerKeys: ['send-s1'], getPeerConnection: () => connection }));
@@ -134,7 +140,11 @@ describe('teacher network debug reporter', () => {
         remote_candidates_received: 2,
         remote_candidates_applied: 2,
         connectivity_verdict: 'ok',
-        selected_candidate_pair: { available_outgoing_bitrate: 5e6, current_round_trip_time_ms: 30, bytes_received: 10 },
+        selected_candidate_pair: {
+          available_outgoing_bitrate: 5e6,
+          current_round_trip_time_ms: 30,
+          bytes_received: 10,
+        },
         outbound_rtp: [{ bytes_sent: 100 }],
       },
       {
@@ -168,7 +178,10 @@ describe('teacher network debug reporter', () => {
     });
     const [warning] = h.codes('TEACHER_NETWORK_DEBUG_NATIVE_NO_SELECTED_PAIR');
     expect(warning.message).toBe('Teacher native broadcast active without selected candidate pair');
-    expect(warning.context?.tags).toMatchObject({ failure_class: 'native_no_selected_pair', teacher_network_debug: true });
+    expect(warning.context?.tags).toMatchObject({
+      failure_class: 'native_no_selected_pair',
+      teacher_network_debug: true,
+    });
 
     diagnostics = [peers[0]];
     await h.ticks(10);

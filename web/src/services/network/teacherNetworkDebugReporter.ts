@@ -170,19 +170,34 @@ export function createTeacherNetworkDebugReporter(deps: ReporterDeps) {
       session_id: context.sessionId,
       network_mode: context.networkMode,
       upload_avg_mbps: avg((s) => s.uploadMbps, 3),
-      upload_peak_mbps: round(top((s) => s.uploadMbps), 3),
+      upload_peak_mbps: round(
+        top((s) => s.uploadMbps),
+        3,
+      ),
       download_avg_mbps: avg((s) => s.downloadMbps, 3),
-      download_peak_mbps: round(top((s) => s.downloadMbps), 3),
+      download_peak_mbps: round(
+        top((s) => s.downloadMbps),
+        3,
+      ),
       upload_total_bytes: uploadBytes,
       download_total_bytes: downloadBytes,
       upload_total_mb: round(uploadBytes / 1_048_576, 2),
       download_total_mb: round(downloadBytes / 1_048_576, 2),
       available_outgoing_bitrate_avg_mbps: avg((s) => s.availableOutgoingBitrateMbps, 3),
-      available_outgoing_bitrate_peak_mbps: round(top((s) => s.availableOutgoingBitrateMbps), 3),
+      available_outgoing_bitrate_peak_mbps: round(
+        top((s) => s.availableOutgoingBitrateMbps),
+        3,
+      ),
       available_incoming_bitrate_avg_mbps: avg((s) => s.availableIncomingBitrateMbps, 3),
-      available_incoming_bitrate_peak_mbps: round(top((s) => s.availableIncomingBitrateMbps), 3),
+      available_incoming_bitrate_peak_mbps: round(
+        top((s) => s.availableIncomingBitrateMbps),
+        3,
+      ),
       rtt_avg_ms: rtts.length ? round(sum(rtts) / rtts.length, 1) : 0,
-      rtt_peak_ms: round(top((s) => s.rttPeakMs), 1),
+      rtt_peak_ms: round(
+        top((s) => s.rttPeakMs),
+        1,
+      ),
       peer_connection_avg_count: avg((s) => s.peerConnectionCount, 2),
       peer_connection_peak_count: top((s) => s.peerConnectionCount),
       latest_peer_connection_count: latest.peerConnectionCount,
@@ -207,7 +222,11 @@ export function createTeacherNetworkDebugReporter(deps: ReporterDeps) {
       sampled_inbound_stream_unit: 'streams',
     };
     const nativeLog = context.platform === 'orvel-renderer';
-    const tags = { monitoring_platform: context.platform, network_mode: context.networkMode, teacher_network_debug: true };
+    const tags = {
+      monitoring_platform: context.platform,
+      network_mode: context.networkMode,
+      teacher_network_debug: true,
+    };
     deps.log('info', {
       module: 'network-debug',
       eventCode: 'TEACHER_NETWORK_DEBUG_SUMMARY',

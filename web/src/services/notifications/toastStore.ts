@@ -31,7 +31,11 @@ export function createToastStore(timers: Timers = realTimers, newId: () => strin
     const previous = hideTimers.get(toast.id);
     if (previous !== undefined) timers.clearTimeout(previous);
     hideTimers.delete(toast.id);
-    if (toast.duration > 0) hideTimers.set(toast.id, timers.setTimeout(() => hide(toast.id), toast.duration));
+    if (toast.duration > 0)
+      hideTimers.set(
+        toast.id,
+        timers.setTimeout(() => hide(toast.id), toast.duration),
+      );
   }
 
   function remember(key: string, at: number): void {

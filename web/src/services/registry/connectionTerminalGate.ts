@@ -22,7 +22,13 @@ const closed = (): TerminalSnapshot => ({ kind: 'none', reason: null, openedAt: 
 export function createConnectionTerminalGate(timers: Pick<Timers, 'now'> = realTimers) {
   let snapshot = closed();
   const open = (kind: TerminalKind, reason: string, owner: TerminalOwner = {}) => {
-    snapshot = { kind, reason, openedAt: timers.now(), owner: owner.owner ?? 'none', attemptId: owner.attemptId ?? null };
+    snapshot = {
+      kind,
+      reason,
+      openedAt: timers.now(),
+      owner: owner.owner ?? 'none',
+      attemptId: owner.attemptId ?? null,
+    };
   };
   return {
     openExplicitTerminal: (reason: string, owner?: TerminalOwner) => open('explicit-terminal', reason, owner),

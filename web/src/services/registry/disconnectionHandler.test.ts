@@ -177,15 +177,45 @@ it('the safety timer frees the handler after 10 s even when a clean-up hangs for
 
 // The texts as the user sees them, written out so that a changed byte shows.
 it.each([
-  ['NETWORK_ERROR', '네트워크 연결이 끊어졌습니다.', 'error', '네트워크 연결 문제로 인해 연결이 끊어졌습니다. 네트워크 상태를 확인해주세요.'],
+  [
+    'NETWORK_ERROR',
+    '네트워크 연결이 끊어졌습니다.',
+    'error',
+    '네트워크 연결 문제로 인해 연결이 끊어졌습니다. 네트워크 상태를 확인해주세요.',
+  ],
   ['SERVER_SHUTDOWN', '서버가 종료되었습니다.', 'error', '서버 점검 중입니다. 잠시 후 다시 시도해주세요.'],
   ['CLIENT_ERROR', '네트워크 연결을 확인해주세요', 'error', '앱에 문제가 발생했습니다. 앱을 재시작해주세요.'],
-  ['TIMEOUT', '서버 응답이 지연되고 있습니다. 잠시 후 다시 시도해주세요', 'error', '서버 응답 시간이 초과되었습니다. 다시 연결해주세요.'],
+  [
+    'TIMEOUT',
+    '서버 응답이 지연되고 있습니다. 잠시 후 다시 시도해주세요',
+    'error',
+    '서버 응답 시간이 초과되었습니다. 다시 연결해주세요.',
+  ],
   ['USER_INITIATED', '연결이 종료되었습니다.', 'info', '사용자가 연결을 종료했습니다.'],
-  ['APP_BACKGROUND', '앱이 백그라운드로 전환되어 연결이 종료되었습니다.', 'warning', '앱이 백그라운드로 전환되어 연결이 종료되었습니다.'],
-  ['CONNECTION_ERROR', '서버 연결에 실패했습니다.', 'error', '서버에 연결할 수 없습니다. 네트워크 상태를 확인하고 다시 시도해주세요.'],
-  ['AUTH_FAILURE', '인증에 실패했습니다. 다시 로그인해주세요.', 'error', '인증 정보가 만료되었거나 올바르지 않습니다. 다시 로그인해주세요.'],
-  ['ROOM_OPERATION_FAILURE', '수업 입장에 실패했습니다. 다시 시도해주세요.', 'error', '수업 생성 또는 참여에 실패했습니다. 인증 정보를 확인하고 다시 시도해주세요.'],
+  [
+    'APP_BACKGROUND',
+    '앱이 백그라운드로 전환되어 연결이 종료되었습니다.',
+    'warning',
+    '앱이 백그라운드로 전환되어 연결이 종료되었습니다.',
+  ],
+  [
+    'CONNECTION_ERROR',
+    '서버 연결에 실패했습니다.',
+    'error',
+    '서버에 연결할 수 없습니다. 네트워크 상태를 확인하고 다시 시도해주세요.',
+  ],
+  [
+    'AUTH_FAILURE',
+    '인증에 실패했습니다. 다시 로그인해주세요.',
+    'error',
+    '인증 정보가 만료되었거나 올바르지 않습니다. 다시 로그인해주세요.',
+  ],
+  [
+    'ROOM_OPERATION_FAILURE',
+    '수업 입장에 실패했습니다. 다시 시도해주세요.',
+    'error',
+    '수업 생성 또는 참여에 실패했습니다. 인증 정보를 확인하고 다시 시도해주세요.',
+  ],
   ['ROOM_CLOSED', '수업이 종료되었습니다.', 'info', '수업이 종료되어 연결이 종료되었습니다.'],
   ['SOMETHING_ELSE', '서버와의 연결이 끊어졌습니다.', 'error', '알 수 없는 이유로 연결이 끊어졌습니다.'],
 ])('%s: notice %s (%s)', async (reason, notice, type, description) => {

@@ -208,7 +208,9 @@ export class DisconnectionHandler {
         this.deps.log.warn(`${TAG} Quick cleanup partially failed:`, (result as { failed?: string[] }).failed);
       }
     }
-    await this.step('ServiceManager.cleanupForDisconnect', () => this.deps.registryCleanupForDisconnect('disconnection'));
+    await this.step('ServiceManager.cleanupForDisconnect', () =>
+      this.deps.registryCleanupForDisconnect('disconnection'),
+    );
     await this.step('ConnectionManager.disconnect', () => this.deps.disconnectConnection());
     try {
       this.deps.resetSignalingClient();

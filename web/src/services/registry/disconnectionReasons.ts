@@ -63,7 +63,11 @@ export const REASON_TEXTS: Record<DisconnectionReason, ReasonTexts> = {
     type: 'error',
     description: '수업 생성 또는 참여에 실패했습니다. 인증 정보를 확인하고 다시 시도해주세요.',
   },
-  ROOM_CLOSED: { notice: '수업이 종료되었습니다.', type: 'info', description: '수업이 종료되어 연결이 종료되었습니다.' },
+  ROOM_CLOSED: {
+    notice: '수업이 종료되었습니다.',
+    type: 'info',
+    description: '수업이 종료되어 연결이 종료되었습니다.',
+  },
 };
 
 const OTHER: ReasonTexts = {

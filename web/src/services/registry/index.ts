@@ -10,7 +10,15 @@ export {
   type ServiceName,
   type SocketInstance,
 } from './serviceManager';
-export { DisconnectionHandler, SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS, MAX_NAVIGATION_RETRIES } from './disconnectionHandler';
+export {
+  DisconnectionHandler,
+  SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS,
+  MAX_NAVIGATION_RETRIES,
+} from './disconnectionHandler';
 export { DisconnectionReason, REASON_TEXTS } from './disconnectionReasons';
-export { connectionTerminalGate, createConnectionTerminalGate, type ConnectionTerminalGate } from './connectionTerminalGate';
+export {
+  connectionTerminalGate,
+  createConnectionTerminalGate,
+  type ConnectionTerminalGate,
+} from './connectionTerminalGate';
 export { SocketConnection, clientIdOfProfile, FRESH_ATTEMPT_SUPPRESSION_MS } from './socketConnection';

@@ -75,12 +75,13 @@ function makeManager(): ServiceManager {
     factories,
     neighbours: () =>
       ({
-        toolWindows: () => ['circleMenu', 'timer', 'stopwatch'].map((name) => ({
-          hide: () => {
-            hidden.push(name);
-            if (name === 'timer') throw new Error('window gone');
-          },
-        })),
+        toolWindows: () =>
+          ['circleMenu', 'timer', 'stopwatch'].map((name) => ({
+            hide: () => {
+              hidden.push(name);
+              if (name === 'timer') throw new Error('window gone');
+            },
+          })),
       }) as unknown as RegistryNeighbours,
     connectionNotice: { setInRoom: (value) => void inRoom.push(value) },
     cleanupRegistry,
@@ -102,7 +103,9 @@ beforeEach(() => {
 const room = () => manager.getService<Recorder>('room')!;
 
 it('registers with the clean-up orchestrator after the screen-share manager and the monitoring service', () => {
-  expect(registrations).toEqual([{ name: 'ServiceManager', dependencies: ['GlobalScreenShareManager', 'MonitoringService'] }]);
+  expect(registrations).toEqual([
+    { name: 'ServiceManager', dependencies: ['GlobalScreenShareManager', 'MonitoringService'] },
+  ]);
 });
 
 it('needs a transport', async () => {
@@ -128,7 +131,11 @@ it('makes every service once, hands the room its class service and sets the list
     'quiz.ensureListenersSetup',
   ]);
   expect(published).toHaveLength(1);
-  expect(manager.getSocketInstance()).toMatchObject({ transport, roomService: room(), urlSession: manager.getService('urlSession') });
+  expect(manager.getSocketInstance()).toMatchObject({
+    transport,
+    roomService: room(),
+    urlSession: manager.getService('urlSession'),
+  });
 
   const first = room();
   journal.length = 0;

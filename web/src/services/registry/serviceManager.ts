@@ -4,7 +4,12 @@
 // page (`getInstance`); a test double under `window.__tovantaServiceManagerDouble` replaces it when present.
 //
 // Single page thread. Timers, the transport and the service factories are injected.
-import { cleanupRegistry as pageCleanupRegistry, type CleanupOptions, type CleanupRegistry, type CleanupResult } from '../contracts/cleanupOrchestrator';
+import {
+  cleanupRegistry as pageCleanupRegistry,
+  type CleanupOptions,
+  type CleanupRegistry,
+  type CleanupResult,
+} from '../contracts/cleanupOrchestrator';
 import { registerClassroomService } from '../contracts/classroomServices';
 import { registryNeighbours, type RegistryNeighbours } from '../contracts/registryNeighbours';
 import { realTimers, type Timers } from '../http/timers';
@@ -127,7 +132,8 @@ export class ServiceManager {
   private cleanupInProgress = false;
 
   static getInstance(): ServiceManager {
-    if (typeof window !== 'undefined' && window.__tovantaServiceManagerDouble) return window.__tovantaServiceManagerDouble;
+    if (typeof window !== 'undefined' && window.__tovantaServiceManagerDouble)
+      return window.__tovantaServiceManagerDouble;
     instance ??= new ServiceManager(pageServiceManagerDeps());
     return instance;
   }
@@ -177,7 +183,7 @@ export class ServiceManager {
       transport,
       timers: this.deps.timers,
       log: this.deps.log,
-      service: <T,>(name: ServiceName) => (this.services.get(name)?.service as T | undefined) ?? null,
+      service: <T>(name: ServiceName) => (this.services.get(name)?.service as T | undefined) ?? null,
       neighbours: this.deps.neighbours(),
       roomWiring: this.deps.roomWiring ?? {},
     };
@@ -282,7 +288,17 @@ export class ServiceManager {
 
   private cleanupServicesInternal(): string[] {
     const failed: string[] = [];
-    const names = ['room', 'class', 'screenShare', 'urlSession', 'shareUrl', 'touchControl', 'fileCollection', 'poll', 'quiz'];
+    const names = [
+      'room',
+      'class',
+      'screenShare',
+      'urlSession',
+      'shareUrl',
+      'touchControl',
+      'fileCollection',
+      'poll',
+      'quiz',
+    ];
     for (const name of names) {
       const entry = this.services.get(name);
       try {

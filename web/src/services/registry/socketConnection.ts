@@ -227,7 +227,8 @@ export class SocketConnection {
     for (const [name, step] of steps) {
       try {
         const result = (await step()) as { success?: boolean; failedItems?: string[] } | undefined;
-        if (result && result.success === false) this.deps.log.warn(`${TAG} ${name} partially failed:`, result.failedItems);
+        if (result && result.success === false)
+          this.deps.log.warn(`${TAG} ${name} partially failed:`, result.failedItems);
       } catch (error) {
         this.deps.log.warn(`${TAG} ${name} failed during fresh attempt reset:`, error);
       }

@@ -25,7 +25,8 @@ function setup(send: (msgType: number, body: unknown, requestId?: string) => boo
     random: () => 0.5,
     log: { log: () => undefined, warn: () => undefined, error: () => undefined },
   });
-  const reply = (e: Partial<SocketEnvelope>) => [...handlers].forEach((h) => h({ msgType: MsgType.TEACHER_HANDOFF, ...e }));
+  const reply = (e: Partial<SocketEnvelope>) =>
+    [...handlers].forEach((h) => h({ msgType: MsgType.TEACHER_HANDOFF, ...e }));
   return { classes, timers, sent, reply, handlers };
 }
 

@@ -43,10 +43,24 @@ describe('deriveClientId', () => {
       null,
       'special-room-SCH01-hvaaik',
     ],
-    ['special room without school or name', { accountKind: 'special_room' }, null,
-      `special-room-unknownschool-${shortHash36('unknown-school-special-room')}`],
-    ['browser with a valid own id', { receiverKind: 'browser', ClientId: 'browser-Ab-9', UserName: 'x' }, null, 'browser-Ab-9'],
-    ['browser with an invalid own id', { receiverKind: 'browser', ClientId: 'browser-a b', UserName: 'alice' }, null, 'browser-1jb8g0'],
+    [
+      'special room without school or name',
+      { accountKind: 'special_room' },
+      null,
+      `special-room-unknownschool-${shortHash36('unknown-school-special-room')}`,
+    ],
+    [
+      'browser with a valid own id',
+      { receiverKind: 'browser', ClientId: 'browser-Ab-9', UserName: 'x' },
+      null,
+      'browser-Ab-9',
+    ],
+    [
+      'browser with an invalid own id',
+      { receiverKind: 'browser', ClientId: 'browser-a b', UserName: 'alice' },
+      null,
+      'browser-1jb8g0',
+    ],
     ['browser without a name', { receiverKind: 'browser' }, null, `browser-${shortHash36('anonymous')}`],
     ['whiteboard', { receiverKind: 'whiteboard', deviceId: 'board.01_A-x!' }, null, 'whiteboard-z2t5xm'],
     [
@@ -63,8 +77,18 @@ describe('deriveClientId', () => {
     ['teacher without backend profile', teacher, null, CLIENT_ID_TEXTS.teacherNeedsBackend],
     ['teacher without UserID', teacher, { UserName: 'x' }, CLIENT_ID_TEXTS.teacherNoUserId],
     ['student without school code', { ...student, schoolCode: ' ' }, null, CLIENT_ID_TEXTS.studentNoSchoolCode],
-    ['student school code without digits', { ...student, schoolCode: 'ABC' }, null, CLIENT_ID_TEXTS.studentBadSchoolCode],
-    ['whiteboard without usable device id', { receiverKind: 'whiteboard', deviceId: '!!' }, null, CLIENT_ID_TEXTS.whiteboardNoDevice],
+    [
+      'student school code without digits',
+      { ...student, schoolCode: 'ABC' },
+      null,
+      CLIENT_ID_TEXTS.studentBadSchoolCode,
+    ],
+    [
+      'whiteboard without usable device id',
+      { receiverKind: 'whiteboard', deviceId: '!!' },
+      null,
+      CLIENT_ID_TEXTS.whiteboardNoDevice,
+    ],
     [
       'whiteboard console without teacher id',
       { receiverKind: 'whiteboard', deviceId: 'b1', whiteboardRole: 'teacher_console', issuedByTeacherId: 'x' },
@@ -102,12 +126,32 @@ const COMMON = [
 
 describe('client capabilities', () => {
   it.each<[string, Record<string, unknown>, string[]]>([
-    ['browser receiver drops its own', { type: 'student', clientKind: 'browser_receiver', clientCapabilities: ['x_v1'] }, ['join_server_busy_v1']],
-    ['whiteboard receiver', { type: 'whiteboard', clientKind: 'whiteboard_receiver' }, ['join_server_busy_v1', 'whiteboard_teacher_console_v1']],
-    ['student keeps its own first, no duplicates', { type: 'student', clientCapabilities: ['own_v1', 'classroom_quiz_v1'] },
-      ['own_v1', 'classroom_quiz_v1', ...COMMON.filter((c) => c !== 'classroom_quiz_v1')]],
-    ['teacher', { type: 'teacher' }, [...COMMON, 'browser_receiver_policy_v1', 'whiteboard_receiver_policy_v1',
-      'whiteboard_teacher_console_v1', 'room_roster_delta_v1']],
+    [
+      'browser receiver drops its own',
+      { type: 'student', clientKind: 'browser_receiver', clientCapabilities: ['x_v1'] },
+      ['join_server_busy_v1'],
+    ],
+    [
+      'whiteboard receiver',
+      { type: 'whiteboard', clientKind: 'whiteboard_receiver' },
+      ['join_server_busy_v1', 'whiteboard_teacher_console_v1'],
+    ],
+    [
+      'student keeps its own first, no duplicates',
+      { type: 'student', clientCapabilities: ['own_v1', 'classroom_quiz_v1'] },
+      ['own_v1', 'classroom_quiz_v1', ...COMMON.filter((c) => c !== 'classroom_quiz_v1')],
+    ],
+    [
+      'teacher',
+      { type: 'teacher' },
+      [
+        ...COMMON,
+        'browser_receiver_policy_v1',
+        'whiteboard_receiver_policy_v1',
+        'whiteboard_teacher_console_v1',
+        'room_roster_delta_v1',
+      ],
+    ],
   ])('%s', (_name, profile, expected) => {
     expect(clientCapabilitiesFor(profile)).toEqual(expected);
   });

@@ -99,8 +99,15 @@ export async function requestRecreation(
   clientId: string,
   roomCode: string,
 ): Promise<Record<string, unknown>> {
-  const reply = await roomRequest(transport, timers, MsgType.CREATE_ROOM, body, CREATE_ROOM_TIMEOUT_MS,
-    () => new Error('CREATE_ROOM_RESPONSE_TIMEOUT'), () => new Error('Failed to send create room message'));
+  const reply = await roomRequest(
+    transport,
+    timers,
+    MsgType.CREATE_ROOM,
+    body,
+    CREATE_ROOM_TIMEOUT_MS,
+    () => new Error('CREATE_ROOM_RESPONSE_TIMEOUT'),
+    () => new Error('Failed to send create room message'),
+  );
   const data = reply ? dataOf(reply) : {};
   if (!reply || reply.status !== 'success') {
     if (reply?.message === 'room_code_in_use') throw new RoomRecoveryRejectedError('room_in_use');

@@ -26,7 +26,11 @@ afterEach(async () => {
   await standin.close();
 });
 
-const { client, withClass } = makeClients(() => standin, () => clock, cleanups);
+const { client, withClass } = makeClients(
+  () => standin,
+  () => clock,
+  cleanups,
+);
 
 async function teacherRoom() {
   const teacher = client();
@@ -68,8 +72,9 @@ it('a ROOM_CLOSED for another room leaves the class untouched; one for this room
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
   const roomId = s.room.getRoomState().roomId;
   for (const other of [Number(roomId) + 1, null, undefined]) {
-    expect(standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }))
-      .toBe(true);
+    expect(
+      standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }),
+    ).toBe(true);
   }
   // A heartbeat's answer arrives after the pushes: by then they have been handled.
   await s.bridge.sendAndWaitForResponse(MsgType.HEARTBEAT, { ping: true });
@@ -165,7 +170,12 @@ it('class start and end reach the teacher by reply and the students by room stat
   teacherClass.onClassStarted(started);
   expect(teacherClass.startClass(roomId, 'teacher-1')).toBe(true);
   await eventually(() => started.mock.calls.length === 1, 'the START_CLASS reply');
-  expect(started.mock.calls[0][0]).toMatchObject({ roomId, classStarted: true, startedBy: 'teacher-1', clientCount: 2 });
+  expect(started.mock.calls[0][0]).toMatchObject({
+    roomId,
+    classStarted: true,
+    startedBy: 'teacher-1',
+    clientCount: 2,
+  });
   expect(teacherClass.startClass(roomId, 'teacher-1')).toBe(false); // already running
   await eventually(() => s.room.getRoomState().classStarted, 'classStart at the student');
   expect(s.room.getRoomState().startedBy).toBe('teacher-1');

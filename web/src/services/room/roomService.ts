@@ -7,20 +7,11 @@ import { HostExpelExit } from './hostExpelExit';
 import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
 import { isTeacherParams, RoomRecovery } from './roomRecovery';
 import { connectForRoom } from './roomConnection';
-import {
-  CREATE_ROOM_TIMEOUT_MS,
-  recreateRoom,
-  requestRecreation,
-} from './roomRecreation';
+import { CREATE_ROOM_TIMEOUT_MS, recreateRoom, requestRecreation } from './roomRecreation';
 import { dataOf, hostOf, joinedFrom, joinFailureCode, numberOrNull, payloadOf, textOrNull } from './roomReplies';
 import { RoomPushes } from './roomPushes';
 import { RoomSessionLog } from './roomSessionLog';
-import {
-  isEmptyRoomState,
-  RoomStateManager,
-  type RoomState,
-  type RoomStateListener,
-} from './roomState';
+import { isEmptyRoomState, RoomStateManager, type RoomState, type RoomStateListener } from './roomState';
 import { RoomSession, type SessionRole } from './roomSession';
 import { roomRequest, sleepOn } from './roomRequest';
 import {
@@ -118,9 +109,10 @@ export class RoomService {
         joinParams: () => this.lastJoinParams,
         canRecreate: (params) => this.canRecreateRoom(params),
         recreate: () => this.recoverRoom(),
-        rejoinGone: (params) => this.joinRoom(params.clientId, params.roomCode, params.authToken, params.profile, {
-          waitForRecreatedRoom: true,
-        }),
+        rejoinGone: (params) =>
+          this.joinRoom(params.clientId, params.roomCode, params.authToken, params.profile, {
+            waitForRecreatedRoom: true,
+          }),
         close: (reason) => {
           this.forcedExit();
           this.deps.emitAppEvent('room-closed', { roomId: null, reason });
@@ -278,8 +270,11 @@ export class RoomService {
       const { downtimeMs, attempt } = this.recovery.rejoined();
       this.reconnectCount += 1;
       this.sessionLog.current()?.recordReconnect(downtimeMs);
-      this.monitor('info', 'SESSION_RECOVERY_OK',
-        `Rejoined room after reconnect: roomCode=${String(joined.roomCode)} downtimeMs=${downtimeMs} attempt=${attempt}`);
+      this.monitor(
+        'info',
+        'SESSION_RECOVERY_OK',
+        `Rejoined room after reconnect: roomCode=${String(joined.roomCode)} downtimeMs=${downtimeMs} attempt=${attempt}`,
+      );
     } catch (error) {
       if (error instanceof JoinRoomError && error.serverBusy) {
         this.recovery.scheduleBusyRetry(error.retryAfterMs, () => {
@@ -314,7 +309,12 @@ export class RoomService {
         token = fresh;
         params.authToken = fresh;
         const success = this.lastSuccessfulJoin;
-        if (success && success !== params && success.clientId === params.clientId && success.roomCode === params.roomCode) {
+        if (
+          success &&
+          success !== params &&
+          success.clientId === params.clientId &&
+          success.roomCode === params.roomCode
+        ) {
           success.authToken = fresh;
         }
       }
@@ -467,15 +467,23 @@ export class RoomService {
       if (!this.transport.isConnected()) await this.transport.connectToProxy(clientId, authToken);
       const t = this.transport;
       const body = await this.createBody(clientId, authToken, profile);
-      const reply = await roomRequest(t, this.deps.timers, MsgType.CREATE_ROOM, body, CREATE_ROOM_TIMEOUT_MS, () => {
-        this.deps.log.warn(`${TAG} CREATE_ROOM response timeout after ${CREATE_ROOM_TIMEOUT_MS}ms`);
-        this.monitor('warn', 'ROOM_CREATE_TIMEOUT', 'CREATE_ROOM response timeout');
-        t.disconnect();
-        return new Error('CREATE_ROOM_RESPONSE_TIMEOUT');
-      }, () => {
-        t.disconnect();
-        return new Error('Failed to send create room message');
-      });
+      const reply = await roomRequest(
+        t,
+        this.deps.timers,
+        MsgType.CREATE_ROOM,
+        body,
+        CREATE_ROOM_TIMEOUT_MS,
+        () => {
+          this.deps.log.warn(`${TAG} CREATE_ROOM response timeout after ${CREATE_ROOM_TIMEOUT_MS}ms`);
+          this.monitor('warn', 'ROOM_CREATE_TIMEOUT', 'CREATE_ROOM response timeout');
+          t.disconnect();
+          return new Error('CREATE_ROOM_RESPONSE_TIMEOUT');
+        },
+        () => {
+          t.disconnect();
+          return new Error('Failed to send create room message');
+        },
+      );
       if (!reply) throw new Error('CREATE_ROOM_RESPONSE_TIMEOUT');
       const data = dataOf(reply);
       if (reply.status !== 'success') {
@@ -486,8 +494,7 @@ export class RoomService {
         }
         throw new Error(reply.message || 'Failed to create room');
       }
-      const host = hostOf(data) ??
-        textOrNull(data.startedBy) ?? clientId;
+      const host = hostOf(data) ?? textOrNull(data.startedBy) ?? clientId;
       const roomCode = String(data.roomCode ?? '');
       this.roster.reset(numberOrNull(data.roomId));
       const token = textOrNull(data.recoveryToken);
@@ -504,7 +511,10 @@ export class RoomService {
         clients: undefined,
         joinedAt: new Date(this.deps.timers.now()).toISOString(),
       });
-      this.state.updateRoom({ clients: { [clientId]: body.profile as Record<string, unknown> }, clientIds: [clientId] });
+      this.state.updateRoom({
+        clients: { [clientId]: body.profile as Record<string, unknown> },
+        clientIds: [clientId],
+      });
       this.monitor('info', 'ROOM_CREATE_OK', `Room created: roomCode=${roomCode}`);
       t.setCurrentRoomCode(roomCode);
       this.sessionLog.setRoomScope('teacher');
@@ -516,7 +526,10 @@ export class RoomService {
       this.initializePeers(clientId, true);
       return this.state.getState();
     } catch (error) {
-      if (this.transport.isConnected() && !(error instanceof Error && error.message === 'CREATE_ROOM_RESPONSE_TIMEOUT')) {
+      if (
+        this.transport.isConnected() &&
+        !(error instanceof Error && error.message === 'CREATE_ROOM_RESPONSE_TIMEOUT')
+      ) {
         this.transport.disconnect();
       }
       throw error;
@@ -558,7 +571,8 @@ export class RoomService {
         if (!(error instanceof Error) || error.message !== 'JOIN_ROOM_RESPONSE_TIMEOUT') break;
       }
     }
-    const keepSocket = lastError instanceof JoinRoomError && (lastError.serverBusy || lastError.code === 'room_not_found');
+    const keepSocket =
+      lastError instanceof JoinRoomError && (lastError.serverBusy || lastError.code === 'room_not_found');
     if (lastError instanceof Error && lastError.message === 'JOIN_ROOM_RESPONSE_TIMEOUT') {
       this.deps.log.error(`${TAG} JOIN_ROOM failed after ${JOIN_ROOM_ATTEMPTS} attempts`);
     }
@@ -568,12 +582,16 @@ export class RoomService {
 
   // Through the connection manager when there is one (it may hand over another transport), else the socket itself.
   private async connect(clientId: string, authToken: string | null): Promise<void> {
-    const transport = await connectForRoom({
-      manager: this.deps.connectionManager,
-      current: this.transport,
-      timers: this.deps.timers,
-      notReady: (message) => this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY', message),
-    }, clientId, authToken);
+    const transport = await connectForRoom(
+      {
+        manager: this.deps.connectionManager,
+        current: this.transport,
+        timers: this.deps.timers,
+        notReady: (message) => this.monitor('warn', 'ROOM_TRANSPORT_NOT_READY', message),
+      },
+      clientId,
+      authToken,
+    );
     this.adoptTransport(transport);
   }
 
@@ -589,13 +607,21 @@ export class RoomService {
     const body: Record<string, unknown> = { clientId, roomCode, authToken, profile: fullProfile };
     const localIP = await this.localIp();
     if (localIP) body.localIP = localIP;
-    const reply = await roomRequest(t, this.deps.timers, MsgType.JOIN_ROOM, body, JOIN_ROOM_TIMEOUT_MS, () => {
-      this.monitor('warn', 'ROOM_JOIN_TIMEOUT', `JOIN_ROOM response timeout after ${JOIN_ROOM_TIMEOUT_MS}ms`);
-      return new Error('JOIN_ROOM_RESPONSE_TIMEOUT');
-    }, (tries) => {
-      t.disconnect();
-      return new Error(`Failed to send join room message after ${tries} attempts`);
-    });
+    const reply = await roomRequest(
+      t,
+      this.deps.timers,
+      MsgType.JOIN_ROOM,
+      body,
+      JOIN_ROOM_TIMEOUT_MS,
+      () => {
+        this.monitor('warn', 'ROOM_JOIN_TIMEOUT', `JOIN_ROOM response timeout after ${JOIN_ROOM_TIMEOUT_MS}ms`);
+        return new Error('JOIN_ROOM_RESPONSE_TIMEOUT');
+      },
+      (tries) => {
+        t.disconnect();
+        return new Error(`Failed to send join room message after ${tries} attempts`);
+      },
+    );
     if (!reply) throw new Error('JOIN_ROOM_RESPONSE_TIMEOUT');
     const data = dataOf(reply);
     if (reply.status !== 'success') throw this.joinRefusal(reply, clientId, roomCode, options);
@@ -647,9 +673,11 @@ export class RoomService {
     this.state.handleRoomJoined({
       ...joinedFrom(data),
       isHost: data.isHost === true,
-      joinedAt: textOrNull(data.joinedAt) ?? (typeof data.joinedAt === 'number'
-        ? new Date(data.joinedAt).toISOString()
-        : new Date(this.deps.timers.now()).toISOString()),
+      joinedAt:
+        textOrNull(data.joinedAt) ??
+        (typeof data.joinedAt === 'number'
+          ? new Date(data.joinedAt).toISOString()
+          : new Date(this.deps.timers.now()).toISOString()),
     });
     this.recoverHostOwnJoin(clientId, data.activeStreams);
     t.setCurrentRoomCode(roomCode);
@@ -695,14 +723,22 @@ export class RoomService {
   async leaveRoom(): Promise<void> {
     const state = this.state.getState();
     if (state.roomId === null || !state.currentClientId) throw new Error('Not in a room');
-    const reply = await roomRequest(this.transport, this.deps.timers, MsgType.LEAVE_ROOM,
-      { clientId: state.currentClientId, roomId: state.roomId }, LEAVE_ROOM_TIMEOUT_MS, () => {
+    const reply = await roomRequest(
+      this.transport,
+      this.deps.timers,
+      MsgType.LEAVE_ROOM,
+      { clientId: state.currentClientId, roomId: state.roomId },
+      LEAVE_ROOM_TIMEOUT_MS,
+      () => {
         this.deps.log.warn(`${TAG} LEAVE_ROOM ACK timeout, applying forced exit`);
         return null;
-      }, () => {
+      },
+      () => {
         this.forcedExit();
         return new Error('Failed to send leave room message');
-      }, 1);
+      },
+      1,
+    );
     if (reply && reply.status !== 'success') {
       this.sessionLog.end();
       throw new Error(reply.message || 'Failed to leave room');
@@ -781,7 +817,12 @@ export class RoomService {
     }
   }
 
-  private monitor(level: RoomMonitorEvent['level'], eventCode: string, message: string, extra?: Record<string, unknown>) {
+  private monitor(
+    level: RoomMonitorEvent['level'],
+    eventCode: string,
+    message: string,
+    extra?: Record<string, unknown>,
+  ) {
     this.deps.monitor({ level, eventCode, message, ...(extra ? { context: extra } : {}) });
   }
 }

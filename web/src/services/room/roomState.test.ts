@@ -27,7 +27,13 @@ describe('RoomStateManager', () => {
     const m = new RoomStateManager();
     m.setCurrentClient('student-1');
     m.updateRoom({ clients: { 'teacher-1': { type: 'teacher' } }, clientCount: 5, hostId: 'teacher-1' });
-    m.rememberBinding({ roomId: 7, schoolCode: 'S1', targetClasses: ['3-1'], targetStudents: null, targetGroupNames: null });
+    m.rememberBinding({
+      roomId: 7,
+      schoolCode: 'S1',
+      targetClasses: ['3-1'],
+      targetStudents: null,
+      targetGroupNames: null,
+    });
     m.handleRoomJoined({
       roomId: 7,
       roomCode: 'ABC123',
@@ -61,7 +67,14 @@ describe('RoomStateManager', () => {
     m.handleRoomLeft();
     expect(seen).toHaveBeenCalledTimes(1);
     m.setCurrentClient('teacher-1');
-    m.handleRoomJoined({ roomId: 1, roomCode: 'C', isHost: true, classStarted: true, startedBy: 'teacher-1', joinedAt: null });
+    m.handleRoomJoined({
+      roomId: 1,
+      roomCode: 'C',
+      isHost: true,
+      classStarted: true,
+      startedBy: 'teacher-1',
+      joinedAt: null,
+    });
     m.handleRoomLeft();
     const s = m.getState();
     expect(isEmptyRoomState(s)).toBe(true);

@@ -22,10 +22,23 @@ function room(currentClientId = 'student-1') {
 describe('roster merge', () => {
   it('applies a delta that jumps from revision 4 to 7 and reports the gap', () => {
     const { manager, roster } = room();
-    mergeRoomStateUpdate(manager, { eventType: 'join', roomId: 5, clientId: 'student-2', client: { type: 'student' },
-      rosterMode: 'delta', revision: 4 }, roster);
-    const result = mergeRoomStateUpdate(manager, { eventType: 'leave', roomId: 5, clientId: 'student-1',
-      rosterMode: 'delta', revision: 7, clientCount: 9 }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      {
+        eventType: 'join',
+        roomId: 5,
+        clientId: 'student-2',
+        client: { type: 'student' },
+        rosterMode: 'delta',
+        revision: 4,
+      },
+      roster,
+    );
+    const result = mergeRoomStateUpdate(
+      manager,
+      { eventType: 'leave', roomId: 5, clientId: 'student-1', rosterMode: 'delta', revision: 7, clientCount: 9 },
+      roster,
+    );
     expect(result.outOfOrder).toMatch(/gap/);
     expect(manager.getState().clientIds.sort()).toEqual(['student-2', 'teacher-1']);
     expect(manager.getState().clientCount).toBe(9);
@@ -34,14 +47,23 @@ describe('roster merge', () => {
 
   it('ignores a full roster with a lower revision and takes one with a higher', () => {
     const { manager, roster } = room();
-    mergeRoomStateUpdate(manager, { eventType: 'join', roomId: 5, clientId: 'student-2', client: {}, rosterMode: 'delta',
-      revision: 6 }, roster);
-    const stale = mergeRoomStateUpdate(manager, { eventType: 'roster', roomId: 5, rosterMode: 'full', revision: 5,
-      clients: { 'teacher-1': {} } }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      { eventType: 'join', roomId: 5, clientId: 'student-2', client: {}, rosterMode: 'delta', revision: 6 },
+      roster,
+    );
+    const stale = mergeRoomStateUpdate(
+      manager,
+      { eventType: 'roster', roomId: 5, rosterMode: 'full', revision: 5, clients: { 'teacher-1': {} } },
+      roster,
+    );
     expect(stale.outOfOrder).toMatch(/stale/);
     expect(manager.getState().clientIds).toHaveLength(3);
-    mergeRoomStateUpdate(manager, { eventType: 'roster', roomId: 5, rosterMode: 'full', revision: 8,
-      clients: { 'teacher-1': {} } }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      { eventType: 'roster', roomId: 5, rosterMode: 'full', revision: 8, clients: { 'teacher-1': {} } },
+      roster,
+    );
     expect(manager.getState().clientIds).toEqual(['teacher-1']);
     expect(manager.getState().clientCount).toBe(1);
     expect(roster.revision).toBe(8);
@@ -49,10 +71,16 @@ describe('roster merge', () => {
 
   it('starts the revision over when the room number changes', () => {
     const { manager, roster } = room();
-    mergeRoomStateUpdate(manager, { eventType: 'join', roomId: 5, clientId: 'a', client: {}, rosterMode: 'delta',
-      revision: 9 }, roster);
-    const other = mergeRoomStateUpdate(manager, { eventType: 'roster', roomId: 6, rosterMode: 'full', revision: 1,
-      clients: { b: {} } }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      { eventType: 'join', roomId: 5, clientId: 'a', client: {}, rosterMode: 'delta', revision: 9 },
+      roster,
+    );
+    const other = mergeRoomStateUpdate(
+      manager,
+      { eventType: 'roster', roomId: 6, rosterMode: 'full', revision: 1, clients: { b: {} } },
+      roster,
+    );
     expect(other.outOfOrder).toBeNull();
     expect(manager.getState().clientIds).toEqual(['b']);
   });
@@ -62,12 +90,26 @@ describe('host and class fields', () => {
   it('a host leave without host fields clears hostId and a later event leaves it null', () => {
     const { manager, roster } = room('teacher-1');
     manager.updateRoom({ isHost: true });
-    mergeRoomStateUpdate(manager, { eventType: 'leave', roomId: 5, clientId: 'teacher-1', rosterMode: 'delta' }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      { eventType: 'leave', roomId: 5, clientId: 'teacher-1', rosterMode: 'delta' },
+      roster,
+    );
     expect([manager.getState().hostId, manager.getState().isHost]).toEqual([null, false]);
     mergeRoomStateUpdate(manager, { eventType: 'settings', roomId: 5, sameNetworkOnly: true }, roster);
     expect(manager.getState().hostId).toBeNull();
-    mergeRoomStateUpdate(manager, { eventType: 'join', roomId: 5, clientId: 'teacher-1', newHostClientId: 'teacher-1',
-      rosterMode: 'delta', client: {} }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      {
+        eventType: 'join',
+        roomId: 5,
+        clientId: 'teacher-1',
+        newHostClientId: 'teacher-1',
+        rosterMode: 'delta',
+        client: {},
+      },
+      roster,
+    );
     expect([manager.getState().hostId, manager.getState().isHost]).toEqual(['teacher-1', true]);
   });
 
@@ -79,17 +121,36 @@ describe('host and class fields', () => {
     expect(end.classEnded).toBe(true);
     const s = manager.getState();
     expect([s.classStarted, s.startedBy, s.startedAt]).toEqual([false, null, null]);
-    mergeRoomStateUpdate(manager, { eventType: 'classStart', roomId: 5, clientId: 'teacher-1', updatedAt: 't9' }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      { eventType: 'classStart', roomId: 5, clientId: 'teacher-1', updatedAt: 't9' },
+      roster,
+    );
     expect([manager.getState().startedBy, manager.getState().startedAt]).toEqual(['teacher-1', 't9']);
   });
 
   it('remembers the binding of the event and keeps a hand-off only when available', () => {
     const { manager, roster } = room();
-    mergeRoomStateUpdate(manager, { eventType: 'binding', roomId: 5, schoolCode: 'S1', targetClasses: [],
-      targetStudents: ['student-1'], teacherHandoff: { available: false } }, roster);
+    mergeRoomStateUpdate(
+      manager,
+      {
+        eventType: 'binding',
+        roomId: 5,
+        schoolCode: 'S1',
+        targetClasses: [],
+        targetStudents: ['student-1'],
+        teacherHandoff: { available: false },
+      },
+      roster,
+    );
     const s = manager.getState();
-    expect([s.schoolCode, s.targetClasses, s.targetStudents, s.schoolBindingSynced, s.teacherHandoff])
-      .toEqual(['S1', null, ['student-1'], true, null]);
+    expect([s.schoolCode, s.targetClasses, s.targetStudents, s.schoolBindingSynced, s.teacherHandoff]).toEqual([
+      'S1',
+      null,
+      ['student-1'],
+      true,
+      null,
+    ]);
     expect(manager.getBinding()?.targetStudents).toEqual(['student-1']);
     mergeRoomStateUpdate(manager, { eventType: 'x', roomId: 5, teacherHandoff: { available: true, by: 'w' } }, roster);
     expect(manager.getState().teacherHandoff).toEqual({ available: true, by: 'w' });

@@ -49,8 +49,7 @@ export interface MergeResult {
 const present = (v: unknown) => v !== undefined;
 const hostOf = (e: RoomStateEvent) =>
   [e.newHostClientId, e.hostClientId, e.hostId].find((v) => typeof v === 'string' && v.trim() !== '') as
-    | string
-    | undefined;
+    string | undefined;
 const listOrNull = (v: unknown): string[] | null => (Array.isArray(v) && v.length > 0 ? (v as string[]) : null);
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
 

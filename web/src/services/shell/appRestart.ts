@@ -29,7 +29,12 @@ export function createAppRestartService(deps: AppRestartDeps) {
     try {
       await deps.clearRecoveryRecord();
       deps.resetNavigation('ClassSelection');
-      return { success: true, platform, method: 'soft_reset', error: `Hard restart failed, used soft reset: ${causeOf(cause)}` };
+      return {
+        success: true,
+        platform,
+        method: 'soft_reset',
+        error: `Hard restart failed, used soft reset: ${causeOf(cause)}`,
+      };
     } catch (error) {
       return { success: false, platform, method: 'soft_reset', error: causeOf(error) };
     }

@@ -11,8 +11,10 @@ function harness() {
   const timers = new FakeTimers();
   const hub = new FakeSocketHub();
   const lines: { level: string; text: string }[] = [];
-  const line = (level: string) => (...args: unknown[]) =>
-    lines.push({ level, text: args.map((arg) => (arg instanceof Error ? arg.message : String(arg))).join(' ') });
+  const line =
+    (level: string) =>
+    (...args: unknown[]) =>
+      lines.push({ level, text: args.map((arg) => (arg instanceof Error ? arg.message : String(arg))).join(' ') });
   const events: MonitoringEventInput[] = [];
   const degraded: boolean[] = [];
   const rebuilds: string[] = [];
@@ -251,13 +253,7 @@ describe('heartbeat and reconnect', () => {
     await h.run(1_500);
     expect(h.bridge.isConnected()).toBe(true);
     expect(h.rebuilds).toEqual(['OrvelSocketBridge.reconnect']);
-    expect(h.bridgeEvents.map((event) => event.name)).toEqual([
-      'open',
-      'close',
-      'reconnecting',
-      'open',
-      'reconnected',
-    ]);
+    expect(h.bridgeEvents.map((event) => event.name)).toEqual(['open', 'close', 'reconnecting', 'open', 'reconnected']);
   });
 });
 
@@ -351,7 +347,11 @@ describe('waiting for replies', () => {
     await h.connect();
   });
 
-  const requestIds = (msgType: number) => h.hub.latest().sentOfType(msgType).map((message) => message.requestId);
+  const requestIds = (msgType: number) =>
+    h.hub
+      .latest()
+      .sentOfType(msgType)
+      .map((message) => message.requestId);
 
   it('does not take a reply that was queued before the request', async () => {
     const socket = h.hub.latest();

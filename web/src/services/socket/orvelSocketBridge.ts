@@ -319,9 +319,7 @@ export class OrvelSocketBridge {
   private settleWait(envelope: SocketEnvelope): boolean {
     const waits = this.waits.get(envelope.msgType);
     if (!waits || waits.length === 0) return false;
-    const index = envelope.requestId
-      ? waits.findIndex((wait) => wait.requestId === envelope.requestId)
-      : 0;
+    const index = envelope.requestId ? waits.findIndex((wait) => wait.requestId === envelope.requestId) : 0;
     if (index < 0) return false;
     const [wait] = waits.splice(index, 1);
     if (waits.length === 0) this.waits.delete(envelope.msgType);

@@ -12,12 +12,7 @@ export interface SignalingClientHandle {
 export type SignalingClientConstructor<
   Options = unknown,
   Client extends SignalingClientHandle = SignalingClientHandle,
-> = (
-  bridge: OrvelSocketBridge,
-  serverUrl: string,
-  clientId: string,
-  options: Options,
-) => Client;
+> = (bridge: OrvelSocketBridge, serverUrl: string, clientId: string, options: Options) => Client;
 
 let bridge: OrvelSocketBridge | null = null;
 let signalingClient: SignalingClientHandle | null = null;

@@ -35,7 +35,9 @@ describe('StorageHelper keeps secrets out of local storage', () => {
     const abnormal = { roomId: 'R1', auth: { accessToken: 'SECRET-abnormal-a', refreshToken: 'SECRET-abnormal-r' } };
     const whiteboard = { deviceId: 'wb-1', grantToken: 'SECRET-whiteboard-grant', expiresAt: 5 };
 
-    expect(await StorageHelper.setTeacherAutoLogin('SECRET-teacher-access', 'SECRET-teacher-refresh', 't@x')).toBe(true);
+    expect(await StorageHelper.setTeacherAutoLogin('SECRET-teacher-access', 'SECRET-teacher-refresh', 't@x')).toBe(
+      true,
+    );
     expect(await StorageHelper.setTeacherSessionRecoveryAuth('SECRET-rec-access', 'SECRET-rec-refresh')).toBe(true);
     expect(await StorageHelper.getItem('accessToken')).toBe('SECRET-teacher-access');
     expect(await StorageHelper.setStudentAutoLogin(profile)).toBe(true);

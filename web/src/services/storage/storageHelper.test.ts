@@ -128,8 +128,15 @@ describe('StorageHelper: the cases of the auto-login records', () => {
 
 describe('StorageHelper: operations', () => {
   it('hydration runs once per page, shares its result, and runs again after the sidecars are wiped', async () => {
-    fake.script('load_student_autologin', handler(() => new Promise((resolve) => setTimeout(() => resolve(null), 0))));
-    nativeStoresOf(fake).teacherAutoLogin = JSON.stringify({ accessToken: 'a1', refreshToken: 'r1', teacherEmail: 't@x' });
+    fake.script(
+      'load_student_autologin',
+      handler(() => new Promise((resolve) => setTimeout(() => resolve(null), 0))),
+    );
+    nativeStoresOf(fake).teacherAutoLogin = JSON.stringify({
+      accessToken: 'a1',
+      refreshToken: 'r1',
+      teacherEmail: 't@x',
+    });
     const [one, two] = await Promise.all([StorageHelper.getItem('accessToken'), StorageHelper.getItem('teacherEmail')]);
     expect([one, two]).toEqual(['a1', 't@x']);
     expect(fake.callsOf('load_teacher_autologin')).toHaveLength(1);

@@ -54,7 +54,10 @@ export function extractDomain(url: string): string {
     if (host) return host;
     throw new Error('no host');
   } catch {
-    return url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/^www\./i, '').split(/[/:?#]/)[0];
+    return url
+      .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')
+      .replace(/^www\./i, '')
+      .split(/[/:?#]/)[0];
   }
 }
 

@@ -18,13 +18,21 @@ function opensslVersion2Record(plaintext: string, pin: string, iterationsField: 
   const iv = randomBytes(12);
   const keyHex = execFileSync('openssl', [
     'kdf',
-    '-keylen', '32',
-    '-kdfopt', 'digest:SHA256',
-    '-kdfopt', `pass:${pin}`,
-    '-kdfopt', `hexsalt:${salt.toString('hex')}`,
-    '-kdfopt', 'iter:100000',
+    '-keylen',
+    '32',
+    '-kdfopt',
+    'digest:SHA256',
+    '-kdfopt',
+    `pass:${pin}`,
+    '-kdfopt',
+    `hexsalt:${salt.toString('hex')}`,
+    '-kdfopt',
+    'iter:100000',
     'PBKDF2',
-  ]).toString().trim().replace(/:/g, '');
+  ])
+    .toString()
+    .trim()
+    .replace(/:/g, '');
   const counter = Buffer.concat([iv, Buffer.alloc(4)]).toString('hex');
   const ciphertext = execFileSync('openssl', ['enc', '-aes-256-ctr', '-K', keyHex, '-iv', counter, '-nosalt'], {
     input: Buffer.from(plaintext, 'utf8'),
@@ -139,7 +147,13 @@ describe('PIN hashes', () => {
     const started = Date.now();
     const hash = `v2:2000000000:${nodeHash(100_000)}`;
     await expect(CredentialEncryption.verifyPinHash(PIN, hash, b64(salt))).resolves.toBe(false);
-    const record = JSON.stringify({ ciphertext: 'AA==', iv: b64(randomBytes(12)), salt: b64(salt), version: 1, iterations: 2e9 });
+    const record = JSON.stringify({
+      ciphertext: 'AA==',
+      iv: b64(randomBytes(12)),
+      salt: b64(salt),
+      version: 1,
+      iterations: 2e9,
+    });
     await expect(CredentialEncryption.decrypt(record, PIN)).rejects.toThrow(ITERATIONS_TOO_HIGH);
     expect(derive).not.toHaveBeenCalled();
     expect(Date.now() - started).toBeLessThan(5_000);
@@ -171,7 +185,7 @@ describe('own PBKDF2', () => {
     const subtle = globalThis.crypto.subtle;
     const cases = [
       { password: '482915', iterations: 100_000, length: 32, yields: Math.floor(99_999 / 200) },
-      { password: 'k'.repeat(100), iterations: 10_000, length: 64, yields: Math.floor(2 * 9_999 / 500) },
+      { password: 'k'.repeat(100), iterations: 10_000, length: 64, yields: Math.floor((2 * 9_999) / 500) },
       { password: '000000', iterations: 5_000, length: 20, yields: Math.floor(4_999 / 1_000) },
     ];
     for (const { password, iterations, length, yields } of cases) {

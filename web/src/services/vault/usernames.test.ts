@@ -65,9 +65,17 @@ describe('recorded sessions', () => {
 
   it.each([
     ['username beats email', [input('a@x', { type: 'email' }), input('kim', { autocomplete: 'username' })], 'kim'],
-    ['email beats a login label', [input('id1', { labelText: '로그인 아이디' }), input('a@x', { type: 'email' })], 'a@x'],
+    [
+      'email beats a login label',
+      [input('id1', { labelText: '로그인 아이디' }), input('a@x', { type: 'email' })],
+      'a@x',
+    ],
     ['words in the labels', [input('x1', { name: 'q' }), input('kim', { ariaLabel: 'Account' })], 'kim'],
-    ['a phone field beats an unknown one', [input('x1', { name: 'q' }), input('010', { placeholder: '전화번호' })], '010'],
+    [
+      'a phone field beats an unknown one',
+      [input('x1', { name: 'q' }), input('010', { placeholder: '전화번호' })],
+      '010',
+    ],
     ['ties go to the first', [input('first', { name: 'userid' }), input('second', { id: 'login' })], 'first'],
   ])('%s', (_, actions, expected) => {
     expect(actionSessionUsername(session([...actions, password()]), 'www.site.kr', NOW)).toBe(expected);

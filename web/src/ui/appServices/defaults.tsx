@@ -13,7 +13,15 @@ export const passThroughUpdateManager: UpdateManager = {
   initialize: async () => undefined,
 };
 
-export const OVERLAY_GLOBALS = ['timer', 'timerAPI', 'stopwatch', 'stopwatchAPI', 'circleMenu', 'drawingControl', 'floatingBar'] as const;
+export const OVERLAY_GLOBALS = [
+  'timer',
+  'timerAPI',
+  'stopwatch',
+  'stopwatchAPI',
+  'circleMenu',
+  'drawingControl',
+  'floatingBar',
+] as const;
 
 export interface OverlayWindows {
   // Registers the window interfaces and their globals; once per page load.
@@ -54,7 +62,8 @@ export const inertOverlayWindows: OverlayWindows = {
     for (const name of OVERLAY_GLOBALS) page[name] ??= globals[name];
   },
   onTimerCompletion(callback) {
-    const timer = (window as unknown as { timer?: { onCompletionNotification?: (cb: typeof callback) => unknown } }).timer;
+    const timer = (window as unknown as { timer?: { onCompletionNotification?: (cb: typeof callback) => unknown } })
+      .timer;
     if (!timer || typeof timer.onCompletionNotification !== 'function') return false;
     timer.onCompletionNotification(callback);
     return true;

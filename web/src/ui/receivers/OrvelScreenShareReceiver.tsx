@@ -5,7 +5,11 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { elementContentRect, type ContentRect } from '../../screenshare/receivers/layout';
 import { useReceiverServices } from './receiverServices';
-import { ScreenShareReceiverController, isThumbnailMode, type ReceiverIdentity } from '../../screenshare/receivers/screenShareReceiverController';
+import {
+  ScreenShareReceiverController,
+  isThumbnailMode,
+  type ReceiverIdentity,
+} from '../../screenshare/receivers/screenShareReceiverController';
 import {
   captionStyle,
   containerStyle,

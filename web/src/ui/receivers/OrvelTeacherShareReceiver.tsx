@@ -13,7 +13,10 @@ import {
   videoStyle,
   waitingOverlayStyle,
 } from './styles';
-import { TeacherShareReceiverController, type PlaybackState } from '../../screenshare/receivers/teacherShareReceiverController';
+import {
+  TeacherShareReceiverController,
+  type PlaybackState,
+} from '../../screenshare/receivers/teacherShareReceiverController';
 
 export interface OrvelTeacherShareReceiverProps {
   clientId: string;

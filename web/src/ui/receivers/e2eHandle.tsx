@@ -32,7 +32,14 @@ export const teacherShareReceiverE2EHandle = {
     unmount();
     const host = document.createElement('div');
     host.id = HOST_ID;
-    Object.assign(host.style, { position: 'fixed', left: '0', top: '0', width: '960px', height: '540px', zIndex: '2147483647' });
+    Object.assign(host.style, {
+      position: 'fixed',
+      left: '0',
+      top: '0',
+      width: '960px',
+      height: '540px',
+      zIndex: '2147483647',
+    });
     document.body.append(host);
     const record: Mounted = { clientId, root: createRoot(host), host, firstFrames: 0, states: [] };
     mounted = record;
@@ -55,7 +62,9 @@ export const teacherShareReceiverE2EHandle = {
     if (!mounted) return null;
     const box = mounted.host.querySelector('[data-testid="orvel-teacher-share-receiver"]');
     const video = box?.querySelector('video') ?? null;
-    const overlays = [...(box?.children ?? [])].filter((el) => el.tagName !== 'VIDEO').map((el) => el.textContent ?? '');
+    const overlays = [...(box?.children ?? [])]
+      .filter((el) => el.tagName !== 'VIDEO')
+      .map((el) => el.textContent ?? '');
     return {
       clientId: mounted.clientId,
       firstFrames: mounted.firstFrames,

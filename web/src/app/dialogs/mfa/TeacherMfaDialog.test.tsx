@@ -38,7 +38,14 @@ function setup(overrides: Partial<TeacherMfaDialogProps> = {}) {
     </HalvThemeProvider>
   );
   const view = render(tree({}));
-  return { ...view, onVerify, onCancel, enrolment, copied, rerenderWith: (next: Partial<TeacherMfaDialogProps>) => view.rerender(tree(next)) };
+  return {
+    ...view,
+    onVerify,
+    onCancel,
+    enrolment,
+    copied,
+    rerenderWith: (next: Partial<TeacherMfaDialogProps>) => view.rerender(tree(next)),
+  };
 }
 
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;

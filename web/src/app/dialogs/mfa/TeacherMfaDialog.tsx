@@ -151,7 +151,14 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
     update({ busy: true, error: null });
     try {
       const codes = await enrolment.verifySetup(accessToken ?? '', state.enrolmentCode);
-      update({ busy: false, backupCodes: codes, enrolmentCompleted: true, step: 'setup-backup', enrolmentCode: '', copied: false });
+      update({
+        busy: false,
+        backupCodes: codes,
+        enrolmentCompleted: true,
+        step: 'setup-backup',
+        enrolmentCode: '',
+        copied: false,
+      });
     } catch {
       update({ busy: false, error: T.wrongCode });
     }
@@ -195,7 +202,11 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
   switch (state.step) {
     case 'verify': {
       const complete = state.backupMode ? isCompleteBackup(state.code) : isCompleteOtp(state.code);
-      const text = state.enrolmentCompleted ? T.verifyAfterEnrolment : state.backupMode ? T.verifyBackup : T.verifyDefault;
+      const text = state.enrolmentCompleted
+        ? T.verifyAfterEnrolment
+        : state.backupMode
+          ? T.verifyBackup
+          : T.verifyDefault;
       body = (
         <>
           <p>{text}</p>
@@ -205,9 +216,7 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
             value={state.code}
             inputMode={state.backupMode ? 'text' : 'numeric'}
             placeholder={state.backupMode ? T.backupPlaceholder : T.codePlaceholder}
-            onChange={(event) =>
-              update({ code: (state.backupMode ? backupInput : otpInput)(event.target.value) })
-            }
+            onChange={(event) => update({ code: (state.backupMode ? backupInput : otpInput)(event.target.value) })}
           />
           <button
             type="button"
@@ -340,7 +349,12 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
 
   return (
     <div style={styles.overlay}>
-      <div role="dialog" aria-modal="true" aria-label={state.step === 'verify' ? T.titleVerify : T.titleSetup} style={styles.card}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={state.step === 'verify' ? T.titleVerify : T.titleSetup}
+        style={styles.card}
+      >
         <h2 style={{ margin: 0 }}>{state.step === 'verify' ? T.titleVerify : T.titleSetup}</h2>
         {body}
       </div>

@@ -17,9 +17,7 @@ export async function readImage(): Promise<Image> {
 // An image the page holds, or the encoded bytes of a picture (PNG, JPEG, ...).
 export function writeImage(image: Image | Uint8Array | ArrayBuffer | number[]): Promise<void> {
   const value =
-    image instanceof Image
-      ? image.rid
-      : Array.from(image instanceof ArrayBuffer ? new Uint8Array(image) : image);
+    image instanceof Image ? image.rid : Array.from(image instanceof ArrayBuffer ? new Uint8Array(image) : image);
   return invoke('plugin:clipboard-manager|write_image', { image: value });
 }
 

@@ -143,7 +143,8 @@ export async function lstat(path: string | URL, options?: BaseOptions): Promise<
 }
 
 // Not offered by this shell; the shell answers with its refusal.
-export const open = (path: string | URL, options?: BaseOptions) => call<number>('open', { path: asPath(path), options });
+export const open = (path: string | URL, options?: BaseOptions) =>
+  call<number>('open', { path: asPath(path), options });
 export const create = (path: string | URL, options?: BaseOptions) =>
   call<number>('create', { path: asPath(path), options });
 export const watch = (paths: string | string[]) =>

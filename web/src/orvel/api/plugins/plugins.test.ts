@@ -14,7 +14,8 @@ describe('fs', () => {
     mockIPC((command, args) => {
       calls.push([command, args]);
       if (command === 'plugin:fs|read_file') return [0, 255, 7];
-      if (command === 'plugin:fs|stat') return { isFile: true, size: 3, mtime: 1_700_000_000_000, atime: null, birthtime: null };
+      if (command === 'plugin:fs|stat')
+        return { isFile: true, size: 3, mtime: 1_700_000_000_000, atime: null, birthtime: null };
       return null;
     });
     await writeFile('a.bin', new Uint8Array([1, 2]), { baseDir: BaseDirectory.AppData, append: true });

@@ -15,8 +15,7 @@ import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
 import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
 
-const fixture = (name: string) =>
-  readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
+const fixture = (name: string) => readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
 const ANSWER = fixture('chromium-answer.sdp');
 const DATA_ONLY = 'v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\n';
@@ -104,7 +103,14 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
 }
 
 const record = (fields: Partial<SignalingRecord>): SignalingRecord =>
-  ({ type: 'answer', fromId: 'student-1', toId: 'teacher-1', negotiationMetadata: null, expectedOfferShape: 'video', ...fields }) as SignalingRecord;
+  ({
+    type: 'answer',
+    fromId: 'student-1',
+    toId: 'teacher-1',
+    negotiationMetadata: null,
+    expectedOfferShape: 'video',
+    ...fields,
+  }) as SignalingRecord;
 
 describe('incoming offers', () => {
   it('applies two offers of one participant one after the other', async () => {
@@ -115,7 +121,9 @@ describe('incoming offers', () => {
     });
     const order: string[] = [];
     const first = handlers.handleIncomingOffer('student-1', OFFER).then(() => order.push('first'));
-    const second = handlers.handleIncomingOffer('student-1', OFFER.replace('o=- ', 'o=x ')).then(() => order.push('second'));
+    const second = handlers
+      .handleIncomingOffer('student-1', OFFER.replace('o=- ', 'o=x '))
+      .then(() => order.push('second'));
     expect(handlers.processingOffers.size).toBe(1);
     await Promise.all([first, second]);
     expect(order).toEqual(['first', 'second']);
@@ -197,7 +205,10 @@ describe('incoming offers', () => {
     await handlers.handleIncomingIceCandidate(
       record({ type: 'ice-candidate', fromId: 'teacher-1', candidate: { candidate: 'c1' }, negotiationMetadata: meta }),
     );
-    const withMsid = OFFER.replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-42 teacher-broadcast-video');
+    const withMsid = OFFER.replace(
+      'a=mid:video0',
+      'a=mid:video0\r\na=msid:halvorn-broadcast-42 teacher-broadcast-video',
+    );
     await handlers.handleIncomingTeacherShareOfferMessage(
       record({ type: 'offer', fromId: 'teacher-1', sdp: withMsid, negotiationMetadata: meta }),
     );
@@ -208,7 +219,9 @@ describe('incoming offers', () => {
     // The teacher reads the answer's metadata by its negotiation id and checks it against its offer.
     expect(readNegotiationMetadata({ negotiationMetadata: sent })).not.toBeNull();
     expect(sent.mlineMap?.length).toBeGreaterThan(0);
-    expect(validateAnswer({ offer: { sdp: withMsid, metadata: meta }, answer: { sdp: ANSWER, metadata: sent } })).toMatchObject({
+    expect(
+      validateAnswer({ offer: { sdp: withMsid, metadata: meta }, answer: { sdp: ANSWER, metadata: sent } }),
+    ).toMatchObject({
       ok: true,
     });
   });
@@ -237,7 +250,10 @@ function fakeNative(awaiting: Set<string>, offer: { sdp: string; metadata: Negot
 
 describe('incoming answers', () => {
   const pair = async (answerGeneration = 4) => ({
-    offer: await buildNegotiationMetadata({ sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 }, metaDeps),
+    offer: await buildNegotiationMetadata(
+      { sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 },
+      metaDeps,
+    ),
     answer: await buildNegotiationMetadata(
       { sdp: ANSWER, negotiationId: 'a1', inReplyTo: 'n1', lineageId: 'l1', generation: answerGeneration },
       metaDeps,
@@ -285,7 +301,10 @@ describe('incoming answers', () => {
     expect(signaling.sendOfferAsync).not.toHaveBeenCalled();
     await handlers.handleIncomingAnswer(stale);
     expect(signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
-    expect(signaling.sendOfferAsync.mock.calls[0][3]).toMatchObject({ intent: 'recovery:stale-answer-storm', generation: 1 });
+    expect(signaling.sendOfferAsync.mock.calls[0][3]).toMatchObject({
+      intent: 'recovery:stale-answer-storm',
+      generation: 1,
+    });
   });
 
   it('a browser answer that validates is applied; a rejected one is answered with answer-rejected', async () => {
@@ -295,7 +314,9 @@ describe('incoming answers', () => {
     pc.signalingState = 'have-local-offer';
     peerConnections.set('send-student-1', pc);
     handlers.localOfferByPeer.set('send-student-1', { sdp: OFFER, metadata: offer as never, at: 0 });
-    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: { ...answer, phase: 'SURVEILLANCE' } }));
+    await handlers.handleIncomingAnswer(
+      record({ sdp: ANSWER, negotiationMetadata: { ...answer, phase: 'SURVEILLANCE' } }),
+    );
     expect(signaling.sendAnswerRejected).toHaveBeenCalledWith('42', 'student-1', 'WRONG_PHASE', expect.anything());
     expect(pc.applied).toEqual([]);
     await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: answer }));
@@ -315,7 +336,14 @@ describe("the student's check of a teacher-share offer request", () => {
     epoch: 3,
     activeLaneId: activeLaneIdFor(T, 's1'),
   };
-  const current = { ownerId: T, teacherShareSessionId: 's1', contractSessionId: valid.contractSessionId, activeLaneId: valid.activeLaneId, lineageId: 'l1', epoch: 3 };
+  const current = {
+    ownerId: T,
+    teacherShareSessionId: 's1',
+    contractSessionId: valid.contractSessionId,
+    activeLaneId: valid.activeLaneId,
+    lineageId: 'l1',
+    epoch: 3,
+  };
   let env: ReturnType<typeof setup>;
   beforeEach(() => {
     env = setup();
@@ -426,13 +454,20 @@ describe("the teacher's side of a teacher-share offer request", () => {
     await request(env, 'student-1');
     expect(native.queueRequestOffer).toHaveBeenCalledWith('student-1');
     await request(env, 'student-2', 'old');
-    expect(env.signaling.sendTeacherShareStopAsync).toHaveBeenCalledWith('42', 'student-2', null, 'stale_share_session_request_offer');
+    expect(env.signaling.sendTeacherShareStopAsync).toHaveBeenCalledWith(
+      '42',
+      'student-2',
+      null,
+      'stale_share_session_request_offer',
+    );
   });
 
   it('while active: one isolated recovery per participant at a time; other directions are dropped', async () => {
     const native = fakeNative(new Set(), { sdp: OFFER, metadata: null as never });
     let release = () => undefined as void;
-    native.removePeerState.mockImplementationOnce(() => new Promise<undefined>((resolve) => (release = () => resolve(undefined))));
+    native.removePeerState.mockImplementationOnce(
+      () => new Promise<undefined>((resolve) => (release = () => resolve(undefined))),
+    );
     const env = setup({ teacher: true, native });
     const first = request(env, 'student-1');
     await request(env, 'student-1');
@@ -467,9 +502,12 @@ describe('teacher-share candidates on the teacher', () => {
     expect(native.addIceCandidate).toHaveBeenCalledTimes(outcome === 'add' ? 1 : 0);
     expect(native.queueIceCandidate).toHaveBeenCalledTimes(outcome === 'queue' ? 1 : 0);
     if (outcome === 'ignore') {
-      expect(env.log.info).toHaveBeenCalledWith(expect.stringContaining('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME'), {
-        id: 'student-1',
-      });
+      expect(env.log.info).toHaveBeenCalledWith(
+        expect.stringContaining('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME'),
+        {
+          id: 'student-1',
+        },
+      );
     }
   });
 });

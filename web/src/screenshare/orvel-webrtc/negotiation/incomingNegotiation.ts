@@ -158,7 +158,9 @@ export class IncomingNegotiationHandlers {
     const sessionId = this.host.sessionId() ?? '';
     for (let attempt = 1; attempt <= TEACHER_RECV_ANSWER_SEND_ATTEMPTS; attempt += 1) {
       const signaling = this.host.signaling();
-      const relayed = signaling ? await signaling.sendAnswerAsync(sessionId, toId, { type: 'answer', sdp }, metadata) : false;
+      const relayed = signaling
+        ? await signaling.sendAnswerAsync(sessionId, toId, { type: 'answer', sdp }, metadata)
+        : false;
       if (relayed) return;
       if (attempt < TEACHER_RECV_ANSWER_SEND_ATTEMPTS) {
         this.host.log.warn(`${TAG} TEACHER_RECV_ANSWER_SEND_RETRY`, { toId, attempt });
@@ -249,7 +251,9 @@ export class IncomingNegotiationHandlers {
     }
     const outstanding = this.localOfferByPeer.get(peerKey);
     const verdict = validateAnswer({
-      offer: outstanding ? { sdp: outstanding.sdp, metadata: outstanding.metadata as unknown as NegotiationMetadata } : null,
+      offer: outstanding
+        ? { sdp: outstanding.sdp, metadata: outstanding.metadata as unknown as NegotiationMetadata }
+        : null,
       answer: { sdp, metadata: metadata as NegotiationMetadata | null },
       expectedContractSessionId: (outstanding?.metadata.contractSessionId as string | undefined) ?? null,
     });
@@ -347,7 +351,8 @@ export class IncomingNegotiationHandlers {
     const { host } = this;
     const id = record.fromId;
     const native = host.native;
-    if (!host.isTeacher() || !native?.enabled() || !isStudentOrReceiver(id)) return this.handleIncomingIceCandidate(record);
+    if (!host.isTeacher() || !native?.enabled() || !isStudentOrReceiver(id))
+      return this.handleIncomingIceCandidate(record);
     const candidate = (record.candidate ?? {}) as IceCandidateInit;
     if (native.isTrackedPeer(id) && !native.awaitsAnswer(id)) {
       await native.addIceCandidate(id, candidate);
@@ -408,7 +413,11 @@ export class IncomingNegotiationHandlers {
 
   private async studentAnswersShareRequest(teacherId: string, metadata: Metadata): Promise<void> {
     const { host } = this;
-    const verdict = checkTeacherShareOfferRequest(teacherId, metadata, this.teacherShareSessions.get(teacherId) ?? null);
+    const verdict = checkTeacherShareOfferRequest(
+      teacherId,
+      metadata,
+      this.teacherShareSessions.get(teacherId) ?? null,
+    );
     if (verdict.kind === 'rejected') {
       host.log.warn(`${TAG} TEACHER_SHARE_STUDENT_REQUEST_OFFER_REJECTED`, { teacherId, reason: verdict.reason });
       return;
@@ -420,7 +429,10 @@ export class IncomingNegotiationHandlers {
     const peerKey = buildShareKey(teacherId, verdict.session.teacherShareSessionId);
     const existing = host.peerConnections.get(peerKey);
     const outstanding = this.localOfferByPeer.get(peerKey);
-    if (existing?.signalingState === 'have-local-offer' && outstanding?.metadata.negotiationId === verdict.negotiationId) {
+    if (
+      existing?.signalingState === 'have-local-offer' &&
+      outstanding?.metadata.negotiationId === verdict.negotiationId
+    ) {
       return;
     }
     this.teacherShareSessions.set(teacherId, verdict.session);
@@ -445,13 +457,18 @@ export class IncomingNegotiationHandlers {
     if (typeof pc.createOffer !== 'function') {
       await new Promise<void>((resolve) => host.timers.setTimeout(resolve, PLACEHOLDER_RESOLVE_MS));
       pc = host.peerConnections.get(peerKey);
-      if (!pc || typeof pc.createOffer !== 'function') throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
+      if (!pc || typeof pc.createOffer !== 'function')
+        throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
     }
     const existing = mediaKinds(pc.remoteDescription?.sdp);
     this.makingOffer.add(targetId);
     try {
       const offer = await pc.createOffer(
-        options.offerToReceiveVideo ? { offerToReceiveVideo: true } : sending ? undefined : { offerToReceiveAudio: false, offerToReceiveVideo: false },
+        options.offerToReceiveVideo
+          ? { offerToReceiveVideo: true }
+          : sending
+            ? undefined
+            : { offerToReceiveAudio: false, offerToReceiveVideo: false },
       );
       const incoming = mediaKinds(offer.sdp);
       if (existing.length > 0 && !carriesMedia(existing) && carriesMedia(incoming)) {

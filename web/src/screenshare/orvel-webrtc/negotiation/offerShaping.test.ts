@@ -128,7 +128,12 @@ describe('shapeTeacherShareNativeOfferSdp on variants', () => {
     ].join('\r\n');
     const shaped = lines(shapeTeacherShareNativeOfferSdp(sdp, null, silent));
     expect(shaped.slice(0, 6)).toEqual(['v=0', 's=-', ...audio]);
-    expect(shaped.slice(6, 12)).toEqual(['m=video 9 UDP/TLS/RTP/SAVPF 96', ...PAYLOAD_LINES('96', '42e01f'), 'a=mid:v1', 'a=sendonly']);
+    expect(shaped.slice(6, 12)).toEqual([
+      'm=video 9 UDP/TLS/RTP/SAVPF 96',
+      ...PAYLOAD_LINES('96', '42e01f'),
+      'a=mid:v1',
+      'a=sendonly',
+    ]);
     expect(shaped.slice(11, 15)).toEqual(['a=sendonly', ...second]);
   });
 });

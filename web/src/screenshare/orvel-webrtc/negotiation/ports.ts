@@ -16,7 +16,10 @@ export interface NegotiatingPeerConnection extends PeerConnectionLike {
   localDescription?: SessionDescriptionLike | null;
   setRemoteDescription(description: SessionDescriptionLike): Promise<void>;
   createAnswer(): Promise<SessionDescriptionLike>;
-  createOffer(options?: { offerToReceiveAudio?: boolean; offerToReceiveVideo?: boolean }): Promise<SessionDescriptionLike>;
+  createOffer(options?: {
+    offerToReceiveAudio?: boolean;
+    offerToReceiveVideo?: boolean;
+  }): Promise<SessionDescriptionLike>;
   setLocalDescription(description: SessionDescriptionLike): Promise<void>;
   addIceCandidate(candidate: IceCandidateInit): Promise<void>;
   addTransceiver?(kind: 'video', init: { direction: 'recvonly' }): unknown;
@@ -25,9 +28,20 @@ export interface NegotiatingPeerConnection extends PeerConnectionLike {
 type Meta = Partial<NegotiationMetadata> | Record<string, unknown> | null;
 
 export interface NegotiationSignaling {
-  sendOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m?: Meta, trace?: Record<string, unknown>): Promise<boolean>;
+  sendOfferAsync(
+    sessionId: string,
+    toId: string,
+    d: { type: 'offer'; sdp: string },
+    m?: Meta,
+    trace?: Record<string, unknown>,
+  ): Promise<boolean>;
   sendAnswerAsync(sessionId: string, toId: string, d: { type: 'answer'; sdp: string }, m?: Meta): Promise<boolean>;
-  sendTeacherShareOfferAsync(sessionId: string, toId: string, d: { type: 'offer'; sdp: string }, m: Meta): Promise<boolean>;
+  sendTeacherShareOfferAsync(
+    sessionId: string,
+    toId: string,
+    d: { type: 'offer'; sdp: string },
+    m: Meta,
+  ): Promise<boolean>;
   sendTeacherShareStopAsync?(sessionId: string, toId: string, m: Meta, reason?: string): Promise<boolean>;
   sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
@@ -92,7 +106,13 @@ export interface NegotiationHost {
   later: LaterNegotiationParts;
   // After an answer to `fromId`'s offer went out on `peerKey`.
   onAnswerSent?(fromId: string, peerKey: string, offerSdp: string): void;
-  sanitize(sdp: string, type: 'offer' | 'answer', direction: 'inbound' | 'outbound', participantId: string, source: string): string;
+  sanitize(
+    sdp: string,
+    type: 'offer' | 'answer',
+    direction: 'inbound' | 'outbound',
+    participantId: string,
+    source: string,
+  ): string;
   // Digests and ids of outbound negotiation metadata; the page's WebCrypto when not given.
   metadataDeps?: MetadataDeps;
 }

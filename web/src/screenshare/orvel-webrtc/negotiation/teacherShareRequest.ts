@@ -1,9 +1,5 @@
 // A student's check of its teacher's request for a fresh teacher-share offer. Pure; page thread.
-import {
-  activeLaneIdFor,
-  contractSessionIdFor,
-  TEACHER_BROADCAST_PRIMARY,
-} from '../../teacher-share/ids';
+import { activeLaneIdFor, contractSessionIdFor, TEACHER_BROADCAST_PRIMARY } from '../../teacher-share/ids';
 
 // The teacher's share session as a student remembers it per teacher.
 export interface TeacherShareSession {

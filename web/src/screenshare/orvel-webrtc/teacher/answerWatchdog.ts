@@ -4,7 +4,10 @@
 import type { Timers } from '../../../services/http/timers';
 import type { LocalIceCandidateEvent } from '../../native-broadcast';
 import type { NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
-import { nativeTeacherBroadcastAnswerWatchdogDelayMs, nativeTeacherBroadcastAnswerWatchdogMaxAttempts } from '../timing';
+import {
+  nativeTeacherBroadcastAnswerWatchdogDelayMs,
+  nativeTeacherBroadcastAnswerWatchdogMaxAttempts,
+} from '../timing';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -12,9 +15,19 @@ type Metadata = Partial<NegotiationMetadata>;
 type Candidate = LocalIceCandidateEvent['candidate'];
 
 export interface TeacherRoadSignaling {
-  sendTeacherShareOfferAsync(sessionId: string, toId: string, description: { type: 'offer'; sdp: string }, metadata: Metadata): Promise<boolean>;
+  sendTeacherShareOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata: Metadata,
+  ): Promise<boolean>;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: Candidate, metadata: Metadata): boolean;
-  sendTeacherShareStopAsync?(sessionId: string, toId: string, metadata: Metadata | null, reason?: string): Promise<boolean>;
+  sendTeacherShareStopAsync?(
+    sessionId: string,
+    toId: string,
+    metadata: Metadata | null,
+    reason?: string,
+  ): Promise<boolean>;
 }
 
 interface ReplayRecord {
@@ -45,7 +58,13 @@ export class TeacherShareReplay {
   constructor(private readonly deps: WatchdogDeps) {}
 
   // An offer the peer setup sent: remembered for replays, and watched when the service relayed it.
-  noteOffer(sessionId: string, toId: string, description: { type: 'offer'; sdp: string }, metadata: Metadata, relayed: boolean): void {
+  noteOffer(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata: Metadata,
+    relayed: boolean,
+  ): void {
     this.records.set(toId, { sessionId, description, metadata, candidates: [] });
     if (relayed) this.arm(toId);
     else this.disarm(toId);
@@ -106,9 +125,17 @@ export class TeacherShareReplay {
       return this.disarm(id);
     }
     entry.attempts += 1;
-    console.info(`${TAG} Native teacher broadcast answer watchdog replays the offer`, { studentId: id, attempt: entry.attempts });
+    console.info(`${TAG} Native teacher broadcast answer watchdog replays the offer`, {
+      studentId: id,
+      attempt: entry.attempts,
+    });
     this.arm(id);
-    const relayed = await signaling.sendTeacherShareOfferAsync(record.sessionId, id, record.description, record.metadata);
+    const relayed = await signaling.sendTeacherShareOfferAsync(
+      record.sessionId,
+      id,
+      record.description,
+      record.metadata,
+    );
     if (!relayed) this.deps.log('warn', 'TEACHER_SHARE_OFFER_NOT_RELAYED', { studentId: id, replay: entry.attempts });
     for (const { candidate, metadata } of record.candidates) {
       signaling.sendTeacherShareIceCandidate?.(record.sessionId, id, candidate, metadata);

@@ -23,7 +23,12 @@ export interface CaptureProfile {
   bitrate?: number;
 }
 
-export const DEFAULT_CAPTURE_PROFILE: Required<CaptureProfile> = { width: 1920, height: 1080, fps: 30, bitrate: 4_000_000 };
+export const DEFAULT_CAPTURE_PROFILE: Required<CaptureProfile> = {
+  width: 1920,
+  height: 1080,
+  fps: 30,
+  bitrate: 4_000_000,
+};
 
 export interface CaptureProducer {
   // Starts capturing into the broadcast session; `onEnded` hears of a pipeline that ended without being asked to.

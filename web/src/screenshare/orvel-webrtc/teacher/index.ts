@@ -20,7 +20,12 @@ import { pageEventLog, type EventLog } from '../../../services/network/networkLo
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
-import { TeacherBroadcastRoad, type NetworkBudgetPort, type RuntimeState, type TeacherRoadService } from './teacherBroadcastRoad';
+import {
+  TeacherBroadcastRoad,
+  type NetworkBudgetPort,
+  type RuntimeState,
+  type TeacherRoadService,
+} from './teacherBroadcastRoad';
 
 export * from './answerWatchdog';
 export * from './captureProducer';
@@ -145,7 +150,12 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     log: options.events,
     current: () => {
       const fence = teacherSend.runtime.getRuntimeFence();
-      return { sessionId: fence.sessionId, startedAtMs: startedAt, runToken: fence.runToken, runtimeGeneration: fence.generation };
+      return {
+        sessionId: fence.sessionId,
+        startedAtMs: startedAt,
+        runToken: fence.runToken,
+        runtimeGeneration: fence.generation,
+      };
     },
   });
   let startedAt = 0;

@@ -4,7 +4,10 @@ import type { Timers } from '../../../services/http/timers';
 import { NATIVE_TEACHER_BROADCAST_START_RETRY_BASE_MS, NATIVE_TEACHER_BROADCAST_START_RETRY_MAX_MS } from '../timing';
 
 export const startRetryDelayMs = (n: number) =>
-  Math.min(NATIVE_TEACHER_BROADCAST_START_RETRY_BASE_MS * 2 ** Math.min(n - 1, 4), NATIVE_TEACHER_BROADCAST_START_RETRY_MAX_MS);
+  Math.min(
+    NATIVE_TEACHER_BROADCAST_START_RETRY_BASE_MS * 2 ** Math.min(n - 1, 4),
+    NATIVE_TEACHER_BROADCAST_START_RETRY_MAX_MS,
+  );
 
 export class NativeStartRetry {
   private count = 0;
@@ -19,7 +22,11 @@ export class NativeStartRetry {
     if (this.handle !== null) this.timers.clearTimeout(this.handle);
     this.count += 1;
     const delay = startRetryDelayMs(this.count);
-    console.info('[OrvelWebRTCService] Native teacher broadcast start retry scheduled', { reason, attempt: this.count, delay });
+    console.info('[OrvelWebRTCService] Native teacher broadcast start retry scheduled', {
+      reason,
+      attempt: this.count,
+      delay,
+    });
     this.handle = this.timers.setTimeout(() => {
       this.handle = null;
       this.run();

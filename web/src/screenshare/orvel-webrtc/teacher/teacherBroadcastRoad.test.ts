@@ -35,7 +35,12 @@ class FakeSignaling implements SignalingPort {
     return this.relay;
   };
   stops: { to: string; reason?: string; metadata: Record<string, unknown> | null }[] = [];
-  sendTeacherShareStopAsync = async (_s: string, to: string, metadata: Record<string, unknown> | null, reason?: string) => {
+  sendTeacherShareStopAsync = async (
+    _s: string,
+    to: string,
+    metadata: Record<string, unknown> | null,
+    reason?: string,
+  ) => {
     this.stops.push({ to, reason, metadata });
     return true;
   };
@@ -110,12 +115,27 @@ async function setup(options: Options = {}) {
   };
   const calls = (command: string) => log.filter((entry) => entry.command === command);
   const eventCodes = (code: string) => events.filter((e) => e.eventCode === code);
-  return { fake, timers, log, events, budget, room, service, sig: () => signaling!, flush, advance, start, calls, eventCodes };
+  return {
+    fake,
+    timers,
+    log,
+    events,
+    budget,
+    room,
+    service,
+    sig: () => signaling!,
+    flush,
+    advance,
+    start,
+    calls,
+    eventCodes,
+  };
 }
 
 let h: Awaited<ReturnType<typeof setup>>;
 beforeEach(() => {
-  for (const level of ['info', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  for (const level of ['info', 'debug', 'warn', 'error'] as const)
+    vi.spyOn(console, level).mockImplementation(() => undefined);
 });
 afterEach(() => {
   OrvelWebRTCService.resetInstance();
@@ -152,10 +172,21 @@ describe('teacher share start', () => {
       'screenshare_broadcast_create_peer',
     ]);
     expect(h.calls('wgc_pipeline_start')[0].args).toEqual({
-      options: { session_id: SESSION, source_kind: 'screen', width: 1920, height: 1080, fps: 30, bitrate: expect.any(Number) },
+      options: {
+        session_id: SESSION,
+        source_kind: 'screen',
+        width: 1920,
+        height: 1080,
+        fps: 30,
+        bitrate: expect.any(Number),
+      },
     });
     const creates = h.calls('screenshare_broadcast_create_peer');
-    expect(creates.map((c) => (c.args.options as { peer_id: string }).peer_id)).toEqual(['student-1', 'student-2', 'student-3']);
+    expect(creates.map((c) => (c.args.options as { peer_id: string }).peer_id)).toEqual([
+      'student-1',
+      'student-2',
+      'student-3',
+    ]);
     expect(creates.map((c) => c.at - creates[0].at)).toEqual([0, 120, 240]);
     expect(creates[0].at - t0).toBeLessThan(100);
     expect(h.sig().offers.map((o) => o.to)).toEqual(['student-1', 'student-2', 'student-3']);
@@ -165,7 +196,11 @@ describe('teacher share start', () => {
   it('locates a picked monitor and a picked window; a window under a protected screen fails at once', async () => {
     h = await setup({ selectedSource: { id: 'screen:1', bounds: { x: 1920, y: 0 } } });
     await h.start();
-    expect(h.calls('wgc_pipeline_start')[0].args.options).toMatchObject({ source_kind: 'screen', monitor_x: 1920, monitor_y: 0 });
+    expect(h.calls('wgc_pipeline_start')[0].args.options).toMatchObject({
+      source_kind: 'screen',
+      monitor_x: 1920,
+      monitor_y: 0,
+    });
     h.fake.uninstall();
     h = await setup({ selectedSource: { id: 'wgc-window:4242', bounds: null } });
     await h.start();
@@ -188,7 +223,11 @@ describe('teacher share start', () => {
 
   it('makes three attempts 2 s and 4 s apart, then throws the last error', async () => {
     const track = { getSettings: () => ({ width: 1280, height: 720 }), stop: vi.fn() };
-    const stream = { clone: () => stream, getVideoTracks: () => [track], getTracks: () => [track] } as unknown as MediaStream;
+    const stream = {
+      clone: () => stream,
+      getVideoTracks: () => [track],
+      getTracks: () => [track],
+    } as unknown as MediaStream;
     h = await setup({ presentation: stream });
     h.fake.script('screenshare_broadcast_get_backend_info', failure('backend gone'));
     const outcome = await h.start();
@@ -231,7 +270,10 @@ describe('teacher share start', () => {
 describe('native start retry', () => {
   it('a backend without real transport: the start resolves true, retries after 3, 6, 12, 24, 30, 30 s; a stop ends them', async () => {
     h = await setup();
-    h.fake.script('screenshare_broadcast_get_backend_info', reply({ backend_name: 'x', supports_real_webrtc_transport: false }));
+    h.fake.script(
+      'screenshare_broadcast_get_backend_info',
+      reply({ backend_name: 'x', supports_real_webrtc_transport: false }),
+    );
     const outcome = await h.start();
     expect(outcome).toEqual({ ok: true, value: true });
     expect(h.service.isScreenSharing()).toBe(true);
@@ -256,7 +298,9 @@ describe('native start retry', () => {
   });
 
   it('delays table', () => {
-    expect([1, 2, 3, 4, 5, 6, 9].map(startRetryDelayMs)).toEqual([3_000, 6_000, 12_000, 24_000, 30_000, 30_000, 30_000]);
+    expect([1, 2, 3, 4, 5, 6, 9].map(startRetryDelayMs)).toEqual([
+      3_000, 6_000, 12_000, 24_000, 30_000, 30_000, 30_000,
+    ]);
   });
 });
 
@@ -285,10 +329,18 @@ describe('while the share runs', () => {
       sdp_m_line_index: 0,
       username_fragment: 'u1',
     });
-    h.fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, { session_id: SESSION, peer_id: 'student-9', candidate: 'candidate:2', sdp_mid: '0', sdp_m_line_index: 0 });
+    h.fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, {
+      session_id: SESSION,
+      peer_id: 'student-9',
+      candidate: 'candidate:2',
+      sdp_mid: '0',
+      sdp_m_line_index: 0,
+    });
     await h.advance(60_000, 100);
     const offers = h.sig().offers.filter((o) => o.to === 'student-1');
-    expect(offers.map((o) => Math.round((o.at - offeredAt) / 100) * 100)).toEqual([0, 5_000, 10_000, 15_000, 20_000, 25_000, 30_000, 35_000, 40_000]);
+    expect(offers.map((o) => Math.round((o.at - offeredAt) / 100) * 100)).toEqual([
+      0, 5_000, 10_000, 15_000, 20_000, 25_000, 30_000, 35_000, 40_000,
+    ]);
     expect(offers[1].metadata).toEqual(offers[0].metadata);
     expect(h.sig().candidates.map((c) => c.to)).toEqual(Array(9).fill('student-1')); // sent once, then with each replay
     expect(h.eventCodes('TEACHER_SHARE_ANSWER_WATCHDOG_GIVE_UP')).toHaveLength(1);
@@ -300,14 +352,29 @@ describe('while the share runs', () => {
       'screenshare_broadcast_create_peer',
       handler((args, fake) => {
         const { peer_id } = args.options as { peer_id: string };
-        fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, { session_id: SESSION, peer_id, candidate: 'candidate:7 1 udp 1 127.0.0.1 9 typ host', sdp_mid: '0', sdp_m_line_index: 0 });
-        return { session_id: SESSION, peer_id, offer_sdp: 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n', queued_by_admission: false, handshake_in_flight: 1, handshake_queue_depth: 0 };
+        fake.fireEvent(`screenshare:broadcast-ice-${SESSION}`, {
+          session_id: SESSION,
+          peer_id,
+          candidate: 'candidate:7 1 udp 1 127.0.0.1 9 typ host',
+          sdp_mid: '0',
+          sdp_m_line_index: 0,
+        });
+        return {
+          session_id: SESSION,
+          peer_id,
+          offer_sdp: 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n',
+          queued_by_admission: false,
+          handshake_in_flight: 1,
+          handshake_queue_depth: 0,
+        };
       }),
     );
     await h.start();
     await h.advance(200);
     expect(h.sig().offers.map((o) => o.to)).toEqual(['student-1']);
-    expect(h.sig().candidates.map((c) => [c.to, c.candidate])).toEqual([['student-1', 'candidate:7 1 udp 1 127.0.0.1 9 typ host']]);
+    expect(h.sig().candidates.map((c) => [c.to, c.candidate])).toEqual([
+      ['student-1', 'candidate:7 1 udp 1 127.0.0.1 9 typ host'],
+    ]);
     expect(h.sig().candidates[0].at).toBeGreaterThanOrEqual(h.sig().offers[0].at);
   });
 
@@ -344,12 +411,17 @@ describe('while the share runs', () => {
     h.service.notifyParticipantJoined('student-2');
     h.service.notifyParticipantJoined('student-2');
     await h.advance(1_000);
-    const peersOf = () => h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id);
+    const peersOf = () =>
+      h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id);
     expect(peersOf()).toEqual(['student-1', 'student-2']);
-    expect(reset.mock.calls.map((c) => [c[0], c[1]])).toEqual([['student-2', 'native_join_while_sharing_recovery_reset']]);
+    expect(reset.mock.calls.map((c) => [c[0], c[1]])).toEqual([
+      ['student-2', 'native_join_while_sharing_recovery_reset'],
+    ]);
 
     // student-1 left and its native state went; it comes back.
-    await h.service.teacherSend.removal.removePeerStateAndWait('student-1', 'participant_left', { ignoreBaselineAuthority: true });
+    await h.service.teacherSend.removal.removePeerStateAndWait('student-1', 'participant_left', {
+      ignoreBaselineAuthority: true,
+    });
     h.service.notifyParticipantJoined('student-1');
     await h.advance(1_000);
     expect(peersOf()).toEqual(['student-1', 'student-2', 'student-1']);
@@ -364,7 +436,12 @@ describe('while the share runs', () => {
     h = await setup();
     await h.start();
     for (const id of connected) {
-      h.fake.fireEvent(`screenshare:broadcast-peer-state-${SESSION}`, { session_id: SESSION, peer_id: id, state: 'connected', first_frame_at_ms: 5 });
+      h.fake.fireEvent(`screenshare:broadcast-peer-state-${SESSION}`, {
+        session_id: SESSION,
+        peer_id: id,
+        state: 'connected',
+        first_frame_at_ms: 5,
+      });
     }
     await h.advance(31_000, 500);
     const reports = h.events.filter((e) => e.eventCode.startsWith('TEACHER_BROADCAST_COVERAGE')).map((e) => e.message);
@@ -376,7 +453,9 @@ describe('while the share runs', () => {
     h = await setup({ students: ['browser-1', 'student-1'] });
     const outcome = await h.start(3_000);
     expect(outcome).toEqual({ ok: true, value: true });
-    expect(h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id)).toEqual(['browser-1', 'student-1']);
+    expect(
+      h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id),
+    ).toEqual(['browser-1', 'student-1']);
   });
 
   it('a pipeline that ends by itself ends the share shortly after', async () => {
@@ -396,7 +475,11 @@ describe('while the share runs', () => {
     await h.advance(300);
     await h.service.stopScreenShare();
     expect(h.sig().stops).toEqual([
-      { to: 'student-1', reason: 'screen_share_stop', metadata: expect.objectContaining({ teacherShareSessionId: `ts-${ROOM}`, peerKey: 'send-student-1' }) },
+      {
+        to: 'student-1',
+        reason: 'screen_share_stop',
+        metadata: expect.objectContaining({ teacherShareSessionId: `ts-${ROOM}`, peerKey: 'send-student-1' }),
+      },
     ]);
     expect(h.calls('wgc_pipeline_stop')).toHaveLength(1);
     expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
@@ -409,10 +492,22 @@ describe('while the share runs', () => {
 
 describe('link profile', () => {
   it.each([
-    [{ available: true, ifType: 71, wireless: false, transmitLinkSpeedBps: 866_000_000 }, { transport: 'wifi', linkSpeedMbps: 866 }],
-    [{ available: true, ifType: 6, wireless: true, transmitLinkSpeedBps: null }, { transport: 'wifi', linkSpeedMbps: null }],
-    [{ available: true, ifType: 6, wireless: false, transmitLinkSpeedBps: 1_000_000_000 }, { transport: 'ethernet', linkSpeedMbps: 1000 }],
-    [{ available: true, ifType: 24, wireless: false, transmitLinkSpeedBps: null }, { transport: 'other', linkSpeedMbps: null }],
+    [
+      { available: true, ifType: 71, wireless: false, transmitLinkSpeedBps: 866_000_000 },
+      { transport: 'wifi', linkSpeedMbps: 866 },
+    ],
+    [
+      { available: true, ifType: 6, wireless: true, transmitLinkSpeedBps: null },
+      { transport: 'wifi', linkSpeedMbps: null },
+    ],
+    [
+      { available: true, ifType: 6, wireless: false, transmitLinkSpeedBps: 1_000_000_000 },
+      { transport: 'ethernet', linkSpeedMbps: 1000 },
+    ],
+    [
+      { available: true, ifType: 24, wireless: false, transmitLinkSpeedBps: null },
+      { transport: 'other', linkSpeedMbps: null },
+    ],
   ])('reads %o as %o', async (info, profile) => {
     h = await setup();
     h.fake.script('network_default_route_link_info', reply(info));
@@ -425,7 +520,9 @@ describe('class start and runtime state', () => {
     h = await setup();
     const road = h.service.teacher.road;
     const seeds: string[][] = [];
-    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (t) => void seeds.push(t);
+    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (
+      t,
+    ) => void seeds.push(t);
     road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
     road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
     road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
@@ -440,12 +537,20 @@ describe('class start and runtime state', () => {
     h = await setup();
     const road = h.service.teacher.road;
     const reports: unknown[] = [];
-    (road as unknown as { deps: { reportRuntimeState: (s: unknown) => void } }).deps.reportRuntimeState = (s) => void reports.push(s);
-    h.fake.script('screenshare_encoder_identity', reply({ hardware: false, name: 'openh264', fallbackReason: null, effectiveFps: 30, width: 1920, height: 1080 }));
+    (road as unknown as { deps: { reportRuntimeState: (s: unknown) => void } }).deps.reportRuntimeState = (s) =>
+      void reports.push(s);
+    h.fake.script(
+      'screenshare_encoder_identity',
+      reply({ hardware: false, name: 'openh264', fallbackReason: null, effectiveFps: 30, width: 1920, height: 1080 }),
+    );
     road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
     await h.advance(10_000, 100);
     expect(reports).toHaveLength(2);
-    expect(reports[0]).toMatchObject({ studentClientIds: ['student-1', 'student-2'], broadcast: { sharing: false }, encoder: { name: 'openh264' } });
+    expect(reports[0]).toMatchObject({
+      studentClientIds: ['student-1', 'student-2'],
+      broadcast: { sharing: false },
+      encoder: { name: 'openh264' },
+    });
     road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
     await h.advance(10_000, 500);
     expect(reports).toHaveLength(2);

@@ -94,15 +94,30 @@ export interface TeacherRoadDeps {
 
 export interface RuntimeState {
   studentClientIds: string[];
-  broadcast: { sharing: boolean; connected?: number; failed?: number; weak?: number; framesPushed?: number; qualityPreset?: unknown } | null;
-  encoder: { hardware: boolean; name: string; fallbackReason: string | null; effectiveFps: number; width: number; height: number } | null;
+  broadcast: {
+    sharing: boolean;
+    connected?: number;
+    failed?: number;
+    weak?: number;
+    framesPushed?: number;
+    qualityPreset?: unknown;
+  } | null;
+  encoder: {
+    hardware: boolean;
+    name: string;
+    fallbackReason: string | null;
+    effectiveFps: number;
+    width: number;
+    height: number;
+  } | null;
 }
 
 // A browser failure as the share reports it.
 export function mapShareError(error: unknown): Error {
   const e = error instanceof Error ? error : new Error(String(error));
   if (e.name === 'NotAllowedError' || e.name === 'PermissionDeniedError') return new Error('USER_CANCELLED');
-  if (e.name === 'NotSupportedError' || e.message.includes('not supported')) return new Error('SCREEN_SHARE_NOT_SUPPORTED');
+  if (e.name === 'NotSupportedError' || e.message.includes('not supported'))
+    return new Error('SCREEN_SHARE_NOT_SUPPORTED');
   if (e.name === 'NotFoundError') return new Error('NO_SCREEN_SOURCE');
   return e;
 }
@@ -110,7 +125,10 @@ export function mapShareError(error: unknown): Error {
 const endsAttempts = (error: Error) => error.message === 'USER_CANCELLED' || error.name === 'WgcCaptureStartError';
 
 // The picker's selection as a capture source; anything unusable is the primary monitor.
-export function captureSourceOf(selection: { id: string | null; bounds: { x?: unknown; y?: unknown } | null }): CaptureSource {
+export function captureSourceOf(selection: {
+  id: string | null;
+  bounds: { x?: unknown; y?: unknown } | null;
+}): CaptureSource {
   const id = selection.id ?? '';
   const windowMatch = /^(?:wgc-window|window):(.+)$/.exec(id);
   if (windowMatch) {
@@ -118,7 +136,8 @@ export function captureSourceOf(selection: { id: string | null; bounds: { x?: un
     if (Number.isFinite(hwnd) && hwnd !== 0) return { kind: 'window', hwnd };
   }
   const { x, y } = selection.bounds ?? {};
-  if (id.startsWith('screen:') && typeof x === 'number' && typeof y === 'number') return { kind: 'screen', monitorX: x, monitorY: y };
+  if (id.startsWith('screen:') && typeof x === 'number' && typeof y === 'number')
+    return { kind: 'screen', monitorX: x, monitorY: y };
   return { kind: 'screen' };
 }
 
@@ -147,7 +166,12 @@ export class TeacherBroadcastRoad {
       sharing: () => deps.service.isSharing(),
       peerLive: (id) => ctx.setup.active.has(id) || ctx.setup.initializing.has(id),
       log: (level, code, details) =>
-        deps.events(level, { module: MODULE, eventCode: code, message: JSON.stringify(details), sinks: { backend: 'none' } }),
+        deps.events(level, {
+          module: MODULE,
+          eventCode: code,
+          message: JSON.stringify(details),
+          sinks: { backend: 'none' },
+        }),
     });
     this.funnel = new BroadcastFunnel(deps.timers, (text, complete) =>
       deps.events(complete ? 'info' : 'warn', {
@@ -200,7 +224,8 @@ export class TeacherBroadcastRoad {
     const presentation = deps.presentationStream();
     let mode: 'wgc' | 'browser' = 'browser';
     let stream: MediaStream | null = null;
-    const source = !presentation && deps.service.nativeBroadcastEnabled() ? captureSourceOf(deps.selectedSource()) : null;
+    const source =
+      !presentation && deps.service.nativeBroadcastEnabled() ? captureSourceOf(deps.selectedSource()) : null;
     const targets = this.ctx.directTargets();
     deps.budget.setShareState({ active: true, studentCount: targets.filter(isStudentId).length });
     try {
@@ -208,10 +233,16 @@ export class TeacherBroadcastRoad {
         stream = presentation.clone();
         this.presenting = true;
       } else if (source) {
-        if (source.kind === 'window' && deps.protectedScreenOpen()) throw new WgcCaptureStartError(CAPTURE_PROTECTED_TEXT);
+        if (source.kind === 'window' && deps.protectedScreenOpen())
+          throw new WgcCaptureStartError(CAPTURE_PROTECTED_TEXT);
         const shareBitrate = deps.budget.getSnapshot().shareBitrateBps;
-        const bitrate = Number.isFinite(shareBitrate) && shareBitrate > 0 ? Math.min(DEFAULT_CAPTURE_PROFILE.bitrate, shareBitrate) : DEFAULT_CAPTURE_PROFILE.bitrate;
-        await deps.capture.start(sessionId, source, { ...DEFAULT_CAPTURE_PROFILE, bitrate }, () => deps.service.scheduleTrackEndedCleanup());
+        const bitrate =
+          Number.isFinite(shareBitrate) && shareBitrate > 0
+            ? Math.min(DEFAULT_CAPTURE_PROFILE.bitrate, shareBitrate)
+            : DEFAULT_CAPTURE_PROFILE.bitrate;
+        await deps.capture.start(sessionId, source, { ...DEFAULT_CAPTURE_PROFILE, bitrate }, () =>
+          deps.service.scheduleTrackEndedCleanup(),
+        );
         mode = 'wgc';
       } else {
         stream = await this.displayCapture();
@@ -226,7 +257,10 @@ export class TeacherBroadcastRoad {
         await this.startNative(targets, presentation ? stream : null);
       } catch (error) {
         if (presentation) throw error;
-        console.warn(`${TAG} Native teacher broadcast not ready; retrying later`, error instanceof Error ? error.message : error);
+        console.warn(
+          `${TAG} Native teacher broadcast not ready; retrying later`,
+          error instanceof Error ? error.message : error,
+        );
         await this.stopRuntime('backend_not_ready');
         deps.service.markSharing(mode);
         this.followBudget();
@@ -249,14 +283,23 @@ export class TeacherBroadcastRoad {
 
   private async displayCapture(): Promise<MediaStream> {
     const stream = await this.deps.displayMedia({
-      video: { cursor: 'always', displaySurface: 'monitor', width: { max: 1920 }, height: { max: 1080 }, frameRate: { max: 30 } } as MediaTrackConstraints,
+      video: {
+        cursor: 'always',
+        displaySurface: 'monitor',
+        width: { max: 1920 },
+        height: { max: 1080 },
+        frameRate: { max: 30 },
+      } as MediaTrackConstraints,
       audio: false,
     });
     const track = stream.getVideoTracks()[0];
     if (!track) throw new Error('NO_SCREEN_SOURCE');
     if (track.readyState !== 'live') {
       await new Promise<void>((resolve, reject) => {
-        const timer = this.deps.timers.setTimeout(() => reject(new Error('Screen capture track did not become active')), DISPLAY_TRACK_ACTIVE_TIMEOUT_MS);
+        const timer = this.deps.timers.setTimeout(
+          () => reject(new Error('Screen capture track did not become active')),
+          DISPLAY_TRACK_ACTIVE_TIMEOUT_MS,
+        );
         track.addEventListener('unmute', () => (this.deps.timers.clearTimeout(timer), resolve()), { once: true });
       });
     }
@@ -363,7 +406,9 @@ export class TeacherBroadcastRoad {
   }
 
   private async stopRuntime(reason: string): Promise<void> {
-    await this.deps.teacherSend.runtime.stop({ reason }).catch((error) => console.warn(`${TAG} Native broadcast stop failed`, error));
+    await this.deps.teacherSend.runtime
+      .stop({ reason })
+      .catch((error) => console.warn(`${TAG} Native broadcast stop failed`, error));
   }
 
   // ---- retry
@@ -372,7 +417,9 @@ export class TeacherBroadcastRoad {
     const { service } = this.deps;
     const gate = service.cleanupGate();
     if (gate.generation !== this.retryGateGeneration || gate.active) return;
-    const stillOn = this.presenting ? this.localStream !== null || service.isSharing() : service.isSharing() && service.captureMode() === 'wgc';
+    const stillOn = this.presenting
+      ? this.localStream !== null || service.isSharing()
+      : service.isSharing() && service.captureMode() === 'wgc';
     if (!stillOn) return;
     if (!service.isInitialized() || !service.nativeBroadcastEnabled()) {
       this.scheduleRetry(RETRY_NOT_READY_TEXT);
@@ -387,7 +434,10 @@ export class TeacherBroadcastRoad {
       this.onStarted(service.captureMode() ?? 'wgc', true);
     } catch (error) {
       if (generation !== this.retryGeneration) return;
-      console.warn(`${TAG} Native teacher broadcast start retry failed`, error instanceof Error ? error.message : error);
+      console.warn(
+        `${TAG} Native teacher broadcast start retry failed`,
+        error instanceof Error ? error.message : error,
+      );
       await this.stopRuntime('backend_not_ready');
       this.scheduleRetry('retry_failed');
     }
@@ -406,7 +456,9 @@ export class TeacherBroadcastRoad {
     for (let at = 0; at <= NATIVE_KEYFRAME_SCHEDULE_END_MS; at += KEYFRAME_INTERVAL_MS) {
       this.keyframeTimers.push(
         this.deps.timers.setTimeout(() => {
-          this.deps.controller.requestKeyframe(sessionId).catch((error) => console.debug(`${TAG} Keyframe request failed`, error));
+          this.deps.controller
+            .requestKeyframe(sessionId)
+            .catch((error) => console.debug(`${TAG} Keyframe request failed`, error));
         }, at),
       );
     }
@@ -419,14 +471,18 @@ export class TeacherBroadcastRoad {
   // ---- share bitrate
 
   private followBudget(): void {
-    this.unsubscribeBudget ??= this.deps.budget.subscribe((snapshot) => this.applyShareBitrate(snapshot.shareBitrateBps));
+    this.unsubscribeBudget ??= this.deps.budget.subscribe((snapshot) =>
+      this.applyShareBitrate(snapshot.shareBitrateBps),
+    );
   }
 
   private applyShareBitrate(bitrateBps: number): void {
     const { service } = this.deps;
     if (!service.isSharing()) return;
     if (service.captureMode() === 'wgc') {
-      capturePipelineCommands.setBitrate(this.sessionId(), bitrateBps).catch((error) => console.debug(`${TAG} Capture bitrate not set`, error));
+      capturePipelineCommands
+        .setBitrate(this.sessionId(), bitrateBps)
+        .catch((error) => console.debug(`${TAG} Capture bitrate not set`, error));
     } else if (this.presenting) {
       this.deps.producer.refreshTargetBitrate();
     }
@@ -437,7 +493,8 @@ export class TeacherBroadcastRoad {
     try {
       const info = (await this.deps.invoke('network_default_route_link_info')) as Record<string, unknown> | null;
       if (!info) return null;
-      const transport = info.wireless === true || info.ifType === 71 ? 'wifi' : info.ifType === 6 ? 'ethernet' : 'other';
+      const transport =
+        info.wireless === true || info.ifType === 71 ? 'wifi' : info.ifType === 6 ? 'ethernet' : 'other';
       const speed = typeof info.transmitLinkSpeedBps === 'number' ? info.transmitLinkSpeedBps / 1_000_000 : null;
       return { transport, linkSpeedMbps: speed };
     } catch (error) {
@@ -456,7 +513,13 @@ export class TeacherBroadcastRoad {
     this.replay.forwardLocalCandidate(event);
   }
 
-  onOfferSent(sessionId: string, toId: string, description: { type: 'offer'; sdp: string }, metadata: Record<string, unknown>, relayed: boolean): void {
+  onOfferSent(
+    sessionId: string,
+    toId: string,
+    description: { type: 'offer'; sdp: string },
+    metadata: Record<string, unknown>,
+    relayed: boolean,
+  ): void {
     this.replay.noteOffer(sessionId, toId, description, metadata, relayed);
   }
 
@@ -467,7 +530,8 @@ export class TeacherBroadcastRoad {
     const ctx = this.ctx;
     service.cancelDeferredCleanups(id);
     if (!ctx.gate.isActive() || !ctx.controller.isEnabled()) {
-      if (ctx.intents.current(id)) void this.deps.teacherSend.orchestrator.enqueueNativeBroadcastPeerSetup(this.sessionId(), id);
+      if (ctx.intents.current(id))
+        void this.deps.teacherSend.orchestrator.enqueueNativeBroadcastPeerSetup(this.sessionId(), id);
       else ctx.deps.baseline.enqueueLifecycleSignal(id, 'startup', 'participant_joined');
       return;
     }

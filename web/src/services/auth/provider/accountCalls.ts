@@ -15,7 +15,8 @@ export const ACCOUNT_TEXTS = {
 } as const;
 
 type Json = Record<string, unknown>;
-const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Json =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 const nonEmpty = (value: unknown): value is string => typeof value === 'string' && value !== '';
 
 // A failure that keeps the HTTP status and the service's code of the answer it came from.
@@ -153,10 +154,15 @@ export const pageAccountCalls: AccountCalls = {
   },
 
   async changePassword(tokens, password) {
-    const reply = await apiPost('api', '/license/user/change-password', { password }, {
-      ...bearer(tokens.accessToken),
-      'X-Refresh-Token': `Bearer ${tokens.refreshToken}`,
-    });
+    const reply = await apiPost(
+      'api',
+      '/license/user/change-password',
+      { password },
+      {
+        ...bearer(tokens.accessToken),
+        'X-Refresh-Token': `Bearer ${tokens.refreshToken}`,
+      },
+    );
     return tokensOfReply(reply);
   },
 

@@ -329,7 +329,13 @@ export class AuthController {
       };
       this.tokenStore.clearTokens();
       this.tokenStore.setStudentProfile(account);
-      this.update({ authMode: AuthMode.Student, isSaveLogin: true, token: null, isAuthenticated: false, profile: account });
+      this.update({
+        authMode: AuthMode.Student,
+        isSaveLogin: true,
+        token: null,
+        isAuthenticated: false,
+        profile: account,
+      });
       if (!(await this.deps.storage.setStudentAutoLogin(account))) throw new Error('special room profile not stored');
       return true;
     } catch (error) {
@@ -352,11 +358,15 @@ export class AuthController {
       await this.resetStudentSession('switch-to-teacher');
     } else {
       this.tokenStore.clearAll();
-      await this.resetStudentSession(mode === AuthMode.Whiteboard ? 'switch-to-whiteboard' : 'switch-to-browser-receiver');
+      await this.resetStudentSession(
+        mode === AuthMode.Whiteboard ? 'switch-to-whiteboard' : 'switch-to-browser-receiver',
+      );
     }
-    await this.deps.disableWatcher().catch((error: unknown) =>
-      this.deps.log.warn('[Auth] Auto-connect watcher not disabled:', error instanceof Error ? error.message : error),
-    );
+    await this.deps
+      .disableWatcher()
+      .catch((error: unknown) =>
+        this.deps.log.warn('[Auth] Auto-connect watcher not disabled:', error instanceof Error ? error.message : error),
+      );
   }
 
   async updateProfile(pair?: AuthTokens | null, mode?: AuthMode): Promise<boolean> {
@@ -449,7 +459,8 @@ export class AuthController {
       if (!tokens) throw new Error(this.text('errors.auth.loginRequired'));
       const pair = await this.deps.account.changePassword(tokens, password);
       this.adoptTeacherPair(pair);
-      if (this.state.isSaveLogin) await this.deps.storage.persistRotatedTeacherAuth(pair.accessToken, pair.refreshToken);
+      if (this.state.isSaveLogin)
+        await this.deps.storage.persistRotatedTeacherAuth(pair.accessToken, pair.refreshToken);
       return true;
     } catch (error) {
       this.deps.log.warn('[Auth] Password change failed:', error instanceof Error ? error.message : error);
@@ -508,9 +519,11 @@ export class AuthController {
         return true;
       });
       if (manual) {
-        await deps.destroyWindow('floatingBar').catch((error: unknown) =>
-          deps.log.warn('[Auth] Tool-bar window not destroyed:', error instanceof Error ? error.message : error),
-        );
+        await deps
+          .destroyWindow('floatingBar')
+          .catch((error: unknown) =>
+            deps.log.warn('[Auth] Tool-bar window not destroyed:', error instanceof Error ? error.message : error),
+          );
       }
       this.logoutToast(reason, manual, cleared && reset && watcherOff);
     } finally {

@@ -122,41 +122,45 @@ describe('start-up with a saved teacher', () => {
   it.each([
     { storedMeanwhile: 'unchanged', lateSaved: true },
     { storedMeanwhile: 'changed', lateSaved: false },
-  ])('a refresh answered after 12 s times out; the late pair is saved when the stored token is $storedMeanwhile', async ({
-    storedMeanwhile,
-    lateSaved,
-  }) => {
-    harness.standin.control.setTokenReplies({ accessSeconds: 59 });
-    const saved = await signInPair();
-    await StorageHelper.setTeacherAutoLogin(saved.accessToken, saved.refreshToken, TEACHER.email);
-    let late: AuthTokens | null = null;
-    const account: AccountCalls = {
-      ...pageAccountCalls,
-      refresh: (token) => {
-        const answer = pageAccountCalls.refresh(token).then((pair) => (late = pair));
-        return new Promise((resolve) => harness.clock.setTimeout(() => resolve(answer), 12_000));
-      },
-    };
-    const auth = controller({ account });
-    const restored = auth.restore();
-    await eventually(() => late !== null, 'the service answering the refresh');
-    harness.clock.advance(10_000);
-    await restored;
+  ])(
+    'a refresh answered after 12 s times out; the late pair is saved when the stored token is $storedMeanwhile',
+    async ({ storedMeanwhile, lateSaved }) => {
+      harness.standin.control.setTokenReplies({ accessSeconds: 59 });
+      const saved = await signInPair();
+      await StorageHelper.setTeacherAutoLogin(saved.accessToken, saved.refreshToken, TEACHER.email);
+      let late: AuthTokens | null = null;
+      const account: AccountCalls = {
+        ...pageAccountCalls,
+        refresh: (token) => {
+          const answer = pageAccountCalls.refresh(token).then((pair) => (late = pair));
+          return new Promise((resolve) => harness.clock.setTimeout(() => resolve(answer), 12_000));
+        },
+      };
+      const auth = controller({ account });
+      const restored = auth.restore();
+      await eventually(() => late !== null, 'the service answering the refresh');
+      harness.clock.advance(10_000);
+      await restored;
 
-    expect(warnings.some((line) => line.includes('Token refresh timeout'))).toBe(true);
-    expect(auth.getState()).toMatchObject({ isInitializing: false, isAuthenticated: false, authMode: AuthMode.Teacher });
-    expect(requests(PATHS.claim)).toBe(0);
+      expect(warnings.some((line) => line.includes('Token refresh timeout'))).toBe(true);
+      expect(auth.getState()).toMatchObject({
+        isInitializing: false,
+        isAuthenticated: false,
+        authMode: AuthMode.Teacher,
+      });
+      expect(requests(PATHS.claim)).toBe(0);
 
-    if (storedMeanwhile === 'changed') await StorageHelper.setItem(StorageKeys.refreshToken, 'rotated-elsewhere');
-    harness.clock.advance(2_000);
-    const expected = lateSaved ? late!.refreshToken : 'rotated-elsewhere';
-    let storedRefresh: string | null = null;
-    for (let tries = 0; tries < 100 && storedRefresh !== expected; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      storedRefresh = await StorageHelper.getItem<string>(StorageKeys.refreshToken);
-    }
-    expect(storedRefresh).toBe(expected);
-  });
+      if (storedMeanwhile === 'changed') await StorageHelper.setItem(StorageKeys.refreshToken, 'rotated-elsewhere');
+      harness.clock.advance(2_000);
+      const expected = lateSaved ? late!.refreshToken : 'rotated-elsewhere';
+      let storedRefresh: string | null = null;
+      for (let tries = 0; tries < 100 && storedRefresh !== expected; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, 10));
+        storedRefresh = await StorageHelper.getItem<string>(StorageKeys.refreshToken);
+      }
+      expect(storedRefresh).toBe(expected);
+    },
+  );
 });
 
 describe('crash recovery of a teacher', () => {
@@ -309,7 +313,13 @@ describe('profiles and tokens', () => {
   it('a student profile with a required claim opens a session and a lease at the service', async () => {
     const auth = controller();
     await auth.restore();
-    const student = { SchoolName: '토반타초등학교', UserName: '이학생', studentGrade: 5, studentClass: 1, studentNumber: 7 };
+    const student = {
+      SchoolName: '토반타초등학교',
+      UserName: '이학생',
+      studentGrade: 5,
+      studentClass: 1,
+      studentNumber: 7,
+    };
     expect(await auth.setProfile(student, { requireActiveLoginClaim: true })).toBe(true);
     const profile = auth.getState().profile;
     expect(profile.sessionKey).toMatch(/^ss_/);

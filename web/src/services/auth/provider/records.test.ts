@@ -54,7 +54,14 @@ describe('token lifetime', () => {
 });
 
 describe('profiles', () => {
-  const teacher = { SchoolName: '토반타초', UserName: '김선생', AvatarSource: 'a.png', teacherSubject: '과학', teacherIntro: '', schoolId: '9' };
+  const teacher = {
+    SchoolName: '토반타초',
+    UserName: '김선생',
+    AvatarSource: 'a.png',
+    teacherSubject: '과학',
+    teacherIntro: '',
+    schoolId: '9',
+  };
   const student = {
     SchoolName: '토반타초',
     UserName: '이학생',
@@ -67,17 +74,38 @@ describe('profiles', () => {
     sessionKey: 'ss_1',
     deviceId: 'd1',
   };
-  const special = { accountKind: 'special_room', accountId: 'sr-1', UserName: '과학실 기기', roomName: '과학실', enteredName: '홍길동', sessionKey: 'ss_2', deviceId: 'd2' };
-  const whiteboard = { receiverKind: 'whiteboard', SchoolName: '토반타초', UserName: '칠판', schoolId: '9', schoolCode: '7010057', deviceId: 'wb' };
+  const special = {
+    accountKind: 'special_room',
+    accountId: 'sr-1',
+    UserName: '과학실 기기',
+    roomName: '과학실',
+    enteredName: '홍길동',
+    sessionKey: 'ss_2',
+    deviceId: 'd2',
+  };
+  const whiteboard = {
+    receiverKind: 'whiteboard',
+    SchoolName: '토반타초',
+    UserName: '칠판',
+    schoolId: '9',
+    schoolCode: '7010057',
+    deviceId: 'wb',
+  };
 
   it('recognises each kind of account', () => {
     const kinds = (profile: Record<string, unknown>) =>
-      [isTeacherProfile, isStudentProfile, isSpecialRoomAccount, isWhiteboardProfile, isBrowserReceiverProfile].map((is) =>
-        is(profile),
+      [isTeacherProfile, isStudentProfile, isSpecialRoomAccount, isWhiteboardProfile, isBrowserReceiverProfile].map(
+        (is) => is(profile),
       );
     expect(kinds(teacher)).toEqual([true, false, false, false, false]);
     expect(kinds(student)).toEqual([false, true, false, false, false]);
-    expect(kinds({ ...special, studentGrade: 1, studentClass: 1, studentNumber: 1 })).toEqual([false, false, true, false, false]);
+    expect(kinds({ ...special, studentGrade: 1, studentClass: 1, studentNumber: 1 })).toEqual([
+      false,
+      false,
+      true,
+      false,
+      false,
+    ]);
     expect(kinds(whiteboard)).toEqual([false, false, false, true, false]);
     expect(kinds({ receiverKind: 'browser', UserName: '수신기' })).toEqual([false, false, false, false, true]);
   });
@@ -119,7 +147,15 @@ describe('profiles', () => {
   });
 
   it('reads the service profile reply in its forms', () => {
-    const expected = { ClientId: '4', SchoolName: '토반타초', UserName: '김선생', AvatarSource: '', teacherSubject: '', teacherIntro: '', schoolId: '9' };
+    const expected = {
+      ClientId: '4',
+      SchoolName: '토반타초',
+      UserName: '김선생',
+      AvatarSource: '',
+      teacherSubject: '',
+      teacherIntro: '',
+      schoolId: '9',
+    };
     const body = { UserID: 4, school_id: 9, SchoolName: '토반타초', UserName: '김선생' };
     expect(teacherProfileOfReply(body)).toEqual(expected);
     expect(teacherProfileOfReply(JSON.stringify({ profile: body }))).toEqual(expected);
@@ -144,7 +180,9 @@ describe('account replies', () => {
   });
 
   it('maps profile fields for set-profile, leaving out empty ones', () => {
-    expect(setProfileBody({ UserName: '김선생', teacherIntro: '', schoolId: 9, AvatarSource: null, other: 'x' })).toEqual({
+    expect(
+      setProfileBody({ UserName: '김선생', teacherIntro: '', schoolId: 9, AvatarSource: null, other: 'x' }),
+    ).toEqual({
       user_name: '김선생',
       school_id: 9,
     });

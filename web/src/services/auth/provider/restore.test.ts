@@ -11,7 +11,6 @@ import type { AuthDeps } from './authDeps';
 import { AuthMode } from './profiles';
 import type { AuthTokens } from './tokenStore';
 
-
 const SAVED: AuthTokens = { accessToken: jwt(3600, 'saved'), refreshToken: 'refresh-saved' };
 const STUDENT = {
   SchoolName: '토반타초등학교',
@@ -74,7 +73,14 @@ const ROWS: Row[] = [
       authMode: AuthMode.Whiteboard,
       isSaveLogin: false,
       token: null,
-      profile: { receiverKind: 'whiteboard', SchoolName: '토반타초등학교', UserName: '3층 칠판', schoolId: 9, schoolCode: '7010057', deviceId: 'wb-1' },
+      profile: {
+        receiverKind: 'whiteboard',
+        SchoolName: '토반타초등학교',
+        UserName: '3층 칠판',
+        schoolId: 9,
+        schoolCode: '7010057',
+        deviceId: 'wb-1',
+      },
     },
     events: ['auth-login-success'],
     afterwards: 'teacher',
@@ -147,24 +153,28 @@ const ROWS: Row[] = [
       },
     },
     state: { authMode: AuthMode.Student, isSaveLogin: false, isAuthenticated: false },
-    events: ['vault', /^warn \[Auth\] Auto-login failed/, 'release lease', 'reset auto-login-error', 'error toast common.accountInUse'],
+    events: [
+      'vault',
+      /^warn \[Auth\] Auto-login failed/,
+      'release lease',
+      'reset auto-login-error',
+      'error toast common.accountInUse',
+    ],
     afterwards: 'none',
   },
-  ...(['verify', 'setup'] as const).map(
-    (kind): Row => ({
-      name: `teacher whose MFA asks for "${kind}"`,
-      stored: () => StorageHelper.setTeacherAutoLogin(SAVED.accessToken, SAVED.refreshToken),
-      deps: { mfaGate: gate(kind) },
-      state: {
-        authMode: AuthMode.Teacher,
-        isSaveLogin: false,
-        isAuthenticated: false,
-        mfaChallenge: { kind, token: SAVED, resumeAutoLogin: true },
-      },
-      events: [],
-      afterwards: 'none',
-    }),
-  ),
+  ...(['verify', 'setup'] as const).map((kind): Row => ({
+    name: `teacher whose MFA asks for "${kind}"`,
+    stored: () => StorageHelper.setTeacherAutoLogin(SAVED.accessToken, SAVED.refreshToken),
+    deps: { mfaGate: gate(kind) },
+    state: {
+      authMode: AuthMode.Teacher,
+      isSaveLogin: false,
+      isAuthenticated: false,
+      mfaChallenge: { kind, token: SAVED, resumeAutoLogin: true },
+    },
+    events: [],
+    afterwards: 'none',
+  })),
   {
     name: 'MFA status 401',
     stored: () => StorageHelper.setTeacherAutoLogin(SAVED.accessToken, SAVED.refreshToken),
@@ -203,7 +213,9 @@ describe('start-up restore', () => {
     await auth.restore(); // runs once
 
     expect(auth.getState()).toMatchObject({ ...row.state, isInitializing: false });
-    expect(events).toEqual(row.events.map((event) => (typeof event === 'string' ? event : expect.stringMatching(event))));
+    expect(events).toEqual(
+      row.events.map((event) => (typeof event === 'string' ? event : expect.stringMatching(event))),
+    );
     expect((await StorageHelper.getAutoLoginSnapshot()).mode).toBe(row.afterwards);
   });
 
