@@ -112,9 +112,8 @@ async function decrypt(recordText: string, pin: string): Promise<string> {
   try {
     return strictUtf8(await openRecord(parseRecord(recordText), pin));
   } catch (error) {
-    throw new Error(
-      error instanceof Error && error.message === ITERATIONS_TOO_HIGH ? ITERATIONS_TOO_HIGH : DECRYPT_FAILED,
-    );
+    const text = error instanceof Error && error.message === ITERATIONS_TOO_HIGH ? ITERATIONS_TOO_HIGH : DECRYPT_FAILED;
+    throw new Error(text, { cause: error });
   }
 }
 
