@@ -23,6 +23,7 @@ import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
 import type { ConnectionHealthCheck } from './healthCheck';
 import type { IceRestart } from './iceRestart';
 import type { ParticipantCleanup, ParticipantLeftOptions } from './participantLeft';
+import { reportFailedPath } from './pathFailureReport';
 import { PathTables, type PeerConnectionLike } from './pathTables';
 import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './serviceDeps';
 import { selectShareTargets } from './shareTargets';
@@ -51,8 +52,7 @@ import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 
 const TAG = '[OrvelWebRTCService]';
 
-// The classroom service's message for a student's report of a failed path.
-export const PATH_FAILURE_REPORT_MSG_TYPE = 75;
+export { PATH_FAILURE_REPORT_MSG_TYPE } from './pathFailureReport';
 
 export type { PeerConnectionLike } from './pathTables';
 export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
@@ -604,7 +604,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
-      if (state === 'failed') this.reportFailedPath(participant, peerKey);
+      if (state === 'failed') reportFailedPath(this.host(), this.deps.log, participant, peerKey);
       this.pathRecovery.onConnectionState(participant, peerKey, state);
       if (this.peerConnections.get(peerKey) === pc) this.onPathEnded(participant, peerKey, state);
     });
@@ -668,25 +668,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
     return this.iceRestart.handle(participantId, state, peerKey);
-  }
-
-  // A student tells the classroom service that its path with the teacher failed; fire and forget.
-  private reportFailedPath(participantId: string, peerKey: string): void {
-    if (this.isTeacher || !participantId.startsWith('teacher-') || !this.signalingClient) return;
-    const receive = peerKey.startsWith('recv-');
-    const body = {
-      roomId: this.roomId,
-      sessionId: `session_${this.roomId}`,
-      failedUpstreamId: participantId,
-      clientId: this.clientId,
-      eventCode: receive ? 'STUDENT_TEACHER_PATH_CONNECTION_FAILED' : 'STUDENT_UPLINK_CONNECTION_FAILED',
-      lane: receive ? 'teacher_broadcast' : 'student_thumbnail',
-      phase: 'ice',
-      cause: 'peer_connection_failed',
-    };
-    this.signalingClient
-      .sendRequestAsync(PATH_FAILURE_REPORT_MSG_TYPE, body)
-      .catch((error) => this.deps.log.warn(`${TAG} Path failure report not answered`, errorText(error)));
   }
 
   requestTeacherRecoveryOffer(

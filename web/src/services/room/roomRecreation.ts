@@ -2,7 +2,8 @@
 // so the teacher records them before recreating and sends them again after.
 import type { Timers } from '../http/timers';
 import { MsgType } from '../socket/msgTypes';
-import { dataOf } from './roomReplies';
+import { withClientCapabilities } from './capabilities';
+import { dataOf, joinedFrom } from './roomReplies';
 import { roomRequest } from './roomRequest';
 import {
   RoomRecoveryRejectedError,
@@ -10,7 +11,7 @@ import {
   type RoomRecoveryOutcome,
   type RoomTransport,
 } from './roomServiceTypes';
-import type { RoomState } from './roomState';
+import type { RoomState, RoomStateManager } from './roomState';
 import type { RoomSettingsPatch } from './roomSettingsRequests';
 
 const TAG = '[RoomService]';
@@ -137,6 +138,28 @@ export interface RecreationHost {
 }
 
 type Data = Record<string, unknown>;
+
+/** Takes the recreated room into the room state as this client's room. */
+export function enterRecreatedRoom(
+  state: RoomStateManager,
+  params: JoinParams,
+  host: string,
+  data: Data,
+  nowMs: number,
+) {
+  state.setCurrentClient(params.clientId);
+  state.handleRoomJoined({
+    ...joinedFrom(data),
+    hostId: host,
+    isHost: host === params.clientId,
+    clientCount: 1,
+    clients: undefined,
+    joinedAt: new Date(nowMs).toISOString(),
+  });
+  // The recreated room holds only this client; the others come back with their own joins.
+  const self = state.getState().clients[params.clientId] ?? withClientCapabilities(params.profile, () => null);
+  state.updateRoom({ clients: { [params.clientId]: self }, clientIds: [params.clientId] });
+}
 
 /** The teacher has the service recreate its lost room under the old code, then sends the room's state again. */
 export async function recreateRoom(host: RecreationHost): Promise<RoomRecoveryOutcome> {

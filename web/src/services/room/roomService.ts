@@ -4,11 +4,12 @@
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { withClientCapabilities } from './capabilities';
 import { HostExpelExit } from './hostExpelExit';
+import { followRoomNetworkMode, joinRefusal, type JoinRefusalSide } from './joinRefusal';
 import { registerMembershipRecoveryHandler, type MembershipRecoveryAnswer } from './membershipRecovery';
 import { isTeacherParams, RoomRecovery } from './roomRecovery';
 import { connectForRoom } from './roomConnection';
-import { CREATE_ROOM_TIMEOUT_MS, recreateRoom, requestRecreation } from './roomRecreation';
-import { dataOf, hostOf, joinedFrom, joinFailureCode, numberOrNull, payloadOf, textOrNull } from './roomReplies';
+import { CREATE_ROOM_TIMEOUT_MS, enterRecreatedRoom, recreateRoom, requestRecreation } from './roomRecreation';
+import { dataOf, hostOf, joinedFrom, numberOrNull, payloadOf, textOrNull } from './roomReplies';
 import { RoomPushes } from './roomPushes';
 import { RoomSessionLog } from './roomSessionLog';
 import { isEmptyRoomState, RoomStateManager, type RoomState, type RoomStateListener } from './roomState';
@@ -68,6 +69,14 @@ export class RoomService {
   };
 
   private readonly settings: RoomSettingsRequests;
+  private readonly refusalSide: JoinRefusalSide = {
+    roomGoneWaitActive: () => this.recovery.isRoomGoneWaitActive(),
+    lastJoinParams: () => this.lastJoinParams,
+    canRecreateRoom: (params) => this.canRecreateRoom(params),
+    warn: (message) => this.deps.log.warn(message),
+    failed: (code) => this.monitor('error', 'ROOM_JOIN_FAILED', `JOIN_ROOM failed: code=${code}`),
+    disconnect: () => this.transport.disconnect(),
+  };
 
   constructor(private readonly deps: RoomServiceDeps) {
     this.transport = deps.transport;
@@ -437,18 +446,7 @@ export class RoomService {
     this.roster.reset(roomId);
     this.recoveryToken = textOrNull(data.recoveryToken) ?? this.recoveryToken;
     this.recoveryTokenRoomCode = params.roomCode;
-    this.state.setCurrentClient(params.clientId);
-    this.state.handleRoomJoined({
-      ...joinedFrom(data),
-      hostId: host,
-      isHost: host === params.clientId,
-      clientCount: 1,
-      clients: undefined,
-      joinedAt: new Date(this.deps.timers.now()).toISOString(),
-    });
-    // The recreated room holds only this client; the others come back with their own joins.
-    const self = this.state.getState().clients[params.clientId] ?? withClientCapabilities(params.profile, () => null);
-    this.state.updateRoom({ clients: { [params.clientId]: self }, clientIds: [params.clientId] });
+    enterRecreatedRoom(this.state, params, host, data, this.deps.timers.now());
     this.transport.setCurrentRoomCode(params.roomCode);
     params.authToken = token;
     this.lastSuccessfulJoin = params;
@@ -624,7 +622,7 @@ export class RoomService {
     );
     if (!reply) throw new Error('JOIN_ROOM_RESPONSE_TIMEOUT');
     const data = dataOf(reply);
-    if (reply.status !== 'success') throw this.joinRefusal(reply, clientId, roomCode, options);
+    if (reply.status !== 'success') throw joinRefusal(this.refusalSide, reply, clientId, roomCode, options);
     try {
       this.applyJoined(clientId, roomCode, data);
     } catch (error) {
@@ -641,29 +639,6 @@ export class RoomService {
     else this.updateConnectionNotice();
     this.registerMembershipRecovery();
     return this.state.getState();
-  }
-
-  private joinRefusal(reply: SocketEnvelope, clientId: string, roomCode: string, options: JoinOptions): JoinRoomError {
-    const data = dataOf(reply);
-    const code = joinFailureCode(reply);
-    const message = reply.message || 'Failed to join room';
-    if (code === 'server_busy') {
-      const retry = numberOrNull(data.retryAfterMs);
-      return new JoinRoomError('server_busy', code, true, retry !== null && retry > 0 ? retry : null);
-    }
-    if (message.includes('room_not_found')) {
-      if (options.waitForRecreatedRoom || this.recovery.isRoomGoneWaitActive()) {
-        return new JoinRoomError(message, 'room_not_found');
-      }
-      const params = this.lastJoinParams;
-      if (params && params.clientId === clientId && params.roomCode === roomCode && this.canRecreateRoom(params)) {
-        this.deps.log.warn(`${TAG} JOIN_ROOM room gone, keeping connection for room recovery`);
-        return new JoinRoomError(message, 'room_not_found');
-      }
-    }
-    this.monitor('error', 'ROOM_JOIN_FAILED', `JOIN_ROOM failed: code=${code}`);
-    this.transport.disconnect();
-    return new JoinRoomError(message, code);
   }
 
   private applyJoined(clientId: string, roomCode: string, data: Record<string, unknown>) {
@@ -686,16 +661,7 @@ export class RoomService {
       this.deps.timers.setTimeout(() => this.handActiveStreamsToScreenShare(activeStreams), 100);
     }
     this.monitor('info', 'ROOM_JOIN_OK', `Joined room: roomCode=${roomCode}`);
-    this.checkNetworkMode(textOrNull(data.networkMode), data.isHost === true);
-  }
-
-  // The room's network mode wins over a stored one that differs, unless this client hosts the room.
-  private checkNetworkMode(roomMode: string | null, isHost: boolean): void {
-    if (!roomMode) return;
-    const stored = this.deps.networkMode();
-    if (roomMode === stored) return;
-    this.deps.log.warn(`${TAG} Network mode mismatch: room=${roomMode} stored=${stored}`);
-    if (!isHost) this.deps.setNetworkMode?.(roomMode);
+    followRoomNetworkMode(this.deps, textOrNull(data.networkMode), data.isHost === true);
   }
 
   private handActiveStreamsToScreenShare(activeStreams: unknown[]): void {
