@@ -34,6 +34,7 @@ std::string check_failure(const std::string& text) {
     return at == std::string::npos ? std::string_view{} : std::string_view(text).substr(at + marker.size());
   };
   if (text == "manifest.json missing in classpack") return {};
+  if (text == "read manifest failed: larger than 16 MiB") return {};  // a size field set to an extreme
   if (text.starts_with("read zip failed: ")) return has_reader_prefix(after("read zip failed: ")) ? "" : text;
   if (text.starts_with("zip entry ")) return has_reader_prefix(after(" failed: ")) ? "" : text;
   if (text.starts_with("read manifest failed: ")) return is_stream_cause(after("read manifest failed: ")) ? "" : text;
