@@ -52,8 +52,10 @@ function recordOfferRequests() {
   const service = window.__tovantaE2E.orvelWebRTC.service();
   const seen = [];
   window.__offerRequests = seen;
-  const original = service.onRequestOffer.bind(service);
-  service.onRequestOffer = (record) => {
+  // The service routes its signalling callbacks through its routes collaborator.
+  const routes = service.routes;
+  const original = routes.onRequestOffer.bind(routes);
+  routes.onRequestOffer = (record) => {
     seen.push({ fromId: record.fromId, reason: record.reason ?? null });
     return original(record);
   };

@@ -91,10 +91,13 @@ test('a student signs in through the school search and the stand-in holds the se
   await keep(page, 'sign-in-student-form');
   await page.click(ko['screen.auth.student.form.button.login']);
   await classSelection(page);
+  const facts = { neisSchoolCode: '7011001', studentGrade: '5', studentClass: '1', studentNumber: '7', userName: '이학생' };
+  assert.equal(instance.standin.control.holdsStudentSession(facts), true, 'the stand-in has no session for the student');
+  // Public facts alone do not hand out the session.
   const reply = await fetch(`${instance.standin.url}/api/v1/license/student/session/lookup`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ neisSchoolCode: '7011001', studentGrade: '5', studentClass: '1', studentNumber: '7', userName: '이학생' }),
+    body: JSON.stringify(facts),
   });
-  assert.equal(reply.status, 200, 'the stand-in has no session for the student');
+  assert.equal(reply.status, 404, 'an anonymous lookup named the student session');
 });

@@ -47,6 +47,8 @@ export interface StandinControl {
   connectedClients(): string[];
   relayedKicks(): Record<string, unknown>[];
   screenShareReports(): Record<string, unknown>[];
+  // Whether a student session exists for these public facts (school, grade, class, number, name).
+  holdsStudentSession(facts: Record<string, unknown>): boolean;
 }
 
 export interface Standin {
@@ -124,6 +126,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       connectedClients: () => hub.connectedClients(),
       relayedKicks: () => hub.relayedKicks(),
       screenShareReports: () => hub.screenShareReports(),
+      holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {

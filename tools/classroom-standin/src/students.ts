@@ -188,6 +188,13 @@ export class Students {
     return ok(this.sessionData(row, null));
   }
 
+  // Tests' control: whether a session exists for these public facts; never its key.
+  holdsSessionFor(body: Json): boolean {
+    const identity = this.identity(body);
+    const rows = this.db.prepare('SELECT * FROM student_sessions').all() as SessionRow[];
+    return rows.some((row) => this.sameStudent(row, identity));
+  }
+
   getByKey(key: string): Json {
     const row = this.byKey(key);
     if (!row) throw new HttpFailure(404, 'SESSION_NOT_FOUND', 'No such student session');
