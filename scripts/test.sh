@@ -51,8 +51,14 @@ phase_end "layers"
 # output is shown when they are collected after vitest.
 web_summary=$(mktemp)
 web_log=$(mktemp)
-web_started=$SECONDS
-CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" >"$web_log" 2>&1 &
+web_took=$(mktemp)
+(
+  began=$SECONDS
+  CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" >"$web_log" 2>&1
+  status=$?
+  echo $((SECONDS - began)) >"$web_took"
+  exit $status
+) &
 web_pid=$!
 
 phase_start
@@ -124,11 +130,12 @@ fi
 
 # The web checks started beside the build.
 wait "$web_pid" || failed=1
-phase_began=$web_started
+# The phase's own length, not the wait for it.
+phase_began=$((SECONDS - $(cat "$web_took" 2>/dev/null || echo 0)))
 phase_end "web checks (beside the build)"
 cat "$web_log"
 mapfile -t -O "${#summary[@]}" summary <"$web_summary"
-rm -f "$web_summary" "$web_log"
+rm -f "$web_summary" "$web_log" "$web_took"
 
 # Formatting per .clang-format; records "format: ..." and fails the run when a file needs it.
 phase_start
