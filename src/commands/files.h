@@ -18,9 +18,12 @@ using monitoring::CommandFailureRecorder;
 // The page's file scope: the refusal text when a command may not touch one of its paths.
 using FilePathAdmission = std::function<Status(std::string_view command, const std::vector<std::string>& paths)>;
 
+// Without a file scope every path is refused: the commands never run unchecked.
 struct FileCommandServices {
   CommandFailureRecorder record_failure = monitoring::ignore_command_failure;
-  FilePathAdmission admit_paths = [](std::string_view, const std::vector<std::string>&) { return Status{}; };
+  FilePathAdmission admit_paths = [](std::string_view command, const std::vector<std::string>&) {
+    return Status(fail(std::string(command) + ": no file scope"));
+  };
 };
 
 // Registers the synchronous commands read_dir, get_file_info and file_exists and the asynchronous commands

@@ -34,7 +34,8 @@ class FileCommands : public ipc::testing::IpcTest {
         commands, {[this](std::string_view command, std::string_view error, const monitoring::ContextPairs& pairs) {
           std::lock_guard lock(failures_mutex);
           failures.push_back({std::string(command), std::string(error), pairs});
-        }});
+        },
+                   [](std::string_view, const std::vector<std::string>&) { return Status{}; }});
   }
 
   std::string at(const std::string& name) const { return (temp.root() / name).string(); }
@@ -285,6 +286,21 @@ TEST_F(ScopedFileCommands, EveryCommandAsksTheScopeFirst) {
   EXPECT_EQ(asked.size(), calls.size());
   EXPECT_EQ(fakes::read_text(file), "kept");
   EXPECT_EQ(fakes::read_text(other), "other");
+}
+
+// Registered without a file scope, the commands refuse every path instead of running unchecked.
+class UnscopedFileCommands : public ipc::testing::IpcTest {
+ protected:
+  fakes::TempDir temp{"tovanta-unscoped"};
+  void SetUp() override { register_file_commands(commands); }
+};
+
+TEST_F(UnscopedFileCommands, RefuseEveryPath) {
+  const std::string file = (temp.root() / "kept.txt").string();
+  fakes::write_text(file, "kept");
+  EXPECT_EQ(answer("write_text_file", Json{{"path", file}, {"content", "x"}}), "rejected: write_text_file: no file scope");
+  EXPECT_EQ(answer("file_exists", Json{{"path", file}}), "rejected: file_exists: no file scope");
+  EXPECT_EQ(fakes::read_text(file), "kept");
 }
 
 }  // namespace
