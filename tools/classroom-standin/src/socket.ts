@@ -277,7 +277,13 @@ export class SocketHub {
       const seat = room.members.get(clientId);
       if (seat && seat.account !== account) throw new Refusal('client_id_in_use');
     }
-    if (connection.clientId && connection.clientId !== clientId) this.unbind(connection);
+    if (connection.clientId && connection.clientId !== clientId) {
+      // Another id on the same socket: the old one's seat goes as if its socket had closed, so that nobody speaks in
+      // a room under an id that holds no seat there.
+      this.vacate(connection);
+      this.unbind(connection);
+      connection.roomId = null;
+    }
     if (holder && holder !== connection) {
       // The same account came back on a new socket: the old one stops speaking for it.
       holder.clientId = null;
@@ -310,6 +316,11 @@ export class SocketHub {
   private closed(connection: Connection): void {
     this.connections.delete(connection);
     this.unbind(connection);
+    this.vacate(connection);
+  }
+
+  // The seat a connection held: a host's waits for it to come back; anyone else's is given up.
+  private vacate(connection: Connection): void {
     const room = connection.roomId ? this.rooms.get(connection.roomId) : undefined;
     const member = room && connection.clientId ? room.members.get(connection.clientId) : undefined;
     if (!room || !member || member.connection !== connection) return;

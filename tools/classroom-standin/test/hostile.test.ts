@@ -150,6 +150,22 @@ it("keeps an away host's seat for the host's account: another teacher is refused
   });
 });
 
+it('a member that takes another id on its socket leaves its seat: it never speaks in the room under that id', async () => {
+  const standin = await standinWith();
+  const { host, students, roomCode } = await classroom(standin, ['student-1', 'student-2']);
+  const [liar, classmate] = students;
+  await receivedUntilMarker(liar, [host], [0], 'settled'); // the joins' broadcasts are all in
+  const from = host.received.length;
+  expect((await liar.ask(MsgType.INIT_CONNECTION, { clientId: 'student-absent' })).status).toBe('success');
+  const left = await host.next((e) => e.msgType === MsgType.ROOM_STATE_UPDATE, from);
+  expect(left.data).toMatchObject({ clientId: 'student-1', eventType: 'timeout' });
+  expect(standin.control.roomSnapshot(roomCode)).toMatchObject({ members: ['teacher-1', 'student-2'] });
+
+  expect(await liar.ask(54, { tag: 'as-absent' })).toMatchObject({ status: 'error', message: 'not_in_room' });
+  const unheard = await receivedUntilMarker(classmate, [host], [from], 'marker');
+  expect(unheard[0].filter((e) => e.msgType !== MsgType.ROOM_STATE_UPDATE)).toEqual([]);
+});
+
 it('throttles guessed room codes per connection and says when to try again', async () => {
   const clock = new ManualClock();
   const standin = await standinWith({ clock });
