@@ -14,7 +14,7 @@ import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
 import { useTeacherExitClassLeave } from './teacherClassLeave';
 
-export const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'browserTabs'> = {
+const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'browserTabs'> = {
   reportDeviceOffline: async () => undefined,
   browserTabs: { hideAllTabs: () => undefined, showAllTabs: () => undefined },
 };
