@@ -220,7 +220,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         </span>
         {host && (
           <span data-testid="landing-student-count" style={{ color: theme.colors.textSecondary }}>
-            {students}
+            {t('monitoring.studentCount', { count: students })}
           </span>
         )}
         <span style={{ flex: 1 }} />
