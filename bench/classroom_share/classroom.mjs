@@ -3,7 +3,8 @@
 // screen-share manager bound to its room as the class-room screens bind it; the teacher's CPU read from /proc.
 import { readFileSync, readdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { enterRoom, START_UP_GONE } from '../../e2e/app/classRoomHooks.mjs';
+import { START_UP_GONE } from '../../e2e/app/classRoomHooks.mjs';
+import { enterRoom } from './enterRoom.mjs';
 import { AppInstance, passFirstStart } from '../../e2e/app/driver.mjs';
 
 export const TEACHER = 'teacher-1';

@@ -18,7 +18,7 @@ import { measureNativeRoad } from '../broadcast_e2e/road.mjs';
 import {
   arrivalCount, arrivalsSince, fmt, latencies, paintedTimes, percentile, readFrameCounter,
 } from '../common/frame-counter.mjs';
-import { enterRoom } from '../../e2e/app/classRoomHooks.mjs';
+import { enterRoom } from './enterRoom.mjs';
 import { TEACHER, startTeacher, treeCpuNs } from './classroom.mjs';
 import { framesDecoded, launchStudentBrowser, openStudentPage, serveWebBuild } from './students.mjs';
 

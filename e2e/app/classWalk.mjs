@@ -91,7 +91,7 @@ async function classSelection(page, role) {
   await uncovered(page);
 }
 
-async function teacherOpensRoom(page, prefix, texts) {
+async function teacherSignsIn(page, prefix, texts) {
   await uncovered(page);
   await page.click(texts['screen.auth.landing.button.login.teacher']);
   await sceneInView(page, 'auth-teacher');
@@ -101,6 +101,17 @@ async function teacherOpensRoom(page, prefix, texts) {
   await page.click(texts['screen.auth.teacher.login.button.login']);
   await classSelection(page, 'teacher');
   await keep(page, `${prefix}-class-selection`);
+}
+
+/** A fresh instance through consent and theme, with the demo teacher signed in up to the class selection. */
+export async function startSignedInTeacher({ exe, work, instances, prefix, env = {}, locale = 'ko' }) {
+  const teacher = await start(exe, work, prefix, instances, env, locale);
+  await teacherSignsIn(teacher.page, prefix, catalogues[locale]);
+  return teacher;
+}
+
+async function teacherOpensRoom(page, prefix, texts) {
+  await teacherSignsIn(page, prefix, texts);
 
   // The create control and the join control may read alike in the catalogue: the create control is the one whose
   // text is the teacher's primary action, pressed where it stands.
@@ -116,7 +127,7 @@ async function teacherOpensRoom(page, prefix, texts) {
   return roomCode;
 }
 
-async function studentSignsIn(page, prefix, texts) {
+async function studentSignsIn(page, prefix, texts, number = '7', name = '이학생') {
   await uncovered(page);
   await page.click(texts['screen.auth.landing.button.login.student']);
   await sceneInView(page, 'auth-school-search');
@@ -131,9 +142,9 @@ async function studentSignsIn(page, prefix, texts) {
   assert.equal(await choose(page, 'student-grade', '5'), '5');
   assert.equal(await choose(page, 'student-class', '0'), '0');
   await page.click(texts['screen.auth.student.form.input.id.placeholder']);
-  await page.type('7');
+  await page.type(number);
   await page.click(texts['screen.auth.student.form.input.name.placeholder']);
-  await page.type('이학생');
+  await page.type(name);
   await keep(page, `${prefix}-sign-in-form`);
   await page.click(texts['screen.auth.student.form.button.login']);
   await classSelection(page, 'student');
@@ -153,11 +164,12 @@ async function studentJoins(page, prefix, roomCode, texts) {
 }
 
 /**
- * Walks a teacher and a student into a running class. `instances` receives each started instance (for the caller's
- * clean-up); screenshots are named after `names.teacher` and `names.student`, and `env` adds to each instance's
- * environment; `locale` ("ko" or "en") is the language both instances are switched to after the first start and
- * the catalogue the walk's texts come from. Resolves with both pages and instances, the stand-in, the room code and both client ids as the
- * stand-in holds them.
+ * Walks a teacher and `students` students (one by default) into a running class. `instances` receives each started
+ * instance (for the caller's clean-up); screenshots are named after `names.teacher` and `names.student` (a number
+ * added from the second student on), and `env` adds to each instance's environment; `locale` ("ko" or "en") is the
+ * language the instances are switched to after the first start and the catalogue the walk's texts come from.
+ * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
+ * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
  */
 export async function walkIntoClass({
   exe,
@@ -166,32 +178,41 @@ export async function walkIntoClass({
   names = { teacher: 'teacher', student: 'student' },
   env = {},
   locale = 'ko',
+  students: count = 1,
 }) {
   const texts = catalogues[locale];
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
-  const student = await start(exe, work, names.student, instances, env.student, locale);
+  const prefixes = Array.from({ length: count }, (_, i) => (i === 0 ? names.student : `${names.student}-${i + 1}`));
+  const students = [];
+  for (const prefix of prefixes) students.push(await start(exe, work, prefix, instances, env.student, locale));
   const standin = teacher.instance.standin;
 
   const roomCode = await teacherOpensRoom(teacher.page, names.teacher, texts);
   const hostId = standin.control.roomSnapshot(roomCode)?.hostId;
   assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
 
-  await studentSignsIn(student.page, names.student, texts);
-  await studentJoins(student.page, names.student, roomCode, texts);
-  const studentId = standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-'));
-  assert.ok(studentId, 'the stand-in holds no student in the room');
+  for (const [index, student] of students.entries()) {
+    await studentSignsIn(student.page, prefixes[index], texts, String(7 + index), `이학생${index === 0 ? '' : index + 1}`);
+    await studentJoins(student.page, prefixes[index], roomCode, texts);
+    const known = students.slice(0, index).map((s) => s.studentId);
+    student.studentId = standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id));
+    assert.ok(student.studentId, `the stand-in holds no student ${index + 1} in the room`);
+  }
 
-  // The teacher sees one participant and starts the class; both reach the in-class screen.
+  // The teacher sees every participant and starts the class; all reach the in-class screen.
   await teacher.page.clickSelector('[data-testid="waiting-participants"]');
-  await waitShowing(teacher.page, 'one participant', `[...document.querySelectorAll('[data-testid="participants-dialog"] li[data-client-id]')].filter((li) => li.dataset.clientId !== ${JSON.stringify(hostId)}).length === 1`);
+  await waitShowing(teacher.page, `${count} participant(s)`, `[...document.querySelectorAll('[data-testid="participants-dialog"] li[data-client-id]')].filter((li) => li.dataset.clientId !== ${JSON.stringify(hostId)}).length === ${count}`);
   await keep(teacher.page, `${names.teacher}-participants`);
   await teacher.page.clickSelector('[data-testid="participants-dialog"] > button');
   await teacher.page.waitFor('the dialog closed', `!document.querySelector('[data-testid="participants-dialog"]')`, 10_000);
   await uncovered(teacher.page);
   await teacher.page.clickSelector('[data-testid="waiting-start"]');
   await waitShowing(teacher.page, 'the teacher in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'host'`);
-  await waitShowing(student.page, 'the student in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`);
+  for (const student of students) {
+    await waitShowing(student.page, 'the student in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`);
+  }
   await waitShowing(teacher.page, 'the room code in the header', `document.querySelector('[data-testid="landing-room-code"]')?.textContent === ${JSON.stringify(roomCode)}`);
-  await Promise.all([uncovered(teacher.page), uncovered(student.page)]);
-  return { teacher, student, standin, roomCode, hostId, studentId };
+  await Promise.all([teacher, ...students].map((side) => uncovered(side.page)));
+  const [student] = students;
+  return { teacher, student, students, standin, roomCode, hostId, studentId: student.studentId };
 }

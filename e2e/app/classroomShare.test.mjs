@@ -1,41 +1,32 @@
-// The teacher's screen received by two students, each a real instance of the application with its own HOME and
-// XDG folders, all three served by the classroom stand-in in this process. Sign-in, room, join and class start go
-// through the pages' test hooks; the teacher's screen-share manager starts the share (X11 capture, native broadcast
-// engine). Each student answers from a browser connection in its web engine, its teacher-share receiver (mounted
-// through the hooks) reports the first frame and the connection decodes 1920x1080 video. The teacher's stop then
-// reaches each student as "teacher-share-stop": the connection closes, the receiver waits without the error
-// overlay, no teacher-share offer request follows, the students' managers list no stream, and the teacher's
-// pipeline is stopped and its broadcast session reset. Runs in a loopback-only network namespace under a 1920x1080
-// virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// A class of one teacher and two students, each a real instance of the application with its own HOME and XDG
+// folders, all served by the classroom stand-in in this process, walked through the screens by CDP input alone: no
+// test hook binds or starts anything, the pages are only read. The teacher's in-class screen lists each student's
+// card; the teacher presses the share button and the share reaches both students (their connections decode
+// 1920x1080 video, their in-class screens play it). The desktop then locks the teacher's screen (a screen saver on
+// the session bus) and both students see the share end. The teacher shares again and quits through the title bar;
+// both students see the end again, and the teacher signs in at once on a fresh instance, which the service only
+// allows once the quit gave the active-login lease back. Runs in a loopback-only network namespace under a
+// 1920x1080 virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
-import { enterRoom, LOOPBACK_WEBRTC_FLAGS, START_UP_GONE } from './classRoomHooks.mjs';
-import { AppInstance, passFirstStart, poll } from './driver.mjs';
+import { after, test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { keep, ko, present, startSignedInTeacher, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { poll } from './driver.mjs';
+import { startScreenSaver } from './screenSaver.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+const WATCHDOG_MS = 30_000;
+const QUIT_TITLE = '앱을 종료하시겠습니까?';
+const SHARE_BUTTON = '[data-testid="landing-share"]';
+const NAMES = ['share-teacher', 'share-student', 'share-student-2', 'share-teacher-again'];
 
-const TEACHER = 'teacher-1';
-const STUDENTS = ['student-e2e-1', 'student-e2e-2'];
-const TEACHER_SHARE_SIGNALING = 72;
-const QUIET_AFTER_STOP_MS = 20_000;
 const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
 
-const splashGone = (page) => page.waitFor('the start-up splash gone', START_UP_GONE, 60_000);
-
-// In a page: record every teacher-share signalling record that arrives.
-function recordShareSignals() {
-  window.__shareRecords = [];
-  window.__tovantaE2E.orvelWebRTC.connectionManager().getTransport().onMessageType(72, (envelope) => {
-    const data = envelope?.data ?? envelope?.body ?? envelope;
-    window.__shareRecords.push({ at: Date.now(), type: data?.type ?? null, fromId: data?.fromId ?? null });
-  });
-}
-
-// In a student's page: the teacher-share connections of the service with their states and inbound video.
+// In a student's page: the teacher-share connections of the WebRTC service, their states and inbound video.
 async function shareConnections(teacherId) {
   const service = window.__tovantaE2E.orvelWebRTC.service();
   const found = [];
@@ -60,122 +51,95 @@ async function shareConnections(teacherId) {
   return found;
 }
 
-const streamsOf = (page) =>
-  page.evaluate(`window.__tovantaE2E.screenShareManager().getActiveStreams().map((s) => s.clientId)`);
-const receiverStatus = (page) => page.evaluate(`window.__tovantaE2E.teacherShareReceiver.status()`);
-const shareRecords = (page, type, since = 0) =>
-  page.evaluate(`(window.__shareRecords ?? []).filter((r) => r.type === ${JSON.stringify(type)} && r.at >= ${since})`);
+const surfaceOf = (page) => page.evaluate('window.__tovantaE2E.landing.teacherShareSurface()');
+const sharingButton = (value) =>
+  `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === '${value}' && !document.querySelector('${SHARE_BUTTON}').disabled`;
 
-test('the teacher shares the screen with two student instances, which show it, then stops', { timeout: 420_000 }, async () => {
-  const start = (name, env = {}) =>
-    AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info', ...env }, { standin: true });
-  const teacherApp = await start('teacher');
-  const studentApps = await Promise.all(
-    STUDENTS.map((id) => start(id, { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS })),
-  );
-  const apps = [teacherApp, ...studentApps];
-  try {
-    const { standin } = teacherApp;
-    const { DEMO_TEACHER_EMAIL, DEMO_TEACHER_PASSWORD } = await import('../../tools/classroom-standin/dist/index.js');
-    const pages = await Promise.all(apps.map((app) => app.page()));
-    const [teacher, ...students] = pages;
-    await Promise.all(pages.map(splashGone));
-    await Promise.all(pages.map(passFirstStart));
+const instances = [];
+let saver = null;
+after(async () => {
+  for (const instance of instances.splice(0)) await instance.stop();
+  saver?.close();
+});
 
-    const signIn = await fetch(`${standin.url}/api/v1/license/user/sign-in`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: DEMO_TEACHER_EMAIL, password: process.env.TOVANTA_STANDIN_TEACHER_PASSWORD || DEMO_TEACHER_PASSWORD }),
-    });
-    assert.equal(signIn.status, 200);
-    const { accessToken } = await signIn.json();
+// The share reaches a student: decoded 1920x1080 video on a connected teacher-share connection, and the in-class
+// screen's surface ready with its video playing.
+async function receives(student, hostId, round) {
+  const who = `${student.studentId} (${round})`;
+  const [connection] = await poll(`decoded 1920x1080 video at ${who}`, async () => {
+    const found = (await call(student.page, shareConnections, hostId)).filter((c) => c.connectionState !== 'closed');
+    return found.length === 1 && found[0].framesDecoded > 0 && found[0].frameWidth === 1920 && found;
+  }, 90_000).catch(async (error) => {
+    throw new Error(`${error.message}; ${JSON.stringify(await call(student.page, shareConnections, hostId))}; ` +
+      `surface ${JSON.stringify(await surfaceOf(student.page))}\n${student.instance.log().slice(-6_000)}`);
+  });
+  assert.equal(connection.frameHeight, 1080);
+  assert.equal(connection.connectionState, 'connected');
+  await waitShowing(student.page, `the teacher's video playing at ${who}`, `(() => {
+    const video = document.querySelector('[data-testid="landing-teacher-share"] video');
+    const s = window.__tovantaE2E.landing.teacherShareSurface();
+    return !!video && video.videoWidth > 0 && !video.paused && !!s && s.waitReason === 'ready';
+  })()`, 60_000);
+}
 
-    const created = await call(teacher, enterRoom, { clientId: TEACHER, token: accessToken });
-    assert.ok(created.roomId !== null && created.roomCode, JSON.stringify(created));
-    await call(teacher, recordShareSignals);
-    for (const [index, student] of students.entries()) {
-      const joined = await call(student, enterRoom, { clientId: STUDENTS[index], token: null, roomCode: created.roomCode });
-      assert.equal(joined.roomId, created.roomId);
-      await call(student, recordShareSignals);
-    }
-    const service = 'window.__tovantaE2E.orvelWebRTC.service()';
-    const room = `window.__tovantaE2E.orvelWebRTC.serviceManager().getService('room').getRoomState()`;
-    await teacher.waitFor('both students in the teacher\'s room',
-      `${JSON.stringify(STUDENTS)}.every((id) => ${room}.clientIds.includes(id))`, 20_000);
+// The share ended at a student: no open teacher-share connection and no teacher's video on its screen; a student
+// still in the class (`inClass`) waits for a share again.
+async function sawEnd(student, hostId, round, inClass) {
+  const who = `${student.studentId} (${round})`;
+  await poll(`the share connection gone at ${who}`, async () =>
+    (await call(student.page, shareConnections, hostId)).every((c) => c.connectionState === 'closed'), 30_000);
+  await waitShowing(student.page, `no teacher's video at ${who}`,
+    `!document.querySelector('[data-testid="landing-teacher-share"] video')`, 30_000);
+  if (!inClass) return;
+  await waitShowing(student.page, `the waiting text again at ${who}`,
+    `document.querySelector('[data-testid="landing-waiting-teacher-share"]')?.textContent === ${JSON.stringify(ko['screen.share.waitingForTeacherShare'])}`, 30_000);
+}
 
-    // The class starts: the teacher's start goes through the class service and reaches both students.
-    assert.equal(await teacher.evaluate(`window.__tovantaE2E.orvelWebRTC.serviceManager().getService('class')
-      .startClass(${created.roomId}, ${JSON.stringify(TEACHER)})`), true);
-    for (const page of pages) await page.waitFor('the class started', `${room}.classStarted === true`, 20_000);
-    for (const page of pages) {
-      await page.waitFor('the WebRTC service bound to the room',
-        `${service}?.isInitialized() && ${service}.getRoomId() === ${created.roomId}`, 30_000);
-    }
-    for (const student of students) await student.evaluate(`window.__tovantaE2E.teacherShareReceiver.mount(${JSON.stringify(TEACHER)})`);
+test('two students receive the teacher’s share; a screen lock and the quit each end it, and the lease goes back', { timeout: 840_000 }, async () => {
+  saver = await startScreenSaver();
+  const { teacher, students, hostId } = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    names: { teacher: NAMES[0], student: NAMES[1] },
+    students: 2,
+    env: { student: { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS } },
+  });
 
-    // The share starts through the teacher's manager.
-    const session = String(created.roomId);
-    const invoke = (command, args) =>
-      teacher.evaluate(`window.__tovantaE2E.OrvelAPI.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
-    assert.equal(await teacher.evaluate(`window.__tovantaE2E.screenShareManager().startScreenShare()`), true);
-    assert.equal(await invoke('wgc_pipeline_is_running', { sessionId: session }), true);
-
-    for (const [index, student] of students.entries()) {
-      const who = STUDENTS[index];
-      const status = await poll(`the first frame at ${who}`, async () => {
-        const now = await receiverStatus(student);
-        return now?.firstFrames > 0 && now;
-      }, 60_000).catch(async (error) => {
-        throw new Error(`${error.message}; receiver ${JSON.stringify(await receiverStatus(student))}; ` +
-          `connections ${JSON.stringify(await call(student, shareConnections, TEACHER))}`);
-      });
-      assert.equal(status.firstFrames, 1);
-      assert.equal(status.errorOverlay, false);
-      const [connection] = await poll(`decoded 1920x1080 video at ${who}`, async () => {
-        const found = await call(student, shareConnections, TEACHER);
-        return found.length === 1 && found[0].framesDecoded > 0 && found[0].frameWidth === 1920 && found;
-      }, 30_000).catch(async (error) => {
-        throw new Error(`${error.message}; ${JSON.stringify(await call(student, shareConnections, TEACHER))}`);
-      });
-      assert.equal(connection.frameHeight, 1080);
-      assert.equal(connection.connectionState, 'connected');
-    }
-    for (const student of students) {
-      assert.deepEqual(await streamsOf(student), [TEACHER]);
-      // Kept to see it close: the service forgets the connection when the share stops.
-      await student.evaluate(`window.__sharePcs = [...window.__tovantaE2E.orvelWebRTC.service().peerConnections]
-        .filter(([key]) => /^(recv-|share-)/.test(key) && key.includes(${JSON.stringify(TEACHER)})).map(([, pc]) => pc)`);
-    }
-
-    // The teacher stops.
-    assert.equal(await teacher.evaluate(`window.__tovantaE2E.screenShareManager().stopScreenShare()`), true);
-    const stoppedAt = Date.now();
-    for (const [index, student] of students.entries()) {
-      const who = STUDENTS[index];
-      await poll(`"teacher-share-stop" at ${who}`, async () => (await shareRecords(student, 'teacher-share-stop')).length > 0, 20_000);
-      await student.waitFor(`the share connection closed at ${who}`,
-        `window.__sharePcs.length === 1 && window.__sharePcs.every((pc) => pc.connectionState === 'closed')`, 20_000);
-      assert.deepEqual(await call(student, shareConnections, TEACHER), [], `${who} still holds a share connection`);
-      await poll(`the empty stream list at ${who}`, async () => (await streamsOf(student)).length === 0, 20_000);
-    }
-    assert.equal(await invoke('wgc_pipeline_is_running', { sessionId: session }), false);
-    assert.equal(await teacher.evaluate(`window.__tovantaE2E.screenShareManager().getState().isSharing`), false);
-    const stats = await invoke('screenshare_broadcast_get_stats', { sessionId: session });
-    assert.equal(stats.peer_count ?? stats.peerCount, 0, JSON.stringify(stats));
-
-    // Twenty quiet seconds: no student asks for a fresh offer, each receiver waits without the error overlay.
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, QUIET_AFTER_STOP_MS - (Date.now() - stoppedAt))));
-    assert.deepEqual(await shareRecords(teacher, 'teacher-share-request-offer', stoppedAt), [], 'an offer request after the stop');
-    for (const [index, student] of students.entries()) {
-      const status = await receiverStatus(student);
-      assert.equal(status.errorOverlay, false, `${STUDENTS[index]}: ${JSON.stringify(status)}`);
-      assert.equal(status.hasStream, false, `${STUDENTS[index]} still shows the stopped stream`);
-      assert.equal(status.waitingOverlay, true, `${STUDENTS[index]}: ${JSON.stringify(status)}`);
-      assert.deepEqual(await streamsOf(student), []);
-    }
-    for (const page of pages) page.close();
-  } finally {
-    await Promise.all(apps.map((app) => app.stop()));
+  // Every student has a card on the teacher's screen, streaming or not.
+  for (const student of students) {
+    await waitShowing(teacher.page, `${student.studentId}'s card`, present(`landing-student-${student.studentId}`));
   }
-  for (const name of ['teacher', ...STUDENTS]) rmSync(join(work, name), { recursive: true, force: true });
+  await keep(teacher.page, 'share-teacher-cards');
+
+  // The teacher presses the share button; both students receive the share.
+  await waitShowing(teacher.page, 'the share button', sharingButton('false'));
+  await teacher.page.clickSelector(SHARE_BUTTON);
+  await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);
+  for (const student of students) await receives(student, hostId, 'first share');
+  await keep(students[0].page, 'share-student-teacher-screen');
+
+  // The desktop locks the teacher's screen: the share stops and both students see it end.
+  await saver.lock(teacher.instance.child.pid);
+  await waitShowing(teacher.page, 'the share stopped by the lock', sharingButton('false'), 30_000);
+  for (const student of students) await sawEnd(student, hostId, 'screen lock', true);
+  await saver.lock(teacher.instance.child.pid, false);
+
+  // Shared again, then the teacher quits through the title bar: both students see the end.
+  await new Promise((resolve) => setTimeout(resolve, 2_000));
+  await teacher.page.clickSelector(SHARE_BUTTON);
+  await waitShowing(teacher.page, 'the share running again', sharingButton('true'), 60_000);
+  for (const student of students) await receives(student, hostId, 'second share');
+  await teacher.page.click('Close window');
+  await waitShowing(teacher.page, 'the quit dialog', visibleText(QUIT_TITLE), 10_000);
+  await teacher.page.click('종료');
+  const exited = await Promise.race([teacher.instance.exit, new Promise((resolve) => setTimeout(resolve, WATCHDOG_MS, null))]);
+  assert.deepEqual(exited, { code: 0, signal: null }, teacher.instance.log().slice(-6_000));
+  for (const student of students) await sawEnd(student, hostId, 'teacher quit', false);
+
+  // At once, on a fresh instance, the same teacher signs in: the lease was given back.
+  await startSignedInTeacher({ exe, work, instances, prefix: NAMES[3] });
+
+  for (const instance of instances.splice(0)) await instance.stop();
+  for (const name of NAMES) rmSync(join(work, name), { recursive: true, force: true });
 });

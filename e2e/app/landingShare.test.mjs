@@ -1,7 +1,7 @@
 // The teacher's screen on the student's in-class screen, between two real instances of the application on the
 // classroom stand-in in this process: both walk into a running class as people would (the shared class walk), the
-// display's root window is painted a colour nothing on either page uses, the teacher's share is started through the
-// test hooks (no control for it exists yet), and the student's share surface reaches "ready"/"fresh" with its video
+// display's root window is painted a colour nothing on either page uses, the teacher presses the in-class screen's
+// share button, and the student's share surface reaches "ready"/"fresh" with its video
 // playing; the student's screenshot shows the teacher's screen (the painted colour) and no waiting text. Runs in a
 // loopback-only network namespace under one 1920x1080 virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
@@ -75,8 +75,10 @@ test('the teacher shares the screen and the student’s in-class screen shows it
   const before = await keep(student.page, 'share-student-waiting');
   assert.ok((await shareOfColour(before, MARK)) < 0.001, 'the painted colour shows before any share');
 
-  const service = 'window.__tovantaE2E.teacherShare.OrvelWebRTCService.getInstance()';
-  assert.equal(await teacher.page.evaluate(`${service}.startScreenShare()`), true);
+  const button = '[data-testid="landing-share"]';
+  await waitShowing(teacher.page, 'the share button', `document.querySelector('${button}')?.dataset.sharing === 'false'`);
+  await teacher.page.clickSelector(button);
+  await waitShowing(teacher.page, 'the share running', `document.querySelector('${button}')?.dataset.sharing === 'true'`, 60_000);
 
   // The student's surface reaches "ready"/"fresh" on the teacher's share, and its video plays.
   try {
@@ -102,7 +104,9 @@ test('the teacher shares the screen and the student’s in-class screen shows it
   const share = await shareOfColour(shown, MARK);
   assert.ok(share > 0.05, `only ${share} of the student's screenshot shows the teacher's painted screen`);
 
-  assert.equal(await teacher.page.evaluate(`${service}.stopScreenShare()`), true);
+  await new Promise((resolve) => setTimeout(resolve, 1_500));
+  await teacher.page.clickSelector(button);
+  await waitShowing(teacher.page, 'the share stopped', `document.querySelector('${button}')?.dataset.sharing === 'false'`, 30_000);
   await stopAll();
   // Passed: the instances' homes and logs are not needed any more; the screenshots stay.
   for (const name of ['share-teacher', 'share-student']) rmSync(join(work, name), { recursive: true, force: true });

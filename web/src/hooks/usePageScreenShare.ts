@@ -26,7 +26,9 @@ export function usePageScreenShare(roomState: ScreenShareHookInputs['roomState']
   const { authMode, isAuthenticated, profile } = useAuth();
   const { showInfo, showError } = useNotification();
   const { t } = useLocale();
-  const userName = typeof profile?.userName === 'string' && profile.userName ? profile.userName : null;
+  // The sign-in layer keeps the name as `UserName`; older records carried `userName`.
+  const named = profile?.UserName ?? profile?.userName;
+  const userName = typeof named === 'string' && named ? named : null;
   const socketInputs = useMemo<ScreenShareHookInputs['socket']>(
     () =>
       socket

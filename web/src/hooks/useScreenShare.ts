@@ -1,5 +1,5 @@
 // `useScreenShare`: how class-room screens use screen sharing. It binds the global manager to the current socket
-// services and room, mirrors the manager's state, shows the share's messages, retries a student's failed share up to
+// services and room (and readies it for each new class), mirrors the manager's state, shows the share's messages, retries a student's failed share up to
 // three times, answers the service's restart request and offers the share actions. Page thread; timers injected.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Timers } from '../services/http/timers';
@@ -134,6 +134,10 @@ export function useScreenShare(inputs: ScreenShareHookInputs): ScreenShareHookRe
   useEffect(() => {
     manager.setCurrentUserType(userType);
   }, [manager, userType]);
+  // A new class starts without the previous one's stop records, error or cancel.
+  useEffect(() => {
+    if (roomId !== null && userType) manager.initializeForClass();
+  }, [manager, roomId, userType]);
 
   // State mirror
   useEffect(() => {

@@ -21,6 +21,7 @@ import {
 import type { ServiceContext, ServiceFactories } from '../services/registry/serviceManager';
 import { registerClassroomService } from '../services/contracts/classroomServices';
 import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
+import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;
@@ -31,7 +32,7 @@ const refreshConsent = () =>
   );
 
 // The page's one WebRTC service, reading the room through the room service. The class clean-up runs its lifecycle
-// plans (room exit, class end, restart, share reset).
+// plans (room exit, class end, restart, share reset) and the share steps of the screen-share manager over it.
 let realtimeMediaRegistered = false;
 function webrtc(context: ServiceContext): OrvelWebRTCService {
   const service = makeWebrtc(context);
@@ -40,6 +41,7 @@ function webrtc(context: ServiceContext): OrvelWebRTCService {
     registerClassroomService('realtimeMedia', {
       lifecycleCleanup: ({ scope }) => service.cleanupForLifecycleScope(scope),
     });
+    registerPageShareCleanup();
   }
   return service;
 }
@@ -99,6 +101,7 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
       notifyParticipantLeft: (clientId) => webrtc(context).notifyParticipantLeft(clientId),
       handleActiveStreamsOnJoin: (streams) =>
         context.service<ScreenShareService>('screenShare')?.handleActiveStreamsOnJoin(streams),
+      ...pageRoomShare,
     },
     networkMode: () => 'webrtc_p2p',
     localIp: () => invoke<string>('get_preferred_lan_ip'),

@@ -1,28 +1,27 @@
-// The page's quit confirmation: the controller wired to the shell, the exit registry and the page's services. Areas
-// not built yet enter through small seams here (the device-setup presence report, the active-login release, the
-// in-app browser's tabs, the global screen-share manager), each with its harmless default.
+// The page's quit confirmation: the controller wired to the shell, the exit registry and the page's services (the
+// screen-share manager, the active-login lease). Areas not built yet enter through small seams here (the
+// device-setup presence report, the in-app browser's tabs), each with its harmless default.
 import { orvelGlobal } from '../../orvel/shell';
-import { useAuth } from '../../providers/AuthProvider';
+import { getAuthController, useAuth } from '../../providers/AuthProvider';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
 import { BrowserAutoLoginService } from '../../services/vault';
+import { getActiveLoginService } from '../../services/auth/activeLoginService';
+import { pageQuitShare } from '../../providers/pageScreenShare';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
 import { useTeacherExitClassLeave } from './teacherClassLeave';
 
-export const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'releaseActiveLogin' | 'browserTabs' | 'screenShare'> = {
+const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'browserTabs'> = {
   reportDeviceOffline: async () => undefined,
-  releaseActiveLogin: async () => undefined,
   browserTabs: { hideAllTabs: () => undefined, showAllTabs: () => undefined },
-  screenShare: {
-    isSharing: () => false,
-    activeStreams: () => [],
-    stopScreenShare: async () => undefined,
-    cleanupAll: async () => undefined,
-  },
 };
+
+// The lease goes back with the teacher's token, so that signing in elsewhere is not refused until it lapses.
+const releaseActiveLogin = () =>
+  getActiveLoginService().release({ accessToken: getAuthController().getState().token?.accessToken ?? null });
 
 function overlayHide(name: 'timer' | 'stopwatch' | 'circleMenu') {
   return async () => {
@@ -41,14 +40,9 @@ export function pageQuitDeps(): QuitDeps {
     },
     exitClassLeave: appExitClassLeave,
     reportDeviceOffline: () => quitSeams.reportDeviceOffline(),
-    releaseActiveLogin: () => quitSeams.releaseActiveLogin(),
+    releaseActiveLogin,
     lockVault: () => BrowserAutoLoginService.lockSession(),
-    screenShare: {
-      isSharing: () => quitSeams.screenShare.isSharing(),
-      activeStreams: () => quitSeams.screenShare.activeStreams(),
-      stopScreenShare: () => quitSeams.screenShare.stopScreenShare(),
-      cleanupAll: () => quitSeams.screenShare.cleanupAll(),
-    },
+    screenShare: pageQuitShare(),
     persistSignIn: () => StorageHelper.persistTeacherAutoLoginSidecarFromLocal(),
     overlayHides: [overlayHide('timer'), overlayHide('stopwatch'), overlayHide('circleMenu')],
     browserTabs: {

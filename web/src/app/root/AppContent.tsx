@@ -13,6 +13,7 @@ import { toastStore } from '../../services/notifications/toastStore';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { dismissSplash } from '../splash';
+import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
 import { NavigationBox, type Identity } from './NavigationBox';
 import { markOnce } from './startupMarks';
 import { randomSessionUserId, userUuidOfToken } from './startup';
@@ -135,20 +136,33 @@ export function AppContent({
     for (const event of pending) appEventBus.emit(event);
   }, []);
 
-  // A closed room goes to the disconnection handler; a host that left also gets its notice.
+  // A closed room goes to the disconnection handler and takes the teacher off the title bar; a host that left also
+  // gets its notice, unless the class had ended first: then the notice says that it ended, as the end itself did.
   useEffect(() => {
+    let ended: { roomId: unknown; text: string } | null = null;
+    const onClassEnded = (detail: unknown) => {
+      const { roomId, text } = (detail ?? {}) as { roomId?: unknown; text?: unknown };
+      ended = typeof text === 'string' && text ? { roomId: roomId ?? null, text } : null;
+    };
     const onRoomClosed = async (detail: unknown) => {
+      const closed = (detail ?? {}) as { reason?: unknown; roomId?: unknown };
+      const endedFirst =
+        ended !== null && (closed.roomId == null || ended.roomId == null || closed.roomId === ended.roomId)
+          ? ended
+          : null;
+      ended = null;
+      appEventBus.emit('teacher-info-changed', null);
       try {
         await services.disconnection.handleDisconnection('ROOM_CLOSED', {
           showNotification: true,
           navigateToClassSelection: true,
         });
-        if ((detail as { reason?: unknown } | null)?.reason === 'host_left') {
+        if (closed.reason === 'host_left') {
           const stored = await StorageHelper.getItem<string>('language');
           const locale = isLocaleCode(stored) ? stored : 'ko';
           appAlert.alert(
             translate(locale, 'room.closed.hostLeft.title'),
-            translate(locale, 'room.closed.hostLeft.message'),
+            endedFirst ? endedFirst.text : translate(locale, 'room.closed.hostLeft.message'),
           );
         }
       } catch (error) {
@@ -156,8 +170,12 @@ export function AppContent({
       }
     };
     const listener = (detail: unknown) => void onRoomClosed(detail);
+    appEventBus.on(CLASS_ENDED_EVENT, onClassEnded);
     appEventBus.on('room-closed', listener);
-    return () => void appEventBus.off('room-closed', listener);
+    return () => {
+      appEventBus.off(CLASS_ENDED_EVENT, onClassEnded);
+      appEventBus.off('room-closed', listener);
+    };
   }, [services]);
 
   // The consent gate, once per launch, when sign-in and the navigator are both ready.

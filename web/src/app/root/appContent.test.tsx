@@ -24,6 +24,7 @@ import {
   readyConnectivity,
 } from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
+import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
 
 // The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the
 // sign-in and socket providers): a stand-in with the screen's test id takes its place.
@@ -190,7 +191,29 @@ describe('application content', () => {
     // A host that left also gets its notice, in the stored language (Korean without one).
     await act(async () => void appEventBus.emit('room-closed', { reason: 'host_left' }));
     await vi.waitFor(() => expect(appAlert.getState().title).toBe('수업 종료'));
+    expect(appAlert.getState().message).toBe('선생님이 자리를 비워 수업이 종료되었습니다.');
     expect(disconnections).toHaveLength(2);
+    appAlert.hide();
+  });
+
+  it('a room closed after its class ended says the class ended and drops the teacher from the title bar', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    mount(services, timers, { identity: teacher });
+    const teacherInfo: unknown[] = [];
+    const onTeacher = (detail: unknown) => void teacherInfo.push(detail);
+    appEventBus.on('teacher-info-changed', onTeacher);
+    const ended = '김 선생님이 수업을 종료했습니다';
+    await act(async () => void appEventBus.emit(CLASS_ENDED_EVENT, { roomId: 7, text: ended }));
+    await act(async () => void appEventBus.emit('room-closed', { roomId: 7, reason: 'host_left' }));
+    await vi.waitFor(() => expect(appAlert.getState().message).toBe(ended));
+    expect(appAlert.getState().title).toBe('수업 종료');
+    expect(teacherInfo).toEqual([null]);
+    appAlert.hide();
+    // The end is used once: the next room's host leaving is a host that left.
+    await act(async () => void appEventBus.emit('room-closed', { roomId: 8, reason: 'host_left' }));
+    await vi.waitFor(() => expect(appAlert.getState().message).toBe('선생님이 자리를 비워 수업이 종료되었습니다.'));
+    appEventBus.off('teacher-info-changed', onTeacher);
     appAlert.hide();
   });
 

@@ -9,7 +9,8 @@ import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginSe
 import { NavigationService } from '../../ui/navigationService';
 import { createAppRestartService } from '../../services/shell/appRestart';
 import { getSystemNotifications } from '../../services/shell/systemNotifications';
-import type { AppServices, ScreenShareControl } from '../../ui/appServices/appServices';
+import type { AppServices } from '../../ui/appServices/appServices';
+import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
 import {
   inertOverlayWindows,
@@ -19,9 +20,6 @@ import {
 } from '../../ui/appServices/defaults';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
-
-// No share runs until the global screen-share manager exists.
-const noScreenShare: ScreenShareControl = { isSharing: () => false, stopScreenShare: async () => undefined };
 
 export function pageAppServices(): AppServices {
   const restart = createAppRestartService({
@@ -36,7 +34,7 @@ export function pageAppServices(): AppServices {
     vault: BrowserAutoLoginService,
     sessionRecovery: getSessionRecoveryHelper(),
     restartCleanup: ClassCleanupManager,
-    screenShare: noScreenShare,
+    screenShare: pageShareControl(),
     keyframeListener: { register: () => undefined },
     updateManager: passThroughUpdateManager,
     overlayWindows: inertOverlayWindows,

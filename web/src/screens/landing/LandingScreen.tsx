@@ -28,6 +28,7 @@ import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
+import { createShareButton } from './shareButton';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -131,6 +132,40 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
 
   const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService, t });
 
+  // Host and participants alike bind the screen-share manager to this room: share news, stop answers, restart
+  // requests and a student's automatic retry all run through it.
+  const shareRoomKey = room ? JSON.stringify([room.roomId, room.currentClientId, room.clients, room.clientIds]) : null;
+  const shareRoom = useMemo(
+    () =>
+      room
+        ? {
+            roomId: room.roomId,
+            currentClientId: room.currentClientId,
+            clients: room.clients,
+            clientIds: room.clientIds,
+          }
+        : null,
+    // `shareRoomKey` stands for the room: only these fields of it matter to the share.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shareRoomKey],
+  );
+  const share = deps.useShare(shareRoom);
+  const latestShare = useRef(share);
+  latestShare.current = share;
+  const [shareButton] = useState(() =>
+    createShareButton({
+      timers: deps.timers,
+      isPresentingStudent: () => deps.presentation.isPresentingStudent(),
+      endPresentation: () => deps.presentation.end(),
+      isSharing: () => latestShare.current.isSharing,
+      needsSourcePicker: () => deps.sourcePicker.needed(),
+      pickSource: () => deps.sourcePicker.pick(),
+      start: () => latestShare.current.startScreenShare(),
+      stop: () => latestShare.current.stopScreenShare(),
+      log: deps.log,
+    }),
+  );
+
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
   useTouchControlStudent({
     enabled: room !== null && !host && !browserReceiver,
@@ -185,10 +220,21 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         </span>
         {host && (
           <span data-testid="landing-student-count" style={{ color: theme.colors.textSecondary }}>
-            {students}
+            {t('monitoring.studentCount', { count: students })}
           </span>
         )}
         <span style={{ flex: 1 }} />
+        {host && (
+          <button
+            type="button"
+            data-testid="landing-share"
+            data-sharing={share.isSharing ? 'true' : 'false'}
+            disabled={share.isRequesting}
+            onClick={() => void shareButton.press()}
+          >
+            {t(share.isSharing ? 'monitoring.stopShare' : 'monitoring.share')}
+          </button>
+        )}
         {host && (
           <button type="button" data-testid="landing-end-class" onClick={() => void handlers.requestEndClass()}>
             {t('monitoring.endClass')}

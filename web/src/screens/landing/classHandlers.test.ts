@@ -3,6 +3,7 @@ import { MsgType } from '../../services/socket/msgTypes';
 import { FakeTimers } from '../../testing/fakeTimers';
 import type { AlertButton, AlertOptions } from '../../ui/appAlert';
 import {
+  CLASS_ENDED_EVENT,
   CLASS_ENDED_NAVIGATE_MS,
   createClassHandlers,
   NON_USER_LEAVE_REFUSED,
@@ -245,18 +246,23 @@ describe('end class and class ended', () => {
       { reason: 'normal_end', endedBy: 'teacher-1', endedByProfile: { userName: '김' } },
       'screen.class.waiting.notification.classEnded {"name":"김"}',
     ],
-  ])('class ended %j: its text, the clean-up, and the waiting room after 300 ms', async (notice, text) => {
-    const s = setup({}, { currentClientId: 'student-a' });
-    s.handlers.onClassEnded(notice);
-    s.handlers.onClassEnded(notice);
-    expect(s.toasts[0][1].startsWith(text)).toBe(true);
-    expect(s.toasts).toHaveLength(1);
-    await advance(s.timers, CLASS_ENDED_NAVIGATE_MS - 10);
-    expect(s.record).toEqual(['classEndCleanup']);
-    await advance(s.timers, 10);
-    expect(s.record).toEqual([
-      'classEndCleanup',
-      'reset WaitingRoom {"roomId":5,"roomCode":"123456","clientId":"student-a"}',
-    ]);
-  });
+  ])(
+    'class ended %j: its text, the teacher off the title bar, the end noted, the clean-up, the waiting room after 300 ms',
+    async (notice, text) => {
+      const s = setup({}, { currentClientId: 'student-a' });
+      s.handlers.onClassEnded(notice);
+      s.handlers.onClassEnded(notice);
+      expect(s.toasts[0][1].startsWith(text)).toBe(true);
+      expect(s.toasts).toHaveLength(1);
+      const ended = [
+        'emit teacher-info-changed null',
+        `emit ${CLASS_ENDED_EVENT} ${JSON.stringify({ roomId: 5, text: s.toasts[0][1] })}`,
+        'classEndCleanup',
+      ];
+      await advance(s.timers, CLASS_ENDED_NAVIGATE_MS - 10);
+      expect(s.record).toEqual(ended);
+      await advance(s.timers, 10);
+      expect(s.record).toEqual([...ended, 'reset WaitingRoom {"roomId":5,"roomCode":"123456","clientId":"student-a"}']);
+    },
+  );
 });

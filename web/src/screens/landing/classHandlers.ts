@@ -10,6 +10,8 @@ const TAG = '[useClassHandlers]';
 export const HOME_ROUTE = 'ClassSelection';
 export const CLASS_ENDED_NAVIGATE_MS = 300;
 export const END_CLASS_REASON = 'normal_end';
+/** Emitted with {roomId, text} when this screen saw its class end. */
+export const CLASS_ENDED_EVENT = 'class-ended';
 export const NON_USER_LEAVE_REFUSED = `${TAG}  Blocking non-user teacher leave during active class`;
 export const EXPEL_CODES = {
   shareStopFailed: 'TEACHER_LEAVE_EXPEL_SHARE_STOP_FAILED',
@@ -216,12 +218,16 @@ export function createClassHandlers(deps: ClassHandlersDeps) {
     }
   }
 
-  // The class is over: tell why, clean up the class's services and go back to the waiting room.
+  // The class is over: tell why, drop the teacher from the title bar, note the end (a room closed after it is an
+  // ended class, not an absent teacher), clean up the class's services and go back to the waiting room.
   function onClassEnded(notice: ClassEndedNotice): void {
     if (classEndedTimer !== null) return;
-    deps.toast('info', t(classEndedTextKey(notice.reason), { name: enderName(notice) }));
-    void deps.classEndCleanup().catch((error: unknown) => log.warn(`${TAG} Class end clean-up failed:`, error));
     const room = deps.room();
+    const text = t(classEndedTextKey(notice.reason), { name: enderName(notice) });
+    deps.toast('info', text);
+    deps.emit('teacher-info-changed', null);
+    deps.emit(CLASS_ENDED_EVENT, { roomId: room.roomId, text });
+    void deps.classEndCleanup().catch((error: unknown) => log.warn(`${TAG} Class end clean-up failed:`, error));
     const params = { roomId: room.roomId, roomCode: room.roomCode, clientId: room.currentClientId };
     classEndedTimer = deps.timers.setTimeout(
       () => deps.navigation.reset('WaitingRoom', params),

@@ -197,6 +197,23 @@ describe('hide, remove, kick, the list and a new room', () => {
     expect(grid.hidden()).toEqual(['s1']);
   });
 
+  it('every student of the room has a card, streaming or not, however long ago they joined', () => {
+    const { grid } = setup();
+    let changes = 0;
+    grid.subscribe(() => void (changes += 1));
+    // Students already in the room when the screen first sees it, and none of them streaming yet.
+    grid.updateRoom(5, { teacher: { type: 'teacher' }, s1: { type: 'student' }, s2: { type: 'student' } }, [], true);
+    expect(grid.listed()).toEqual(['s1', 's2']);
+    expect(changes).toBe(1);
+    // A stream comes first, a later joiner last; the teacher never has a card.
+    grid.updateActiveStreams(['s2']);
+    grid.updateRoom(5, { s1: { type: 'student' }, s2: { type: 'student' }, s3: { type: 'student' } }, [], true);
+    expect(grid.listed()).toEqual(['s2', 's1', 's3']);
+    expect(changes).toBe(2);
+    grid.toggleHidden('s1');
+    expect(grid.listed()).toEqual(['s2', 's3']);
+  });
+
   it('a group filter narrows the list to its members', () => {
     const { grid } = setup();
     grid.updateActiveStreams(['a', 'b', 'c']);

@@ -98,6 +98,7 @@ export class GridStudents {
     }
     for (const [id, profile] of Object.entries(clients)) this.profiles.set(id, profile);
     const students = studentsOf(clients);
+    const rosterChanged = [...students.keys()].join('|') !== [...(this.roster?.keys() ?? [])].join('|');
     if (this.roster) {
       for (const [id, name] of students)
         if (!this.roster.has(id)) this.deps.notify('student_join', this.deps.t('monitoring.studentJoined', { name }));
@@ -105,11 +106,9 @@ export class GridStudents {
         if (!students.has(id)) this.deps.notify('student_leave', this.deps.t('monitoring.studentLeft', { name }));
     }
     this.roster = students;
-    if (classStarted) {
-      let dropped = false;
-      for (const id of clientIds) dropped = this.placeholderMap.delete(id) || dropped;
-      if (dropped) this.changed();
-    }
+    let dropped = false;
+    if (classStarted) for (const id of clientIds) dropped = this.placeholderMap.delete(id) || dropped;
+    if (dropped || rosterChanged) this.changed();
   }
 
   private clearForNewRoom(): void {
@@ -244,9 +243,10 @@ export class GridStudents {
     return [...this.placeholderMap.values()];
   }
 
-  /** What the grid lists: active streams and placeholders minus hidden students, narrowed to a group's members. */
+  /** What the grid lists: active streams, then every other student of the room however long ago they joined, then
+   *  placeholders, minus hidden students, narrowed to a group's members. */
   listed(group: { filter: string; members: readonly string[] } = { filter: 'all', members: [] }): string[] {
-    const ids = [...this.active, ...[...this.placeholderMap.keys()].filter((id) => !this.active.has(id))];
+    const ids = [...new Set([...this.active, ...(this.roster?.keys() ?? []), ...this.placeholderMap.keys()])];
     const members = group.filter === 'all' ? null : new Set(group.members);
     return ids.filter((id) => !this.hiddenSet.has(id) && (!members || members.has(id)));
   }

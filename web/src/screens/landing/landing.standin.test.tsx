@@ -30,9 +30,9 @@ import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import type { AlertButton } from '../../ui/appAlert';
 import type { LandingDeps } from './landingDeps';
-import { FakeBlocker } from './landingFakes';
+import { FakeBlocker, idleShareDeps, idleShareSeams } from './landingFakes';
 import { LandingScreen } from './LandingScreen';
-import { idleShareSeams, type ShareManagerView } from './landingSeams';
+import type { ShareManagerView } from './landingSeams';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
@@ -134,6 +134,7 @@ function participant(teacher: boolean, shareManager: ShareManagerView = idleShar
   const notices: Participant['notices'] = [];
   const deps: LandingDeps = {
     timers: clock,
+    ...idleShareDeps,
     seams: { ...idleShareSeams, shareManager, blocker, classEndCleanup: async () => undefined },
     service: <T,>(name: string) => manager.getService<T>(name),
     auth: () => ({ teacherSignedIn: teacher, accessToken: null, browserReceiver: false }),

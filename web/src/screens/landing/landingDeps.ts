@@ -19,6 +19,7 @@ import { toastStore, type ToastType } from '../../services/notifications/toastSt
 import type { ClassHandlersDeps } from './classHandlers';
 import { pageLandingSeams, type LandingSeams } from './landingSeams';
 import type { RecoveryDeps } from './landingRoom';
+import { usePageScreenShare } from '../../hooks/usePageScreenShare';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -26,8 +27,30 @@ export interface LandingAuth {
   browserReceiver: boolean;
 }
 
+/** The room as the page's share hook binds the screen-share manager to it. */
+export interface ShareRoom {
+  roomId: number | null;
+  currentClientId: string | null;
+  clients?: Record<string, unknown>;
+  clientIds?: string[];
+}
+
+/** The own share as the screen drives it. */
+export interface LandingShare {
+  isSharing: boolean;
+  isRequesting: boolean;
+  startScreenShare(): Promise<boolean>;
+  stopScreenShare(): Promise<boolean>;
+}
+
 export interface LandingDeps {
   timers: Timers;
+  /** A React hook, called on every render: binds the screen-share manager to the room and offers the own share. */
+  useShare(room: ShareRoom | null): LandingShare;
+  /** A student's presentation shown to the class, and its end (the presentation area is not built yet). */
+  presentation: { isPresentingStudent(): boolean; end(): Promise<unknown> };
+  /** The source picker the platform shows before a share, and its answer (true: a source was chosen). */
+  sourcePicker: { needed(): boolean; pick(): Promise<boolean> };
   seams: LandingSeams;
   /** A service of the registry by name (room, class, touchControl), or null while there is none. */
   service<T>(name: string): T | null;
@@ -67,6 +90,11 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
   const recovery = getSessionRecoveryHelper();
   return {
     timers: realTimers,
+    useShare: usePageScreenShare,
+    // The presentation area and the platform's source picker are not part of this page yet: no student presents,
+    // and the share starts with the whole screen.
+    presentation: { isPresentingStudent: () => false, end: async () => undefined },
+    sourcePicker: { needed: () => false, pick: async () => true },
     seams: pageLandingSeams(),
     service: <T>(name: string) => ServiceManager.getInstance().getService<T>(name),
     auth: () => {

@@ -2,7 +2,9 @@
 // move the fake clock with the promise chains run in between.
 import type { FakeTimers } from '../../testing/fakeTimers';
 import type { TouchControlOptions } from '../../services/classroom/touchControlService';
-import type { LocalBlocker } from './landingSeams';
+import type { LandingDeps } from './landingDeps';
+import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker, type ShareManagerView } from './landingSeams';
+import type { TeacherShareReception } from './teacherShareSurface';
 
 export class FakeBlocker implements LocalBlocker {
   readonly calls: string[] = [];
@@ -60,3 +62,45 @@ export async function advance(timers: FakeTimers, ms: number, step = 10): Promis
     await flushPromises();
   }
 }
+
+const none = () => () => undefined;
+
+/** A share manager with nothing streaming and no share of its own. */
+export const idleShareManager: ShareManagerView = {
+  getActiveStreamClientIds: () => [],
+  subscribe: none,
+  clearActiveStreams: () => undefined,
+  onShareChange: none,
+};
+
+/** A teacher-share reception that never shows anything. */
+export const idleReception: TeacherShareReception = {
+  queryTeacherSharePublicProjectionIdentitySnapshot: () => null,
+  subscribeTeacherSharePublicProjectionIdentity: none,
+  queryTeacherShareRenderSourceSnapshotForReceiver: () => null,
+  subscribeTeacherShareRenderSourceSnapshotForReceiver: none,
+  requestTeacherShareReceiverRecovery: async () => ({
+    requested: false,
+    coalesced: false,
+    reason: 'reception-unavailable',
+  }),
+};
+
+/** The share, grid and presentation seams with nothing streaming and nothing shown. */
+export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> = {
+  ...unbuiltLandingSeams,
+  shareManager: idleShareManager,
+  reception: idleReception,
+};
+
+/** No share of its own, no presentation, no source picker. */
+export const idleShareDeps: Pick<LandingDeps, 'useShare' | 'presentation' | 'sourcePicker'> = {
+  useShare: () => ({
+    isSharing: false,
+    isRequesting: false,
+    startScreenShare: async () => false,
+    stopScreenShare: async () => false,
+  }),
+  presentation: { isPresentingStudent: () => false, end: async () => undefined },
+  sourcePicker: { needed: () => false, pick: async () => true },
+};

@@ -42,34 +42,10 @@ export interface LandingSeams {
   currentPresentation(): CurrentPresentation | null;
 }
 
-const none = () => () => undefined;
-
-/** Until the screen-share manager and the teacher-share reception join the page: nothing streams, nothing shows. */
-export const idleShareManager: ShareManagerView = {
-  getActiveStreamClientIds: () => [],
-  subscribe: none,
-  clearActiveStreams: () => undefined,
-  onShareChange: none,
-};
-
-export const idleReception: TeacherShareReception = {
-  queryTeacherSharePublicProjectionIdentitySnapshot: () => null,
-  subscribeTeacherSharePublicProjectionIdentity: none,
-  queryTeacherShareRenderSourceSnapshotForReceiver: () => null,
-  subscribeTeacherShareRenderSourceSnapshotForReceiver: none,
-  requestTeacherShareReceiverRecovery: async () => ({
-    requested: false,
-    coalesced: false,
-    reason: 'reception-unavailable',
-  }),
-};
-
 export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };
 
-/** The share, grid and presentation entries with their defaults. */
-export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> = {
-  shareManager: idleShareManager,
-  reception: idleReception,
+/** Entries whose areas are not built yet, with their defaults: thumbnails, receive contexts, groups, presentations. */
+export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup' | 'shareManager' | 'reception'> = {
   thumbnails: emptyThumbnails,
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
@@ -79,7 +55,7 @@ export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> =
 export const pageLandingSeams = (): LandingSeams => ({
   blocker: TouchControlService,
   classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
-  ...idleShareSeams,
+  ...unbuiltLandingSeams,
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
 });
