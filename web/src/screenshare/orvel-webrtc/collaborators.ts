@@ -17,7 +17,7 @@ import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { laterNegotiationStubs, type NegotiatingPeerConnection, type NegotiationSignaling } from './negotiation/ports';
+import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
 import {
@@ -72,6 +72,8 @@ export interface OrvelHost {
   scheduleTrackEndedCleanup(): void;
   closeSendPathsOfFormerTargets(): void;
   queueOfferRequest(participantId: string): void;
+  // Tells the global screen-share manager (and the deps' sink) about the share.
+  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
   takeQueuedOfferRequests(): string[];
   log(message: string, details?: unknown): void;
 }
@@ -235,7 +237,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     teacher,
     routes: new SignalingRoutes(host, deps, teacherSend),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
-    roomPoll: new RoomPoll(host, deps),
+    roomPoll: new RoomPoll(host, { ...deps, reportShareState: (state) => host.reportShareState(state) }),
     captureStop: new CaptureStop(host, deps),
   };
 };
@@ -257,9 +259,17 @@ function createNegotiation(
     isTeacher: () => host.isTeacher(),
     isRoomHost: (id) => host.isRoomHost(id),
     sessionId: () => host.sessionId(),
-    signaling: () => host.signaling() as unknown as NegotiationSignaling | null,
-    peerConnections: tables.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
-    createPeerConnection: (key) => host.createPeerConnection(key) as unknown as NegotiatingPeerConnection,
+    signaling: () => host.signaling(),
+    peerConnections: {
+      get: (key) => asNegotiating(tables.peerConnections.get(key)),
+      has: (key) => tables.peerConnections.has(key),
+      set: (key, pc) => void tables.peerConnections.set(key, pc),
+    },
+    createPeerConnection: (key) => {
+      const pc = asNegotiating(host.createPeerConnection(key));
+      if (!pc) throw new Error(`PeerConnection cannot negotiate: ${key}`);
+      return pc;
+    },
     removePeerConnection: (key) => {
       tables.peerConnections.get(key)?.close();
       tables.peerConnections.delete(key);

@@ -29,6 +29,7 @@ import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './service
 import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
+import { endTeacherShare, type ShareStateReport } from './teacherShareEnd';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { parseShareKey } from '../teacher-share/ids';
 import type { OfferRequestRoute } from './offerRequestRouting';
@@ -199,6 +200,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return ids;
       },
       closeSendPathsOfFormerTargets: () => this.closeSendPathsOfFormerTargets(),
+      reportShareState: (state) => this.reportShareState(state),
       log: (message, details) => this.log(message, details),
     };
   }
@@ -352,13 +354,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (ownsGate) this.deps.gate.begin(scope);
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
     try {
-      if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
       await this.captureStop.stop();
       if (this.isTeacher) {
-        await this.teacherSend.runtime
-          .stop({ reason: 'stop_screen_share' })
-          .catch((error) => this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)));
-        this.dropNativeBroadcastListeners();
+        await this.endTeacherShare('screen_share_stop', 'stop');
       } else {
         await stopStudentUplink({
           tables: this.tables,
@@ -369,11 +367,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           closePeer: (key, pc) => this.closePeer(key, pc),
           log: (message, details) => this.deps.log.warn(`${TAG} ${message}`, details),
         });
+        this.clearLocalShareState();
       }
-      this.isSharing = false;
-      this.isScreenShareFrozen = false;
-      this.captureMode = null;
-      if (this.isTeacher) this.teacher.road.onShareStopped();
       return true;
     } catch (error) {
       this.deps.log.error(`${TAG} stopScreenShare failed:`, errorText(error));
@@ -389,14 +384,70 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.gatedTimers.arm(TRACK_ENDED, 'share', TRACK_ENDED_CLEANUP_DELAY_MS, () => void this.handleScreenShareEnded());
   }
 
+  // The captured source ended by itself: a teacher's students hear that the share ended, so none of them keeps
+  // showing its last frame.
   async handleScreenShareEnded(): Promise<void> {
     if (!this.isTeacher) {
       this.isSharing = false;
       return;
     }
-    await this.teacherSend.runtime.stop({ reason: 'track_ended_screen_share' }).catch(() => undefined);
+    await this.captureStop.stop();
+    await this.endTeacherShare('track_ended_screen_share', 'ended');
+  }
+
+  private async endTeacherShare(reason: string, source: 'stop' | 'ended'): Promise<void> {
+    await endTeacherShare(
+      {
+        teacher: this.teacher,
+        teacherSend: this.teacherSend,
+        records: this.records,
+        participants: this.participants,
+        signaling: () => this.signalingClient,
+        sessionId: () => this.getSessionId() ?? '',
+        nativeOn: () => this.nativeOn(),
+        clearLocalShareState: () => this.clearLocalShareState(),
+        reportShareState: (state) => this.reportShareState(state),
+        dispatchWindowEvent: (name, detail) => this.deps.dispatchWindowEvent(name, detail),
+        now: this.deps.timers.now,
+        log: this.deps.log,
+      },
+      reason,
+      source,
+    );
+    this.dropNativeBroadcastListeners();
+  }
+
+  // The local sender's state after a stop: out of solo mode (the manager hears of it), no room poll, not sharing.
+  private clearLocalShareState(): void {
+    if (this.roomPoll.isSoloMode()) {
+      this.roomPoll.clearSoloMode();
+      this.reportShareState({ isSharing: this.isSharing, soloMode: false });
+    }
+    this.roomPoll.stop();
     this.isSharing = false;
-    this.teacher.road.onShareStopped();
+    this.isScreenShareFrozen = false;
+    this.captureMode = null;
+  }
+
+  // ---- share state towards the global screen-share manager
+
+  private readonly shareStateListeners = new Set<(state: ShareStateReport) => void>();
+
+  // The manager hears every change of the share the service makes by itself (solo mode, a stop, a source that ended).
+  onShareState(listener: (state: ShareStateReport) => void): () => void {
+    this.shareStateListeners.add(listener);
+    return () => void this.shareStateListeners.delete(listener);
+  }
+
+  private reportShareState(state: ShareStateReport): void {
+    this.deps.reportShareState({ isSharing: state.isSharing, soloMode: state.soloMode ?? this.roomPoll.isSoloMode() });
+    for (const listener of [...this.shareStateListeners]) {
+      try {
+        listener(state);
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Share state listener failed`, errorText(error));
+      }
+    }
   }
 
   // Marks the share as running; the teacher road that starts capture and peers builds on this.

@@ -22,38 +22,21 @@ import {
   type ReceivePaths,
   type ThumbnailAdapter,
 } from './laterParts';
-import type { IceCandidateInit } from './negotiation/ports';
+import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
 import { readNativeGate, type BuildFlags } from './switches';
 import type { TeacherSideOptions } from './teacher';
+import { dispatchPageWindowEvent } from './teacherShareEnd';
 
-// What the service needs of its signalling client.
-export interface SignalingPort extends OfferSignaling {
+// What the service needs of its signalling client: the negotiation's messages, the native broadcast's offers and
+// the teacher share's own records, with the client's room binding and life.
+export interface SignalingPort extends NegotiationSignaling {
+  sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] & NegotiationSignaling['sendTeacherShareOfferAsync'];
   setRoomId(roomId: string | null): void;
-  // Teacher-share messages of a student's receive path; a client without them reports the share's recovery or
-  // candidate as not sent.
-  sendTeacherShareRequestOfferAsync?(
-    sessionId: string,
-    toId: string,
-    metadata: Record<string, unknown>,
-  ): Promise<boolean>;
-  sendTeacherShareIceCandidate?(
-    sessionId: string,
-    toId: string,
-    candidate: IceCandidateInit,
-    metadata: Record<string, unknown>,
-  ): boolean;
   isConnected(): boolean;
   disconnect(): void;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
-  sendOfferAsync(
-    sessionId: string,
-    toId: string,
-    description: { type: 'offer'; sdp: string },
-    metadata?: Record<string, unknown> | null,
-  ): Promise<boolean>;
 }
 
 export interface OrvelWebRTCDeps {
@@ -70,6 +53,8 @@ export interface OrvelWebRTCDeps {
   room(): RoomView;
   // Tells the global screen-share manager about the teacher's share.
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  // The page's window events ("orvel-screen-share-stopped").
+  dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
   incoming: IncomingNegotiation;
   receivePaths: ReceivePaths;
@@ -98,6 +83,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
     room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
     reportShareState: () => undefined,
+    dispatchWindowEvent: dispatchPageWindowEvent,
     log: console,
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,

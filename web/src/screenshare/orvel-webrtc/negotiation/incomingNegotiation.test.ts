@@ -13,7 +13,12 @@ import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../teac
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
-import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
+import {
+  asNegotiating,
+  laterNegotiationStubs,
+  type NativeBroadcastNegotiation,
+  type NegotiatingPeerConnection,
+} from './ports';
 
 const fixture = (name: string) => readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
@@ -84,7 +89,11 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
     isRoomHost: (id) => id === 'teacher-1',
     sessionId: () => '42',
     signaling: () => signaling,
-    peerConnections: peerConnections as Map<string, NegotiatingPeerConnection>,
+    peerConnections: {
+      get: (key) => asNegotiating(peerConnections.get(key)),
+      has: (key) => peerConnections.has(key),
+      set: (key, pc) => void peerConnections.set(key, pc as NegotiatingFake),
+    },
     createPeerConnection: (key) => {
       const pc = new NegotiatingFake(key);
       created.push(pc);

@@ -452,13 +452,12 @@ export class IncomingNegotiationHandlers {
   ): Promise<void> {
     const { host } = this;
     const peerKey = options.peerKey ?? sendKey(targetId);
+    if (!host.peerConnections.has(peerKey)) throw new Error(`PeerConnection not found for: ${peerKey}`);
     let pc = host.peerConnections.get(peerKey);
-    if (!pc) throw new Error(`PeerConnection not found for: ${peerKey}`);
-    if (typeof pc.createOffer !== 'function') {
+    if (!pc) {
       await new Promise<void>((resolve) => host.timers.setTimeout(resolve, PLACEHOLDER_RESOLVE_MS));
       pc = host.peerConnections.get(peerKey);
-      if (!pc || typeof pc.createOffer !== 'function')
-        throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
+      if (!pc) throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
     }
     const existing = mediaKinds(pc.remoteDescription?.sdp);
     this.makingOffer.add(targetId);

@@ -10,6 +10,27 @@ export interface IceCandidateInit {
   [field: string]: unknown;
 }
 
+// The service's connections as negotiation reads them: `get` yields only connections that can negotiate; `has` also
+// sees a placeholder that cannot yet.
+export interface NegotiationPeers {
+  get(peerKey: string): NegotiatingPeerConnection | undefined;
+  has(peerKey: string): boolean;
+  set(peerKey: string, pc: NegotiatingPeerConnection): void;
+}
+
+export function asNegotiating(pc: PeerConnectionLike | null | undefined): NegotiatingPeerConnection | undefined {
+  if (!pc) return undefined;
+  const candidate = pc as Partial<NegotiatingPeerConnection>;
+  const methods = [
+    candidate.setRemoteDescription,
+    candidate.createAnswer,
+    candidate.createOffer,
+    candidate.setLocalDescription,
+    candidate.addIceCandidate,
+  ];
+  return methods.every((method) => typeof method === 'function') ? (pc as NegotiatingPeerConnection) : undefined;
+}
+
 // A browser peer connection as negotiation drives it.
 export interface NegotiatingPeerConnection extends PeerConnectionLike {
   remoteDescription?: SessionDescriptionLike | null;
@@ -27,6 +48,8 @@ export interface NegotiatingPeerConnection extends PeerConnectionLike {
 
 type Meta = Partial<NegotiationMetadata> | Record<string, unknown> | null;
 
+// The signalling client as negotiation drives it. The teacher-share records a client may lack are optional: without
+// them the share's recovery request, candidate or stop is reported as not sent.
 export interface NegotiationSignaling {
   sendOfferAsync(
     sessionId: string,
@@ -43,7 +66,7 @@ export interface NegotiationSignaling {
     m: Meta,
   ): Promise<boolean>;
   sendTeacherShareStopAsync?(sessionId: string, toId: string, m: Meta, reason?: string): Promise<boolean>;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Meta): Promise<boolean>;
   sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, m: Meta): boolean;
   sendAnswerRejected(sessionId: string, toId: string, failureReason: string, metadata?: Meta): boolean;
@@ -97,7 +120,7 @@ export interface NegotiationHost {
   isRoomHost?(id: string): boolean;
   sessionId(): string | null;
   signaling(): NegotiationSignaling | null;
-  peerConnections: Map<string, NegotiatingPeerConnection>;
+  peerConnections: NegotiationPeers;
   // A new receive-mode connection from the service's one factory; the service owns its events.
   createPeerConnection(peerKey: string): NegotiatingPeerConnection;
   // Closes and forgets a connection with its channel and managed remote stream.

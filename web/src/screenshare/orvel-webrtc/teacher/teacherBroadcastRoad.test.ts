@@ -29,6 +29,8 @@ class FakeSignaling implements SignalingPort {
   disconnect = () => undefined;
   sendRequestOfferAsync = async () => true;
   sendOfferAsync = async () => true;
+  sendAnswerAsync = async () => true;
+  sendAnswerRejected = () => true;
   sendRequestAsync = async () => ({});
   sendTeacherShareOfferAsync = async (_s: string, to: string, _d: unknown, metadata: Record<string, unknown>) => {
     this.offers.push({ to, at: this.timers.now(), metadata });

@@ -16,8 +16,6 @@ import {
 import type { EventLog } from '../../../services/network/networkLog';
 import type { NetworkSnapshot } from '../../../services/network/classroomNetworkBudget';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
-import { shareStopMetadata } from '../../teacher-share/shareStop';
-import { sendKey } from '../../peers/peerKeys';
 import { KEYFRAME_INTERVAL_MS } from '../timing';
 import { TeacherShareReplay, type TeacherRoadSignaling } from './answerWatchdog';
 import {
@@ -339,30 +337,23 @@ export class TeacherBroadcastRoad {
     this.sharedTo.add(id);
   }
 
-  // Every student the share reached hears that it ended.
-  async sendShareStops(reason: string): Promise<void> {
-    const signaling = this.deps.service.signaling();
+  // Every participant the share reached, once: the stop tells each of them that it ended.
+  takeSharedTo(): string[] {
     const ids = [...this.sharedTo];
     this.sharedTo.clear();
-    if (!signaling?.sendTeacherShareStopAsync) return;
-    const sessionId = this.sessionId();
-    await Promise.all(
-      ids.map(async (id) => {
-        const record = this.deps.records.get(id);
-        const metadata = shareStopMetadata({
-          participantId: id,
-          peerKey: sendKey(id),
-          teacherShareSessionId: record?.teacherShareSessionId ?? null,
-          contractSessionId: record?.contractSessionId ?? null,
-          activeLaneId: record?.activeLaneId ?? null,
-        });
-        try {
-          await signaling.sendTeacherShareStopAsync!(sessionId, id, metadata, reason);
-        } catch (error) {
-          console.warn(`${TAG} Stop signal to ${id} failed`, error);
-        }
-      }),
-    );
+    return ids;
+  }
+
+  // The share no longer follows the budget once it releases its allowance.
+  releaseShareBudget(): void {
+    this.unsubscribeBudget?.();
+    this.unsubscribeBudget = null;
+    this.deps.budget.setShareState({ active: false });
+  }
+
+  cancelRetry(): void {
+    this.retry.cancel();
+    this.retryGeneration += 1;
   }
 
   private async startNative(targets: string[], stream: MediaStream | null): Promise<void> {
