@@ -73,6 +73,7 @@ async function setup(options: Options = {}) {
   const budget = createClassroomNetworkBudget({ now: timers.now, log: () => undefined, warn: () => undefined });
   const room = { clientIds: [TEACHER, ...(options.students ?? ['student-1', 'student-2'])] };
   let signaling: FakeSignaling | null = null;
+  const windowEvents: { name: string; detail: Record<string, unknown> }[] = [];
   OrvelWebRTCService.resetInstance();
   const service = OrvelWebRTCService.getInstance({
     timers,
@@ -85,6 +86,7 @@ async function setup(options: Options = {}) {
     defaultServerUrl: () => 'http://127.0.0.1:1',
     room: () => ({ roomId: ROOM, currentClientId: TEACHER, clientIds: room.clientIds, clients: {} }),
     log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    dispatchWindowEvent: (name, detail) => void windowEvents.push({ name, detail }),
     teacherSide: {
       events: (_severity, event) => void events.push(event),
       budget,
@@ -95,6 +97,8 @@ async function setup(options: Options = {}) {
     },
   });
   await service.initialize(TEACHER, ROOM, true, 'webrtc_p2p');
+  const shareStates: Record<string, unknown>[] = [];
+  service.onShareState((state) => void shareStates.push({ ...state }));
   const flush = async () => {
     for (let i = 0; i < 60; i += 1) await Promise.resolve();
   };
@@ -131,6 +135,8 @@ async function setup(options: Options = {}) {
     start,
     calls,
     eventCodes,
+    windowEvents,
+    shareStates,
   };
 }
 
@@ -460,22 +466,50 @@ describe('while the share runs', () => {
     ).toEqual(['browser-1', 'student-1']);
   });
 
-  it('a pipeline that ends by itself ends the share shortly after', async () => {
-    h = await setup({ students: ['student-1'] });
+  it('a pipeline that ends by itself ends the share and tells every student, so none keeps a frozen frame', async () => {
+    h = await setup({ students: ['student-1', 'student-2'] });
     await h.start();
+    await h.advance(300);
     h.fake.fireEvent('wgc-pipeline-ended', 'another-session');
+    await h.advance(200);
+    expect(h.sig().stops).toEqual([]);
     h.fake.fireEvent('wgc-pipeline-ended', SESSION);
     await h.advance(200);
     expect(h.service.isScreenSharing()).toBe(false);
+    expect(h.sig().stops.map((stop) => [stop.to, stop.reason])).toEqual([
+      ['student-1', 'track_ended_screen_share'],
+      ['student-2', 'track_ended_screen_share'],
+    ]);
+    expect(h.sig().stops[0].metadata).toMatchObject({
+      contract: 'teacher-broadcast-primary',
+      phase: 'REALTIME',
+      teacherShareSessionId: `ts-${ROOM}`,
+    });
+    expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
     expect(h.budget.getSnapshot().shareActive).toBe(false);
     expect(h.fake.listenerCount('wgc-pipeline-ended')).toBe(0);
+    expect(h.shareStates).toEqual([{ isSharing: false, error: null, ended: 'ended' }]);
+    expect(h.windowEvents).toEqual([
+      { name: 'orvel-screen-share-stopped', detail: { timestamp: expect.any(Number), source: 'ended' } },
+    ]);
+  });
+
+  it('a stop during the pending ended clean-up cancels it: the students hear one stop', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    h.fake.fireEvent('wgc-pipeline-ended', SESSION);
+    await h.flush();
+    await h.service.stopScreenShare();
+    await h.advance(500);
+    expect(h.sig().stops.map((stop) => stop.reason)).toEqual(['screen_share_stop']);
+    expect(h.windowEvents.map((event) => event.detail.source)).toEqual(['stop']);
   });
 
   it('the stop ends the pipeline, the session and everything the start armed', async () => {
     h = await setup({ students: ['student-1'] });
     await h.start();
     await h.advance(300);
-    await h.service.stopScreenShare();
+    expect(await h.service.stopScreenShare()).toBe(true);
     expect(h.sig().stops).toEqual([
       {
         to: 'student-1',
@@ -485,6 +519,12 @@ describe('while the share runs', () => {
     ]);
     expect(h.calls('wgc_pipeline_stop')).toHaveLength(1);
     expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
+    expect(h.service.residue()).toMatchObject({ roomPoll: false, nativeListeners: 0 });
+    expect(h.service.records.get('student-1')).toBeNull();
+    expect(h.shareStates).toEqual([{ isSharing: false, error: null, ended: 'stop' }]);
+    expect(h.windowEvents).toEqual([
+      { name: 'orvel-screen-share-stopped', detail: { timestamp: expect.any(Number), source: 'stop' } },
+    ]);
     const count = h.log.length;
     await h.advance(60_000, 500);
     expect(h.log.slice(count).map((e) => [e.command, e.at])).toEqual([]);
