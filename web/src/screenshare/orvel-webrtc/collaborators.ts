@@ -118,6 +118,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     getPeerConnection: (key) => tables.peerConnections.get(key) ?? null,
     signaling: () => host.signaling(),
     sessionId: () => host.sessionId(),
+    isTeacher: () => host.isTeacher(),
   });
   const negotiation = createNegotiation(host, deps, teacherSend, reception);
   const gatedTimers = new GatedTimers(timers, gate);
