@@ -10,7 +10,7 @@ import {
 import type { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseShareKey } from '../teacher-share/ids';
+import { parseRecvShareKey } from '../teacher-share/ids';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import type { SignalingRecord } from '../signaling';
 import { ConnectionHealthCheck } from './healthCheck';
@@ -312,7 +312,7 @@ function createNegotiation(
       authorityFault: (id, reason) => deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
     },
     onAnswerSent: (fromId, peerKey, offerSdp) => {
-      if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseShareKey(peerKey)) return;
+      if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
     },
     later: laterNegotiationStubs,

@@ -9,7 +9,7 @@ import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import { flush, setup, type Setup } from './testHarness';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../teacher-share/ids';
+import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../teacher-share/ids';
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { routeNativeOfferRequest } from './offerRequestRouting';
 import { readNativeGate, evaluateSwitches } from './switches';
@@ -452,7 +452,7 @@ describe("a student's teacher-share connection", () => {
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
     const client = s.clients[0];
     await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
-    const key = buildShareKey('teacher-1', 's9');
+    const key = buildRecvShareKey('teacher-1', 's9');
     const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
     expect(pc.remoteDescription?.sdp).toBe(NATIVE_OFFER);
     expect(client.answers.map((a) => a.toId)).toEqual(['teacher-1']);
@@ -486,6 +486,22 @@ describe("a student's teacher-share connection", () => {
     expect(s.service.reception.getLastStopSignal('teacher-1')?.teacherShareSessionId).toBe('s9');
   });
 
+  it("keeps the share under its receive key, and a failing share path leaves the student's own uplink alone", async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const client = s.clients[0];
+    const uplink = new FakePeerConnection({});
+    s.service.peerConnections.set('send-teacher-1', uplink as never);
+    await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
+    expect(s.service.getPeerConnectionKeys()).toEqual(['send-teacher-1', 'recv-share-teacher-1:s9']);
+    const share = s.service.getPeerConnection('recv-share-teacher-1:s9') as unknown as FakePeerConnection;
+    share.setConnectionState('failed');
+    await flush();
+    expect(s.service.getPeerConnectionKeys()).toEqual(['send-teacher-1']);
+    expect(uplink.closed).toBe(false);
+    expect(client.requests).toEqual([]);
+  });
+
   it("takes a share's offer and stop only from the room's host, by the service's sender stamp", async () => {
     const s = setup();
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
@@ -496,7 +512,7 @@ describe("a student's teacher-share connection", () => {
     // Another teacher account and a classmate offer a share shaped like the host's: no share connection, no answer.
     for (const other of ['teacher-2', 'student-2']) {
       await client.callbacks.onTeacherShareOffer!(from(other, 'teacher-share-offer', NATIVE_OFFER));
-      expect(s.service.getPeerConnection(buildShareKey(other, 's9'))).toBeNull();
+      expect(s.service.getPeerConnection(buildRecvShareKey(other, 's9'))).toBeNull();
     }
     expect(client.answers).toEqual([]);
     // A plain offer of the same shape from a teacher who is not the host opens no share either.
@@ -504,7 +520,7 @@ describe("a student's teacher-share connection", () => {
     expect(s.service.getPeerConnectionKeys().filter((key) => key.includes('s9'))).toEqual([]);
 
     await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
-    const key = buildShareKey('teacher-1', 's9');
+    const key = buildRecvShareKey('teacher-1', 's9');
     const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
     expect(pc).not.toBeNull();
 

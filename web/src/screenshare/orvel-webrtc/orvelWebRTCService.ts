@@ -31,7 +31,7 @@ import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
 import { endTeacherShare, type ShareStateReport } from './teacherShareEnd';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseShareKey } from '../teacher-share/ids';
+import { isTeacherClientId, parseRecvShareKey } from '../teacher-share/ids';
 import type { OfferRequestRoute } from './offerRequestRouting';
 import type { SignalingRoutes } from './signalingRoutes';
 import type { StudentShareReceive } from './studentShareReceive';
@@ -650,8 +650,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
-    const shareTeacher = parseShareKey(peerKey)?.teacherId ?? null;
-    if (!this.isTeacher && shareTeacher) this.shareReceive.wire(shareTeacher, peerKey, pc);
+    const shareOwner = parseRecvShareKey(peerKey)?.participantId ?? null;
+    if (!this.isTeacher && isTeacherClientId(shareOwner)) {
+      this.wireShareReceivePath(shareOwner, peerKey, pc);
+      return pc;
+    }
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
@@ -665,6 +668,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
     return pc;
+  }
+
+  // A student's connection for the teacher's share. The generic path handlers stay off it: they would clean or
+  // restart the student's own uplink to the same teacher. A share path that fails or closes goes alone; the
+  // receiver asks the teacher for a fresh share offer through its recovery gate.
+  private wireShareReceivePath(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
+    this.shareReceive.wire(teacherId, peerKey, pc);
+    pc.addEventListener('connectionstatechange', () => {
+      const state = pc.connectionState;
+      if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
+      if (state === 'failed') reportFailedPath(this.host(), this.deps.log, teacherId, peerKey);
+      if ((state === 'failed' || state === 'closed') && this.peerConnections.get(peerKey) === pc) {
+        this.participants.cleanPath(teacherId, peerKey, `recv_connection_${state}`);
+      }
+    });
   }
 
   // The sender is the service's stamp, checked against the host the room state knows.

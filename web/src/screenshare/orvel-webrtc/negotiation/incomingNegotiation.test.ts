@@ -9,7 +9,7 @@ import {
   type NegotiationMetadata,
 } from '../../teacher-share/negotiationMetadata';
 import { validateAnswer } from '../../teacher-share/validateAnswer';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../teacher-share/ids';
+import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
@@ -202,7 +202,7 @@ describe('incoming offers', () => {
 
   it('a student answers a native teacher share on its share key, adding candidates queued before the offer', async () => {
     const { handlers, peerConnections, signaling } = setup();
-    const shareKey = buildShareKey('teacher-1', 's9');
+    const shareKey = buildRecvShareKey('teacher-1', 's9');
     const meta = {
       version: '1.0',
       negotiationId: 'n-7',
@@ -388,7 +388,7 @@ describe("the student's check of a teacher-share offer request", () => {
 
   it('bootstraps a receive-only connection on the share key and offers with the request metadata; a duplicate is ignored', async () => {
     await request(valid);
-    const shareKey = buildShareKey(T, 's1');
+    const shareKey = buildRecvShareKey(T, 's1');
     expect(env.created.map((pc) => pc.key)).toEqual([shareKey]);
     expect(env.created[0].addTransceiver).toHaveBeenCalledWith('video', { direction: 'recvonly' });
     expect(env.signaling.sendOfferAsync).toHaveBeenCalledTimes(1);

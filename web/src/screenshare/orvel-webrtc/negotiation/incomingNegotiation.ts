@@ -6,7 +6,7 @@ import {
   defaultMetadataDeps,
   type NegotiationMetadata,
 } from '../../teacher-share/negotiationMetadata';
-import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
+import { buildRecvShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { receiveKeyFor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
@@ -89,7 +89,7 @@ export class IncomingNegotiationHandlers {
     const shareSessionId = typeof metadata.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     const peerKey =
       nativeShare && shareSessionId
-        ? buildShareKey(fromId, shareSessionId)
+        ? buildRecvShareKey(fromId, shareSessionId)
         : receiveKeyFor(fromId, phase === 'REALTIME' ? 'realtime' : 'thumbnail');
     try {
       let pc = host.peerConnections.get(peerKey);
@@ -292,7 +292,7 @@ export class IncomingNegotiationHandlers {
     }
     const shareSessionId = typeof metadata?.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     const keys = [
-      ...(shareSessionId && !host.isTeacher() ? [buildShareKey(fromId, shareSessionId)] : []),
+      ...(shareSessionId && !host.isTeacher() ? [buildRecvShareKey(fromId, shareSessionId)] : []),
       this.receiveRouteByPeer.get(fromId),
       sendKey(fromId),
     ].filter((key): key is string => Boolean(key));
@@ -426,7 +426,7 @@ export class IncomingNegotiationHandlers {
       host.log.info(`${TAG} Duplicate teacher-share offer request ignored`, { teacherId });
       return;
     }
-    const peerKey = buildShareKey(teacherId, verdict.session.teacherShareSessionId);
+    const peerKey = buildRecvShareKey(teacherId, verdict.session.teacherShareSessionId);
     const existing = host.peerConnections.get(peerKey);
     const outstanding = this.localOfferByPeer.get(peerKey);
     if (
