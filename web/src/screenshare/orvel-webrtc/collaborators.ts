@@ -236,7 +236,9 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     studentRecovery,
     healthCheck,
     teacher,
-    routes: new SignalingRoutes(host, deps, teacherSend),
+    routes: new SignalingRoutes(host, deps, teacherSend, (targetId, requestMetadata) =>
+      negotiation.sendOffer(targetId, true, { requestMetadata: requestMetadata ?? undefined }),
+    ),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
     roomPoll: new RoomPoll(host, { ...deps, reportShareState: (state) => host.reportShareState(state) }),
     captureStop: new CaptureStop(host, deps),

@@ -278,6 +278,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
+    // A student's poll watches its send path to the teacher.
+    else this.roomPoll.start();
     if (isTeacher)
       void this.teacher
         .initialize()
