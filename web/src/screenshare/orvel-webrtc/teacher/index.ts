@@ -44,7 +44,6 @@ export interface TeacherSideOptions {
   // The source picker's selection; until the picker exists, the primary monitor.
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   protectedScreenOpen(): boolean;
-  displayMedia(constraints: DisplayMediaStreamOptions): Promise<MediaStream>;
   readPersistedNetworkProfile(): Promise<unknown>;
   dispatchClassStartSeed(targets: string[]): void;
   reportRuntimeState(state: RuntimeState): void;
@@ -79,7 +78,6 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
     protectedScreenOpen: () => false,
-    displayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
     readPersistedNetworkProfile: async () => 'auto',
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
@@ -179,7 +177,6 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     presentationStream: options.presentationStream,
     selectedSource: options.selectedSource,
     protectedScreenOpen: options.protectedScreenOpen,
-    displayMedia: options.displayMedia,
     dispatchClassStartSeed: options.dispatchClassStartSeed,
     reportRuntimeState: options.reportRuntimeState,
     invoke: deps.invoke,

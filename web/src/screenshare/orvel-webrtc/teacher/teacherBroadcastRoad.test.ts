@@ -56,7 +56,6 @@ interface Options {
   students?: string[];
   nativeGate?: boolean;
   presentation?: MediaStream | null;
-  displayMedia?: () => Promise<MediaStream>;
   selectedSource?: { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
 }
 
@@ -93,7 +92,6 @@ async function setup(options: Options = {}) {
       feedback: { startSession: vi.fn(), reset: vi.fn(), suppressFailureForTeacherRejoin: vi.fn(), observe: vi.fn() },
       presentationStream: () => options.presentation ?? null,
       selectedSource: () => options.selectedSource ?? { id: null, bounds: null },
-      displayMedia: options.displayMedia ?? (() => Promise.reject(new Error('no display capture in tests'))),
     },
   });
   await service.initialize(TEACHER, ROOM, true, 'webrtc_p2p');
@@ -217,16 +215,27 @@ describe('teacher share start', () => {
 
   it.each([
     ['a capture that does not start', 'capture', CAPTURE_START_FAILED_TEXT, 'WgcCaptureStartError'],
-    ['a cancelled display capture', 'cancel', 'USER_CANCELLED', 'Error'],
+    ['no native broadcast to carry the share', 'no-transport', 'SCREEN_SHARE_NOT_SUPPORTED', 'Error'],
   ])('ends the attempts at once on %s', async (_what, cause, message, name) => {
-    const cancelled = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
-    h = await setup(cause === 'cancel' ? { nativeGate: false, displayMedia: () => Promise.reject(cancelled) } : {});
+    h = await setup(cause === 'no-transport' ? { nativeGate: false } : {});
     if (cause === 'capture') h.fake.script('wgc_pipeline_start', failure('start: no monitor'));
     const outcome = await h.start();
     expect(outcome.ok).toBe(false);
     expect(outcome.error).toMatchObject({ message, name });
-    expect(h.calls('wgc_pipeline_start').length).toBeLessThanOrEqual(1);
+    expect(h.calls('wgc_pipeline_start').length).toBe(cause === 'capture' ? 1 : 0);
     expect(h.service.isScreenSharing()).toBe(false);
+    expect(h.budget.getSnapshot().shareActive).toBe(false);
+  });
+
+  it('never reports a share nobody receives: without the native broadcast nothing is captured or set up', async () => {
+    const track = { getSettings: () => ({ width: 1280, height: 720 }), stop: vi.fn() };
+    const stream = { clone: () => stream, getVideoTracks: () => [track], getTracks: () => [track] };
+    h = await setup({ nativeGate: false, presentation: stream as unknown as MediaStream });
+    const outcome = await h.start();
+    expect(outcome.error?.message).toBe('SCREEN_SHARE_NOT_SUPPORTED');
+    expect(h.log.filter((entry) => SHARE_COMMANDS.has(entry.command))).toEqual([]);
+    expect(h.sig().offers).toEqual([]);
+    expect(h.service.residue().roomPoll).toBe(false);
   });
 
   it('makes three attempts 2 s and 4 s apart, then throws the last error', async () => {

@@ -35,7 +35,8 @@ export const START_ATTEMPTS = 3;
 export const START_ATTEMPT_BACKOFF_MS = 2_000;
 export const STOP_BEFORE_START_SETTLE_MS = 200;
 export const NATIVE_KEYFRAME_SCHEDULE_END_MS = 12_000;
-export const DISPLAY_TRACK_ACTIVE_TIMEOUT_MS = 5_000;
+// The share's failure when no transport would carry it; the manager shows it as not supported here.
+export const NO_SHARE_TRANSPORT_TEXT = 'SCREEN_SHARE_NOT_SUPPORTED';
 export const RUNTIME_STATE_INTERVAL_MS = 5_000;
 export const NO_REAL_TRANSPORT_TEXT = 'Native broadcast backend does not provide real WebRTC transport yet';
 export const RETRY_NOT_READY_TEXT = 'native teacher broadcast retry runtime not ready';
@@ -82,7 +83,6 @@ export interface TeacherRoadDeps {
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   // Whether a capture-protected screen of the application is open.
   protectedScreenOpen(): boolean;
-  displayMedia(constraints: DisplayMediaStreamOptions): Promise<MediaStream>;
   // The teacher receive context's class-start seed, committed and dispatched to every student target.
   dispatchClassStartSeed(targets: string[]): void;
   // The room runtime state reporter's sink.
@@ -120,7 +120,8 @@ export function mapShareError(error: unknown): Error {
   return e;
 }
 
-const endsAttempts = (error: Error) => error.message === 'USER_CANCELLED' || error.name === 'WgcCaptureStartError';
+const endsAttempts = (error: Error) =>
+  error.message === 'USER_CANCELLED' || error.message === NO_SHARE_TRANSPORT_TEXT || error.name === 'WgcCaptureStartError';
 
 // The picker's selection as a capture source; anything unusable is the primary monitor.
 export function captureSourceOf(selection: {
@@ -222,15 +223,18 @@ export class TeacherBroadcastRoad {
     const presentation = deps.presentationStream();
     let mode: 'wgc' | 'browser' = 'browser';
     let stream: MediaStream | null = null;
-    const source =
-      !presentation && deps.service.nativeBroadcastEnabled() ? captureSourceOf(deps.selectedSource()) : null;
+    // Without the native broadcast no peer would carry the share: fail before anything is captured rather than
+    // report a share nobody receives.
+    if (!deps.service.nativeBroadcastEnabled()) throw new Error(NO_SHARE_TRANSPORT_TEXT);
     const targets = this.ctx.directTargets();
     deps.budget.setShareState({ active: true, studentCount: targets.filter(isStudentId).length });
     try {
       if (presentation) {
         stream = presentation.clone();
+        this.localStream = stream;
         this.presenting = true;
-      } else if (source) {
+      } else {
+        const source = captureSourceOf(deps.selectedSource());
         if (source.kind === 'window' && deps.protectedScreenOpen())
           throw new WgcCaptureStartError(CAPTURE_PROTECTED_TEXT);
         const shareBitrate = deps.budget.getSnapshot().shareBitrateBps;
@@ -242,15 +246,8 @@ export class TeacherBroadcastRoad {
           deps.service.scheduleTrackEndedCleanup(),
         );
         mode = 'wgc';
-      } else {
-        stream = await this.displayCapture();
-        this.localStream = stream;
       }
       this.prepareTargets(targets);
-      if (!deps.service.nativeBroadcastEnabled()) {
-        this.onStarted(mode, false);
-        return true;
-      }
       try {
         await this.startNative(targets, presentation ? stream : null);
       } catch (error) {
@@ -277,32 +274,6 @@ export class TeacherBroadcastRoad {
       }
       throw mapShareError(error);
     }
-  }
-
-  private async displayCapture(): Promise<MediaStream> {
-    const stream = await this.deps.displayMedia({
-      video: {
-        cursor: 'always',
-        displaySurface: 'monitor',
-        width: { max: 1920 },
-        height: { max: 1080 },
-        frameRate: { max: 30 },
-      } as MediaTrackConstraints,
-      audio: false,
-    });
-    const track = stream.getVideoTracks()[0];
-    if (!track) throw new Error('NO_SCREEN_SOURCE');
-    if (track.readyState !== 'live') {
-      await new Promise<void>((resolve, reject) => {
-        const timer = this.deps.timers.setTimeout(
-          () => reject(new Error('Screen capture track did not become active')),
-          DISPLAY_TRACK_ACTIVE_TIMEOUT_MS,
-        );
-        track.addEventListener('unmute', () => (this.deps.timers.clearTimeout(timer), resolve()), { once: true });
-      });
-    }
-    track.addEventListener('ended', () => this.deps.service.scheduleTrackEndedCleanup(), { once: true });
-    return stream;
   }
 
   // Residue of an earlier share goes first; then every student target has an active teacher-share record.
