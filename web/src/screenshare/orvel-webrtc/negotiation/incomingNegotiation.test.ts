@@ -156,23 +156,73 @@ describe('incoming offers', () => {
   });
 
   it('tries the answer send twice, 150 ms apart, then fails naming the participant', async () => {
-    const { handlers, relay, signaling, timers } = setup({ teacher: true });
+    const { handlers, relay, signaling, timers } = setup({ teacher: false });
     relay.answers = [false, false];
     const sentAt: number[] = [];
     signaling.sendAnswerAsync.mockImplementation(async () => {
       sentAt.push(timers.now());
       return relay.answers.shift() ?? true;
     });
-    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER))).rejects.toThrow(
-      'Failed to send answer to student-1',
+    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('teacher-1', OFFER))).rejects.toThrow(
+      'Failed to send answer to teacher-1',
     );
     expect(sentAt).toHaveLength(2);
     expect(sentAt[1] - sentAt[0]).toBeGreaterThanOrEqual(150);
     expect(sentAt[1] - sentAt[0]).toBeLessThan(170);
 
     relay.answers = [false, true];
-    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('teacher-1', OFFER));
     expect(sentAt).toHaveLength(4);
+  });
+
+  it("heals a teacher's failed answer to a student: path cleaned, rejection sent, fresh offer asked, then cool-down and give-up", async () => {
+    const { handlers, relay, signaling, timers, peerConnections } = setup({ teacher: true });
+    const fail = async () => {
+      relay.answers = [false, false];
+      return runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    };
+    await fail();
+    expect(peerConnections.size).toBe(0);
+    expect(signaling.sendAnswerRejected).toHaveBeenLastCalledWith('42', 'student-1', 'OFFER_APPLY_FAILED', {});
+    expect(signaling.sendRequestOfferAsync).toHaveBeenLastCalledWith(
+      '42',
+      'student-1',
+      expect.objectContaining({ reason: 'offer_failure_auto_heal' }),
+    );
+    await fail(); // within the 2 s cool-down: handled, nothing more sent
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(1);
+    for (const wait of [2_000, 4_000]) {
+      timers.advance(wait);
+      await fail();
+    }
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(3);
+    timers.advance(8_000);
+    await expect(fail()).rejects.toThrow('Failed to send answer to student-1');
+  });
+
+  it("re-asks a student whose path shows no health 5 s after the teacher's answer, unless it connected", async () => {
+    const redelivered: string[] = [];
+    const { handlers, signaling, timers, peerConnections, log } = setup({ teacher: true });
+    (handlers as unknown as { host: { later: Record<string, unknown> } }).host.later.redeliverReceiveContext = (
+      id: string,
+    ) => void redelivered.push(id);
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    timers.advance(4_900);
+    expect(signaling.sendRequestOfferAsync).not.toHaveBeenCalled();
+    timers.advance(100);
+    expect(redelivered).toEqual(['student-1']);
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(1);
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledWith(
+      '42',
+      'student-1',
+      expect.objectContaining({ reason: 'post_answer_health_watchdog', intent: 'answer' }),
+    );
+    expect(log.warn).toHaveBeenCalledWith(expect.stringContaining('POST_ANSWER_HEALTH_WATCHDOG'), expect.anything());
+
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-2', OFFER));
+    [...peerConnections.values()].find((pc) => pc.key.includes('student-2'))!.connectionState = 'connected';
+    timers.advance(5_000);
+    expect(redelivered).toEqual(['student-1']);
   });
 
   it('a data-only offer meeting a video connection recreates it before applying', async () => {

@@ -2,6 +2,7 @@
 import type { Timers } from '../../../services/http/timers';
 import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
+import type { LocalOfferAuthority, ReceiveIngress } from './guards';
 
 export interface IceCandidateInit {
   candidate?: string;
@@ -95,21 +96,29 @@ export interface NativeBroadcastNegotiation {
 
 // Collaborators of later areas; each stand-in says what it does until they exist.
 export interface LaterNegotiationParts {
-  // Teacher receive authority: the phase guard admits, and there is no ingress to bind.
-  phaseGuard(fromId: string, phase: string): { admit: true } | { admit: false; reason: string };
+  // Teacher receive authority: the student's committed receive ingress (none until the authority exists).
+  receiveIngress(studentId: string): ReceiveIngress | null;
+  // What the authority says of the teacher's own offer to a participant (nothing against it until it exists).
+  localOfferAuthority(targetId: string, request: Record<string, unknown>): LocalOfferAuthority;
+  // Re-delivers the teacher receive context to a student whose path showed no health after the answer.
+  redeliverReceiveContext(studentId: string, intent: 'fault-recovery'): void;
   // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
   isLaneRecord(metadata: Record<string, unknown> | null): boolean;
   // The student's native realtime session: none.
   hasStudentRealtimeSession(teacherId: string): boolean;
-  // The teacher receive side's offer auto-heal and receive-context re-delivery: the failure propagates.
-  healOfferFailure(fromId: string, error: unknown): 'propagate';
 }
 
 export const laterNegotiationStubs: LaterNegotiationParts = {
-  phaseGuard: () => ({ admit: true }),
+  receiveIngress: () => null,
+  localOfferAuthority: () => ({
+    answerOnly: false,
+    verdictDenies: false,
+    directMediaBlocked: false,
+    shareTupleResolved: true,
+  }),
+  redeliverReceiveContext: () => undefined,
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
   hasStudentRealtimeSession: () => false,
-  healOfferFailure: () => 'propagate',
 };
 
 export interface NegotiationHost {
