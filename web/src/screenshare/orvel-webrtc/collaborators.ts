@@ -311,7 +311,16 @@ function createNegotiation(
       removePeerState: (id, reason) => send.removal.removePeerStateAndWait(id, reason).then(() => undefined),
       recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
       queueRequestOffer: (id) => host.queueOfferRequest(id),
-      authorityFault: (id, reason) => deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
+      authorityFault: (id, reason, reasonClass) =>
+        void send.resync.notifyFault({ studentId: id, source: reason, reasonClass, fallbackPossible: true }),
+      inspectIngress: (id) => {
+        const snapshot = send.reader.readExecutionSnapshot(id);
+        return {
+          decision: snapshot.decision,
+          isCurrentTarget: snapshot.isCurrentTarget,
+          bootstrapPending: snapshot.bootstrapPendingSameFence,
+        };
+      },
     },
     onAnswerSent: (fromId, peerKey, offerSdp) => {
       if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;

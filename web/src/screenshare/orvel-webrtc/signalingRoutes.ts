@@ -59,7 +59,12 @@ export class SignalingRoutes {
       const id = record.fromId;
       switch (classifyNativeAnswerError(errorText(error), id)) {
         case 'authority-fault':
-          this.deps.log.warn(`${TAG} Native authority fault`, { id, reasonClass: 'true-unknown', fallback: true });
+          this.teacherSend.resync.notifyFault({
+            studentId: id,
+            source: 'answer:broadcast_peer_not_found',
+            reasonClass: 'true-unknown',
+            fallbackPossible: true,
+          });
           return;
         case 'codec-rejected':
           this.teacherSend.removal.removePeerState(id, 'native_codec_rejected');
@@ -90,7 +95,12 @@ export class SignalingRoutes {
       } else if (ctx.authority.recentRemoval(id)) {
         this.deps.log.info(`${TAG} Dropping candidate for a removed peer`, { id, reason: 'drop-recently-removed' });
       } else {
-        this.deps.log.warn(`${TAG} Native authority fault`, { id, reason: 'authority-denied' });
+        this.teacherSend.resync.notifyFault({
+          studentId: id,
+          source: 'candidate:broadcast_peer_not_found',
+          reasonClass: ctx.isCurrentTarget(id) ? 'authority-missing' : 'authority-denied',
+          fallbackPossible: true,
+        });
       }
     }
   }

@@ -17,6 +17,7 @@ import {
   asNegotiating,
   laterNegotiationStubs,
   type NativeBroadcastNegotiation,
+  type NativeIngress,
   type NegotiatingPeerConnection,
 } from './ports';
 
@@ -304,6 +305,11 @@ function fakeNative(awaiting: Set<string>, offer: { sdp: string; metadata: Negot
     recoverPeer: vi.fn(async () => undefined),
     queueRequestOffer: vi.fn(),
     authorityFault: vi.fn(),
+    inspectIngress: vi.fn((): NativeIngress => ({
+      decision: 'accept-native',
+      isCurrentTarget: true,
+      bootstrapPending: false,
+    })),
   } satisfies NativeBroadcastNegotiation;
 }
 
@@ -543,30 +549,67 @@ describe("the teacher's side of a teacher-share offer request", () => {
 });
 
 describe('teacher-share candidates on the teacher', () => {
+  const notFound = () => Promise.reject(new Error('Broadcast peer student-1 not found'));
   it.each([
-    ['an answered native peer: added through the runtime', { tracked: true, awaiting: false, target: true }, 'add'],
-    ['a peer still awaiting its answer: queued', { tracked: true, awaiting: true, target: true }, 'queue'],
-    ['a current target before its setup: queued', { tracked: false, awaiting: false, target: true }, 'queue'],
-    ['anyone else: logged and ignored', { tracked: false, awaiting: false, target: false }, 'ignore'],
-  ])('%s', async (_case, state, outcome) => {
-    const native = {
-      ...fakeNative(new Set(state.awaiting ? ['student-1'] : []), { sdp: OFFER, metadata: null as never }),
-      isTrackedPeer: () => state.tracked,
-      isCurrentTarget: () => state.target,
-    };
+    ['accepted: added through the runtime', { decision: 'accept-native' }, {}, 'add'],
+    [
+      'accepted while the answer is still awaited: queued',
+      { decision: 'accept-native' },
+      { awaiting: true },
+      'queue:pre-offer-bootstrap',
+    ],
+    [
+      'a pending bootstrap of the same fence: queued',
+      { decision: 'accept-native', bootstrapPending: true },
+      {},
+      'queue:pre-offer-bootstrap',
+    ],
+    ['pending authority: queued', { decision: 'queue-native' }, {}, 'queue:native_authority_pending'],
+    ['a peer removed a moment ago: dropped', { decision: 'drop-recently-removed' }, {}, 'drop'],
+    [
+      'a current target before its setup: queued',
+      { decision: 'deny-not-authoritative' },
+      {},
+      'queue:pre-offer-bootstrap',
+    ],
+    ['anyone else: logged and ignored', { decision: 'deny-not-authoritative', isCurrentTarget: false }, {}, 'ignore'],
+    [
+      'an add racing the peer of a current target: queued',
+      { decision: 'accept-native' },
+      { notFound: true },
+      'queue:peer-not-found-race',
+    ],
+    [
+      'an add for a peer that is no target: authority fault',
+      { decision: 'accept-native', isCurrentTarget: false },
+      { notFound: true },
+      'fault',
+    ],
+  ] as const)('%s', async (_case, ingress, state, outcome) => {
+    const awaiting = new Set<string>('awaiting' in state ? ['student-1'] : []);
+    const native = fakeNative(awaiting, { sdp: OFFER, metadata: null as never });
+    native.inspectIngress.mockReturnValue({ isCurrentTarget: true, bootstrapPending: false, ...ingress });
+    if ('notFound' in state) native.addIceCandidate.mockImplementation(notFound);
     const env = setup({ teacher: true, native });
     await env.handlers.handleIncomingTeacherShareIceCandidateMessage(
       record({ type: 'ice-candidate', candidate: { candidate: 'c' } }),
     );
-    expect(native.addIceCandidate).toHaveBeenCalledTimes(outcome === 'add' ? 1 : 0);
-    expect(native.queueIceCandidate).toHaveBeenCalledTimes(outcome === 'queue' ? 1 : 0);
-    if (outcome === 'ignore') {
-      expect(env.log.info).toHaveBeenCalledWith(
-        expect.stringContaining('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME'),
-        {
-          id: 'student-1',
-        },
+    const queued = native.queueIceCandidate.mock.calls.map((call) => `queue:${String(call[2])}`);
+    const seen = [
+      ...(native.addIceCandidate.mock.calls.length > 0 && !('notFound' in state) ? ['add'] : []),
+      ...queued,
+      ...(native.authorityFault.mock.calls.length > 0 ? ['fault'] : []),
+    ];
+    const logged = (text: string) =>
+      env.log.info.mock.calls.some((call) => typeof call[0] === 'string' && call[0].includes(text));
+    if (outcome === 'drop') expect(logged('removed peer')).toBe(true);
+    if (outcome === 'ignore') expect(logged('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME')).toBe(true);
+    expect(seen).toEqual(outcome === 'drop' || outcome === 'ignore' ? [] : [outcome]);
+    if (outcome === 'fault')
+      expect(native.authorityFault).toHaveBeenCalledWith(
+        'student-1',
+        'teacher_share_candidate_peer_not_found',
+        'authority-denied',
       );
-    }
   });
 });

@@ -440,13 +440,35 @@ export class IncomingNegotiationHandlers {
     if (!host.isTeacher() || !native?.enabled() || !isStudentOrReceiver(id))
       return this.handleIncomingIceCandidate(record);
     const candidate = (record.candidate ?? {}) as IceCandidateInit;
-    if (native.isTrackedPeer(id) && !native.awaitsAnswer(id)) {
-      await native.addIceCandidate(id, candidate);
-    } else if (native.isTrackedPeer(id) || native.isCurrentTarget(id)) {
-      // The student answered faster than the offer was marked sent, or its setup has not begun: keep it.
+    const ingress = native.inspectIngress(id);
+    // The student answered faster than its answer was applied, or its setup has not produced the offer yet.
+    const bootstrap = ingress.bootstrapPending || (ingress.decision === 'accept-native' && native.awaitsAnswer(id));
+    if (bootstrap) {
       native.queueIceCandidate(id, candidate, 'pre-offer-bootstrap');
-    } else {
-      host.log.info(`${TAG} TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME`, { id });
+      return;
+    }
+    switch (ingress.decision) {
+      case 'accept-native':
+        try {
+          await native.addIceCandidate(id, candidate);
+        } catch (error) {
+          if (!errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
+          if (ingress.isCurrentTarget) native.queueIceCandidate(id, candidate, 'peer-not-found-race');
+          else native.authorityFault(id, 'teacher_share_candidate_peer_not_found', 'authority-denied');
+        }
+        return;
+      case 'queue-native':
+        native.queueIceCandidate(id, candidate, 'native_authority_pending');
+        return;
+      case 'drop-recently-removed':
+        host.log.info(`${TAG} Dropping teacher-share candidate of a removed peer`, { id });
+        return;
+      default:
+        if (ingress.isCurrentTarget) {
+          native.queueIceCandidate(id, candidate, 'pre-offer-bootstrap');
+          return;
+        }
+        host.log.info(`${TAG} TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME`, { id });
     }
   }
 

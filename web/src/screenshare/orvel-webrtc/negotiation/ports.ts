@@ -91,7 +91,17 @@ export interface NativeBroadcastNegotiation {
   removePeerState(id: string, reason: string): Promise<void>;
   recoverPeer(id: string, source: string): Promise<void>;
   queueRequestOffer(id: string): void;
-  authorityFault(id: string, reason: string): void;
+  // Raises a native authority fault; the resync decides what follows (fallback, refresh, a new setup).
+  authorityFault(id: string, reason: string, reasonClass?: 'true-unknown' | 'authority-missing' | 'authority-denied'): void;
+  // The teacher's ingress decision for a student's candidate.
+  inspectIngress(id: string): NativeIngress;
+}
+
+export interface NativeIngress {
+  decision: 'accept-native' | 'queue-native' | 'drop-recently-removed' | 'deny-not-authoritative';
+  isCurrentTarget: boolean;
+  // A bootstrap of the same fence is still under way: its candidates wait for the offer.
+  bootstrapPending: boolean;
 }
 
 // Collaborators of later areas; each stand-in says what it does until they exist.
