@@ -13,6 +13,7 @@ import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../tea
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } from './offerRequestRouting';
 import { sendPathHealth } from './roomPoll';
+import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
 import { noReceivePaths } from './laterParts';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
@@ -66,6 +67,24 @@ describe('initialise', () => {
     expect(loggedText(s)).toContain(
       '[OrvelWebRTCService] initialize() correcting polluted clientId from transport source',
     );
+  });
+});
+
+describe("the teacher's network context", () => {
+  it('is what the debug reporter reads while this client teaches a room, and nothing otherwise', async () => {
+    const s = setup();
+    expect(currentTeacherNetworkContext()).toBeNull();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(currentTeacherNetworkContext()).toMatchObject({
+      roomId: 7,
+      clientId: 'teacher-1',
+      sessionId: '7',
+      networkMode: 'native-direct',
+      isScreenSharing: false,
+    });
+    const student = setup();
+    await student.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    expect(currentTeacherNetworkContext()).toBeNull();
   });
 });
 

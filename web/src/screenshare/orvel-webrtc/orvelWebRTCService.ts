@@ -29,6 +29,10 @@ import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './service
 import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
+import type {
+  PeerConnectionLike as NetworkPeerConnection,
+  TeacherNetworkContext,
+} from '../../services/contracts/teacherNetworkContext';
 import { endTeacherShare, type ShareStateReport } from './teacherShareEnd';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { isTeacherClientId, parseRecvShareKey } from '../teacher-share/ids';
@@ -150,6 +154,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.shareReceive = parts.shareReceive;
     this.roomPoll = parts.roomPoll;
     this.captureStop = parts.captureStop;
+    this.deps.registerNetworkContext(() => this.networkContext());
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
       this.deps.incoming = {
@@ -837,6 +842,26 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getTargetClientIds(): string[] {
     if (this.isTeacher && this.nativeOn()) return this.teacherSend.ctx.directTargets();
     return [...this.targetClientIds];
+  }
+
+  // What the network debug reporter reads while this client teaches a room.
+  private networkContext(): TeacherNetworkContext | null {
+    const sessionId = this.getSessionId();
+    if (!this.initialized || !this.isTeacher || this.roomId === null || !this.clientId || !sessionId) return null;
+    return {
+      platform: this.deps.platform(),
+      roomId: this.roomId,
+      clientId: this.clientId,
+      sessionId,
+      networkMode: this.getNetworkMode(),
+      peerKeys: this.getPeerConnectionKeys(),
+      getPeerConnection: (key) => {
+        const pc = this.peerConnections.get(key) as (PeerConnectionLike & { getStats?: unknown }) | undefined;
+        return pc && typeof pc.getStats === 'function' ? (pc as unknown as NetworkPeerConnection) : null;
+      },
+      getNativeBroadcastStats: () => this.teacherSend.runtime.getNativeBroadcastStats(sessionId),
+      isScreenSharing: this.isScreenSharing(),
+    };
   }
 
   // What a whole-application test reads to see that a destroy left nothing behind.

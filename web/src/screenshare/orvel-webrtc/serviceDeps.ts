@@ -1,6 +1,11 @@
 // What the page's WebRTC service is built from: its signalling client's port and the dependencies the page (or a
 // test) hands in, with the page's defaults. Page thread.
 import { invoke } from '../../services/bridge/invoke';
+import { isOrvel } from '../../services/bridge/platform';
+import {
+  registerTeacherNetworkContext,
+  type TeacherNetworkContextProvider,
+} from '../../services/contracts/teacherNetworkContext';
 import { realTimers, type Timers } from '../../services/http/timers';
 import type { OfferSignaling, RoomView } from '../native-broadcast';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
@@ -53,6 +58,9 @@ export interface OrvelWebRTCDeps {
   room(): RoomView;
   // Tells the global screen-share manager about the teacher's share.
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  // Registers what the network debug reporter reads of the teacher's connections.
+  registerNetworkContext(provider: TeacherNetworkContextProvider): void;
+  platform(): string;
   // The page's window events ("orvel-screen-share-stopped").
   dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
@@ -84,6 +92,8 @@ export function defaultDeps(): OrvelWebRTCDeps {
     room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
     reportShareState: () => undefined,
     dispatchWindowEvent: dispatchPageWindowEvent,
+    registerNetworkContext: (provider) => void registerTeacherNetworkContext(provider),
+    platform: () => (isOrvel() ? 'orvel-renderer' : 'web'),
     log: console,
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,
