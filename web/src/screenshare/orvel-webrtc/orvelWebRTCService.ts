@@ -546,6 +546,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = null;
     if (semantic === 'residue-reset') {
       this.roomPoll.stop();
+      this.roomPoll.clearSoloMode();
+      this.teacher.road.stopLocalSending();
+      this.teacher.quality.clearPendingQualityRefresh();
       this.isSharing = false;
       this.isScreenShareFrozen = false;
       if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {

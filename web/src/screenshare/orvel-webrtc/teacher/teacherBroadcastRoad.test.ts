@@ -333,6 +333,17 @@ describe('while the share runs', () => {
     expect(both.slice(0, 2)).toEqual(['screenshare_broadcast_request_keyframe', 'wgc_pipeline_request_keyframe']);
   });
 
+  it('a residue reset stops the keyframe schedule and the room poll', async () => {
+    h = await setup({ students: [] });
+    expect(await h.start()).toEqual({ ok: true, value: true });
+    await h.advance(3_500, 100);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(2);
+    await h.service.cleanupForLifecycleScope('screen-share-reset');
+    expect(h.service.residue().roomPoll).toBe(false);
+    await h.advance(20_000, 100);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(2);
+  });
+
   it('replays an unanswered offer with its candidates every 5 s, eight times, then gives up', async () => {
     h = await setup({ students: ['student-1'] });
     await h.start();

@@ -577,6 +577,13 @@ export class TeacherBroadcastRoad {
 
   // ---- stop
 
+  // A residue reset: the keyframe schedule and the local stream go; the broadcast's own clean-up is the caller's.
+  stopLocalSending(): void {
+    this.stopKeyframeSchedule();
+    for (const track of this.localStream?.getTracks() ?? []) track.stop();
+    this.localStream = null;
+  }
+
   // The share ended: everything the start armed is taken down.
   onShareStopped(): void {
     this.retry.cancel();
