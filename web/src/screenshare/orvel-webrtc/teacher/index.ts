@@ -20,6 +20,7 @@ import { pageEventLog, type EventLog } from '../../../services/network/networkLo
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
+import { createCaptureProtectionState } from './captureProtection';
 import {
   TeacherBroadcastRoad,
   type NetworkBudgetPort,
@@ -29,6 +30,7 @@ import {
 
 export * from './answerWatchdog';
 export * from './captureProducer';
+export * from './captureProtection';
 export * from './coverage';
 export * from './startRetry';
 export * from './teacherBroadcastRoad';
@@ -62,6 +64,10 @@ export interface TeacherSideDeps {
   records: TeacherShareStateMachine;
 }
 
+// One page-wide reading of the main window's capture protection, made on first use.
+let protection: ReturnType<typeof createCaptureProtectionState> | null = null;
+const captureProtection = () => (protection ??= createCaptureProtectionState());
+
 function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
   return {
     events: pageEventLog,
@@ -77,7 +83,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     mediaEnvironment: browserMediaEnvironment,
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
-    protectedScreenOpen: () => false,
+    protectedScreenOpen: captureProtection().isProtected,
     readPersistedNetworkProfile: async () => 'auto',
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),

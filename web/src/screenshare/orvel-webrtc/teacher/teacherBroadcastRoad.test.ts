@@ -11,6 +11,7 @@ import { CAPTURE_PROTECTED_TEXT, CAPTURE_START_FAILED_TEXT } from './captureProd
 import { coverageText } from './coverage';
 import { startRetryDelayMs } from './startRetry';
 import { mapShareError } from './teacherBroadcastRoad';
+import { appEventBus } from '../../../services/bridge/appEventBus';
 
 const ROOM = 7;
 const SESSION = String(ROOM);
@@ -272,6 +273,15 @@ describe('teacher share start', () => {
     [{ name: 'Error', message: 'something else' }, 'something else'],
   ])('maps %o to %s', (error, text) => {
     expect(mapShareError(Object.assign(new Error(error.message), { name: error.name })).message).toBe(text);
+  });
+
+  it("follows the main window's capture protection as the page announces it", async () => {
+    h = await setup({ selectedSource: { id: 'window:77', bounds: null } });
+    appEventBus.emit('window-capture-protection-changed', { enabled: true });
+    expect((await h.start()).error).toMatchObject({ message: CAPTURE_PROTECTED_TEXT });
+    appEventBus.emit('window-capture-protection-changed', false);
+    expect(await h.start()).toEqual({ ok: true, value: true });
+    expect(h.calls('wgc_pipeline_start')).toHaveLength(1);
   });
 
   it('requires initialisation', async () => {
