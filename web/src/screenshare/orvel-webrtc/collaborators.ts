@@ -35,6 +35,7 @@ import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
 import { StudentShareReceive } from './studentShareReceive';
 import { createTeacherSide, type TeacherSide } from './teacher';
+import { reportRoomRuntimeState } from './teacher/runtimeStateReport';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -221,7 +222,13 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       controller: host.nativeBroadcast,
       records: host.records,
     },
-    deps.teacherSide,
+    {
+      reportRuntimeState: (state) =>
+        void reportRoomRuntimeState(host.signaling(), host.roomId(), state, timers.now(), (text, detail) =>
+          deps.log.warn(text, detail),
+        ),
+      ...deps.teacherSide,
+    },
   );
   return {
     teacherSend,

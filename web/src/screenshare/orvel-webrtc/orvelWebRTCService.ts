@@ -745,6 +745,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (this.isTeacher) void this.teacher.road.notifyParticipantJoined(participantId);
   }
 
+  handleNewParticipant(participantId: string): Promise<void> {
+    if (!this.isTeacher) return Promise.resolve();
+    return this.teacher.road.handleNewParticipant(participantId);
+  }
+
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
     return this.iceRestart.handle(participantId, state, peerKey);
   }

@@ -32,7 +32,11 @@ class FakeSignaling implements SignalingPort {
   sendOfferAsync = async () => true;
   sendAnswerAsync = async () => true;
   sendAnswerRejected = () => true;
-  sendRequestAsync = async () => ({});
+  requests: { msgType: number; body: Record<string, unknown> }[] = [];
+  sendRequestAsync = async (msgType: number, body: unknown) => {
+    this.requests.push({ msgType, body: body as Record<string, unknown> });
+    return {};
+  };
   sendTeacherShareOfferAsync = async (_s: string, to: string, _d: unknown, metadata: Record<string, unknown>) => {
     this.offers.push({ to, at: this.timers.now(), metadata });
     return this.relay;
@@ -605,6 +609,21 @@ describe('class start and runtime state', () => {
     ]);
   });
 
+  it('a new student of a started class gets the receive context seed before its share setup', async () => {
+    h = await setup({ students: [] });
+    const road = h.service.teacher.road;
+    const seeds: string[][] = [];
+    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (
+      t,
+    ) => void seeds.push(t);
+    await h.service.handleNewParticipant('student-3');
+    expect(seeds).toEqual([]);
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    await h.service.handleNewParticipant('student-3');
+    await h.service.handleNewParticipant('browser-1');
+    expect(seeds).toEqual([[], ['student-3']]);
+  });
+
   it('collects the students, the broadcast and the encoder every 5 s while hosting', async () => {
     h = await setup();
     const road = h.service.teacher.road;
@@ -626,5 +645,24 @@ describe('class start and runtime state', () => {
     road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
     await h.advance(10_000, 500);
     expect(reports).toHaveLength(2);
+  });
+
+  it('sends the report as message 79 with the room and the time, and none for a guest teacher', async () => {
+    h = await setup();
+    h.service.teacher.road.onRoomState({ roomId: ROOM, classStarted: true, isHost: false });
+    await h.advance(6_000, 500);
+    expect(h.sig().requests).toEqual([]);
+    h.service.teacher.road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    await h.advance(5_000, 500);
+    expect(h.sig().requests).toEqual([
+      {
+        msgType: 79,
+        body: expect.objectContaining({
+          roomId: ROOM,
+          timestamp: expect.any(Number),
+          studentClientIds: ['student-1', 'student-2'],
+        }),
+      },
+    ]);
   });
 });

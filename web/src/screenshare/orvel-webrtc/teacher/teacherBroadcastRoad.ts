@@ -514,6 +514,12 @@ export class TeacherBroadcastRoad {
     }
   }
 
+  // A new student of a started class gets the teacher receive context first, then its share setup.
+  async handleNewParticipant(id: string): Promise<void> {
+    if (this.classStartFence !== null && isStudentId(id)) this.deps.dispatchClassStartSeed([id]);
+    await this.notifyParticipantJoined(id);
+  }
+
   // ---- class start and runtime state
 
   onRoomState(state: { roomId: number | null; classStarted: boolean; isHost: boolean }): void {
