@@ -99,7 +99,7 @@ export class RoomPoll {
     });
     if (health === 'stale' && !this.staleLogged.has(key)) {
       this.staleLogged.add(key);
-      this.deps.log?.warn('[OrvelWebRTCService] Stale send path; waiting for the teacher\'s offer request', {
+      this.deps.log?.warn("[OrvelWebRTCService] Stale send path; waiting for the teacher's offer request", {
         teacherId,
         connectionState: pc.connectionState,
       });

@@ -37,7 +37,8 @@ import { dispatchPageWindowEvent } from './teacherShareEnd';
 // What the service needs of its signalling client: the negotiation's messages, the native broadcast's offers and
 // the teacher share's own records, with the client's room binding and life.
 export interface SignalingPort extends NegotiationSignaling {
-  sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] & NegotiationSignaling['sendTeacherShareOfferAsync'];
+  sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] &
+    NegotiationSignaling['sendTeacherShareOfferAsync'];
   setRoomId(roomId: string | null): void;
   isConnected(): boolean;
   disconnect(): void;

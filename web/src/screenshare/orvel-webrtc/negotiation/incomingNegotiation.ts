@@ -187,7 +187,9 @@ export class IncomingNegotiationHandlers {
     else
       void signaling
         .sendRequestOfferAsync(host.sessionId() ?? '', fromId, { ...metadata, reason: 'offer_failure_auto_heal' })
-        .catch((failure) => host.log.warn(`${TAG} Auto-heal offer request failed`, { fromId, error: errorText(failure) }))
+        .catch((failure) =>
+          host.log.warn(`${TAG} Auto-heal offer request failed`, { fromId, error: errorText(failure) }),
+        )
         .finally(settle);
     return true;
   }

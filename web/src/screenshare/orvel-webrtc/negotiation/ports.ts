@@ -92,7 +92,11 @@ export interface NativeBroadcastNegotiation {
   recoverPeer(id: string, source: string): Promise<void>;
   queueRequestOffer(id: string): void;
   // Raises a native authority fault; the resync decides what follows (fallback, refresh, a new setup).
-  authorityFault(id: string, reason: string, reasonClass?: 'true-unknown' | 'authority-missing' | 'authority-denied'): void;
+  authorityFault(
+    id: string,
+    reason: string,
+    reasonClass?: 'true-unknown' | 'authority-missing' | 'authority-denied',
+  ): void;
   // The teacher's ingress decision for a student's candidate.
   inspectIngress(id: string): NativeIngress;
 }

@@ -121,7 +121,9 @@ export function mapShareError(error: unknown): Error {
 }
 
 const endsAttempts = (error: Error) =>
-  error.message === 'USER_CANCELLED' || error.message === NO_SHARE_TRANSPORT_TEXT || error.name === 'WgcCaptureStartError';
+  error.message === 'USER_CANCELLED' ||
+  error.message === NO_SHARE_TRANSPORT_TEXT ||
+  error.name === 'WgcCaptureStartError';
 
 // The picker's selection as a capture source; anything unusable is the primary monitor.
 export function captureSourceOf(selection: {
