@@ -9,6 +9,8 @@ import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import type { NavigationRoute, NavigationState, NavigatorRef } from '../../ui/navigationService';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
+import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import { installNavigationLoopMonitor, type NavigationStateSource } from '../../services/monitoring/upload';
 import { markOnce } from './startupMarks';
 import { createGuardedNavigation } from './guardedNavigation';
 import { RouteScreen } from './screens';
@@ -67,10 +69,27 @@ export function NavigationBox({
   const identityRef = useRef(identity);
   identityRef.current = identity;
 
+  // Every state the stack is set to, for the navigation-loop monitor.
+  const stateListeners = useRef(new Set<(state: unknown) => void>());
+  useEffect(() => {
+    const source: NavigationStateSource = {
+      onStateChange: (listener) => {
+        stateListeners.current.add(listener);
+        return () => void stateListeners.current.delete(listener);
+      },
+      getRootState: () => stackRef.current,
+    };
+    return installNavigationLoopMonitor(source, {
+      now: timers.now,
+      log: (severity, event) => void monitoringLogger[severity](event),
+    });
+  }, [timers]);
+
   const ref = useMemo<NavigatorRef>(() => {
     const apply = (next: NavigationState) => {
       stackRef.current = next;
       setStack(next);
+      for (const listener of [...stateListeners.current]) listener(next);
     };
     return {
       isReady: () => readyRef.current,

@@ -253,6 +253,30 @@ describe('stopping', () => {
   });
 });
 
+describe("the service's own share changes", () => {
+  it('a capture that ended by itself is an outside stop: the room service hears it once and the share ends', async () => {
+    const h = harness();
+    await h.manager.startScreenShare();
+    h.manager.applyServiceShareState({ isSharing: false, error: null, ended: 'ended' });
+    await flush();
+    expect(h.socket.stopScreenShare).toHaveBeenCalledTimes(1);
+    expect(h.socket.stopScreenShare).toHaveBeenLastCalledWith('teacher-1', 42, '', 0, 'user_stop', {
+      stopOrigin: 'native',
+    });
+    expect(h.manager.getState()).toMatchObject({ isSharing: false, lastStopDisposition: 'terminal' });
+  });
+
+  it("the service's requested stop and its solo-mode reports send nothing to the room service", async () => {
+    const h = harness();
+    await h.manager.startScreenShare();
+    h.manager.applyServiceShareState({ isSharing: true, soloMode: true } as never);
+    h.manager.applyServiceShareState({ isSharing: false, error: null, ended: 'stop' });
+    await flush();
+    expect(h.socket.stopScreenShare).not.toHaveBeenCalled();
+    expect(h.manager.getState()).toMatchObject({ isSharing: false, error: null });
+  });
+});
+
 describe('stop events from the service', () => {
   it.each([
     [1_000, 1],
@@ -364,6 +388,18 @@ describe('active streams', () => {
     });
     expect(changes).toEqual(['add:s-teacher-1', 'update:s-teacher-1', 'remove:s-teacher-1']);
     expect(h.manager.getActiveStreams()).toEqual([]);
+  });
+
+  it('clearing empties the list, where an empty room-state list keeps it (a new room starts without old streams)', async () => {
+    const h = harness();
+    await h.manager.handleNotification({ eventType: 'start', activeStreams: [teacherStream('student-1')] });
+    h.manager.updateActiveStreamsFromRoomState([]);
+    expect(h.manager.getActiveStreams()).toHaveLength(1);
+    const changes: string[] = [];
+    h.manager.subscribeStreamChanges((c) => changes.push(`${c.type}:${c.streamId}`));
+    h.manager.clearActiveStreams('new_room');
+    expect(h.manager.getActiveStreams()).toEqual([]);
+    expect(changes).toEqual(['remove:s-student-1']);
   });
 
   it('an identical list is not a state change', async () => {

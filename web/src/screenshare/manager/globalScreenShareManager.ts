@@ -550,6 +550,22 @@ export class GlobalScreenShareManager {
     this.commitStreams(mergeWithCurrent(prepared, this.state.activeStreams), `notification:${notification.eventType}`);
   }
 
+  // A new room starts without the old room's streams.
+  clearActiveStreams(reason = 'clear'): void {
+    this.commitStreams([], reason);
+  }
+
+  // The service changed the share by itself. A captured source that ended is a stop observed outside the page's
+  // own stop: the room service hears of it and the local state ends; a stop the service ran on request only clears.
+  applyServiceShareState(state: { isSharing: boolean; error?: null; ended?: 'stop' | 'ended' }): void {
+    if (state.isSharing) return;
+    if (state.ended === 'ended') {
+      void this.handleObservedStop('capture_ended');
+      return;
+    }
+    if (state.ended === 'stop' && this.state.isSharing) this.setState({ isSharing: false, error: null });
+  }
+
   updateActiveStreamsFromRoomState(streams: unknown[]): void {
     if (!Array.isArray(streams) || streams.length === 0) return;
     const prepared = this.prepareStreams(streams);

@@ -7,7 +7,6 @@ import { realTimers } from '../../services/http/timers';
 import { isOrvel } from '../../services/bridge';
 import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
 import { GlobalScreenShareManager } from './globalScreenShareManager';
-import type { ShareServicePort } from './ports';
 import { createProjectionStreamsStandIn, createScreenShareAdapterStandIn } from './standIns';
 
 let instance: GlobalScreenShareManager | null = null;
@@ -22,14 +21,17 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
   if (instance) return instance;
   const projection = createProjectionStreamsStandIn();
   registerRegistryNeighbour('projectionStreams', projection);
+  const service = OrvelWebRTCService.getInstance();
   instance = new GlobalScreenShareManager({
-    service: OrvelWebRTCService.getInstance() as unknown as ShareServicePort,
+    service,
     adapter: isOrvel() ? createScreenShareAdapterStandIn() : null,
     projection,
     timers: realTimers,
     log: console,
     serverUrl: managerServerUrl(),
   });
+  const manager = instance;
+  service.onShareState((state) => manager.applyServiceShareState(state));
   cleanupRegistry.register('GlobalScreenShareManager', instance, ['Storage']);
   return instance;
 }

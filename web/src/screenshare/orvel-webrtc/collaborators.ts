@@ -10,14 +10,14 @@ import {
 import type { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseShareKey } from '../teacher-share/ids';
+import { parseRecvShareKey } from '../teacher-share/ids';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import type { SignalingRecord } from '../signaling';
 import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { laterNegotiationStubs, type NegotiatingPeerConnection, type NegotiationSignaling } from './negotiation/ports';
+import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
 import {
@@ -35,6 +35,7 @@ import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
 import { StudentShareReceive } from './studentShareReceive';
 import { createTeacherSide, type TeacherSide } from './teacher';
+import { reportRoomRuntimeState } from './teacher/runtimeStateReport';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -72,6 +73,8 @@ export interface OrvelHost {
   scheduleTrackEndedCleanup(): void;
   closeSendPathsOfFormerTargets(): void;
   queueOfferRequest(participantId: string): void;
+  // Tells the global screen-share manager (and the deps' sink) about the share.
+  reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
   takeQueuedOfferRequests(): string[];
   log(message: string, details?: unknown): void;
 }
@@ -116,6 +119,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     getPeerConnection: (key) => tables.peerConnections.get(key) ?? null,
     signaling: () => host.signaling(),
     sessionId: () => host.sessionId(),
+    isTeacher: () => host.isTeacher(),
   });
   const negotiation = createNegotiation(host, deps, teacherSend, reception);
   const gatedTimers = new GatedTimers(timers, gate);
@@ -218,7 +222,13 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       controller: host.nativeBroadcast,
       records: host.records,
     },
-    deps.teacherSide,
+    {
+      reportRuntimeState: (state) =>
+        void reportRoomRuntimeState(host.signaling(), host.roomId(), state, timers.now(), (text, detail) =>
+          deps.log.warn(text, detail),
+        ),
+      ...deps.teacherSide,
+    },
   );
   return {
     teacherSend,
@@ -233,9 +243,11 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     studentRecovery,
     healthCheck,
     teacher,
-    routes: new SignalingRoutes(host, deps, teacherSend),
+    routes: new SignalingRoutes(host, deps, teacherSend, (targetId, requestMetadata) =>
+      negotiation.sendOffer(targetId, true, { requestMetadata: requestMetadata ?? undefined }),
+    ),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
-    roomPoll: new RoomPoll(host, deps),
+    roomPoll: new RoomPoll(host, { ...deps, reportShareState: (state) => host.reportShareState(state) }),
     captureStop: new CaptureStop(host, deps),
   };
 };
@@ -257,9 +269,17 @@ function createNegotiation(
     isTeacher: () => host.isTeacher(),
     isRoomHost: (id) => host.isRoomHost(id),
     sessionId: () => host.sessionId(),
-    signaling: () => host.signaling() as unknown as NegotiationSignaling | null,
-    peerConnections: tables.peerConnections as unknown as Map<string, NegotiatingPeerConnection>,
-    createPeerConnection: (key) => host.createPeerConnection(key) as unknown as NegotiatingPeerConnection,
+    signaling: () => host.signaling(),
+    peerConnections: {
+      get: (key) => asNegotiating(tables.peerConnections.get(key)),
+      has: (key) => tables.peerConnections.has(key),
+      set: (key, pc) => void tables.peerConnections.set(key, pc),
+    },
+    createPeerConnection: (key) => {
+      const pc = asNegotiating(host.createPeerConnection(key));
+      if (!pc) throw new Error(`PeerConnection cannot negotiate: ${key}`);
+      return pc;
+    },
     removePeerConnection: (key) => {
       tables.peerConnections.get(key)?.close();
       tables.peerConnections.delete(key);
@@ -298,10 +318,19 @@ function createNegotiation(
       removePeerState: (id, reason) => send.removal.removePeerStateAndWait(id, reason).then(() => undefined),
       recoverPeer: (id, source) => send.runtime.recoverPeer({ peerId: id, source }).then(() => undefined),
       queueRequestOffer: (id) => host.queueOfferRequest(id),
-      authorityFault: (id, reason) => deps.log.warn(`${TAG} Native authority fault`, { id, reason }),
+      authorityFault: (id, reason, reasonClass) =>
+        void send.resync.notifyFault({ studentId: id, source: reason, reasonClass, fallbackPossible: true }),
+      inspectIngress: (id) => {
+        const snapshot = send.reader.readExecutionSnapshot(id);
+        return {
+          decision: snapshot.decision,
+          isCurrentTarget: snapshot.isCurrentTarget,
+          bootstrapPending: snapshot.bootstrapPendingSameFence,
+        };
+      },
     },
     onAnswerSent: (fromId, peerKey, offerSdp) => {
-      if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseShareKey(peerKey)) return;
+      if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
     },
     later: laterNegotiationStubs,

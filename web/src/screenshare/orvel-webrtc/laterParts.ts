@@ -19,10 +19,21 @@ export interface ReceivePaths {
   // The student's authoritative baseline ("dc-only", "video") or null when there is none yet.
   baselineOf(studentId: string): string | null;
   requestReverseSurveillanceOffer(studentId: string, source: string): void;
+  // Student side: the negotiation authority's verdict on a request's contract ("invalidate-stale" or null), whether
+  // the uplink has a video strategy, whether the surveillance lane connects without frames, and its restart.
+  contractVerdict(teacherId: string, metadata: Record<string, unknown> | null): string | null;
+  hasVideoStrategy(teacherId: string): boolean;
+  laneConnectingWithoutFrames(teacherId: string): boolean;
+  restartSurveillancePath(teacherId: string, source: string): void;
 }
 
 export const noReceivePaths: ReceivePaths = {
   baselineOf: () => null,
+  contractVerdict: () => null,
+  hasVideoStrategy: () => false,
+  laneConnectingWithoutFrames: () => false,
+  restartSurveillancePath: (teacherId, source) =>
+    console.info('[OrvelWebRTCService] Surveillance path restart not built yet', { teacherId, source }),
   requestReverseSurveillanceOffer: (studentId, source) =>
     console.info('[OrvelWebRTCService] Reverse surveillance offer request not built yet', { studentId, source }),
 };

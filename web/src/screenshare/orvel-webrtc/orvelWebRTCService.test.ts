@@ -9,9 +9,12 @@ import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import { flush, setup, type Setup } from './testHarness';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../teacher-share/ids';
+import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../teacher-share/ids';
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
-import { routeNativeOfferRequest } from './offerRequestRouting';
+import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } from './offerRequestRouting';
+import { sendPathHealth } from './roomPoll';
+import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
+import { noReceivePaths } from './laterParts';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
 
@@ -64,6 +67,24 @@ describe('initialise', () => {
     expect(loggedText(s)).toContain(
       '[OrvelWebRTCService] initialize() correcting polluted clientId from transport source',
     );
+  });
+});
+
+describe("the teacher's network context", () => {
+  it('is what the debug reporter reads while this client teaches a room, and nothing otherwise', async () => {
+    const s = setup();
+    expect(currentTeacherNetworkContext()).toBeNull();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(currentTeacherNetworkContext()).toMatchObject({
+      roomId: 7,
+      clientId: 'teacher-1',
+      sessionId: '7',
+      networkMode: 'native-direct',
+      isScreenSharing: false,
+    });
+    const student = setup();
+    await student.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    expect(currentTeacherNetworkContext()).toBeNull();
   });
 });
 
@@ -130,6 +151,136 @@ describe('offer requests on a teacher with the native broadcast', () => {
     await onRequest({ type: 'request_offer', fromId: 'student-1', toId: 'teacher-1' } as SignalingRecord);
     await onRequest({ type: 'request_offer', fromId: 'teacher-2', toId: 'teacher-1' } as SignalingRecord);
     expect(s.service.getPendingOfferRequests()).toEqual(['student-1']);
+  });
+});
+
+describe('offer requests on a student', () => {
+  const lock = {
+    now: 100_000,
+    iceState: 'checking',
+    dataChannelState: 'connecting',
+    laneConnectingWithoutFrames: false,
+  };
+  it.each([
+    ['no lock', { ...lock, lockedAt: null }, 'unlocked'],
+    ['a fresh rebuild', { ...lock, lockedAt: 95_000 }, 'ignore'],
+    ['ICE up, channel still connecting, 6 s after', { ...lock, lockedAt: 94_000, iceState: 'connected' }, 'break'],
+    ['ICE up, channel still connecting, 5 s after', { ...lock, lockedAt: 95_000, iceState: 'completed' }, 'ignore'],
+    [
+      'ICE up and the channel open',
+      { ...lock, lockedAt: 94_000, iceState: 'connected', dataChannelState: 'open' },
+      'ignore',
+    ],
+    [
+      'a lane connecting without frames, 2.5 s after',
+      { ...lock, lockedAt: 97_500, laneConnectingWithoutFrames: true },
+      'break',
+    ],
+    ['a lock older than 8 s', { ...lock, lockedAt: 92_000 }, 'expired'],
+  ])('send lock: %s', (_name, facts, decision) => {
+    expect(decideSendLock(facts)).toBe(decision);
+  });
+
+  it.each([
+    [{ baseline: 'video', videoStrategy: true, contract: 'student-uplink-primary', verdict: null }, 'video-offer'],
+    [{ baseline: 'video', videoStrategy: false, contract: 'student-uplink-primary', verdict: null }, 'none'],
+    [
+      { baseline: 'video', videoStrategy: true, contract: 'student-uplink-primary', verdict: 'invalidate-stale' },
+      'invalidate-stale',
+    ],
+    [
+      { baseline: 'dc-only', videoStrategy: false, contract: 'teacher-stream-recv-assist', verdict: null },
+      'restart-surveillance',
+    ],
+    [{ baseline: 'dc-only', videoStrategy: true, contract: 'student-uplink-primary', verdict: null }, 'none'],
+    [{ baseline: null, videoStrategy: false, contract: null, verdict: null }, 'none'],
+  ])('route %j -> %s', (facts, route) => {
+    expect(routeStudentOfferRequest(facts)).toBe(route);
+  });
+
+  it("restarts the surveillance path on the teacher's request, but not while a rebuild is settling", async () => {
+    const restarts: string[] = [];
+    const s = setup({
+      receivePaths: {
+        ...noReceivePaths,
+        baselineOf: () => 'dc-only',
+        restartSurveillancePath: (teacherId) => void restarts.push(teacherId),
+      },
+    });
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const request = (fromId: string) =>
+      s.clients[0].callbacks.onRequestOffer!({
+        type: 'request_offer',
+        fromId,
+        toId: 'student-1',
+        negotiationMetadata: { contract: 'teacher-stream-recv-assist' },
+      } as unknown as SignalingRecord);
+    s.service.tables.sendRecoveryWarmupAt.set('send-teacher-1', s.timers.now());
+    await request('teacher-1');
+    await request('student-2');
+    expect(restarts).toEqual([]);
+    s.timers.advance(8_000);
+    await request('teacher-1');
+    expect(restarts).toEqual(['teacher-1']);
+    expect(s.service.tables.sendRecoveryWarmupAt.has('send-teacher-1')).toBe(false);
+  });
+});
+
+describe('records of other data channels', () => {
+  it.each(['independent:42', 'file-transfer:9'])('the media service ignores %s records', async (sessionId) => {
+    const seen: string[] = [];
+    const s = setup({
+      incoming: {
+        handleIncomingOffer: async () => void seen.push('offer'),
+        handleIncomingAnswer: async () => void seen.push('answer'),
+        handleIncomingIceCandidate: async () => void seen.push('candidate'),
+      },
+    });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const callbacks = s.clients[0].callbacks;
+    const record = (type: string, session: string | undefined) =>
+      ({ type, fromId: 'student-1', toId: 'teacher-1', sessionId: session }) as unknown as SignalingRecord;
+    for (const session of [sessionId, '7', undefined]) {
+      await callbacks.onOffer!(record('offer', session));
+      await callbacks.onAnswer!(record('answer', session));
+      await callbacks.onIceCandidate!(record('ice_candidate', session));
+      await callbacks.onRequestOffer!(record('request_offer', session));
+    }
+    // Only the room's own records (and those without a session) arrive; of the requests, those queue.
+    expect(seen).toEqual(['offer', 'answer', 'candidate', 'offer', 'answer', 'candidate']);
+    expect(s.service.getPendingOfferRequests()).toEqual(['student-1']);
+  });
+});
+
+describe("a student's send path in the room poll", () => {
+  const base = { now: 100_000, lastRebuildOrAnswerAt: null, lastTransportProgressAt: null, dataChannelState: null };
+  it.each([
+    ['connected', { ...base, connectionState: 'connected', iceState: 'checking' }, 'healthy'],
+    ['new', { ...base, connectionState: 'new', iceState: 'new' }, 'healthy'],
+    ['ICE completed', { ...base, connectionState: 'connecting', iceState: 'completed' }, 'healthy'],
+    [
+      'connecting, channel open',
+      { ...base, connectionState: 'connecting', iceState: 'checking', dataChannelState: 'open' },
+      'healthy',
+    ],
+    [
+      'connecting, rebuilt 20 s ago',
+      { ...base, connectionState: 'connecting', iceState: 'checking', lastRebuildOrAnswerAt: 80_000 },
+      'settling',
+    ],
+    [
+      'connecting, rebuilt 25 s ago',
+      { ...base, connectionState: 'connecting', iceState: 'checking', lastRebuildOrAnswerAt: 75_000 },
+      'stale',
+    ],
+    [
+      'connecting, progress 11 s ago',
+      { ...base, connectionState: 'connecting', iceState: 'checking', lastTransportProgressAt: 89_000 },
+      'settling',
+    ],
+    ['failed', { ...base, connectionState: 'failed', iceState: 'failed' }, 'stale'],
+  ])('%s: %s', (_name, facts, health) => {
+    expect(sendPathHealth(facts)).toBe(health);
   });
 });
 
@@ -452,7 +603,7 @@ describe("a student's teacher-share connection", () => {
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
     const client = s.clients[0];
     await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
-    const key = buildShareKey('teacher-1', 's9');
+    const key = buildRecvShareKey('teacher-1', 's9');
     const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
     expect(pc.remoteDescription?.sdp).toBe(NATIVE_OFFER);
     expect(client.answers.map((a) => a.toId)).toEqual(['teacher-1']);
@@ -486,6 +637,22 @@ describe("a student's teacher-share connection", () => {
     expect(s.service.reception.getLastStopSignal('teacher-1')?.teacherShareSessionId).toBe('s9');
   });
 
+  it("keeps the share under its receive key, and a failing share path leaves the student's own uplink alone", async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const client = s.clients[0];
+    const uplink = new FakePeerConnection({});
+    s.service.peerConnections.set('send-teacher-1', uplink as never);
+    await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
+    expect(s.service.getPeerConnectionKeys()).toEqual(['send-teacher-1', 'recv-share-teacher-1:s9']);
+    const share = s.service.getPeerConnection('recv-share-teacher-1:s9') as unknown as FakePeerConnection;
+    share.setConnectionState('failed');
+    await flush();
+    expect(s.service.getPeerConnectionKeys()).toEqual(['send-teacher-1']);
+    expect(uplink.closed).toBe(false);
+    expect(client.requests).toEqual([]);
+  });
+
   it("takes a share's offer and stop only from the room's host, by the service's sender stamp", async () => {
     const s = setup();
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
@@ -496,7 +663,7 @@ describe("a student's teacher-share connection", () => {
     // Another teacher account and a classmate offer a share shaped like the host's: no share connection, no answer.
     for (const other of ['teacher-2', 'student-2']) {
       await client.callbacks.onTeacherShareOffer!(from(other, 'teacher-share-offer', NATIVE_OFFER));
-      expect(s.service.getPeerConnection(buildShareKey(other, 's9'))).toBeNull();
+      expect(s.service.getPeerConnection(buildRecvShareKey(other, 's9'))).toBeNull();
     }
     expect(client.answers).toEqual([]);
     // A plain offer of the same shape from a teacher who is not the host opens no share either.
@@ -504,7 +671,7 @@ describe("a student's teacher-share connection", () => {
     expect(s.service.getPeerConnectionKeys().filter((key) => key.includes('s9'))).toEqual([]);
 
     await client.callbacks.onTeacherShareOffer!(shareRecord('teacher-share-offer', NATIVE_OFFER));
-    const key = buildShareKey('teacher-1', 's9');
+    const key = buildRecvShareKey('teacher-1', 's9');
     const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
     expect(pc).not.toBeNull();
 

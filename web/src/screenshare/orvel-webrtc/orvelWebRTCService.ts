@@ -29,8 +29,13 @@ import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './service
 import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
+import type {
+  PeerConnectionLike as NetworkPeerConnection,
+  TeacherNetworkContext,
+} from '../../services/contracts/teacherNetworkContext';
+import { endTeacherShare, type ShareStateReport } from './teacherShareEnd';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseShareKey } from '../teacher-share/ids';
+import { isTeacherClientId, parseRecvShareKey } from '../teacher-share/ids';
 import type { OfferRequestRoute } from './offerRequestRouting';
 import type { SignalingRoutes } from './signalingRoutes';
 import type { StudentShareReceive } from './studentShareReceive';
@@ -149,6 +154,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.shareReceive = parts.shareReceive;
     this.roomPoll = parts.roomPoll;
     this.captureStop = parts.captureStop;
+    this.deps.registerNetworkContext(() => this.networkContext());
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
       this.deps.incoming = {
@@ -199,6 +205,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return ids;
       },
       closeSendPathsOfFormerTargets: () => this.closeSendPathsOfFormerTargets(),
+      reportShareState: (state) => this.reportShareState(state),
       log: (message, details) => this.log(message, details),
     };
   }
@@ -276,6 +283,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
+    // A student's poll watches its send path to the teacher.
+    else this.roomPoll.start();
     if (isTeacher)
       void this.teacher
         .initialize()
@@ -352,13 +361,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (ownsGate) this.deps.gate.begin(scope);
     this.gatedTimers.cancel(TRACK_ENDED, 'share');
     try {
-      if (this.isTeacher) await this.teacher.road.sendShareStops('screen_share_stop');
       await this.captureStop.stop();
       if (this.isTeacher) {
-        await this.teacherSend.runtime
-          .stop({ reason: 'stop_screen_share' })
-          .catch((error) => this.deps.log.warn(`${TAG} Native broadcast stop failed`, errorText(error)));
-        this.dropNativeBroadcastListeners();
+        await this.endTeacherShare('screen_share_stop', 'stop');
       } else {
         await stopStudentUplink({
           tables: this.tables,
@@ -369,11 +374,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           closePeer: (key, pc) => this.closePeer(key, pc),
           log: (message, details) => this.deps.log.warn(`${TAG} ${message}`, details),
         });
+        this.clearLocalShareState();
       }
-      this.isSharing = false;
-      this.isScreenShareFrozen = false;
-      this.captureMode = null;
-      if (this.isTeacher) this.teacher.road.onShareStopped();
       return true;
     } catch (error) {
       this.deps.log.error(`${TAG} stopScreenShare failed:`, errorText(error));
@@ -389,14 +391,70 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.gatedTimers.arm(TRACK_ENDED, 'share', TRACK_ENDED_CLEANUP_DELAY_MS, () => void this.handleScreenShareEnded());
   }
 
+  // The captured source ended by itself: a teacher's students hear that the share ended, so none of them keeps
+  // showing its last frame.
   async handleScreenShareEnded(): Promise<void> {
     if (!this.isTeacher) {
       this.isSharing = false;
       return;
     }
-    await this.teacherSend.runtime.stop({ reason: 'track_ended_screen_share' }).catch(() => undefined);
+    await this.captureStop.stop();
+    await this.endTeacherShare('track_ended_screen_share', 'ended');
+  }
+
+  private async endTeacherShare(reason: string, source: 'stop' | 'ended'): Promise<void> {
+    await endTeacherShare(
+      {
+        teacher: this.teacher,
+        teacherSend: this.teacherSend,
+        records: this.records,
+        participants: this.participants,
+        signaling: () => this.signalingClient,
+        sessionId: () => this.getSessionId() ?? '',
+        nativeOn: () => this.nativeOn(),
+        clearLocalShareState: () => this.clearLocalShareState(),
+        reportShareState: (state) => this.reportShareState(state),
+        dispatchWindowEvent: (name, detail) => this.deps.dispatchWindowEvent(name, detail),
+        now: this.deps.timers.now,
+        log: this.deps.log,
+      },
+      reason,
+      source,
+    );
+    this.dropNativeBroadcastListeners();
+  }
+
+  // The local sender's state after a stop: out of solo mode (the manager hears of it), no room poll, not sharing.
+  private clearLocalShareState(): void {
+    if (this.roomPoll.isSoloMode()) {
+      this.roomPoll.clearSoloMode();
+      this.reportShareState({ isSharing: this.isSharing, soloMode: false });
+    }
+    this.roomPoll.stop();
     this.isSharing = false;
-    this.teacher.road.onShareStopped();
+    this.isScreenShareFrozen = false;
+    this.captureMode = null;
+  }
+
+  // ---- share state towards the global screen-share manager
+
+  private readonly shareStateListeners = new Set<(state: ShareStateReport) => void>();
+
+  // The manager hears every change of the share the service makes by itself (solo mode, a stop, a source that ended).
+  onShareState(listener: (state: ShareStateReport) => void): () => void {
+    this.shareStateListeners.add(listener);
+    return () => void this.shareStateListeners.delete(listener);
+  }
+
+  private reportShareState(state: ShareStateReport): void {
+    this.deps.reportShareState({ isSharing: state.isSharing, soloMode: state.soloMode ?? this.roomPoll.isSoloMode() });
+    for (const listener of [...this.shareStateListeners]) {
+      try {
+        listener(state);
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Share state listener failed`, errorText(error));
+      }
+    }
   }
 
   // Marks the share as running; the teacher road that starts capture and peers builds on this.
@@ -488,6 +546,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = null;
     if (semantic === 'residue-reset') {
       this.roomPoll.stop();
+      this.roomPoll.clearSoloMode();
+      this.teacher.road.stopLocalSending();
+      this.teacher.quality.clearPendingQualityRefresh();
       this.isSharing = false;
       this.isScreenShareFrozen = false;
       if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {
@@ -599,8 +660,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
-    const shareTeacher = parseShareKey(peerKey)?.teacherId ?? null;
-    if (!this.isTeacher && shareTeacher) this.shareReceive.wire(shareTeacher, peerKey, pc);
+    const shareOwner = parseRecvShareKey(peerKey)?.participantId ?? null;
+    if (!this.isTeacher && isTeacherClientId(shareOwner)) {
+      this.wireShareReceivePath(shareOwner, peerKey, pc);
+      return pc;
+    }
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
@@ -614,6 +678,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
     return pc;
+  }
+
+  // A student's connection for the teacher's share. The generic path handlers stay off it: they would clean or
+  // restart the student's own uplink to the same teacher. A share path that fails or closes goes alone; the
+  // receiver asks the teacher for a fresh share offer through its recovery gate.
+  private wireShareReceivePath(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
+    this.shareReceive.wire(teacherId, peerKey, pc);
+    pc.addEventListener('connectionstatechange', () => {
+      const state = pc.connectionState;
+      if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
+      if (state === 'failed') reportFailedPath(this.host(), this.deps.log, teacherId, peerKey);
+      if ((state === 'failed' || state === 'closed') && this.peerConnections.get(peerKey) === pc) {
+        this.participants.cleanPath(teacherId, peerKey, `recv_connection_${state}`);
+      }
+    });
   }
 
   // The sender is the service's stamp, checked against the host the room state knows.
@@ -664,6 +743,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   notifyParticipantJoined(participantId: string): void {
     this.deps.log.info(`${TAG} Participant joined`, { participantId });
     if (this.isTeacher) void this.teacher.road.notifyParticipantJoined(participantId);
+  }
+
+  handleNewParticipant(participantId: string): Promise<void> {
+    if (!this.isTeacher) return Promise.resolve();
+    return this.teacher.road.handleNewParticipant(participantId);
   }
 
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string) {
@@ -766,6 +850,26 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getTargetClientIds(): string[] {
     if (this.isTeacher && this.nativeOn()) return this.teacherSend.ctx.directTargets();
     return [...this.targetClientIds];
+  }
+
+  // What the network debug reporter reads while this client teaches a room.
+  private networkContext(): TeacherNetworkContext | null {
+    const sessionId = this.getSessionId();
+    if (!this.initialized || !this.isTeacher || this.roomId === null || !this.clientId || !sessionId) return null;
+    return {
+      platform: this.deps.platform(),
+      roomId: this.roomId,
+      clientId: this.clientId,
+      sessionId,
+      networkMode: this.getNetworkMode(),
+      peerKeys: this.getPeerConnectionKeys(),
+      getPeerConnection: (key) => {
+        const pc = this.peerConnections.get(key) as (PeerConnectionLike & { getStats?: unknown }) | undefined;
+        return pc && typeof pc.getStats === 'function' ? (pc as unknown as NetworkPeerConnection) : null;
+      },
+      getNativeBroadcastStats: () => this.teacherSend.runtime.getNativeBroadcastStats(sessionId),
+      isScreenSharing: this.isScreenSharing(),
+    };
   }
 
   // What a whole-application test reads to see that a destroy left nothing behind.

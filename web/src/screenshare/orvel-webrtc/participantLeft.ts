@@ -1,7 +1,7 @@
 // What happens to a participant's paths when it leaves the room, when a path dies for a given reason, and when a
 // teardown terminates everyone. The reason's teardown policy decides which direction goes and what is kept; a
 // teacher holds back the clean-up of a student path that is still recovering. Page thread.
-import { sendKey } from '../peers/peerKeys';
+import { laneOfKey, participantOfKey, sendKey } from '../peers/peerKeys';
 import { classifyTeardownReason } from '../peers/teardownReasons';
 import type { BaselineLifecycle, HoldAwareCleanup, ProjectionResidue, ReceiveEvidence } from './laterParts';
 import { pathAlive, type PathTables, type PeerConnectionLike } from './pathTables';
@@ -126,6 +126,23 @@ export class ParticipantCleanup {
     this.host.log('Path clean-up', { participantId, key, reason });
     this.host.tables.lifecycleCauseByKey.set(key, reason);
     this.cleanKey(key);
+  }
+
+  // The end of the teacher's share for one participant: its share paths close; its other paths (thumbnails, the
+  // realtime view) are none of the share's business.
+  terminateShareScope(participantId: string, reason: string): void {
+    for (const key of [...this.host.tables.peerConnections.keys(), ...this.host.tables.dataChannels.keys()]) {
+      if (laneOfKey(key) !== 'share' || participantOfKey(key) !== participantId) continue;
+      this.cleanPath(participantId, key, reason);
+    }
+  }
+
+  // After the teacher's share ended: a reason that keeps the opposite path leaves the student's own stream (its
+  // thumbnail on the teacher's grid) in place and drops only recoverable residue.
+  finalizeShareTermination(participantId: string, reason: string): void {
+    const { policy } = classifyTeardownReason(reason);
+    if (policy.preserveOppositePath) this.host.projection.clearRecoverable(participantId);
+    else this.terminateCanonically(participantId, reason, { finalize: true, clearBaseline: false });
   }
 
   // A teardown ends the participant; terminal reasons also end its native peer and baseline.

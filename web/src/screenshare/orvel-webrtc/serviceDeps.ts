@@ -1,6 +1,11 @@
 // What the page's WebRTC service is built from: its signalling client's port and the dependencies the page (or a
 // test) hands in, with the page's defaults. Page thread.
 import { invoke } from '../../services/bridge/invoke';
+import { isOrvel } from '../../services/bridge/platform';
+import {
+  registerTeacherNetworkContext,
+  type TeacherNetworkContextProvider,
+} from '../../services/contracts/teacherNetworkContext';
 import { realTimers, type Timers } from '../../services/http/timers';
 import type { OfferSignaling, RoomView } from '../native-broadcast';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
@@ -22,38 +27,22 @@ import {
   type ReceivePaths,
   type ThumbnailAdapter,
 } from './laterParts';
-import type { IceCandidateInit } from './negotiation/ports';
+import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
 import { readNativeGate, type BuildFlags } from './switches';
 import type { TeacherSideOptions } from './teacher';
+import { dispatchPageWindowEvent } from './teacherShareEnd';
 
-// What the service needs of its signalling client.
-export interface SignalingPort extends OfferSignaling {
+// What the service needs of its signalling client: the negotiation's messages, the native broadcast's offers and
+// the teacher share's own records, with the client's room binding and life.
+export interface SignalingPort extends NegotiationSignaling {
+  sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] &
+    NegotiationSignaling['sendTeacherShareOfferAsync'];
   setRoomId(roomId: string | null): void;
-  // Teacher-share messages of a student's receive path; a client without them reports the share's recovery or
-  // candidate as not sent.
-  sendTeacherShareRequestOfferAsync?(
-    sessionId: string,
-    toId: string,
-    metadata: Record<string, unknown>,
-  ): Promise<boolean>;
-  sendTeacherShareIceCandidate?(
-    sessionId: string,
-    toId: string,
-    candidate: IceCandidateInit,
-    metadata: Record<string, unknown>,
-  ): boolean;
   isConnected(): boolean;
   disconnect(): void;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
   sendRequestAsync(msgType: number, body: unknown): Promise<unknown>;
-  sendOfferAsync(
-    sessionId: string,
-    toId: string,
-    description: { type: 'offer'; sdp: string },
-    metadata?: Record<string, unknown> | null,
-  ): Promise<boolean>;
 }
 
 export interface OrvelWebRTCDeps {
@@ -70,6 +59,11 @@ export interface OrvelWebRTCDeps {
   room(): RoomView;
   // Tells the global screen-share manager about the teacher's share.
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  // Registers what the network debug reporter reads of the teacher's connections.
+  registerNetworkContext(provider: TeacherNetworkContextProvider): void;
+  platform(): string;
+  // The page's window events ("orvel-screen-share-stopped").
+  dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
   incoming: IncomingNegotiation;
   receivePaths: ReceivePaths;
@@ -98,6 +92,9 @@ export function defaultDeps(): OrvelWebRTCDeps {
     defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',
     room: () => ({ roomId: null, currentClientId: null, clientIds: [], clients: {} }),
     reportShareState: () => undefined,
+    dispatchWindowEvent: dispatchPageWindowEvent,
+    registerNetworkContext: (provider) => void registerTeacherNetworkContext(provider),
+    platform: () => (isOrvel() ? 'orvel-renderer' : 'web'),
     log: console,
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,

@@ -1,6 +1,6 @@
 // A student's side of a teacher's share on the service's connections: the receive connection's track and candidates,
 // the session each share offer names, and the teardown when the teacher ends its share. Page thread.
-import { parseShareKey } from '../teacher-share/ids';
+import { parseRecvShareKey } from '../teacher-share/ids';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import type { SignalingRecord } from '../signaling';
 import type { OrvelHost } from './collaborators';
@@ -69,7 +69,7 @@ export class StudentShareReceive {
     this.reception.noteStopSignal(teacherId, shareSessionId);
     try {
       for (const key of [...this.host.tables.peerConnections.keys()]) {
-        if (parseShareKey(key)?.teacherId !== teacherId) continue;
+        if (parseRecvShareKey(key)?.participantId !== teacherId) continue;
         this.host.closePeer(key, this.host.tables.peerConnections.get(key)!);
         this.host.tables.peerConnections.delete(key);
         this.host.tables.dataChannels.get(key)?.close();

@@ -29,6 +29,11 @@ export class FakeSignaling implements SignalingPort {
     return true;
   };
   sendTeacherShareOfferAsync = async () => true;
+  rejections: { toId: string; reason: string }[] = [];
+  sendAnswerRejected = (_session: string, toId: string, reason: string) => {
+    this.rejections.push({ toId, reason });
+    return true;
+  };
   answers: { toId: string; sdp: string; metadata: unknown }[] = [];
   sendAnswerAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {
     this.answers.push({ toId, sdp: description.sdp, metadata });

@@ -132,11 +132,46 @@ describe('teacher-share reception on a student', () => {
       'teacher-1',
       expect.objectContaining({ contract: 'teacher-broadcast-primary', teacherShareSessionId: 'ts-1' }),
     );
+    h.timers.advance(8_000);
     h.signaling.sendTeacherShareRequestOfferAsync.mockResolvedValueOnce(false);
     expect((await h.reception.requestTeacherShareReceiverRecovery(input)).reason).toBe('not-relayed');
     expect((await h.reception.requestTeacherShareReceiverRecovery({ ...input, teacherId: 'teacher-9' })).reason).toBe(
-      'teacher-share-baseline-unavailable',
+      'missing-teacher-share-session-id',
     );
+  });
+
+  it('a stalled receiver asking every 4 s reaches the teacher once per 8 s, and never right after its stop', async () => {
+    const h = setup();
+    h.reception.syncTeacherShareReceiveProjection('teacher-1', stream('m-1'), 'ontrack');
+    const ask = (at: number, extra: Record<string, unknown> = {}) => {
+      h.timers.advance(at - h.timers.now());
+      return h.reception.requestTeacherShareReceiverRecovery({
+        teacherId: 'teacher-1',
+        receiverSurface: 'teacher-wgc-share',
+        receiverFreshness: 'missing-rendered-frame',
+        recoveryOwner: 'teacher-share-late-peer-attach',
+        source: `OrvelTeacherShareReceiver:frame-stall:attempt-${at}`,
+        ...extra,
+      });
+    };
+    const start = h.timers.now();
+    const outcomes = [];
+    for (const at of [0, 4_000, 7_999, 8_000, 12_000]) outcomes.push((await ask(start + at)).reason);
+    expect(outcomes).toEqual([
+      'relayed',
+      'recent-request-same-scope',
+      'recent-request-same-scope',
+      'relayed',
+      'recent-request-same-scope',
+    ]);
+    // Another receiver freshness is another scope.
+    expect((await ask(start + 12_000, { receiverFreshness: 'stale-frame' })).reason).toBe('relayed');
+    expect(h.signaling.sendTeacherShareRequestOfferAsync).toHaveBeenCalledTimes(3);
+
+    h.reception.noteStopSignal('teacher-1', 'ts-1');
+    const stoppedAt = h.timers.now();
+    expect((await ask(stoppedAt + 10_000)).reason).toBe('recent-teacher-share-stop');
+    expect((await ask(stoppedAt + 16_000)).reason).toBe('relayed');
   });
 });
 

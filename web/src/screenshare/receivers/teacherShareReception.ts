@@ -7,6 +7,7 @@ import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachin
 import type { MediaStreamLike } from '../teacher-share/shareStores';
 import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
 import { queryTeacherShareReceiveGuard } from '../authority/renderSource';
+import { decideTeacherShareOfferRequest, offerRequestScopeKey } from '../peers/teacherShareOfferRequestGate';
 
 const TAG = '[TeacherShareReception]';
 export const NO_TRACK_WATCHDOG_MS = 8_000;
@@ -68,7 +69,9 @@ export interface ReceptionDeps {
   getPeerConnection(peerKey: string): ReceivePeer | null;
   signaling(): ReceptionSignaling | null;
   sessionId(): string | null;
+  /** Replaces the built-in gate (recent stop, one request per scope within 8 s). */
   gate?: ReceiverRecoveryGate;
+  isTeacher?(): boolean;
   /** The baseline's lineage and epoch, used when no incoming session names them. */
   baseline?(teacherId: string): { lineageId: string | null; epoch: number | null } | null;
 }
@@ -96,6 +99,7 @@ export class TeacherShareReception {
   private readonly decode = new Map<string, DecodeWatch>();
   private readonly tracked = new WeakSet<object>();
   private readonly requestedAt = new Map<string, number>();
+  private readonly scopeRequestedAt = new Map<string, number>();
 
   constructor(private readonly deps: ReceptionDeps) {}
 
@@ -251,9 +255,17 @@ export class TeacherShareReception {
 
   async requestTeacherShareReceiverRecovery(input: RecoveryRequestInput): Promise<RecoveryRequestResult> {
     const now = this.deps.timers.now();
-    const decision = this.deps.gate?.decide(input, now) ?? 'allow';
-    if (decision === 'reject') return { requested: false, coalesced: false, reason: 'rejected' };
-    if (decision === 'coalesce') return { requested: false, coalesced: true, reason: 'coalesced' };
+    let scopeKey: string | null = null;
+    if (this.deps.gate) {
+      const decision = this.deps.gate.decide(input, now);
+      if (decision === 'reject') return { requested: false, coalesced: false, reason: 'rejected' };
+      if (decision === 'coalesce') return { requested: false, coalesced: true, reason: 'coalesced' };
+    } else {
+      const decision = this.decide(input, now);
+      if (decision.kind === 'reject') return { requested: false, coalesced: false, reason: decision.reason };
+      if (decision.kind === 'coalesced') return { requested: false, coalesced: true, reason: decision.reason };
+      scopeKey = decision.scopeKey;
+    }
     const signaling = this.deps.signaling();
     const sessionId = this.deps.sessionId();
     if (!signaling || !sessionId) return { requested: false, coalesced: false, reason: 'student-session-not-ready' };
@@ -274,6 +286,7 @@ export class TeacherShareReception {
     const descriptor = records.stores.descriptors.get(input.teacherId);
     if (!descriptor) return { requested: false, coalesced: false, reason: 'teacher-share-descriptor-unavailable' };
     this.requestedAt.set(`${input.teacherId}:${state.teacherShareSessionId}`, now);
+    if (scopeKey !== null) this.scopeRequestedAt.set(scopeKey, now);
     let relayed = false;
     try {
       if (!signaling.sendTeacherShareRequestOfferAsync) throw new TypeError('no teacher-share request offer');
@@ -293,6 +306,31 @@ export class TeacherShareReception {
     return relayed
       ? { requested: true, coalesced: false, reason: 'relayed' }
       : { requested: false, coalesced: false, reason: 'not-relayed' };
+  }
+
+  // A stalled receiver asks every few seconds; the teacher rebuilds the student's peer for each request it gets, so
+  // requests right after the teacher's stop are refused and those of one scope within 8 s join the first.
+  private decide(input: RecoveryRequestInput, now: number) {
+    const incoming = this.incoming.get(input.teacherId);
+    const gateInput = {
+      isTeacher: this.deps.isTeacher?.() ?? false,
+      hasSignalingClient: this.deps.signaling() !== null,
+      roomId: this.deps.sessionId(),
+      teacherId: input.teacherId,
+      teacherShareSessionId:
+        input.teacherShareSessionId ??
+        this.deps.records.get(input.teacherId)?.teacherShareSessionId ??
+        incoming?.teacherShareSessionId ??
+        null,
+      contractSessionId: input.contractSessionId ?? incoming?.contractSessionId ?? null,
+      activeLaneId: input.activeLaneId ?? incoming?.activeLaneId ?? null,
+      receiverSurface: input.receiverSurface,
+      receiverFreshness: input.receiverFreshness,
+      lastStop: this.lastStop.get(input.teacherId) ?? null,
+      now,
+    };
+    const lastRequestAt = this.scopeRequestedAt.get(offerRequestScopeKey(gateInput)) ?? null;
+    return decideTeacherShareOfferRequest({ ...gateInput, lastRequestAt });
   }
 
   lastRecoveryRequestAt(teacherId: string, teacherShareSessionId: string): number | null {

@@ -3,6 +3,7 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { isRoomMediaScope, sessionScopeOf, TEACHER_SHARE_METADATA_REQUIRED } from './records';
 import { SignalingClient, type SignalingCallbacks, type SignalingClientDeps } from './signalingClient';
 import { flush, TestTransport } from './testTransport';
+import { PresentationPresenceStore } from '../teacher-share/presentationPresence';
 
 const ME = 's1';
 const TEACHER = 'teacher-7';
@@ -549,4 +550,38 @@ it('writes an identical debug line at most once per 15 s and counts the repeats'
     `[SignalingClient] Received offer from ${TEACHER}`,
     `[SignalingClient] Received offer from ${TEACHER} (2 repeats suppressed)`,
   ]);
+});
+
+describe('presentation presence', () => {
+  it('message 97, pushed or confirmed, updates the presence; an older revision of the room does not', async () => {
+    const presence = new PresentationPresenceStore();
+    client({}, { presence });
+    const deliver = async (data: unknown) => {
+      transport.deliver({ msgType: 97, status: 'success', data: data as Record<string, unknown> });
+      await flush();
+    };
+    await deliver({
+      roomId: 7,
+      active: true,
+      revision: 3,
+      sessionId: 'p-1',
+      studentId: 'student-2',
+      studentName: 'Mina',
+    });
+    expect(presence.get()).toEqual({
+      roomId: '7',
+      active: true,
+      known: true,
+      revision: 3,
+      sessionId: 'p-1',
+      studentId: 'student-2',
+      studentName: 'Mina',
+    });
+    await deliver({ roomId: 7, active: false, revision: 2 });
+    expect(presence.get().active).toBe(true);
+    await deliver({ roomId: 7, active: false, revision: 4 });
+    expect(presence.get()).toMatchObject({ active: false, revision: 4, sessionId: null });
+    await deliver('not a record');
+    expect(presence.get().revision).toBe(4);
+  });
 });

@@ -86,7 +86,11 @@ export class SignalingClient {
       this.unsubscribes.push(
         bridge.onMessageType(msgType, (envelope) => void this.receiver.receive(msgType, envelope)),
       );
-    if (given(WEBRTC_CALLBACKS)) listen(M.WEBRTC_SIGNALING);
+    if (given(WEBRTC_CALLBACKS)) {
+      listen(M.WEBRTC_SIGNALING);
+      // The room's media client also follows the teacher's presentation of a student's screen.
+      listen(M.STUDENT_PRESENTATION);
+    }
     if (
       given([
         'onTeacherShareOffer',

@@ -7,6 +7,7 @@ import { classifyEnvelope, extractSignalingPayload, type Classification } from '
 import { normalizeSignalingRecord } from './normalizeRecord';
 import type { PendingRequests } from './pendingRequests';
 import { MsgType as M } from '../../services/socket/msgTypes';
+import { presentationPresence } from '../teacher-share/presentationPresence';
 import { FILE_TRANSFER_TYPES, SIGNALING_RECORD_MSG_TYPES } from './records';
 import { mapRecoveryDirective } from './recoveryDirective';
 import {
@@ -48,6 +49,10 @@ export class SignalingReceiver {
   }
 
   private async handleEnvelope(msgType: number, envelope: SocketEnvelope): Promise<void> {
+    if (msgType === M.STUDENT_PRESENTATION) {
+      this.applyPresentation(envelope.data);
+      return;
+    }
     const isRecordType = SIGNALING_RECORD_MSG_TYPES.includes(msgType);
     let classification: Classification | null = null;
     if (isRecordType) {
@@ -117,6 +122,22 @@ export class SignalingReceiver {
     if (msgType === M.RECOVERY_DIRECTIVE && (status === 'success' || status === 'accepted') && envelope.data) {
       await this.recoveryDirective(envelope.data);
     }
+  }
+
+  // The teacher presenting a student's screen, pushed or confirmed: which teacher shares are presentable follows it.
+  private applyPresentation(data: unknown): void {
+    if (!data || typeof data !== 'object') return;
+    const d = data as Record<string, unknown>;
+    if (d.roomId === undefined || d.roomId === null) return;
+    const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
+    (this.deps.presence ?? presentationPresence).apply({
+      roomId: String(d.roomId),
+      active: d.active === true,
+      revision: typeof d.revision === 'number' && Number.isFinite(d.revision) ? d.revision : 0,
+      sessionId: text(d.sessionId),
+      studentId: text(d.studentId),
+      studentName: text(d.studentName),
+    });
   }
 
   private async recoveryDirective(data: unknown): Promise<void> {

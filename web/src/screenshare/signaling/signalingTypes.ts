@@ -5,7 +5,7 @@ import { realTimers, type Timers } from '../../services/http/timers';
 import { monitoringLogger, type MonitoringEventInput } from '../../services/monitoring/monitoringLogger';
 import { reportSignalingServiceError } from '../../services/room/membershipRecovery';
 import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import { presentationPresence } from '../teacher-share/presentationPresence';
+import { presentationPresence, type PresentationPresenceStore } from '../teacher-share/presentationPresence';
 import type { SignalingRecord } from './normalizeRecord';
 import type { RecoveryDirective } from './recoveryDirective';
 
@@ -58,6 +58,8 @@ export interface SignalingClientDeps {
   reportServiceError(errorText: string): unknown;
   // The presentation session a teacher-share offer names.
   presentationSessionId(): string | null;
+  // The presentation presence that message 97 updates.
+  presence?: Pick<PresentationPresenceStore, 'apply'>;
 }
 
 export const defaultSignalingDeps = (): SignalingClientDeps => ({

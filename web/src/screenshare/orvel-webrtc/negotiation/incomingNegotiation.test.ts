@@ -9,11 +9,17 @@ import {
   type NegotiationMetadata,
 } from '../../teacher-share/negotiationMetadata';
 import { validateAnswer } from '../../teacher-share/validateAnswer';
-import { activeLaneIdFor, buildShareKey, contractSessionIdFor } from '../../teacher-share/ids';
+import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
-import { laterNegotiationStubs, type NativeBroadcastNegotiation, type NegotiatingPeerConnection } from './ports';
+import {
+  asNegotiating,
+  laterNegotiationStubs,
+  type NativeBroadcastNegotiation,
+  type NativeIngress,
+  type NegotiatingPeerConnection,
+} from './ports';
 
 const fixture = (name: string) => readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
 const OFFER = fixture('native-broadcast-offer.sdp');
@@ -84,7 +90,11 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
     isRoomHost: (id) => id === 'teacher-1',
     sessionId: () => '42',
     signaling: () => signaling,
-    peerConnections: peerConnections as Map<string, NegotiatingPeerConnection>,
+    peerConnections: {
+      get: (key) => asNegotiating(peerConnections.get(key)),
+      has: (key) => peerConnections.has(key),
+      set: (key, pc) => void peerConnections.set(key, pc as NegotiatingFake),
+    },
     createPeerConnection: (key) => {
       const pc = new NegotiatingFake(key);
       created.push(pc);
@@ -147,23 +157,73 @@ describe('incoming offers', () => {
   });
 
   it('tries the answer send twice, 150 ms apart, then fails naming the participant', async () => {
-    const { handlers, relay, signaling, timers } = setup({ teacher: true });
+    const { handlers, relay, signaling, timers } = setup({ teacher: false });
     relay.answers = [false, false];
     const sentAt: number[] = [];
     signaling.sendAnswerAsync.mockImplementation(async () => {
       sentAt.push(timers.now());
       return relay.answers.shift() ?? true;
     });
-    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER))).rejects.toThrow(
-      'Failed to send answer to student-1',
+    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('teacher-1', OFFER))).rejects.toThrow(
+      'Failed to send answer to teacher-1',
     );
     expect(sentAt).toHaveLength(2);
     expect(sentAt[1] - sentAt[0]).toBeGreaterThanOrEqual(150);
     expect(sentAt[1] - sentAt[0]).toBeLessThan(170);
 
     relay.answers = [false, true];
-    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('teacher-1', OFFER));
     expect(sentAt).toHaveLength(4);
+  });
+
+  it("heals a teacher's failed answer to a student: path cleaned, rejection sent, fresh offer asked, then cool-down and give-up", async () => {
+    const { handlers, relay, signaling, timers, peerConnections } = setup({ teacher: true });
+    const fail = async () => {
+      relay.answers = [false, false];
+      return runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    };
+    await fail();
+    expect(peerConnections.size).toBe(0);
+    expect(signaling.sendAnswerRejected).toHaveBeenLastCalledWith('42', 'student-1', 'OFFER_APPLY_FAILED', {});
+    expect(signaling.sendRequestOfferAsync).toHaveBeenLastCalledWith(
+      '42',
+      'student-1',
+      expect.objectContaining({ reason: 'offer_failure_auto_heal' }),
+    );
+    await fail(); // within the 2 s cool-down: handled, nothing more sent
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(1);
+    for (const wait of [2_000, 4_000]) {
+      timers.advance(wait);
+      await fail();
+    }
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(3);
+    timers.advance(8_000);
+    await expect(fail()).rejects.toThrow('Failed to send answer to student-1');
+  });
+
+  it("re-asks a student whose path shows no health 5 s after the teacher's answer, unless it connected", async () => {
+    const redelivered: string[] = [];
+    const { handlers, signaling, timers, peerConnections, log } = setup({ teacher: true });
+    (handlers as unknown as { host: { later: Record<string, unknown> } }).host.later.redeliverReceiveContext = (
+      id: string,
+    ) => void redelivered.push(id);
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    timers.advance(4_900);
+    expect(signaling.sendRequestOfferAsync).not.toHaveBeenCalled();
+    timers.advance(100);
+    expect(redelivered).toEqual(['student-1']);
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(1);
+    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledWith(
+      '42',
+      'student-1',
+      expect.objectContaining({ reason: 'post_answer_health_watchdog', intent: 'answer' }),
+    );
+    expect(log.warn).toHaveBeenCalledWith(expect.stringContaining('POST_ANSWER_HEALTH_WATCHDOG'), expect.anything());
+
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-2', OFFER));
+    [...peerConnections.values()].find((pc) => pc.key.includes('student-2'))!.connectionState = 'connected';
+    timers.advance(5_000);
+    expect(redelivered).toEqual(['student-1']);
   });
 
   it('a data-only offer meeting a video connection recreates it before applying', async () => {
@@ -193,7 +253,7 @@ describe('incoming offers', () => {
 
   it('a student answers a native teacher share on its share key, adding candidates queued before the offer', async () => {
     const { handlers, peerConnections, signaling } = setup();
-    const shareKey = buildShareKey('teacher-1', 's9');
+    const shareKey = buildRecvShareKey('teacher-1', 's9');
     const meta = {
       version: '1.0',
       negotiationId: 'n-7',
@@ -245,6 +305,11 @@ function fakeNative(awaiting: Set<string>, offer: { sdp: string; metadata: Negot
     recoverPeer: vi.fn(async () => undefined),
     queueRequestOffer: vi.fn(),
     authorityFault: vi.fn(),
+    inspectIngress: vi.fn((): NativeIngress => ({
+      decision: 'accept-native',
+      isCurrentTarget: true,
+      bootstrapPending: false,
+    })),
   } satisfies NativeBroadcastNegotiation;
 }
 
@@ -379,7 +444,7 @@ describe("the student's check of a teacher-share offer request", () => {
 
   it('bootstraps a receive-only connection on the share key and offers with the request metadata; a duplicate is ignored', async () => {
     await request(valid);
-    const shareKey = buildShareKey(T, 's1');
+    const shareKey = buildRecvShareKey(T, 's1');
     expect(env.created.map((pc) => pc.key)).toEqual([shareKey]);
     expect(env.created[0].addTransceiver).toHaveBeenCalledWith('video', { direction: 'recvonly' });
     expect(env.signaling.sendOfferAsync).toHaveBeenCalledTimes(1);
@@ -484,30 +549,67 @@ describe("the teacher's side of a teacher-share offer request", () => {
 });
 
 describe('teacher-share candidates on the teacher', () => {
+  const notFound = () => Promise.reject(new Error('Broadcast peer student-1 not found'));
   it.each([
-    ['an answered native peer: added through the runtime', { tracked: true, awaiting: false, target: true }, 'add'],
-    ['a peer still awaiting its answer: queued', { tracked: true, awaiting: true, target: true }, 'queue'],
-    ['a current target before its setup: queued', { tracked: false, awaiting: false, target: true }, 'queue'],
-    ['anyone else: logged and ignored', { tracked: false, awaiting: false, target: false }, 'ignore'],
-  ])('%s', async (_case, state, outcome) => {
-    const native = {
-      ...fakeNative(new Set(state.awaiting ? ['student-1'] : []), { sdp: OFFER, metadata: null as never }),
-      isTrackedPeer: () => state.tracked,
-      isCurrentTarget: () => state.target,
-    };
+    ['accepted: added through the runtime', { decision: 'accept-native' }, {}, 'add'],
+    [
+      'accepted while the answer is still awaited: queued',
+      { decision: 'accept-native' },
+      { awaiting: true },
+      'queue:pre-offer-bootstrap',
+    ],
+    [
+      'a pending bootstrap of the same fence: queued',
+      { decision: 'accept-native', bootstrapPending: true },
+      {},
+      'queue:pre-offer-bootstrap',
+    ],
+    ['pending authority: queued', { decision: 'queue-native' }, {}, 'queue:native_authority_pending'],
+    ['a peer removed a moment ago: dropped', { decision: 'drop-recently-removed' }, {}, 'drop'],
+    [
+      'a current target before its setup: queued',
+      { decision: 'deny-not-authoritative' },
+      {},
+      'queue:pre-offer-bootstrap',
+    ],
+    ['anyone else: logged and ignored', { decision: 'deny-not-authoritative', isCurrentTarget: false }, {}, 'ignore'],
+    [
+      'an add racing the peer of a current target: queued',
+      { decision: 'accept-native' },
+      { notFound: true },
+      'queue:peer-not-found-race',
+    ],
+    [
+      'an add for a peer that is no target: authority fault',
+      { decision: 'accept-native', isCurrentTarget: false },
+      { notFound: true },
+      'fault',
+    ],
+  ] as const)('%s', async (_case, ingress, state, outcome) => {
+    const awaiting = new Set<string>('awaiting' in state ? ['student-1'] : []);
+    const native = fakeNative(awaiting, { sdp: OFFER, metadata: null as never });
+    native.inspectIngress.mockReturnValue({ isCurrentTarget: true, bootstrapPending: false, ...ingress });
+    if ('notFound' in state) native.addIceCandidate.mockImplementation(notFound);
     const env = setup({ teacher: true, native });
     await env.handlers.handleIncomingTeacherShareIceCandidateMessage(
       record({ type: 'ice-candidate', candidate: { candidate: 'c' } }),
     );
-    expect(native.addIceCandidate).toHaveBeenCalledTimes(outcome === 'add' ? 1 : 0);
-    expect(native.queueIceCandidate).toHaveBeenCalledTimes(outcome === 'queue' ? 1 : 0);
-    if (outcome === 'ignore') {
-      expect(env.log.info).toHaveBeenCalledWith(
-        expect.stringContaining('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME'),
-        {
-          id: 'student-1',
-        },
+    const queued = native.queueIceCandidate.mock.calls.map((call) => `queue:${String(call[2])}`);
+    const seen = [
+      ...(native.addIceCandidate.mock.calls.length > 0 && !('notFound' in state) ? ['add'] : []),
+      ...queued,
+      ...(native.authorityFault.mock.calls.length > 0 ? ['fault'] : []),
+    ];
+    const logged = (text: string) =>
+      env.log.info.mock.calls.some((call) => typeof call[0] === 'string' && call[0].includes(text));
+    if (outcome === 'drop') expect(logged('removed peer')).toBe(true);
+    if (outcome === 'ignore') expect(logged('TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME')).toBe(true);
+    expect(seen).toEqual(outcome === 'drop' || outcome === 'ignore' ? [] : [outcome]);
+    if (outcome === 'fault')
+      expect(native.authorityFault).toHaveBeenCalledWith(
+        'student-1',
+        'teacher_share_candidate_peer_not_found',
+        'authority-denied',
       );
-    }
   });
 });

@@ -6,17 +6,25 @@ import {
   defaultMetadataDeps,
   type NegotiationMetadata,
 } from '../../teacher-share/negotiationMetadata';
-import { buildShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
+import { buildRecvShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
-import { receiveKeyFor, sendKey } from '../../peers/peerKeys';
+import { realtimeReceiveKey, receiveKeyFor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
 import type { IceCandidateInit, NegotiatingPeerConnection, NegotiationHost } from './ports';
+import {
+  decideOfferHeal,
+  decidePhaseGuard,
+  localOfferSuppression,
+  nextOfferHealRecord,
+  type OfferHealRecord,
+} from './guards';
 import { checkTeacherShareOfferRequest, type TeacherShareSession } from './teacherShareRequest';
 
 const TAG = '[OrvelWebRTCService]';
 export const TEACHER_RECV_ANSWER_SEND_ATTEMPTS = 2;
 export const TEACHER_RECV_ANSWER_SEND_RETRY_MS = 150;
 export const PLACEHOLDER_RESOLVE_MS = 120;
+export const POST_ANSWER_HEALTH_WATCHDOG_MS = 5_000;
 const NATIVE_SHARE_TRACK = 'teacher-broadcast-video';
 const NATIVE_SHARE_STREAM_PREFIX = 'halvorn-broadcast-';
 
@@ -44,6 +52,8 @@ export class IncomingNegotiationHandlers {
   readonly generationByPeer = new Map<string, number>();
   private readonly staleAnswers: StaleAnswerTracker;
   private readonly recoveriesRunning = new Set<string>();
+  private readonly offerHeal = new Map<string, OfferHealRecord>();
+  private readonly postAnswerWatchdogs = new Map<string, unknown>();
 
   constructor(private readonly host: NegotiationHost) {
     this.staleAnswers = new StaleAnswerTracker(host.timers.now);
@@ -55,9 +65,23 @@ export class IncomingNegotiationHandlers {
     const { host } = this;
     const sdp = host.sanitize(rawSdp, 'offer', 'inbound', fromId, 'handleIncomingOffer');
     const phase = phaseOfSdp(sdp);
-    const guard = host.later.phaseGuard(fromId, phase);
+    const guard =
+      host.isTeacher() && isStudentOrReceiver(fromId)
+        ? decidePhaseGuard({
+            phase,
+            realtimeReceiveExists: host.peerConnections.has(realtimeReceiveKey(fromId)),
+            ingress: host.later.receiveIngress(fromId),
+            metadata,
+          })
+        : ({ admit: true } as const);
     if (!guard.admit) {
-      host.log.info(`${TAG} PHASE_GUARD_DECISION`, { fromId, phase, decision: 'reject', reason: guard.reason });
+      host.log.info(`${TAG} PHASE_GUARD_DECISION`, {
+        fromId,
+        phase,
+        decision: 'reject',
+        reason: guard.reason,
+        detail: guard.detail,
+      });
       this.sendAnswerRejected(fromId, guard.reason, metadata);
       return Promise.resolve();
     }
@@ -89,7 +113,7 @@ export class IncomingNegotiationHandlers {
     const shareSessionId = typeof metadata.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     const peerKey =
       nativeShare && shareSessionId
-        ? buildShareKey(fromId, shareSessionId)
+        ? buildRecvShareKey(fromId, shareSessionId)
         : receiveKeyFor(fromId, phase === 'REALTIME' ? 'realtime' : 'thumbnail');
     try {
       let pc = host.peerConnections.get(peerKey);
@@ -130,10 +154,74 @@ export class IncomingNegotiationHandlers {
       this.receiveRouteByPeer.set(fromId, peerKey);
       await this.sendAnswerWithRetry(fromId, answerSdp, answerMetadata);
       this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+      if (host.isTeacher() && isStudentOrReceiver(fromId)) {
+        this.offerHeal.delete(fromId);
+        this.armPostAnswerWatchdog(fromId, peerKey, answerMetadata);
+      }
       host.onAnswerSent?.(fromId, peerKey, sdp);
     } catch (error) {
-      if (host.later.healOfferFailure(fromId, error) === 'propagate') throw error;
+      if (!this.healOfferFailure(fromId, peerKey, metadata, error)) throw error;
     }
+  }
+
+  // A teacher whose answer to a student's offer failed cleans the path, tells the student and asks it for a fresh
+  // offer, with a doubling cool-down and a few retries; then the failure propagates. A student's failure propagates.
+  private healOfferFailure(fromId: string, peerKey: string, metadata: Metadata, error: unknown): boolean {
+    const { host } = this;
+    if (!host.isTeacher() || !isStudentOrReceiver(fromId)) return false;
+    const now = host.timers.now();
+    const record = this.offerHeal.get(fromId) ?? null;
+    const decision = decideOfferHeal(record, now);
+    host.log.warn(`${TAG} OFFER_FAILURE_AUTO_HEAL`, { fromId, peerKey, decision, error: errorText(error) });
+    if (decision === 'exhausted') return false;
+    if (decision === 'cooling-down') return true;
+    host.removePeerConnection(peerKey, 'offer_failure_auto_heal');
+    this.sendAnswerRejected(fromId, 'OFFER_APPLY_FAILED', metadata);
+    this.offerHeal.set(fromId, { ...nextOfferHealRecord(record, now), inFlight: true });
+    const settle = () => {
+      const current = this.offerHeal.get(fromId);
+      if (current) current.inFlight = false;
+    };
+    const signaling = host.signaling();
+    if (!signaling) settle();
+    else
+      void signaling
+        .sendRequestOfferAsync(host.sessionId() ?? '', fromId, { ...metadata, reason: 'offer_failure_auto_heal' })
+        .catch((failure) =>
+          host.log.warn(`${TAG} Auto-heal offer request failed`, { fromId, error: errorText(failure) }),
+        )
+        .finally(settle);
+    return true;
+  }
+
+  // After the teacher's answer the path must show health within 5 s (connected, or ICE up); otherwise the student
+  // gets its receive context again and is asked for a fresh offer under the same metadata.
+  private armPostAnswerWatchdog(fromId: string, peerKey: string, answerMetadata: Metadata): void {
+    const { host } = this;
+    const previous = this.postAnswerWatchdogs.get(fromId);
+    if (previous !== undefined) host.timers.clearTimeout(previous);
+    const pc = host.peerConnections.get(peerKey);
+    const timer = host.timers.setTimeout(() => {
+      if (this.postAnswerWatchdogs.get(fromId) !== timer) return;
+      this.postAnswerWatchdogs.delete(fromId);
+      const current = host.peerConnections.get(peerKey);
+      if (!current || current !== pc) return;
+      const healthy =
+        current.connectionState === 'connected' ||
+        current.iceConnectionState === 'connected' ||
+        current.iceConnectionState === 'completed';
+      if (healthy) return;
+      host.log.warn(`${TAG} POST_ANSWER_HEALTH_WATCHDOG: no health after the answer`, { fromId, peerKey });
+      host.later.redeliverReceiveContext(fromId, 'fault-recovery');
+      void host
+        .signaling()
+        ?.sendRequestOfferAsync(host.sessionId() ?? '', fromId, {
+          ...answerMetadata,
+          reason: 'post_answer_health_watchdog',
+        })
+        .catch((error) => host.log.warn(`${TAG} Watchdog offer request failed`, { fromId, error: errorText(error) }));
+    }, POST_ANSWER_HEALTH_WATCHDOG_MS);
+    this.postAnswerWatchdogs.set(fromId, timer);
   }
 
   private async complete(sdp: string, fields: Metadata): Promise<Metadata> {
@@ -292,7 +380,7 @@ export class IncomingNegotiationHandlers {
     }
     const shareSessionId = typeof metadata?.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     const keys = [
-      ...(shareSessionId && !host.isTeacher() ? [buildShareKey(fromId, shareSessionId)] : []),
+      ...(shareSessionId && !host.isTeacher() ? [buildRecvShareKey(fromId, shareSessionId)] : []),
       this.receiveRouteByPeer.get(fromId),
       sendKey(fromId),
     ].filter((key): key is string => Boolean(key));
@@ -354,13 +442,35 @@ export class IncomingNegotiationHandlers {
     if (!host.isTeacher() || !native?.enabled() || !isStudentOrReceiver(id))
       return this.handleIncomingIceCandidate(record);
     const candidate = (record.candidate ?? {}) as IceCandidateInit;
-    if (native.isTrackedPeer(id) && !native.awaitsAnswer(id)) {
-      await native.addIceCandidate(id, candidate);
-    } else if (native.isTrackedPeer(id) || native.isCurrentTarget(id)) {
-      // The student answered faster than the offer was marked sent, or its setup has not begun: keep it.
+    const ingress = native.inspectIngress(id);
+    // The student answered faster than its answer was applied, or its setup has not produced the offer yet.
+    const bootstrap = ingress.bootstrapPending || (ingress.decision === 'accept-native' && native.awaitsAnswer(id));
+    if (bootstrap) {
       native.queueIceCandidate(id, candidate, 'pre-offer-bootstrap');
-    } else {
-      host.log.info(`${TAG} TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME`, { id });
+      return;
+    }
+    switch (ingress.decision) {
+      case 'accept-native':
+        try {
+          await native.addIceCandidate(id, candidate);
+        } catch (error) {
+          if (!errorText(error).includes(`Broadcast peer ${id} not found`)) throw error;
+          if (ingress.isCurrentTarget) native.queueIceCandidate(id, candidate, 'peer-not-found-race');
+          else native.authorityFault(id, 'teacher_share_candidate_peer_not_found', 'authority-denied');
+        }
+        return;
+      case 'queue-native':
+        native.queueIceCandidate(id, candidate, 'native_authority_pending');
+        return;
+      case 'drop-recently-removed':
+        host.log.info(`${TAG} Dropping teacher-share candidate of a removed peer`, { id });
+        return;
+      default:
+        if (ingress.isCurrentTarget) {
+          native.queueIceCandidate(id, candidate, 'pre-offer-bootstrap');
+          return;
+        }
+        host.log.info(`${TAG} TEACHER_SHARE_ICE_IGNORED_OUTSIDE_ISOLATED_RUNTIME`, { id });
     }
   }
 
@@ -426,7 +536,7 @@ export class IncomingNegotiationHandlers {
       host.log.info(`${TAG} Duplicate teacher-share offer request ignored`, { teacherId });
       return;
     }
-    const peerKey = buildShareKey(teacherId, verdict.session.teacherShareSessionId);
+    const peerKey = buildRecvShareKey(teacherId, verdict.session.teacherShareSessionId);
     const existing = host.peerConnections.get(peerKey);
     const outstanding = this.localOfferByPeer.get(peerKey);
     if (
@@ -452,13 +562,20 @@ export class IncomingNegotiationHandlers {
   ): Promise<void> {
     const { host } = this;
     const peerKey = options.peerKey ?? sendKey(targetId);
+    if (!host.peerConnections.has(peerKey)) throw new Error(`PeerConnection not found for: ${peerKey}`);
     let pc = host.peerConnections.get(peerKey);
-    if (!pc) throw new Error(`PeerConnection not found for: ${peerKey}`);
-    if (typeof pc.createOffer !== 'function') {
+    if (!pc) {
       await new Promise<void>((resolve) => host.timers.setTimeout(resolve, PLACEHOLDER_RESOLVE_MS));
       pc = host.peerConnections.get(peerKey);
-      if (!pc || typeof pc.createOffer !== 'function')
-        throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
+      if (!pc) throw new Error(`PeerConnection placeholder not resolved for: ${peerKey}`);
+    }
+    const request = options.requestMetadata ?? {};
+    if (host.isTeacher()) {
+      const suppressed = localOfferSuppression(request, host.later.localOfferAuthority(targetId, request), sending);
+      if (suppressed) {
+        host.log.warn(`${TAG} TEACHER_LOCAL_OFFER_SUPPRESSED_BY_AUTHORITY`, { targetId, peerKey, reason: suppressed });
+        return;
+      }
     }
     const existing = mediaKinds(pc.remoteDescription?.sdp);
     this.makingOffer.add(targetId);
@@ -476,7 +593,6 @@ export class IncomingNegotiationHandlers {
           'm-line order mismatch: existing negotiation is DC-only but new offer includes media tracks. PC rebuild required.',
         );
       }
-      const request = options.requestMetadata ?? {};
       const shareOffer = request.contract === TEACHER_BROADCAST_PRIMARY;
       const generation = this.generationByPeer.get(peerKey) ?? 0;
       const sdp = host.sanitize(offer.sdp ?? '', 'offer', 'outbound', targetId, 'sendOffer');

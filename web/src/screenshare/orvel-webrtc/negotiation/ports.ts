@@ -2,12 +2,34 @@
 import type { Timers } from '../../../services/http/timers';
 import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
+import type { LocalOfferAuthority, ReceiveIngress } from './guards';
 
 export interface IceCandidateInit {
   candidate?: string;
   sdpMid?: string | null;
   sdpMLineIndex?: number | null;
   [field: string]: unknown;
+}
+
+// The service's connections as negotiation reads them: `get` yields only connections that can negotiate; `has` also
+// sees a placeholder that cannot yet.
+export interface NegotiationPeers {
+  get(peerKey: string): NegotiatingPeerConnection | undefined;
+  has(peerKey: string): boolean;
+  set(peerKey: string, pc: NegotiatingPeerConnection): void;
+}
+
+export function asNegotiating(pc: PeerConnectionLike | null | undefined): NegotiatingPeerConnection | undefined {
+  if (!pc) return undefined;
+  const candidate = pc as Partial<NegotiatingPeerConnection>;
+  const methods = [
+    candidate.setRemoteDescription,
+    candidate.createAnswer,
+    candidate.createOffer,
+    candidate.setLocalDescription,
+    candidate.addIceCandidate,
+  ];
+  return methods.every((method) => typeof method === 'function') ? (pc as NegotiatingPeerConnection) : undefined;
 }
 
 // A browser peer connection as negotiation drives it.
@@ -27,6 +49,8 @@ export interface NegotiatingPeerConnection extends PeerConnectionLike {
 
 type Meta = Partial<NegotiationMetadata> | Record<string, unknown> | null;
 
+// The signalling client as negotiation drives it. The teacher-share records a client may lack are optional: without
+// them the share's recovery request, candidate or stop is reported as not sent.
 export interface NegotiationSignaling {
   sendOfferAsync(
     sessionId: string,
@@ -43,7 +67,7 @@ export interface NegotiationSignaling {
     m: Meta,
   ): Promise<boolean>;
   sendTeacherShareStopAsync?(sessionId: string, toId: string, m: Meta, reason?: string): Promise<boolean>;
-  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Record<string, unknown> | null): Promise<boolean>;
+  sendRequestOfferAsync(sessionId: string, toId: string, metadata?: Meta): Promise<boolean>;
   sendTeacherShareRequestOfferAsync?(sessionId: string, toId: string, m: Meta): Promise<boolean>;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateInit, m: Meta): boolean;
   sendAnswerRejected(sessionId: string, toId: string, failureReason: string, metadata?: Meta): boolean;
@@ -67,26 +91,48 @@ export interface NativeBroadcastNegotiation {
   removePeerState(id: string, reason: string): Promise<void>;
   recoverPeer(id: string, source: string): Promise<void>;
   queueRequestOffer(id: string): void;
-  authorityFault(id: string, reason: string): void;
+  // Raises a native authority fault; the resync decides what follows (fallback, refresh, a new setup).
+  authorityFault(
+    id: string,
+    reason: string,
+    reasonClass?: 'true-unknown' | 'authority-missing' | 'authority-denied',
+  ): void;
+  // The teacher's ingress decision for a student's candidate.
+  inspectIngress(id: string): NativeIngress;
+}
+
+export interface NativeIngress {
+  decision: 'accept-native' | 'queue-native' | 'drop-recently-removed' | 'deny-not-authoritative';
+  isCurrentTarget: boolean;
+  // A bootstrap of the same fence is still under way: its candidates wait for the offer.
+  bootstrapPending: boolean;
 }
 
 // Collaborators of later areas; each stand-in says what it does until they exist.
 export interface LaterNegotiationParts {
-  // Teacher receive authority: the phase guard admits, and there is no ingress to bind.
-  phaseGuard(fromId: string, phase: string): { admit: true } | { admit: false; reason: string };
+  // Teacher receive authority: the student's committed receive ingress (none until the authority exists).
+  receiveIngress(studentId: string): ReceiveIngress | null;
+  // What the authority says of the teacher's own offer to a participant (nothing against it until it exists).
+  localOfferAuthority(targetId: string, request: Record<string, unknown>): LocalOfferAuthority;
+  // Re-delivers the teacher receive context to a student whose path showed no health after the answer.
+  redeliverReceiveContext(studentId: string, intent: 'fault-recovery'): void;
   // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
   isLaneRecord(metadata: Record<string, unknown> | null): boolean;
   // The student's native realtime session: none.
   hasStudentRealtimeSession(teacherId: string): boolean;
-  // The teacher receive side's offer auto-heal and receive-context re-delivery: the failure propagates.
-  healOfferFailure(fromId: string, error: unknown): 'propagate';
 }
 
 export const laterNegotiationStubs: LaterNegotiationParts = {
-  phaseGuard: () => ({ admit: true }),
+  receiveIngress: () => null,
+  localOfferAuthority: () => ({
+    answerOnly: false,
+    verdictDenies: false,
+    directMediaBlocked: false,
+    shareTupleResolved: true,
+  }),
+  redeliverReceiveContext: () => undefined,
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
   hasStudentRealtimeSession: () => false,
-  healOfferFailure: () => 'propagate',
 };
 
 export interface NegotiationHost {
@@ -97,7 +143,7 @@ export interface NegotiationHost {
   isRoomHost?(id: string): boolean;
   sessionId(): string | null;
   signaling(): NegotiationSignaling | null;
-  peerConnections: Map<string, NegotiatingPeerConnection>;
+  peerConnections: NegotiationPeers;
   // A new receive-mode connection from the service's one factory; the service owns its events.
   createPeerConnection(peerKey: string): NegotiatingPeerConnection;
   // Closes and forgets a connection with its channel and managed remote stream.

@@ -20,6 +20,7 @@ import { pageEventLog, type EventLog } from '../../../services/network/networkLo
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
+import { createCaptureProtectionState } from './captureProtection';
 import {
   TeacherBroadcastRoad,
   type NetworkBudgetPort,
@@ -29,6 +30,7 @@ import {
 
 export * from './answerWatchdog';
 export * from './captureProducer';
+export * from './captureProtection';
 export * from './coverage';
 export * from './startRetry';
 export * from './teacherBroadcastRoad';
@@ -44,7 +46,6 @@ export interface TeacherSideOptions {
   // The source picker's selection; until the picker exists, the primary monitor.
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   protectedScreenOpen(): boolean;
-  displayMedia(constraints: DisplayMediaStreamOptions): Promise<MediaStream>;
   readPersistedNetworkProfile(): Promise<unknown>;
   dispatchClassStartSeed(targets: string[]): void;
   reportRuntimeState(state: RuntimeState): void;
@@ -63,6 +64,10 @@ export interface TeacherSideDeps {
   records: TeacherShareStateMachine;
 }
 
+// One page-wide reading of the main window's capture protection, made on first use.
+let protection: ReturnType<typeof createCaptureProtectionState> | null = null;
+const captureProtection = () => (protection ??= createCaptureProtectionState());
+
 function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
   return {
     events: pageEventLog,
@@ -78,8 +83,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     mediaEnvironment: browserMediaEnvironment,
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
-    protectedScreenOpen: () => false,
-    displayMedia: (constraints) => navigator.mediaDevices.getDisplayMedia(constraints),
+    protectedScreenOpen: captureProtection().isProtected,
     readPersistedNetworkProfile: async () => 'auto',
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
@@ -179,7 +183,6 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     presentationStream: options.presentationStream,
     selectedSource: options.selectedSource,
     protectedScreenOpen: options.protectedScreenOpen,
-    displayMedia: options.displayMedia,
     dispatchClassStartSeed: options.dispatchClassStartSeed,
     reportRuntimeState: options.reportRuntimeState,
     invoke: deps.invoke,

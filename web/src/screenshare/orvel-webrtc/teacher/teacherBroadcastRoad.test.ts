@@ -11,6 +11,7 @@ import { CAPTURE_PROTECTED_TEXT, CAPTURE_START_FAILED_TEXT } from './captureProd
 import { coverageText } from './coverage';
 import { startRetryDelayMs } from './startRetry';
 import { mapShareError } from './teacherBroadcastRoad';
+import { appEventBus } from '../../../services/bridge/appEventBus';
 
 const ROOM = 7;
 const SESSION = String(ROOM);
@@ -29,7 +30,13 @@ class FakeSignaling implements SignalingPort {
   disconnect = () => undefined;
   sendRequestOfferAsync = async () => true;
   sendOfferAsync = async () => true;
-  sendRequestAsync = async () => ({});
+  sendAnswerAsync = async () => true;
+  sendAnswerRejected = () => true;
+  requests: { msgType: number; body: Record<string, unknown> }[] = [];
+  sendRequestAsync = async (msgType: number, body: unknown) => {
+    this.requests.push({ msgType, body: body as Record<string, unknown> });
+    return {};
+  };
   sendTeacherShareOfferAsync = async (_s: string, to: string, _d: unknown, metadata: Record<string, unknown>) => {
     this.offers.push({ to, at: this.timers.now(), metadata });
     return this.relay;
@@ -54,7 +61,6 @@ interface Options {
   students?: string[];
   nativeGate?: boolean;
   presentation?: MediaStream | null;
-  displayMedia?: () => Promise<MediaStream>;
   selectedSource?: { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
 }
 
@@ -71,6 +77,7 @@ async function setup(options: Options = {}) {
   const budget = createClassroomNetworkBudget({ now: timers.now, log: () => undefined, warn: () => undefined });
   const room = { clientIds: [TEACHER, ...(options.students ?? ['student-1', 'student-2'])] };
   let signaling: FakeSignaling | null = null;
+  const windowEvents: { name: string; detail: Record<string, unknown> }[] = [];
   OrvelWebRTCService.resetInstance();
   const service = OrvelWebRTCService.getInstance({
     timers,
@@ -83,16 +90,18 @@ async function setup(options: Options = {}) {
     defaultServerUrl: () => 'http://127.0.0.1:1',
     room: () => ({ roomId: ROOM, currentClientId: TEACHER, clientIds: room.clientIds, clients: {} }),
     log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+    dispatchWindowEvent: (name, detail) => void windowEvents.push({ name, detail }),
     teacherSide: {
       events: (_severity, event) => void events.push(event),
       budget,
       feedback: { startSession: vi.fn(), reset: vi.fn(), suppressFailureForTeacherRejoin: vi.fn(), observe: vi.fn() },
       presentationStream: () => options.presentation ?? null,
       selectedSource: () => options.selectedSource ?? { id: null, bounds: null },
-      displayMedia: options.displayMedia ?? (() => Promise.reject(new Error('no display capture in tests'))),
     },
   });
   await service.initialize(TEACHER, ROOM, true, 'webrtc_p2p');
+  const shareStates: Record<string, unknown>[] = [];
+  service.onShareState((state) => void shareStates.push({ ...state }));
   const flush = async () => {
     for (let i = 0; i < 60; i += 1) await Promise.resolve();
   };
@@ -129,6 +138,8 @@ async function setup(options: Options = {}) {
     start,
     calls,
     eventCodes,
+    windowEvents,
+    shareStates,
   };
 }
 
@@ -209,16 +220,27 @@ describe('teacher share start', () => {
 
   it.each([
     ['a capture that does not start', 'capture', CAPTURE_START_FAILED_TEXT, 'WgcCaptureStartError'],
-    ['a cancelled display capture', 'cancel', 'USER_CANCELLED', 'Error'],
+    ['no native broadcast to carry the share', 'no-transport', 'SCREEN_SHARE_NOT_SUPPORTED', 'Error'],
   ])('ends the attempts at once on %s', async (_what, cause, message, name) => {
-    const cancelled = Object.assign(new Error('denied'), { name: 'NotAllowedError' });
-    h = await setup(cause === 'cancel' ? { nativeGate: false, displayMedia: () => Promise.reject(cancelled) } : {});
+    h = await setup(cause === 'no-transport' ? { nativeGate: false } : {});
     if (cause === 'capture') h.fake.script('wgc_pipeline_start', failure('start: no monitor'));
     const outcome = await h.start();
     expect(outcome.ok).toBe(false);
     expect(outcome.error).toMatchObject({ message, name });
-    expect(h.calls('wgc_pipeline_start').length).toBeLessThanOrEqual(1);
+    expect(h.calls('wgc_pipeline_start').length).toBe(cause === 'capture' ? 1 : 0);
     expect(h.service.isScreenSharing()).toBe(false);
+    expect(h.budget.getSnapshot().shareActive).toBe(false);
+  });
+
+  it('never reports a share nobody receives: without the native broadcast nothing is captured or set up', async () => {
+    const track = { getSettings: () => ({ width: 1280, height: 720 }), stop: vi.fn() };
+    const stream = { clone: () => stream, getVideoTracks: () => [track], getTracks: () => [track] };
+    h = await setup({ nativeGate: false, presentation: stream as unknown as MediaStream });
+    const outcome = await h.start();
+    expect(outcome.error?.message).toBe('SCREEN_SHARE_NOT_SUPPORTED');
+    expect(h.log.filter((entry) => SHARE_COMMANDS.has(entry.command))).toEqual([]);
+    expect(h.sig().offers).toEqual([]);
+    expect(h.service.residue().roomPoll).toBe(false);
   });
 
   it('makes three attempts 2 s and 4 s apart, then throws the last error', async () => {
@@ -255,6 +277,15 @@ describe('teacher share start', () => {
     [{ name: 'Error', message: 'something else' }, 'something else'],
   ])('maps %o to %s', (error, text) => {
     expect(mapShareError(Object.assign(new Error(error.message), { name: error.name })).message).toBe(text);
+  });
+
+  it("follows the main window's capture protection as the page announces it", async () => {
+    h = await setup({ selectedSource: { id: 'window:77', bounds: null } });
+    appEventBus.emit('window-capture-protection-changed', { enabled: true });
+    expect((await h.start()).error).toMatchObject({ message: CAPTURE_PROTECTED_TEXT });
+    appEventBus.emit('window-capture-protection-changed', false);
+    expect(await h.start()).toEqual({ ok: true, value: true });
+    expect(h.calls('wgc_pipeline_start')).toHaveLength(1);
   });
 
   it('requires initialisation', async () => {
@@ -314,6 +345,17 @@ describe('while the share runs', () => {
     expect(at).toEqual([0, 3_000, 6_000, 9_000, 12_000]);
     const both = h.log.filter((e) => e.command.endsWith('request_keyframe')).map((e) => e.command);
     expect(both.slice(0, 2)).toEqual(['screenshare_broadcast_request_keyframe', 'wgc_pipeline_request_keyframe']);
+  });
+
+  it('a residue reset stops the keyframe schedule and the room poll', async () => {
+    h = await setup({ students: [] });
+    expect(await h.start()).toEqual({ ok: true, value: true });
+    await h.advance(3_500, 100);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(2);
+    await h.service.cleanupForLifecycleScope('screen-share-reset');
+    expect(h.service.residue().roomPoll).toBe(false);
+    await h.advance(20_000, 100);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(2);
   });
 
   it('replays an unanswered offer with its candidates every 5 s, eight times, then gives up', async () => {
@@ -458,22 +500,50 @@ describe('while the share runs', () => {
     ).toEqual(['browser-1', 'student-1']);
   });
 
-  it('a pipeline that ends by itself ends the share shortly after', async () => {
-    h = await setup({ students: ['student-1'] });
+  it('a pipeline that ends by itself ends the share and tells every student, so none keeps a frozen frame', async () => {
+    h = await setup({ students: ['student-1', 'student-2'] });
     await h.start();
+    await h.advance(300);
     h.fake.fireEvent('wgc-pipeline-ended', 'another-session');
+    await h.advance(200);
+    expect(h.sig().stops).toEqual([]);
     h.fake.fireEvent('wgc-pipeline-ended', SESSION);
     await h.advance(200);
     expect(h.service.isScreenSharing()).toBe(false);
+    expect(h.sig().stops.map((stop) => [stop.to, stop.reason])).toEqual([
+      ['student-1', 'track_ended_screen_share'],
+      ['student-2', 'track_ended_screen_share'],
+    ]);
+    expect(h.sig().stops[0].metadata).toMatchObject({
+      contract: 'teacher-broadcast-primary',
+      phase: 'REALTIME',
+      teacherShareSessionId: `ts-${ROOM}`,
+    });
+    expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
     expect(h.budget.getSnapshot().shareActive).toBe(false);
     expect(h.fake.listenerCount('wgc-pipeline-ended')).toBe(0);
+    expect(h.shareStates).toEqual([{ isSharing: false, error: null, ended: 'ended' }]);
+    expect(h.windowEvents).toEqual([
+      { name: 'orvel-screen-share-stopped', detail: { timestamp: expect.any(Number), source: 'ended' } },
+    ]);
+  });
+
+  it('a stop during the pending ended clean-up cancels it: the students hear one stop', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    h.fake.fireEvent('wgc-pipeline-ended', SESSION);
+    await h.flush();
+    await h.service.stopScreenShare();
+    await h.advance(500);
+    expect(h.sig().stops.map((stop) => stop.reason)).toEqual(['screen_share_stop']);
+    expect(h.windowEvents.map((event) => event.detail.source)).toEqual(['stop']);
   });
 
   it('the stop ends the pipeline, the session and everything the start armed', async () => {
     h = await setup({ students: ['student-1'] });
     await h.start();
     await h.advance(300);
-    await h.service.stopScreenShare();
+    expect(await h.service.stopScreenShare()).toBe(true);
     expect(h.sig().stops).toEqual([
       {
         to: 'student-1',
@@ -483,6 +553,12 @@ describe('while the share runs', () => {
     ]);
     expect(h.calls('wgc_pipeline_stop')).toHaveLength(1);
     expect(h.calls('screenshare_broadcast_reset_session')).toHaveLength(1);
+    expect(h.service.residue()).toMatchObject({ roomPoll: false, nativeListeners: 0 });
+    expect(h.service.records.get('student-1')).toBeNull();
+    expect(h.shareStates).toEqual([{ isSharing: false, error: null, ended: 'stop' }]);
+    expect(h.windowEvents).toEqual([
+      { name: 'orvel-screen-share-stopped', detail: { timestamp: expect.any(Number), source: 'stop' } },
+    ]);
     const count = h.log.length;
     await h.advance(60_000, 500);
     expect(h.log.slice(count).map((e) => [e.command, e.at])).toEqual([]);
@@ -533,6 +609,21 @@ describe('class start and runtime state', () => {
     ]);
   });
 
+  it('a new student of a started class gets the receive context seed before its share setup', async () => {
+    h = await setup({ students: [] });
+    const road = h.service.teacher.road;
+    const seeds: string[][] = [];
+    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (
+      t,
+    ) => void seeds.push(t);
+    await h.service.handleNewParticipant('student-3');
+    expect(seeds).toEqual([]);
+    road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    await h.service.handleNewParticipant('student-3');
+    await h.service.handleNewParticipant('browser-1');
+    expect(seeds).toEqual([[], ['student-3']]);
+  });
+
   it('collects the students, the broadcast and the encoder every 5 s while hosting', async () => {
     h = await setup();
     const road = h.service.teacher.road;
@@ -554,5 +645,24 @@ describe('class start and runtime state', () => {
     road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
     await h.advance(10_000, 500);
     expect(reports).toHaveLength(2);
+  });
+
+  it('sends the report as message 79 with the room and the time, and none for a guest teacher', async () => {
+    h = await setup();
+    h.service.teacher.road.onRoomState({ roomId: ROOM, classStarted: true, isHost: false });
+    await h.advance(6_000, 500);
+    expect(h.sig().requests).toEqual([]);
+    h.service.teacher.road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
+    await h.advance(5_000, 500);
+    expect(h.sig().requests).toEqual([
+      {
+        msgType: 79,
+        body: expect.objectContaining({
+          roomId: ROOM,
+          timestamp: expect.any(Number),
+          studentClientIds: ['student-1', 'student-2'],
+        }),
+      },
+    ]);
   });
 });

@@ -16,8 +16,6 @@ import {
 import type { EventLog } from '../../../services/network/networkLog';
 import type { NetworkSnapshot } from '../../../services/network/classroomNetworkBudget';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
-import { shareStopMetadata } from '../../teacher-share/shareStop';
-import { sendKey } from '../../peers/peerKeys';
 import { KEYFRAME_INTERVAL_MS } from '../timing';
 import { TeacherShareReplay, type TeacherRoadSignaling } from './answerWatchdog';
 import {
@@ -37,7 +35,8 @@ export const START_ATTEMPTS = 3;
 export const START_ATTEMPT_BACKOFF_MS = 2_000;
 export const STOP_BEFORE_START_SETTLE_MS = 200;
 export const NATIVE_KEYFRAME_SCHEDULE_END_MS = 12_000;
-export const DISPLAY_TRACK_ACTIVE_TIMEOUT_MS = 5_000;
+// The share's failure when no transport would carry it; the manager shows it as not supported here.
+export const NO_SHARE_TRANSPORT_TEXT = 'SCREEN_SHARE_NOT_SUPPORTED';
 export const RUNTIME_STATE_INTERVAL_MS = 5_000;
 export const NO_REAL_TRANSPORT_TEXT = 'Native broadcast backend does not provide real WebRTC transport yet';
 export const RETRY_NOT_READY_TEXT = 'native teacher broadcast retry runtime not ready';
@@ -84,7 +83,6 @@ export interface TeacherRoadDeps {
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   // Whether a capture-protected screen of the application is open.
   protectedScreenOpen(): boolean;
-  displayMedia(constraints: DisplayMediaStreamOptions): Promise<MediaStream>;
   // The teacher receive context's class-start seed, committed and dispatched to every student target.
   dispatchClassStartSeed(targets: string[]): void;
   // The room runtime state reporter's sink.
@@ -122,7 +120,10 @@ export function mapShareError(error: unknown): Error {
   return e;
 }
 
-const endsAttempts = (error: Error) => error.message === 'USER_CANCELLED' || error.name === 'WgcCaptureStartError';
+const endsAttempts = (error: Error) =>
+  error.message === 'USER_CANCELLED' ||
+  error.message === NO_SHARE_TRANSPORT_TEXT ||
+  error.name === 'WgcCaptureStartError';
 
 // The picker's selection as a capture source; anything unusable is the primary monitor.
 export function captureSourceOf(selection: {
@@ -224,15 +225,18 @@ export class TeacherBroadcastRoad {
     const presentation = deps.presentationStream();
     let mode: 'wgc' | 'browser' = 'browser';
     let stream: MediaStream | null = null;
-    const source =
-      !presentation && deps.service.nativeBroadcastEnabled() ? captureSourceOf(deps.selectedSource()) : null;
+    // Without the native broadcast no peer would carry the share: fail before anything is captured rather than
+    // report a share nobody receives.
+    if (!deps.service.nativeBroadcastEnabled()) throw new Error(NO_SHARE_TRANSPORT_TEXT);
     const targets = this.ctx.directTargets();
     deps.budget.setShareState({ active: true, studentCount: targets.filter(isStudentId).length });
     try {
       if (presentation) {
         stream = presentation.clone();
+        this.localStream = stream;
         this.presenting = true;
-      } else if (source) {
+      } else {
+        const source = captureSourceOf(deps.selectedSource());
         if (source.kind === 'window' && deps.protectedScreenOpen())
           throw new WgcCaptureStartError(CAPTURE_PROTECTED_TEXT);
         const shareBitrate = deps.budget.getSnapshot().shareBitrateBps;
@@ -244,15 +248,8 @@ export class TeacherBroadcastRoad {
           deps.service.scheduleTrackEndedCleanup(),
         );
         mode = 'wgc';
-      } else {
-        stream = await this.displayCapture();
-        this.localStream = stream;
       }
       this.prepareTargets(targets);
-      if (!deps.service.nativeBroadcastEnabled()) {
-        this.onStarted(mode, false);
-        return true;
-      }
       try {
         await this.startNative(targets, presentation ? stream : null);
       } catch (error) {
@@ -279,32 +276,6 @@ export class TeacherBroadcastRoad {
       }
       throw mapShareError(error);
     }
-  }
-
-  private async displayCapture(): Promise<MediaStream> {
-    const stream = await this.deps.displayMedia({
-      video: {
-        cursor: 'always',
-        displaySurface: 'monitor',
-        width: { max: 1920 },
-        height: { max: 1080 },
-        frameRate: { max: 30 },
-      } as MediaTrackConstraints,
-      audio: false,
-    });
-    const track = stream.getVideoTracks()[0];
-    if (!track) throw new Error('NO_SCREEN_SOURCE');
-    if (track.readyState !== 'live') {
-      await new Promise<void>((resolve, reject) => {
-        const timer = this.deps.timers.setTimeout(
-          () => reject(new Error('Screen capture track did not become active')),
-          DISPLAY_TRACK_ACTIVE_TIMEOUT_MS,
-        );
-        track.addEventListener('unmute', () => (this.deps.timers.clearTimeout(timer), resolve()), { once: true });
-      });
-    }
-    track.addEventListener('ended', () => this.deps.service.scheduleTrackEndedCleanup(), { once: true });
-    return stream;
   }
 
   // Residue of an earlier share goes first; then every student target has an active teacher-share record.
@@ -339,30 +310,23 @@ export class TeacherBroadcastRoad {
     this.sharedTo.add(id);
   }
 
-  // Every student the share reached hears that it ended.
-  async sendShareStops(reason: string): Promise<void> {
-    const signaling = this.deps.service.signaling();
+  // Every participant the share reached, once: the stop tells each of them that it ended.
+  takeSharedTo(): string[] {
     const ids = [...this.sharedTo];
     this.sharedTo.clear();
-    if (!signaling?.sendTeacherShareStopAsync) return;
-    const sessionId = this.sessionId();
-    await Promise.all(
-      ids.map(async (id) => {
-        const record = this.deps.records.get(id);
-        const metadata = shareStopMetadata({
-          participantId: id,
-          peerKey: sendKey(id),
-          teacherShareSessionId: record?.teacherShareSessionId ?? null,
-          contractSessionId: record?.contractSessionId ?? null,
-          activeLaneId: record?.activeLaneId ?? null,
-        });
-        try {
-          await signaling.sendTeacherShareStopAsync!(sessionId, id, metadata, reason);
-        } catch (error) {
-          console.warn(`${TAG} Stop signal to ${id} failed`, error);
-        }
-      }),
-    );
+    return ids;
+  }
+
+  // The share no longer follows the budget once it releases its allowance.
+  releaseShareBudget(): void {
+    this.unsubscribeBudget?.();
+    this.unsubscribeBudget = null;
+    this.deps.budget.setShareState({ active: false });
+  }
+
+  cancelRetry(): void {
+    this.retry.cancel();
+    this.retryGeneration += 1;
   }
 
   private async startNative(targets: string[], stream: MediaStream | null): Promise<void> {
@@ -552,6 +516,12 @@ export class TeacherBroadcastRoad {
     }
   }
 
+  // A new student of a started class gets the teacher receive context first, then its share setup.
+  async handleNewParticipant(id: string): Promise<void> {
+    if (this.classStartFence !== null && isStudentId(id)) this.deps.dispatchClassStartSeed([id]);
+    await this.notifyParticipantJoined(id);
+  }
+
   // ---- class start and runtime state
 
   onRoomState(state: { roomId: number | null; classStarted: boolean; isHost: boolean }): void {
@@ -614,6 +584,13 @@ export class TeacherBroadcastRoad {
   }
 
   // ---- stop
+
+  // A residue reset: the keyframe schedule and the local stream go; the broadcast's own clean-up is the caller's.
+  stopLocalSending(): void {
+    this.stopKeyframeSchedule();
+    for (const track of this.localStream?.getTracks() ?? []) track.stop();
+    this.localStream = null;
+  }
 
   // The share ended: everything the start armed is taken down.
   onShareStopped(): void {

@@ -1,0 +1,106 @@
+// The end of a teacher's share over the service's own state: the share lifecycle's stop sequence (stop signals,
+// scope clean-up, native broadcast, local sender, every target finalised, the manager and the window told) with the
+// service's tables and controllers as its host. Page thread.
+import type { TeacherSendRuntime } from '../native-broadcast';
+import { isStudentId } from '../native-broadcast/setupState';
+import { sendKey } from '../peers/peerKeys';
+import {
+  handleTeacherShareEnded,
+  stopTeacherShare,
+  type ShareDescriptorRef,
+  type TeacherShareStopHost,
+} from '../teacher-share/shareStop';
+import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import type { ParticipantCleanup } from './participantLeft';
+import type { TeacherSide } from './teacher';
+
+export interface ShareStateReport {
+  isSharing: boolean;
+  soloMode?: boolean;
+  error?: null;
+  // Set when the share ended: "stop" when it was asked to stop, "ended" when the captured source ended by itself.
+  ended?: 'stop' | 'ended';
+}
+
+export interface TeacherShareEndDeps {
+  teacher: TeacherSide;
+  teacherSend: TeacherSendRuntime;
+  records: TeacherShareStateMachine;
+  participants: ParticipantCleanup;
+  signaling(): {
+    sendTeacherShareStopAsync?(
+      sessionId: string,
+      toId: string,
+      metadata: Record<string, unknown> | null,
+      reason?: string,
+    ): Promise<boolean>;
+  } | null;
+  sessionId(): string;
+  nativeOn(): boolean;
+  // Leaves solo mode, stops the room poll and marks the service not sharing.
+  clearLocalShareState(): void;
+  reportShareState(state: ShareStateReport): void;
+  dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
+  now(): number;
+  log: Pick<Console, 'warn' | 'error'>;
+}
+
+function stopHost(deps: TeacherShareEndDeps, source: 'stop' | 'ended'): TeacherShareStopHost {
+  const { teacher, teacherSend, records } = deps;
+  const road = teacher.road;
+  let descriptors: ShareDescriptorRef[] | null = null;
+  return {
+    releaseShareBudget: () => road.releaseShareBudget(),
+    // Everyone the share reached and everyone still holding a share record, once each.
+    shareDescriptors: () => {
+      if (descriptors) return descriptors;
+      const ids = new Set([...road.takeSharedTo(), ...records.stores.descriptors.all().map((d) => d.participantId)]);
+      descriptors = [...ids].map((participantId) => {
+        const record = records.get(participantId);
+        return {
+          participantId,
+          peerKey: sendKey(participantId),
+          teacherShareSessionId: record?.teacherShareSessionId ?? null,
+          contractSessionId: record?.contractSessionId ?? null,
+          activeLaneId: record?.activeLaneId ?? null,
+        };
+      });
+      return descriptors;
+    },
+    sendStop: async (participantId, metadata, reason) => {
+      const signaling = deps.signaling();
+      if (!signaling?.sendTeacherShareStopAsync) return false;
+      return signaling.sendTeacherShareStopAsync(deps.sessionId(), participantId, metadata, reason);
+    },
+    terminateShareScope: (participantId, reason) => {
+      records.clear(participantId);
+      deps.participants.terminateShareScope(participantId, reason);
+    },
+    clearRuntimeRecoveryRetries: () => road.cancelRetry(),
+    nativeBroadcastEnabledOrActive: () => deps.nativeOn() || teacherSend.ctx.gate.isActive(),
+    stopNativeBroadcast: (reason) => teacherSend.runtime.stop({ reason }),
+    cancelNativeQualityRefresh: () => teacher.quality.clearPendingQualityRefresh(),
+    cleanLocalSender: () => {
+      deps.clearLocalShareState();
+      road.onShareStopped();
+    },
+    studentTargets: () => teacherSend.ctx.directTargets().filter(isStudentId),
+    finalizeTermination: (participantId, reason) => deps.participants.finalizeShareTermination(participantId, reason),
+    updateGlobalShareState: (state) => deps.reportShareState({ ...state, ended: source }),
+    dispatchWindowEvent: (name, detail) => deps.dispatchWindowEvent(name, detail),
+    now: deps.now,
+    log: deps.log,
+  };
+}
+
+// The share was asked to stop, or its captured source ended by itself; both tell every student that it ended.
+export function endTeacherShare(deps: TeacherShareEndDeps, reason: string, source: 'stop' | 'ended'): Promise<void> {
+  const host = stopHost(deps, source);
+  return source === 'ended' ? handleTeacherShareEnded(host, reason) : stopTeacherShare(host, reason);
+}
+
+export function dispatchPageWindowEvent(name: string, detail: Record<string, unknown>): void {
+  const target = globalThis as { dispatchEvent?: (event: Event) => boolean };
+  if (typeof target.dispatchEvent !== 'function' || typeof CustomEvent !== 'function') return;
+  target.dispatchEvent(new CustomEvent(name, { detail }));
+}
