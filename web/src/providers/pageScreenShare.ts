@@ -47,7 +47,7 @@ function pageShareCleanup(): ScreenShareCleanup {
       const manager = existingManager();
       if (manager && !(await manager.stopScreenShare())) throw new Error('screen share stop failed');
     },
-    clearActiveStreams: () => existingManager()?.updateActiveStreamsFromRoomState([]),
+    clearActiveStreams: () => existingManager()?.clearActiveStreams('class_cleanup'),
     resetState: () => void existingManager()?.resetState({ reason: 'class_cleanup' }),
     cleanup: async () => {
       await existingManager()?.cleanup({ reason: 'class_cleanup' });

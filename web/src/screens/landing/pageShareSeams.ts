@@ -29,7 +29,7 @@ export function pageShareManager(): ShareManagerView {
         listener();
       });
     },
-    clearActiveStreams: () => manager.updateActiveStreamsFromRoomState([]),
+    clearActiveStreams: (reason) => manager.clearActiveStreams(reason),
     onShareChange: (listener) => {
       let sharing = manager.getState().isSharing;
       return manager.subscribe((state) => {
