@@ -7,6 +7,7 @@ import {
   BrowserFrameProducer,
   browserMediaEnvironment,
   NativeKeyframeController,
+  type BrowserVideoSender,
   type MediaEnvironment,
 } from '../../native-broadcast/browserFrameProducer';
 import type { NativeBroadcastController } from '../../native-broadcast/nativeBroadcastController';
@@ -61,6 +62,8 @@ export interface TeacherSideDeps {
   teacherSend: TeacherSendRuntime;
   controller: NativeBroadcastController;
   records: TeacherShareStateMachine;
+  // The video senders of the open "send-" browser connections: the keyframe targets while the native road is off.
+  browserVideoSenders?(): BrowserVideoSender[];
 }
 
 function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
@@ -143,7 +146,7 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     sessionId: () => controller.getSessionId(),
     requestKeyframe: (session) => controller.requestKeyframe(session),
     producer,
-    browserVideoSenders: () => [],
+    browserVideoSenders: () => deps.browserVideoSenders?.() ?? [],
   });
   const transmitAck = new TransmitAcknowledgement({
     now: timers.now,
