@@ -1,6 +1,7 @@
 #include "app/process_mode.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovanta::app {
 
@@ -26,25 +27,9 @@ ModeChoice choose_process_mode(const std::vector<std::string>& args) {
   };
   if (any_is(kWatcherSwitch)) return only(ProcessMode::watcher);
   if (any_is(kWatcherHelperSwitch)) return only(ProcessMode::watcher_helper);
-  if (args.size() > 1 && args[1] == kKeyboardHookHelperSwitch) {
-    auto at = [&](std::size_t i) { return i < args.size() ? std::optional<std::string>(args[i]) : std::nullopt; };
-    return {ProcessMode::keyboard_hook_helper, at(2), parse_optional_u32(at(3))};
-  }
+  if (auto helper = input_blocker::hook_helper_arguments(args))
+    return {ProcessMode::keyboard_hook_helper, std::move(helper->ready_file), helper->parent_pid};
   return only(ProcessMode::main_app);
-}
-
-std::optional<std::uint32_t> parse_optional_u32(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace tovanta::app

@@ -1,5 +1,7 @@
 #pragma once
-// Which of the four process modes the command line asks for. Decided before anything else happens.
+// Which of the four process modes the command line asks for. Decided before anything else happens. The keyboard-hook
+// helper mode is the helper's former home, kept for a start of the whole executable in that mode (the helper has
+// its own small executable now).
 
 #include <cstdint>
 #include <optional>
@@ -7,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "input_blocker/hook_helper_process.h"
+
 namespace tovanta::app {
 
 inline constexpr std::string_view kWatcherSwitch = "--halvorn-watcher";
 inline constexpr std::string_view kWatcherHelperSwitch = "--halvorn-watcher-helper";
-inline constexpr std::string_view kKeyboardHookHelperSwitch = "--halv-keyboard-hook-helper";
+inline constexpr std::string_view kKeyboardHookHelperSwitch = input_blocker::kHookHelperSwitch;
 inline constexpr std::string_view kAutoconnectRoomArgument = "--autoconnect-room";
 
 enum class ProcessMode { watcher, watcher_helper, keyboard_hook_helper, main_app };
@@ -28,7 +32,6 @@ struct ModeChoice {
 // program path. Comparisons are exact.
 ModeChoice choose_process_mode(const std::vector<std::string>& args);
 
-// An optional "+" and decimal digits whose value fits in 32 unsigned bits; anything else (absent included) is none.
-std::optional<std::uint32_t> parse_optional_u32(const std::optional<std::string>& text);
+using input_blocker::parse_optional_u32;
 
 }  // namespace tovanta::app

@@ -78,8 +78,9 @@ async::Task<Status> start_keyboard_hook_helper(const KeyboardContext& context, I
   auto& spawner = *context.keyboard.spawner;
   auto executable = spawner.current_executable();
   if (!executable) co_return fail("Failed to resolve current executable: " + executable.error());
-  auto child =
-      spawner.spawn(*executable, {std::string(kHookHelperSwitch), ready.string(), std::to_string(blocker.process_id)});
+  const auto helper = std::filesystem::path(*executable).parent_path() / kHookHelperExecutable;
+  auto child = spawner.spawn(helper.string(),
+                             {std::string(kHookHelperSwitch), ready.string(), std::to_string(blocker.process_id)});
   if (!child) co_return fail("Failed to start keyboard hook helper: " + child.error());
   auto record = std::make_shared<HookHelperProcess>(HookHelperProcess{std::move(*child)});
   // A record left by a racing start is forgotten here, not ended: it is not known to be ours to end.
@@ -116,49 +117,6 @@ void stop_keyboard_hook_helper(InputBlockerState& state) {
       state.hook_helper.modify([](std::shared_ptr<HookHelperProcess>& record) { return std::exchange(record, {}); });
   if (taken && taken->child) taken->child->kill_and_reap();
   *state.hook_helper_active = false;
-}
-
-void write_hook_ready_file(const std::optional<std::string>& path, const std::optional<std::string>& error) {
-  if (!path) return;
-  const std::string text = error ? "err:" + *error : std::string("ok");
-  const std::filesystem::path target(*path);
-  auto staging = target;
-  staging += ".tmp";
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) {
-      remove_quietly(staging);
-      return;
-    }
-  }
-  std::error_code failed;
-  std::filesystem::rename(staging, target, failed);
-  if (failed) remove_quietly(staging);
-}
-
-int run_keyboard_hook_helper(platform::KeyboardGrab& grab, const std::optional<std::string>& ready_path,
-                             std::optional<std::uint32_t> parent,
-                             const std::function<void(std::string_view)>& write_stdout) {
-  if (auto grabbed = grab.grab(); !grabbed) {
-    write_hook_ready_file(ready_path, "Failed to install helper low-level keyboard hook: " + grabbed.error());
-    return 1;
-  }
-  if (parent) {
-    if (auto watched = grab.watch_process(*parent); !watched) {
-      // Nothing would end a helper whose parent cannot be watched: it reports and quits at once.
-      write_stdout(fmt::format("[InputBlocker] Keyboard hook helper could not monitor parent process {}: {}\n", *parent,
-                               watched.error()));
-      write_hook_ready_file(ready_path, std::nullopt);
-      grab.release();
-      return 0;
-    }
-  }
-  write_hook_ready_file(ready_path, std::nullopt);
-  grab.hold();
-  return 0;
 }
 
 }  // namespace tovanta::input_blocker

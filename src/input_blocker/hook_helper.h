@@ -1,11 +1,12 @@
 #pragma once
-// The keyboard-hook helper: a second copy of this program that holds the whole keyboard and reports through a
-// small ready file that it does. The main side starts, reuses and stops it; the helper side is the body of the
-// helper's process mode.
+// The keyboard-hook helper's main side: the helper is a small executable of its own beside this program's (it must
+// hold the keyboard within 2 s on a busy machine, which a second start of the whole application can miss) that
+// holds the whole keyboard and reports through a small ready file that it does. This side starts, reuses and stops
+// it; the helper's own side is in hook_helper_process.h.
 //
 // Threads: start_keyboard_hook_helper and stop_keyboard_hook_helper run on the calling command's runtime worker;
 // the ready file is polled every 25 ms on the runtime's clock without holding the worker. The helper record is
-// locked only to read, take or replace it. run_keyboard_hook_helper runs on the helper process's main thread.
+// locked only to read, take or replace it.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,14 +16,13 @@
 
 #include "core/async/runtime.h"
 #include "core/result.h"
+#include "input_blocker/hook_helper_process.h"
 #include "input_blocker/keyboard.h"
 #include "input_blocker/state.h"
 #include "platform/child_process.h"
-#include "platform/keyboard_grab.h"
 
 namespace tovanta::input_blocker {
 
-inline constexpr std::string_view kHookHelperSwitch = "--halv-keyboard-hook-helper";
 inline constexpr platform::Nanos kReadyPollInterval = std::chrono::milliseconds(25);
 inline constexpr platform::Nanos kReadyTimeout = std::chrono::seconds(2);
 
@@ -41,15 +41,5 @@ std::string ready_file_name(std::uint32_t process_id, std::string_view nanos);
 async::Task<Status> start_keyboard_hook_helper(const KeyboardContext& context, InputBlockerState& state);
 // Kills and reaps the recorded helper, if any.
 void stop_keyboard_hook_helper(InputBlockerState& state);
-
-// The helper side. Writes "ok" or "err:{error}" whole as the ready file, through "{path}.tmp" and a rename, so the
-// main side never reads a half-written text; without a path nothing is written.
-void write_hook_ready_file(const std::optional<std::string>& path, const std::optional<std::string>& error);
-
-// The helper process's body: takes the keyboard, reports it, and holds it until the parent process ends (forever
-// without one). 1 when the keyboard cannot be taken, 0 otherwise.
-int run_keyboard_hook_helper(platform::KeyboardGrab& grab, const std::optional<std::string>& ready_path,
-                             std::optional<std::uint32_t> parent,
-                             const std::function<void(std::string_view)>& write_stdout);
 
 }  // namespace tovanta::input_blocker

@@ -65,7 +65,7 @@ TEST_F(BlockingTest, EnableWithTheKeyboardStartsEveryLayerAndDisableEndsThem) {
   ASSERT_EQ(command("input_blocker_enable", enable_args(true, false, true, false, false)), "null");
   ASSERT_EQ(spawner->children().size(), 1u);
   const auto& helper = *spawner->children()[0];
-  EXPECT_EQ(helper.program, "/opt/tovanta/tovanta");
+  EXPECT_EQ(helper.program, "/opt/tovanta/tovanta-keyboard-helper");
   ASSERT_EQ(helper.args.size(), 3u);
   EXPECT_EQ(helper.args[0], "--halv-keyboard-hook-helper");
   EXPECT_EQ(helper.args[1], (dir.root() / ready_file_name(kPid, unix_time_nanos_string(clock))).string());

@@ -32,18 +32,18 @@ esac
 exec sleep 600
 )sh";
 
-// The real spawner, starting the stand-in script as "this program".
+// The real spawner; "this program" lies beside the stand-in script, which takes the helper's file name.
 class StandInSpawner final : public platform::ChildSpawner {
  public:
-  explicit StandInSpawner(std::string script) : script_(std::move(script)) {}
+  explicit StandInSpawner(std::filesystem::path folder) : program_((folder / "tovanta").string()) {}
   Result<std::unique_ptr<platform::ChildProcess>> spawn(const std::string& program,
                                                         const std::vector<std::string>& args) override {
     return real_->spawn(program, args);
   }
-  Result<std::string> current_executable() const override { return script_; }
+  Result<std::string> current_executable() const override { return program_; }
 
  private:
-  std::string script_;
+  std::string program_;
   std::shared_ptr<platform::ChildSpawner> real_ = platform::make_child_spawner();
 };
 
@@ -69,8 +69,8 @@ bool zombie(pid_t pid) {
 
 class HookHelperTest : public BlockerTest {
  protected:
-  std::filesystem::path script = dir.root() / "helper.sh";
-  KeyboardServices real_keyboard{shortcuts, std::make_shared<StandInSpawner>(script.string()), focus};
+  std::filesystem::path script = dir.root() / kHookHelperExecutable;
+  KeyboardServices real_keyboard{shortcuts, std::make_shared<StandInSpawner>(dir.root()), focus};
 
   void SetUp() override {
     BlockerTest::SetUp();
@@ -186,6 +186,12 @@ TEST_F(HookHelperTest, NoAnswerWithinTwoSecondsTimesOutAndKillsTheHelper) {
 }
 
 TEST_F(HookHelperTest, StartFailuresNameTheirStep) {
+  // The helper is looked for beside this program only: an installation without it cannot start one.
+  std::filesystem::remove(script);
+  EXPECT_EQ(finish(start()),
+            Status(fail("Failed to start keyboard hook helper: No such file or directory (os error 2)")));
+  EXPECT_TRUE(spawned().empty());
+
   auto spawner_without_exe = std::make_shared<fakes::FakeChildSpawner>();
   spawner_without_exe->executable_failure = "No such file or directory (os error 2)";
   real_keyboard.spawner = spawner_without_exe;

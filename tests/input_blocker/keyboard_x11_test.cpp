@@ -1,6 +1,6 @@
 // Keyboard blocking on a real X server (Xvfb): a test client with the focus counts the key presses that reach it
-// while xdotool types. The shortcut layer takes only its combinations; the helper process (the real executable in
-// its helper mode) takes every key until its parent ends.
+// while xdotool types. The shortcut layer takes only its combinations; the helper process (the helper executable,
+// and the whole executable in its helper mode) takes every key until its parent ends.
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -170,11 +170,13 @@ TEST(KeyboardX11Test, TheShortcutLayerTakesItsCombinationsOnly) {
   EXPECT_EQ(counter.presses(XK_c), 1);
 }
 
-class HelperProcessTest : public ::testing::Test {
+// Each test runs against the helper executable and against the whole executable's helper mode; the parameter names
+// the variable that holds the program.
+class HelperProcessTest : public ::testing::TestWithParam<const char*> {
  protected:
   fakes::TempDir dir{"tovanta-keyboard-helper"};
   std::shared_ptr<platform::ChildSpawner> spawner = platform::make_child_spawner();
-  std::string exe = std::getenv("TOVANTA_EXE") ? std::getenv("TOVANTA_EXE") : "";
+  std::string exe = std::getenv(GetParam()) ? std::getenv(GetParam()) : "";
 
   std::optional<platform::ChildExit> wait_exit(platform::ChildProcess& child) {
     std::optional<platform::ChildExit> exit;
@@ -187,8 +189,8 @@ class HelperProcessTest : public ::testing::Test {
   }
 };
 
-TEST_F(HelperProcessTest, TheHelperTakesEveryKeyUntilItsParentEnds) {
-  ASSERT_FALSE(exe.empty()) << "TOVANTA_EXE must name the executable";
+TEST_P(HelperProcessTest, TheHelperTakesEveryKeyUntilItsParentEnds) {
+  ASSERT_FALSE(exe.empty()) << GetParam() << " must name the program";
   KeyCounter counter;
   auto parent = spawner->spawn("/bin/sleep", {"600"});
   ASSERT_TRUE(parent);
@@ -217,8 +219,8 @@ TEST_F(HelperProcessTest, TheHelperTakesEveryKeyUntilItsParentEnds) {
   EXPECT_EQ(counter.presses(XK_a), 1);
 }
 
-TEST_F(HelperProcessTest, WithoutAPathItGrabsAndWritesNothing) {
-  ASSERT_FALSE(exe.empty()) << "TOVANTA_EXE must name the executable";
+TEST_P(HelperProcessTest, WithoutAPathItGrabsAndWritesNothing) {
+  ASSERT_FALSE(exe.empty()) << GetParam() << " must name the program";
   KeyCounter counter;
   const auto before = std::distance(std::filesystem::directory_iterator(dir.root()), {});
   auto helper = spawner->spawn(exe, {"--halv-keyboard-hook-helper"});
@@ -234,8 +236,8 @@ TEST_F(HelperProcessTest, WithoutAPathItGrabsAndWritesNothing) {
   EXPECT_TRUE(eventually([&] { return !counter.keyboard_held_elsewhere(); }));
 }
 
-TEST_F(HelperProcessTest, ARefusedGrabIsReportedWithExitCodeOne) {
-  ASSERT_FALSE(exe.empty()) << "TOVANTA_EXE must name the executable";
+TEST_P(HelperProcessTest, ARefusedGrabIsReportedWithExitCodeOne) {
+  ASSERT_FALSE(exe.empty()) << GetParam() << " must name the program";
   KeyCounter holder;
   ASSERT_FALSE(holder.keyboard_held_elsewhere());
   // The test client takes the keyboard first and keeps it.
@@ -256,6 +258,9 @@ TEST_F(HelperProcessTest, ARefusedGrabIsReportedWithExitCodeOne) {
             "err:Failed to install helper low-level keyboard hook: the keyboard is grabbed by another X client "
             "(AlreadyGrabbed)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, HelperProcessTest, ::testing::Values("TOVANTA_KEYBOARD_HELPER", "TOVANTA_EXE"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace tovanta::input_blocker::testing

@@ -38,14 +38,15 @@ async::Task<Status> set_native_sender_remote_description(NativeSenderSessions& s
   } else {
     co_return fail(fmt::format("Unsupported remote description type: {}", options.type));
   }
-  // The engine parses the text only as it applies it, so an unparsable text is refused here, as a failed set.
+  // The engine parses the text only as it applies it, so a text it cannot parse or apply is refused here, in the
+  // words of the description's type.
   auto connection = session->peer_connection;
   auto set_task = rtc::await_completion<void>(
       [connection, description = rtc::SessionDescription{type, std::move(options.sdp)}](rtc::Completion<void> done) {
         connection->set_remote_description(description, std::move(done));
       });
   auto set = co_await std::move(set_task);
-  if (!set) co_return fail(fmt::format("Failed to set native sender remote description: {}", set.error()));
+  if (!set) co_return fail(fmt::format("Invalid native sender {} SDP: {}", options.type, set.error()));
 
   std::vector<rtc::IceCandidateInit> queued;
   {

@@ -54,7 +54,7 @@ TEST_F(SignallingTest, EarlyCandidatesAreQueuedThenFlushedInOrder) {
 TEST_F(SignallingTest, RefusedDescriptionKeepsTheQueueForTheNextOne) {
   EXPECT_TRUE(add("candidate:a"));
   sender->fail_next("set_remote_description", "bad fingerprint");
-  EXPECT_EQ(set(answer()).error(), "Failed to set native sender remote description: bad fingerprint");
+  EXPECT_EQ(set(answer()).error(), "Invalid native sender answer SDP: bad fingerprint");
   EXPECT_TRUE(add("candidate:b"));
   EXPECT_TRUE(sender->remote_candidates().empty());
   ASSERT_TRUE(set(answer()));
@@ -81,9 +81,27 @@ TEST_F(SignallingTest, TypeIsCheckedAsGivenAfterTheSession) {
   EXPECT_EQ(set(answer(), "Answer", "nope").error(), "Native sender session not found: nope");
   EXPECT_EQ(add("candidate:a", "nope").error(), "Native sender session not found: nope");
   EXPECT_FALSE(sender->remote_description());
-  // A remote offer is the engine's to judge; refused here because the text is not a description at all.
-  EXPECT_EQ(set("garbage", "offer").error(),
-            "Failed to set native sender remote description: SDP does not begin with v=0");
+}
+
+TEST_F(SignallingTest, RefusedSdpIsNamedByItsType) {
+  struct Case {
+    std::string type;
+    std::string sdp;
+    std::string refusal;  // the engine's, when it refuses a well-formed text
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"offer", "garbage", "", "Invalid native sender offer SDP: SDP does not begin with v=0"},
+      {"answer", "garbage", "", "Invalid native sender answer SDP: SDP does not begin with v=0"},
+      {"answer", "", "bad fingerprint", "Invalid native sender answer SDP: bad fingerprint"},
+      {"offer", "", "m-line mismatch", "Invalid native sender offer SDP: m-line mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.sdp + c.refusal);
+    if (!c.refusal.empty()) sender->fail_next("set_remote_description", c.refusal);
+    EXPECT_EQ(set(c.sdp.empty() ? answer() : c.sdp, c.type).error(), c.expected);
+  }
+  EXPECT_FALSE(sender->remote_description());
 }
 
 TEST_F(SignallingTest, RemoveClosesTheSessionAndIsQuietForUnknownIds) {

@@ -18,6 +18,7 @@ import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
 import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
+import { openSendVideoSenders } from './keyframeSenders';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
 import {
@@ -221,6 +222,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       teacherSend,
       controller: host.nativeBroadcast,
       records: host.records,
+      browserVideoSenders: () => openSendVideoSenders(tables.peerConnections),
     },
     {
       reportRuntimeState: (state) =>

@@ -193,15 +193,38 @@ export function createMonitoringLogger(deps: LoggerDeps) {
     await followSettings();
   }
 
+  // The consent floor while it is restored from the stored grant time: attachments wait for it, or they could cut
+  // their lines at no floor (or a stale one) and send what the consent never covered.
+  let floorRestores = 0;
+  let floorRestored: { promise: Promise<void>; resolve: () => void } | null = null;
+  async function restoringFloor<T>(work: () => Promise<T>): Promise<T> {
+    if (floorRestores++ === 0) {
+      let resolve!: () => void;
+      const promise = new Promise<void>((done) => (resolve = done));
+      floorRestored = { promise, resolve };
+    }
+    try {
+      return await work();
+    } finally {
+      if (--floorRestores === 0) {
+        floorRestored?.resolve();
+        floorRestored = null;
+      }
+    }
+  }
+  const whenConsentFloorRestored = (): Promise<void> => floorRestored?.promise ?? Promise.resolve();
+
   // Settings that now allow or forbid upload take effect for a consent already given.
   async function followSettings(): Promise<void> {
     if (!consentGranted) return;
     if (!uploadAllowed()) {
       router.disableUpload();
     } else if (!router.isUploadEnabled()) {
-      const generation = consentGeneration;
-      const grantedAt = await deps.consent.grantedAt();
-      if (generation === consentGeneration && consentGranted) router.enableUploadAtStartup(grantedAt);
+      await restoringFloor(async () => {
+        const generation = consentGeneration;
+        const grantedAt = await deps.consent.grantedAt();
+        if (generation === consentGeneration && consentGranted) router.enableUploadAtStartup(grantedAt);
+      });
     }
   }
 
@@ -261,8 +284,10 @@ export function createMonitoringLogger(deps: LoggerDeps) {
   async function refreshConsent(): Promise<void> {
     const generation = ++consentGeneration;
     try {
-      const granted = await deps.consent.read();
-      await applyConsent(granted, generation, 'startup-restore');
+      await restoringFloor(async () => {
+        const granted = await deps.consent.read();
+        await applyConsent(granted, generation, 'startup-restore');
+      });
     } catch (error) {
       deps.console.error('[MonitoringConsent] Failed to check consent status:', error);
     }
@@ -380,6 +405,8 @@ export function createMonitoringLogger(deps: LoggerDeps) {
       uploader.setEnabled(router.isUploadEnabled());
     },
     getConsentFloor: () => router.getConsentFloor(),
+    // Settles at once unless the floor is being restored from the stored consent; then when that is done.
+    whenConsentFloorRestored,
     isUploadEnabled: () => router.isUploadEnabled(),
     // Repeats the ingest credentials for the native side after the access token changed.
     async onAccessTokenChanged(token: string | null): Promise<void> {

@@ -7,6 +7,7 @@ import {
   BrowserFrameProducer,
   browserMediaEnvironment,
   NativeKeyframeController,
+  type BrowserVideoSender,
   type MediaEnvironment,
 } from '../../native-broadcast/browserFrameProducer';
 import type { NativeBroadcastController } from '../../native-broadcast/nativeBroadcastController';
@@ -62,6 +63,8 @@ export interface TeacherSideDeps {
   teacherSend: TeacherSendRuntime;
   controller: NativeBroadcastController;
   records: TeacherShareStateMachine;
+  // The video senders of the open "send-" browser connections: the keyframe targets while the native road is off.
+  browserVideoSenders?(): BrowserVideoSender[];
 }
 
 // One page-wide reading of the main window's capture protection, made on first use.
@@ -147,7 +150,7 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     sessionId: () => controller.getSessionId(),
     requestKeyframe: (session) => controller.requestKeyframe(session),
     producer,
-    browserVideoSenders: () => [],
+    browserVideoSenders: () => deps.browserVideoSenders?.() ?? [],
   });
   const transmitAck = new TransmitAcknowledgement({
     now: timers.now,

@@ -47,6 +47,8 @@ export interface AttachmentDeps {
   routedEvents(): RoutedLine[];
   nativeRecent(): Promise<NativeLogEntry[]>;
   consentFloor(): number | null;
+  // Settles when no restoration of the consent floor is in progress.
+  consentFloorRestored(): Promise<void>;
   post(url: string, init: RequestInit): Promise<Response>;
   bearer(url: string): Promise<string | null>;
   platform(): string;
@@ -108,6 +110,7 @@ export function createAttachments(deps: AttachmentDeps) {
   }
 
   async function snapshot(): Promise<string> {
+    await deps.consentFloorRestored().catch(() => undefined);
     const now = timers.now();
     const lines: Line[] = deps.logRecords().map((record) => ({ ts: record.ts, text: JSON.stringify(record) }));
     for (const event of deps.routedEvents()) {

@@ -3,4 +3,11 @@ export { createMonitoringUpload } from './monitoringUpload';
 export { createIngestClient } from './ingest';
 export { registerRendererMemoryGauge } from './memorySampler';
 export { installNavigationLoopMonitor, type NavigationStateSource } from './navigationLoop';
-export { registerNetworkDebugReporter, startRendererMonitoring } from './startRendererMonitoring';
+export {
+  clearPendingFatals,
+  registerNetworkDebugReporter,
+  removePendingFatal,
+  replayPendingFatals,
+  startRendererMonitoring,
+  storePendingFatal,
+} from './startRendererMonitoring';

@@ -13,7 +13,7 @@ import { gzipText, type NativeLogEntry } from './attachments';
 import { createCrashCapture } from './crashCapture';
 import { createMemorySampler, type HeapFigures } from './memorySampler';
 import { createMonitoringUpload } from './monitoringUpload';
-import { createPendingFatals } from './pendingFatals';
+import { createPendingFatals, type PendingFatal } from './pendingFatals';
 
 const PROBE_KEY_PREFIX = 'orvel_monitoring_startup_probe_session_v1:';
 
@@ -83,6 +83,7 @@ function pageUpload(logger: MonitoringLogger) {
         logger.getRecentEventTrail().map((entry) => ({ ...entry, timestampMs: Date.parse(entry.timestamp) })),
       nativeRecent: () => invoke<NativeLogEntry[]>('logging_get_recent', { count: 1000 }),
       consentFloor: () => logger.getConsentFloor(),
+      consentFloorRestored: () => logger.whenConsentFloorRestored(),
       post: (url, init) => serviceFetch(url, init),
       bearer: async (url) => (sameOrigin(url, serviceUrl()) ? currentAccessToken() : null),
       gzip: gzipText,
@@ -92,6 +93,28 @@ function pageUpload(logger: MonitoringLogger) {
   });
   return { ...upload, fatals };
 }
+
+// The page's one upload and crash capture, made on first use: by the start-up, or by a fatal-report function
+// called before it.
+let page: ReturnType<typeof pageUpload> | null = null;
+const pageParts = () => (page ??= pageUpload(monitoringLogger));
+let crashCapture: ReturnType<typeof createCrashCapture> | null = null;
+const pageCrashes = () =>
+  (crashCapture ??= createCrashCapture({
+    logger: monitoringLogger,
+    fatals: pageParts().fatals,
+    now: () => Date.now(),
+    target: window,
+  }));
+
+// The page's pending fatal reports (kept in local storage across a crash, only while consent is granted).
+export const storePendingFatal = (report: Omit<PendingFatal, 'id'>): string | null =>
+  pageParts().fatals.storePendingFatal(report);
+export const removePendingFatal = (id: string): void => pageParts().fatals.removePendingFatal(id);
+export const clearPendingFatals = (): void => pageParts().fatals.clearPendingFatals();
+// Reports every pending fatal report as recovered (each removed once its upload is accepted); without consent they
+// are deleted.
+export const replayPendingFatals = (): void => pageCrashes().replayPendingFatals();
 
 let started: Promise<void> | null = null;
 
@@ -107,7 +130,7 @@ export function startRendererMonitoring(options: MonitoringOptions = {}): Promis
       ...options,
       ingest: { url: endpoints.ingestUrl, enabled: true, ...(options.ingest ?? {}) },
     };
-    const upload = pageUpload(logger);
+    const upload = pageParts();
     logger.setUploader(upload.uploader);
     await logger.refreshConsent();
     await logger.initialize(merged);
@@ -118,9 +141,8 @@ export function startRendererMonitoring(options: MonitoringOptions = {}): Promis
       console.warn('[RendererMonitoring] Network debug reporter failed to start:', error);
     }
     sendStartupProbe(logger, merged.platform ?? 'orvel-renderer', merged.environment ?? 'production', String(release));
-    const crashes = createCrashCapture({ logger, fatals: upload.fatals, now: () => Date.now(), target: window });
-    crashes.replayPendingFatals();
-    crashes.install();
+    replayPendingFatals();
+    pageCrashes().install();
     createMemorySampler({
       timers: realTimers,
       heap: pageHeap,

@@ -4,14 +4,16 @@ import { gunzipSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { eventually, FakeTimers } from '../../../testing/fakeTimers';
 import { installFakeOrvel, reply, type FakeOrvel } from '../../../testing/fakeOrvel';
-import { monitoringHarness } from '../../../testing/monitoringHarness';
+import { gate, monitoringHarness } from '../../../testing/monitoringHarness';
 import { invoke } from '../../bridge/invoke';
 import { serviceFetch } from '../../http/api';
+import { monitoringLogger } from '../monitoringLogger';
 import type { UploadEvent } from '../uploader';
 import { createAttachments, gzipText, type AttachmentDeps, type NativeLogEntry } from './attachments';
 import { createCrashCapture } from './crashCapture';
 import { createIngestClient, type IngestClient } from './ingest';
 import { createMonitoringUpload } from './monitoringUpload';
+import { clearPendingFatals, removePendingFatal, replayPendingFatals, storePendingFatal } from '.';
 import { createPendingFatals, PENDING_FATALS_KEY } from './pendingFatals';
 
 // ---- the local service: ingest and attachments
@@ -198,6 +200,7 @@ function attachmentsOver(overrides: Partial<AttachmentDeps> = {}) {
       { timestamp: new Date(timers.now() - 2_000).toISOString(), level: 'WARNING', source: 'capture', message: 'slow' },
     ],
     consentFloor: () => null,
+    consentFloorRestored: async () => undefined,
     post: (url, init) => serviceFetch(url, init),
     bearer: async () => 'A1',
     platform: () => 'orvel-renderer',
@@ -261,6 +264,47 @@ describe('log attachments', () => {
   });
 });
 
+describe('attachments while the consent floor is restored', () => {
+  it('wait for the stored grant time and leave out what came before it', async () => {
+    const page = monitoringHarness({ serviceUrl: base });
+    await page.logger.initialize({ release: 'tovanta@0.7.0', platform: 'orvel-renderer' });
+    const grantedAt = page.clock.now - 10_000;
+    Object.assign(page.store, { consent: true, grantedAt });
+    const stored = gate();
+    page.gates.grantedAt = stored.promise;
+    const subject = attachmentsOver({
+      logRecords: () => [
+        { ts: grantedAt - 1_000, level: 'info', tag: 'Room', msg: 'before the consent' },
+        { ts: grantedAt + 1_000, level: 'info', tag: 'Room', msg: 'after the consent' },
+      ],
+      nativeRecent: async () => [],
+      consentFloor: () => page.logger.getConsentFloor(),
+      consentFloorRestored: () => page.logger.whenConsentFloorRestored(),
+    });
+    const restoring = page.logger.refreshConsent();
+    await eventually(() => page.logger.isConsentGranted(), 'the stored consent read');
+
+    subject.prepareLocalLogAttachment(problem('ROOM_JOIN_FAILED', 'error'));
+    timers.advance(5_000); // the delivery is due, the floor is not known yet
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(attachments).toHaveLength(0);
+
+    stored.open();
+    await restoring;
+    expect(page.logger.getConsentFloor()).toBe(grantedAt);
+    await eventually(() => attachments.length === 1, 'the attachment');
+    expect(attachments[0].lines.map((line) => line.msg)).toEqual(['after the consent']);
+  });
+
+  it('go at once when nothing is being restored', async () => {
+    const page = monitoringHarness({ serviceUrl: base });
+    await expect(page.logger.whenConsentFloorRestored()).resolves.toBeUndefined();
+    const subject = attachmentsOver({ consentFloorRestored: () => page.logger.whenConsentFloorRestored() });
+    subject.prepareLocalLogAttachment(problem('ROOM_JOIN_FAILED', 'error'))?.deliver();
+    await eventually(() => attachments.length === 1, 'the attachment');
+  });
+});
+
 // ---- crash capture and the replay of fatal reports, through the facade and the real upload
 
 async function pageWithUpload() {
@@ -279,6 +323,7 @@ async function pageWithUpload() {
       routedEvents: () => [],
       nativeRecent: () => invoke<NativeLogEntry[]>('logging_get_recent', { count: 1000 }),
       consentFloor: () => page.logger.getConsentFloor(),
+      consentFloorRestored: () => page.logger.whenConsentFloorRestored(),
       post: (url, init) => serviceFetch(url, init),
       bearer: async () => 'A1',
       gzip: gzipText,
@@ -369,5 +414,30 @@ describe('crash capture', () => {
     crashes.replayPendingFatals();
     expect(storedFatals()).toEqual([]);
     expect(page.uploaded).toEqual([]);
+  });
+});
+
+describe('the page-level fatal-report functions', () => {
+  it('store, remove and clear the page’s reports, and a replay without consent deletes them', async () => {
+    const report = (message: string) => ({
+      eventCode: 'ORVEL_RENDERER_WINDOW_ERROR',
+      message,
+      timestamp: new Date(timers.now()).toISOString(),
+      extra: { filename: 'app.js' },
+    });
+    await monitoringLogger.setConsent(true);
+    const first = storePendingFatal(report('first'));
+    const second = storePendingFatal(report('second'));
+    expect(storedFatals().map((stored) => stored.id)).toEqual([first, second]);
+    removePendingFatal(first!);
+    expect(storedFatals().map((stored) => stored.id)).toEqual([second]);
+    clearPendingFatals();
+    expect(localStorage.getItem(PENDING_FATALS_KEY)).toBeNull();
+
+    storePendingFatal(report('left by a crash'));
+    await monitoringLogger.setConsent(false);
+    expect(storePendingFatal(report('after the withdrawal'))).toBeNull();
+    replayPendingFatals();
+    expect(localStorage.getItem(PENDING_FATALS_KEY)).toBeNull();
   });
 });
