@@ -3,7 +3,7 @@
 import { StorageHelper } from '../services/storage/storageHelper';
 import { isLocaleCode, translate, type LocaleCode } from './translate';
 
-export const LANGUAGE_KEY = 'language';
+const LANGUAGE_KEY = 'language';
 
 export interface LanguageStore {
   get(key: string): Promise<unknown>;

@@ -30,7 +30,7 @@ export interface PaletteBase {
 }
 
 // Derived roles a palette may set; anything left out falls back when the theme's colours are built.
-export interface PaletteOverrides {
+interface PaletteOverrides {
   borderMedium?: string;
   primaryMuted?: string;
   glassBackgroundSoft?: string;
@@ -85,7 +85,7 @@ const shared = {
   profileModalDim: 'rgba(0,0,0,0.4)',
 } as const;
 
-export const figma: Palette = {
+const figma: Palette = {
   ...shared,
   deepSpace: '#ffffff',
   galaxyNavy: '#ffffff',

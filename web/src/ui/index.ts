@@ -1,7 +1,6 @@
 // Shared UI: scaling and tokens, the page style, the brand record, alerts, toasts, the connection banner and the
 // navigation service.
 export {
-  BREAKPOINTS,
   hairline,
   isLargeScreen,
   isTablet,
@@ -14,9 +13,9 @@ export {
   withAlpha,
   type ScreenSource,
 } from '../theme/scaling';
-export { borderRadius, designTokens, elevation, spacing, typography, zIndex } from '../theme/tokens';
+export { designTokens } from '../theme/tokens';
 export { brand, getAppName } from './brand';
-export { GLOBAL_STYLE_ID, installGlobalStyles, markShellBody } from './globalStyles';
+export { installGlobalStyles, markShellBody } from './globalStyles';
 export { appAlert, type AlertButton, type AlertState } from './appAlert';
 export { AlertHost } from './AlertHost';
 export {

@@ -1,6 +1,6 @@
 // The navigator's screens in their order, and the loading texts shown while each is entered. The settings screen
 // reports itself ready as "Settings" and keeps its loading texts under that name.
-export const ROUTE_NAMES = [
+const ROUTE_NAMES = [
   'AuthStack',
   'ClassSelection',
   'JoinClass',
@@ -33,7 +33,7 @@ const LOADING_TEXTS: Record<string, LoadingTexts> = {
   CollectionManager: { message: 'loading.collectionManager', subMessage: 'loading.collectionManagerSub' },
 };
 
-export const DEFAULT_LOADING: LoadingTexts = { message: 'loading.default', subMessage: 'loading.defaultMessage' };
+const DEFAULT_LOADING: LoadingTexts = { message: 'loading.default', subMessage: 'loading.defaultMessage' };
 
 export const loadingTextsOf = (route: string): LoadingTexts => LOADING_TEXTS[route] ?? DEFAULT_LOADING;
 

@@ -8,7 +8,7 @@ import type { JoinSource } from './joinFlow';
 
 export const CHECKING_END_DELAY_MS = 200;
 
-export interface RecoveryTransport {
+interface RecoveryTransport {
   isActuallyConnected(): boolean;
   isCurrentlyReconnecting(): boolean;
   resetStaleState(): void;

@@ -16,7 +16,6 @@ export {
 } from './studentSessionService';
 export {
   AccountInUseError,
-  AUTH_TEXTS,
   isAccountInUseError,
   retryAfterMs,
   StudentSessionUnavailableError,
@@ -27,8 +26,6 @@ export {
 export {
   checkTeacherAutoLoginMfa,
   exchangeForAutoLogin,
-  exchangeMfa,
-  fetchMfaStatus,
   MFA_TEXTS,
   onMfaCancel,
   onMfaVerify,
@@ -38,7 +35,6 @@ export {
   verifyOtpSetup,
   type MfaChallenge,
   type MfaSignInState,
-  type MfaStatus,
   type MfaTokenPair,
 } from './teacherMfa';
 export {

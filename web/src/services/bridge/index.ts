@@ -7,7 +7,7 @@ export {
   type Environment,
 } from './appVersion';
 export { invoke, safeInvoke } from './invoke';
-export { OrvelAPI, type AppInfo, type InputBlockerOptions, type LocaleTexts, type MessageOptions } from './orvelApi';
+export { OrvelAPI, type AppInfo, type LocaleTexts } from './orvelApi';
 export {
   getMonitoringPlatform,
   getPlatformInfo,

@@ -11,7 +11,6 @@ export {
   classifyTerminationReason,
   isTerminalClassification,
   TERMINATION_RESIDUE_RECHECK_MS,
-  type TerminationCategory,
   type TerminationClassification,
 } from './terminationClassification';
 export {

@@ -17,21 +17,9 @@ export {
   currentTeacherNetworkContext,
   registerTeacherNetworkContext,
   type PeerConnectionLike,
-  type StatsReportLike,
   type TeacherNetworkContext,
-  type TeacherNetworkContextProvider,
 } from './teacherNetworkContext';
-export {
-  classroomServices,
-  registerClassroomService,
-  type ClassroomServices,
-  type DrawingOverlayCleanup,
-  type InAppBrowserCleanup,
-  type MonitoringCleanup,
-  type RealtimeMediaCleanup,
-  type ScreenShareCleanup,
-  type ServiceSocketsCleanup,
-} from './classroomServices';
+export { classroomServices, registerClassroomService, type ClassroomServices } from './classroomServices';
 export {
   deviceRegistrationCheck,
   registerDeviceRegistrationCheck,
@@ -39,5 +27,4 @@ export {
   whiteboardDeviceSessions,
   type DeviceRegistrationCheck,
   type WhiteboardDeviceSessions,
-  type WhiteboardGrantSession,
 } from './deviceChecks';

@@ -1,6 +1,6 @@
 // The log store and monitoring events of the page.
 export * from './catalogue';
-export { getMonitoringConsent, setMonitoringConsent, isTelemetryDeviceId } from './consent';
+export { getMonitoringConsent, setMonitoringConsent } from './consent';
 export { forwardUnlessRecentlyRouted, isConsoleAdapterPrinting } from './echoGuard';
 export { logBuffer, type LogRecord, type LogRecordInput } from './logBuffer';
 export {

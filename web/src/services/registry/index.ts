@@ -4,21 +4,12 @@
 export {
   ServiceManager,
   SERVICE_NAMES,
-  isBrowserReceiver,
   type ServiceFactories,
   type ServiceManagerDeps,
   type ServiceName,
   type SocketInstance,
 } from './serviceManager';
-export {
-  DisconnectionHandler,
-  SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS,
-  MAX_NAVIGATION_RETRIES,
-} from './disconnectionHandler';
-export { DisconnectionReason, REASON_TEXTS } from './disconnectionReasons';
-export {
-  connectionTerminalGate,
-  createConnectionTerminalGate,
-  type ConnectionTerminalGate,
-} from './connectionTerminalGate';
-export { SocketConnection, clientIdOfProfile, FRESH_ATTEMPT_SUPPRESSION_MS } from './socketConnection';
+export { DisconnectionHandler } from './disconnectionHandler';
+export { DisconnectionReason } from './disconnectionReasons';
+export { connectionTerminalGate, type ConnectionTerminalGate } from './connectionTerminalGate';
+export { SocketConnection } from './socketConnection';

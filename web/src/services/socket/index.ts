@@ -15,11 +15,6 @@ export { MsgType, getMsgTypeName, type MsgTypeName, type OutgoingEnvelope, type 
 export {
   OrvelSocketBridge,
   socketUrlFor,
-  MAX_PENDING_MESSAGES_PER_TYPE,
-  MAX_RECONNECT_DELAY_MS,
-  HEARTBEAT_INTERVAL_MS,
-  PONG_TIMEOUT_MS,
-  MAX_MISSED_PONGS,
   type BridgeDeps,
   type BridgeEventName,
   type BridgeEvents,

@@ -14,12 +14,12 @@ import { AuthTokenStore, type AuthTokens } from './tokenStore';
 import { isFreshToken } from './tokenLifetime';
 import { runStartupRestore } from './startupRestore';
 
-export const AUTH_PROVIDER_TEXTS = {
+const AUTH_PROVIDER_TEXTS = {
   mfaUnavailable: 'MFA 상태를 확인할 수 없어 자동로그인을 저장하지 않았습니다.',
 } as const;
 
-export const CLEANUP_RETRY_DELAYS_MS = [250, 750] as const;
-export const FRESH_TOKEN_WAIT_MS = 5_000;
+const CLEANUP_RETRY_DELAYS_MS = [250, 750] as const;
+const FRESH_TOKEN_WAIT_MS = 5_000;
 
 export interface AuthState {
   isSaveLogin: boolean;

@@ -14,4 +14,4 @@ export {
   type Profile,
 } from './profiles';
 export { AuthTokenStore, type AuthTokens } from './tokenStore';
-export { FRESH_TOKEN_MS, isFreshToken, tokenLifetimeMs } from './tokenLifetime';
+export { isFreshToken, tokenLifetimeMs } from './tokenLifetime';

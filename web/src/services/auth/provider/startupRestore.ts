@@ -9,9 +9,9 @@ import { AuthMode, defaultProfile, isSpecialRoomAccount, type Profile } from './
 import type { AuthTokens } from './tokenStore';
 import { isFreshToken } from './tokenLifetime';
 
-export const REFRESH_RACE_MS = 10_000;
+const REFRESH_RACE_MS = 10_000;
 
-export const RESTORE_TEXTS = {
+const RESTORE_TEXTS = {
   recoveryTimeout: 'Teacher recovery token refresh timeout',
   refreshTimeout: 'Token refresh timeout',
   mfaRejected: 'Teacher MFA status rejected by server',
