@@ -97,7 +97,7 @@ export function currentServiceEndpoints(): ServiceEndpoints {
   return loaded ?? builtInEndpoints();
 }
 
-// For tests: a fresh page.
+/** @internal For tests: a fresh page. */
 export function resetServiceEndpointsForTests(): void {
   loading = null;
   loaded = null;

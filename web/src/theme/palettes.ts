@@ -508,16 +508,9 @@ export const paletteList: readonly PaletteListEntry[] = [
 
 export const DEFAULT_PALETTE_ID: PaletteId = 'figma';
 
-export const LIGHT_PALETTES: readonly PaletteId[] = ['daylight', 'cloud', 'forest', 'figma'];
-
 // The variant flag of the colour builder.
 export const VARIANT_PALETTES: readonly PaletteId[] = ['halv', 'sunset', 'forest', 'midnight'];
 
 export function isPaletteId(id: unknown): id is PaletteId {
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(palettes, id);
-}
-
-// Any id outside the list gives "halv".
-export function getPalette(id: string): Palette {
-  return isPaletteId(id) ? palettes[id] : palettes.halv;
 }

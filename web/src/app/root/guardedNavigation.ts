@@ -8,7 +8,6 @@ import { loadingTextsOf } from './routes';
 const READY_POLL_MS = 50;
 const READY_WAIT_MS = 3_000;
 const MIN_LOADING_MS = 150;
-export const TRANSITION_MS = 300;
 
 export interface GuardedNavigateOptions {
   mode?: TransitionKind;
@@ -78,5 +77,3 @@ export function createGuardedNavigation(deps: GuardedNavigationDeps) {
     },
   };
 }
-
-export type GuardedNavigation = ReturnType<typeof createGuardedNavigation>;

@@ -1,6 +1,6 @@
 // The navigator's screens in their order, and the loading texts shown while each is entered. The settings screen
 // reports itself ready as "Settings" and keeps its loading texts under that name.
-const ROUTE_NAMES = [
+export const ROUTE_NAMES = [
   'AuthStack',
   'ClassSelection',
   'JoinClass',

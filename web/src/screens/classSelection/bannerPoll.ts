@@ -142,5 +142,3 @@ export function createBannerPoller(deps: BannerPollerDeps) {
     getState: (): BannerState => state,
   };
 }
-
-export type BannerPoller = ReturnType<typeof createBannerPoller>;

@@ -226,5 +226,3 @@ export function createJoinFlow(deps: JoinFlowDeps) {
 
   return { join, isRoomSatisfied, isJoining: () => joining, joiningRoom: () => joiningRoom };
 }
-
-export type JoinFlow = ReturnType<typeof createJoinFlow>;

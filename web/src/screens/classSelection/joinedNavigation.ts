@@ -126,5 +126,3 @@ export function createRouteGuard(deps: RouteGuardDeps) {
     },
   };
 }
-
-export type RouteGuard = ReturnType<typeof createRouteGuard>;

@@ -90,8 +90,6 @@ export interface RecoveryDeps {
 
 let runningChecks = 0;
 
-export const runningRecoveryChecks = () => runningChecks;
-
 const signedInType = (identity: Identity): 'teacher' | 'student' | null =>
   identity.kind === 'teacher' ? 'teacher' : identity.kind === 'other' ? null : 'student';
 

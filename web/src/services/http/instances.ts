@@ -213,7 +213,7 @@ export async function refreshAuthTokens(): Promise<RefreshOutcome> {
   return refreshTokensOnce(pageDeps.transport, pageInstances().api.baseURL);
 }
 
-// For tests: instances over the given dependencies.
+/** @internal For tests: instances over the given dependencies. */
 export function setInstanceDepsForTests(deps: InstanceDeps | null): void {
   pageDeps = deps;
   instances = null;

@@ -25,9 +25,6 @@ function base64OfBytes(bytes: Uint8Array): string {
 
 type BinaryBody = ArrayBuffer | ArrayBufferView | Blob;
 
-export const isBinaryBody = (body: unknown): body is BinaryBody =>
-  body instanceof ArrayBuffer || ArrayBuffer.isView(body) || (typeof Blob !== 'undefined' && body instanceof Blob);
-
 export const isFormData = (body: unknown): body is FormData =>
   typeof FormData !== 'undefined' && body instanceof FormData;
 

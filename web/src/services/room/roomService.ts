@@ -35,10 +35,7 @@ const JOIN_ROOM_TIMEOUT_MS = 8_000;
 const JOIN_ROOM_ATTEMPTS = 3;
 const JOIN_RETRY_DELAY_MS = 500;
 const LEAVE_ROOM_TIMEOUT_MS = 3_000;
-export { CREATE_ROOM_TIMEOUT_MS } from './roomRecreation';
-export { ROOM_GONE_GIVE_UP_MS } from './roomRecovery';
 export * from './roomServiceTypes';
-export { joinFailureCode } from './roomReplies';
 
 export class RoomService {
   private readonly state = new RoomStateManager();

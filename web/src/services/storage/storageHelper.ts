@@ -533,7 +533,7 @@ export const StorageHelper = {
   STUDENT_RUNTIME_SESSION_RECOVERY_MS,
 };
 
-// For tests: a fresh page (no hydration yet, an empty recovery chain) on the given clock.
+/** @internal For tests: a fresh page (no hydration yet, an empty recovery chain) on the given clock. */
 export function resetStorageHelperForTests(testClock: StorageClock = realClock): void {
   hydration = null;
   restoring = false;

@@ -129,7 +129,7 @@ export async function callService<T>(role: Role, call: VaultCall): Promise<Servi
   }
 }
 
-// For tests: a fresh page.
+/** @internal For tests: a fresh page. */
 export function resetVaultServerForTests(): void {
   cachedSessionKey = null;
   pendingSessionKey = null;

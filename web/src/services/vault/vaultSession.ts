@@ -398,7 +398,7 @@ export const vaultSession = {
 // The vault's clock, for the times in generated usernames.
 export const vaultNow = (): number => clock.now();
 
-// For tests: a fresh page on the given clock.
+/** @internal For tests: a fresh page on the given clock. */
 export function resetVaultSessionForTests(testClock: VaultClock = { now: () => Date.now() }): void {
   cleanupBackgroundAutoLock();
   clock = testClock;

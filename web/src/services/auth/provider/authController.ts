@@ -4,11 +4,12 @@
 import type { AuthTokenSource } from '../../contracts/authTokenSource';
 import { StorageKeys } from '../../storage/storageHelper';
 import { isAccountInUseError, TestSchoolUnavailableError, toActiveLoginError, toTestSchoolError } from '../errors';
-import { onMfaCancel, onMfaVerify, type MfaChallenge, type MfaSignInState, type MfaTokenPair } from '../teacherMfa';
+import { onMfaCancel, onMfaVerify, type MfaSignInState, type MfaTokenPair } from '../teacherMfa';
 import { TeacherLeaseMissingError } from '../activeLoginService';
 import type { StudentSession } from '../studentSessionService';
 import { AccountCallError, TimeoutError } from './accountCalls';
 import type { AuthDeps } from './authDeps';
+import type { AuthState } from './authState';
 import { AuthMode, defaultProfile, type Profile } from './profiles';
 import { AuthTokenStore, type AuthTokens } from './tokenStore';
 import { isFreshToken } from './tokenLifetime';
@@ -21,16 +22,7 @@ const AUTH_PROVIDER_TEXTS = {
 const CLEANUP_RETRY_DELAYS_MS = [250, 750] as const;
 const FRESH_TOKEN_WAIT_MS = 5_000;
 
-export interface AuthState {
-  isSaveLogin: boolean;
-  authMode: AuthMode;
-  profile: Profile;
-  token: AuthTokens | null;
-  isAuthenticated: boolean;
-  isInitializing: boolean;
-  mfaChallenge: MfaChallenge | null;
-  mfaBusy: boolean;
-}
+export type { AuthState };
 
 export interface SetProfileOptions {
   requireActiveLoginClaim?: boolean;

@@ -1,6 +1,2 @@
 // Telemetry upload, log attachments and crash capture of the page.
-export { createMonitoringUpload } from './monitoringUpload';
-export { createIngestClient } from './ingest';
-export { registerRendererMemoryGauge } from './memorySampler';
-export { installNavigationLoopMonitor, type NavigationStateSource } from './navigationLoop';
 export { registerNetworkDebugReporter, startRendererMonitoring } from './startRendererMonitoring';
