@@ -31,20 +31,10 @@ check "web eslint" "no findings" \
   bash -c "cd '$web' && '$bin/eslint' --max-warnings 0 src && cd '$standin' && '$bin/eslint' --max-warnings 0 src"
 check "web format" "all files formatted" \
   bash -c "cd '$root' && '$bin/prettier' --check --log-level warn web/src tools/classroom-standin/src"
-# Unused files and exports are reported but do not fail the run yet: their inventory (what waits for an area not
-# built yet, what is dead) is still to be made; unused or unlisted dependencies fail it.
-knip_log=$(mktemp)
-if (cd "$web" && "$bin/knip" --production --no-progress --reporter json) >"$knip_log" 2>&1; then
-  counts=$(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    const n = (k) => r.issues.reduce((s, i) => s + (Array.isArray(i[k]) ? i[k].length : Object.keys(i[k] ?? {}).length), 0);
-    console.log(`${r.files?.length ?? n("files")} unused files, ${n("exports")} unused exports, ${n("types")} unused types`)' \
-    "$knip_log" 2>/dev/null)
-  summary+=("web knip: dependencies clean; ${counts:-see the report above} (reported, not failing)")
-else
-  cat "$knip_log"
-  summary+=("web knip: failed (see above)"); failed=1
-fi
-rm -f "$knip_log"
+# Unused files, exports, types and dependencies fail the run; what waits for an area not built yet is listed, by
+# area, in web/knip.jsonc.
+check "web knip" "no unused file, export, type or dependency" \
+  bash -c "cd '$web' && '$bin/knip' --production --no-progress"
 
 printf '%s\n' "${summary[@]}"
 # scripts/test.sh takes the summary lines into its own.

@@ -17,10 +17,6 @@ const test = '\\.test\\.tsx?$';
 const testSupport = '/(testHarness|standinHarness|standinClients|landingFakes|testTransport)\\.ts$';
 const dirs = (names) => `^src/(${names.join('|')})/`;
 
-// Upward imports still to be taken apart, each named on its own: the locale's default store is the page storage (it
-// wants a store handed in at start-up, as the theme's already is).
-const knownUpward = ['^src/i18n/localeState\\.ts$'];
-
 const upward = layers.slice(0, -1).map((own, rank) => ({
   name: `layer-${own.join('-')}`,
   comment: `${own.join(' and ')} may import only ${layers
@@ -28,9 +24,17 @@ const upward = layers.slice(0, -1).map((own, rank) => ({
     .flat()
     .join(', ')}`,
   severity: 'error',
-  from: { path: dirs(own), pathNot: [test, ...knownUpward] },
+  from: { path: dirs(own), pathNot: test },
   to: { path: dirs(layers.slice(rank + 1).flat()) },
 }));
+
+// Type-only cycles still to be taken apart, in the share modules being wired into the page right now: the WebRTC
+// service's collaborators and their ports, and the landing screen's two seam modules.
+const knownTypeCycles = [
+  '^src/screenshare/orvel-webrtc/(serviceDeps|signalingPort|collaborators|studentShareReceive)\\.ts$',
+  '^src/screenshare/orvel-webrtc/(signalingRoutes|roomPoll|captureStop)\\.ts$',
+  '^src/screens/landing/(landingSeams|pageShareSeams)\\.ts$',
+];
 
 module.exports = {
   forbidden: [
@@ -39,8 +43,15 @@ module.exports = {
       comment: 'a cycle ties its modules into one unit: none of them can be loaded, tested or moved alone',
       severity: 'error',
       from: {},
-      // A cycle through type-only imports alone costs nothing at load time.
       to: { circular: true, viaOnly: { dependencyTypesNot: ['type-only'] } },
+    },
+    {
+      name: 'no-circular-types',
+      comment:
+        'a cycle through type imports still ties its modules together: the shared types want a module of their own',
+      severity: 'error',
+      from: { pathNot: knownTypeCycles },
+      to: { circular: true },
     },
     ...upward,
     {

@@ -21,6 +21,7 @@ import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
 import { toastStore } from '../services/notifications/toastStore';
+import { StorageHelper } from '../services/storage/storageHelper';
 import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
@@ -28,6 +29,11 @@ import { pageAppServices } from './root/pageAppServices';
 export const APP_NAME = 'Tovanta';
 
 installPageServiceFactories(pageServiceFactories);
+// The chosen language lives in the page storage, as the palette does.
+localeState.setStore({
+  get: (key) => StorageHelper.getItem(key),
+  set: (key, value) => StorageHelper.setItem(key, value),
+});
 installGlobalStyles();
 markShellBody(isOrvel());
 const services = pageAppServices();

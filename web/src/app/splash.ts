@@ -2,8 +2,8 @@
 // when the fade is over.
 import { realTimers, type Timers } from '../services/http/timers';
 
-export const SPLASH_ID = 'pre-app-loading';
-export const SPLASH_REMOVE_MS = 500;
+const SPLASH_ID = 'pre-app-loading';
+const SPLASH_REMOVE_MS = 500;
 
 export function dismissSplash(doc: Document = document, later: Timers['setTimeout'] = realTimers.setTimeout): void {
   const splash = doc.getElementById(SPLASH_ID);

@@ -10,7 +10,7 @@ export interface PreloadEnvironment {
 
 const fetched = new WeakSet<HTMLLinkElement>();
 
-export function supportsModulePreload(doc: Document): boolean {
+function supportsModulePreload(doc: Document): boolean {
   try {
     const relList = doc.createElement('link').relList;
     return Boolean(relList && relList.supports && relList.supports('modulepreload'));

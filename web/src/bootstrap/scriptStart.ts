@@ -10,7 +10,7 @@ type EarlyWindow = Window & {
   [EARLY_ORIGINALS_GLOBAL]?: Record<string, (...args: unknown[]) => void>;
 };
 
-export function earlyLog(win: Window, level: string, ...args: unknown[]): void {
+function earlyLog(win: Window, level: string, ...args: unknown[]): void {
   const buffer = (win as EarlyWindow)[EARLY_BUFFER_GLOBAL];
   buffer?.push({ level, source: EARLY_SOURCE, args, timestamp: new Date().toISOString() });
 }

@@ -1,23 +1,24 @@
 // The page's current locale: Korean until a stored choice says otherwise. Screens read it through the provider;
 // services and tests through this module. Page thread only.
-import { StorageHelper } from '../services/storage/storageHelper';
 import { isLocaleCode, translate, type LocaleCode } from './translate';
 
-export const LANGUAGE_KEY = 'language';
+const LANGUAGE_KEY = 'language';
 
 export interface LanguageStore {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<unknown>;
 }
 
-const storageLanguageStore: LanguageStore = {
-  get: (key) => StorageHelper.getItem(key),
-  set: (key, value) => StorageHelper.setItem(key, value),
+// Until start-up hands in the page storage there is nothing to read, and a choice holds for this page only.
+const noStore: LanguageStore = {
+  get: () => Promise.resolve(undefined),
+  set: () => Promise.resolve(undefined),
 };
 
 type Listener = (locale: LocaleCode) => void;
 
-export function createLocaleState(store: LanguageStore = storageLanguageStore) {
+export function createLocaleState(initialStore: LanguageStore = noStore) {
+  let store = initialStore;
   let current: LocaleCode = 'ko';
   const listeners = new Set<Listener>();
 
@@ -36,6 +37,10 @@ export function createLocaleState(store: LanguageStore = storageLanguageStore) {
   }
 
   return {
+    // Start-up hands in the page storage before the provider loads the stored choice.
+    setStore(next: LanguageStore): void {
+      store = next;
+    },
     getLocale: (): LocaleCode => current,
     t: (key: string, ...args: unknown[]): string => translate(current, key, ...args),
     // Unknown codes are ignored.

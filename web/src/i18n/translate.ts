@@ -7,7 +7,7 @@ export type Dictionary = Record<string, string>;
 export const dictionaries: { ko: Dictionary; en: Dictionary } = { ko, en };
 
 // The known locale codes and the dictionary each one reads.
-export const LOCALE_DICTIONARY = { ko: 'ko', ko_kr: 'ko', en: 'en', en_us: 'en' } as const;
+const LOCALE_DICTIONARY = { ko: 'ko', ko_kr: 'ko', en: 'en', en_us: 'en' } as const;
 export type LocaleCode = keyof typeof LOCALE_DICTIONARY;
 
 export function isLocaleCode(code: unknown): code is LocaleCode {

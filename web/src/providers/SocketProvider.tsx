@@ -20,7 +20,7 @@ export interface SocketContextValue {
   urlSession: unknown;
 }
 
-export const USE_SOCKET_OUTSIDE_TEXT = 'useSocket must be used within a SocketProvider';
+const USE_SOCKET_OUTSIDE_TEXT = 'useSocket must be used within a SocketProvider';
 
 const SocketContext = createContext<SocketContextValue | null>(null);
 

@@ -9,7 +9,7 @@ import { LEGACY_MODE_KEY, PALETTE_KEY, type ThemeStore } from '../theme/themeSto
 
 export type Theme = ReturnType<typeof designTokens> & { colors: ThemeColors; paletteId: PaletteId };
 
-export function buildTheme(id: PaletteId): Theme {
+function buildTheme(id: PaletteId): Theme {
   return { ...designTokens(), colors: buildColors(palettes[id], VARIANT_PALETTES.includes(id)), paletteId: id };
 }
 
@@ -22,7 +22,7 @@ interface ThemeContextValue {
 const ThemeContext = createContext<ThemeContextValue | null>(null);
 
 // What the stored records select at start; null keeps the default.
-export async function loadStoredPalette(store: ThemeStore): Promise<PaletteId> {
+async function loadStoredPalette(store: ThemeStore): Promise<PaletteId> {
   const legacy = await store.get(LEGACY_MODE_KEY);
   if (legacy !== null && legacy !== undefined) {
     const migrated: PaletteId = legacy === 'light' ? 'daylight' : 'figma';
@@ -41,7 +41,7 @@ export interface HalvThemeProviderProps {
 }
 
 // The palette kept in the page's storage.
-export const storageThemeStore: ThemeStore = {
+const storageThemeStore: ThemeStore = {
   get: (key) => StorageHelper.getItem(key),
   async set(key, value) {
     if (!(await StorageHelper.setItem(key, value))) throw new Error(`could not store ${key}`);

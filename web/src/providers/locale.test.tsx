@@ -90,6 +90,19 @@ describe('language at start', () => {
     await state.setLocale('fr');
     expect(state.getLocale()).toBe('ko');
   });
+
+  it('without a store a choice holds for the page; the store handed in later is read and written', async () => {
+    const state = createLocaleState();
+    await state.loadStored();
+    await state.setLocale('en');
+    expect(state.getLocale()).toBe('en');
+    const store = new MemoryKeyValueStore({ language: 'en_us' });
+    state.setStore(store);
+    await state.loadStored();
+    expect(state.getLocale()).toBe('en_us');
+    await state.setLocale('ko');
+    expect(store.values.language).toBe('ko');
+  });
 });
 
 describe('LocaleProvider', () => {

@@ -1,7 +1,7 @@
 import { act, cleanup, render, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildColors } from '../theme/colors';
-import { getPalette, palettes, paletteList, type Palette } from '../theme/palettes';
+import { palettes, paletteList, type Palette } from '../theme/palettes';
 import { HalvThemeProvider, useHalvTheme, usePalette } from './ThemeProvider';
 import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 import type { ThemeStore } from '../theme/themeStore';
@@ -98,11 +98,6 @@ describe('hooks outside the provider', () => {
 });
 
 describe('palettes', () => {
-  it('the lookup gives halv for an unknown id', () => {
-    expect(getPalette('x')).toBe(palettes.halv);
-    expect(getPalette('cloud')).toBe(palettes.cloud);
-  });
-
   it('the list matches the palettes it names', () => {
     expect(paletteList.map((p) => p.id)).toEqual([
       'halv',

@@ -9,7 +9,7 @@ import { isOrvel } from './bridge/platform';
 
 const INGEST_PATH = '/api/v1/admin/monitoring/ingest';
 
-export const ENDPOINT_VARIABLES = {
+const ENDPOINT_VARIABLES = {
   service: 'TOVANTA_SERVICE_URL',
   account: 'TOVANTA_ACCOUNT_URL',
   schoolInfo: 'TOVANTA_SCHOOL_INFO_URL',
@@ -97,7 +97,7 @@ export function currentServiceEndpoints(): ServiceEndpoints {
   return loaded ?? builtInEndpoints();
 }
 
-// For tests: a fresh page.
+/** @internal For tests: a fresh page. */
 export function resetServiceEndpointsForTests(): void {
   loading = null;
   loaded = null;

@@ -30,7 +30,7 @@ export interface PaletteBase {
 }
 
 // Derived roles a palette may set; anything left out falls back when the theme's colours are built.
-export interface PaletteOverrides {
+interface PaletteOverrides {
   borderMedium?: string;
   primaryMuted?: string;
   glassBackgroundSoft?: string;
@@ -85,7 +85,7 @@ const shared = {
   profileModalDim: 'rgba(0,0,0,0.4)',
 } as const;
 
-export const figma: Palette = {
+const figma: Palette = {
   ...shared,
   deepSpace: '#ffffff',
   galaxyNavy: '#ffffff',
@@ -508,16 +508,9 @@ export const paletteList: readonly PaletteListEntry[] = [
 
 export const DEFAULT_PALETTE_ID: PaletteId = 'figma';
 
-export const LIGHT_PALETTES: readonly PaletteId[] = ['daylight', 'cloud', 'forest', 'figma'];
-
 // The variant flag of the colour builder.
 export const VARIANT_PALETTES: readonly PaletteId[] = ['halv', 'sunset', 'forest', 'midnight'];
 
 export function isPaletteId(id: unknown): id is PaletteId {
   return typeof id === 'string' && Object.prototype.hasOwnProperty.call(palettes, id);
-}
-
-// Any id outside the list gives "halv".
-export function getPalette(id: string): Palette {
-  return isPaletteId(id) ? palettes[id] : palettes.halv;
 }

@@ -17,7 +17,7 @@ let source: ScreenSource = pageScreen;
 let remembered: { width: number; height: number } | null = null;
 let uiScale = 1;
 
-export const BREAKPOINTS = { small: 360, medium: 400, large: 600, xlarge: 768 } as const;
+const BREAKPOINTS = { small: 360, medium: 400, large: 600, xlarge: 768 } as const;
 const TABLET_FROM = 600;
 const LARGE_SCREEN_FROM = 900;
 const BASE_SHORT_SIDE = 375;

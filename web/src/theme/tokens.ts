@@ -3,7 +3,7 @@ import { hairline } from './scaling';
 
 const PRETENDARD = 'Pretendard';
 
-export const typography = {
+const typography = {
   fontFamily: {
     thin: PRETENDARD,
     extraLight: PRETENDARD,
@@ -30,10 +30,10 @@ export const typography = {
   },
 } as const;
 
-export const spacing = { xxs: 2, xs: 4, sm: 8, md: 16, lg: 24, xl: 32, xxl: 48, xxxl: 64 } as const;
-export const borderRadius = { none: 0, xs: 2, sm: 4, md: 8, lg: 12, xl: 16, xxl: 24, full: 999 } as const;
-export const elevation = { none: 0, xs: 1, sm: 2, md: 4, lg: 8, xl: 16 } as const;
-export const zIndex = {
+const spacing = { xxs: 2, xs: 4, sm: 8, md: 16, lg: 24, xl: 32, xxl: 48, xxxl: 64 } as const;
+const borderRadius = { none: 0, xs: 2, sm: 4, md: 8, lg: 12, xl: 16, xxl: 24, full: 999 } as const;
+const elevation = { none: 0, xs: 1, sm: 2, md: 4, lg: 8, xl: 16 } as const;
+const zIndex = {
   base: 0,
   dropdown: 100,
   sticky: 200,
@@ -46,7 +46,7 @@ export const zIndex = {
   systemOverlay: 100000,
 } as const;
 
-export function borderWidth() {
+function borderWidth() {
   return { none: 0, thin: hairline(0.5), normal: 1, thick: 2 };
 }
 

@@ -7,7 +7,7 @@ type Sizes = typeof ICON_SIZES;
 export type IconSize = keyof Sizes;
 export type IconName<S extends IconSize> = Sizes[S][number];
 
-export const iconUrl = <S extends IconSize>(size: S, name: IconName<S>): string =>
+const iconUrl = <S extends IconSize>(size: S, name: IconName<S>): string =>
   `/assets/icon/${size}-${encodeURIComponent(name)}.svg`;
 
 export function Icon<S extends IconSize>(props: { size: S; name: IconName<S>; shown?: number; style?: CSSProperties }) {

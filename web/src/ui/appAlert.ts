@@ -1,7 +1,7 @@
 // The modal alert service: one alert at a time, shown by `AlertHost`. Services and screens call it without React.
 // Page thread only.
 
-export type AlertButtonStyle = 'default' | 'cancel' | 'destructive';
+type AlertButtonStyle = 'default' | 'cancel' | 'destructive';
 
 export interface AlertButton {
   text: string;
@@ -16,7 +16,7 @@ export interface AlertCheckbox {
   onChange?: (value: boolean) => void;
 }
 
-export type AlertMode = 'alert' | 'confirm' | 'prompt';
+type AlertMode = 'alert' | 'confirm' | 'prompt';
 
 export interface AlertState {
   visible: boolean;

@@ -2,8 +2,8 @@
 import { appEventBus } from '../services/bridge/appEventBus';
 import type { ToastStore, ToastType } from '../services/notifications/toastStore';
 
-export const RECONNECTION_TOAST_MS = 4_000;
-export const CONNECTION_ERROR_TOAST_MS = 5_000;
+const RECONNECTION_TOAST_MS = 4_000;
+const CONNECTION_ERROR_TOAST_MS = 5_000;
 
 interface ToastRequest {
   type?: ToastType;

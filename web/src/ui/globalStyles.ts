@@ -1,12 +1,12 @@
 // The page-wide style sheet, added once. The body classes "orvel" and "desktop" mark a page inside the shell, which
 // keeps 24 px at the top for the custom title bar unless the window is full screen ("fullscreen", kept by the
 // window commands).
-export const GLOBAL_STYLE_ID = 'halv-global-styles';
+const GLOBAL_STYLE_ID = 'halv-global-styles';
 export const TITLE_BAR_HEIGHT = 24;
 
 const FONT_STACK = "'Pretendard', -apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif";
 
-export const GLOBAL_CSS = `
+const GLOBAL_CSS = `
 html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; }
 body {
   font-family: ${FONT_STACK};

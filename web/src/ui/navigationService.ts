@@ -33,8 +33,8 @@ interface PendingReset {
   expiresAt: number;
 }
 
-export const PENDING_RESET_TTL_MS = 60_000;
-export const PENDING_RESET_RETRY_MS = 250;
+const PENDING_RESET_TTL_MS = 60_000;
+const PENDING_RESET_RETRY_MS = 250;
 const TAG = '[NavigationService]';
 
 export interface NavigationDeps {

@@ -7,9 +7,9 @@ import { realTimers, type Timers } from '../services/http/timers';
 import { useHalvTheme } from '../providers/ThemeProvider';
 
 export type TransitionKind = 'simple' | 'cosmic' | 'video-splash';
-export const COSMIC_MIN_VISIBLE_MS = 250;
-export const FADE_OUT_MS = 600;
-export const LOADING_VIDEOS = { splash: '/in-app-loading.mp4', 'in-app': '/in-app-loading.mp4' } as const;
+const COSMIC_MIN_VISIBLE_MS = 250;
+const FADE_OUT_MS = 600;
+const LOADING_VIDEOS = { splash: '/in-app-loading.mp4', 'in-app': '/in-app-loading.mp4' } as const;
 
 export interface TransitionState {
   visible: boolean;

@@ -16,11 +16,11 @@ import type { LegalDocumentServiceApi } from './legalDocuments';
 import { formatLongDate, PolicyDetailModal } from './PolicyDetailModal';
 import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
 
-export const SHAKE_OFFSETS = [10, -10, 10, 0] as const;
-export const SHAKE_STEP_MS = 100;
+const SHAKE_OFFSETS = [10, -10, 10, 0] as const;
+const SHAKE_STEP_MS = 100;
 
 // The diagnostics consent lives in two places: the monitoring-consent store and the log store's switch.
-export interface DiagnosticsConsent {
+interface DiagnosticsConsent {
   read(): Promise<boolean>;
   write(granted: boolean): Promise<unknown>;
 }

@@ -6,7 +6,7 @@ import { currentServiceEndpoints } from '../../services/endpoints';
 import { getDeviceId, getDeviceInfo } from '../../services/storage/deviceId';
 
 export type DocumentType = 'privacy_policy' | 'terms_of_service';
-export type ConsentPlatform = 'ios' | 'android' | 'web' | 'desktop' | 'unknown';
+type ConsentPlatform = 'ios' | 'android' | 'web' | 'desktop' | 'unknown';
 
 export interface PolicyStatus {
   needsReconsent: boolean;

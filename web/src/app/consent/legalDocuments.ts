@@ -3,7 +3,7 @@
 import { realTimers, type Timers } from '../../services/http/timers';
 import { ConsentNetworkError, serviceApiBase, type DocumentType } from './consentManager';
 
-export const DOCUMENT_CACHE_MS = 1_800_000;
+const DOCUMENT_CACHE_MS = 1_800_000;
 
 export type DocumentLanguage = 'ko' | 'en';
 

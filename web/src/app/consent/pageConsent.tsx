@@ -10,7 +10,7 @@ import { ConsentUpdateModal, type ConsentDialogDeps } from './ConsentUpdateModal
 import { legalDocumentService } from './legalDocuments';
 import { ThemeSelectionModal } from './ThemeSelectionModal';
 
-export function consentGate(manager: ConsentManagerApi): ConsentManager {
+function consentGate(manager: ConsentManagerApi): ConsentManager {
   return {
     async checkPendingConsents(userId) {
       const status = await manager.checkPendingConsents(userId);
@@ -29,7 +29,7 @@ export const pageDiagnosticsConsent: ConsentDialogDeps['diagnostics'] = {
   },
 };
 
-export function consentDialogsWith(deps: ConsentDialogDeps): ConsentDialogs {
+function consentDialogsWith(deps: ConsentDialogDeps): ConsentDialogs {
   return {
     ConsentModal: (props: ConsentModalProps) => <ConsentUpdateModal {...props} deps={deps} />,
     ThemeSelection: ThemeSelectionModal,

@@ -10,7 +10,7 @@ import { logBuffer } from '../../services/monitoring/logBuffer';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { createForwardLimiter, promotionOf, rateLimitKey } from './consoleNormalise';
 
-export const CAPTURE_SOURCE = 'orvel-renderer';
+const CAPTURE_SOURCE = 'orvel-renderer';
 export const EARLY_BUFFER_GLOBAL = '__HV_EARLY_ORVEL_LOG_BUFFER__';
 export const EARLY_ORIGINALS_GLOBAL = '__HV_EARLY_ORVEL_CONSOLE_ORIGINALS__';
 
@@ -68,7 +68,7 @@ function argText(value: unknown): string {
   return String(value);
 }
 
-export const consoleText = (args: unknown[]): string => args.map(argText).join(' ');
+const consoleText = (args: unknown[]): string => args.map(argText).join(' ');
 
 export function createConsoleCapture(deps: ConsoleCaptureDeps) {
   const limiter = createForwardLimiter(deps.now);

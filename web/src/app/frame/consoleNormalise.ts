@@ -5,7 +5,7 @@ const UUID = /\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/g
 const HEX_RUN = /\b[0-9a-f]{12,}\b/gi;
 const WHOLE_NUMBER = /\b\d+\b/g;
 const QUOTED = /"[^"\n]{0,120}"|'[^'\n]{0,120}'/g;
-export const KEY_MESSAGE_LIMIT = 200;
+const KEY_MESSAGE_LIMIT = 200;
 
 export function normaliseConsoleMessage(text: string): string {
   return text
@@ -19,7 +19,7 @@ export function normaliseConsoleMessage(text: string): string {
 export const rateLimitKey = (level: string, source: string, text: string): string =>
   [level, source, normaliseConsoleMessage(text)].join('|');
 
-export const FORWARD_WINDOW_MS = 60_000;
+const FORWARD_WINDOW_MS = 60_000;
 export const MAX_KEYS = 500;
 
 interface Window {

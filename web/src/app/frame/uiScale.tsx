@@ -4,9 +4,9 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { StorageHelper } from '../../services/storage/storageHelper';
 import { setUiScale as applyLayoutScale } from '../../theme/scaling';
 
-export const UI_SCALE_KEY = 'ui_scale';
-export const UI_SCALE_MIN = 0.5;
-export const UI_SCALE_MAX = 2;
+const UI_SCALE_KEY = 'ui_scale';
+const UI_SCALE_MIN = 0.5;
+const UI_SCALE_MAX = 2;
 const STEP = 0.05;
 
 export interface ScaleStore {
@@ -62,7 +62,7 @@ export function createUiScale(store: ScaleStore = StorageHelper, apply: (scale: 
 
 export type UiScale = ReturnType<typeof createUiScale>;
 
-export interface UiScaleContextValue {
+interface UiScaleContextValue {
   uiScale: number;
   setUiScale(value: number): Promise<void>;
   uiScalePercent: number;

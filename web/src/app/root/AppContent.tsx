@@ -20,13 +20,13 @@ import { randomSessionUserId, userUuidOfToken } from './startup';
 
 export type StartupStep = 'waiting' | 'consent' | 'theme' | 'usage' | 'capture' | 'complete';
 
-export const SPLASH_FADE_AFTER_MS = 1_000;
-export const APP_READY_AFTER_MS = 500;
-export const SPLASH_MIN_MS = 3_500;
-export const TIMER_CALLBACK_AFTER_MS = 200;
-export const TIMER_CALLBACK_RETRY_MS = 100;
-export const UPDATE_INIT_AFTER_MS = 1_000;
-export const DECLINED_CONSENT_TOAST = '약관에 동의하지 않으면 일부 기능이 제한될 수 있습니다.';
+const SPLASH_FADE_AFTER_MS = 1_000;
+const APP_READY_AFTER_MS = 500;
+const SPLASH_MIN_MS = 3_500;
+const TIMER_CALLBACK_AFTER_MS = 200;
+const TIMER_CALLBACK_RETRY_MS = 100;
+const UPDATE_INIT_AFTER_MS = 1_000;
+const DECLINED_CONSENT_TOAST = '약관에 동의하지 않으면 일부 기능이 제한될 수 있습니다.';
 
 let overlaysRegistered = false;
 

@@ -16,7 +16,7 @@ import { createGuardedNavigation } from './guardedNavigation';
 import { RouteScreen } from './screens';
 import type { RouteName } from './routes';
 
-export const FADE_MS = 300;
+const FADE_MS = 300;
 
 export interface Identity {
   authMode: AuthMode;
@@ -25,7 +25,7 @@ export interface Identity {
 }
 
 // A signed-in teacher, or a student or browser receiver whose profile has a name.
-export function hasKnownIdentity({ authMode, hasTeacherToken, profile }: Identity): boolean {
+function hasKnownIdentity({ authMode, hasTeacherToken, profile }: Identity): boolean {
   if (authMode === AuthMode.Teacher) return hasTeacherToken;
   const name = profile?.UserName;
   return typeof name === 'string' && name.trim() !== '';

@@ -5,10 +5,9 @@ import type { Timers } from '../../services/http/timers';
 import type { TransitionKind } from '../../ui/transitions';
 import { loadingTextsOf } from './routes';
 
-export const READY_POLL_MS = 50;
-export const READY_WAIT_MS = 3_000;
-export const MIN_LOADING_MS = 150;
-export const TRANSITION_MS = 300;
+const READY_POLL_MS = 50;
+const READY_WAIT_MS = 3_000;
+const MIN_LOADING_MS = 150;
 
 export interface GuardedNavigateOptions {
   mode?: TransitionKind;
@@ -78,5 +77,3 @@ export function createGuardedNavigation(deps: GuardedNavigationDeps) {
     },
   };
 }
-
-export type GuardedNavigation = ReturnType<typeof createGuardedNavigation>;

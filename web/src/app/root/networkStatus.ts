@@ -4,8 +4,8 @@
 import type { Timers } from '../../services/http/timers';
 import type { ConnectivityCheck } from '../../ui/appServices/defaults';
 
-export const NETWORK_CHECK_MS = 15_000;
-export const NETWORK_ALERT_TITLE = '네트워크 연결 확인';
+const NETWORK_CHECK_MS = 15_000;
+const NETWORK_ALERT_TITLE = '네트워크 연결 확인';
 
 export interface NetworkStatusDeps {
   connectivity: ConnectivityCheck;

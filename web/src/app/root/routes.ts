@@ -33,7 +33,7 @@ const LOADING_TEXTS: Record<string, LoadingTexts> = {
   CollectionManager: { message: 'loading.collectionManager', subMessage: 'loading.collectionManagerSub' },
 };
 
-export const DEFAULT_LOADING: LoadingTexts = { message: 'loading.default', subMessage: 'loading.defaultMessage' };
+const DEFAULT_LOADING: LoadingTexts = { message: 'loading.default', subMessage: 'loading.defaultMessage' };
 
 export const loadingTextsOf = (route: string): LoadingTexts => LOADING_TEXTS[route] ?? DEFAULT_LOADING;
 

@@ -14,7 +14,7 @@ import { Icon } from '../../ui/Icon';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
 
-export const SCREEN_READY_DELAY_MS = 100;
+const SCREEN_READY_DELAY_MS = 100;
 
 export interface ScreenProps {
   route: RouteName;
@@ -23,7 +23,7 @@ export interface ScreenProps {
   goBack(): void;
 }
 
-export function ScreenWrapper({
+function ScreenWrapper({
   route,
   children,
   timers = realTimers,
@@ -52,7 +52,7 @@ export function ScreenWrapper({
 }
 
 // What a route shows until its screen exists: the route's title and, when there is somewhere to go, a way back.
-export function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
+function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (

@@ -3,7 +3,7 @@
 import type { MonitoringLogger } from '../../services/monitoring/monitoringLogger';
 
 export const MIGRATION_MARKER = '@tovanta:storage_migrated';
-export const MIGRATIONS: readonly [string, string][] = [
+const MIGRATIONS: readonly [string, string][] = [
   ['@halvorn:', '@tovanta:'],
   ['@halv_class_groups_', '@tovanta_groups_'],
   ['@halvorn_shared_url_', '@tovanta_shared_url_'],

@@ -6,8 +6,8 @@ import { useAuthScreen } from './authScreenDeps';
 import { fieldStyle, plainButton, PrimaryButton } from './sceneParts';
 import type { SelectedSchool } from './schools';
 
-export const CODE_MAX_LENGTH = 20;
-export const CODE_MIN_LENGTH = 4;
+const CODE_MAX_LENGTH = 20;
+const CODE_MIN_LENGTH = 4;
 export const REGISTRATION_DEFAULTS = {
   title: '기기 등록',
   subtitle: '학교에서 제공한 등록 코드를 입력해주세요',

@@ -8,7 +8,7 @@ import { useAuthScreen, type SceneProps } from './authScreenDeps';
 import { errorMessageOf, fieldStyle, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';
 import { loadSchoolClasses, searchSchools, type SelectedSchool } from './schools';
 
-export const SEARCH_WAIT_MS = 1_000;
+const SEARCH_WAIT_MS = 1_000;
 const key = (name: string) => `screen.auth.student.search.${name}`;
 
 interface Props extends SceneProps {

@@ -1,8 +1,8 @@
 // Labels of the class drop-down. Classes that share a name are told apart by department or track.
 import type { ClassEntry } from './schools';
 
-export const NO_DEPARTMENT = '학과 미지정';
-export const NO_TRACK = '계열 미지정';
+const NO_DEPARTMENT = '학과 미지정';
+const NO_TRACK = '계열 미지정';
 
 export interface ClassOption {
   label: string;

@@ -1,5 +1,5 @@
 // The student's sign-in expiry: the picker's wheels and the moment a chosen day stands for.
-export const EXPIRY_YEARS_AHEAD = 5;
+const EXPIRY_YEARS_AHEAD = 5;
 
 export interface PickedDay {
   year: number;

@@ -31,5 +31,3 @@ export function nextCell({ column, row }: Cell, dx: number, dy: number): Cell {
   if (nextRow > GRID_ROWS - 1) nextRow = 0;
   return { column: nextColumn, row: nextRow };
 }
-
-export const sameCell = (a: Cell, b: Cell) => a.column === b.column && a.row === b.row;

@@ -53,7 +53,7 @@ const record = (value: unknown): Row | null =>
 const text = (value: unknown): string => (value === null || value === undefined ? '' : String(value));
 
 // Keeps Hangul syllables, digits and Latin letters; everything else goes.
-export const cleanQuery = (query: string): string => query.replace(/[^가-힣0-9a-zA-Z]/g, '');
+const cleanQuery = (query: string): string => query.replace(/[^가-힣0-9a-zA-Z]/g, '');
 
 // The open API answers {<table>: [{head: [...]}, {row: [...]}]} or, on no data or an error, {RESULT: {CODE, MESSAGE}}.
 // Returns null for "no data", the rows otherwise (undefined when the rows are missing).
@@ -79,7 +79,7 @@ export function keepSchoolRow(row: Row): boolean {
   );
 }
 
-export async function searchSchoolInfo(http: AuthHttp, cleaned: string): Promise<SelectedSchool[]> {
+async function searchSchoolInfo(http: AuthHttp, cleaned: string): Promise<SelectedSchool[]> {
   const answer = await http.get('neis', '/hub/schoolInfo', {
     Key: schoolInfoServiceKey(),
     Type: 'json',
@@ -101,7 +101,7 @@ export async function searchSchoolInfo(http: AuthHttp, cleaned: string): Promise
 }
 
 // A test school as the service sends it; each field may come under its camel-case or its snake-case key.
-export function mapTestSchool(raw: unknown, now: Date = new Date(), idOverride?: string): SelectedSchool {
+function mapTestSchool(raw: unknown, now: Date = new Date(), idOverride?: string): SelectedSchool {
   const school = record(raw) ?? {};
   const pick = (camel: string, snake: string) => school[camel] ?? school[snake];
   const id = idOverride ?? pick('schoolId', 'school_id');
@@ -124,11 +124,7 @@ export function mapTestSchool(raw: unknown, now: Date = new Date(), idOverride?:
   };
 }
 
-export async function searchTestSchools(
-  http: AuthHttp,
-  query: string,
-  now: Date = new Date(),
-): Promise<SelectedSchool[]> {
+async function searchTestSchools(http: AuthHttp, query: string, now: Date = new Date()): Promise<SelectedSchool[]> {
   const answer = record(await http.get('license', '/test-schools/search', { q: query }));
   const schools = record(answer?.data)?.schools;
   if (!answer?.success || !Array.isArray(schools)) throw new Error(SCHOOL_TEXTS.testSearchFailed);
@@ -187,7 +183,7 @@ const classNumber = (name: string) => {
   return Number.isFinite(number) ? number : 0;
 };
 
-export function groupClassRows(rows: Row[]): ClassInfo {
+function groupClassRows(rows: Row[]): ClassInfo {
   const grouped: ClassInfo = {};
   for (const row of rows) {
     const grade = text(row.GRADE);

@@ -5,8 +5,8 @@ import { retryAfterMs, statusOf } from '../../services/auth/errors';
 import type { Timers } from '../../services/http/timers';
 
 export const BANNER_INTERVAL_MS = 4_000;
-export const BANNER_FAILURE_BASE_MS = 5_000;
-export const BANNER_MAX_DELAY_MS = 300_000;
+const BANNER_FAILURE_BASE_MS = 5_000;
+const BANNER_MAX_DELAY_MS = 300_000;
 export const BANNER_LOG = {
   throttled: '[Preclass][Banner] rooms throttled',
   rejected: '[Preclass][Banner] rooms rejected',
@@ -41,7 +41,7 @@ export interface BannerState {
 }
 
 // The wait after a failure, `failuresBefore` failures since the last success having come before this one.
-export function bannerFailureDelay(failuresBefore: number, intervalMs = BANNER_INTERVAL_MS): number {
+function bannerFailureDelay(failuresBefore: number, intervalMs = BANNER_INTERVAL_MS): number {
   return Math.min(Math.max(intervalMs, BANNER_FAILURE_BASE_MS) * 2 ** Math.min(failuresBefore, 6), BANNER_MAX_DELAY_MS);
 }
 
@@ -142,5 +142,3 @@ export function createBannerPoller(deps: BannerPollerDeps) {
     getState: (): BannerState => state,
   };
 }
-
-export type BannerPoller = ReturnType<typeof createBannerPoller>;

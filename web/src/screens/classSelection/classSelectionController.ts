@@ -37,7 +37,7 @@ import {
 
 export const CHECKING_COVER_MS = 3_000;
 export const ENTERING_COVER_MS = 10_000;
-export const BUSY_COVER_MS = 30_000;
+const BUSY_COVER_MS = 30_000;
 
 // The watcher's configuration key lives as long as the page: a remounted screen does not configure it again.
 let pageWatcher: WatcherConfigurator | null = null;

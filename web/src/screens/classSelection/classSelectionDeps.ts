@@ -18,7 +18,7 @@ import type { RecoveryStore, TerminalGateView } from './recovery';
 import type { JoinSource, RecoveryPort } from './joinFlow';
 import type { WatcherBases, WatcherInput } from './watcherConfig';
 
-export interface ConnectionView {
+interface ConnectionView {
   getTransport(): {
     isActuallyConnected(): boolean;
     isCurrentlyReconnecting(): boolean;

@@ -8,7 +8,7 @@ import { clientIdOf, roomProfileOf, type Identity } from './identity';
 export const CREATE_ERROR_TOAST_MS = 10_000;
 export const PROFILE_REFRESH_FAILED = '[ClassSelection] Teacher profile refresh failed before class creation:';
 
-export interface CreatedRoom {
+interface CreatedRoom {
   roomId: number | string | null;
   roomCode: string | null;
   isHost: boolean;

@@ -8,7 +8,7 @@ import {
 } from '../../services/auth/provider/profiles';
 import { deriveClientId } from '../../services/room/clientId';
 
-export type IdentityKind = 'teacher' | 'student' | 'special-room' | 'other';
+type IdentityKind = 'teacher' | 'student' | 'special-room' | 'other';
 
 export interface Identity {
   kind: IdentityKind;

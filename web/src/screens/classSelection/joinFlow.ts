@@ -10,7 +10,7 @@ export type JoinSource = 'manual-join' | 'auto-connect' | 'recovery';
 export type IntentDecision = 'admit' | 'suppress-recovery' | 'ignore-auto-connect';
 
 export const ALREADY_JOINING = 'Already joining';
-export const NO_AUTH_TOKEN = 'No auth token';
+const NO_AUTH_TOKEN = 'No auth token';
 export const ROOM_GONE_MESSAGE = 'Selected class room no longer available before JOIN_ROOM';
 export const JOIN_LOG = {
   probeFailed: '[ClassSelection] Recovery room probe failed; attempting JOIN_ROOM as source of truth:',
@@ -46,7 +46,7 @@ export function createJoinIntents() {
   };
 }
 
-export type JoinIntents = ReturnType<typeof createJoinIntents>;
+type JoinIntents = ReturnType<typeof createJoinIntents>;
 
 export interface JoinedState {
   roomId: number | string | null;
@@ -57,12 +57,12 @@ export interface JoinedState {
 }
 
 // The room service as far as it is there: its state (null before the socket made one).
-export interface RoomPort {
+interface RoomPort {
   getRoomState(): JoinedState;
 }
 
 // Joining through the room service, connecting the socket for the client first when needed.
-export type JoinRoom = (
+type JoinRoom = (
   clientId: string,
   roomCode: string,
   token: string | null,
@@ -70,7 +70,7 @@ export type JoinRoom = (
   options: { source: JoinSource },
 ) => Promise<JoinedState>;
 
-export interface TransportView {
+interface TransportView {
   isActuallyConnected(): boolean;
   isCurrentlyReconnecting(): boolean;
   getCurrentRoomCode(): string | null;
@@ -226,5 +226,3 @@ export function createJoinFlow(deps: JoinFlowDeps) {
 
   return { join, isRoomSatisfied, isJoining: () => joining, joiningRoom: () => joiningRoom };
 }
-
-export type JoinFlow = ReturnType<typeof createJoinFlow>;

@@ -4,9 +4,9 @@
 import type { Timers } from '../../services/http/timers';
 
 export const JOINED_NAV_ROUNDS = 20;
-export const JOINED_NAV_WAIT_MS = 1_500;
-export const JOINED_NAV_POLL_MS = 50;
-export const JOINED_NAV_PAUSE_MS = 150;
+const JOINED_NAV_WAIT_MS = 1_500;
+const JOINED_NAV_POLL_MS = 50;
+const JOINED_NAV_PAUSE_MS = 150;
 export const JOINED_NAV_FAILED = 'Navigation to joined class failed: ';
 
 export type JoinedRoute = 'WaitingRoom' | 'Landing';
@@ -86,7 +86,7 @@ export function createJoinedNavigator(deps: JoinedNavigationDeps) {
   };
 }
 
-export type JoinedNavigator = ReturnType<typeof createJoinedNavigator>;
+type JoinedNavigator = ReturnType<typeof createJoinedNavigator>;
 
 export interface JoinedRoomView {
   roomId: number | string | null;
@@ -126,5 +126,3 @@ export function createRouteGuard(deps: RouteGuardDeps) {
     },
   };
 }
-
-export type RouteGuard = ReturnType<typeof createRouteGuard>;

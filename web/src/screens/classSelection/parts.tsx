@@ -232,7 +232,7 @@ export function ClassBanner(props: {
   );
 }
 
-export function Modal({
+function Modal({
   title,
   children,
   onClose,

@@ -7,7 +7,7 @@ import {
   type Profile,
 } from '../../services/auth/provider/profiles';
 
-export const MIN_PASSWORD_LENGTH = 8;
+const MIN_PASSWORD_LENGTH = 8;
 export const AVATAR_TEXTS = {
   noSessionKey: '세션 키가 없습니다. 다시 로그인해주세요.',
   uploadFailed: '아바타 업로드에 실패했습니다',

@@ -8,7 +8,7 @@ import type { JoinSource } from './joinFlow';
 
 export const CHECKING_END_DELAY_MS = 200;
 
-export interface RecoveryTransport {
+interface RecoveryTransport {
   isActuallyConnected(): boolean;
   isCurrentlyReconnecting(): boolean;
   resetStaleState(): void;
@@ -89,8 +89,6 @@ export interface RecoveryDeps {
 }
 
 let runningChecks = 0;
-
-export const runningRecoveryChecks = () => runningChecks;
 
 const signedInType = (identity: Identity): 'teacher' | 'student' | null =>
   identity.kind === 'teacher' ? 'teacher' : identity.kind === 'other' ? null : 'student';

@@ -31,7 +31,7 @@ export interface ClassSelectionSeams {
   SupportDialog: ComponentType<{ visible: boolean; onClose(): void }> | null;
 }
 
-export const emptyBannerSource: BannerSource = {
+const emptyBannerSource: BannerSource = {
   getTokens: async () => ({ bannerToken: '' }),
   invalidate: () => undefined,
   fetchRooms: async () => ({ revision: null, pollAfterMs: BANNER_INTERVAL_MS, unchanged: false, rooms: [] }),

@@ -3,8 +3,8 @@
 // Page thread only.
 import { isSpecialRoomAccount, type Profile } from '../../services/auth/provider/profiles';
 
-export const WATCHER_POLL_INTERVAL_MS = 5_000;
-export const WATCHER_SYNC_FAILED = '[AutoConnect] Failed to sync Orvel watcher info:';
+const WATCHER_POLL_INTERVAL_MS = 5_000;
+const WATCHER_SYNC_FAILED = '[AutoConnect] Failed to sync Orvel watcher info:';
 
 export interface StudentCredentials {
   sessionKey: string | null;
@@ -62,7 +62,7 @@ export function watcherInput(profile: Profile, credentials: StudentCredentials, 
 
 export type WatcherInput = ReturnType<typeof watcherInput>;
 
-export function watcherKey(input: WatcherInput): string {
+function watcherKey(input: WatcherInput): string {
   return [
     input.accountKind,
     input.schoolCode,

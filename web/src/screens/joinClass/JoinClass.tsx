@@ -17,7 +17,7 @@ import {
   type ShownText,
 } from './joinFlow';
 
-export interface JoinClassParams {
+interface JoinClassParams {
   autoJoinCode?: string;
   source?: string;
 }
@@ -43,7 +43,7 @@ function PageJoinClass(props: JoinClassProps) {
 }
 
 // Outside the socket provider (a test of the frame alone) the screen still draws; a join then fails.
-export function useOptionalSocket(): SocketContextValue | null {
+function useOptionalSocket(): SocketContextValue | null {
   try {
     return useSocket();
   } catch {

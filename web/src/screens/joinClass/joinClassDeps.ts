@@ -25,7 +25,7 @@ export interface JoinClassDeps extends JoinDeps {
 const roomService = () => ServiceManager.getInstance().getService<RoomService>('room');
 
 /** The page's room as the join screen uses it; `socket` gives the provider's current connection. */
-export function pageJoinRoom(socket: () => SocketContextValue | null): JoinClassDeps['room'] {
+function pageJoinRoom(socket: () => SocketContextValue | null): JoinClassDeps['room'] {
   return {
     isInRoom: () => (roomService()?.getRoomState().roomId ?? null) !== null,
     leaveRoom: async () => {

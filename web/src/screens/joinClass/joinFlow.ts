@@ -7,10 +7,10 @@ import { deriveClientId } from '../../services/room/clientId';
 import type { ToastType } from '../../services/notifications/toastStore';
 
 export const ROOM_CODE_LENGTH = 6;
-export const LEAVE_SETTLE_MS = 200;
-export const FAILED_LEAVE_SETTLE_MS = 100;
-export const ROUTE_CHECK_MS = 150;
-export const ROUTE_ROUNDS = 20;
+const LEAVE_SETTLE_MS = 200;
+const FAILED_LEAVE_SETTLE_MS = 100;
+const ROUTE_CHECK_MS = 150;
+const ROUTE_ROUNDS = 20;
 export const AUTO_JOIN_DELAY_MS = 150;
 export const NAVIGATION_UNSETTLED = '[JoinClassScreen] Joined room but navigation did not settle';
 
@@ -46,7 +46,7 @@ const ROOM_ERROR_KEYS: Record<string, string> = {
   whiteboard_teacher_session_required: 'screen.class.join.error.whiteboardTeacherSessionRequired',
 };
 
-export function roomErrorKeyOf(error: unknown): string | null {
+function roomErrorKeyOf(error: unknown): string | null {
   const code = (error as { code?: unknown } | null)?.code;
   if (typeof code === 'string' && ROOM_ERROR_KEYS[code]) return ROOM_ERROR_KEYS[code];
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
@@ -104,7 +104,7 @@ export interface JoinRoomPort {
   ): Promise<JoinedRoom>;
 }
 
-export interface RoomNavigation {
+interface RoomNavigation {
   /** Resets the navigator's stack to the one route. */
   resetStack(route: RoomRoute, params: unknown): void;
   /** The navigation service's reset to the route. */
@@ -159,7 +159,7 @@ export function joinCredentials(identity: JoinIdentity): {
 }
 
 /** Leaves the current room, if any, and lets the service settle: 200 ms, or 100 ms after a failed leave. */
-export async function leaveIfInRoom(deps: Pick<JoinDeps, 'room' | 'timers' | 'log'>): Promise<void> {
+async function leaveIfInRoom(deps: Pick<JoinDeps, 'room' | 'timers' | 'log'>): Promise<void> {
   if (!deps.room.isInRoom()) return;
   try {
     await deps.room.leaveRoom();
@@ -196,7 +196,7 @@ export async function goToRoomRoute(
   return false;
 }
 
-export function roomRouteOf(
+function roomRouteOf(
   joined: JoinedRoom,
   clientId: string,
   source: AdmissionSource,

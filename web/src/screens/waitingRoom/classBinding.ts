@@ -3,7 +3,7 @@
 // presets, custom groups, special-room targets and the bind dialog), which another area provides.
 import type { ComponentType } from 'react';
 
-export interface GradeClass {
+interface GradeClass {
   grade: string;
   class: string;
 }
@@ -72,7 +72,7 @@ export const BINDING_TEXTS = {
 const classKey = (target: GradeClass) => `${target.grade}-${target.class}`;
 
 /** Each {grade, class} once, in first-seen order, as the room service takes them. */
-export function uniqueClasses(targets: GradeClass[]): string[] {
+function uniqueClasses(targets: GradeClass[]): string[] {
   return [...new Set(targets.filter((t) => t.grade !== '' && t.class !== '').map(classKey))];
 }
 

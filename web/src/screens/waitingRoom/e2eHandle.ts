@@ -10,7 +10,7 @@ import { joinCredentials } from '../joinClass/joinFlow';
 
 const room = () => ServiceManager.getInstance().getService<RoomService>('room');
 
-export const classRoomE2EHandle = {
+const classRoomE2EHandle = {
   async createRoomAsTeacher(): Promise<{ roomId: number | null; roomCode: string | null; clientId: string }> {
     const auth = getAuthController().getState();
     const token = auth.token?.accessToken ?? null;

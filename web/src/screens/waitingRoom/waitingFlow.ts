@@ -8,16 +8,16 @@ import { MsgType } from '../../services/socket/msgTypes';
 import type { ToastType } from '../../services/notifications/toastStore';
 
 export const CLASS_START_MOVE_MS = 300;
-export const EXPEL_SETTLE_MS = 200;
+const EXPEL_SETTLE_MS = 200;
 export const MISSING_ROOM_MS = 1_000;
 export const LAYOUT_STABLE_MS = 120;
-export const COMPACT_MIN_WIDTH = 680;
+const COMPACT_MIN_WIDTH = 680;
 export const KICK_CLIENT = MsgType.KICK_CLIENT;
 export const HOME_ROUTE = 'ClassSelection';
 
 const sleep = (timers: Timers, ms: number) => new Promise<void>((resolve) => timers.setTimeout(resolve, ms));
 
-export type Toast = (type: ToastType, key: string, args?: Record<string, unknown>) => void;
+type Toast = (type: ToastType, key: string, args?: Record<string, unknown>) => void;
 
 /** The host is the client named as the room's host, or this client when the room says it hosts. */
 export const isRoomHost = (state: RoomState, clientId: string | null | undefined): boolean =>
@@ -206,7 +206,7 @@ export async function endOnWhiteboard(
 // ---- hand-off claim
 
 /** A refused activation names why in its `code` or its message. */
-export const refusalOf = (error: unknown): string => {
+const refusalOf = (error: unknown): string => {
   const code = (error as { code?: unknown } | null)?.code;
   if (typeof code === 'string' && code) return code;
   return error instanceof Error ? error.message : String(error);

@@ -20,7 +20,7 @@ import { loadSchoolClasses, searchSchools } from '../auth/schools';
 import type { BindClassDialogProps, ClassBindingServices, TargetStudent } from './classBinding';
 import { Modal } from './Modal';
 
-export interface WaitingRoomPort {
+interface WaitingRoomPort {
   getRoomState(): RoomState;
   subscribe(listener: (state: RoomState) => void): () => void;
   leaveRoom(): Promise<void>;
@@ -36,7 +36,7 @@ export interface WaitingRoomPort {
   sendMessage(msgType: number, body: unknown): boolean;
 }
 
-export interface WaitingClassPort {
+interface WaitingClassPort {
   startClass(roomId: number, startedBy: string): boolean;
   onClassStarted(callback: (record: unknown) => void): () => void;
   onClassEnded(callback: (record: Record<string, unknown>) => void): () => void;
@@ -46,7 +46,7 @@ export interface WaitingClassPort {
 }
 
 /** The teacher's session on a whiteboard device; a refusal names why ("conflict", "device_not_found", ...). */
-export interface WhiteboardTeacherSession {
+interface WhiteboardTeacherSession {
   activateTeacherSession(
     deviceId: string,
     accessToken: string | null,
@@ -95,7 +95,7 @@ function NothingToBind({ visible, onClose }: BindClassDialogProps) {
   );
 }
 
-export const NOTHING_TO_BIND = '연결할 수 있는 반이 없습니다.';
+const NOTHING_TO_BIND = '연결할 수 있는 반이 없습니다.';
 
 // Until the class-binding area arrives there is nothing to choose from: empty lists and a dialog that says so.
 export const defaultWaitingRoomSeams: WaitingRoomSeams = {

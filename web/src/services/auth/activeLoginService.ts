@@ -14,7 +14,7 @@ import { ACTIVE_LOGIN_LOST, isAccountInUseError, serviceCodeOf, toActiveLoginErr
 export const RENEWAL_INTERVAL_MS = 30_000;
 const TAG = '[ActiveLogin]';
 
-export type LeaseKind = 'teacher' | 'student';
+type LeaseKind = 'teacher' | 'student';
 
 export interface ActiveLoginLease {
   kind: LeaseKind;
@@ -50,7 +50,7 @@ const CALLS = {
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
 // A member of a {success, data} reply, from data first, else from the top level.
-export function replyField(reply: unknown, name: string): string | null {
+function replyField(reply: unknown, name: string): string | null {
   const top = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
   const data = typeof top.data === 'object' && top.data !== null ? (top.data as Record<string, unknown>) : {};
   return text(data[name]) ?? text(top[name]);

@@ -3,16 +3,16 @@
 import { headerOf, isHttpError } from '../http/client';
 import type { StudentProfile } from '../storage/autoLoginRecords';
 
-export const ACCOUNT_IN_USE = 'ACCOUNT_IN_USE';
+const ACCOUNT_IN_USE = 'ACCOUNT_IN_USE';
 export const ACTIVE_LOGIN_LOST = 'ACTIVE_LOGIN_LOST';
 
-export const AUTH_TEXTS = {
+const AUTH_TEXTS = {
   accountInUse: '이 계정은 다른 기기에서 사용 중입니다. 기존 기기에서 로그아웃한 후 다시 시도해 주세요.',
   testSchoolUnavailable: '사용 기간이 끝난 테스트 학교입니다.',
   studentSessionUnavailable: '학생 로그인 상태를 확인할 수 없습니다.',
 } as const;
 
-export const RETRY_AFTER_CAP_MS = 600_000;
+const RETRY_AFTER_CAP_MS = 600_000;
 
 export class AccountInUseError extends Error {
   readonly code = ACCOUNT_IN_USE;

@@ -11,17 +11,17 @@ import { responseBodyOf, statusOf } from './errors';
 
 const TAG = '[SessionRecoveryHelper]';
 
-export const RECOVERY_KEYS = {
+const RECOVERY_KEYS = {
   session: 'abnormal_session',
   dismissed: 'reconnect_dismissed',
   attempting: 'reconnect_attempting',
 } as const;
 
-export const SESSION_VALID_MS = 86_400_000;
-export const DISMISS_VALID_MS = 3_600_000;
-export const ATTEMPTING_VALID_MS = 30_000;
+const SESSION_VALID_MS = 86_400_000;
+const DISMISS_VALID_MS = 3_600_000;
+const ATTEMPTING_VALID_MS = 30_000;
 
-export const HARD_FAILURE_PHRASES = [
+const HARD_FAILURE_PHRASES = [
   'room not found',
   'room_not_found',
   '방을 찾을 수 없습니다',

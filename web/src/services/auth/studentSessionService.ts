@@ -22,12 +22,12 @@ import {
 const TAG = '[StudentSessionService]';
 const INSTANCE = 'license';
 
-export const CLAIM_RETRY_DELAYS_MS = [1_000, 3_000] as const;
+const CLAIM_RETRY_DELAYS_MS = [1_000, 3_000] as const;
 // A 429 that asks for a longer wait than this is not waited for during sign-in.
-export const CLAIM_RETRY_AFTER_LIMIT_MS = 5_000;
+const CLAIM_RETRY_AFTER_LIMIT_MS = 5_000;
 
 // The credential vault's local PIN records, dropped when the service holds no PIN for the student.
-export const VAULT_PIN_KEYS = ['browser_autologin_pin_hash', 'browser_autologin_pin_salt'] as const;
+const VAULT_PIN_KEYS = ['browser_autologin_pin_hash', 'browser_autologin_pin_salt'] as const;
 
 export interface StudentSession {
   sessionKey?: string;
@@ -69,7 +69,7 @@ const textOr = (value: unknown, fallback: string) =>
   value === null || value === undefined || value === '' ? fallback : String(value);
 
 // The request body: optional fields only when the profile has them.
-export function sessionBody(profile: StudentProfile, deviceId: string | null, claim: boolean) {
+function sessionBody(profile: StudentProfile, deviceId: string | null, claim: boolean) {
   const body: Record<string, unknown> = {
     schoolName: textOr(profile.SchoolName, '-'),
     userName: textOr(profile.UserName, ''),

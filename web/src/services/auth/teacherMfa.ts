@@ -19,14 +19,14 @@ export const MFA_TEXTS = {
   cancelled: '자동로그인을 사용하지 않고 계속합니다.',
 } as const;
 
-export const TEACHER_AUTOLOGIN_STORAGE_FAILED = 'teacher_autologin_storage_failed';
+const TEACHER_AUTOLOGIN_STORAGE_FAILED = 'teacher_autologin_storage_failed';
 
 export interface MfaTokenPair {
   accessToken: string;
   refreshToken: string;
 }
 
-export interface MfaStatus {
+interface MfaStatus {
   enabled: boolean;
   valid: boolean;
   reason?: string;
@@ -84,7 +84,7 @@ function autoLoginHeaders(accessToken: string, deviceId: string | null): HeaderM
 
 // ---- the five calls
 
-export async function fetchMfaStatus(accessToken: string): Promise<MfaStatus> {
+async function fetchMfaStatus(accessToken: string): Promise<MfaStatus> {
   const deviceId = deviceIdOrNull();
   const reply = await apiGet('api', `${AUTOLOGIN_MFA}/status`, { deviceId }, autoLoginHeaders(accessToken, deviceId));
   const data = payloadOf(reply);
@@ -101,7 +101,7 @@ export async function verifyMfa(accessToken: string, code: string, useBackupCode
   return tokenPairOf(await apiPost('api', `${AUTOLOGIN_MFA}/verify`, body, autoLoginHeaders(accessToken, deviceId)));
 }
 
-export async function exchangeMfa(accessToken: string): Promise<MfaTokenPair> {
+async function exchangeMfa(accessToken: string): Promise<MfaTokenPair> {
   const deviceId = deviceIdOrNull();
   const body = { deviceId };
   return tokenPairOf(await apiPost('api', `${AUTOLOGIN_MFA}/exchange`, body, autoLoginHeaders(accessToken, deviceId)));
@@ -187,7 +187,7 @@ export async function exchangeForAutoLogin(pair: MfaTokenPair, email?: string): 
 
 // ---- the provider's answers to the dialog
 
-export type ToastKind = 'success' | 'error' | 'warning' | 'info';
+type ToastKind = 'success' | 'error' | 'warning' | 'info';
 
 // The parts of the sign-in state the answers act on; the authentication provider supplies them.
 export interface MfaSignInState {

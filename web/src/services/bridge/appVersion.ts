@@ -62,7 +62,7 @@ export async function getAppVersionAsync(
   return getReleaseName(platform, environment);
 }
 
-// For tests: forget what the shell reported.
+/** @internal For tests: forget what the shell reported. */
 export function resetAppVersionForTests(): void {
   reported = null;
   backgroundQuery = 'none';

@@ -1,20 +1,5 @@
 export { appEventBus } from './appEventBus';
-export {
-  getAppVersion,
-  getAppVersionAsync,
-  getReleaseName,
-  normalizeEnvironment,
-  type Environment,
-} from './appVersion';
-export { invoke, safeInvoke } from './invoke';
-export { OrvelAPI, type AppInfo, type InputBlockerOptions, type LocaleTexts, type MessageOptions } from './orvelApi';
-export {
-  getMonitoringPlatform,
-  getPlatformInfo,
-  getPlatformName,
-  isOrvel,
-  NATIVE_MONITORING_PLATFORM,
-  type PlatformInfo,
-  type PlatformName,
-} from './platform';
-export { windowCommands, type WindowBounds, type WindowState } from './windowCommands';
+export { getAppVersion, getAppVersionAsync, getReleaseName } from './appVersion';
+export { OrvelAPI } from './orvelApi';
+export { isOrvel } from './platform';
+export { windowCommands } from './windowCommands';

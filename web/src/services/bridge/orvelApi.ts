@@ -3,7 +3,7 @@ import { invoke, safeInvoke } from './invoke';
 import { isOrvel } from './platform';
 import { windowCommands } from './windowCommands';
 
-export interface MessageOptions {
+interface MessageOptions {
   message: string;
   title?: string;
   type?: string;
@@ -20,7 +20,7 @@ export interface LocaleTexts {
   aiFocusLabel?: string;
 }
 
-export interface InputBlockerOptions {
+interface InputBlockerOptions {
   blockTouch: boolean;
   blockMouse: boolean;
   blockKeyboard: boolean;

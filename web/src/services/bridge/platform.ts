@@ -34,10 +34,7 @@ export function getPlatformInfo(): PlatformInfo {
   };
 }
 
-// The platform that telemetry and release names carry for this page. The native side calls itself
-// NATIVE_MONITORING_PLATFORM.
-export const NATIVE_MONITORING_PLATFORM = 'orvel-tolvic';
-
+// The platform that telemetry and release names carry for this page. The native side calls itself 'orvel-tolvic'.
 export function getMonitoringPlatform(): 'orvel-renderer' | 'web' {
   return isOrvel() ? 'orvel-renderer' : 'web';
 }

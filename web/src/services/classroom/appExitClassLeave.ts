@@ -4,12 +4,12 @@
 import { realTimers, type Timers } from '../http/timers';
 import { bounded, type StepResult } from './bounded';
 
-export type ExitStep = () => Promise<unknown>;
+type ExitStep = () => Promise<unknown>;
 
-export const EXPEL_LIMIT_MS = 5_000;
-export const LEAVE_LIMIT_MS = 8_000;
+const EXPEL_LIMIT_MS = 5_000;
+const LEAVE_LIMIT_MS = 8_000;
 
-export interface ExitClassLeaveResult {
+interface ExitClassLeaveResult {
   expel: StepResult;
   leave: StepResult;
 }

@@ -8,11 +8,11 @@ import { realTimers, type Timers } from '../http/timers';
 import { StorageHelper } from '../storage/storageHelper';
 import { TouchControlService, type TouchControl } from './touchControlService';
 
-export const CLEANUP_TIMEOUT_MS = 10_000;
-export const PRE_LEAVE_STOP_TIMEOUT_MS = 2_500;
-export const RECENT_FULL_CLEANUP_MS = 5_000;
+const CLEANUP_TIMEOUT_MS = 10_000;
+const PRE_LEAVE_STOP_TIMEOUT_MS = 2_500;
+const RECENT_FULL_CLEANUP_MS = 5_000;
 
-export const FULL_SEQUENCE = [
+const FULL_SEQUENCE = [
   'webrtc-p2p',
   'touch-control',
   'screen-share',
@@ -22,8 +22,8 @@ export const FULL_SEQUENCE = [
   'cache',
   'orvel-browser',
 ];
-export const QUICK_SEQUENCE = ['webrtc-p2p-screen-share-reset', 'touch-control', 'screen-share-quick', 'monitoring'];
-export const CLASS_END_SEQUENCE = [
+const QUICK_SEQUENCE = ['webrtc-p2p-screen-share-reset', 'touch-control', 'screen-share-quick', 'monitoring'];
+const CLASS_END_SEQUENCE = [
   'webrtc-p2p-class-end',
   'touch-control',
   'screen-share-class-end',
@@ -31,7 +31,7 @@ export const CLASS_END_SEQUENCE = [
   'cache',
   'orvel-browser',
 ];
-export const APP_RESTART_SEQUENCE = [
+const APP_RESTART_SEQUENCE = [
   'webrtc-p2p-app-restart',
   'touch-control',
   'screen-share-app-restart',

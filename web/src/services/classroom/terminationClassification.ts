@@ -1,7 +1,7 @@
 // Why a peer or a share was torn down, as one of nine categories: whether the teardown is final ("terminate") or the
 // peer may come back ("reattach"), and what a final teardown left behind. Pure helpers.
 
-export type TerminationCategory =
+type TerminationCategory =
   | 'participant-left'
   | 'class-end'
   | 'track-ended'

@@ -15,8 +15,8 @@ export const DEFAULT_INPUT_BLOCKER_TEXTS: Required<LocaleTexts> = {
   touchKeyboardFocusBlocking: '터치/키보드 제한/AI Focus 적용 중',
   aiFocusLabel: 'AI Focus',
 };
-export const CONTROL_APPLIED_TEXT = '입력 제어가 적용되었습니다';
-export const CONTROL_RELEASED_TEXT = '입력 제어가 해제되었습니다';
+const CONTROL_APPLIED_TEXT = '입력 제어가 적용되었습니다';
+const CONTROL_RELEASED_TEXT = '입력 제어가 해제되었습니다';
 export const EMERGENCY_DISABLE_EVENT = 'input-blocker-emergency-disable';
 
 export interface TouchControlTexts extends LocaleTexts {

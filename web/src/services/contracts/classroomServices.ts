@@ -3,12 +3,12 @@
 // browser. Each area registers its side here; until it does, its stand-in below does nothing (and a share is never
 // running). Single page thread.
 
-export interface RealtimeMediaCleanup {
+interface RealtimeMediaCleanup {
   // The lifecycle clean-up of the teacher's real-time media for one scope ("room-exit", "class-end", ...).
   lifecycleCleanup(request: { scope: string; reason: string }): Promise<void>;
 }
 
-export interface ScreenShareCleanup {
+interface ScreenShareCleanup {
   isSharing(): boolean;
   // Stops the share before leaving; true when the stop was acknowledged. With serverOwnsStop the service finishes it.
   stopForLeave(options: { serverOwnsStop: boolean }): Promise<boolean>;
@@ -18,23 +18,23 @@ export interface ScreenShareCleanup {
   cleanup(): Promise<void>;
 }
 
-export interface MonitoringCleanup {
+interface MonitoringCleanup {
   isMonitoring(): boolean;
   stopMonitoring(): Promise<void>;
   cleanup(): Promise<void>;
 }
 
-export interface ServiceSocketsCleanup {
+interface ServiceSocketsCleanup {
   cleanupForRoomExit(reason: string): Promise<void>;
 }
 
-export interface DrawingOverlayCleanup {
+interface DrawingOverlayCleanup {
   isOpen(): boolean;
   destroy(): Promise<void>;
   clearSavedData(): Promise<void>;
 }
 
-export interface InAppBrowserCleanup {
+interface InAppBrowserCleanup {
   stopUrlChangeListener(): void;
   isSeparateWindowOpen(): boolean;
   closeAllTabs(): Promise<void>;

@@ -54,7 +54,7 @@ export function installCleanupOrchestrator(orchestrator: CleanupRegistry): () =>
   };
 }
 
-// For tests: the registrations waiting for an orchestrator.
+/** @internal For tests: the registrations waiting for an orchestrator. */
 export function pendingCleanupRegistrations(): string[] {
   return [...early.keys()];
 }

@@ -3,7 +3,7 @@
 // in). Those areas register here; until they do there is no whiteboard session and no
 // registration is needed. Single page thread.
 
-export interface WhiteboardGrantSession {
+interface WhiteboardGrantSession {
   schoolName: string;
   displayName: string;
   schoolId: string | number;

@@ -5,14 +5,14 @@
 import type { FeatureTransport } from '../featureSockets/common';
 
 /** The quiz and poll services as the registry drives them (filled by the quiz and poll areas). */
-export interface ClassroomActivityService {
+interface ClassroomActivityService {
   setRoom(roomId: number | null): void;
   ensureListenersSetup(): void;
   reinitializeListeners(): void;
   cleanup(): void;
 }
 
-export type ClassroomActivityFactory = (transport: FeatureTransport) => ClassroomActivityService;
+type ClassroomActivityFactory = (transport: FeatureTransport) => ClassroomActivityService;
 
 /** The active-stream list of the monitoring service's projection (filled by the monitoring area). */
 export interface ProjectionStreamAdapter {
@@ -20,7 +20,7 @@ export interface ProjectionStreamAdapter {
 }
 
 /** A floating tool window (circle menu, timer, stopwatch) as the registry hides it (filled by the overlay managers). */
-export interface FloatingToolWindow {
+interface FloatingToolWindow {
   hide(): Promise<void> | void;
 }
 

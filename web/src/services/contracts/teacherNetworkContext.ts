@@ -3,7 +3,7 @@
 // whenever it answers null (not initialised, not the teacher, or room, client or session id unknown), there is no
 // teacher context. Single page thread.
 
-export interface StatsReportLike {
+interface StatsReportLike {
   values(): Iterable<Record<string, unknown>>;
 }
 
@@ -26,7 +26,7 @@ export interface TeacherNetworkContext {
   isScreenSharing: boolean;
 }
 
-export type TeacherNetworkContextProvider = () => TeacherNetworkContext | null;
+type TeacherNetworkContextProvider = () => TeacherNetworkContext | null;
 
 let provider: TeacherNetworkContextProvider | null = null;
 

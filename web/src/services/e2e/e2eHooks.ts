@@ -14,7 +14,7 @@ import { monitoringLogger } from '../monitoring/monitoringLogger';
 import { PrefixedKeyStore } from '../storage/prefixedKeyStore';
 import { StorageHelper } from '../storage/storageHelper';
 
-export const E2E_SWITCH = 'TOVANTA_E2E_HOOKS';
+const E2E_SWITCH = 'TOVANTA_E2E_HOOKS';
 
 const singletons = {
   OrvelAPI,
@@ -32,7 +32,7 @@ const singletons = {
 // Modules above the services (theme, texts, screens) add their own entries here.
 const extras: Record<string, unknown> = {};
 
-export type E2EHooks = typeof singletons & Record<string, unknown>;
+type E2EHooks = typeof singletons & Record<string, unknown>;
 
 declare global {
   interface Window {

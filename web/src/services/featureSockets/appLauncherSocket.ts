@@ -5,7 +5,7 @@ import { errorText, successData, type FeatureSocketDeps, type FeatureTransport, 
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[AppLauncherSocket]';
-export const APP_LAUNCH_TIMEOUT_MS = 10_000;
+const APP_LAUNCH_TIMEOUT_MS = 10_000;
 
 export class AppLauncherSocket extends FeatureSocket {
   private readonly pending = this.newRequests<Json>();

@@ -41,7 +41,7 @@ export function replyRequestId(envelope: SocketEnvelope): string | null {
 export const errorText = (envelope: SocketEnvelope, fallback: string): string =>
   typeof envelope.message === 'string' && envelope.message ? envelope.message : fallback;
 
-export const asError = (caught: unknown): Error => (caught instanceof Error ? caught : new Error(String(caught)));
+const asError = (caught: unknown): Error => (caught instanceof Error ? caught : new Error(String(caught)));
 
 /** Callbacks of one kind; a throwing callback is logged under the service's tag and the others still run. */
 export class Subscribers<T> {

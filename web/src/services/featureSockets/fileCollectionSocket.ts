@@ -12,7 +12,7 @@ import {
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[FileCollectionSocket]';
-export const FILE_COLLECTION_TIMEOUT_MS = 15_000;
+const FILE_COLLECTION_TIMEOUT_MS = 15_000;
 
 export class FileCollectionSocket extends FeatureSocket {
   private readonly opens = this.newRequests<Json>();

@@ -5,8 +5,8 @@ import { errorText, successData, type FeatureSocketDeps, type FeatureTransport, 
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[LessonCollectionSocket]';
-export const LESSON_DISTRIBUTE_TIMEOUT_MS = 15_000;
-export const ALREADY_DISTRIBUTING_KEY = 'lessonCollection.error.alreadyDistributing';
+const LESSON_DISTRIBUTE_TIMEOUT_MS = 15_000;
+const ALREADY_DISTRIBUTING_KEY = 'lessonCollection.error.alreadyDistributing';
 
 export class LessonCollectionSocket extends FeatureSocket {
   private readonly pending = this.newRequests<Json>();

@@ -7,10 +7,10 @@ import { dataOf, isObject, type FeatureSocketDeps, type FeatureTransport, type J
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[ScreenShareService]';
-export const MAX_QUEUED_NOTIFICATIONS = 50;
-export const ACTIVE_STREAM_STAGGER_MS = 50;
-export const DEFAULT_STOP_MESSAGE = '화면 공유가 중단되었습니다';
-export const ALREADY_SHARING_SUFFIX = '님의 화면 공유가 이미 진행 중입니다';
+const MAX_QUEUED_NOTIFICATIONS = 50;
+const ACTIVE_STREAM_STAGGER_MS = 50;
+const DEFAULT_STOP_MESSAGE = '화면 공유가 중단되었습니다';
+const ALREADY_SHARING_SUFFIX = '님의 화면 공유가 이미 진행 중입니다';
 
 export interface ScreenShareNotification {
   roomId: unknown;
@@ -36,7 +36,7 @@ export interface TransmitResponse {
 }
 
 /** What the screen-share service reads of the room. */
-export interface ScreenShareRoom {
+interface ScreenShareRoom {
   getRoomState(): { roomId: number | null; currentClientId: string | null };
 }
 

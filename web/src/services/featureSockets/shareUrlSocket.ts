@@ -12,8 +12,8 @@ import {
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[ShareUrlSocket]';
-export const SHARE_HISTORY_TIMEOUT_MS = 10_000;
-export const MAX_LOCAL_HISTORY = 50;
+const SHARE_HISTORY_TIMEOUT_MS = 10_000;
+const MAX_LOCAL_HISTORY = 50;
 
 export interface ShareUrlOptions {
   faviconUrl?: unknown;

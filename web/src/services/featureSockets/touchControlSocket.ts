@@ -13,8 +13,8 @@ import {
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[TouchControlSocket]';
-export const TOUCH_CONTROL_TIMEOUT_MS = 10_000;
-export const TOUCH_STATE_TIMEOUT_MS = 10_000;
+const TOUCH_CONTROL_TIMEOUT_MS = 10_000;
+const TOUCH_STATE_TIMEOUT_MS = 10_000;
 
 export interface LockOptions {
   blockTouch: boolean;
@@ -40,7 +40,7 @@ const RELEASED: LockOptions = {
   lockScreen: false,
 };
 
-export const TOUCH_CONTROL_TEXTS = {
+const TOUCH_CONTROL_TEXTS = {
   notSaved: 'Touch control state was not saved by the server',
   notDelivered: 'Touch control request was not delivered to all target students.',
   failedClients: ' Failed clients: ',
@@ -60,11 +60,11 @@ export const TOUCH_CONTROL_TEXTS = {
 const has = (data: Json, key: string) => Object.prototype.hasOwnProperty.call(data, key);
 
 /** A TOUCH_CONTROL success that reports on this client's own request (else it is a request to this student). */
-export const isTouchControlResponse = (data: Json): boolean =>
+const isTouchControlResponse = (data: Json): boolean =>
   has(data, 'targetCount') || has(data, 'stateSaved') || (has(data, 'success') && !has(data, 'enabled'));
 
 /** What a delivery report means for the waiting request: null resolves, a text rejects. */
-export function touchControlFailure(data: Json): string | null {
+function touchControlFailure(data: Json): string | null {
   if (data.stateSaved === true) return null;
   if (data.stateSaved === false) return TOUCH_CONTROL_TEXTS.notSaved;
   const failed = Array.isArray(data.failedClientIds) ? data.failedClientIds : [];

@@ -15,8 +15,8 @@ import {
 import { FeatureSocket } from './featureSocket';
 
 const TAG = '[UrlSessionSocket]';
-export const URL_SESSION_START_TIMEOUT_MS = 15_000;
-export const URL_SESSION_QUERY_TIMEOUT_MS = 10_000;
+const URL_SESSION_START_TIMEOUT_MS = 15_000;
+const URL_SESSION_QUERY_TIMEOUT_MS = 10_000;
 
 export interface StartSessionOptions {
   autoLoginEnabled?: boolean;

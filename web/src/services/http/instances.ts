@@ -172,7 +172,7 @@ function telemetryStep(record: InstanceDeps['record']) {
 
 // ---- the instances
 
-export function createInstances(deps: InstanceDeps): Record<InstanceName, HttpClient> {
+function createInstances(deps: InstanceDeps): Record<InstanceName, HttpClient> {
   const limits = (baseURL: () => string) => () => ({ baseURL: baseURL(), timeout: DEFAULT_TIMEOUT_MS });
   const service = () => deps.endpoints().serviceUrl.replace(/\/+$/, '');
   const client = (name: InstanceName, baseURL: () => string) =>
@@ -190,7 +190,7 @@ export function createInstances(deps: InstanceDeps): Record<InstanceName, HttpCl
   return { neis, api, license };
 }
 
-export const pageInstanceDeps = (): InstanceDeps => ({
+const pageInstanceDeps = (): InstanceDeps => ({
   transport: createShellTransport(pageTransportDeps()),
   record: (severity, event) => void monitoringLogger.log(severity, event),
   endpoints: currentServiceEndpoints,
@@ -213,7 +213,7 @@ export async function refreshAuthTokens(): Promise<RefreshOutcome> {
   return refreshTokensOnce(pageDeps.transport, pageInstances().api.baseURL);
 }
 
-// For tests: instances over the given dependencies.
+/** @internal For tests: instances over the given dependencies. */
 export function setInstanceDepsForTests(deps: InstanceDeps | null): void {
   pageDeps = deps;
   instances = null;

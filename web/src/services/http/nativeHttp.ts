@@ -15,7 +15,7 @@ export type Invoke = (command: string, args: Record<string, unknown>) => Promise
 const SLICE = 32_768;
 
 // Base64 of bytes, built in slices so that large bodies do not overflow the argument list.
-export function base64OfBytes(bytes: Uint8Array): string {
+function base64OfBytes(bytes: Uint8Array): string {
   let binary = '';
   for (let offset = 0; offset < bytes.length; offset += SLICE) {
     binary += String.fromCharCode(...bytes.subarray(offset, offset + SLICE));
@@ -23,10 +23,7 @@ export function base64OfBytes(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-export type BinaryBody = ArrayBuffer | ArrayBufferView | Blob;
-
-export const isBinaryBody = (body: unknown): body is BinaryBody =>
-  body instanceof ArrayBuffer || ArrayBuffer.isView(body) || (typeof Blob !== 'undefined' && body instanceof Blob);
+type BinaryBody = ArrayBuffer | ArrayBufferView | Blob;
 
 export const isFormData = (body: unknown): body is FormData =>
   typeof FormData !== 'undefined' && body instanceof FormData;

@@ -4,7 +4,7 @@ import { authTokenSource } from '../contracts/authTokenSource';
 import { StorageHelper, StorageKeys } from '../storage/storageHelper';
 import { isHttpError, type Transport } from './client';
 
-export const REFRESH_TIMEOUT_MS = 10_000;
+const REFRESH_TIMEOUT_MS = 10_000;
 export const REFRESH_TEXTS = {
   noRefreshToken: '리프레시 토큰이 없습니다.',
   badReply: '서버 응답 형식이 올바르지 않습니다.',
@@ -20,7 +20,7 @@ export type RefreshOutcome =
 const text = (value: unknown): string | null => (typeof value === 'string' && value ? value : null);
 
 // The pair from a refresh reply, in the shapes the service has used.
-export function pairOfReply(data: unknown): { accessToken: string; refreshToken: string } | string {
+function pairOfReply(data: unknown): { accessToken: string; refreshToken: string } | string {
   let reply = data;
   if (typeof reply === 'string') {
     try {
@@ -45,7 +45,7 @@ export function pairOfReply(data: unknown): { accessToken: string; refreshToken:
   return access && refresh ? { accessToken: access, refreshToken: refresh } : REFRESH_TEXTS.noPair;
 }
 
-export async function currentRefreshToken(): Promise<string | null> {
+async function currentRefreshToken(): Promise<string | null> {
   const pair = await authTokenSource.currentPair().catch(() => null);
   return pair?.refreshToken || (await StorageHelper.getItem<string>(StorageKeys.refreshToken)) || null;
 }
@@ -56,7 +56,7 @@ export async function currentAccessToken(): Promise<string | null> {
 }
 
 // The refresh address for a request's base URL: "/license" and trailing "/" removed, then "/license/token/refresh".
-export const refreshUrlFor = (baseURL: string): string =>
+const refreshUrlFor = (baseURL: string): string =>
   `${baseURL.replace(/\/+$/, '').replace(/\/license$/, '')}/license/token/refresh`;
 
 async function runRefresh(transport: Transport, baseURL: string): Promise<RefreshOutcome> {

@@ -5,10 +5,10 @@ export type Severity = 'debug' | 'info' | 'warn' | 'error' | 'fatal';
 
 const SEVERITY_RANK: Record<Severity, number> = { debug: 0, info: 1, warn: 2, error: 3, fatal: 4 };
 
-export const severityRank = (severity: Severity): number => SEVERITY_RANK[severity] ?? SEVERITY_RANK.info;
+const severityRank = (severity: Severity): number => SEVERITY_RANK[severity] ?? SEVERITY_RANK.info;
 export const isProblemSeverity = (severity: Severity): boolean => severityRank(severity) >= SEVERITY_RANK.warn;
 
-export type Domain =
+type Domain =
   | 'auth'
   | 'roster'
   | 'webrtc'
@@ -160,7 +160,7 @@ export const EVENT_CATALOGUE: ReadonlyMap<string, CatalogueEntry> = new Map(
 );
 
 // Periodic samples: never counted as problems and never put into the diagnostic trail.
-export const SAMPLE_CODES: ReadonlySet<string> = new Set([
+const SAMPLE_CODES: ReadonlySet<string> = new Set([
   'TEACHER_SHARE_PERF_SAMPLE',
   'TSHARE_RX_SAMPLE',
   'REALTIME_RX_SAMPLE',

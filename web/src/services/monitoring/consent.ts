@@ -3,7 +3,7 @@
 import { makeUuidV4 } from '../storage/deviceId';
 import { StorageHelper } from '../storage/storageHelper';
 
-export const CONSENT_KEYS = {
+const CONSENT_KEYS = {
   consent: 'diagnostic_data_consent',
   grantedAt: 'diagnostic_data_consent_granted_at',
   deviceId: 'diagnostics_device_id',
@@ -11,7 +11,7 @@ export const CONSENT_KEYS = {
 
 const TELEMETRY_DEVICE_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-export const isTelemetryDeviceId = (value: unknown): value is string =>
+const isTelemetryDeviceId = (value: unknown): value is string =>
   typeof value === 'string' && TELEMETRY_DEVICE_ID.test(value);
 
 export async function getMonitoringConsent(): Promise<boolean> {

@@ -70,6 +70,3 @@ export function createEchoGuard(
 export type EchoGuard = ReturnType<typeof createEchoGuard>;
 
 export const echoGuard: EchoGuard = createEchoGuard();
-export const isConsoleAdapterPrinting = (): boolean => echoGuard.isConsoleAdapterPrinting();
-export const forwardUnlessRecentlyRouted = (text: string, forward: () => void): void =>
-  echoGuard.forwardUnlessRecentlyRouted(text, forward);

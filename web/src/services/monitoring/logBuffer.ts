@@ -35,7 +35,7 @@ function textOf(value: unknown): string {
   return String(value);
 }
 
-export function logMessageText(value: unknown): string {
+function logMessageText(value: unknown): string {
   const text = textOf(value);
   return text.length > MSG_LIMIT ? text.slice(0, MSG_LIMIT - TRUNCATED.length) + TRUNCATED : text;
 }

@@ -15,7 +15,7 @@ import { MonitoringRouter, type RouterConsole } from './router';
 import { noUploader, type EventSinks, type MonitoringUploader, type RoutedEvent } from './uploader';
 import { userActionTracker as pageUserActions, type UserActionTracker } from './userActionTracker';
 
-export interface MonitoringContextInput {
+interface MonitoringContextInput {
   sessionId?: string;
   roomId?: string | number;
   clientId?: string;

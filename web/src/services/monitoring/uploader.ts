@@ -2,7 +2,7 @@
 // with the ingest client; until one is installed, uploadable events go nowhere.
 import type { Severity } from './catalogue';
 
-export interface EventContext {
+interface EventContext {
   module?: string;
   release?: string;
   sessionId?: string;

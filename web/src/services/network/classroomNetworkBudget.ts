@@ -14,19 +14,19 @@ import { TierController, TIERS, type NetworkTier } from './tierController';
 
 export type NetworkSelection = 'auto' | NetworkTier;
 
-export const CLASSROOM_BUDGET_BPS: Record<NetworkTier, number> = {
+const CLASSROOM_BUDGET_BPS: Record<NetworkTier, number> = {
   low: 10_000_000,
   normal: 25_000_000,
   high: 50_000_000,
 };
-export const REALTIME_CAP_BPS: Record<NetworkSelection, number> = {
+const REALTIME_CAP_BPS: Record<NetworkSelection, number> = {
   auto: 4_000_000,
   low: 1_500_000,
   normal: 2_500_000,
   high: 4_000_000,
 };
-export const SHARE_CAP_BPS = 2_500_000;
-export const MIN_STUDENT_BPS = 300_000;
+const SHARE_CAP_BPS = 2_500_000;
+const MIN_STUDENT_BPS = 300_000;
 
 const FAILURE_LOG_GAP_MS = 30_000;
 const FAILURE_GATE_KEYS = 256;

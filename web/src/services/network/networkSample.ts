@@ -25,9 +25,9 @@ export interface NetworkSample {
 export const num = (value: unknown): number | null =>
   typeof value === 'number' && Number.isFinite(value) ? value : null;
 
-export const toMbps = (bitsPerSecond: unknown): number => (num(bitsPerSecond) ?? 0) / 1_000_000;
+const toMbps = (bitsPerSecond: unknown): number => (num(bitsPerSecond) ?? 0) / 1_000_000;
 
-export const peerIdOf = (key: string): string => key.replace(/^(send-|recv-)/, '');
+const peerIdOf = (key: string): string => key.replace(/^(send-|recv-)/, '');
 
 // The last reading of each byte counter, to turn counters into per-sample deltas.
 export class ByteSnapshots {

@@ -6,7 +6,7 @@ export interface ReceiveFailure {
   expected: number;
 }
 
-export const JUDGE_AFTER_MS = 30_000;
+const JUDGE_AFTER_MS = 30_000;
 
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 

@@ -19,7 +19,7 @@ import {
 import { receiveDelta, type InboundVideoSample } from './receiveFailure';
 
 export const SAMPLE_INTERVAL_MS = 30_000;
-export const REPORT_INTERVAL_MS = 300_000;
+const REPORT_INTERVAL_MS = 300_000;
 const REALTIME_KEY_PREFIX = 'recv-rt-';
 
 export interface ReporterDeps {

@@ -12,7 +12,7 @@ export interface Toast {
 }
 
 export const DEFAULT_TOAST_MS = 3_000;
-export const DUPLICATE_WINDOW_MS = 2_000;
+const DUPLICATE_WINDOW_MS = 2_000;
 const MEMORY_LIMIT = 50;
 const MEMORY_KEEP_MS = 4_000;
 

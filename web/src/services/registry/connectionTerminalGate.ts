@@ -2,14 +2,14 @@
 // abnormal and recoverable, so that recovery code can tell them apart. Single page thread.
 import { realTimers, type Timers } from '../http/timers';
 
-export type TerminalKind = 'none' | 'explicit-terminal' | 'abnormal-recoverable';
+type TerminalKind = 'none' | 'explicit-terminal' | 'abnormal-recoverable';
 
-export interface TerminalOwner {
+interface TerminalOwner {
   owner?: string;
   attemptId?: string | number | null;
 }
 
-export interface TerminalSnapshot {
+interface TerminalSnapshot {
   kind: TerminalKind;
   reason: string | null;
   openedAt: number | null;
@@ -19,7 +19,7 @@ export interface TerminalSnapshot {
 
 const closed = (): TerminalSnapshot => ({ kind: 'none', reason: null, openedAt: null, owner: 'none', attemptId: null });
 
-export function createConnectionTerminalGate(timers: Pick<Timers, 'now'> = realTimers) {
+function createConnectionTerminalGate(timers: Pick<Timers, 'now'> = realTimers) {
   let snapshot = closed();
   const open = (kind: TerminalKind, reason: string, owner: TerminalOwner = {}) => {
     snapshot = {

@@ -17,13 +17,13 @@ import { DisconnectionReason, textsOf } from './disconnectionReasons';
 import { ServiceManager } from './serviceManager';
 
 const TAG = '[DisconnectionHandler]';
-export const SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS = 10_000;
-export const HANDLING_SAFETY_TIMEOUT_MS = 10_000;
-export const CLEANUP_STEP_TIMEOUT_MS = 4_000;
-export const NAVIGATION_DELAY_MS = 100;
-export const NAVIGATION_RETRY_MS = 500;
-export const MAX_NAVIGATION_RETRIES = 10;
-export const CLASS_SELECTION_ROUTE = 'ClassSelection';
+const SIGN_OUT_TRANSPORT_CLOSURE_WINDOW_MS = 10_000;
+const HANDLING_SAFETY_TIMEOUT_MS = 10_000;
+const CLEANUP_STEP_TIMEOUT_MS = 4_000;
+const NAVIGATION_DELAY_MS = 100;
+const NAVIGATION_RETRY_MS = 500;
+const MAX_NAVIGATION_RETRIES = 10;
+const CLASS_SELECTION_ROUTE = 'ClassSelection';
 
 export interface HandleOptions {
   showNotification?: boolean;
@@ -45,7 +45,7 @@ export interface DisconnectionDeps {
   navigator(): Navigator;
 }
 
-export const pageDisconnectionDeps = (): DisconnectionDeps => ({
+const pageDisconnectionDeps = (): DisconnectionDeps => ({
   timers: realTimers,
   log: console,
   emitAppEvent: (name, detail) => void appEventBus.emit(name, detail),

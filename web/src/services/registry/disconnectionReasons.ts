@@ -15,7 +15,7 @@ export const DisconnectionReason = {
 
 export type DisconnectionReason = (typeof DisconnectionReason)[keyof typeof DisconnectionReason];
 
-export type NoticeType = 'error' | 'info' | 'warning';
+type NoticeType = 'error' | 'info' | 'warning';
 
 interface ReasonTexts {
   notice: string;
@@ -25,7 +25,7 @@ interface ReasonTexts {
 
 const APP_BACKGROUND_TEXT = '앱이 백그라운드로 전환되어 연결이 종료되었습니다.';
 
-export const REASON_TEXTS: Record<DisconnectionReason, ReasonTexts> = {
+const REASON_TEXTS: Record<DisconnectionReason, ReasonTexts> = {
   NETWORK_ERROR: {
     notice: '네트워크 연결이 끊어졌습니다.',
     type: 'error',

@@ -21,8 +21,8 @@ import type { RoomServiceDeps, RoomTransport } from '../room/roomService';
 import type { FeatureTransport } from '../featureSockets/common';
 
 const TAG = '[ServiceManager]';
-export const CLEANUP_NAME = 'ServiceManager';
-export const CLEANUP_DEPENDENCIES = ['GlobalScreenShareManager', 'MonitoringService'];
+const CLEANUP_NAME = 'ServiceManager';
+const CLEANUP_DEPENDENCIES = ['GlobalScreenShareManager', 'MonitoringService'];
 export const NO_TRANSPORT_TEXT = 'No transport available. Ensure connection is established first.';
 
 // Creation order; a reset cleans up in the reverse order.
@@ -67,10 +67,7 @@ export interface ServiceContext {
   roomWiring: RoomWiring;
 }
 
-export type RoomWiring = Pick<
-  RoomServiceDeps,
-  'connectionManager' | 'connectionNotice' | 'logStore' | 'problemEventCount'
->;
+type RoomWiring = Pick<RoomServiceDeps, 'connectionManager' | 'connectionNotice' | 'logStore' | 'problemEventCount'>;
 
 export type ServiceFactories = Record<ServiceName, (context: ServiceContext) => object>;
 
@@ -104,7 +101,7 @@ const reasonOf = (input: string | CleanupOptions | undefined, fallback: string):
   typeof input === 'string' ? input : (input?.reason ?? fallback);
 
 /** A browser receiver never takes part in quizzes or polls. */
-export function isBrowserReceiver(state: RoomState): boolean {
+function isBrowserReceiver(state: RoomState): boolean {
   const id = state.currentClientId;
   const profile = id ? state.clients[id] : undefined;
   const kind = profile?.clientKind;
@@ -505,7 +502,7 @@ export function installPageServiceFactories(factories: ServiceFactories): void {
   pageFactories = factories;
 }
 
-export const pageServiceManagerDeps = (): ServiceManagerDeps => ({
+const pageServiceManagerDeps = (): ServiceManagerDeps => ({
   transport: () => getConnectionManager().getTransport(),
   get factories() {
     if (!pageFactories) throw new Error(NO_FACTORIES_TEXT);

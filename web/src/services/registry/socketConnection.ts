@@ -15,8 +15,8 @@ import { DisconnectionReason } from './disconnectionReasons';
 import { ServiceManager, type RegistryTransport, type SocketInstance } from './serviceManager';
 
 const TAG = '[SocketProvider]';
-export const FRESH_ATTEMPT_SUPPRESSION_MS = 5_000;
-export const SOCKET_INSTANCE_MISSING_TEXT = 'Failed to get socket instance after connection';
+const FRESH_ATTEMPT_SUPPRESSION_MS = 5_000;
+const SOCKET_INSTANCE_MISSING_TEXT = 'Failed to get socket instance after connection';
 
 export interface SocketState {
   socket: SocketInstance | null;
@@ -76,7 +76,7 @@ export const pageSocketConnectionDeps = (): SocketConnectionDeps => ({
 });
 
 /** The client id of a signed-in profile: a teacher's numeric id, else the participant id, else the user name. */
-export function clientIdOfProfile(profile: Profile): string {
+function clientIdOfProfile(profile: Profile): string {
   if (isTeacherProfile(profile)) {
     const id = profile.UserID ?? profile.id;
     if ((typeof id === 'number' && Number.isInteger(id)) || (typeof id === 'string' && /^\d+$/.test(id))) {

@@ -3,9 +3,9 @@
 // records them when a join succeeds; the waiting room and the pre-class auto-connect read them back.
 // Single page thread.
 
-export type AdmissionSource = 'auto-connect' | 'manual-join';
+type AdmissionSource = 'auto-connect' | 'manual-join';
 
-export const isAdmissionSource = (value: unknown): value is AdmissionSource =>
+const isAdmissionSource = (value: unknown): value is AdmissionSource =>
   value === 'auto-connect' || value === 'manual-join';
 
 export interface AdmissionMemory {

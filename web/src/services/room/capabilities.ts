@@ -1,8 +1,8 @@
 // The capabilities a client announces with CREATE_ROOM and JOIN_ROOM, so the service knows which newer messages
 // it understands. Pure; any thread.
 
-export const BROWSER_RECEIVER_CAPABILITIES = ['join_server_busy_v1'];
-export const WHITEBOARD_RECEIVER_CAPABILITIES = ['join_server_busy_v1', 'whiteboard_teacher_console_v1'];
+const BROWSER_RECEIVER_CAPABILITIES = ['join_server_busy_v1'];
+const WHITEBOARD_RECEIVER_CAPABILITIES = ['join_server_busy_v1', 'whiteboard_teacher_console_v1'];
 const COMMON_CAPABILITIES = [
   'monitoring_verbose_v1',
   'classroom_poll_v1',

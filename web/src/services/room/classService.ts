@@ -6,15 +6,15 @@ import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import type { RoomState } from './roomState';
 
 const TAG = '[ClassService]';
-export const TEACHER_HANDOFF_TIMEOUT_MS = 8_000;
+const TEACHER_HANDOFF_TIMEOUT_MS = 8_000;
 
-export interface ClassTransport {
+interface ClassTransport {
   sendMessage(msgType: number, body: unknown, requestId?: string): boolean;
   onMessageType(msgType: number, handler: (envelope: SocketEnvelope) => void): () => void;
 }
 
 /** What the class service needs of the room service. */
-export interface ClassRoom {
+interface ClassRoom {
   getRoomState(): RoomState;
   updateClassStatus(started: boolean, startedBy?: string | null, startedAt?: string | null): void;
 }

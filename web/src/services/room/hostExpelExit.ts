@@ -3,7 +3,7 @@
 // Single page thread; timers are injected.
 import type { Timers } from '../http/timers';
 
-export const HOST_EXPEL_EXIT_MAX_MS = 30_000;
+const HOST_EXPEL_EXIT_MAX_MS = 30_000;
 
 interface ActiveExit {
   roomId: number | string;

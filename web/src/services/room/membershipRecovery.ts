@@ -9,7 +9,7 @@ const MEMBERSHIP_LOSS_TEXTS = ['방에 참여하지 않은 상태', 'not joined 
 
 let handler: MembershipRecoveryHandler | null = null;
 
-export function isMembershipLossError(errorText: string): boolean {
+function isMembershipLossError(errorText: string): boolean {
   return MEMBERSHIP_LOSS_TEXTS.some((text) => errorText.includes(text));
 }
 

@@ -9,8 +9,8 @@ export function busyBackoffMs(retryAfterMs: number | null | undefined, attempt: 
   return Math.round(floor + random * (cap - floor));
 }
 
-export const MEMBERSHIP_RECOVERY_COALESCE_MS = 10_000;
-export const MEMBERSHIP_RECOVERY_MAX_REQUESTS = 3;
+const MEMBERSHIP_RECOVERY_COALESCE_MS = 10_000;
+const MEMBERSHIP_RECOVERY_MAX_REQUESTS = 3;
 
 export type GateAnswer = 'allowed' | 'coalesced' | 'exhausted';
 
@@ -42,9 +42,9 @@ export class MembershipRecoveryGate {
   }
 }
 
-export const MEMBERSHIP_LOG_WINDOW_MS = 5_000;
-export const MEMBERSHIP_LOG_MAX_PER_WINDOW = 5;
-export const MEMBERSHIP_LOG_MAX_CLIENTS = 200;
+const MEMBERSHIP_LOG_WINDOW_MS = 5_000;
+const MEMBERSHIP_LOG_MAX_PER_WINDOW = 5;
+const MEMBERSHIP_LOG_MAX_CLIENTS = 200;
 
 interface FloodEntry {
   windowStart: number;

@@ -4,9 +4,9 @@ import type { Timers } from '../http/timers';
 import { sleepOn } from './roomRequest';
 import type { RoomConnectionManager, RoomTransport } from './roomServiceTypes';
 
-export const CONNECTION_TIMEOUT_MS = 5_000;
-export const TRANSPORT_READY_WAIT_MS = 1_500;
-export const TRANSPORT_READY_POLL_MS = 50;
+const CONNECTION_TIMEOUT_MS = 5_000;
+const TRANSPORT_READY_WAIT_MS = 1_500;
+const TRANSPORT_READY_POLL_MS = 50;
 
 export interface RoomConnectionDeps {
   manager: RoomConnectionManager | undefined;

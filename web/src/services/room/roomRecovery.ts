@@ -10,8 +10,8 @@ import type { RoomState } from './roomState';
 
 const TAG = '[RoomService]';
 const STUDENT_PREFIXES = ['student-', 'special-room-'];
-export const ROOM_GONE_REJOIN_BASE_MS = 5_000;
-export const ROOM_GONE_REJOIN_JITTER_MS = 2_000;
+const ROOM_GONE_REJOIN_BASE_MS = 5_000;
+const ROOM_GONE_REJOIN_JITTER_MS = 2_000;
 export const ROOM_GONE_GIVE_UP_MS = 120_000;
 
 /** A teacher's own client (a whiteboard receiver signs in as a teacher but is not one). */
@@ -32,7 +32,7 @@ export interface RecoveryRoom {
   close(reason: string): void;
 }
 
-export interface RoomGoneWait {
+interface RoomGoneWait {
   readonly startedAt: number;
   timer: unknown;
 }

@@ -17,7 +17,7 @@ import type { RoomSettingsPatch } from './roomSettingsRequests';
 const TAG = '[RoomService]';
 export const CREATE_ROOM_TIMEOUT_MS = 8_000;
 
-export interface RecreatedRoomSnapshot {
+interface RecreatedRoomSnapshot {
   classStarted: boolean;
   startedBy: string;
   sameNetworkOnly: boolean;
@@ -28,7 +28,7 @@ export interface RecreatedRoomSnapshot {
   targetGroupNames: string[];
 }
 
-export function snapshotForRecreation(before: RoomState, clientId: string): RecreatedRoomSnapshot {
+function snapshotForRecreation(before: RoomState, clientId: string): RecreatedRoomSnapshot {
   return {
     classStarted: before.classStarted,
     startedBy: before.startedBy ?? clientId,
@@ -41,7 +41,7 @@ export function snapshotForRecreation(before: RoomState, clientId: string): Recr
   };
 }
 
-export interface RestoreTarget {
+interface RestoreTarget {
   sendMessage(msgType: number, body: unknown): boolean;
   updateRoomSettings(patch: RoomSettingsPatch): Promise<unknown>;
   bindClass(
@@ -55,7 +55,7 @@ export interface RestoreTarget {
 }
 
 /** Each step on its own: one that fails is logged and the others still go out. */
-export async function restoreRecreatedRoom(
+async function restoreRecreatedRoom(
   roomId: number,
   snapshot: RecreatedRoomSnapshot,
   target: RestoreTarget,

@@ -3,8 +3,8 @@
 import type { Timers } from '../http/timers';
 import type { SocketEnvelope } from '../socket/msgTypes';
 
-export const SEND_RETRY_DELAY_MS = 1_000;
-export const SEND_TRIES = 3;
+const SEND_RETRY_DELAY_MS = 1_000;
+const SEND_TRIES = 3;
 
 export interface RequestTransport {
   isConnected(): boolean;

@@ -31,17 +31,11 @@ import { RoomSettingsRequests, type RoomSettingsPatch } from './roomSettingsRequ
 import { RosterRevision } from './roomStateUpdate';
 
 const TAG = '[RoomService]';
-export const JOIN_ROOM_TIMEOUT_MS = 8_000;
-export const JOIN_ROOM_ATTEMPTS = 3;
-export const JOIN_RETRY_DELAY_MS = 500;
-export const LEAVE_ROOM_TIMEOUT_MS = 3_000;
-export { CONNECTION_TIMEOUT_MS, TRANSPORT_READY_POLL_MS, TRANSPORT_READY_WAIT_MS } from './roomConnection';
-export { CREATE_ROOM_TIMEOUT_MS } from './roomRecreation';
-export { ROOM_GONE_GIVE_UP_MS, ROOM_GONE_REJOIN_BASE_MS, ROOM_GONE_REJOIN_JITTER_MS } from './roomRecovery';
-export { SEND_RETRY_DELAY_MS, SEND_TRIES } from './roomRequest';
-export { SETTINGS_REQUEST_TIMEOUT_MS } from './roomSettingsRequests';
+const JOIN_ROOM_TIMEOUT_MS = 8_000;
+const JOIN_ROOM_ATTEMPTS = 3;
+const JOIN_RETRY_DELAY_MS = 500;
+const LEAVE_ROOM_TIMEOUT_MS = 3_000;
 export * from './roomServiceTypes';
-export { joinFailureCode } from './roomReplies';
 
 export class RoomService {
   private readonly state = new RoomStateManager();

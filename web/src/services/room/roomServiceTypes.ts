@@ -45,7 +45,7 @@ export interface RoomConnectionManager {
 }
 
 /** The connection notice of the socket layer, as the room service feeds it. */
-export interface RoomConnectionNotice {
+interface RoomConnectionNotice {
   setInRoom(inRoom: boolean): void;
   setRoomRecovering(recovering: boolean): void;
 }

@@ -6,7 +6,7 @@ import { MsgType } from '../socket/msgTypes';
 import { roomRequest, type RequestTransport } from './roomRequest';
 import type { RoomBinding, RoomState, RoomStateManager } from './roomState';
 
-export const SETTINGS_REQUEST_TIMEOUT_MS = 10_000;
+const SETTINGS_REQUEST_TIMEOUT_MS = 10_000;
 
 export interface SettingsDeps {
   transport(): RequestTransport;

@@ -2,7 +2,7 @@
 // relaunched, elsewhere the page reloads. When that fails the session-recovery record is cleared and navigation
 // goes back to class selection alone.
 export type RestartPlatform = 'orvel' | 'android' | 'ios' | 'web';
-export type RestartMethod = 'hard_restart' | 'soft_reset' | 'page_reload';
+type RestartMethod = 'hard_restart' | 'soft_reset' | 'page_reload';
 
 export interface RestartResult {
   success: boolean;

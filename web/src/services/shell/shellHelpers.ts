@@ -7,9 +7,6 @@ import { orvelGlobal, type OrvelWindow } from '../../orvel/shell';
 
 const TAG = '[OrvelIntegration]';
 
-export const isOrvelAvailable = (): boolean => isOrvel();
-export const isDesktopEnvironment = (): boolean => isOrvel();
-
 export function getOrvelInfo(): { available: boolean; version: string | null; platform: string } {
   const available = isOrvel();
   return {

@@ -5,8 +5,8 @@ import { invoke } from '../bridge/invoke';
 import { StorageHelper } from '../storage/storageHelper';
 import { sendDesktopNotification } from './shellHelpers';
 
-export const SYSTEM_NOTIFICATIONS_KEY = 'system_notifications_enabled';
-export const PENDING_PER_CHANNEL = 50;
+const SYSTEM_NOTIFICATIONS_KEY = 'system_notifications_enabled';
+const PENDING_PER_CHANNEL = 50;
 
 export interface SystemNotificationDeps {
   store: { getItem(key: string): Promise<unknown>; setItem(key: string, value: unknown): Promise<boolean> };
@@ -15,7 +15,7 @@ export interface SystemNotificationDeps {
   permission: { granted(): Promise<boolean>; request(): Promise<boolean> };
 }
 
-export function notificationBody(messages: string[]): string {
+function notificationBody(messages: string[]): string {
   const latest = messages[messages.length - 1] ?? '';
   return messages.length > 1 ? `${latest} 외 ${messages.length - 1}건` : latest;
 }

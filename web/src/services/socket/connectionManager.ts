@@ -12,7 +12,7 @@ import type { OrvelSocketBridge } from './orvelSocketBridge';
 
 export type ManagerState = 'DISCONNECTED' | 'CONNECTING' | 'CONNECTED';
 
-export const CLEANUP_NAME = 'ConnectionManager';
+const CLEANUP_NAME = 'ConnectionManager';
 const TAG = '[ConnectionManager]';
 
 export interface ManagerDeps {
@@ -24,7 +24,7 @@ export interface ManagerDeps {
   cleanupRegistry: CleanupRegistry;
 }
 
-export const defaultManagerDeps = (): ManagerDeps => ({
+const defaultManagerDeps = (): ManagerDeps => ({
   makeTransport: createSocketBridge,
   adoptTransport: adoptSocketBridgeInstance,
   monitor: (event) => void monitoringLogger.warn(event),

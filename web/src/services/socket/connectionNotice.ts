@@ -15,9 +15,9 @@ export interface ConnectionNoticeInputs {
 
 export type ConnectionNoticeListener = (visible: boolean) => void;
 
-export const NOTICE_SHOW_DELAY_MS = 1_000;
-export const NOTICE_MIN_VISIBLE_MS = 2_000;
-export const NOTICE_HOLD_AFTER_SHOWN_MS = 3_000;
+const NOTICE_SHOW_DELAY_MS = 1_000;
+const NOTICE_MIN_VISIBLE_MS = 2_000;
+const NOTICE_HOLD_AFTER_SHOWN_MS = 3_000;
 
 export interface ConnectionNotice {
   setSocketDegraded(degraded: boolean): void;

@@ -77,8 +77,6 @@ export const MsgType = {
   HEARTBEAT: 99,
 } as const;
 
-export type MsgTypeName = keyof typeof MsgType;
-
 // The names log lines use. Some numbers have none and are logged as "UNKNOWN(n)" like numbers outside the table;
 // 85-87 are logged under their drawing-relay names.
 const LOG_NAMES: Record<number, string> = {

@@ -14,20 +14,20 @@ import { connectionNotice } from './connectionNotice';
 import { getMsgTypeName, MsgType, type OutgoingEnvelope, type SocketEnvelope } from './msgTypes';
 
 export const SOCKET_PATH = '/api/v1/proxy/socket';
-export const CONNECT_TIMEOUT_MS = 15_000;
-export const INIT_TIMEOUT_MS = 10_000;
-export const DEFAULT_RESPONSE_TIMEOUT_MS = 10_000;
-export const MAX_PENDING_MESSAGES_PER_TYPE = 10;
+const CONNECT_TIMEOUT_MS = 15_000;
+const INIT_TIMEOUT_MS = 10_000;
+const DEFAULT_RESPONSE_TIMEOUT_MS = 10_000;
+const MAX_PENDING_MESSAGES_PER_TYPE = 10;
 export const BASE_RECONNECT_DELAY_MS = 1_000;
-export const MAX_RECONNECT_DELAY_MS = 30_000;
-export const HEARTBEAT_INTERVAL_MS = 10_000;
-export const PONG_TIMEOUT_MS = 5_000;
-export const MAX_MISSED_PONGS = 2;
-export const FRESH_TOKEN_TIMEOUT_MS = 5_000;
-export const CLIENT_DISCONNECT_CODE = 1000;
-export const CLIENT_DISCONNECT_REASON = 'Client disconnect';
-export const INIT_PLATFORM = 'orvel';
-export const INIT_VERSION = '1.0.0';
+const MAX_RECONNECT_DELAY_MS = 30_000;
+const HEARTBEAT_INTERVAL_MS = 10_000;
+const PONG_TIMEOUT_MS = 5_000;
+const MAX_MISSED_PONGS = 2;
+const FRESH_TOKEN_TIMEOUT_MS = 5_000;
+const CLIENT_DISCONNECT_CODE = 1000;
+const CLIENT_DISCONNECT_REASON = 'Client disconnect';
+const INIT_PLATFORM = 'orvel';
+const INIT_VERSION = '1.0.0';
 const TAG = '[OrvelSocketBridge]';
 
 // The socket service address for a service base address: its origin with ws(s) and the socket path.
@@ -79,7 +79,7 @@ export interface BridgeDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
-export const defaultBridgeDeps = (): BridgeDeps => ({
+const defaultBridgeDeps = (): BridgeDeps => ({
   timers: realTimers,
   createWebSocket: (url) => new WebSocket(url) as unknown as WebSocketLike,
   socketUrl: async () => {

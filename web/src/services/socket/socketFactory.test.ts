@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installFakeOrvel } from '../../testing/fakeOrvel';
 import { quietLog as quiet } from '../../testing/fakeWebSocket';
 import {
   adoptSocketBridgeInstance,
@@ -11,7 +10,6 @@ import {
   disposeSocketBridgeReference,
   getSignalingClient,
   registerSignalingClientConstructor,
-  useNativeSocket,
 } from './socketFactory';
 import { MsgType } from './msgTypes';
 import { OrvelSocketBridge } from './orvelSocketBridge';
@@ -75,11 +73,5 @@ describe('socket factory', () => {
     destroySignalingClient();
     expect(third.disconnects).toBe(1);
     expect(getSignalingClient()).toBeNull();
-  });
-
-  it('uses the native socket inside the shell only', () => {
-    expect(useNativeSocket()).toBe(false);
-    installFakeOrvel();
-    expect(useNativeSocket()).toBe(true);
   });
 });

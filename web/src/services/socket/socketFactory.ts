@@ -1,7 +1,18 @@
 // The page's one service socket and its one signalling client. Services never construct a bridge themselves:
 // they take `createSocketBridge()`, so the room services, the signalling client and the connection manager all
 // speak over the same socket. Single page thread.
-import { isOrvel } from '../bridge/platform';
+//
+// - `createSocketBridge()` gives the page's one `OrvelSocketBridge`. Services listen with
+//   `onMessageType(MsgType.X, handler)` (returns the unsubscribe function; messages that arrived before anyone
+//   listened are replayed to the first listener), send with `sendMessage(msgType, body, requestId?)`, and ask with
+//   `sendAndWaitForResponse(msgType, body, timeoutMs?)`, which resolves with the reply envelope. Bridge events
+//   ("open", "close", "error", "message", "reconnecting", "reconnected", "disconnected") go through `on`/`off`.
+// - `getConnectionManager().ensureConnection(clientId, authToken)` opens or reuses the authenticated connection for
+//   the current client; sign-in and room entry call it, never `connectToProxy` directly.
+// - `connectionNotice` tells the screens whether to show that the link is degraded: `getSnapshot()` and
+//   `subscribe(listener)` for the banner, the setters for the socket and the room services.
+// - Signalling: the signalling area registers its constructor with `registerSignalingClientConstructor`; users
+//   take the client from `createSignalingClient` / `getSignalingClient`.
 import { OrvelSocketBridge } from './orvelSocketBridge';
 
 // A signalling client as the factory knows it: built over the bridge, ended with `disconnect`.
@@ -36,20 +47,12 @@ export function destroySocketBridgeInstance(): void {
   current?.cleanup();
 }
 
-export function resetSocketBridgeInstance(): void {
-  destroySocketBridgeInstance();
-}
-
 // Forgets the bridge without touching it.
 export function disposeSocketBridgeReference(): void {
   bridge = null;
 }
 
 // Inside the shell the page uses this socket; a plain browser build would not.
-export function useNativeSocket(): boolean {
-  return isOrvel();
-}
-
 // The signalling area registers how its client is made; returns the function that takes the registration back.
 export function registerSignalingClientConstructor<Options, Client extends SignalingClientHandle>(
   construct: SignalingClientConstructor<Options, Client>,

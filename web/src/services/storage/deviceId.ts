@@ -62,7 +62,7 @@ export async function getDeviceInfo(): Promise<DeviceInfo> {
   return { deviceId: getDeviceId(), platform: 'web', osVersion: 'web', appVersion: getAppVersion() };
 }
 
-// For tests: a fixed hash seed and a fresh page.
+/** @internal For tests: a fixed hash seed and a fresh page. */
 export function resetDeviceIdForTests(seed = 0): void {
   redactionSeed = seed >>> 0;
   sessionUuid = null;

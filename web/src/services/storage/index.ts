@@ -1,16 +1,3 @@
 // Local storage of the page: typed values, raw prefixed values, the auto-login records and the device identifier.
-export {
-  StorageHelper,
-  StorageKeys,
-  STUDENT_RUNTIME_SESSION_RECOVERY_MS,
-  type AutoLoginMode,
-  type AutoLoginSnapshot,
-  type DeviceLoginExpiryState,
-  type StudentRuntimeSession,
-  type TokenPair,
-} from './storageHelper';
-export { PrefixedKeyStore, KEY_PREFIX } from './prefixedKeyStore';
-export { getDeviceId, getDeviceInfo, redactIdentifier, type DeviceInfo } from './deviceId';
-export { studentAutoLoginSidecar, teacherAutoLoginSidecar } from './autoLoginSidecar';
-export { isValidStudentRecord, studentIdentityKey, type StudentProfile } from './autoLoginRecords';
-export { secretStore } from './secretStore';
+export { StorageHelper } from './storageHelper';
+export { getDeviceId } from './deviceId';

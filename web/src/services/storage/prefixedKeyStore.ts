@@ -4,7 +4,7 @@
 // and swallowed.
 import { pageLocalStorage } from './localStore';
 
-export const KEY_PREFIX = '@tovanta:';
+const KEY_PREFIX = '@tovanta:';
 const TAG = '[PrefixedKeyStore]';
 
 function probe(storage: Storage | null): Storage | null {
@@ -18,7 +18,7 @@ function probe(storage: Storage | null): Storage | null {
   }
 }
 
-export function createPrefixedKeyStore(storage: Storage | null = pageLocalStorage()) {
+function createPrefixedKeyStore(storage: Storage | null = pageLocalStorage()) {
   const usable = probe(storage);
   const withStorage = async <T>(what: string, fallback: T, act: (s: Storage) => T): Promise<T> => {
     if (!usable) {

@@ -15,12 +15,12 @@ export const SECRET_KEYS: ReadonlySet<string> = new Set([
   'browser_autologin_pin_salt',
 ]);
 
-export const SECRET_MEMBERS: ReadonlySet<string> = new Set(['accessToken', 'refreshToken', 'sessionKey', 'grantToken']);
+const SECRET_MEMBERS: ReadonlySet<string> = new Set(['accessToken', 'refreshToken', 'sessionKey', 'grantToken']);
 
 // Stands in for a secret in local storage; it carries nothing of the secret's value.
-export const SECRET_MARKER = '\u0001tovanta-secret';
+const SECRET_MARKER = '\u0001tovanta-secret';
 
-export type SecretPath = (string | number)[];
+type SecretPath = (string | number)[];
 
 export interface SecretEntry {
   path: SecretPath;

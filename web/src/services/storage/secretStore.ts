@@ -37,7 +37,7 @@ export const secretStore = {
   },
 };
 
-// For tests: forget the page-only values.
+/** @internal For tests: forget the page-only values. */
 export function resetPageOnlySecretsForTests(): void {
   pageOnly.clear();
 }

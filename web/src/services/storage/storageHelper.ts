@@ -10,7 +10,7 @@ import { secretStore } from './secretStore';
 
 const TAG = '[StorageHelper]';
 
-export const STUDENT_RUNTIME_SESSION_RECOVERY_MS = 86_400_000;
+const STUDENT_RUNTIME_SESSION_RECOVERY_MS = 86_400_000;
 const DEVICE_LOGIN_EXPIRY_POLICY_VERSION = 2;
 const HYDRATION_ATTEMPTS = 6;
 const HYDRATION_STEP_MS = 50;
@@ -29,7 +29,7 @@ export const StorageKeys = {
 } as const;
 const K = StorageKeys;
 
-export type AutoLoginMode = 'teacher' | 'student' | 'none';
+type AutoLoginMode = 'teacher' | 'student' | 'none';
 
 export interface AutoLoginSnapshot {
   mode: AutoLoginMode;
@@ -43,7 +43,7 @@ export interface TokenPair {
   refreshToken: string | null;
 }
 
-export interface StudentRuntimeSession {
+interface StudentRuntimeSession {
   profile: StudentProfile;
   activeLoginId: string | null;
   activeLoginLeaseId: string | null;
@@ -51,13 +51,13 @@ export interface StudentRuntimeSession {
   expiresAt: number | null;
 }
 
-export interface StudentRuntimeSessionOptions {
+interface StudentRuntimeSessionOptions {
   activeLoginId?: string | null;
   activeLoginLeaseId?: string | null;
   expiresAt?: number | null;
 }
 
-export type DeviceLoginExpiryState = 'none' | 'valid' | 'expired';
+type DeviceLoginExpiryState = 'none' | 'valid' | 'expired';
 
 // ---- injected time -------------------------------------------------------------------------------------------------
 
@@ -533,7 +533,7 @@ export const StorageHelper = {
   STUDENT_RUNTIME_SESSION_RECOVERY_MS,
 };
 
-// For tests: a fresh page (no hydration yet, an empty recovery chain) on the given clock.
+/** @internal For tests: a fresh page (no hydration yet, an empty recovery chain) on the given clock. */
 export function resetStorageHelperForTests(testClock: StorageClock = realClock): void {
   hydration = null;
   restoring = false;

@@ -15,9 +15,9 @@ import {
 import { vaultNow, vaultSession } from './vaultSession';
 import { callService, httpStatusOf, signedInRole, TAG, type Role } from './vaultServer';
 
-export type LoginType = 'simple' | 'multi_step' | 'school_search' | 'action_based';
+type LoginType = 'simple' | 'multi_step' | 'school_search' | 'action_based';
 
-export interface ServerCredential {
+interface ServerCredential {
   id: number;
   domain: string;
   username: string;

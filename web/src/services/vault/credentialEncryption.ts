@@ -5,13 +5,13 @@
 import { fromBase64, randomBytes, strictUtf8, toBase64, utf8 } from './bytes';
 import { pbkdf2Sha256, webCryptoPbkdf2Sha256, webCryptoSubtle } from './pbkdf2';
 
-export const RECORD_ITERATIONS = 310_000;
-export const VERSION2_ITERATIONS = 100_000;
-export const PIN_HASH_ITERATIONS = 100_000;
-export const LEGACY_HASH_ITERATIONS = [5_000, 10_000, 310_000] as const;
+const RECORD_ITERATIONS = 310_000;
+const VERSION2_ITERATIONS = 100_000;
+const PIN_HASH_ITERATIONS = 100_000;
+const LEGACY_HASH_ITERATIONS = [5_000, 10_000, 310_000] as const;
 export const DECRYPT_FAILED = 'Invalid PIN or corrupted data';
 // No record or hash of this system asks for more: a larger count from storage or a service would only stall the page.
-export const MAX_ITERATIONS = RECORD_ITERATIONS;
+const MAX_ITERATIONS = RECORD_ITERATIONS;
 export const ITERATIONS_TOO_HIGH = `Iteration count above ${MAX_ITERATIONS} refused`;
 
 const SALT_BYTES = 16;
@@ -19,7 +19,7 @@ const GCM_IV_BYTES = 12;
 const KEY_BYTES = 32;
 const PREFIXED_HASH = /^v(\d+):(\d+):/;
 
-export interface EncryptedRecord {
+interface EncryptedRecord {
   ciphertext: string;
   iv: string;
   salt: string;

@@ -1,4 +1,2 @@
 // The credential vault of the in-app browser and the PIN lock of its auto-login.
-export { BrowserAutoLoginService, extractDomain, type Credential, type LoginType } from './browserAutoLoginService';
-export { CredentialEncryption, DECRYPT_FAILED } from './credentialEncryption';
-export { VaultKeys, type PinLockStatus, type VerifyPinResult } from './vaultSession';
+export { BrowserAutoLoginService } from './browserAutoLoginService';

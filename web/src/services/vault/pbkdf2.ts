@@ -107,7 +107,7 @@ function hmacStates(key: Uint8Array): { inner: Uint32Array; outer: Uint32Array }
 export type YieldToPage = () => Promise<void>;
 
 // Hands the event loop back without the minimum delay that nested timers get.
-export const yieldToPage: YieldToPage = () =>
+const yieldToPage: YieldToPage = () =>
   new Promise((resolve) => {
     if (typeof MessageChannel === 'undefined') {
       setTimeout(resolve, 0);

@@ -76,7 +76,7 @@ export function isCompleteSession(session: RecordedSession): boolean {
 const USERNAME_WORDS = /user|login|account|email|아이디|계정/;
 const PHONE_WORDS = /phone|tel|전화번호/;
 
-export function usernameScore(action: RecordedAction): number {
+function usernameScore(action: RecordedAction): number {
   const info = action.targetInfo ?? {};
   const autocomplete = textOf(info.autocomplete).toLowerCase();
   const type = textOf(info.type).toLowerCase();

@@ -20,7 +20,7 @@ export interface ServiceReply<T> {
   message?: string;
 }
 
-export class NoSessionKeyError extends Error {
+class NoSessionKeyError extends Error {
   constructor() {
     super('No student session key available');
   }
@@ -61,7 +61,7 @@ async function requestSessionKey(profile: StudentProfile): Promise<string | null
 }
 
 // The signed-in student's session key, from the profile or from one request shared by every caller.
-export async function studentSessionKey(): Promise<string | null> {
+async function studentSessionKey(): Promise<string | null> {
   if (cachedSessionKey) return cachedSessionKey;
   const profile = await authTokenSource.studentProfile();
   if (!profile) return null;
@@ -129,7 +129,7 @@ export async function callService<T>(role: Role, call: VaultCall): Promise<Servi
   }
 }
 
-// For tests: a fresh page.
+/** @internal For tests: a fresh page. */
 export function resetVaultServerForTests(): void {
   cachedSessionKey = null;
   pendingSessionKey = null;

@@ -16,19 +16,19 @@ export const VaultKeys = {
   sessionPin: 'browser_autologin_session_pin',
 } as const;
 
-export const MAX_PIN_ATTEMPTS = 5;
-export const LOCKOUT_MS = 300_000;
-export const ATTEMPTS_FORGOTTEN_MS = 900_000;
-export const HIDDEN_LOCK_MS = 30_000;
+const MAX_PIN_ATTEMPTS = 5;
+const LOCKOUT_MS = 300_000;
+const ATTEMPTS_FORGOTTEN_MS = 900_000;
+const HIDDEN_LOCK_MS = 30_000;
 const SCREEN_LOCK_EVENT = 'system://screen-lock-changed';
 
-export interface PinTracker {
+interface PinTracker {
   failedAttempts: number;
   lastAttemptTime: number;
   lockedUntil: number | null;
 }
 
-export interface VerifyPinResult {
+interface VerifyPinResult {
   success: boolean;
   locked?: boolean;
   lockoutRemaining?: number;
@@ -36,7 +36,7 @@ export interface VerifyPinResult {
   forceResetRequired?: boolean;
 }
 
-export interface PinLockStatus {
+interface PinLockStatus {
   isLocked: boolean;
   remainingAttempts: number;
   lockoutRemaining: number | null;
@@ -343,7 +343,7 @@ async function clearAllData(keepOwner = false): Promise<void> {
 const part = (value: unknown, fallback: string) =>
   value === null || value === undefined || String(value).trim() === '' ? fallback : String(value);
 
-export interface SchoolRef {
+interface SchoolRef {
   code?: string | null;
   name?: string | null;
 }
@@ -398,7 +398,7 @@ export const vaultSession = {
 // The vault's clock, for the times in generated usernames.
 export const vaultNow = (): number => clock.now();
 
-// For tests: a fresh page on the given clock.
+/** @internal For tests: a fresh page on the given clock. */
 export function resetVaultSessionForTests(testClock: VaultClock = { now: () => Date.now() }): void {
   cleanupBackgroundAutoLock();
   clock = testClock;

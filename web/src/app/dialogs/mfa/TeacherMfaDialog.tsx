@@ -9,7 +9,7 @@ import { pageOtpEnrolment, type OtpEnrolment, type OtpEnrolmentCalls } from '../
 import { useHalvTheme } from '../../../providers/ThemeProvider';
 import { QrCode } from './QrCode';
 
-export type MfaStep = 'verify' | 'setup-intro' | 'setup-qr' | 'setup-backup';
+type MfaStep = 'verify' | 'setup-intro' | 'setup-qr' | 'setup-backup';
 
 export const MFA_DIALOG_TEXTS = {
   titleVerify: '자동로그인 보안 확인',
@@ -51,19 +51,19 @@ export const MFA_DIALOG_TEXTS = {
 } as const;
 const T = MFA_DIALOG_TEXTS;
 
-export const QR_SIZE = 180;
+const QR_SIZE = 180;
 const MIN_PASSWORD_LENGTH = 8;
 
 // What the code fields accept: six digits; in backup mode upper-case letters, digits and "-" up to 14 characters
 // (letters typed in lower case are taken in upper case).
-export const otpInput = (text: string) => text.replace(/\D/g, '').slice(0, 6);
-export const backupInput = (text: string) =>
+const otpInput = (text: string) => text.replace(/\D/g, '').slice(0, 6);
+const backupInput = (text: string) =>
   text
     .toUpperCase()
     .replace(/[^A-Z0-9-]/g, '')
     .slice(0, 14);
-export const isCompleteOtp = (code: string) => /^\d{6}$/.test(code);
-export const isCompleteBackup = (code: string) => code.replace(/-/g, '').length === 12;
+const isCompleteOtp = (code: string) => /^\d{6}$/.test(code);
+const isCompleteBackup = (code: string) => code.replace(/-/g, '').length === 12;
 
 const numberedLines = (codes: string[]) => codes.map((code, i) => `${i + 1}. ${code}`);
 

@@ -39,7 +39,7 @@ export function failureStatus(error: unknown): number | null {
   return statusOf(error);
 }
 
-export interface SignInReply extends AuthTokens {
+interface SignInReply extends AuthTokens {
   activeLoginLeaseId: string | null;
   activeLoginExpiresInSeconds: number | null;
 }

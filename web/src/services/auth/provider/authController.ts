@@ -4,33 +4,25 @@
 import type { AuthTokenSource } from '../../contracts/authTokenSource';
 import { StorageKeys } from '../../storage/storageHelper';
 import { isAccountInUseError, TestSchoolUnavailableError, toActiveLoginError, toTestSchoolError } from '../errors';
-import { onMfaCancel, onMfaVerify, type MfaChallenge, type MfaSignInState, type MfaTokenPair } from '../teacherMfa';
+import { onMfaCancel, onMfaVerify, type MfaSignInState, type MfaTokenPair } from '../teacherMfa';
 import { TeacherLeaseMissingError } from '../activeLoginService';
 import type { StudentSession } from '../studentSessionService';
 import { AccountCallError, TimeoutError } from './accountCalls';
 import type { AuthDeps } from './authDeps';
+import type { AuthState } from './authState';
 import { AuthMode, defaultProfile, type Profile } from './profiles';
 import { AuthTokenStore, type AuthTokens } from './tokenStore';
 import { isFreshToken } from './tokenLifetime';
 import { runStartupRestore } from './startupRestore';
 
-export const AUTH_PROVIDER_TEXTS = {
+const AUTH_PROVIDER_TEXTS = {
   mfaUnavailable: 'MFA 상태를 확인할 수 없어 자동로그인을 저장하지 않았습니다.',
 } as const;
 
-export const CLEANUP_RETRY_DELAYS_MS = [250, 750] as const;
-export const FRESH_TOKEN_WAIT_MS = 5_000;
+const CLEANUP_RETRY_DELAYS_MS = [250, 750] as const;
+const FRESH_TOKEN_WAIT_MS = 5_000;
 
-export interface AuthState {
-  isSaveLogin: boolean;
-  authMode: AuthMode;
-  profile: Profile;
-  token: AuthTokens | null;
-  isAuthenticated: boolean;
-  isInitializing: boolean;
-  mfaChallenge: MfaChallenge | null;
-  mfaBusy: boolean;
-}
+export type { AuthState };
 
 export interface SetProfileOptions {
   requireActiveLoginClaim?: boolean;

@@ -29,7 +29,7 @@ import { pageAccountCalls, type AccountCalls } from './accountCalls';
 import { disableAutoConnectWatcher } from './autoConnectWatcher';
 import type { Profile } from './profiles';
 
-export type AuthStorage = Pick<
+type AuthStorage = Pick<
   typeof StorageHelper,
   | 'getItem'
   | 'ensureTeacherAutoLoginSidecarHydrated'
@@ -49,7 +49,7 @@ export type AuthStorage = Pick<
   | 'checkDeviceLoginExpiry'
 >;
 
-export interface AuthLog {
+interface AuthLog {
   info(...args: unknown[]): void;
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;

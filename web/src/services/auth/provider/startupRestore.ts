@@ -4,14 +4,15 @@ import type { AutoLoginSnapshot } from '../../storage/storageHelper';
 import { StorageKeys } from '../../storage/storageHelper';
 import { isAccountInUseError, TestSchoolUnavailableError } from '../errors';
 import { AccountCallError, failureStatus, isTransientHttpFailure, TimeoutError } from './accountCalls';
-import type { AuthController } from './authController';
+import type { AuthDeps } from './authDeps';
+import type { AuthState } from './authState';
 import { AuthMode, defaultProfile, isSpecialRoomAccount, type Profile } from './profiles';
-import type { AuthTokens } from './tokenStore';
+import type { AuthTokens, AuthTokenStore } from './tokenStore';
 import { isFreshToken } from './tokenLifetime';
 
-export const REFRESH_RACE_MS = 10_000;
+const REFRESH_RACE_MS = 10_000;
 
-export const RESTORE_TEXTS = {
+const RESTORE_TEXTS = {
   recoveryTimeout: 'Teacher recovery token refresh timeout',
   refreshTimeout: 'Token refresh timeout',
   mfaRejected: 'Teacher MFA status rejected by server',
@@ -21,7 +22,22 @@ export const RESTORE_TEXTS = {
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export async function runStartupRestore(auth: AuthController): Promise<void> {
+// What the restore asks of the sign-in controller it runs for.
+export interface RestoreHost {
+  readonly deps: AuthDeps;
+  readonly tokenStore: AuthTokenStore;
+  update(patch: Partial<AuthState>): void;
+  now(): number;
+  text(key: string): string;
+  withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T>;
+  resetStudentSession(source: string): Promise<boolean>;
+  adoptTeacherPair(pair: AuthTokens): void;
+  loadTeacherProfileInBackground(accessToken: string): void;
+  tellVault(profile: Profile): Promise<void>;
+  claimAndActivateTeacherLease(accessToken: string): Promise<void>;
+}
+
+export async function runStartupRestore(auth: RestoreHost): Promise<void> {
   const { storage } = auth.deps;
   try {
     await storage.ensureTeacherAutoLoginSidecarHydrated();
@@ -68,7 +84,7 @@ export async function runStartupRestore(auth: AuthController): Promise<void> {
   }
 }
 
-async function restoreWhiteboard(auth: AuthController): Promise<boolean> {
+async function restoreWhiteboard(auth: RestoreHost): Promise<boolean> {
   try {
     const session = await auth.deps.whiteboard.validSession();
     if (!session) return false;
@@ -96,7 +112,7 @@ async function restoreWhiteboard(auth: AuthController): Promise<boolean> {
 
 // A teacher who was in a class room when the application ended: the recovery pair signs in again, without keeping
 // the sign-in unless the stored auto-login was this same pair.
-async function recoverTeacher(auth: AuthController, snapshot: AutoLoginSnapshot): Promise<void> {
+async function recoverTeacher(auth: RestoreHost, snapshot: AutoLoginSnapshot): Promise<void> {
   const { deps } = auth;
   const held = await deps.storage.getTeacherSessionRecoveryAuth();
   auth.update({ authMode: AuthMode.Teacher, isSaveLogin: false });
@@ -143,7 +159,7 @@ async function recoverTeacher(auth: AuthController, snapshot: AutoLoginSnapshot)
   }
 }
 
-async function restoreStudent(auth: AuthController, profile: Profile): Promise<void> {
+async function restoreStudent(auth: RestoreHost, profile: Profile): Promise<void> {
   const { deps } = auth;
   await auth.tellVault(profile);
   if (profile.neisOfficeCode && profile.schoolCode) {
@@ -177,7 +193,7 @@ async function restoreStudent(auth: AuthController, profile: Profile): Promise<v
 
 // The stored teacher pair: used as it is while fresh, else refreshed first (bounded by 10 s; a late answer is still
 // kept when nothing replaced the stored refresh token meanwhile).
-async function pairForResume(auth: AuthController, stored: AuthTokens): Promise<AuthTokens> {
+async function pairForResume(auth: RestoreHost, stored: AuthTokens): Promise<AuthTokens> {
   const { deps } = auth;
   if (isFreshToken(stored.accessToken, auth.now())) {
     await deps.storage.persistTeacherAutoLoginSidecarFromLocal();
@@ -210,7 +226,7 @@ async function pairForResume(auth: AuthController, stored: AuthTokens): Promise<
 }
 
 // Signs the teacher in with the pair when the second factor allows it; true when signed in.
-async function resumeTeacher(auth: AuthController, pair: AuthTokens): Promise<boolean> {
+async function resumeTeacher(auth: RestoreHost, pair: AuthTokens): Promise<boolean> {
   const { deps } = auth;
   let gate;
   try {
@@ -234,7 +250,7 @@ async function resumeTeacher(auth: AuthController, pair: AuthTokens): Promise<bo
   return true;
 }
 
-async function restoreTeacher(auth: AuthController, stored: AuthTokens): Promise<void> {
+async function restoreTeacher(auth: RestoreHost, stored: AuthTokens): Promise<void> {
   const { deps } = auth;
   auth.update({ authMode: AuthMode.Teacher, isSaveLogin: true });
   let used = stored;
@@ -277,7 +293,7 @@ async function restoreTeacher(auth: AuthController, stored: AuthTokens): Promise
   auth.update({ authMode: AuthMode.Student, isSaveLogin: false });
 }
 
-async function restoreFailed(auth: AuthController, error: unknown): Promise<void> {
+async function restoreFailed(auth: RestoreHost, error: unknown): Promise<void> {
   const { deps } = auth;
   deps.log.warn('[Auth] Auto-login failed:', message(error));
   await deps.lease.release();

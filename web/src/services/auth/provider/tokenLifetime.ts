@@ -1,6 +1,6 @@
 // How long an access token still holds, from its payload's exp. Tokens are never logged here.
 
-export const FRESH_TOKEN_MS = 60_000;
+const FRESH_TOKEN_MS = 60_000;
 
 function payloadOf(token: string): Record<string, unknown> | null {
   const parts = token.split('.');

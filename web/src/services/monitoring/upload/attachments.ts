@@ -6,7 +6,7 @@ import { effectiveSeverity } from '../catalogue';
 import type { LogRecord } from '../logBuffer';
 import type { PreparedAttachment, RoutedEvent } from '../uploader';
 
-export const ATTACHMENT_LIMITS = {
+const ATTACHMENT_LIMITS = {
   bytes: 1_048_576,
   windowMs: 300_000,
   routedEventsMs: 600_000,
@@ -14,7 +14,7 @@ export const ATTACHMENT_LIMITS = {
   retryAfterMs: 5_000,
 } as const;
 
-export const ATTACHMENT_CODES: ReadonlySet<string> = new Set([
+const ATTACHMENT_CODES: ReadonlySet<string> = new Set([
   'PEER_ICE_RESTART_FAILED',
   'ROOM_JOIN_FAILED',
   'ROOM_REJOIN_RECOVERY_FAILED',
@@ -25,7 +25,7 @@ export const ATTACHMENT_CODES: ReadonlySet<string> = new Set([
   'ORVEL_REALTIME_RECEIVE_FAILED_OVER_10S',
 ]);
 
-export interface RoutedLine {
+interface RoutedLine {
   timestampMs: number;
   severity: string;
   eventCode: string;
@@ -58,12 +58,12 @@ export interface AttachmentDeps {
 }
 
 // "…/ingest" (http or https, optional trailing "/") becomes "…/attachments".
-export function attachmentUrlFor(ingestUrl: string | null): string | null {
+function attachmentUrlFor(ingestUrl: string | null): string | null {
   const match = /^(https?:\/\/.+)\/ingest\/?$/i.exec(ingestUrl ?? '');
   return match ? `${match[1]}/attachments` : null;
 }
 
-export const uploadPlatform = (platform: string): string =>
+const uploadPlatform = (platform: string): string =>
   platform === 'orvel-renderer' || platform === 'orvel-tolvic' ? 'orvel' : 'web';
 
 function hostLevel(level: string): string {

@@ -5,7 +5,7 @@ import { sameOrigin } from '../origin';
 import type { UploadEvent, UploadSettings } from '../uploader';
 import { byteLength, ingestRecordOf, serializeRecord } from './serialize';
 
-export const INGEST_LIMITS = {
+const INGEST_LIMITS = {
   queue: 200,
   batch: 50,
   batchBytes: 921_600,
@@ -33,7 +33,7 @@ interface Queued {
   onAccepted?: () => void;
 }
 
-export const backoffMs = (streak: number): number =>
+const backoffMs = (streak: number): number =>
   Math.min(INGEST_LIMITS.backoffStepMs * Math.max(1, streak), INGEST_LIMITS.backoffMaxMs);
 
 export function createIngestClient(deps: IngestDeps) {

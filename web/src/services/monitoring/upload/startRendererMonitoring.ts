@@ -33,7 +33,7 @@ function sessionStore(): Storage | null {
 }
 
 // Once per release and browser session, for the shell's renderer in production.
-export function sendStartupProbe(logger: MonitoringLogger, platform: string, environment: string, release: string) {
+function sendStartupProbe(logger: MonitoringLogger, platform: string, environment: string, release: string) {
   if (platform !== 'orvel-renderer' || environment !== 'production') return;
   const store = sessionStore();
   const key = PROBE_KEY_PREFIX + release;
