@@ -60,6 +60,7 @@ export interface OfferRequestOutcome {
 }
 
 // Counting rule of request outcomes: neither requested nor coalesced, and not "not-relayed".
+/** @public The monitoring service's request counters use it (not built yet). */
 export function isRealRequestOutcome(outcome: OfferRequestOutcome): boolean {
   return !outcome.requested && !outcome.coalesced && outcome.reason !== 'not-relayed';
 }

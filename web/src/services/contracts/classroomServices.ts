@@ -8,7 +8,7 @@ interface RealtimeMediaCleanup {
   lifecycleCleanup(request: { scope: string; reason: string }): Promise<void>;
 }
 
-interface ScreenShareCleanup {
+export interface ScreenShareCleanup {
   isSharing(): boolean;
   // Stops the share before leaving; true when the stop was acknowledged. With serverOwnsStop the service finishes it.
   stopForLeave(options: { serverOwnsStop: boolean }): Promise<boolean>;

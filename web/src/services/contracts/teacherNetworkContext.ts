@@ -26,7 +26,7 @@ export interface TeacherNetworkContext {
   isScreenSharing: boolean;
 }
 
-type TeacherNetworkContextProvider = () => TeacherNetworkContext | null;
+export type TeacherNetworkContextProvider = () => TeacherNetworkContext | null;
 
 let provider: TeacherNetworkContextProvider | null = null;
 

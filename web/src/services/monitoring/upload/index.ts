@@ -1,13 +1,10 @@
 // Telemetry upload, log attachments and crash capture of the page.
-export { createMonitoringUpload } from './monitoringUpload';
-export { createIngestClient } from './ingest';
-export { registerRendererMemoryGauge } from './memorySampler';
 export { installNavigationLoopMonitor, type NavigationStateSource } from './navigationLoop';
+export { registerNetworkDebugReporter, startRendererMonitoring } from './startRendererMonitoring';
+// The page's fatal-report functions, for the crash paths of the page and its windows.
 export {
-  clearPendingFatals,
-  registerNetworkDebugReporter,
-  removePendingFatal,
-  replayPendingFatals,
-  startRendererMonitoring,
-  storePendingFatal,
+  /** @public */ clearPendingFatals,
+  /** @public */ removePendingFatal,
+  /** @public */ replayPendingFatals,
+  /** @public */ storePendingFatal,
 } from './startRendererMonitoring';

@@ -108,9 +108,12 @@ const pageCrashes = () =>
   }));
 
 // The page's pending fatal reports (kept in local storage across a crash, only while consent is granted).
+/** @public */
 export const storePendingFatal = (report: Omit<PendingFatal, 'id'>): string | null =>
   pageParts().fatals.storePendingFatal(report);
+/** @public */
 export const removePendingFatal = (id: string): void => pageParts().fatals.removePendingFatal(id);
+/** @public */
 export const clearPendingFatals = (): void => pageParts().fatals.clearPendingFatals();
 // Reports every pending fatal report as recovered (each removed once its upload is accepted); without consent they
 // are deleted.
