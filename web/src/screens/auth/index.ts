@@ -1,6 +1,6 @@
 // The sign-in screen and what other screens take from it: device registration and test-school class information.
 export { AuthScreen, type AuthScreenProps } from './AuthScreen';
-export type { AuthSeams, SceneProps } from './authScreenDeps';
+export type { SceneProps } from './authScreenDeps';
 export {
   DeviceRegistrationService,
   createDeviceRegistrationService,
