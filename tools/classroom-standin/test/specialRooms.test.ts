@@ -21,7 +21,8 @@ const login = (standin: Standin, pin: string, userName: string, deviceId: string
 const folders: string[] = [];
 afterEach(() => folders.splice(0).forEach((folder) => rmSync(folder, { recursive: true, force: true })));
 
-describe('special-room accounts', () => {
+// Each PIN check is a deliberately slow hash: a busy machine needs more than the default time.
+describe('special-room accounts', { timeout: 20_000 }, () => {
   it('are created by a signed-in teacher of a school only, with unique names and a 10-character PIN', async () => {
     const standin = await standinWith();
     const { reply, teacher } = await createRoom(standin, '  과학실 ');
