@@ -7,6 +7,7 @@ import type { Control, IngestedAttachment } from './control.js';
 import type { Stats } from './control.js';
 import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
 import type { SchoolDirectory } from './schoolDirectory.js';
+import { SpecialRoomFailure, specialRoomFailureBody, type SpecialRooms } from './specialRooms.js';
 import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
@@ -48,6 +49,7 @@ export interface HttpDeps {
   origins: ReadonlySet<string>;
   roomCodeInUse(code: string): boolean;
   legal: Legal;
+  specialRooms: SpecialRooms;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -113,7 +115,15 @@ function attachment(control: Control, request: IncomingMessage, raw: Buffer): { 
   return { status: 202, body: ok({ attachmentId: id }) };
 }
 
-export function createRoutes({ accounts, students, schools, control, roomCodeInUse, legal }: HttpDeps): Route[] {
+export function createRoutes({
+  accounts,
+  students,
+  schools,
+  control,
+  roomCodeInUse,
+  legal,
+  specialRooms,
+}: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
     pattern: new RegExp(`^${path.replace(/:[a-z]+/g, '([^/]+)')}$`),
@@ -185,6 +195,11 @@ export function createRoutes({ accounts, students, schools, control, roomCodeInU
     route('POST', '/student/device/verify-code', ({ request, body }) =>
       schools.verifyCode(body(), header(request, 'X-Device-Id')),
     ),
+    route('POST', '/special-room/resolve', ({ body }) => specialRooms.resolve(body())),
+    route('POST', '/special-room/login', ({ body }) => specialRooms.login(body())),
+    route('POST', '/special-room/logout/verify-pin', ({ body }) => specialRooms.verifyLogoutPin(body())),
+    route('GET', '/special-room-targets', ({ request, query }) => specialRooms.targets(request, query)),
+    route('POST', '/special-room-targets', ({ request, body }) => specialRooms.create(request, body())),
     route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),
@@ -249,7 +264,8 @@ export function createHttpHandler(deps: HttpDeps) {
       const failure =
         error instanceof HttpFailure ? error : new HttpFailure(500, 'INTERNAL_ERROR', 'Internal stand-in error');
       if (!(error instanceof HttpFailure)) console.error('[standin] request failed:', error);
-      sendJson(response, failure.status, failureBody(failure), failure.headers);
+      const body = failure instanceof SpecialRoomFailure ? specialRoomFailureBody(failure) : failureBody(failure);
+      sendJson(response, failure.status, body, failure.headers);
     }
   };
 }

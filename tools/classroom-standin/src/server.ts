@@ -14,6 +14,7 @@ import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
+import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
@@ -26,6 +27,7 @@ export interface StandinOptions {
   seed?: boolean | SeedOptions; // the demo school and teacher; default true
   clock?: Clock;
   origins?: string[];
+  demoAccessPin?: string; // absent: TOVANTA_STANDIN_DEMO_ACCESS_PIN, else "DEMOACCESS"
 }
 
 export interface StandinControl {
@@ -49,6 +51,8 @@ export interface StandinControl {
   screenShareReports(): Record<string, unknown>[];
   // Whether a student session exists for these public facts (school, grade, class, number, name).
   holdsStudentSession(facts: Record<string, unknown>): boolean;
+  // A special-room account stops accepting its PIN (by id or display name); true when one was found.
+  deactivateSpecialRoom(idOrName: string | number): boolean;
 }
 
 export interface Standin {
@@ -72,6 +76,13 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const accounts = new Accounts(db, clock, control, signer, leases);
   let url = '';
   const students = new Students(db, clock, accounts, () => url);
+  const specialRooms = new SpecialRooms(
+    db,
+    clock,
+    accounts,
+    students,
+    (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
+  );
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
@@ -84,6 +95,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     origins,
     roomCodeInUse: (code) => hub.roomCodeInUse(code),
     legal,
+    specialRooms,
   });
   const server = createServer((request, response) => void handler(request, response));
   // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket.
@@ -127,6 +139,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       relayedKicks: () => hub.relayedKicks(),
       screenShareReports: () => hub.screenShareReports(),
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
+      deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {

@@ -181,6 +181,20 @@ export class Students {
     return ok(this.sessionData(row, lease));
   }
 
+  // A session made by another sign-in (a special room's): its key, identity, profile and device.
+  insertSession(key: string, identity: string, profile: Json, deviceId: string): void {
+    this.db
+      .prepare(
+        'INSERT INTO student_sessions (session_key, identity, profile, device_id, created_at) VALUES (?, ?, ?, ?, ?)',
+      )
+      .run(key, `${identity}#${randomBytes(6).toString('hex')}`, JSON.stringify(profile), deviceId, this.clock.now());
+  }
+
+  removeSession(key: string): void {
+    this.db.prepare('DELETE FROM student_sessions WHERE session_key = ?').run(key);
+    this.db.prepare('DELETE FROM leases WHERE account = ?').run(`student:${key}`);
+  }
+
   lookup(request: IncomingMessage, body: Json): Json {
     const held = this.proven(request, body);
     const row = held && this.sameStudent(held, this.identity(body)) ? held : null;

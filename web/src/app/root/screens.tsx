@@ -6,6 +6,7 @@ import { AuthScreen } from '../../screens/auth/AuthScreen';
 import { ClassSelection } from '../../screens/classSelection/ClassSelection';
 import { JoinClass } from '../../screens/joinClass/JoinClass';
 import { LandingScreen } from '../../screens/landing/LandingScreen';
+import { SpecialRoomCreateEntry } from '../../screens/settings';
 import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -52,7 +53,7 @@ function ScreenWrapper({
 }
 
 // What a route shows until its screen exists: the route's title and, when there is somewhere to go, a way back.
-function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
+function PlaceholderScreen({ route, canGoBack, goBack, children }: ScreenProps & { children?: ReactNode }) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (
@@ -76,6 +77,7 @@ function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
       <div data-testid="screen-subtitle" style={{ color: theme.colors.textSecondary }}>
         {t(loadingTextsOf(route).message)}
       </div>
+      {children}
       {canGoBack && (
         <button type="button" onClick={goBack} aria-label={t('common.back')}>
           <Icon size={24} name="arrow-left" />
@@ -98,6 +100,10 @@ export function RouteScreen(props: ScreenProps) {
       <JoinClass params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'WaitingRoom' ? (
       <WaitingRoom params={props.params} />
+    ) : props.route === 'GeneralSettings' ? (
+      <PlaceholderScreen {...props}>
+        <SpecialRoomCreateEntry />
+      </PlaceholderScreen>
     ) : (
       <PlaceholderScreen {...props} />
     );

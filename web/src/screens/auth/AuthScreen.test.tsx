@@ -6,9 +6,11 @@ import { HttpError } from '../../services/http/client';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { AuthScreen } from './AuthScreen';
-import type { AuthCalls, AuthScreenDeps } from './authScreenDeps';
+import { AuthScreenContext, type AuthCalls, type AuthScreenDeps } from './authScreenDeps';
+import { SpecialRoomNameScene } from './SpecialRoomScenes';
 import { createDeviceRegistrationService } from './deviceRegistration';
 import { REGISTRATION_DEFAULTS } from './RegistrationDialog';
+import { createSpecialRoomService } from '../../services/specialRoom';
 import type { AuthHttp } from './schoolInfoHttp';
 
 afterEach(() => {
@@ -22,6 +24,7 @@ interface Options {
   signIn?: () => Promise<true>;
   replies?: Record<string, unknown[]>;
   expirySaved?: boolean;
+  profileSaved?: boolean;
 }
 
 // The screen with fake time, fake clients and a recording sign-in; texts are shown as their catalogue keys.
@@ -53,11 +56,23 @@ function setup(options: Options = {}) {
       auth.log.push(['setProfile', profile, opts]);
       return true;
     },
+    setSpecialRoomProfile: async (profile) => {
+      auth.log.push(['setSpecialRoomProfile', profile]);
+      return options.profileSaved ?? true;
+    },
   };
+  const bodies: unknown[] = [];
   const expirySaves: unknown[][] = [];
   const deps: AuthScreenDeps = {
     http,
     registration: createDeviceRegistrationService(http, () => 'dev-1'),
+    specialRoom: createSpecialRoomService(
+      {
+        get: (path, params) => http.get('license', path, params),
+        post: (path, body) => (bodies.push(body), http.post('license', path, body)),
+      },
+      () => 'dev-1',
+    ),
     applyStudentAutoLoginExpiry: async (enabled, date) => {
       expirySaves.push([enabled, date]);
       return options.expirySaved ?? true;
@@ -72,7 +87,7 @@ function setup(options: Options = {}) {
       <AuthScreen deps={deps} auth={auth} />
     </HalvThemeProvider>,
   );
-  return { view, timers, events, toasts, calls, auth, expirySaves };
+  return { view, timers, events, toasts, calls, auth, expirySaves, bodies };
 }
 
 async function settle(timers: FakeTimers, ms = 0) {
@@ -297,5 +312,153 @@ describe('student sign-in', () => {
     await settle(timers);
     expect(view.queryByTestId('registration-dialog')).toBeNull();
     expect(auth.log.some(([name]) => name === 'setProfile')).toBe(true);
+  });
+});
+
+const refused = (code: string) =>
+  new HttpError(code, { url: '' }, { response: { status: 401, data: { success: false, error: code } } as never });
+const room = { specialRoomAccountId: 'sr-7', schoolName: '토반타초', roomName: '과학실', schoolCode: '7011001' };
+
+describe('special-room sign-in', () => {
+  async function openPin(options: Options = {}) {
+    const result = setup(options);
+    fireEvent.click(result.view.getByTestId('landing-special-room'));
+    await settle(result.timers, 300);
+    expect(cellOf(result.view)).toBe('1,1');
+    return result;
+  }
+  const pinField = (view: RenderResult) => view.getByTestId('special-room-pin') as HTMLInputElement;
+  const pinSubmit = (view: RenderResult) => view.getByTestId('special-room-pin-submit') as HTMLButtonElement;
+
+  it('keeps upper-case letters and digits, at most 12, and sends nothing for a short PIN', async () => {
+    const { view, calls } = await openPin();
+    type(pinField(view), 'ab-12cd34');
+    expect(pinField(view).value).toBe('AB12CD34');
+    type(pinField(view), 'ab12cd34ef567');
+    expect(pinField(view).value).toBe('AB12CD34EF56');
+    type(pinField(view), 'ab12-cd3');
+    expect(pinField(view).value).toBe('AB12CD3');
+    expect(pinSubmit(view).disabled).toBe(true);
+    fireEvent.keyDown(pinField(view), { key: 'Enter' });
+    expect(calls).toEqual([]);
+  });
+
+  it('shows a refused PIN until typing, then signs in with the name and stores the profile', async () => {
+    const login = { userName: '민수', accountId: 'acc-1', sessionKey: 'ss_1', deviceId: 'dev-1' };
+    const { view, timers, auth, events, toasts, bodies } = await openPin({
+      replies: {
+        'license /special-room/resolve': [refused('invalid_pin'), { success: true, type: 'special_room', data: room }],
+        'license /special-room/login': [{ success: true, data: login }],
+      },
+    });
+    type(pinField(view), 'wrongpin1');
+    fireEvent.keyDown(pinField(view), { key: 'Enter' });
+    await settle(timers);
+    expect(view.getByTestId('special-room-error').textContent).toBe('screen.auth.specialRoomPin.error.invalidPin');
+    type(pinField(view), 'ab-12cd34');
+    expect(view.queryByTestId('special-room-error')).toBeNull();
+    fireEvent.click(pinSubmit(view));
+    await settle(timers, 300);
+    expect(cellOf(view)).toBe('2,1');
+    expect(view.getByTestId('special-room-room-name').textContent).toBe('과학실');
+    const submit = view.getByTestId('special-room-name-submit') as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    type(view.getByTestId('special-room-name'), ' 민수 ');
+    fireEvent.click(submit);
+    await settle(timers);
+    expect(bodies.at(-1)).toEqual({ pin: 'AB12CD34', deviceId: 'dev-1', userName: '민수' });
+    expect(auth.log).toContainEqual(['setMode', AuthMode.Student]);
+    const stored = auth.log.find(([name]) => name === 'setSpecialRoomProfile')?.[1];
+    expect(stored).toMatchObject({
+      SchoolName: '토반타초',
+      UserName: '민수',
+      accountKind: 'special_room',
+      specialRoomAccountId: 'sr-7',
+      roomName: '과학실',
+      enteredName: ' 민수 ',
+      sessionKey: 'ss_1',
+      deviceId: 'dev-1',
+    });
+    expect(JSON.stringify(stored)).not.toContain('AB12CD34');
+    expect(events).toEqual([['auth-login-success', undefined]]);
+    expect(toasts).toEqual([]);
+    await settle(timers, 300);
+    expect(toasts).toEqual([['success', 'screen.auth.specialRoomPin.success']]);
+  });
+
+  it.each([
+    [
+      'the profile cannot be saved',
+      { success: true, data: { sessionKey: 's', deviceId: 'd' } },
+      false,
+      'error.profileSaveFailed',
+    ],
+    ['the name is taken', refused('name_already_in_use'), true, 'error.nameAlreadyInUse'],
+    ['the account is inactive', refused('inactive_special_room'), true, 'error.inactiveAccount'],
+  ])('stays on the name scene and emits nothing when %s', async (_what, answer, profileSaved, message) => {
+    const { view, timers, events, toasts } = await openPin({
+      profileSaved,
+      replies: {
+        'license /special-room/resolve': [{ success: true, data: { ...room, type: 'special_room' } }],
+        'license /special-room/login': [answer],
+      },
+    });
+    type(pinField(view), 'AB12CD34');
+    fireEvent.click(pinSubmit(view));
+    await settle(timers, 300);
+    type(view.getByTestId('special-room-name'), '민수');
+    fireEvent.keyDown(view.getByTestId('special-room-name'), { key: 'Enter' });
+    await settle(timers, 300);
+    expect(view.getByTestId('special-room-error').textContent).toBe(`screen.auth.specialRoomPin.${message}`);
+    expect(events).toEqual([]);
+    expect(toasts).toEqual([]);
+    expect(cellOf(view)).toBe('2,1');
+  });
+
+  it('opens the school search for demo access, and leaving the search leaves demo access', async () => {
+    const { view, timers } = await openPin({
+      replies: { 'license /special-room/resolve': [{ success: true, type: 'demo_access', data: {} }] },
+    });
+    const root = () => view.getByTestId('screen-AuthStack');
+    expect(root().dataset.demoAccess).toBe('off');
+    type(pinField(view), 'demoaccess');
+    fireEvent.click(pinSubmit(view));
+    await settle(timers);
+    await settle(timers, 300);
+    expect(cellOf(view)).toBe('0,2');
+    expect(root().dataset.demoAccess).toBe('on');
+    fireEvent.click(view.getByLabelText('common.back'));
+    await settle(timers, 300);
+    expect(cellOf(view)).toBe('0,1');
+    expect(root().dataset.demoAccess).toBe('off');
+  });
+});
+
+describe('special-room name scene', () => {
+  it('clears the typed name when the PIN or the resolved account changes', () => {
+    const { timers } = setup();
+    cleanup();
+    const deps = { timers } as unknown as AuthScreenDeps;
+    const scene = (pin: string, accountId: string) => (
+      <HalvThemeProvider store={memory()}>
+        <AuthScreenContext.Provider value={{ deps, auth: {} as AuthCalls }}>
+          <SpecialRoomNameScene
+            visible
+            paginate={() => undefined}
+            resolved={{ pin, room: { ...room, specialRoomAccountId: accountId, type: 'special_room' } }}
+          />
+        </AuthScreenContext.Provider>
+      </HalvThemeProvider>
+    );
+    const view = render(scene('AB12CD34', 'sr-7'));
+    const name = () => view.getByTestId('special-room-name') as HTMLInputElement;
+    type(name(), '민수');
+    view.rerender(scene('AB12CD34', 'sr-7'));
+    expect(name().value).toBe('민수');
+    view.rerender(scene('AB12CD35', 'sr-7'));
+    expect(name().value).toBe('');
+    type(name(), '민수');
+    view.rerender(scene('AB12CD35', 'sr-8'));
+    expect(name().value).toBe('');
   });
 });

@@ -1,5 +1,6 @@
 // The sign-in screen: window-sized scenes on a four-by-three grid, panned into view one cell at a time. It starts
-// at the landing on every entry; the selected school lives here so the search and the form share it.
+// at the landing on every entry; the selected school, the resolved special room and demo access live here so the
+// scenes share them.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { getAuthController } from '../../services/auth/provider/pageAuth';
 import {
@@ -7,7 +8,6 @@ import {
   pageAuthScreenDeps,
   type AuthCalls,
   type AuthScreenDeps,
-  type AuthSeams,
   type SceneProps,
 } from './authScreenDeps';
 import { LandingScene } from './LandingScene';
@@ -23,14 +23,13 @@ import {
   type SceneName,
 } from './sceneGrid';
 import { emptySchool, type SelectedSchool } from './schools';
-import { defaultAuthSeams } from './seams';
+import { SpecialRoomNameScene, SpecialRoomPinScene, type ResolvedRoom } from './SpecialRoomScenes';
 import { StudentFormScene } from './StudentFormScene';
 import { TeacherLoginScene } from './TeacherLoginScene';
 
 export interface AuthScreenProps {
   deps?: AuthScreenDeps;
   auth?: AuthCalls;
-  seams?: AuthSeams;
 }
 
 // The page's sign-in controller, the one the auth provider shares; reached on first use.
@@ -39,6 +38,7 @@ const pageAuthCalls: AuthCalls = {
   setSaveLogin: (on) => getAuthController().update({ isSaveLogin: on }),
   setMode: (mode) => getAuthController().setMode(mode),
   setProfile: (profile, options) => getAuthController().setProfile(profile, options),
+  setSpecialRoomProfile: (profile) => getAuthController().setSpecialRoomProfile(profile),
 };
 
 export function AuthScreen({ auth = pageAuthCalls, ...props }: AuthScreenProps) {
@@ -50,11 +50,14 @@ interface Motion {
   animate: boolean;
 }
 
-function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScreenProps & { auth: AuthCalls }) {
+function AuthGrid({ deps: givenDeps, auth }: AuthScreenProps & { auth: AuthCalls }) {
   const [deps] = useState(() => givenDeps ?? pageAuthScreenDeps());
   const [cell, setCell] = useState<Cell>(START_CELL);
   const [motion, setMotion] = useState<Motion>({ from: null, animate: false });
   const [school, setSchool] = useState<SelectedSchool>(emptySchool);
+  const [resolvedRoom, setResolvedRoom] = useState<ResolvedRoom | null>(null);
+  // The demo-access answer while demo access lasts: from its PIN until the school search is left.
+  const [demoAccess, setDemoAccess] = useState<Record<string, unknown> | null>(null);
   const running = useRef<unknown>(null);
 
   const stopAnimation = () => {
@@ -96,14 +99,24 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
   const scenes: Record<SceneName, () => ReactNode> = {
     landing: () => <LandingScene {...sceneProps('landing')} />,
     teacher: () => <TeacherLoginScene {...sceneProps('teacher')} />,
-    specialRoomPin: () => <seams.SpecialRoomPinScene {...sceneProps('specialRoomPin')} />,
-    specialRoomName: () => <seams.SpecialRoomNameScene {...sceneProps('specialRoomName')} />,
+    specialRoomPin: () => (
+      <SpecialRoomPinScene
+        {...sceneProps('specialRoomPin')}
+        onRoom={setResolvedRoom}
+        onDemoAccess={(result) => {
+          setSchool(emptySchool);
+          setDemoAccess(result);
+          paginate(-1, 1);
+        }}
+      />
+    ),
+    specialRoomName: () => <SpecialRoomNameScene {...sceneProps('specialRoomName')} resolved={resolvedRoom} />,
     schoolSearch: () => (
       <SchoolSearchScene
         {...sceneProps('schoolSearch')}
         onSchoolChosen={setSchool}
         onBack={() => {
-          void Promise.resolve(seams.leaveDemoAccess()).catch(() => undefined);
+          setDemoAccess(null);
           paginate(0, -1);
         }}
       />
@@ -128,6 +141,7 @@ function AuthGrid({ deps: givenDeps, auth, seams = defaultAuthSeams }: AuthScree
       <div
         data-testid="screen-AuthStack"
         data-cell={`${cell.column},${cell.row}`}
+        data-demo-access={demoAccess ? 'on' : 'off'}
         style={{ position: 'relative', flex: 1, overflow: 'hidden', minHeight: 0 }}
       >
         <div

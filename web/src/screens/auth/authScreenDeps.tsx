@@ -1,33 +1,31 @@
 // What the sign-in scenes reach outside themselves, in one record so tests can hand in fakes: the sign-in calls,
-// the two HTTP clients, device registration, storage of the expiry, time, events and toasts.
-import { createContext, useContext, type ComponentType } from 'react';
+// the two HTTP clients, device registration, the special-room service, storage of the expiry, time, events and
+// toasts.
+import { createContext, useContext } from 'react';
 import type { AuthContextValue } from '../../providers/AuthProvider';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
+import { SpecialRoomService, type SpecialRoomServiceApi } from '../../services/specialRoom';
 import { DeviceRegistrationService, type DeviceRegistrationServiceApi } from './deviceRegistration';
 import { pageAuthHttp, type AuthHttp } from './schoolInfoHttp';
 
-export type AuthCalls = Pick<AuthContextValue, 'SignIn' | 'setSaveLogin' | 'setMode' | 'setProfile'>;
+export type AuthCalls = Pick<
+  AuthContextValue,
+  'SignIn' | 'setSaveLogin' | 'setMode' | 'setProfile' | 'setSpecialRoomProfile'
+>;
 
-// A scene of the grid that another area owns; it moves the grid through `paginate`.
+// What every scene gets from the grid: whether it is in view, and `paginate` to move the grid.
 export interface SceneProps {
   visible: boolean;
   paginate(dx: number, dy: number): void;
 }
 
-// Entries that other areas fill in: the special-room scenes and leaving demo access. Until then the scenes offer
-// only a way back and leaving demo access does nothing.
-export interface AuthSeams {
-  SpecialRoomPinScene: ComponentType<SceneProps>;
-  SpecialRoomNameScene: ComponentType<SceneProps>;
-  leaveDemoAccess(): Promise<void> | void;
-}
-
 export interface AuthScreenDeps {
   http: AuthHttp;
   registration: DeviceRegistrationServiceApi;
+  specialRoom: SpecialRoomServiceApi;
   applyStudentAutoLoginExpiry(enabled: boolean, date?: Date | null): Promise<boolean>;
   timers: Timers;
   now(): Date;
@@ -38,6 +36,7 @@ export interface AuthScreenDeps {
 export const pageAuthScreenDeps = (): AuthScreenDeps => ({
   http: pageAuthHttp,
   registration: DeviceRegistrationService,
+  specialRoom: SpecialRoomService,
   applyStudentAutoLoginExpiry: (enabled, date) => StorageHelper.applyStudentAutoLoginExpiry(enabled, date),
   timers: realTimers,
   now: () => new Date(),

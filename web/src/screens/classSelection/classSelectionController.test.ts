@@ -3,6 +3,7 @@
 // end of the screen leaves no timer or subscription behind.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AuthMode } from '../../services/auth/provider/profiles';
+import { SpecialRoomLoginError } from '../../services/specialRoom';
 import { createAdmissionMemory } from '../../services/room/admissionSource';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { FakeTimers } from '../../testing/fakeTimers';
@@ -52,7 +53,8 @@ function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Con
     probeRoomExists: async () => true,
     recordJoinFailed: vi.fn(),
     toast: () => undefined,
-    alert: { alert: vi.fn(), confirm: vi.fn(async () => true), hide: vi.fn() },
+    alert: { alert: vi.fn(), confirm: vi.fn(async () => true), hide: vi.fn(), prompt: vi.fn(async () => null) },
+    specialRoom: { verifyLogoutPin: vi.fn(async () => undefined) },
     isShell: () => true,
     configureWatcher: vi.fn(async () => ({})),
     watcherBases: () => ({ licenseBaseUrl: 'http://svc/api/v1/license', apiBaseUrl: 'http://svc/api/v1' }),
@@ -194,5 +196,48 @@ describe('the class selection controller', () => {
     );
     expect(h.controller.autoConnectOptions()).toMatchObject({ enabled: true, getSessionKey: expect.any(Function) });
     expect(h.controller.autoConnectOptions().getSessionKey()).toBe('sk-9');
+  });
+});
+
+describe('a special room signing out', () => {
+  const profile = { accountKind: 'special_room', UserName: '민수', sessionKey: 'ss_1', deviceId: 'dev-1' };
+  it.each([
+    ['cancelled', null, null, false, null],
+    [
+      'with a wrong PIN',
+      'WRONGPIN1',
+      new SpecialRoomLoginError('invalid_logout_pin'),
+      false,
+      'logout.error.invalidPin',
+    ],
+    ['with a PIN the service refuses otherwise', 'AB12CD34', new Error('offline'), false, 'error.generic'],
+    ['with the right PIN', 'ab12cd34', null, true, null],
+  ])('%s', async (_name, answer, refusal, signedOut, message) => {
+    const verifyLogoutPin = vi.fn(async () => {
+      if (refusal) throw refusal;
+    });
+    const prompt = vi.fn(async () => answer);
+    const alert = { alert: vi.fn(), confirm: vi.fn(async () => true), hide: vi.fn(), prompt };
+    const h = harness(identityOf(AuthMode.Student, false, profile, null), { alert, specialRoom: { verifyLogoutPin } });
+    const SignOut = vi.fn(async () => true as const);
+    const disconnect = vi.fn();
+    h.controller.setInputs(h.inputs({ auth: { SignOut } as never, socket: { ...h.socketOf(h.room), disconnect } }));
+    await h.controller.signOut();
+    expect(prompt).toHaveBeenCalledWith(
+      'screen.auth.specialRoomPin.logout.title',
+      'screen.auth.specialRoomPin.logout.description',
+      expect.objectContaining({
+        secureTextEntry: true,
+        confirmText: 'common.logout',
+        confirmStyle: 'destructive',
+        cancelText: 'common.cancel',
+      }),
+    );
+    expect(verifyLogoutPin.mock.calls).toEqual(
+      answer ? [[{ pin: answer, sessionKey: 'ss_1', deviceId: 'dev-1' }]] : [],
+    );
+    expect([SignOut.mock.calls.length, disconnect.mock.calls.length]).toEqual(signedOut ? [1, 1] : [0, 0]);
+    expect(alert.alert.mock.calls).toEqual(message ? [['common.error', `screen.auth.specialRoomPin.${message}`]] : []);
+    expect(alert.confirm).not.toHaveBeenCalled();
   });
 });

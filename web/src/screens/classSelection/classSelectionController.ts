@@ -7,6 +7,7 @@ import type { SocketContextValue } from '../../providers/SocketProvider';
 import type { Profile } from '../../services/auth/provider/profiles';
 import type { ToastType } from '../../services/notifications/toastStore';
 import type { RoomService } from '../../services/room/roomService';
+import { loginMessageKey, specialRoomErrorCode } from '../../services/specialRoom';
 import type { RoomState } from '../../services/room/roomState';
 import type { NavigationServiceApi } from '../../ui/navigationService';
 import type { TransitionController } from '../../ui/transitions';
@@ -471,7 +472,7 @@ export class ClassSelectionController {
   goJoinClass = () => void this.page.navigation.navigate('JoinClass');
 
   signOut = async () => {
-    const { deps, seams } = this;
+    const { deps } = this;
     const { identity, auth, socket, t } = this.inputs;
     const confirm = () =>
       new Promise<boolean>((resolve) =>
@@ -480,16 +481,39 @@ export class ClassSelectionController {
           { text: t('common.logout'), style: 'destructive', onPress: () => resolve(true) },
         ]),
       );
-    const go =
-      identity.kind === 'special-room'
-        ? await seams.confirmSpecialRoomSignOut(identity.profile, confirm)
-        : await confirm();
+    const go = identity.kind === 'special-room' ? await this.specialRoomSignOutChecked() : await confirm();
     if (!go) return;
     await auth.SignOut();
     try {
       socket.disconnect();
     } catch (error) {
       deps.log.warn('[ClassSelection] Socket disconnect after sign-out failed:', errorText(error));
+    }
+  };
+
+  // A special room signs out only after the service accepts its PIN again; a refusal keeps it signed in.
+  private specialRoomSignOutChecked = async (): Promise<boolean> => {
+    const { deps } = this;
+    const { identity, t } = this.inputs;
+    const key = (name: string) => `screen.auth.specialRoomPin.logout.${name}`;
+    const pin = await deps.alert.prompt(t(key('title')), t(key('description')), {
+      placeholder: t(key('placeholder')),
+      secureTextEntry: true,
+      confirmText: t('common.logout'),
+      confirmStyle: 'destructive',
+      cancelText: t('common.cancel'),
+    });
+    if (pin === null) return false;
+    try {
+      await deps.specialRoom.verifyLogoutPin({
+        pin,
+        sessionKey: identity.profile.sessionKey,
+        deviceId: identity.profile.deviceId,
+      });
+      return true;
+    } catch (error) {
+      deps.alert.alert(t('common.error'), t(loginMessageKey(specialRoomErrorCode(error))));
+      return false;
     }
   };
 

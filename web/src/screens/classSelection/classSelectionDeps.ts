@@ -14,6 +14,7 @@ import { connectionTerminalGate } from '../../services/registry/connectionTermin
 import { getConnectionManager } from '../../services/socket/connectionManager';
 import { appAlert } from '../../ui/appAlert';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
+import { SpecialRoomService, type SpecialRoomServiceApi } from '../../services/specialRoom';
 import type { RecoveryStore, TerminalGateView } from './recovery';
 import type { JoinSource, RecoveryPort } from './joinFlow';
 import type { WatcherBases, WatcherInput } from './watcherConfig';
@@ -40,7 +41,8 @@ export interface ClassSelectionDeps {
   probeRoomExists(roomCode: string): Promise<boolean>;
   recordJoinFailed(extra: { roomCode: string; source: JoinSource }): void;
   toast(type: ToastType, message: string, durationMs?: number): void;
-  alert: Pick<typeof appAlert, 'alert' | 'confirm' | 'hide'>;
+  alert: Pick<typeof appAlert, 'alert' | 'confirm' | 'hide' | 'prompt'>;
+  specialRoom: Pick<SpecialRoomServiceApi, 'verifyLogoutPin'>;
   isShell(): boolean;
   configureWatcher(input: WatcherInput): Promise<unknown>;
   watcherBases(): WatcherBases;
@@ -117,6 +119,7 @@ export const pageClassSelectionDeps = (): ClassSelectionDeps => ({
     }),
   toast: (type, message, durationMs) => void toastStore.show(type, message, durationMs),
   alert: appAlert,
+  specialRoom: SpecialRoomService,
   isShell: isOrvel,
   configureWatcher: (input) => configureAutoConnectWatcher(input),
   watcherBases: () => ({

@@ -1,8 +1,7 @@
 // Entries of class selection that other areas fill in, with what they do until then: the banner's tokens and room
-// list (no rooms), the desktop auto-connect hook (does nothing), the admission memory (the page's, in memory), the
-// special-room sign-out check (a plain confirm) and the support dialog (none).
+// list (no rooms), the desktop auto-connect hook (does nothing), the admission memory (the page's, in memory) and
+// the support dialog (none).
 import { useRef, type ComponentType, type MutableRefObject } from 'react';
-import type { Profile } from '../../services/auth/provider/profiles';
 import { admissionMemory, type AdmissionMemory } from '../../services/room/admissionSource';
 import { BANNER_INTERVAL_MS, type BannerSource } from './bannerPoll';
 
@@ -26,8 +25,6 @@ export interface ClassSelectionSeams {
   bannerSource: BannerSource;
   useAutoConnect(options: AutoConnectOptions): AutoConnectHandle;
   admission: AdmissionMemory;
-  // A special room's sign-out; true to go on.
-  confirmSpecialRoomSignOut(profile: Profile, confirm: () => Promise<boolean>): Promise<boolean>;
   SupportDialog: ComponentType<{ visible: boolean; onClose(): void }> | null;
 }
 
@@ -46,6 +43,5 @@ export const defaultClassSelectionSeams: ClassSelectionSeams = {
   bannerSource: emptyBannerSource,
   useAutoConnect: useNoAutoConnect,
   admission: admissionMemory,
-  confirmSpecialRoomSignOut: (_profile, confirm) => confirm(),
   SupportDialog: null,
 };

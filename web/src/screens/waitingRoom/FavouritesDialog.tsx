@@ -32,10 +32,21 @@ export interface FavouritesDialogProps {
   onClose(): void;
 }
 
+function Spinner() {
+  const { t } = useLocale();
+  return (
+    <span role="progressbar" aria-label={t('common.loading')} data-testid="special-room-spinner">
+      …
+    </span>
+  );
+}
+
 export function FavouritesDialog(props: FavouritesDialogProps) {
   const { t } = useLocale();
   const [selected, setSelected] = useState<ClassFavourite[]>([]);
   const [targets, setTargets] = useState<SpecialRoomTarget[]>([]);
+  const [targetsLoading, setTargetsLoading] = useState(true);
+  const [applying, setApplying] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const flight = useMemo(() => singleFlight(), []);
 
@@ -43,7 +54,8 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
     void props.services
       .loadSpecialRoomTargets()
       .then(setTargets)
-      .catch((error: unknown) => props.log.warn('[WaitingRoom] Special-room targets failed to load:', error));
+      .catch((error: unknown) => props.log.warn('[WaitingRoom] Special-room targets failed to load:', error))
+      .finally(() => setTargetsLoading(false));
     // Loads the targets once, when the dialog mounts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -107,20 +119,39 @@ export function FavouritesDialog(props: FavouritesDialogProps) {
           )}
         </div>
       ))}
-      {targets.map((target) => (
-        <div key={`special-${target.id}`} style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
-          <span style={{ flex: 1 }}>{target.name}</span>
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() =>
-              void once(apply(specialRoomBinding(target)), t('screen.class.waiting.specialRoom.applyError'))
-            }
-          >
-            {t('bindClass.confirm.selected')}
-          </button>
-        </div>
-      ))}
+      <section data-testid="special-room-targets" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
+        <strong>{t('bindClass.specialRoom.title')}</strong>
+        {targetsLoading && <Spinner />}
+        {!targetsLoading && targets.length === 0 && <span>{t('bindClass.specialRoom.empty')}</span>}
+        {targets.map((target) => {
+          const id = `special-room-${target.id}`;
+          return (
+            <button
+              type="button"
+              key={id}
+              data-testid={id}
+              disabled={busy}
+              onClick={() =>
+                void once(async () => {
+                  setApplying(id);
+                  try {
+                    await apply(specialRoomBinding(target))();
+                  } finally {
+                    setApplying(null);
+                  }
+                }, t('screen.class.waiting.specialRoom.applyError'))
+              }
+              style={{ display: 'flex', gap: 8, alignItems: 'center', textAlign: 'left' }}
+            >
+              <span style={{ flex: 1 }}>
+                {target.name}
+                <small style={{ display: 'block', opacity: 0.7 }}>{t('screen.class.waiting.specialRoom.shared')}</small>
+              </span>
+              {applying === id && <Spinner />}
+            </button>
+          );
+        })}
+      </section>
       {props.favourites.map((favourite) => (
         <label key={`favourite-${favourite.id}`} style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <input

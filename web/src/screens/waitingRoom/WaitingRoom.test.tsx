@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
+import { normalizeTargets, type SpecialRoomTarget } from '../../services/specialRoom';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import type { AlertButton, AlertCheckbox } from '../../ui/appAlert';
@@ -215,6 +216,7 @@ describe('the waiting room', () => {
       ...defaultWaitingRoomSeams,
       classBinding: {
         ...defaultWaitingRoomSeams.classBinding,
+        loadSpecialRoomTargets: async () => [],
         loadFavourites: async () => [
           favourite('a1', 'A', '5', '1'),
           favourite('a2', 'A', '5', '2'),
@@ -233,6 +235,32 @@ describe('the waiting room', () => {
     await s.flush(0);
     expect(s.log).toContain('bind [9,"B",["3-3"],[],[]]');
     expect(s.view.queryByTestId('favourites-dialog')).toBeNull();
+  });
+
+  it('host: the special rooms load under their title with a spinner, and pressing one binds its school', async () => {
+    let answer: (targets: SpecialRoomTarget[]) => void = () => undefined;
+    const target = normalizeTargets([{ id: 7, displayName: '과학실', schoolCode: 'S7' }])[0];
+    const seams: WaitingRoomSeams = {
+      ...defaultWaitingRoomSeams,
+      classBinding: {
+        ...defaultWaitingRoomSeams.classBinding,
+        loadSpecialRoomTargets: () => new Promise((resolve) => (answer = resolve)),
+      },
+    };
+    const s = setup(hostParams, roomState({ isHost: true }), seams);
+    await s.flush(0);
+    fireEvent.click(s.view.getByText('screen.class.waiting.bindClass.select'));
+    const section = s.view.getByTestId('special-room-targets');
+    expect(section.textContent).toContain('bindClass.specialRoom.title');
+    expect(s.view.getByTestId('special-room-spinner')).toBeTruthy();
+    await act(async () => answer([target]));
+    expect(s.view.queryByTestId('special-room-spinner')).toBeNull();
+    const entry = s.view.getByTestId('special-room-7');
+    expect(entry.textContent).toContain('과학실');
+    expect(entry.textContent).toContain('screen.class.waiting.specialRoom.shared');
+    fireEvent.click(entry);
+    await s.flush(0);
+    expect(s.log).toContain('bind [9,"S7",[],[],[]]');
   });
 
   it('host with a whiteboard: the leave offers end and keep; keep hands the class to the whiteboard and leaves', async () => {

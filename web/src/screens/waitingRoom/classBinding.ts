@@ -2,6 +2,7 @@
 // class preset or a special-room target binds, and the class-binding services the room reaches (favourites,
 // presets, custom groups, special-room targets and the bind dialog), which another area provides.
 import type { ComponentType } from 'react';
+import type { SpecialRoomTarget } from '../../services/specialRoom';
 
 interface GradeClass {
   grade: string;
@@ -37,12 +38,7 @@ export interface ClassPreset {
   own?: boolean;
 }
 
-export interface SpecialRoomTarget {
-  id: string;
-  name: string;
-  schoolCode: string;
-  targetClass: GradeClass;
-}
+export type { SpecialRoomTarget };
 
 export interface CustomGroup {
   id: number;

@@ -14,6 +14,7 @@ import type { RoomState } from '../../services/room/roomState';
 import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAlert';
 import { NavigationService } from '../../ui/navigationService';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
+import { SpecialRoomService } from '../../services/specialRoom';
 import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
 import { pageAuthHttp } from '../auth/schoolInfoHttp';
 import { loadSchoolClasses, searchSchools } from '../auth/schools';
@@ -97,7 +98,8 @@ function NothingToBind({ visible, onClose }: BindClassDialogProps) {
 
 const NOTHING_TO_BIND = '연결할 수 있는 반이 없습니다.';
 
-// Until the class-binding area arrives there is nothing to choose from: empty lists and a dialog that says so.
+// Until the class-binding area arrives there is nothing to choose from but the teacher's special rooms: empty lists
+// and a dialog that says so.
 export const defaultWaitingRoomSeams: WaitingRoomSeams = {
   classBinding: {
     loadFavourites: async () => [],
@@ -106,7 +108,7 @@ export const defaultWaitingRoomSeams: WaitingRoomSeams = {
     deletePreset: async () => undefined,
     loadCustomGroups: async () => [],
     createCustomGroup: async () => Promise.reject(new Error('unavailable')),
-    loadSpecialRoomTargets: async () => [],
+    loadSpecialRoomTargets: () => SpecialRoomService.getTargets(),
     BindClassDialog: NothingToBind,
   },
   whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },

@@ -1,0 +1,6 @@
+// What the settings area offers other screens: the special-room account creation.
+export {
+  SpecialRoomCreateDialog,
+  SpecialRoomCreateEntry,
+  type SpecialRoomCreateDialogProps,
+} from './SpecialRoomCreateDialog';
