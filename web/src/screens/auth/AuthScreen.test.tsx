@@ -10,7 +10,7 @@ import { AuthScreenContext, type AuthCalls, type AuthScreenDeps } from './authSc
 import { SpecialRoomNameScene } from './SpecialRoomScenes';
 import { createDeviceRegistrationService } from './deviceRegistration';
 import { REGISTRATION_DEFAULTS } from './RegistrationDialog';
-import { createSpecialRoomService } from '../../services/specialRoom';
+import { createSpecialRoomService } from '../../services/specialRoom/specialRoomService';
 import type { AuthHttp } from './schoolInfoHttp';
 
 afterEach(() => {

@@ -3,7 +3,7 @@
 // end of the screen leaves no timer or subscription behind.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AuthMode } from '../../services/auth/provider/profiles';
-import { SpecialRoomLoginError } from '../../services/specialRoom';
+import { SpecialRoomLoginError } from '../../services/specialRoom/errors';
 import { createAdmissionMemory } from '../../services/room/admissionSource';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { FakeTimers } from '../../testing/fakeTimers';

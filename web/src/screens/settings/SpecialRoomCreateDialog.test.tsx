@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
-import { SpecialRoomCreateError, type SpecialRoomTarget } from '../../services/specialRoom';
+import { type SpecialRoomTarget } from '../../services/specialRoom';
+import { SpecialRoomCreateError } from '../../services/specialRoom/errors';
 import { SpecialRoomCreateDialog } from './SpecialRoomCreateDialog';
 
 afterEach(cleanup);

@@ -1,6 +1,7 @@
-// What the settings area offers other screens: the special-room account creation.
+// What the settings area offers other screens: the special-room account creation (the entry the settings
+// placeholder shows; the dialog itself for the settings screen to come).
 export {
-  SpecialRoomCreateDialog,
+  /** @public */ SpecialRoomCreateDialog,
   SpecialRoomCreateEntry,
-  type SpecialRoomCreateDialogProps,
+  /** @public */ type SpecialRoomCreateDialogProps,
 } from './SpecialRoomCreateDialog';

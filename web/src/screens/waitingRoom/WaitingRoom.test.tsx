@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
-import { normalizeTargets, type SpecialRoomTarget } from '../../services/specialRoom';
+import { type SpecialRoomTarget } from '../../services/specialRoom';
+import { normalizeTargets } from '../../services/specialRoom/targets';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import type { AlertButton, AlertCheckbox } from '../../ui/appAlert';

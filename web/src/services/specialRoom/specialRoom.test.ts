@@ -3,16 +3,14 @@ import { HttpError } from '../http/client';
 import {
   buildSpecialRoomProfile,
   createMessageKey,
-  createSpecialRoomService,
   isValidPin,
   loginMessageKey,
-  normalizeTargets,
   pinFieldValue,
-  SpecialRoomCreateError,
-  SpecialRoomLoginError,
   specialRoomErrorCode,
 } from '.';
-import type { LicenseHttp } from './specialRoomService';
+import { SpecialRoomCreateError, SpecialRoomLoginError } from './errors';
+import { createSpecialRoomService, type LicenseHttp } from './specialRoomService';
+import { normalizeTargets } from './targets';
 
 const refusal = (status: number, body: unknown) =>
   new HttpError(`Request failed with status ${status}`, { url: '/x' }, { response: { status, data: body } as never });
