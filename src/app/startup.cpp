@@ -442,7 +442,8 @@ screenshare::broadcast::BroadcastServices broadcast_services(
 // The lanes' cell; the data-channel library runs over the machine's WebRTC engine.
 std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(
     const platform::Provider& machine) {
-  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc) : Status(fail(machine.webrtc_failure));
+  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc, machine.clock)
+                                : Status(fail(machine.webrtc_failure));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
