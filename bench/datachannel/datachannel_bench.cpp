@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_engine = std::shared_ptr<rtc::Engine>(std::move(*engine));
-  if (auto started = tovanta::datachannel::library::start(g_engine); !started) {
+  if (auto started = tovanta::datachannel::library::start(g_engine, nullptr); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }

@@ -118,6 +118,7 @@ class SignallingFetcher final : public platform::HttpFetcher {
     });
   }
   void cancel(platform::FetchId id) override { inner_->cancel(id); }
+  void shut_down() override { inner_->shut_down(); }
   void wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return answers_ > 0; });

@@ -258,7 +258,7 @@ platform::qt::ShellOptions shell_options(const config::AppContext& context, cons
 Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
     platform::qt::QtShell& shell, const config::AppContext& context,
     std::shared_ptr<const config::WindowPermissions> permissions, const config::ScopeFolders& folders,
-    const platform::Provider& machine) {
+    const platform::Provider& machine, std::shared_ptr<framework::PluginServices>& plugins) {
   auto services = platform::qt::shell_framework_services(shell);
   services->app_origin = context.origin.origin();
   for (const auto& definition : context.config.windows) services->definitions[definition.label] = definition;
@@ -276,7 +276,7 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
 
   auto router = platform::qt::make_framework_router(shell, permissions);
   framework::add_framework_routes(router, services);
-  auto plugins = std::make_shared<framework::PluginServices>();
+  plugins = std::make_shared<framework::PluginServices>();
   plugins->opener = machine.opener;
   plugins->clipboard = machine.clipboard;
   plugins->dialogs = machine.dialogs;
@@ -442,17 +442,20 @@ screenshare::broadcast::BroadcastServices broadcast_services(
 // The lanes' cell; the data-channel library runs over the machine's WebRTC engine.
 std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_cell(
     const platform::Provider& machine) {
-  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc) : Status(fail(machine.webrtc_failure));
+  auto started = machine.webrtc ? datachannel::library::start(machine.webrtc, machine.clock)
+                                : Status(fail(machine.webrtc_failure));
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
           &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}});
 }
 
-// After the event loop: capture threads, then the broadcast sessions they feed (every actor answers its shutdown
-// after closing its peers), then every task left on the runtime, each wait bounded; the pools stop last.
-void shut_down_subsystems(async::Runtime& runtime, ScreenCaptureParts& capture,
+// After the event loop: the pages' fetches and update downloads with the threads that answer them, capture threads,
+// then the broadcast sessions they feed (every actor answers its shutdown after closing its peers), then every task
+// left on the runtime, each wait bounded; the pools stop last.
+void shut_down_subsystems(async::Runtime& runtime, framework::PluginServices& plugins, ScreenCaptureParts& capture,
                           screenshare::ScreenShareState& screen_share) {
+  framework::shut_down_plugins(plugins);
   capture.shut_down();
   if (!runtime.block_on(screenshare::broadcast::shut_down_broadcast_sessions(screen_share.broadcast_sessions_lock,
                                                                              screen_share.broadcast_sessions),
@@ -536,7 +539,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());
   auto& app = (*shell)->app();
-  auto framework = install_framework(**shell, *context, permissions, folders, machine);
+  std::shared_ptr<framework::PluginServices> plugins;
+  auto framework = install_framework(**shell, *context, permissions, folders, machine, plugins);
   if (!framework) return run_failure(*telemetry, framework.error());
 
   auto instance = platform::claim_single_instance(
@@ -581,7 +585,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
-  shut_down_subsystems(runtime, capture, *screen_share);
+  shut_down_subsystems(runtime, *plugins, capture, *screen_share);
   runtime_clock.reset();
   runtime_owner.reset();
   desktop.reset();

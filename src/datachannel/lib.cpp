@@ -83,6 +83,8 @@ std::string DatachannelError::display() const {
       return "NotAvailable";
     case Kind::TooSmall:
       return "TooSmall";
+    case Kind::Timeout:
+      return "Timeout: no answer from the WebRTC engine within 10 s";
     case Kind::Unknown:
       return "UnknownError";
     case Kind::BadString:
@@ -101,6 +103,8 @@ std::string DatachannelError::diagnostic() const {
       return "NotAvailable";
     case Kind::TooSmall:
       return "TooSmall";
+    case Kind::Timeout:
+      return "Timeout";
     case Kind::Unknown:
       return "Unknown";
     case Kind::BadString:
@@ -112,6 +116,11 @@ std::string DatachannelError::diagnostic() const {
 DcResult<int> check(int code) {
   if (code < 0) return std::unexpected(DatachannelError::from_code(code));
   return code;
+}
+
+DcResult<int> check_engine_call(const RtcApi& api, int code) {
+  if (code == RTC_ERR_FAILURE && api.last_call_timed_out()) return std::unexpected(DatachannelError::timeout());
+  return check(code);
 }
 
 std::string PeerConnectionId::diagnostic() const { return fmt::format("PeerConnectionId({})", value); }

@@ -23,14 +23,16 @@ inline constexpr std::string_view kLogLevelVariable = "HALVORN_DC_RTC_LOG_LEVEL"
 
 class DatachannelError {
  public:
-  enum class Kind { InvalidArg, Runtime, NotAvailable, TooSmall, Unknown, BadString };
+  enum class Kind { InvalidArg, Runtime, NotAvailable, TooSmall, Timeout, Unknown, BadString };
 
   static DatachannelError from_code(int code);
   static DatachannelError bad_string(std::string text) { return {Kind::BadString, std::move(text)}; }
+  // A runtime failure whose cause was the engine not answering in time.
+  static DatachannelError timeout() { return {Kind::Timeout, {}}; }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
-  // "InvalidArg", "RuntimeError", ..., "BadString: <text>".
+  // "InvalidArg", "RuntimeError", ..., "Timeout: <what>", "BadString: <text>".
   std::string display() const;
   // InvalidArg, Runtime, ..., BadString("<text>").
   std::string diagnostic() const;
@@ -47,6 +49,8 @@ using DcResult = std::expected<T, DatachannelError>;
 
 // A result code as a value (>= 0) or its error.
 DcResult<int> check(int code);
+// As check(), for a call that waits for the engine: a runtime failure the API reports as timed out is a Timeout.
+DcResult<int> check_engine_call(const RtcApi& api, int code);
 
 struct PeerConnectionId {
   std::int32_t value = 0;

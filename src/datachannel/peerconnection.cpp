@@ -194,7 +194,7 @@ RtcPeerConnection::~RtcPeerConnection() {
 
 DcResult<void> RtcPeerConnection::set_local_description(SdpType type) {
   const std::string type_text(sdp_type_text(type));
-  if (auto result = check(api_.set_local_description(id_.value, type_text.c_str())); !result)
+  if (auto result = check_engine_call(api_, api_.set_local_description(id_.value, type_text.c_str())); !result)
     return std::unexpected(result.error());
   return {};
 }
@@ -203,7 +203,8 @@ DcResult<void> RtcPeerConnection::set_remote_description(const RtcSessionDescrip
   auto sdp = to_c_string(description.sdp_text());
   if (!sdp) return std::unexpected(sdp.error());
   const std::string type_text(sdp_type_text(description.sdp_type));
-  if (auto result = check(api_.set_remote_description(id_.value, sdp->c_str(), type_text.c_str())); !result)
+  if (auto result = check_engine_call(api_, api_.set_remote_description(id_.value, sdp->c_str(), type_text.c_str()));
+      !result)
     return std::unexpected(result.error());
   return {};
 }
@@ -213,7 +214,9 @@ DcResult<void> RtcPeerConnection::add_remote_candidate(std::string_view candidat
   if (!candidate_text) return std::unexpected(candidate_text.error());
   auto mid_text = to_c_string(mid);
   if (!mid_text) return std::unexpected(mid_text.error());
-  if (auto result = check(api_.add_remote_candidate(id_.value, candidate_text->c_str(), mid_text->c_str())); !result)
+  if (auto result =
+          check_engine_call(api_, api_.add_remote_candidate(id_.value, candidate_text->c_str(), mid_text->c_str()));
+      !result)
     return std::unexpected(result.error());
   return {};
 }
@@ -296,7 +299,7 @@ DcResult<std::unique_ptr<RtcDataChannel>> RtcPeerConnection::create_data_channel
   if (!label_text) return std::unexpected(label_text.error());
   auto record = LibraryChannelInit::from(init);
   if (!record) return std::unexpected(record.error());
-  auto id = check(api_.create_data_channel_ex(id_.value, label_text->c_str(), record->get()));
+  auto id = check_engine_call(api_, api_.create_data_channel_ex(id_.value, label_text->c_str(), record->get()));
   if (!id) return std::unexpected(id.error());
   return RtcDataChannel::wrap(api_, DataChannelId{*id}, std::move(events));
 }

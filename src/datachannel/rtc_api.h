@@ -43,6 +43,9 @@ class RtcApi {
   virtual int get_data_channel_protocol(int dc, char* buffer, int size) = 0;
   virtual int get_data_channel_reliability(int dc, rtcReliability* reliability) = 0;
   virtual int get_data_channel_stream(int dc) = 0;
+
+  // On the calling thread: whether the last call failed because the WebRTC engine below did not answer in time.
+  virtual bool last_call_timed_out() const { return false; }
 };
 
 // The library's C functions behind the interface (defined by the library target).

@@ -102,8 +102,8 @@ void FrameworkRouter::route_async(const FrameworkCall& call, FrameworkReply repl
   if (it->second.unsupported) {
     return reply(fail(fmt::format("{}|{} is not supported by this shell", split->first, split->second)));
   }
-  if (it->second.async) return it->second.async(CallContext{call.label}, call.args, std::move(reply));
-  reply(it->second.handler(CallContext{call.label}, call.args));
+  if (it->second.async) return it->second.async(CallContext{call.label, admission.paths}, call.args, std::move(reply));
+  reply(it->second.handler(CallContext{call.label, admission.paths}, call.args));
 }
 
 Result<Json> FrameworkRouter::route(const FrameworkCall& call) {

@@ -39,6 +39,9 @@ struct FrameworkCall {
 // What a handler gets besides its arguments.
 struct CallContext {
   const std::string& label;  // the calling page's window
+  // The paths the file scope admitted, in the form it judged them (a route's path arguments); a handler that
+  // touches a path touches this form, so what it checked is what it uses.
+  const std::vector<std::string>& paths;
 };
 
 using FrameworkHandler = std::function<Result<Json>(const CallContext&, const Json& args)>;

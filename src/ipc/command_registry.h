@@ -34,6 +34,8 @@ struct CommandHandler {
   CommandKind kind = CommandKind::sync;
   CommandBody body = CommandBody::json;
   std::vector<StateNeed> states;
+  // A sync command with a queue name runs off the UI thread, on that queue (see add_sync_queued).
+  std::string queue;
   std::function<Outcome(CommandContext&)> run_sync;
   std::function<async::Task<Outcome>(CommandContext&)> run_async;
 };
@@ -155,6 +157,15 @@ class CommandRegistry {
   template <class F>
   void add_sync(std::string_view name, F handler) {
     add_sync(name, std::tuple<>{}, std::move(handler));
+  }
+
+  // A sync command whose work can wait (for an engine, a disk) runs on the named queue instead of the UI thread:
+  // the commands of one queue run one at a time in the order they were delivered, on the runtime's blocking pool,
+  // and the window stays responsive meanwhile.
+  template <class... P, class F>
+  void add_sync_queued(std::string_view queue, std::string_view name, std::tuple<P...> params, F handler) {
+    add_sync(name, std::move(params), std::move(handler));
+    handlers_.back()->queue = std::string(queue);
   }
 
   template <class... P, class F>

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <map>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -12,6 +14,7 @@ namespace tovanta::ipc {
 struct Dispatcher::Shared {
   Services services;
   std::array<std::shared_ptr<const CommandHandler>, kCommandCount> handlers;
+  std::map<std::string, async::Strand, std::less<>> queues;  // of the queued sync commands
 
   bool trusted(const std::string& origin) const {
     return std::ranges::find(services.trusted_origins, origin) != services.trusted_origins.end();
@@ -41,14 +44,27 @@ async::Task<> run_async_command(std::shared_ptr<const void> keep_alive, const Co
   (void)keep_alive;
 }
 
+void run_sync_command(const CommandHandler& handler, const Dispatcher::Services& services, IpcRequest& request) {
+  CommandContext context{handler.name, request, services.app, services.runtime, services.states};
+  Outcome outcome = fail(std::string());
+  try {
+    outcome = handler.run_sync(context);
+  } catch (const std::exception& e) {
+    outcome = fail(unexpected_failure(handler.name, e.what()));
+  }
+  request.reply.send(std::move(outcome));
+}
+
 }  // namespace
 
 Result<Dispatcher> Dispatcher::create(const CommandRegistry& commands, Services services) {
   if (services.trusted_origins.empty()) return fail("no trusted origin for IPC requests");
   if (auto valid = commands.validate(services.states); !valid) return fail(std::move(valid.error()));
-  auto shared = std::make_shared<Shared>(Shared{std::move(services), {}});
+  auto shared = std::make_shared<Shared>(Shared{std::move(services), {}, {}});
   for (const auto& command : commands.handlers()) {
     shared->handlers[command_index(*find_command(command->name))] = command;
+    if (!command->queue.empty() && !shared->queues.contains(command->queue))
+      shared->queues.emplace(command->queue, shared->services.runtime.make_blocking_strand());
   }
   return Dispatcher(std::move(shared));
 }
@@ -73,15 +89,15 @@ bool Dispatcher::invoke(IpcRequest request) const {
     return true;
   }
 
-  CommandContext context{spec->name, request, shared_->services.app, shared_->services.runtime,
-                         shared_->services.states};
-  Outcome outcome = fail(std::string());
-  try {
-    outcome = handler->run_sync(context);
-  } catch (const std::exception& e) {
-    outcome = fail(unexpected_failure(spec->name, e.what()));
+  if (!handler->queue.empty()) {
+    // A request whose queue never runs it (the runtime stopped) is rejected when its reply handle goes.
+    auto queued = std::make_shared<IpcRequest>(std::move(request));
+    asio::post(shared_->queues.find(handler->queue)->second,
+               [shared = shared_, handler, queued] { run_sync_command(*handler, shared->services, *queued); });
+    return true;
   }
-  request.reply.send(std::move(outcome));
+
+  run_sync_command(*handler, shared_->services, request);
   return true;
 }
 

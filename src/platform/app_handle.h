@@ -63,6 +63,9 @@ class AppHandle {
   // Runs `work` on the UI thread later, in posting order. False (and `work` dropped) once the event loop has
   // ended.
   virtual bool post_to_ui(std::function<void()> work) = 0;
+  // post_to_ui as a handle of its own, for threads that may outlive this object (a fetcher's, say): it holds the
+  // shell's queue, not the shell, and drops what is posted once the event loop has ended.
+  virtual std::function<bool(std::function<void()>)> ui_poster() = 0;
   virtual bool is_ui_thread() const = 0;
 
   // Ends the event loop; the process then exits with `code`. The loop also ends, with 0, when the last window is

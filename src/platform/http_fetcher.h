@@ -51,6 +51,10 @@ class HttpFetcher {
   virtual void read(FetchId id, std::size_t max_bytes, ChunkCallback on_chunk) = 0;
   // Ends the request and frees it; unknown ids are ignored.
   virtual void cancel(FetchId id) = 0;
+  // Ends every request without answering it and stops the fetcher's thread, which has ended when this returns;
+  // requests started later are never answered. For the end of the process, before what the answers reach goes.
+  // Idempotent; not from the fetcher's own thread.
+  virtual void shut_down() = 0;
 };
 
 }  // namespace tovanta::platform

@@ -25,7 +25,7 @@ class GstLibraryTest : public ::testing::Test {
   void SetUp() override {
     auto engine = platform::webrtc::make_gst_webrtc_engine();
     ASSERT_TRUE(engine) << engine.error();
-    ASSERT_TRUE(library::start(std::shared_ptr<platform::webrtc::Engine>(std::move(*engine))));
+    ASSERT_TRUE(library::start(std::shared_ptr<platform::webrtc::Engine>(std::move(*engine)), nullptr));
   }
   void TearDown() override { library::stop(); }
 

@@ -14,6 +14,7 @@
 #include "datachannel/library/rtc.h"
 #include "datachannel/library_support.h"
 #include "datachannel/peerconnection.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_webrtc.h"
 
 namespace tovanta::datachannel {
@@ -30,7 +31,7 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = std::make_shared<fakes::FakeWebrtcEngine>();
-    ASSERT_TRUE(library::start(engine));
+    ASSERT_TRUE(library::start(engine, clock));
   }
   void TearDown() override { library::stop(); }
 
@@ -59,6 +60,7 @@ class LibraryTest : public ::testing::Test {
   // Callback logs outlive the test body: objects still alive are deleted by TearDown.
   CallbackLog& new_log() { return logs.emplace_back(); }
 
+  std::shared_ptr<fakes::FakeClock> clock = std::make_shared<fakes::FakeClock>();
   std::shared_ptr<fakes::FakeWebrtcEngine> engine;
   std::deque<CallbackLog> logs;
 };
@@ -436,6 +438,55 @@ TEST_F(LibraryTest, BindingLayerOverTheLibrary) {
   channel.reset();
   a.reset();
   b.reset();
+}
+
+// An engine that never answers costs the caller one deadline on the library's clock, not its thread; the failure
+// says why, and the next call starts clean.
+TEST_F(LibraryTest, AnEngineThatNeverAnswersTimesOut) {
+  const std::string candidate = "candidate:1 1 udp 2122260223 127.0.0.1 40000 typ host";
+  struct Case {
+    std::string operation;
+    std::size_t stalled_connection;  // 0: the offerer, 1: the answerer
+    std::function<int(int a, int b, const std::string& offer)> call;
+  };
+  const std::vector<Case> cases{
+      {"create_offer", 0, [](int a, int, const std::string&) { return rtcCreateDataChannelEx(a, "lane", nullptr); }},
+      {"set_local_description", 0,
+       [](int a, int, const std::string&) { return rtcCreateDataChannelEx(a, "lane", nullptr); }},
+      {"set_remote_description", 1,
+       [](int, int b, const std::string& offer) { return rtcSetRemoteDescription(b, offer.c_str(), "offer"); }},
+      {"create_answer", 1,
+       [](int, int b, const std::string& offer) { return rtcSetRemoteDescription(b, offer.c_str(), "offer"); }},
+      {"add_remote_candidate", 1,
+       [&](int, int b, const std::string&) { return rtcAddRemoteCandidate(b, candidate.c_str(), "0"); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.operation);
+    const int a = create_pc();
+    const int b = create_pc();
+    std::string offer;
+    if (c.stalled_connection == 1) {
+      ASSERT_GT(rtcCreateDataChannelEx(a, "lane", nullptr), 0);
+      offer = text_of(rtcGetLocalDescription, a);
+      if (c.operation == "add_remote_candidate") {
+        ASSERT_EQ(rtcSetRemoteDescription(b, offer.c_str(), "offer"), RTC_ERR_SUCCESS);
+      }
+    }
+    const auto stalled = engine->connection(2 * i + c.stalled_connection);
+    stalled->stall_next(c.operation);
+    auto answer = std::async(std::launch::async, [&] {
+      const int code = c.call(a, b, offer);
+      return std::make_pair(code, library::last_call_timed_out());
+    });
+    stalled->wait_until_stalled();  // its deadline is set before the engine is asked
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    clock->advance(library::kEngineAnswerDeadline);
+    EXPECT_EQ(answer.get(), std::make_pair(RTC_ERR_FAILURE, true));
+    EXPECT_EQ(clock->pending_timers(), 0u);
+  }
+  EXPECT_EQ(rtcSetLocalDescription(create_pc(), "bogus"), RTC_ERR_INVALID);
+  EXPECT_FALSE(library::last_call_timed_out());
 }
 
 // Whatever a C function meets inside (an engine or a fake that throws) comes back as its code, never as an

@@ -217,6 +217,9 @@ class FakeAppHandle final : public platform::AppHandle {
   platform::ListenerId listen(std::string_view name, platform::EventHandler handler) override;
   void unlisten(platform::ListenerId id) override;
   bool post_to_ui(std::function<void()> work) override;
+  std::function<bool(std::function<void()>)> ui_poster() override {
+    return [this](std::function<void()> work) { return post_to_ui(std::move(work)); };
+  }
   bool is_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   void exit(int code) override;
 

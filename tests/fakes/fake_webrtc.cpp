@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/thread.h"
 #include "platform/webrtc_h264.h"
 
 namespace tovanta::fakes {
@@ -325,6 +326,25 @@ std::optional<std::string> FakePeerConnection::take_failure(const std::string& o
   return text;
 }
 
+void FakePeerConnection::stall_next(const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  stalls_.insert(operation);
+}
+
+template <class T>
+bool FakePeerConnection::stalled(const std::string& operation, const rtc::Completion<T>& done) {
+  std::lock_guard lock(mutex_);
+  if (stalls_.erase(operation) == 0) return false;
+  stalled_.push_back([done] {});
+  stall_reached_.notify_all();
+  return true;
+}
+
+void FakePeerConnection::wait_until_stalled() const {
+  std::unique_lock lock(mutex_);
+  stall_reached_.wait(lock, [this] { return !stalled_.empty(); });
+}
+
 Result<std::shared_ptr<rtc::VideoSender>> FakePeerConnection::add_video(
     const std::shared_ptr<rtc::VideoSource>& source) {
   if (auto failure = take_failure("add_video")) return fail(std::move(*failure));
@@ -389,6 +409,7 @@ std::string FakePeerConnection::build_sdp(rtc::SdpType type) const {
 }
 
 void FakePeerConnection::create_offer(rtc::Completion<rtc::SessionDescription> done) {
+  if (stalled("create_offer", done)) return;
   if (auto failure = take_failure("create_offer")) return complete<rtc::SessionDescription>(done, fail(*failure));
   std::unique_lock lock(mutex_);
   if (closed_) {
@@ -401,6 +422,7 @@ void FakePeerConnection::create_offer(rtc::Completion<rtc::SessionDescription> d
 }
 
 void FakePeerConnection::create_answer(rtc::Completion<rtc::SessionDescription> done) {
+  if (stalled("create_answer", done)) return;
   if (auto failure = take_failure("create_answer")) return complete<rtc::SessionDescription>(done, fail(*failure));
   std::unique_lock lock(mutex_);
   if (closed_ || signaling_state_ != rtc::SignalingState::have_remote_offer) {
@@ -413,6 +435,7 @@ void FakePeerConnection::create_answer(rtc::Completion<rtc::SessionDescription> 
 }
 
 void FakePeerConnection::set_local_description(rtc::SessionDescription description, rtc::Completion<void> done) {
+  if (stalled("set_local_description", done)) return;
   if (auto failure = take_failure("set_local_description")) return complete<void>(done, fail(*failure));
   std::function<void(rtc::SignalingState)> signaling_handler;
   rtc::SignalingState new_state;
@@ -443,6 +466,7 @@ void FakePeerConnection::set_local_description(rtc::SessionDescription descripti
 }
 
 void FakePeerConnection::set_remote_description(rtc::SessionDescription description, rtc::Completion<void> done) {
+  if (stalled("set_remote_description", done)) return;
   if (auto failure = take_failure("set_remote_description")) return complete<void>(done, fail(*failure));
   if (description.sdp.rfind("v=0", 0) != 0) return complete<void>(done, fail("SDP does not begin with v=0"));
   std::function<void(rtc::SignalingState)> signaling_handler;
@@ -483,6 +507,7 @@ std::optional<rtc::SessionDescription> FakePeerConnection::local_description() c
 }
 
 void FakePeerConnection::add_remote_candidate(rtc::IceCandidateInit candidate, rtc::Completion<void> done) {
+  if (stalled("add_remote_candidate", done)) return;
   if (auto failure = take_failure("add_remote_candidate")) return complete<void>(done, fail(*failure));
   std::optional<std::string> refusal;
   {
@@ -591,6 +616,7 @@ void FakePeerConnection::close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    close_thread_ = current_thread_name();
     connection_state_ = rtc::PeerConnectionState::closed;
     ice_state_ = rtc::IceConnectionState::closed;
     signaling_state_ = rtc::SignalingState::closed;
@@ -705,6 +731,11 @@ std::vector<std::shared_ptr<FakeDataChannel>> FakePeerConnection::data_channels(
 bool FakePeerConnection::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+std::string FakePeerConnection::close_thread() const {
+  std::lock_guard lock(mutex_);
+  return close_thread_;
 }
 
 // Gives a local channel its counterpart on the connected remote peer, announced there through on_data_channel.

@@ -4,11 +4,14 @@
 // feedback are injected, and sample writes are recorded per sender. Handlers and completions run on the calling
 // thread (of the operation or of the script call), never under the fake's lock.
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,10 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   // The next operation named ("create_offer", "create_answer", "set_local_description", "set_remote_description",
   // "add_remote_candidate", "add_video", "create_data_channel") fails with this text.
   void fail_next(const std::string& operation, std::string text);
+  // The next operation named (as fail_next, completions only) never answers: its completion is kept, never called.
+  void stall_next(const std::string& operation);
+  // Waits (for real) until a stalled operation has been reached.
+  void wait_until_stalled() const;
   // Every later add_remote_candidate of exactly this candidate text fails with `text`.
   void refuse_remote_candidate(std::string candidate, std::string text);
   std::vector<rtc::IceCandidateInit> remote_candidates() const;
@@ -168,10 +175,15 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   std::vector<std::shared_ptr<FakeVideoSender>> senders() const;
   std::vector<std::shared_ptr<FakeDataChannel>> data_channels() const;
   bool closed() const;
+  // The name of the thread the first close() ran on; empty before.
+  std::string close_thread() const;
 
  private:
   friend class FakeWebrtcEngine;
   std::optional<std::string> take_failure(const std::string& operation);
+  // True (and `done` kept) when `operation` was to stall.
+  template <class T>
+  bool stalled(const std::string& operation, const rtc::Completion<T>& done);
   std::string build_sdp(rtc::SdpType type) const;
   void attach_remote_channel(const std::shared_ptr<FakeDataChannel>& local);
 
@@ -204,10 +216,14 @@ class FakePeerConnection final : public rtc::PeerConnection, public std::enable_
   std::optional<rtc::SelectedCandidates> selected_candidates_;
   rtc::DropCounters drop_counters_;
   std::map<std::string, std::string> failures_;
+  std::set<std::string> stalls_;
+  std::vector<std::function<void()>> stalled_;  // holders of completions that are never called
+  mutable std::condition_variable stall_reached_;
   std::map<std::string, std::string> refused_candidates_;
   std::vector<std::shared_ptr<FakeVideoSender>> senders_;
   std::vector<std::shared_ptr<FakeDataChannel>> channels_;
   bool closed_ = false;
+  std::string close_thread_;
 };
 
 class FakeWebrtcApi final : public rtc::Api {

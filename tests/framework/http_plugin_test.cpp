@@ -39,6 +39,7 @@ class SignallingFetcher final : public platform::HttpFetcher {
     });
   }
   void cancel(platform::FetchId id) override { inner_->cancel(id); }
+  void shut_down() override { inner_->shut_down(); }
 
   // Waits for the next answer; false after a long time without one.
   bool wait() {

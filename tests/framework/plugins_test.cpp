@@ -143,6 +143,27 @@ TEST_F(PluginsTest, TheWebViewDataFolderStaysShutHoweverThePathIsWritten) {
                                     {"toPath", (tmp.root() / "elsewhere/b").string()}}));
 }
 
+// Links the scope admits are used as it judged them: a folder link is followed to its checked target, while the
+// commands on an entry itself (lstat, remove, rename) act on the link and never on what it points to.
+TEST_F(PluginsTest, LinksAreUsedAsTheScopeJudgedThem) {
+  const auto elsewhere = tmp.root() / "elsewhere";
+  fakes::write_text(elsewhere / "t.txt", "target");
+  fsys::create_directory_symlink(elsewhere, data + "/to-elsewhere");
+  fsys::create_symlink(elsewhere / "t.txt", data + "/file-link");
+
+  ASSERT_TRUE(call("fs|write_text_file", {{"path", data + "/to-elsewhere/f.txt"}, {"data", "via link"}}));
+  EXPECT_EQ(fakes::read_text(elsewhere / "f.txt"), "via link");
+  EXPECT_EQ(*call("fs|read_text_file", {{"path", data + "/file-link"}}), "target");
+  EXPECT_EQ((*call("fs|stat", {{"path", data + "/file-link"}}))["isFile"], true);
+  EXPECT_EQ((*call("fs|lstat", {{"path", data + "/file-link"}}))["isSymlink"], true);
+
+  ASSERT_TRUE(call("fs|rename", {{"oldPath", data + "/file-link"}, {"newPath", data + "/renamed-link"}}));
+  EXPECT_TRUE(fsys::is_symlink(data + "/renamed-link"));
+  ASSERT_TRUE(call("fs|remove", {{"path", data + "/renamed-link"}}));
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(data + "/renamed-link")));
+  EXPECT_EQ(fakes::read_text(elsewhere / "t.txt"), "target");
+}
+
 TEST_F(PluginsTest, FailuresCarryTheSystemErrorAndUnofferedCommandsSaySo) {
   const struct {
     std::string command;

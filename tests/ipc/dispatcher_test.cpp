@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ipc_fixture.h"
 
@@ -68,6 +71,45 @@ TEST_F(IpcTest, SyncCommandsRunOnTheDeliveringThreadAsyncOnesOnTheRuntime) {
   EXPECT_TRUE(async_call.matched);
   EXPECT_EQ(async_call.wait(), "null");
   EXPECT_NE(async_thread.load(), std::this_thread::get_id());
+}
+
+// A queued command may wait (for an engine, a disk): the delivering thread is free meanwhile, the commands of its
+// queue follow it in delivery order, and other commands are answered at once.
+TEST_F(IpcTest, QueuedSyncCommandsRunOffTheDeliveringThreadInOrder) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  std::atomic<std::thread::id> queued_thread;
+  const auto record = [&](std::string name) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(name));
+  };
+  commands.add_sync_queued("q", "get_env_var", params(arg<std::string>("name")),
+                           [&](std::string name) -> Result<std::string> {
+                             queued_thread = std::this_thread::get_id();
+                             released.wait();
+                             record(name);
+                             return name;
+                           });
+  commands.add_sync_queued("q", "get_path", params(), [&]() -> Result<std::string> {
+    record("path");
+    return "/p";
+  });
+  commands.add_sync("get_arch", []() -> Result<std::string> { return "x86_64"; });
+
+  Call waiting = call("get_env_var", Json{{"name", "A"}});
+  Call behind = call("get_path", Json::object());
+  EXPECT_TRUE(waiting.matched && behind.matched);
+  EXPECT_EQ(waiting.reply.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(answer("get_arch", Json::object()), R"("x86_64")");
+  EXPECT_EQ(behind.reply.wait_for(0s), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_EQ(waiting.wait(), R"("A")");
+  EXPECT_EQ(behind.wait(), R"("/p")");
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "path"}));
+  EXPECT_NE(queued_thread.load(), std::this_thread::get_id());
 }
 
 TEST_F(IpcTest, AsyncArgumentErrorsArriveFromTheTask) {

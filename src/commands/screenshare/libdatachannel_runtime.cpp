@@ -11,6 +11,10 @@ namespace tovanta::commands {
 namespace {
 
 namespace lanes = screenshare::broadcast;
+
+// The lane commands wait for the WebRTC engine (each wait bounded by the data-channel library): they run in order
+// on a queue of their own, off the UI thread.
+constexpr std::string_view kLaneQueue = "lanes";
 using Cell = lanes::LibdatachannelRuntimeCell;
 
 struct DrainTarget {
@@ -69,8 +73,8 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
   commands.add_sync("screenshare_libdatachannel_runtime_status",
                     []() -> Result<OrderedJson> { return lanes::libdatachannel_runtime_status(); });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_ensure_lane",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_ensure_lane",
       ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
                   ipc::arg<std::uint64_t>("generation"), ipc::optional_arg<std::string>("contractSessionId"),
                   ipc::optional_arg<std::string>("teacherShareSessionId"), ipc::arg<std::string>("reason")),
@@ -83,18 +87,19 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return lanes::lane_snapshot_json(*snapshot);
       });
 
-  commands.add_sync("screenshare_libdatachannel_runtime_send_binary",
-                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
-                                ipc::arg<std::uint64_t>("generation"), ipc::arg<std::vector<std::uint8_t>>("payload")),
-                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
-                       std::vector<std::uint8_t> payload) -> Result<bool> {
-                      auto runtime = cell.runtime();
-                      if (!runtime) return fail(std::move(runtime.error()));
-                      return (*runtime)->send_binary({std::move(peer_id), std::move(lane), generation}, payload);
-                    });
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_send_binary",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation"), ipc::arg<std::vector<std::uint8_t>>("payload")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
+         std::vector<std::uint8_t> payload) -> Result<bool> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        return (*runtime)->send_binary({std::move(peer_id), std::move(lane), generation}, payload);
+      });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_send_binary_raw",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_send_binary_raw",
       ipc::params(ipc::state<Cell>(), ipc::raw_body("send_binary_raw"), ipc::percent_header("x-hv-peer-id"),
                   ipc::text_header("x-hv-lane"), ipc::decimal_header("x-hv-generation")),
       [](Cell& cell, ipc::Bytes payload, std::string peer_id, std::string lane,
@@ -104,8 +109,8 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return (*runtime)->send_binary({std::move(peer_id), std::move(lane), generation}, payload);
       });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_close_lane",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_close_lane",
       ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
                   ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("reason")),
       [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation, std::string) -> Status {
@@ -114,31 +119,32 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return (*runtime)->close_lane({std::move(peer_id), std::move(lane), generation});
       });
 
-  commands.add_sync("screenshare_libdatachannel_runtime_snapshot",
-                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
-                                ipc::arg<std::uint64_t>("generation")),
-                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
-                      auto runtime = cell.runtime();
-                      if (!runtime) return fail(std::move(runtime.error()));
-                      return snapshot_or_null((*runtime)->snapshot({std::move(peer_id), std::move(lane), generation}));
-                    });
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_snapshot",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        return snapshot_or_null((*runtime)->snapshot({std::move(peer_id), std::move(lane), generation}));
+      });
 
-  commands.add_sync("screenshare_libdatachannel_runtime_apply_remote_description",
-                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
-                                ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("descriptionType"),
-                                ipc::arg<std::string>("sdp")),
-                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
-                       std::string description_type, std::string sdp) -> Result<Json> {
-                      auto runtime = cell.runtime();
-                      if (!runtime) return fail(std::move(runtime.error()));
-                      auto snapshot = (*runtime)->apply_remote_description(
-                          {std::move(peer_id), std::move(lane), generation}, description_type, sdp);
-                      if (!snapshot) return fail(std::move(snapshot.error()));
-                      return snapshot_or_null(*snapshot);
-                    });
+  commands.add_sync_queued(kLaneQueue, "screenshare_libdatachannel_runtime_apply_remote_description",
+                           ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"),
+                                       ipc::arg<std::string>("lane"), ipc::arg<std::uint64_t>("generation"),
+                                       ipc::arg<std::string>("descriptionType"), ipc::arg<std::string>("sdp")),
+                           [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation,
+                              std::string description_type, std::string sdp) -> Result<Json> {
+                             auto runtime = cell.runtime();
+                             if (!runtime) return fail(std::move(runtime.error()));
+                             auto snapshot = (*runtime)->apply_remote_description(
+                                 {std::move(peer_id), std::move(lane), generation}, description_type, sdp);
+                             if (!snapshot) return fail(std::move(snapshot.error()));
+                             return snapshot_or_null(*snapshot);
+                           });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_add_remote_ice_candidate",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_add_remote_ice_candidate",
       ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
                   ipc::arg<std::uint64_t>("generation"), ipc::arg<std::string>("candidate"),
                   ipc::optional_arg<std::string>("sdpMid"), ipc::optional_arg<std::uint16_t>("sdpMLineIndex"),
@@ -155,21 +161,22 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return lanes::lane_snapshot_json(*snapshot);
       });
 
-  commands.add_sync("screenshare_libdatachannel_runtime_drain_local_signals",
-                    ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
-                                ipc::arg<std::uint64_t>("generation")),
-                    [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
-                      auto runtime = cell.runtime();
-                      if (!runtime) return fail(std::move(runtime.error()));
-                      auto signals = (*runtime)->drain_local_signals({std::move(peer_id), std::move(lane), generation});
-                      if (!signals) return fail(std::move(signals.error()));
-                      Json array = Json::array();
-                      for (const auto& signal : *signals) array.push_back(lanes::local_signal_json(signal));
-                      return array;
-                    });
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_drain_local_signals",
+      ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
+                  ipc::arg<std::uint64_t>("generation")),
+      [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
+        auto runtime = cell.runtime();
+        if (!runtime) return fail(std::move(runtime.error()));
+        auto signals = (*runtime)->drain_local_signals({std::move(peer_id), std::move(lane), generation});
+        if (!signals) return fail(std::move(signals.error()));
+        Json array = Json::array();
+        for (const auto& signal : *signals) array.push_back(lanes::local_signal_json(signal));
+        return array;
+      });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_drain_received_payloads",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_drain_received_payloads",
       ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
                   ipc::arg<std::uint64_t>("generation")),
       [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
@@ -180,8 +187,8 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return payloads_json(*payloads);
       });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_drain_tick",
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_drain_tick",
       ipc::params(ipc::state<Cell>(), ipc::arg<std::string>("peerId"), ipc::arg<std::string>("lane"),
                   ipc::arg<std::uint64_t>("generation")),
       [](Cell& cell, std::string peer_id, std::string lane, std::uint64_t generation) -> Result<Json> {
@@ -193,8 +200,9 @@ void register_lane_commands(ipc::CommandRegistry& commands) {
         return Json{{"payloads", payloads_json(*payloads)}, {"snapshot", snapshot_or_null((*runtime)->snapshot(key))}};
       });
 
-  commands.add_sync(
-      "screenshare_libdatachannel_runtime_drain_tick_batch", ipc::params(ipc::state<Cell>(), ipc::arg<Json>("targets")),
+  commands.add_sync_queued(
+      kLaneQueue, "screenshare_libdatachannel_runtime_drain_tick_batch",
+      ipc::params(ipc::state<Cell>(), ipc::arg<Json>("targets")),
       [](ipc::CommandContext& context, Cell& cell, Json targets_value) -> Result<Json> {
         auto targets = read_targets(targets_value);
         if (!targets) return fail(ipc::invalid_args_text("targets", context.command, targets.error()));

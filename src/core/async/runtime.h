@@ -64,6 +64,8 @@ class Runtime {
   platform::Clock& clock() const { return clock_; }
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   Strand make_strand() { return asio::make_strand(workers_.get_executor()); }
+  // A strand of the blocking pool: jobs posted to it run one at a time, in posting order, and may block.
+  Strand make_blocking_strand() { return asio::make_strand(blocking_.get_executor()); }
 
   // Starts a detached task. An exception that ends it is logged with `name`.
   void spawn(Task<> task, std::string name = "task");

@@ -16,12 +16,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/log.h"
 #include "core/thread.h"
 #include "datachannel/library/candidate_syntax.h"
 #include "datachannel/library/rtc.h"
+#include "platform/clock.h"
 
 namespace tovanta::datachannel::library {
 
@@ -29,6 +31,8 @@ namespace rtc = platform::webrtc;
 
 namespace {
 thread_local bool t_on_callback_thread = false;
+// Whether the calling thread's last C function gave up waiting for the engine (last_call_timed_out()).
+thread_local bool t_last_call_timed_out = false;
 
 // How long deleting an open channel of a connected peer waits for its closing handshake; a peer that answers
 // ends the wait at once.
@@ -93,20 +97,33 @@ struct ChannelEntry {
 
 namespace {
 
-// Engine operations complete on engine threads; the C API's caller (never an engine thread) waits for them.
-template <class T>
-Result<T> wait_engine(const std::function<void(rtc::Completion<T>)>& start) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  start([promise](Result<T> result) { promise->set_value(std::move(result)); });
-  return future.get();
-}
+// Engine operations complete on engine threads; the C API's caller (never an engine thread) waits for them, at
+// most kEngineAnswerDeadline on the library's clock: an engine that never answers costs its caller a time-out, not
+// its thread. An answer after the deadline is dropped.
+constexpr std::string_view kEngineTimeout = "no answer from the WebRTC engine within 10 s";
 
-Result<void> wait_engine_void(const std::function<void(rtc::Completion<void>)>& start) {
-  auto promise = std::make_shared<std::promise<Result<void>>>();
-  auto future = promise->get_future();
-  start([promise](Result<void> result) { promise->set_value(std::move(result)); });
-  return future.get();
+template <class T>
+Result<T> wait_engine(const std::shared_ptr<platform::Clock>& clock,
+                      const std::function<void(rtc::Completion<T>)>& start) {
+  struct Wait {
+    std::promise<Result<T>> promise;
+    std::atomic<bool> settled{false};
+    void settle(Result<T> result) {
+      if (!settled.exchange(true)) promise.set_value(std::move(result));
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  auto future = wait->promise.get_future();
+  std::optional<platform::TimerId> timer;
+  if (clock != nullptr) {
+    timer = clock->call_at(clock->now() + kEngineAnswerDeadline,
+                           [wait] { wait->settle(fail(std::string(kEngineTimeout))); });
+  }
+  start([wait](Result<T> result) { wait->settle(std::move(result)); });
+  auto result = future.get();
+  if (timer) clock->cancel(*timer);
+  if (!result && result.error() == kEngineTimeout) t_last_call_timed_out = true;
+  return result;
 }
 
 bool is_loopback(std::string_view address) { return address.starts_with("127.") || address == "::1"; }
@@ -117,10 +134,11 @@ class Library {
  public:
   // ---- life cycle
 
-  Status start(std::shared_ptr<rtc::Engine> engine) {
+  Status start(std::shared_ptr<rtc::Engine> engine, std::shared_ptr<platform::Clock> clock) {
     std::unique_lock lock(mutex_);
     if (engine_) return fail("data-channel library already started");
     engine_ = std::move(engine);
+    clock_ = std::move(clock);
     stopping_ = false;
     auto thread = spawn_thread(kCallbackThreadName, kDefaultStackSize, [this] { run_callbacks(); });
     if (!thread) {
@@ -295,8 +313,9 @@ class Library {
     const bool offer = type == "offer";
     if (offer == (local_type == "offer") && !local_type.empty()) return RTC_ERR_FAILURE;
     const rtc::SessionDescription description{offer ? rtc::SdpType::offer : rtc::SdpType::answer, sdp};
-    auto applied = wait_engine_void(
-        [&](rtc::Completion<void> done) { entry->engine->set_remote_description(description, std::move(done)); });
+    auto applied = wait_engine<void>(clock(), [&](rtc::Completion<void> done) {
+      entry->engine->set_remote_description(description, std::move(done));
+    });
     if (!applied) return engine_failure("set_remote_description", applied.error());
     {
       std::lock_guard lock(mutex_);
@@ -323,8 +342,9 @@ class Library {
     rtc::IceCandidateInit init;
     init.candidate = std::string(text);
     if (mid != nullptr) init.sdp_mid = std::string(mid);
-    auto added = wait_engine_void(
-        [&](rtc::Completion<void> done) { entry->engine->add_remote_candidate(std::move(init), std::move(done)); });
+    auto added = wait_engine<void>(clock(), [&](rtc::Completion<void> done) {
+      entry->engine->add_remote_candidate(std::move(init), std::move(done));
+    });
     if (!added) return engine_failure("add_remote_candidate", added.error());
     return RTC_ERR_SUCCESS;
   }
@@ -560,6 +580,11 @@ class Library {
     return RTC_ERR_FAILURE;
   }
 
+  std::shared_ptr<platform::Clock> clock() {
+    std::lock_guard lock(mutex_);
+    return clock_;
+  }
+
   static int copy_out(const std::string& text, char* buffer, int size) {
     const int needed = static_cast<int>(text.size() + 1);
     if (buffer == nullptr || size == 0) return needed;
@@ -577,7 +602,7 @@ class Library {
   // Creates and sets one local description; the connection's events held meanwhile follow its callback.
   int negotiate(int id, PeerEntry& entry, rtc::SdpType type) {
     const std::string type_text = type == rtc::SdpType::offer ? "offer" : "answer";
-    auto created = wait_engine<rtc::SessionDescription>([&](rtc::Completion<rtc::SessionDescription> done) {
+    auto created = wait_engine<rtc::SessionDescription>(clock(), [&](rtc::Completion<rtc::SessionDescription> done) {
       if (type == rtc::SdpType::offer)
         entry.engine->create_offer(std::move(done));
       else
@@ -591,26 +616,26 @@ class Library {
       first_gathering = !entry.gathering_started;
       entry.gathering_started = true;
     }
-    auto applied = wait_engine_void(
-        [&](rtc::Completion<void> done) { entry.engine->set_local_description(*created, std::move(done)); });
-    std::lock_guard lock(mutex_);
-    auto held = std::move(entry.held);
-    entry.held.clear();
-    entry.holding = false;
-    if (applied) {
-      entry.local_type = type_text;
-      if (first_gathering)
-        post_locked(id, [this, id] { run_peer(id, &PeerEntry::gathering_cb, RTC_GATHERING_INPROGRESS); });
-      post_locked(id, [this, id, sdp = created->sdp, type_text] {
-        auto [cb, user] = peer_callback(id, &PeerEntry::description_cb);
-        if (cb) cb(id, sdp.c_str(), type_text.c_str(), user);
-      });
+    auto applied = wait_engine<void>(
+        clock(), [&](rtc::Completion<void> done) { entry.engine->set_local_description(*created, std::move(done)); });
+    {
+      std::lock_guard lock(mutex_);
+      auto held = std::move(entry.held);
+      entry.held.clear();
+      entry.holding = false;
+      if (applied) {
+        entry.local_type = type_text;
+        if (first_gathering)
+          post_locked(id, [this, id] { run_peer(id, &PeerEntry::gathering_cb, RTC_GATHERING_INPROGRESS); });
+        post_locked(id, [this, id, sdp = created->sdp, type_text] {
+          auto [cb, user] = peer_callback(id, &PeerEntry::description_cb);
+          if (cb) cb(id, sdp.c_str(), type_text.c_str(), user);
+        });
+      }
+      for (auto& task : held) post_locked(id, std::move(task));
     }
-    for (auto& task : held) post_locked(id, std::move(task));
-    if (!applied) {
-      log_line(RTC_LOG_ERROR, fmt::format("set_local_description: {}", applied.error()));
-      return RTC_ERR_FAILURE;
-    }
+    // Logged without the table lock, which the log line takes.
+    if (!applied) return engine_failure("set_local_description", applied.error());
     return RTC_ERR_SUCCESS;
   }
 
@@ -868,6 +893,7 @@ class Library {
   std::condition_variable work_;
   std::condition_variable idle_;
   std::shared_ptr<rtc::Engine> engine_;
+  std::shared_ptr<platform::Clock> clock_;  // the engine waits' deadline; none without one
   NamedThread thread_;
   bool stopping_ = false;
   std::deque<std::pair<int, std::function<void()>>> queue_;
@@ -884,7 +910,9 @@ Library& library() {
   return *instance;
 }
 
-Status start(std::shared_ptr<platform::webrtc::Engine> engine) { return library().start(std::move(engine)); }
+Status start(std::shared_ptr<platform::webrtc::Engine> engine, std::shared_ptr<platform::Clock> clock) {
+  return library().start(std::move(engine), std::move(clock));
+}
 void stop() { library().stop(); }
 
 }  // namespace tovanta::datachannel::library
@@ -910,6 +938,7 @@ int guarded(const char* entry, Body&& body) noexcept {
     }
     return code;
   };
+  t_last_call_timed_out = false;
   try {
     if (const auto probe = g_entry_probe.load()) probe(entry);
     return body();
@@ -925,6 +954,8 @@ int guarded(const char* entry, Body&& body) noexcept {
 }  // namespace
 
 void set_entry_probe(EntryProbe probe) { g_entry_probe.store(probe); }
+
+bool last_call_timed_out() { return t_last_call_timed_out; }
 
 }  // namespace tovanta::datachannel::library
 

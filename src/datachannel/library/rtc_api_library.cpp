@@ -1,5 +1,6 @@
 // The library's C functions behind the binding layer's interface.
 
+#include "datachannel/library/library.h"
 #include "datachannel/library/rtc.h"
 #include "datachannel/rtc_api.h"
 
@@ -74,6 +75,7 @@ class LibraryRtcApi final : public RtcApi {
     return rtcGetDataChannelReliability(dc, reliability);
   }
   int get_data_channel_stream(int dc) override { return rtcGetDataChannelStream(dc); }
+  bool last_call_timed_out() const override { return library::last_call_timed_out(); }
 };
 
 }  // namespace

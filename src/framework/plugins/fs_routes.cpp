@@ -1,7 +1,7 @@
 // The "fs" plugin: files and folders of the pages, on paths that the window permissions admitted. A relative path
-// with a `baseDir` is joined to that folder first; the joined, lexically normal path is both what the scope checks
-// and what the handler touches, so "x/../.." cannot reach past the check. System call failures read
-// "message (os error N)"; the page API turns N into the errno name of the error's `code`.
+// with a `baseDir` is joined to that folder first and made lexically normal, so "x/../.." cannot reach past the
+// check; its links are resolved for the scope, and the handler touches that checked form without following links.
+// System call failures read "message (os error N)"; the page API turns N into the errno name of the error's `code`.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/scope_path.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "files/file_ops.h"
+#include "framework/plugins/checked_path.h"
 #include "framework/plugins/plugin_routes.h"
 #include "framework/routes.h"
 
@@ -50,16 +53,35 @@ Result<std::string> resolved_path(const FrameworkServices& services, const Json&
   return path.lexically_normal().generic_string();
 }
 
-// The paths a command touches, for the scope; a path that does not resolve is handed on raw and refused there.
-PathArguments paths_of(const Services& services, std::vector<std::pair<std::string, std::string>> keys) {
+// How a command treats the last component of its path: commands on the entry itself (exists, lstat, remove,
+// rename) act on a link there, the others on what it leads to.
+enum class Last { follow, entry };
+
+// The form of a path the scope judges and the handler then touches: its links resolved (the last one only when
+// the command follows it). A path that does not resolve is handed on as spelt and refused by the scope.
+std::string checked_form(const std::string& path, Last last) {
+  if (last == Last::follow) return config::resolve_scope_path(path).value_or(path);
+  const fs::path spelt(path);
+  if (!spelt.has_filename() || spelt.parent_path() == spelt) return config::resolve_scope_path(path).value_or(path);
+  auto folder = config::resolve_scope_path(spelt.parent_path().generic_string());
+  if (!folder) return path;
+  return (fs::path(*folder) / spelt.filename()).generic_string();
+}
+
+struct PathKeys {
+  std::string path, base;
+  Last last;
+};
+
+PathArguments paths_of(const Services& services, std::vector<PathKeys> keys) {
   return [services, keys = std::move(keys)](const Json& args) {
     std::vector<std::string> out;
-    for (const auto& [path_key, base_key] : keys) {
-      auto path = resolved_path(*services, args, path_key, base_key);
+    for (const auto& key : keys) {
+      auto path = resolved_path(*services, args, key.path, key.base);
       if (path) {
-        out.push_back(*path);
+        out.push_back(checked_form(*path, key.last));
       } else {
-        auto raw = json::field<std::string>(args, path_key);
+        auto raw = json::field<std::string>(args, key.path);
         out.push_back(raw ? *raw : std::string());
       }
     }
@@ -73,33 +95,47 @@ bool option_flag(const Json& args, std::string_view key, bool fallback) {
   return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-using PathAction = std::function<Result<Json>(const std::string& path, const Json& args)>;
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
 
-// A command on one path: {path, options: {baseDir, ...}}.
-void add_one_path(FrameworkRouter& router, const Services& services, std::string_view command, PathAction act) {
+using PathAction = std::function<Result<Json>(const std::string& checked, const Json& args)>;
+
+// A command on one path: {path, options: {baseDir, ...}}. The action gets the checked form of the path.
+void add_one_path(FrameworkRouter& router, const Services& services, std::string_view command, Last last,
+                  PathAction act) {
   router.add(
       "fs", command,
-      [services, act = std::move(act)](const CallContext&, const Json& args) -> Result<Json> {
+      [services, act = std::move(act)](const CallContext& call, const Json& args) -> Result<Json> {
         auto path = resolved_path(*services, args, "path", "baseDir");
         if (!path) return fail(path.error());
-        return act(*path, args);
+        if (call.paths.size() != 1) return fail("the path was not checked");
+        return act(call.paths[0], args);
       },
-      paths_of(services, {{"path", "baseDir"}}));
+      paths_of(services, {{"path", "baseDir", last}}));
 }
 
 using TwoPathAction = std::function<Result<Json>(const std::string& from, const std::string& to)>;
 
-void add_two_paths(FrameworkRouter& router, const Services& services, std::string_view command,
-                   std::pair<std::string, std::string> from_keys, std::pair<std::string, std::string> to_keys,
-                   TwoPathAction act) {
+void add_two_paths(FrameworkRouter& router, const Services& services, std::string_view command, PathKeys from_keys,
+                   PathKeys to_keys, TwoPathAction act) {
   router.add(
       "fs", command,
-      [services, from_keys, to_keys, act = std::move(act)](const CallContext&, const Json& args) -> Result<Json> {
-        auto from = resolved_path(*services, args, from_keys.first, from_keys.second);
+      [services, from_keys, to_keys, act = std::move(act)](const CallContext& call, const Json& args) -> Result<Json> {
+        auto from = resolved_path(*services, args, from_keys.path, from_keys.base);
         if (!from) return fail(from.error());
-        auto to = resolved_path(*services, args, to_keys.first, to_keys.second);
+        auto to = resolved_path(*services, args, to_keys.path, to_keys.base);
         if (!to) return fail(to.error());
-        return act(*from, *to);
+        if (call.paths.size() != 2) return fail("the paths were not checked");
+        return act(call.paths[0], call.paths[1]);
       },
       paths_of(services, {from_keys, to_keys}));
 }
@@ -134,20 +170,13 @@ Json file_info_json(const struct stat& st) {
           {"blocks", static_cast<std::uint64_t>(st.st_blocks)}};
 }
 
-Result<Json> stat_json(const std::string& path, bool follow) {
-  struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return os_failure();
-  return file_info_json(st);
-}
-
 // Writes `bytes` as the options ask: append to the end, or replace; `create` (default true) makes a missing file.
-Status write_as_asked(const std::string& path, std::string_view bytes, const Json& args) {
+Status write_as_asked(const std::string& checked, std::string_view bytes, const Json& args) {
   const bool append = option_flag(args, "append", false);
   const bool create = option_flag(args, "create", true);
-  const bool exists = files::path_exists(path);
-  if (!exists && !create) return os_failure(ENOENT);
-  if (append && exists) return files::append_to_existing(path, bytes);
-  return files::write_file(path, bytes);
+  auto file = open_checked(checked, O_WRONLY | (create ? O_CREAT : 0) | (append ? O_APPEND : O_TRUNC), 0666);
+  if (!file) return fail(file.error());
+  return write_all(file->get(), bytes);
 }
 
 // The bytes of a write: a list of byte values.
@@ -173,74 +202,100 @@ Result<std::string> base_directory(const FrameworkServices& services, const Json
 
 void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework) {
   const Services& s = framework;
-  add_one_path(router, s, "exists", [](const std::string& path, const Json&) -> Result<Json> {
+  add_one_path(router, s, "exists", Last::entry,
+               [](const std::string& path, const Json&) -> Result<Json> { return stat_entry(path).has_value(); });
+  add_one_path(router, s, "mkdir", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
+    const bool recursive = option_flag(args, "recursive", false);
+    auto at = locate(path, recursive);
+    if (!at) return fail(at.error());
+    if (::mkdirat(at->folder.get(), at->name.c_str(), 0777) == 0) return Json();
+    const int error = errno;
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    if (recursive && error == EEXIST && ::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      return Json();
+    }
+    return os_failure(error);
   });
-  add_one_path(router, s, "mkdir", [](const std::string& path, const Json& args) -> Result<Json> {
-    return done(files::create_dir(path, option_flag(args, "recursive", false)));
-  });
-  add_one_path(router, s, "remove", [](const std::string& path, const Json& args) -> Result<Json> {
+  add_one_path(router, s, "remove", Last::entry, [](const std::string& path, const Json& args) -> Result<Json> {
+    auto at = locate(path);
+    if (!at) return fail(at.error());
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return os_failure();
-    if (S_ISDIR(st.st_mode)) return done(files::remove_dir(path, option_flag(args, "recursive", false)));
-    return done(files::remove_file(path));
+    if (::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    if (S_ISDIR(st.st_mode)) return done(files::remove_dir(at->through(), option_flag(args, "recursive", false)));
+    if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return os_failure();
+    return Json();
   });
-  add_one_path(router, s, "read_file", [](const std::string& path, const Json&) -> Result<Json> {
-    auto bytes = files::read_file(path);
+  add_one_path(router, s, "read_file", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+    auto file = open_checked(path, O_RDONLY);
+    if (!file) return fail(file.error());
+    auto bytes = files::read_file(fd_path(file->get()));
     if (!bytes) return fail(bytes.error());
     return Json(*bytes);
   });
-  add_one_path(router, s, "read_text_file", [](const std::string& path, const Json&) -> Result<Json> {
-    auto text = files::read_text(path);
+  add_one_path(router, s, "read_text_file", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+    auto file = open_checked(path, O_RDONLY);
+    if (!file) return fail(file.error());
+    auto text = files::read_text(fd_path(file->get()));
     if (!text) return fail(text.error());
     return *text;
   });
-  add_one_path(router, s, "write_file", [](const std::string& path, const Json& args) -> Result<Json> {
+  add_one_path(router, s, "write_file", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
     auto bytes = bytes_arg(args);
     if (!bytes) return fail(bytes.error());
     return done(write_as_asked(path, *bytes, args));
   });
-  add_one_path(router, s, "write_text_file", [](const std::string& path, const Json& args) -> Result<Json> {
-    auto text = json::field<std::string>(args, "data");
-    if (!text) return fail(text.error());
-    return done(write_as_asked(path, *text, args));
-  });
-  add_one_path(router, s, "stat",
-               [](const std::string& path, const Json&) -> Result<Json> { return stat_json(path, true); });
-  add_one_path(router, s, "lstat",
-               [](const std::string& path, const Json&) -> Result<Json> { return stat_json(path, false); });
-  add_one_path(router, s, "size", [](const std::string& path, const Json&) -> Result<Json> {
+  add_one_path(router, s, "write_text_file", Last::follow,
+               [](const std::string& path, const Json& args) -> Result<Json> {
+                 auto text = json::field<std::string>(args, "data");
+                 if (!text) return fail(text.error());
+                 return done(write_as_asked(path, *text, args));
+               });
+  // The checked path of stat has its links resolved already: both read the entry itself.
+  for (const auto& [command, last] : {std::pair{"stat", Last::follow}, std::pair{"lstat", Last::entry}}) {
+    add_one_path(router, s, command, last, [](const std::string& path, const Json&) -> Result<Json> {
+      auto st = stat_entry(path);
+      if (!st) return fail(st.error());
+      return file_info_json(*st);
+    });
+  }
+  add_one_path(router, s, "size", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+    auto st = stat_entry(path);
+    if (!st) return fail(st.error());
+    if (!S_ISDIR(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
+    auto folder = open_checked(path, O_RDONLY | O_DIRECTORY);
+    if (!folder) return fail(folder.error());
+    // Links inside are not followed: their targets were never checked.
     std::error_code error;
-    if (fs::is_directory(path, error)) {
-      std::uint64_t total = 0;
-      for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it); it.increment(error)) {
-        if (it->is_regular_file(error)) total += it->file_size(error);
-      }
-      if (error) return os_failure(error.value());
-      return total;
+    std::uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(fd_path(folder->get()), error); !error && it != fs::end(it);
+         it.increment(error)) {
+      if (it->is_symlink(error)) continue;
+      if (it->is_regular_file(error)) total += it->file_size(error);
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_failure();
-    return static_cast<std::uint64_t>(st.st_size);
+    if (error) return os_failure(error.value());
+    return total;
   });
-  add_one_path(router, s, "truncate", [](const std::string& path, const Json& args) -> Result<Json> {
+  add_one_path(router, s, "truncate", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
     auto length = json::optional_field<std::uint64_t>(args, "len");
     if (!length) return fail(length.error());
-    if (::truncate(path.c_str(), static_cast<off_t>(length->value_or(0))) != 0) return os_failure();
+    auto file = open_checked(path, O_WRONLY);
+    if (!file) return fail(file.error());
+    if (::ftruncate(file->get(), static_cast<off_t>(length->value_or(0))) != 0) return os_failure();
     return Json();
   });
-  add_one_path(router, s, "read_dir", [](const std::string& path, const Json&) -> Result<Json> {
-    auto names = files::list_dir(path);
+  add_one_path(router, s, "read_dir", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+    auto folder = open_checked(path, O_RDONLY | O_DIRECTORY);
+    if (!folder) return fail(folder.error());
+    auto names = files::list_dir(fd_path(folder->get()));
     if (!names) return fail(names.error());
     Json entries = Json::array();
     for (const auto& name : *names) {
       struct stat link {};
       struct stat target {};
-      const std::string full = path + "/" + name;
-      if (::lstat(full.c_str(), &link) != 0) continue;
+      if (::fstatat(folder->get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const bool is_link = S_ISLNK(link.st_mode);
-      const bool followed = is_link ? ::stat(full.c_str(), &target) == 0 : (target = link, true);
+      const bool followed = is_link ? ::fstatat(folder->get(), name.c_str(), &target, 0) == 0 : (target = link, true);
       entries.push_back({{"name", name},
                          {"isDirectory", followed && S_ISDIR(target.st_mode)},
                          {"isFile", followed && S_ISREG(target.st_mode)},
@@ -248,13 +303,30 @@ void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServi
     }
     return entries;
   });
-  add_two_paths(router, s, "rename", {"oldPath", "oldPathBaseDir"}, {"newPath", "newPathBaseDir"},
+  add_two_paths(
+      router, s, "rename", {"oldPath", "oldPathBaseDir", Last::entry}, {"newPath", "newPathBaseDir", Last::entry},
+      [](const std::string& from, const std::string& to) -> Result<Json> {
+        auto source = locate(from);
+        if (!source) return fail(source.error());
+        auto target = locate(to);
+        if (!target) return fail(target.error());
+        if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0) {
+          return os_failure();
+        }
+        return Json();
+      });
+  add_two_paths(router, s, "copy_file", {"fromPath", "fromPathBaseDir", Last::follow},
+                {"toPath", "toPathBaseDir", Last::follow},
                 [](const std::string& from, const std::string& to) -> Result<Json> {
-                  return done(files::rename_path(from, to));
-                });
-  add_two_paths(router, s, "copy_file", {"fromPath", "fromPathBaseDir"}, {"toPath", "toPathBaseDir"},
-                [](const std::string& from, const std::string& to) -> Result<Json> {
-                  auto copied = files::copy_file(from, to);
+                  auto source = open_checked(from, O_RDONLY);
+                  if (!source) return fail(source.error());
+                  struct stat st {};
+                  if (::fstat(source->get(), &st) != 0) return os_failure();
+                  if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+                  // The target is created or replaced, never reached through a link.
+                  auto target = open_checked(to, O_WRONLY | O_CREAT, 0666);
+                  if (!target) return fail(target.error());
+                  auto copied = files::copy_file(fd_path(source->get()), fd_path(target->get()));
                   if (!copied) return fail(copied.error());
                   return Json();
                 });

@@ -88,11 +88,12 @@ Json head_json(const platform::FetchHead& head, ResourceId rid) {
               {"rid", rid}};
 }
 
-// Carries a fetcher's answer, which comes on its own thread, to the page on the UI thread.
+// Carries a fetcher's answer, which comes on its own thread, to the page on the UI thread. Through the shell's
+// queue, not the shell: an answer after the event loop has ended is dropped, never posted to a shell that is gone.
 template <class T>
 std::function<void(T)> on_ui(platform::AppHandle* app, std::function<void(T)> work) {
-  return [app, work = std::move(work)](T value) mutable {
-    app->post_to_ui([work = std::move(work), value = std::move(value)]() mutable { work(std::move(value)); });
+  return [post = app->ui_poster(), work = std::move(work)](T value) mutable {
+    post([work = std::move(work), value = std::move(value)]() mutable { work(std::move(value)); });
   };
 }
 

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/thread.h"
 #include "framework/framework_router.h"
 #include "framework/services.h"
 #include "platform/clipboard.h"
@@ -21,6 +24,21 @@
 namespace tovanta::framework {
 
 // What the plugin handlers reach besides the framework's services.
+// The plugins' own threads for long jobs (an update's install), joined when the application ends instead of left
+// running into the tear-down. Any thread.
+class PluginThreads {
+ public:
+  // Runs `work` on a thread of its own; fails once join_all has begun.
+  Status start(std::string name, std::function<void()> work);
+  // Refuses new threads and waits for every one started. Not from one of them.
+  void join_all();
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<NamedThread> threads_;
+};
+
 struct PluginServices {
   std::shared_ptr<platform::DesktopOpener> opener;
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -41,7 +59,12 @@ struct PluginServices {
     // The running executable's path as it was at start-up; none when it cannot be told. Any thread.
     std::function<std::optional<std::filesystem::path>()> executable;
   } updater;
+  std::shared_ptr<PluginThreads> threads = std::make_shared<PluginThreads>();
 };
+
+// At the end of the application, after the event loop and before the shell goes: every page fetch and update
+// download ends, the fetcher's thread and the plugins' threads are joined.
+void shut_down_plugins(PluginServices& plugins);
 
 // Every plugin command: handlers for fs, shell, the clipboard, dialogs, notifications, HTTP and the updater; global
 // shortcuts listed as unsupported.

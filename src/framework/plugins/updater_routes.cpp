@@ -100,11 +100,14 @@ std::optional<std::uint64_t> content_length(const platform::FetchHead& head) {
   return std::nullopt;
 }
 
-void post(platform::AppHandle* app, std::function<void()> work) { app->post_to_ui(std::move(work)); }
+// Work for the UI thread from the fetcher's or the install thread, through the shell's queue: dropped once the
+// event loop has ended, never posted to a shell that is gone.
+using UiPost = std::function<bool(std::function<void()>)>;
+void post(const UiPost& app, std::function<void()> work) { app(std::move(work)); }
 
 // Tries the endpoints in order; the first that answers a readable manifest decides.
-void check_endpoints(std::shared_ptr<PluginServices> plugins, platform::AppHandle* app, std::size_t index,
-                     std::string last_error, std::function<void(Result<std::optional<updater::UpdateOffer>>)> answer) {
+void check_endpoints(std::shared_ptr<PluginServices> plugins, UiPost app, std::size_t index, std::string last_error,
+                     std::function<void(Result<std::optional<updater::UpdateOffer>>)> answer) {
   const auto& settings = plugins->updater;
   if (index >= settings.endpoints.size()) {
     return post(app, [answer, last_error] {
@@ -151,7 +154,7 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
   FrameworkRouter* r = &router;  // the router owns these handlers, so it outlives them
   router.add_async(
       "updater", "check", [r, framework, plugins](const CallContext& call, const Json&, FrameworkReply reply) {
-        check_endpoints(plugins, framework->app, 0, {},
+        check_endpoints(plugins, framework->app->ui_poster(), 0, {},
                         [r, label = call.label, reply = std::move(reply), current = plugins->updater.current_version](
                             Result<std::optional<updater::UpdateOffer>> offer) {
                           if (!offer) return reply(fail(offer.error()));
@@ -183,7 +186,7 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
         }
         update->started = true;
 
-        auto* app = framework->app;
+        auto app = framework->app->ui_poster();
         auto events = std::make_shared<PageChannel>(*channel);
         auto download = std::make_shared<Download>();
         download->fetcher = plugins->fetcher;
@@ -208,9 +211,10 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
           };
           if (!bytes) return finish(fail(fmt::format("could not download the update: {}", bytes.error())));
           post(app, [events] { events->send(event("Finished")); });
-          // Hashing, checking and writing a whole executable stays off the fetcher's thread and the UI thread.
-          auto worker = spawn_thread(
-              "update install", kDefaultStackSize, [plugins, update, bytes = std::move(*bytes), finish]() mutable {
+          // Hashing, checking and writing a whole executable stays off the fetcher's thread and the UI thread, on a
+          // thread joined before the application ends.
+          auto started =
+              plugins->threads->start("update install", [plugins, update, bytes = std::move(*bytes), finish]() mutable {
                 const auto& settings = plugins->updater;
                 auto verified = updater::verify_minisign(settings.pubkey, update->offer.signature, bytes);
                 if (verified) verified = updater::check_signed_version(update->offer.signature, update->offer.version);
@@ -225,8 +229,7 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
                 }
                 finish(updater::install_executable(*executable, bytes));
               });
-          if (!worker) return finish(fail(worker.error()));
-          worker->detach();
+          if (!started) return finish(fail(started.error()));
         };
         platform::FetchRequest request;
         request.url = update->offer.url;

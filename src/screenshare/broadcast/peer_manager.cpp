@@ -284,6 +284,25 @@ void flush_early_local_candidates(const PeerCreationInputs& inputs, const PeerHa
 
 }  // namespace
 
+namespace {
+
+// Everything made for a peer whose creation failed goes, the RTCP reader included. The close joins the connection's
+// streaming threads, so it runs on the blocking pool: on this worker it would stall the runtime, on an engine thread
+// it would wait for itself.
+async::Task<> release_unfinished_peer(async::Runtime& runtime, std::optional<async::TaskHandle> reader,
+                                      std::shared_ptr<rtc::VideoSender> sender,
+                                      std::shared_ptr<rtc::PeerConnection> connection) {
+  if (reader) reader->abort();
+  auto close = [sender = std::move(sender), connection = std::move(connection)] {
+    if (sender) sender->stop();
+    connection->close();
+  };
+  auto closed = async::await_blocking(runtime, std::move(close));
+  co_await std::move(closed);
+}
+
+}  // namespace
+
 async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inputs) {
   async::Runtime& runtime = *inputs.runtime;
   const auto& session_id = inputs.session_id;
@@ -306,16 +325,11 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
 
   std::shared_ptr<rtc::VideoSender> sender;
   std::optional<async::TaskHandle> reader;
-  // Everything made for the peer goes when a later step fails, the RTCP reader included.
-  auto release = [&] {
-    if (reader) reader->abort();
-    if (sender) sender->stop();
-    connection->close();
-  };
 
   auto added = connection->add_video(inputs.video_track);
   if (!added) {
-    release();
+    auto released = release_unfinished_peer(runtime, reader, sender, connection);
+    co_await std::move(released);
     co_return fail(fmt::format("Failed to attach native broadcast track: {}", added.error()));
   }
   sender = std::move(*added);
@@ -327,7 +341,8 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
       [connection](rtc::Completion<rtc::SessionDescription> done) { connection->create_offer(std::move(done)); });
   auto offer = co_await std::move(offer_task);
   if (!offer) {
-    release();
+    auto released = release_unfinished_peer(runtime, reader, sender, connection);
+    co_await std::move(released);
     co_return fail(fmt::format("Failed to create native broadcast offer: {}", offer.error()));
   }
 
@@ -337,7 +352,8 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
   });
   auto set = co_await std::move(set_task);
   if (!set) {
-    release();
+    auto released = release_unfinished_peer(runtime, reader, sender, connection);
+    co_await std::move(released);
     co_return fail(fmt::format("Failed to set native broadcast local description: {}", set.error()));
   }
 
@@ -346,7 +362,8 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
 
   const auto local = connection->local_description();
   if (!local) {
-    release();
+    auto released = release_unfinished_peer(runtime, reader, sender, connection);
+    co_await std::move(released);
     co_return fail(std::string("Native broadcast local description missing after offer"));
   }
   const std::string sdp = local->sdp;

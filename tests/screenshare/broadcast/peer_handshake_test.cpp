@@ -140,15 +140,32 @@ TEST_F(BroadcastTest, ConcurrentHandshakesOfOnePeerIdLeaveOneLiveConnection) {
 }
 
 TEST_F(BroadcastTest, CreationFailureReleasesTheSlotAndEverythingMadeForThePeer) {
-  engine->on_connection(
-      [](fakes::FakePeerConnection& connection) { connection.fail_next("set_local_description", "bad offer"); });
+  struct Case {
+    std::string operation, error;
+    bool has_sender;
+  };
+  const std::vector<Case> cases{
+      {"add_video", "Failed to attach native broadcast track: no video", false},
+      {"create_offer", "Failed to create native broadcast offer: no video", true},
+      {"set_local_description", "Failed to set native broadcast local description: no video", true},
+  };
   auto session = make_session("s");
-  auto failed = run(session->create_peer("p", {}, {}));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to set native broadcast local description: bad offer");
-  auto connection = engine->broadcast_connections().at(0);
-  EXPECT_TRUE(connection->closed());
-  EXPECT_TRUE(connection->senders().at(0)->stopped());  // the RTCP reader's sender too
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].operation);
+    engine->on_connection([operation = cases[i].operation](fakes::FakePeerConnection& connection) {
+      connection.fail_next(operation, "no video");
+    });
+    auto failed = run(session->create_peer("p", {}, {}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), cases[i].error);
+    auto connection = engine->broadcast_connections().at(i);
+    EXPECT_TRUE(connection->closed());
+    // The close joins streaming threads: the blocking pool's job, never a runtime worker's or an engine thread's.
+    EXPECT_EQ(connection->close_thread(), "rt-blocking");
+    if (cases[i].has_sender) {
+      EXPECT_TRUE(connection->senders().at(0)->stopped());  // the RTCP reader's too
+    }
+  }
 
   engine->on_connection({});
   const auto next = create(session, "q");

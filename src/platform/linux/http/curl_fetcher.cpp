@@ -57,14 +57,20 @@ class CurlFetcher final : public HttpFetcher {
  public:
   explicit CurlFetcher(CurlFetcherOptions options) : options_(std::move(options)) {}
   ~CurlFetcher() override {
+    shut_down();
+    curl_multi_cleanup(multi_);
+  }
+
+  void shut_down() override {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_ && !thread_.joinable()) return;
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
     for (auto& [id, transfer] : transfers_) release(*transfer);
-    curl_multi_cleanup(multi_);
+    transfers_.clear();
   }
 
   Status begin() {

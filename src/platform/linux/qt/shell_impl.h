@@ -84,6 +84,9 @@ struct QtShell::Impl final : public AppHandle {
   ListenerId listen(std::string_view name, EventHandler handler) override;
   void unlisten(ListenerId id) override;
   bool post_to_ui(std::function<void()> work) override;
+  std::function<bool(std::function<void()>)> ui_poster() override {
+    return [queue = queue](std::function<void()> work) { return queue->post(std::move(work)); };
+  }
   bool is_ui_thread() const override;
   void exit(int code) override;
 

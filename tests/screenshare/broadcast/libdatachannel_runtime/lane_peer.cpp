@@ -46,7 +46,7 @@ int main() {
     std::cerr << "lane peer: " << engine.error() << std::endl;
     return 1;
   }
-  if (auto started = datachannel::library::start(std::move(*engine)); !started) {
+  if (auto started = datachannel::library::start(std::move(*engine), nullptr); !started) {
     std::cerr << "lane peer: " << started.error() << std::endl;
     return 1;
   }
