@@ -48,7 +48,8 @@ const service = {
   destroy: async () => undefined,
   cleanupConnections: async () => undefined,
   getIsSoloMode: () => false,
-} satisfies ShareServicePort & { getIsSoloMode(): boolean };
+  onShareState: () => () => undefined,
+} satisfies ShareServicePort & { getIsSoloMode(): boolean; onShareState(listener: unknown): () => void };
 
 beforeEach(() => {
   vi.spyOn(OrvelWebRTCService, 'getInstance').mockReturnValue(service as unknown as OrvelWebRTCService);
