@@ -61,8 +61,13 @@ web_took=$(mktemp)
 ) &
 web_pid=$!
 
+# Line tables are all the debug information the test builds keep: stack traces still name file and line, and the
+# compilers and the linker skip most of their work on types and variables.
+line_tables="-g1"
+
 phase_start
-if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON; then
+if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
+     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
   # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
   # one more run.
@@ -77,7 +82,7 @@ fi
 # Only the unit tests run here, so only their executables are built.
 phase_start
 if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
-     -DTOVANTA_SANITIZE=ON; then
+     -DTOVANTA_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$line_tables"; then
   phase_end "asan build"
   phase_start
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -95,7 +100,7 @@ fuzz_log="$fuzz_dir/ctest-summary.log"
 fuzz_pid=
 phase_start
 if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
-     -DTOVANTA_FUZZ=ON >/dev/null && cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
+     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG" -DTOVANTA_FUZZ=ON >/dev/null && cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
   phase_end "fuzz build"
   fuzz_began=$SECONDS
   (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz >"$fuzz_log" 2>&1) &

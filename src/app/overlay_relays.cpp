@@ -10,7 +10,7 @@ namespace tovanta::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta";
+constexpr std::string_view kOverlayRelaysTarget = "Tovanta";
 
 // Unminimizes window "main" and gives it the focus, when it exists. UI thread.
 void bring_main_forward(platform::AppHandle& app) {
@@ -80,7 +80,7 @@ void on_overlay_hand_raise_toggled(const OverlayRelayServices& services, Relayed
   const auto detail = read_hand_raise(event.payload);
   const bool again = detail.nonce.empty() ? event.source.empty() : !relayed.first_time(detail.nonce);
   if (again) {
-    log::debug(kTarget, "[handRaise] relay skipped: already relayed");
+    log::debug(kOverlayRelaysTarget, "[handRaise] relay skipped: already relayed");
     return;
   }
   services.runtime.spawn(relay_overlay_hand_raise(services.app, event.payload), "relay_overlay_hand_raise");
@@ -116,7 +116,7 @@ async::Task<> relay_overlay_hand_raise(platform::AppHandle& app, Json payload) {
   auto outcome = co_await receiver.receive();
   if (!outcome || *outcome) co_return;
 
-  log::warn(kTarget, "[handRaise] eval failed, fallback to activate: {}", outcome->error());
+  log::warn(kOverlayRelaysTarget, "[handRaise] eval failed, fallback to activate: {}", outcome->error());
   co_await platform::run_on_ui(app, hand_raise_fallback(app, payload));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace cap = screenshare::capture;
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kCaptureTarget = "Tovanta::commands::screenshare::wgc_commands";
 
 }  // namespace
 
@@ -53,20 +53,20 @@ void register_capture_commands(ipc::CommandRegistry& commands, CaptureCommandSer
   auto worker = services.worker;
   commands.add_sync("wgc_capture_init", ipc::params(ipc::arg<WgcCaptureConfigInput>("config")),
                     [worker](WgcCaptureConfigInput config) -> Status {
-                      log::info(kTarget, "[WGC] Initializing capture with config: {}", debug_form(config));
+                      log::info(kCaptureTarget, "[WGC] Initializing capture with config: {}", debug_form(config));
                       return worker->init(to_capture_config(config));
                     });
   commands.add_sync("wgc_capture_start", [worker](ipc::CommandContext& context) -> Status {
-    log::info(kTarget, "[WGC] Starting capture");
+    log::info(kCaptureTarget, "[WGC] Starting capture");
     return worker->start(context.app);
   });
   commands.add_sync("wgc_capture_stop", [worker]() -> Status {
-    log::info(kTarget, "[WGC] Stopping capture");
+    log::info(kCaptureTarget, "[WGC] Stopping capture");
     return worker->stop();
   });
   commands.add_sync("wgc_capture_is_running", [worker]() -> Result<bool> { return worker->is_running(); });
   commands.add_sync("wgc_capture_cleanup", [worker]() -> Status {
-    log::info(kTarget, "[WGC] Cleaning up capture resources");
+    log::info(kCaptureTarget, "[WGC] Cleaning up capture resources");
     return worker->cleanup();
   });
 

@@ -17,7 +17,7 @@ namespace {
 namespace pipeline = screenshare::pipeline;
 using screenshare::ScreenShareState;
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kCapturePipelineTarget = "Tovanta::commands::screenshare::wgc_commands";
 constexpr std::string_view kCleanupTarget = "Tovanta::commands::screenshare";
 constexpr std::uint32_t kMinBitrate = 150'000;
 constexpr std::uint32_t kMaxBitrate = 20'000'000;
@@ -66,9 +66,9 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
     if (!found) co_return fail(std::move(found.error()));
     broadcast_session = std::move(*found);
   }
-  log::warn(kTarget, "[WGC] pipeline start requested session={} source={} target={}x{} fps={} bitrate={}",
-            options.session_id, pipeline::capture_source_text(*source), options.width, options.height, options.fps,
-            options.bitrate);
+  log::warn(kCapturePipelineTarget,
+            "[WGC] pipeline start requested session={} source={} target={}x{} fps={} bitrate={}", options.session_id,
+            pipeline::capture_source_text(*source), options.width, options.height, options.fps, options.bitrate);
   auto target_bitrate_bps = pipeline::make_bitrate(0);
 
   // Awaited calls take named values only: GCC 12 can destroy a temporary of a co_await expression twice (here it
@@ -116,8 +116,8 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
       replaced = std::move(slot);
     }
     slot = std::move(session);
-    log::warn(kTarget, "[WGC] pipeline started session={} target={}x{} requested_fps={} bitrate={}", options.session_id,
-              options.width, options.height, options.fps, options.bitrate);
+    log::warn(kCapturePipelineTarget, "[WGC] pipeline started session={} target={}x{} requested_fps={} bitrate={}",
+              options.session_id, options.width, options.height, options.fps, options.bitrate);
   }
   if (replaced) {
     // The replaced pipeline's thread is stopped and joined off the runtime's workers and outside the registry lock.
@@ -142,7 +142,7 @@ async::Task<Status> stop(ipc::CommandContext& context, std::string session_id,
   }
   auto stopping = stop_taken_pipeline(context.runtime, std::move(session));
   co_await std::move(stopping);
-  log::info(kTarget, "[WGC] pipeline stopped for session: {}", session_id);
+  log::info(kCapturePipelineTarget, "[WGC] pipeline stopped for session: {}", session_id);
   {
     auto guard = co_await registry.lock.lock();
     if (registry.sessions.empty()) screenshare::clear_encoder_identity();

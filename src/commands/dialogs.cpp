@@ -12,7 +12,7 @@
 namespace tovanta::commands {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::dialog";
+constexpr std::string_view kDialogsTarget = "Tovanta::commands::dialog";
 
 using Dialogs = std::shared_ptr<platform::Dialogs>;
 
@@ -33,7 +33,7 @@ async::OneShotReceiver<FileAnswer> post_file_dialog(platform::AppHandle& app, co
 
 async::Task<FileAnswer> open_file_dialog(platform::AppHandle& app, Dialogs dialogs, std::string owner_label,
                                          std::vector<std::string> extensions) {
-  log::info(kTarget, "[dialog] Opening file dialog with owner '{}', extensions: {}", owner_label,
+  log::info(kDialogsTarget, "[dialog] Opening file dialog with owner '{}', extensions: {}", owner_label,
             text::debug_form(extensions));
   auto receiver = post_file_dialog(app, dialogs, owner_label, files::image_filter(extensions));
   std::optional<FileAnswer> answer = co_await receiver.receive();
@@ -41,15 +41,15 @@ async::Task<FileAnswer> open_file_dialog(platform::AppHandle& app, Dialogs dialo
   if (!*answer) co_return fail(std::move(answer->error()));
   std::optional<std::string> path = std::move(**answer);
   if (!path) {
-    log::info(kTarget, "[dialog] File dialog cancelled by user");
+    log::info(kDialogsTarget, "[dialog] File dialog cancelled by user");
   } else {
-    log::info(kTarget, "[dialog] File selected: {}", *path);
+    log::info(kDialogsTarget, "[dialog] File selected: {}", *path);
   }
   co_return path;
 }
 
 async::Task<Result<bool>> confirm(platform::AppHandle& app, Dialogs dialogs, files::ConfirmDialogOptions options) {
-  log::info(kTarget, "[dialog] Showing confirm dialog: {}", options.message);
+  log::info(kDialogsTarget, "[dialog] Showing confirm dialog: {}", options.message);
   auto receiver = platform::post_for_answer<bool>(
       app, [dialogs, title = options.title.value_or(std::string(files::kConfirmTitle)),
             message = options.message](auto done) { dialogs->confirm(title, message, std::move(done)); });
@@ -58,7 +58,7 @@ async::Task<Result<bool>> confirm(platform::AppHandle& app, Dialogs dialogs, fil
 }
 
 async::Task<Status> message_box(platform::AppHandle& app, Dialogs dialogs, files::MessageBoxOptions options) {
-  log::info(kTarget, "[dialog] Showing message box: {}", options.message);
+  log::info(kDialogsTarget, "[dialog] Showing message box: {}", options.message);
   auto receiver = platform::post_for_answer<bool>(
       app, [dialogs, title = options.title.value_or(std::string(files::kMessageTitle)), message = options.message,
             icon = files::message_icon(options.type)](auto done) {

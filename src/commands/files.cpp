@@ -10,10 +10,10 @@
 namespace tovanta::commands {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::shell";
+constexpr std::string_view kFilesTarget = "Tovanta::commands::shell";
 
 using files::ByteVector;
-using Services = std::shared_ptr<const FileCommandServices>;
+using FileServices = std::shared_ptr<const FileCommandServices>;
 
 // A byte array argument, read straight into bytes.
 struct ByteArrayArg {
@@ -42,13 +42,13 @@ OrderedJson file_info_json(const files::FileInfo& info) {
                      {"modified", value_or_null(info.modified)}};
 }
 
-void register_whole_file_commands(ipc::CommandRegistry& commands, const Services& services) {
+void register_whole_file_commands(ipc::CommandRegistry& commands, const FileServices& services) {
   const auto path = ipc::arg<std::string>("path");
   commands.add_async("write_binary_file", ipc::params(path, ByteArrayArg{"content"}),
                      [services](std::string path, ByteVector content) -> async::Task<Status> {
                        if (auto admitted = services->admit_paths("write_binary_file", {path}); !admitted)
                          co_return fail(admitted.error());
-                       log::info(kTarget, "[shell] Writing binary file: {} ({} bytes)", path, content.size());
+                       log::info(kFilesTarget, "[shell] Writing binary file: {} ({} bytes)", path, content.size());
                        co_return files::write_file(path, as_text(content));
                      });
   commands.add_async("read_binary_file", ipc::params(path),
@@ -63,7 +63,7 @@ void register_whole_file_commands(ipc::CommandRegistry& commands, const Services
                      [services](std::string path, std::string content) -> async::Task<Status> {
                        if (auto admitted = services->admit_paths("write_text_file", {path}); !admitted)
                          co_return fail(admitted.error());
-                       log::info(kTarget, "[shell] Writing text file: {}", path);
+                       log::info(kFilesTarget, "[shell] Writing text file: {}", path);
                        co_return files::write_file(path, content);
                      });
   commands.add_async("read_text_file", ipc::params(path),
@@ -91,12 +91,12 @@ void register_whole_file_commands(ipc::CommandRegistry& commands, const Services
                      });
 }
 
-void register_path_commands(ipc::CommandRegistry& commands, const Services& services) {
+void register_path_commands(ipc::CommandRegistry& commands, const FileServices& services) {
   const auto path = ipc::arg<std::string>("path");
   const auto src_dest = ipc::params(ipc::arg<std::string>("src"), ipc::arg<std::string>("dest"));
   commands.add_async("rename_path", src_dest, [services](std::string src, std::string dest) -> async::Task<Status> {
     if (auto admitted = services->admit_paths("rename_path", {src, dest}); !admitted) co_return fail(admitted.error());
-    log::info(kTarget, "[shell] Renaming: {} -> {}", src, dest);
+    log::info(kFilesTarget, "[shell] Renaming: {} -> {}", src, dest);
     auto renamed = files::rename_path(src, dest);
     if (!renamed) services->record_failure("rename_path", renamed.error(), {{"src", src}, {"dest", dest}});
     co_return renamed;
@@ -105,7 +105,7 @@ void register_path_commands(ipc::CommandRegistry& commands, const Services& serv
                      [services](std::string src, std::string dest) -> async::Task<Result<std::uint64_t>> {
                        if (auto admitted = services->admit_paths("copy_file", {src, dest}); !admitted)
                          co_return fail(admitted.error());
-                       log::info(kTarget, "[shell] Copying file: {} -> {}", src, dest);
+                       log::info(kFilesTarget, "[shell] Copying file: {} -> {}", src, dest);
                        auto copied = files::copy_file(src, dest);
                        if (!copied)
                          services->record_failure("copy_file", copied.error(), {{"src", src}, {"dest", dest}});
@@ -115,24 +115,24 @@ void register_path_commands(ipc::CommandRegistry& commands, const Services& serv
                      [services](std::string path, std::optional<bool> recursive) -> async::Task<Status> {
                        if (auto admitted = services->admit_paths("remove_dir", {path}); !admitted)
                          co_return fail(admitted.error());
-                       log::info(kTarget, "[shell] Removing directory: {}", path);
+                       log::info(kFilesTarget, "[shell] Removing directory: {}", path);
                        co_return files::remove_dir(path, recursive.value_or(false));
                      });
   commands.add_async("remove_file", ipc::params(path), [services](std::string path) -> async::Task<Status> {
     if (auto admitted = services->admit_paths("remove_file", {path}); !admitted) co_return fail(admitted.error());
-    log::info(kTarget, "[shell] Removing file: {}", path);
+    log::info(kFilesTarget, "[shell] Removing file: {}", path);
     co_return files::remove_file(path);
   });
   commands.add_async("create_dir", ipc::params(path, ipc::optional_arg<bool>("recursive")),
                      [services](std::string path, std::optional<bool> recursive) -> async::Task<Status> {
                        if (auto admitted = services->admit_paths("create_dir", {path}); !admitted)
                          co_return fail(admitted.error());
-                       log::info(kTarget, "[shell] Creating directory: {}", path);
+                       log::info(kFilesTarget, "[shell] Creating directory: {}", path);
                        co_return files::create_dir(path, recursive.value_or(true));
                      });
 }
 
-void register_query_commands(ipc::CommandRegistry& commands, const Services& services) {
+void register_query_commands(ipc::CommandRegistry& commands, const FileServices& services) {
   const auto path = ipc::params(ipc::arg<std::string>("path"));
   commands.add_sync("read_dir", path, [services](std::string path) -> Result<std::vector<std::string>> {
     if (auto admitted = services->admit_paths("read_dir", {path}); !admitted) return fail(admitted.error());

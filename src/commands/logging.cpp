@@ -52,7 +52,7 @@ namespace {
 using logging::LoggingState;
 using logging::LogLevel;
 
-std::string lossy(const std::filesystem::path& path) { return text::utf8_lossy(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.string()); }
 
 void register_level_commands(ipc::CommandRegistry& commands) {
   constexpr std::array<std::pair<std::string_view, LogLevel>, 5> kLevelCommands = {{
@@ -128,7 +128,7 @@ void register_setting_commands(ipc::CommandRegistry& commands, std::shared_ptr<c
                         path = *dir / logging::kFileLogName;
                       }
                       state.set_log_file_path(path);
-                      return lossy(path);
+                      return path_text(path);
                     });
 }
 
@@ -158,7 +158,7 @@ void register_export_commands(ipc::CommandRegistry& commands, std::shared_ptr<co
           if (auto written = logging::write_file(target, *text, logging::OpenMode::replace); !written) {
             return fail("Failed to write export file: " + written.error());
           }
-          return lossy(target);
+          return path_text(target);
         });
       });
 }

@@ -60,7 +60,7 @@ struct RecordSchema<network::HttpMultipartFilePart> {
 namespace tovanta::commands {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::network";
+constexpr std::string_view kNetworkTarget = "Tovanta::commands::network";
 // get_local_ip belongs to the system facts; its records keep that area's target.
 constexpr std::string_view kSystemTarget = "Tovanta::commands::system";
 
@@ -99,7 +99,7 @@ Result<std::string> local_ip(const platform::NetworkAdapters& adapters,
 OrderedJson network_diagnostics(const platform::NetworkAdapters& adapters) {
   std::optional<std::string> preferred;
   if (auto address = network::preferred_lan_ipv4(adapters)) preferred = ipv4_text(*address);
-  log::info(kTarget, "[Network] Preferred LAN interface IP: {}", text::debug_form(preferred));
+  log::info(kNetworkTarget, "[Network] Preferred LAN interface IP: {}", text::debug_form(preferred));
 
   struct Row {
     std::string name, ip;
@@ -107,11 +107,11 @@ OrderedJson network_diagnostics(const platform::NetworkAdapters& adapters) {
   };
   std::vector<Row> rows;
   if (auto listing = network::interface_listing(adapters); !listing) {
-    log::warn(kTarget, "[Network] Failed to enumerate network interfaces");
+    log::warn(kNetworkTarget, "[Network] Failed to enumerate network interfaces");
   } else {
     for (const auto& entry : *listing) {
       if (network::is_vpn_adapter_name(entry.adapter_name)) {
-        log::info(kTarget, "[Network] Skipping VPN adapter in interface list: {}", entry.adapter_name);
+        log::info(kNetworkTarget, "[Network] Skipping VPN adapter in interface list: {}", entry.adapter_name);
         continue;
       }
       const auto* address = std::get_if<Ipv4Address>(&entry.address);
@@ -119,8 +119,8 @@ OrderedJson network_diagnostics(const platform::NetworkAdapters& adapters) {
       Row row{entry.adapter_name, ipv4_text(*address), network::is_wifi_adapter_name(entry.adapter_name),
               network::is_ethernet_adapter_name(entry.adapter_name), false};
       row.is_lan_preferred = preferred == row.ip;
-      log::info(kTarget, "[Network] Interface: {} ({}) - WiFi: {}, Ethernet: {}, Preferred: {}", row.name, row.ip,
-                row.is_wifi, row.is_ethernet, row.is_lan_preferred);
+      log::info(kNetworkTarget, "[Network] Interface: {} ({}) - WiFi: {}, Ethernet: {}, Preferred: {}", row.name,
+                row.ip, row.is_wifi, row.is_ethernet, row.is_lan_preferred);
       rows.push_back(std::move(row));
     }
   }
@@ -131,7 +131,7 @@ OrderedJson network_diagnostics(const platform::NetworkAdapters& adapters) {
   if (preferred_ip) preferred_subnet = ipv4_subnet_prefix(*preferred_ip);
   const auto wifi_count = std::ranges::count_if(rows, &Row::is_wifi);
   const auto ethernet_count = std::ranges::count_if(rows, &Row::is_ethernet);
-  log::info(kTarget, "[Network] Diagnostics: {} interfaces ({} WiFi, {} Ethernet), preferred LAN subnet: {}",
+  log::info(kNetworkTarget, "[Network] Diagnostics: {} interfaces ({} WiFi, {} Ethernet), preferred LAN subnet: {}",
             rows.size(), wifi_count, ethernet_count, text::debug_form(preferred_subnet));
 
   OrderedJson interfaces = OrderedJson::array();
@@ -231,11 +231,11 @@ std::string ipv4_subnet_prefix(std::string_view dotted) {
 std::optional<std::string> preferred_lan_ip_text(const platform::NetworkAdapters& adapters) {
   const auto address = network::preferred_lan_ipv4(adapters);
   if (!address) {
-    log::warn(kTarget, "[Network] Could not determine preferred LAN IP");
+    log::warn(kNetworkTarget, "[Network] Could not determine preferred LAN IP");
     return std::nullopt;
   }
   std::string dotted = ipv4_text(*address);
-  log::info(kTarget, "[Network] Preferred LAN IP: {} (subnet: {})", dotted, ipv4_subnet_prefix(dotted));
+  log::info(kNetworkTarget, "[Network] Preferred LAN IP: {} (subnet: {})", dotted, ipv4_subnet_prefix(dotted));
   return dotted;
 }
 

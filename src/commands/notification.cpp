@@ -17,9 +17,9 @@ void restore_main_window_from_toast(platform::AppHandle& app) {
 
 namespace {
 
-using Services = std::shared_ptr<const NotificationServices>;
+using NotifyServices = std::shared_ptr<const NotificationServices>;
 
-async::Task<Status> show_notification(platform::AppHandle& app, Services services, std::string title,
+async::Task<Status> show_notification(platform::AppHandle& app, NotifyServices services, std::string title,
                                       std::string body) {
   platform::Notification notification{services->app_id, std::move(title), std::move(body)};
   auto receiver =

@@ -11,7 +11,7 @@ namespace tovanta::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::overlay";
+constexpr std::string_view kOverlayTarget = "Tovanta::commands::overlay";
 constexpr std::string_view kOverlay = "student-overlay";
 constexpr std::string_view kNotFound = "student-overlay window not found";
 
@@ -28,9 +28,9 @@ async::Task<Status> show_overlay(ipc::CommandContext& context, std::optional<Stu
     window->set_focus();
     app.emit_to(kOverlay, "student-overlay:shown", platform::EventPayload());
     if (with_info) {
-      log::info(kTarget, "[overlay] Student overlay shown (info provided but not displayed in current UI)");
+      log::info(kOverlayTarget, "[overlay] Student overlay shown (info provided but not displayed in current UI)");
     } else {
-      log::info(kTarget, "[overlay] Student overlay shown");
+      log::info(kOverlayTarget, "[overlay] Student overlay shown");
     }
     return {};
   });
@@ -42,7 +42,7 @@ async::Task<Status> hide_overlay(ipc::CommandContext& context) {
     auto window = app.window(kOverlay);
     if (!window) return fail(std::string(kNotFound));
     window->hide();
-    log::info(kTarget, "[overlay] Student overlay hidden");
+    log::info(kOverlayTarget, "[overlay] Student overlay hidden");
     return {};
   });
 }
@@ -78,7 +78,7 @@ void register_overlay_commands(ipc::CommandRegistry& commands) {
   commands.add_async("update_hand_raise_state", ipc::params(ipc::arg<bool>("isRaised")),
                      [](ipc::CommandContext& context, bool raised) -> async::Task<Status> {
                        context.app.emit_to(kOverlay, "student-overlay:hand-raise-state", raised);
-                       log::debug(kTarget, "[overlay] Hand raise state updated: {}", raised);
+                       log::debug(kOverlayTarget, "[overlay] Hand raise state updated: {}", raised);
                        co_return Status{};
                      });
   commands.add_sync("check_pending_open_settings", ipc::params(ipc::state<overlay::PendingOpenSettingsState>()),

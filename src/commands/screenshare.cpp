@@ -126,7 +126,7 @@ namespace broadcast = screenshare::broadcast;
 using screenshare::ScreenShareState;
 using SessionHandle = std::shared_ptr<broadcast::BroadcastSessionHandle>;
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare";
+constexpr std::string_view kScreenshareTarget = "Tovanta::commands::screenshare";
 
 std::string sanitized(std::string_view session_id) {
   std::string out(session_id);
@@ -342,15 +342,16 @@ void emit_keyframe_request(platform::AppHandle& app, std::string_view session_id
 async::Task<> prune_failed_broadcast_peer(std::optional<std::uint64_t> first_frame_at_ms, std::string session_id,
                                           std::string peer_id, std::optional<std::string> native_peer_instance_id,
                                           SessionHandle session) {
-  log::warn(kTarget,
+  log::warn(kScreenshareTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_FAILED_PEER_PRUNE session={} peer={} nativePeerInstanceId={} "
             "firstFrameAtMs={}",
             session_id, peer_id, text::debug_form(native_peer_instance_id), text::debug_form(first_frame_at_ms));
   auto request = session->remove_peer(peer_id, native_peer_instance_id);
   auto removed = co_await std::move(request);
   if (!removed)
-    log::warn(kTarget, "[NativeBroadcast] Failed to prune failed realtime uplink peer session={} peer={}: {}",
-              session_id, peer_id, removed.error());
+    log::warn(kScreenshareTarget,
+              "[NativeBroadcast] Failed to prune failed realtime uplink peer session={} peer={}: {}", session_id,
+              peer_id, removed.error());
 }
 
 void register_broadcast_commands(ipc::CommandRegistry& commands) {

@@ -12,17 +12,17 @@
 namespace tovanta::commands {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::shell";
+constexpr std::string_view kShellOpenTarget = "Tovanta::commands::shell";
 
-using Services = std::shared_ptr<const ShellOpenServices>;
+using OpenServices = std::shared_ptr<const ShellOpenServices>;
 using OpenExisting = Status (platform::DesktopOpener::*)(const std::string&);
 
 // Log, test the path (a missing one is recorded and nothing starts), then start.
-void add_existing_path_command(ipc::CommandRegistry& commands, const Services& services, std::string_view name,
+void add_existing_path_command(ipc::CommandRegistry& commands, const OpenServices& services, std::string_view name,
                                std::string_view log_format, OpenExisting open) {
   commands.add_async(name, ipc::params(ipc::arg<std::string>("path")),
                      [services, name, log_format, open](std::string path) -> async::Task<Status> {
-                       log::info(kTarget, fmt::runtime(log_format), path);
+                       log::info(kShellOpenTarget, fmt::runtime(log_format), path);
                        if (!files::path_exists(path)) {
                          const std::string error = fmt::format("Path does not exist: {}", path);
                          services->record_failure(name, error, {{"path", path}});
@@ -46,7 +46,7 @@ void register_shell_open_commands(ipc::CommandRegistry& commands, ShellOpenServi
 
   commands.add_async("shell_open_external", ipc::params(ipc::arg<std::string>("url")),
                      [shared](std::string url) -> async::Task<Status> {
-                       log::info(kTarget, "[shell] Opening external URL: {}", url);
+                       log::info(kShellOpenTarget, "[shell] Opening external URL: {}", url);
                        if (auto allowed = files::check_external_link(url); !allowed) co_return allowed;
                        co_return shared->opener->open_url(url);
                      });

@@ -12,7 +12,7 @@
 namespace tovanta::commands {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::system";
+constexpr std::string_view kCommandsSystemTarget = "Tovanta::commands::system";
 constexpr std::string_view kRelaunchLogName = "halvorn-updater-relauncher.log";
 
 using Services = std::shared_ptr<const SystemServices>;
@@ -52,10 +52,10 @@ void register_fact_commands(ipc::CommandRegistry& commands, const Services& serv
 
 void register_process_commands(ipc::CommandRegistry& commands, const Services& services) {
   commands.add_sync("restart_app", [services](ipc::CommandContext& context) -> Status {
-    log::info(kTarget, "[system] Restarting app...");
+    log::info(kCommandsSystemTarget, "[system] Restarting app...");
     auto executable = services->processes->executable_path(services->processes->current_process_id());
     if (!executable) {
-      log::error(kTarget, "[system] Restart failed: {}", executable.error().message);
+      log::error(kCommandsSystemTarget, "[system] Restart failed: {}", executable.error().message);
       return {};
     }
     // The same executable with the same arguments, started directly; the running one then ends.
@@ -63,7 +63,7 @@ void register_process_commands(ipc::CommandRegistry& commands, const Services& s
         services->runner->spawn_detached({.program = *executable, .args = services->processes->current_arguments()});
     if (!started) {
       // Ending without a successor would look like a crash to the user: stay.
-      log::error(kTarget, "[system] Restart failed: {}", started.error());
+      log::error(kCommandsSystemTarget, "[system] Restart failed: {}", started.error());
       return {};
     }
     context.app.exit(0);
@@ -74,7 +74,8 @@ void register_process_commands(ipc::CommandRegistry& commands, const Services& s
     const auto process_id = services->processes->current_process_id();
     auto executable = services->processes->executable_path(process_id);
     if (!executable) return fail("Failed to resolve current executable: " + executable.error().message);
-    log::info(kTarget, "[system] Starting update relaunch watcher for pid={} exe={}", process_id, *executable);
+    log::info(kCommandsSystemTarget, "[system] Starting update relaunch watcher for pid={} exe={}", process_id,
+              *executable);
     const std::string log_path = text::utf8_lossy((services->facts.folders->temp() / kRelaunchLogName).string());
     const auto command =
         services->relaunch == RelaunchScript::powershell

@@ -16,7 +16,7 @@ namespace tovanta::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::webview";
+constexpr std::string_view kWebviewTarget = "Tovanta::commands::webview";
 
 using platform::WebView;
 using webview::WebviewNavigationState;
@@ -100,7 +100,7 @@ async::Task<Status> set_bounds(ipc::CommandContext& context, std::string label, 
                                double height) {
   auto placed = co_await place(context, label, x, y, width, height);
   if (!placed) co_return fail(std::move(placed.error()));
-  log::info(kTarget, "[webview] SetBounds+SetWindowPos '{}': logical({},{},{}x{}) physical({},{},{}x{})", label,
+  log::info(kWebviewTarget, "[webview] SetBounds+SetWindowPos '{}': logical({},{},{}x{}) physical({},{},{}x{})", label,
             shortest_decimal(x), shortest_decimal(y), shortest_decimal(width), shortest_decimal(height), placed->x,
             placed->y, placed->width, placed->height);
   co_return Status{};
@@ -120,7 +120,7 @@ async::Task<Status> set_preferred_color_scheme(ipc::CommandContext& context, std
     if (auto applied = view.set_preferred_color_scheme(*scheme); !applied) {
       return fail("SetPreferredColorScheme: " + applied.error());
     }
-    log::info(kTarget, "[webview] PreferredColorScheme '{}' applied to '{}'", color_scheme, label);
+    log::info(kWebviewTarget, "[webview] PreferredColorScheme '{}' applied to '{}'", color_scheme, label);
     return {};
   });
 }
@@ -128,7 +128,7 @@ async::Task<Status> set_preferred_color_scheme(ipc::CommandContext& context, std
 // This web engine keeps no form data and saves no passwords, so there is nothing to switch off.
 async::Task<Status> disable_autofill(ipc::CommandContext& context, std::string label) {
   return run_on_webview(context.app, label, [label](WebView&) -> Status {
-    log::info(kTarget, "[webview] Autofill/PasswordAutosave disabled for '{}'", label);
+    log::info(kWebviewTarget, "[webview] Autofill/PasswordAutosave disabled for '{}'", label);
     return {};
   });
 }

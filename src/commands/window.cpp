@@ -19,7 +19,7 @@ namespace tovanta::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::window";
+constexpr std::string_view kWindowTarget = "Tovanta::commands::window";
 constexpr std::string_view kMain = "main";
 
 using ipc::CommandContext;
@@ -66,7 +66,7 @@ async::Task<Status> act(CommandContext& context, std::string label, F operation,
       context.app, std::move(label),
       [operation = std::move(operation), message = std::move(message)](Window& window) mutable -> Status {
         operation(window);
-        log::info(kTarget, "{}", message);
+        log::info(kWindowTarget, "{}", message);
         return {};
       },
       std::move(report));
@@ -96,8 +96,8 @@ async::Task<Result<bool>> set_capture_protection(CommandContext& context, bool e
       return fail(fmt::format("Display affinity verification failed: requested={}, actual=0x{:08X}",
                               enabled ? "protected" : "unprotected", affinity));
     }
-    log::info(kTarget, "[window] Dashboard capture protection: label={}, enabled={}, affinity=0x{:08X}", label, enabled,
-              affinity);
+    log::info(kWindowTarget, "[window] Dashboard capture protection: label={}, enabled={}, affinity=0x{:08X}", label,
+              enabled, affinity);
     return protected_now;
   });
 }
@@ -235,23 +235,23 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                          } else {
                            w.unmaximize();
                          }
-                         log::info(kTarget, "[window] Toggle maximize window: {} -> {}", resolved, maximized);
+                         log::info(kWindowTarget, "[window] Toggle maximize window: {} -> {}", resolved, maximized);
                          return maximized;
                        });
                      });
-  commands.add_async("window_toggle_fullscreen", params(label),
-                     [record](CommandContext& context, std::optional<std::string> name) {
-                       const auto resolved = resolve(name);
-                       return on_window(
-                           context.app, resolved,
-                           [resolved](Window& w) -> Result<bool> {
-                             const bool fullscreen = !w.is_fullscreen();
-                             w.set_fullscreen(fullscreen);
-                             log::info(kTarget, "[window] Toggle fullscreen window: {} -> {}", resolved, fullscreen);
-                             return fullscreen;
-                           },
-                           FailureReport{record, "window_toggle_fullscreen"});
-                     });
+  commands.add_async(
+      "window_toggle_fullscreen", params(label), [record](CommandContext& context, std::optional<std::string> name) {
+        const auto resolved = resolve(name);
+        return on_window(
+            context.app, resolved,
+            [resolved](Window& w) -> Result<bool> {
+              const bool fullscreen = !w.is_fullscreen();
+              w.set_fullscreen(fullscreen);
+              log::info(kWindowTarget, "[window] Toggle fullscreen window: {} -> {}", resolved, fullscreen);
+              return fullscreen;
+            },
+            FailureReport{record, "window_toggle_fullscreen"});
+      });
   commands.add_async(
       "window_is_maximized", params(label), [](CommandContext& context, std::optional<std::string> name) {
         return on_window(context.app, resolve(name), [](Window& w) -> Result<bool> { return w.is_maximized(); });
@@ -292,7 +292,7 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
           w.set_outer_bounds(
               {{x, y},
                {static_cast<std::uint32_t>(std::max(width, 0)), static_cast<std::uint32_t>(std::max(height, 0))}});
-          log::info(kTarget, "{}", message);
+          log::info(kWindowTarget, "{}", message);
           return {};
         });
       });
@@ -301,7 +301,7 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                        return on_window(context.app, name, [name](Window& w) -> Status {
                          if (auto id = w.native_id(); !id) return fail(std::move(id.error()));
                          w.raise_without_activation();
-                         log::info(kTarget, "[window] Brought to top without activation: {}", name);
+                         log::info(kWindowTarget, "[window] Brought to top without activation: {}", name);
                          return {};
                        });
                      });
@@ -311,7 +311,7 @@ void register_window_commands(ipc::CommandRegistry& commands, WindowCommandServi
                          if (auto id = w.native_id(); !id) return fail(std::move(id.error()));
                          // Like the style write it stands for, a refusal is not the command's failure.
                          (void)w.set_ignore_cursor_events(transparent);
-                         log::info(kTarget, "[window] Set transparent click: {} -> {}", name, transparent);
+                         log::info(kWindowTarget, "[window] Set transparent click: {} -> {}", name, transparent);
                          return {};
                        });
                      });

@@ -10,7 +10,7 @@ namespace tovanta::config {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::config";
+constexpr std::string_view kAppContextTarget = "Tovanta::config";
 constexpr int kFallbackIconSize = 32;
 
 Result<RgbaImage> read_icon(const platform::AppIcons& icons, int resource_id) {
@@ -57,7 +57,8 @@ std::vector<GlobalScript> global_scripts() {
 std::optional<RgbaImage> load_default_window_icon(const platform::AppIcons& icons, int resource_id) {
   auto image = read_icon(icons, resource_id);
   if (!image) {
-    log::warn(kTarget, "failed to load the default window icon from the application icon resource: {}", image.error());
+    log::warn(kAppContextTarget, "failed to load the default window icon from the application icon resource: {}",
+              image.error());
     return std::nullopt;
   }
   return std::move(*image);

@@ -12,7 +12,7 @@ namespace tovanta::config {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::config::assets";
+constexpr std::string_view kAssetTableTarget = "Tovanta::config::assets";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -69,7 +69,7 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
   if (!asset) return std::nullopt;
   auto bytes = decompress(*asset);
   if (!bytes) {
-    log::error(kTarget, "{}", bytes.error());
+    log::error(kAssetTableTarget, "{}", bytes.error());
     return std::nullopt;
   }
   return std::move(*bytes);
@@ -131,7 +131,7 @@ Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std:
   for (std::size_t i = 0; i < tries && !asset; ++i) {
     asset = table.find(candidates[i]);
     if (!asset && i + 1 < tries) {
-      log::debug(kTarget, "asset {} not found; trying {}", candidates[i], candidates[i + 1]);
+      log::debug(kAssetTableTarget, "asset {} not found; trying {}", candidates[i], candidates[i + 1]);
     }
   }
   if (!asset) return fail("asset not found: " + path);

@@ -10,7 +10,7 @@ namespace tovanta::config {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::config";
+constexpr std::string_view kServiceEndpointsTarget = "Tovanta::config";
 
 std::string https(std::string_view host) { return "https://" + std::string(host); }
 
@@ -35,7 +35,7 @@ std::string origin_or_built_in(const platform::Environment& environment, std::st
   const auto value = environment.get(std::string(variable));
   if (!value || value->empty()) return built_in;
   if (auto origin = http_origin(*value)) return std::move(*origin);
-  log::warn(kTarget, "{} is not an http(s) URL; using the built-in address {}", variable, built_in);
+  log::warn(kServiceEndpointsTarget, "{} is not an http(s) URL; using the built-in address {}", variable, built_in);
   return built_in;
 }
 

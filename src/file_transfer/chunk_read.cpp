@@ -14,7 +14,7 @@
 namespace tovanta::file_transfer {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::file_transfer";
+constexpr std::string_view kChunkReadTarget = "Tovanta::file_transfer";
 
 // What the file holds from `offset`; 0 past its end or when its size is unknown.
 std::uint64_t bytes_after(int fd, std::uint64_t offset) {
@@ -28,7 +28,8 @@ std::uint64_t bytes_after(int fd, std::uint64_t offset) {
 
 Result<std::vector<std::uint8_t>> read_file_chunk(const std::string& path, std::uint64_t offset, std::uint64_t length,
                                                   const CommandFailureRecorder& record_failure) {
-  log::debug(kTarget, "[FileTransfer/Read] Reading chunk: offset={}, length={}, file={}", offset, length, path);
+  log::debug(kChunkReadTarget, "[FileTransfer/Read] Reading chunk: offset={}, length={}, file={}", offset, length,
+             path);
   const auto failed = [&](std::string error) {
     if (record_failure) {
       record_failure("ft_read_file_chunk", error,
@@ -40,13 +41,13 @@ Result<std::vector<std::uint8_t>> read_file_chunk(const std::string& path, std::
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     const std::string error = text::os_error_text(errno);
-    log::error(kTarget, "[FileTransfer/Read] File open FAILED: {}, error: {}", path, error);
+    log::error(kChunkReadTarget, "[FileTransfer/Read] File open FAILED: {}, error: {}", path, error);
     return failed("파일 열기 실패: " + error);
   }
   // off_t is signed: an offset above its range is refused by the seek itself.
   if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     const std::string error = text::os_error_text(errno);
-    log::error(kTarget, "[FileTransfer/Read] Seek FAILED: offset={}, error: {}", offset, error);
+    log::error(kChunkReadTarget, "[FileTransfer/Read] Seek FAILED: offset={}, error: {}", offset, error);
     return failed("Seek 실패: " + error);
   }
   // A length from the page is not trusted with the allocation: the reply can never hold more than the file has.
@@ -58,13 +59,14 @@ Result<std::vector<std::uint8_t>> read_file_chunk(const std::string& path, std::
     if (count < 0) {
       if (errno == EINTR) continue;
       const std::string error = text::os_error_text(errno);
-      log::error(kTarget, "[FileTransfer/Read] Read FAILED: length={}, error: {}", length, error);
+      log::error(kChunkReadTarget, "[FileTransfer/Read] Read FAILED: length={}, error: {}", length, error);
       return failed("읽기 실패: " + error);
     }
     filled += static_cast<std::size_t>(count);
   }
   buffer.resize(filled);
-  log::trace(kTarget, "[FileTransfer/Read] Read {} bytes from file (offset={}, requested={})", filled, offset, length);
+  log::trace(kChunkReadTarget, "[FileTransfer/Read] Read {} bytes from file (offset={}, requested={})", filled, offset,
+             length);
   return buffer;
 }
 

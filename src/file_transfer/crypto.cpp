@@ -16,7 +16,7 @@
 namespace tovanta::file_transfer {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::file_transfer::crypto";
+constexpr std::string_view kCryptoTarget = "Tovanta::file_transfer::crypto";
 constexpr std::size_t kBlockBytes = 16;
 // EVP calls take int lengths; longer inputs go through in pieces of this size.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
@@ -51,14 +51,14 @@ Status decode_session_key(std::string_view key_hex, SessionKey& key, KeyLogging 
   auto bytes = hex_decode(key_hex);
   if (!bytes) {
     if (logging == KeyLogging::logged)
-      log::error(kTarget, "[FileTransfer/Crypto] Key decode FAILED: {}", bytes.error());
+      log::error(kCryptoTarget, "[FileTransfer/Crypto] Key decode FAILED: {}", bytes.error());
     return fail(fmt::format("키 디코딩 실패: {}", bytes.error()));
   }
   const std::size_t length = bytes->size();
   if (length != kSessionKeyBytes) {
     OPENSSL_cleanse(bytes->data(), bytes->size());
     if (logging == KeyLogging::logged) {
-      log::error(kTarget, "[FileTransfer/Crypto] Invalid key length: {} (expected 32)", length);
+      log::error(kCryptoTarget, "[FileTransfer/Crypto] Invalid key length: {} (expected 32)", length);
     }
     return fail(fmt::format("키 길이가 잘못됨: {} (32바이트 필요)", length));
   }
@@ -126,13 +126,13 @@ OrderedJson to_ordered_json(const EncryptedChunk& chunk) {
 
 Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std::string_view key_hex) {
   // The key stays out of the log entirely, even in part.
-  log::debug(kTarget, "[FileTransfer/Crypto] Encrypting {} bytes (key=redacted)", data.size());
+  log::debug(kCryptoTarget, "[FileTransfer/Crypto] Encrypting {} bytes (key=redacted)", data.size());
   SessionKey key;
   if (auto decoded = decode_session_key(key_hex, key, KeyLogging::logged); !decoded) return fail(decoded.error());
   auto encrypted = encrypt_with_key(data, key);
   if (!encrypted) return fail(std::move(encrypted.error()));
   EncryptedChunk chunk{hex_encode(encrypted->iv), std::move(encrypted->ciphertext)};
-  log::info(kTarget, "[FileTransfer/Crypto] Encryption SUCCESS: {} bytes → {} bytes (iv={}...)", data.size(),
+  log::info(kCryptoTarget, "[FileTransfer/Crypto] Encryption SUCCESS: {} bytes → {} bytes (iv={}...)", data.size(),
             chunk.encrypted_data.size(), std::string_view(chunk.iv).substr(0, 8));
   return chunk;
 }
@@ -164,7 +164,8 @@ Result<std::vector<std::uint8_t>> decrypt_chunk(std::span<const std::uint8_t> ci
                                   [pad](std::uint8_t byte) { return byte == pad; });
   if (!padded) return fail("복호화 실패: invalid padding");
   plaintext.resize(plaintext.size() - pad);
-  log::trace(kTarget, "[FileTransfer/Crypto] 복호화 완료: {}바이트 → {}바이트", ciphertext.size(), plaintext.size());
+  log::trace(kCryptoTarget, "[FileTransfer/Crypto] 복호화 완료: {}바이트 → {}바이트", ciphertext.size(),
+             plaintext.size());
   return plaintext;
 }
 
@@ -174,7 +175,7 @@ Result<std::string> generate_session_key() {
     return fail(fmt::format("세션 키 생성 실패: {}", openssl_error_text()));
   }
   std::string text = hex_encode(key.bytes);
-  log::info(kTarget, "[FileTransfer/Crypto] 세션 키 생성됨 (길이: {})", text.size());
+  log::info(kCryptoTarget, "[FileTransfer/Crypto] 세션 키 생성됨 (길이: {})", text.size());
   return text;
 }
 

@@ -17,7 +17,7 @@
 namespace tovanta::file_transfer {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::file_transfer::file_handle";
+constexpr std::string_view kFileHandleTarget = "Tovanta::file_transfer::file_handle";
 
 }  // namespace
 
@@ -26,16 +26,16 @@ std::uint32_t checksum_read_size(std::uint32_t chunk_size_hint) {
 }
 
 Result<std::string> file_checksum_task(const std::string& file_path, std::uint32_t chunk_size_hint) {
-  log::info(kTarget, "[FileHandle] Calculating checksum: path={}, chunk_size={}", file_path, chunk_size_hint);
+  log::info(kFileHandleTarget, "[FileHandle] Calculating checksum: path={}, chunk_size={}", file_path, chunk_size_hint);
   UniqueFd file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     const std::string error = text::os_error_text(errno);
-    log::error(kTarget, "[FileHandle] Failed to open file: {}, error: {}", file_path, error);
+    log::error(kFileHandleTarget, "[FileHandle] Failed to open file: {}, error: {}", file_path, error);
     return fail("파일 열기 실패: " + error);
   }
   struct stat info {};
   const std::uint64_t size = ::fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  log::debug(kTarget, "[FileHandle] File opened: {} ({} bytes)", file_path, size);
+  log::debug(kFileHandleTarget, "[FileHandle] File opened: {} ({} bytes)", file_path, size);
 
   std::vector<std::uint8_t> buffer(checksum_read_size(chunk_size_hint));
   Crc32c crc;
@@ -46,14 +46,14 @@ Result<std::string> file_checksum_task(const std::string& file_path, std::uint32
     if (count < 0) {
       if (errno == EINTR) continue;
       const std::string error = text::os_error_text(errno);
-      log::error(kTarget, "[FileHandle] Read error: {}", error);
+      log::error(kFileHandleTarget, "[FileHandle] Read error: {}", error);
       return fail("파일 읽기 실패: " + error);
     }
     crc.update(std::span(buffer.data(), static_cast<std::size_t>(count)));
     total += static_cast<std::uint64_t>(count);
   }
   std::string checksum = checksum_text(crc.value());
-  log::info(kTarget, "[FileHandle] Checksum calculated: {} ({} bytes read)", checksum, total);
+  log::info(kFileHandleTarget, "[FileHandle] Checksum calculated: {} ({} bytes read)", checksum, total);
   return checksum;
 }
 

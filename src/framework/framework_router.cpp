@@ -10,7 +10,7 @@ namespace tovanta::framework {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::framework";
+constexpr std::string_view kFrameworkRouterTarget = "Tovanta::framework";
 constexpr std::string_view kPrefix = "plugin:";
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 constexpr std::string_view kChannelEvent = "orvel://channel";
@@ -95,7 +95,8 @@ void FrameworkRouter::route_async(const FrameworkCall& call, FrameworkReply repl
   if (it != routes_.end() && it->second.paths) admission.paths = it->second.paths(call.args);
   if (it != routes_.end() && it->second.address) admission.url = it->second.address(call.args);
   if (auto admitted = permissions_->admit(call.label, call.page, admission); !admitted) {
-    log::warn(kTarget, "framework command {} from window {} refused: {}", call.command, call.label, admitted.error());
+    log::warn(kFrameworkRouterTarget, "framework command {} from window {} refused: {}", call.command, call.label,
+              admitted.error());
     return reply(fail(admitted.error()));
   }
   if (it == routes_.end()) return reply(fail(fmt::format("command {} not found", call.command)));

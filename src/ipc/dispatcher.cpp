@@ -23,10 +23,10 @@ struct Dispatcher::Shared {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::app::ipc";
+constexpr std::string_view kDispatcherTarget = "Tovanta::app::ipc";
 
 std::string unexpected_failure(std::string_view command, std::string_view what) {
-  log::error(kTarget, "command {} failed unexpectedly: {}", command, what);
+  log::error(kDispatcherTarget, "command {} failed unexpectedly: {}", command, what);
   return fmt::format("command {} failed unexpectedly: {}", command, what);
 }
 
@@ -75,7 +75,7 @@ bool Dispatcher::invoke(IpcRequest request) const {
   const bool trusted = shared_->trusted(request.caller.origin);
   if (handler == nullptr || !trusted) {
     if (handler != nullptr) {
-      log::warn(kTarget, "command {} refused: untrusted origin {}", spec->name,
+      log::warn(kDispatcherTarget, "command {} refused: untrusted origin {}", spec->name,
                 text::debug_quote(request.caller.origin));
     }
     request.reply.reject(fmt::format("Command {} not found", request.command));

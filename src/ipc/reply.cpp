@@ -7,7 +7,7 @@
 namespace tovanta::ipc {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::app::ipc";
+constexpr std::string_view kReplyTarget = "Tovanta::app::ipc";
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool ReplyHandle::send(Outcome outcome) {
   try {
     send(std::move(outcome));
   } catch (const std::exception& e) {
-    log::error(kTarget, "sending the reply failed: {}", e.what());
+    log::error(kReplyTarget, "sending the reply failed: {}", e.what());
   }
   return true;
 }
@@ -56,7 +56,7 @@ void ReplyHandle::abandon() {
   if (answered_ || !send_) return;
   const std::string text = command_.empty() ? std::string("IPC request ended without a reply")
                                             : fmt::format("command {} ended without a reply", command_);
-  log::error(kTarget, "{}", text);
+  log::error(kReplyTarget, "{}", text);
   send(fail(text));
 }
 

@@ -13,7 +13,7 @@
 namespace tovanta::network {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::network";
+constexpr std::string_view kHttpPostTarget = "Tovanta::commands::network";
 constexpr std::chrono::seconds kTimeout{60};
 constexpr unsigned kMaxRedirects = 10;
 
@@ -117,8 +117,8 @@ Result<PreparedMultipart> prepare_http_post_multipart(std::string_view url, cons
   sent.sent_body_len = body->bytes.size();
   sent.decoded_body_len = body->decoded_file_len;
   sent.file_part_lens = std::move(body->file_part_lens);
-  log::info(kTarget, "[HttpPostMultipart] POST {} content_type={} body_len={} decoded_file_len={} files={}", url,
-            sent.sent_content_type, sent.sent_body_len, sent.decoded_body_len, debug_pairs(sent.file_part_lens));
+  log::info(kHttpPostTarget, "[HttpPostMultipart] POST {} content_type={} body_len={} decoded_file_len={} files={}",
+            url, sent.sent_content_type, sent.sent_body_len, sent.decoded_body_len, debug_pairs(sent.file_part_lens));
 
   platform::HttpTransportRequest& request = prepared.request;
   if (!is_valid_header_value(sent.sent_content_type))
@@ -140,7 +140,7 @@ Result<HttpPostResponse> finish_http_post_multipart(
     PreparedMultipart prepared, std::expected<platform::HttpTransportResponse, platform::HttpTransportError> outcome) {
   if (!outcome) return fail(transport_error_text(PostCommand::multipart, outcome.error()));
   HttpPostResponse response = response_from(std::move(*outcome));
-  log::info(kTarget, "[HttpPostMultipart] status={}", response.status);
+  log::info(kHttpPostTarget, "[HttpPostMultipart] status={}", response.status);
   HttpPostResponse& sent = prepared.sent;
   response.decoded_body_len = sent.decoded_body_len;
   response.text_part_names = std::move(sent.text_part_names);

@@ -10,7 +10,7 @@
 namespace tovanta::network {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::network_shared";
+constexpr std::string_view kLanChoiceTarget = "Tovanta::network_shared";
 
 bool holds(const std::vector<Ipv4Address>& addresses, const Ipv4Address& address) {
   return std::ranges::find(addresses, address) != addresses.end();
@@ -45,14 +45,14 @@ LanCandidates collect_candidates(const platform::NetworkAdapters& source, const 
   if (!listing) return candidates;
   for (const auto& entry : *listing) {
     if (is_vpn_adapter_name(entry.adapter_name)) {
-      log::info(kTarget, "[Network] Skipping VPN adapter: {}", entry.adapter_name);
+      log::info(kLanChoiceTarget, "[Network] Skipping VPN adapter: {}", entry.adapter_name);
       continue;
     }
     const auto* address = std::get_if<Ipv4Address>(&entry.address);
     if (address == nullptr || is_loopback_or_link_local(*address)) continue;
     if (is_virtual_adapter_name(entry.adapter_name)) continue;
     if (!probe.up_ipv4_addresses.empty() && !holds(probe.up_ipv4_addresses, *address)) {
-      log::info(kTarget, "[Network] Skipping down or unroutable interface: {} ({})", entry.adapter_name,
+      log::info(kLanChoiceTarget, "[Network] Skipping down or unroutable interface: {} ({})", entry.adapter_name,
                 ipv4_text(*address));
       continue;
     }
@@ -60,7 +60,7 @@ LanCandidates collect_candidates(const platform::NetworkAdapters& source, const 
     auto& slot = candidates.of(kind);
     if (slot) continue;
     slot = *address;
-    log::info(kTarget, "[Network] Found {} interface: {} ({})", found_line_kind(kind), entry.adapter_name,
+    log::info(kLanChoiceTarget, "[Network] Found {} interface: {} ({})", found_line_kind(kind), entry.adapter_name,
               ipv4_text(*address));
   }
   return candidates;
@@ -72,15 +72,15 @@ DefaultRouteLinkInfo default_route_link_info(const platform::NetworkAdapters& so
   DefaultRouteLinkInfo info;
   auto adapters = source.adapters();
   if (!adapters) {
-    log::warn(kTarget, "[Network] GetAdaptersAddresses failed: {}", adapters.error().code);
+    log::warn(kLanChoiceTarget, "[Network] GetAdaptersAddresses failed: {}", adapters.error().code);
     return info;
   }
   std::optional<std::uint32_t> route_index;
   if (auto index = source.default_route_index()) {
-    log::info(kTarget, "[Network] Default route ifIndex={}", *index);
+    log::info(kLanChoiceTarget, "[Network] Default route ifIndex={}", *index);
     route_index = *index;
   } else {
-    log::warn(kTarget, "[Network] GetBestInterfaceEx failed: {}", index.error().code);
+    log::warn(kLanChoiceTarget, "[Network] GetBestInterfaceEx failed: {}", index.error().code);
   }
   for (const auto& adapter : *adapters) {
     if (!adapter.up) continue;
@@ -93,11 +93,12 @@ DefaultRouteLinkInfo default_route_link_info(const platform::NetworkAdapters& so
       if (address == nullptr || is_loopback_or_link_local(*address)) continue;
       if (!holds(info.up_ipv4_addresses, *address)) {
         info.up_ipv4_addresses.push_back(*address);
-        log::info(kTarget, "[Network] Adapter up IPv4: {} ifIndex={}", ipv4_text(*address), adapter.ipv4_index);
+        log::info(kLanChoiceTarget, "[Network] Adapter up IPv4: {} ifIndex={}", ipv4_text(*address),
+                  adapter.ipv4_index);
       }
       if (on_route && !info.default_route_ipv4) {
         info.default_route_ipv4 = *address;
-        log::info(kTarget, "[Network] Default route IPv4: {}", ipv4_text(*address));
+        log::info(kLanChoiceTarget, "[Network] Default route IPv4: {}", ipv4_text(*address));
       }
     }
   }
@@ -115,13 +116,14 @@ std::optional<Ipv4Address> preferred_lan_ipv4(const platform::NetworkAdapters& s
     choice = candidates.wifi ? candidates.wifi : candidates.ethernet ? candidates.ethernet : candidates.other;
   }
   if (!choice) {
-    log::warn(kTarget, "[Network] No suitable network interface found");
+    log::warn(kLanChoiceTarget, "[Network] No suitable network interface found");
     return std::nullopt;
   }
   const std::string_view kind = candidates.ethernet == choice ? "Ethernet"
                                 : candidates.wifi == choice   ? "Wi-Fi"
                                                               : "other";
-  log::info(kTarget, "[Network] Selected {} interface as the preferred LAN path: {}", kind, ipv4_text(*choice));
+  log::info(kLanChoiceTarget, "[Network] Selected {} interface as the preferred LAN path: {}", kind,
+            ipv4_text(*choice));
   return choice;
 }
 

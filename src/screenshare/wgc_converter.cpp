@@ -10,7 +10,7 @@ namespace tovanta::screenshare {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_converter";
+constexpr std::string_view kWgcConverterTarget = "Tovanta::screenshare::wgc_converter";
 
 // Studio-range black.
 constexpr std::uint8_t kBlackY = 16;
@@ -89,13 +89,13 @@ Result<std::unique_ptr<FrameConverter>> create_cpu_converter(const ConverterConf
   const LetterboxLayout layout = fit_letterbox(config.input, config.output);
   const std::uint32_t fps = std::max<std::uint32_t>(config.fps, 1);
   if (layout.letterboxed) {
-    log::info(kTarget, "[WGC] letterbox {}x{} into {}x{} at ({},{})-({},{})", layout.content.width,
+    log::info(kWgcConverterTarget, "[WGC] letterbox {}x{} into {}x{} at ({},{})-({},{})", layout.content.width,
               layout.content.height, layout.output.width, layout.output.height, layout.left, layout.top,
               layout.left + layout.content.width, layout.top + layout.content.height);
   }
   auto converter = std::make_unique<CpuConverter>(layout, config.format);
-  log::debug(kTarget, "[WGC] Nv12Converter ready: {}x{} -> {}x{} @ {}fps", layout.input.width, layout.input.height,
-             layout.output.width, layout.output.height, fps);
+  log::debug(kWgcConverterTarget, "[WGC] Nv12Converter ready: {}x{} -> {}x{} @ {}fps", layout.input.width,
+             layout.input.height, layout.output.width, layout.output.height, fps);
   return converter;
 }
 

@@ -10,7 +10,7 @@ namespace tovanta::screenshare {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
+constexpr std::string_view kWgcEncoderTarget = "Tovanta::screenshare::wgc_encoder";
 constexpr std::uint32_t kSoftwareMaxFps = 30;
 
 std::string display_name(const EncoderCandidate& candidate) {
@@ -38,12 +38,12 @@ Result<std::unique_ptr<H264Encoder>> create_hardware_h264_encoder(const Candidat
     const std::string name = display_name(*candidates[index]);
     auto opened = candidates[index]->open(settings);
     if (!opened) {
-      log::warn(kTarget, "[WGC] hardware encoder candidate #{} ({}) activation failed: {}", index, name,
+      log::warn(kWgcEncoderTarget, "[WGC] hardware encoder candidate #{} ({}) activation failed: {}", index, name,
                 opened.error());
       failures.push_back(fmt::format("#{} {}: {}", index, name, opened.error()));
       continue;
     }
-    log::info(kTarget, "[WGC] hardware encoder candidate #{} activated: {}", index, name);
+    log::info(kWgcEncoderTarget, "[WGC] hardware encoder candidate #{} activated: {}", index, name);
     const EncoderSettings in_force = (*opened)->settings();
     store_encoder_identity({.hardware = true,
                             .name = name,
@@ -60,11 +60,12 @@ Result<std::unique_ptr<H264Encoder>> create_hardware_h264_encoder(const Candidat
 Result<std::unique_ptr<H264Encoder>> create_software_h264_encoder(const CandidateList& candidates,
                                                                   const EncoderSettings& settings,
                                                                   std::string_view hardware_failure) {
-  log::warn(kTarget, "[WGC] hardware (async MFT) H.264 encoder unavailable: {}; falling back to software MFT",
+  log::warn(kWgcEncoderTarget, "[WGC] hardware (async MFT) H.264 encoder unavailable: {}; falling back to software MFT",
             hardware_failure);
   EncoderSettings effective = settings;
   if (effective.fps > kSoftwareMaxFps) {
-    log::warn(kTarget, "[WGC] software encoder fallback: clamping fps {} -> {}", effective.fps, kSoftwareMaxFps);
+    log::warn(kWgcEncoderTarget, "[WGC] software encoder fallback: clamping fps {} -> {}", effective.fps,
+              kSoftwareMaxFps);
     effective.fps = kSoftwareMaxFps;
   }
   if (candidates.empty()) return fail("No H.264 encoder MFT found");

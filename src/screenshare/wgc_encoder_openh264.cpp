@@ -12,7 +12,7 @@ namespace tovanta::screenshare {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
+constexpr std::string_view kWgcEncoderOpenh264Target = "Tovanta::screenshare::wgc_encoder";
 // When the machine's count is asked for: beyond a few threads the gain is small for screen content.
 constexpr std::uint32_t kMaxThreads = 4;
 
@@ -41,7 +41,7 @@ std::string codec_error(int code) {
 }
 
 void forward_trace(void*, int, const char* message) {
-  log::warn(kTarget, "[WGC] openh264: {}", message ? message : "");
+  log::warn(kWgcEncoderOpenh264Target, "[WGC] openh264: {}", message ? message : "");
 }
 
 std::uint32_t thread_count(std::uint32_t requested) {
@@ -190,8 +190,9 @@ class OpenH264Candidate final : public EncoderCandidate {
     int format = videoFormatI420;
     raw->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
 
-    log::info(kTarget, "[WGC] H264Encoder ready: {}x{} @ {}fps, {}bps, gop_target={}, provides_samples={}",
-              settings.width, settings.height, settings.fps, settings.bitrate, gop, true);
+    log::info(kWgcEncoderOpenh264Target,
+              "[WGC] H264Encoder ready: {}x{} @ {}fps, {}bps, gop_target={}, provides_samples={}", settings.width,
+              settings.height, settings.fps, settings.bitrate, gop, true);
     return std::make_unique<OpenH264Encoder>(raw, settings);
   }
 

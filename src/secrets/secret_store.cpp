@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::secrets";
+constexpr std::string_view kSecretStoreTarget = "Tovanta::secrets";
 
 std::optional<fs::path> absolute_variable(const platform::Environment& environment, const std::string& name) {
   auto value = environment.get(name);
@@ -97,7 +97,7 @@ Status SecretStore::load_locked() {
         if (value.is_string()) values_[key] = value.get<std::string>();
       }
     } else {
-      log::warn(kTarget, "[SecretStore] {} is not a JSON object; starting empty", kSecretsFileName);
+      log::warn(kSecretStoreTarget, "[SecretStore] {} is not a JSON object; starting empty", kSecretsFileName);
     }
   }
   loaded_ = true;

@@ -19,7 +19,7 @@ struct DragLayerCell {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::bootstrap_drag::platform";
+constexpr std::string_view kBootstrapDragTarget = "Tovanta::bootstrap_drag::platform";
 
 void layout_drag_layer(DragLayerCell& cell) {
   if (!cell.layer) return;
@@ -37,12 +37,12 @@ bool remove_drag_layer(DragLayerCell& cell) {
 }
 
 void on_disable(DragLayerCell& cell) {
-  if (remove_drag_layer(cell)) log::info(kTarget, "[BootstrapDrag] Native startup drag layer disabled");
+  if (remove_drag_layer(cell)) log::info(kBootstrapDragTarget, "[BootstrapDrag] Native startup drag layer disabled");
 }
 
 void on_fallback(DragLayerCell& cell) {
   if (!remove_drag_layer(cell)) return;
-  log::warn(kTarget, "[BootstrapDrag] app-ready not received in {}ms; removing startup drag layer",
+  log::warn(kBootstrapDragTarget, "[BootstrapDrag] app-ready not received in {}ms; removing startup drag layer",
             kDragLayerFallback.count());
   if (cell.record_warning) {
     cell.record_warning("ORVEL_BOOTSTRAP_DRAG_FALLBACK",
@@ -75,7 +75,7 @@ BootstrapDragState& process_bootstrap_drag_state() {
 void install_bootstrap_drag_layer(BootstrapDragState& state, const BootstrapDragServices& services) {
   const auto main = services.app.window("main");
   if (!main) {
-    log::warn(kTarget, "[BootstrapDrag] Main window not found");
+    log::warn(kBootstrapDragTarget, "[BootstrapDrag] Main window not found");
     return;
   }
 
@@ -86,9 +86,9 @@ void install_bootstrap_drag_layer(BootstrapDragState& state, const BootstrapDrag
   });
   if (!created) {
     if (created.error() == platform::DragLayerFailure::no_native_window) {
-      log::warn(kTarget, "[BootstrapDrag] Failed to get main window HWND");
+      log::warn(kBootstrapDragTarget, "[BootstrapDrag] Failed to get main window HWND");
     } else {
-      log::warn(kTarget, "[BootstrapDrag] Failed to create native startup drag layer");
+      log::warn(kBootstrapDragTarget, "[BootstrapDrag] Failed to create native startup drag layer");
     }
     return;
   }
@@ -113,7 +113,7 @@ void install_bootstrap_drag_layer(BootstrapDragState& state, const BootstrapDrag
     }
   }
   if (ready_first) post_drag_layer_disable(cell);
-  log::info(kTarget, "[BootstrapDrag] Native startup drag layer enabled");
+  log::info(kBootstrapDragTarget, "[BootstrapDrag] Native startup drag layer enabled");
 }
 
 void on_app_ready(BootstrapDragState& state) {

@@ -6,29 +6,30 @@
 namespace tovanta::shell_services {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta";
+constexpr std::string_view kScreenLockMonitorTarget = "Tovanta";
 
 void emit_lock_change(platform::AppHandle& app, const platform::SessionLockChange& change) {
   OrderedJson payload;
   payload["locked"] = change.locked;
   payload["source"] = change.source;
   app.emit(kScreenLockChangedEvent, payload);
-  log::info(kTarget, "[ScreenLockMonitor] Emitted lock state change: locked={}", change.locked);
+  log::info(kScreenLockMonitorTarget, "[ScreenLockMonitor] Emitted lock state change: locked={}", change.locked);
 }
 
 }  // namespace
 
 void install_screen_lock_monitor(platform::AppHandle& app, platform::SessionLockSource& source) {
   if (!app.window("main")) {
-    log::warn(kTarget, "[ScreenLockMonitor] Main window not found");
+    log::warn(kScreenLockMonitorTarget, "[ScreenLockMonitor] Main window not found");
     return;
   }
   auto started = source.start([&app](const platform::SessionLockChange& change) { emit_lock_change(app, change); });
   if (!started) {
-    log::warn(kTarget, "[ScreenLockMonitor] Failed to register session notification: {}", started.error());
+    log::warn(kScreenLockMonitorTarget, "[ScreenLockMonitor] Failed to register session notification: {}",
+              started.error());
     return;
   }
-  log::info(kTarget, "[ScreenLockMonitor] {} session notification registered", source.mechanism());
+  log::info(kScreenLockMonitorTarget, "[ScreenLockMonitor] {} session notification registered", source.mechanism());
 }
 
 }  // namespace tovanta::shell_services

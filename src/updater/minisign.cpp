@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kSignatureSize = 64;
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kTrustedCommentLine = "trusted comment: ";
 
 // The lines of a file, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -79,7 +79,7 @@ Status verify_minisign(std::string_view public_key_base64, std::string_view sign
   auto file = base64_decode(signature_base64);
   if (!file) return fail("the signature is not Base64");
   const auto lines = lines_of(*file);
-  if (lines.size() < 4 || !lines[2].starts_with(kTrustedPrefix))
+  if (lines.size() < 4 || !lines[2].starts_with(kTrustedCommentLine))
     return fail("the signature is not a minisign signature");
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 2 + kKeyIdSize + kSignatureSize) return fail("the signature is not a minisign signature");
@@ -99,7 +99,7 @@ Status verify_minisign(std::string_view public_key_base64, std::string_view sign
   // The trusted comment is signed together with the signature, so that it cannot be changed either.
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != kSignatureSize) return fail("the signature is not a minisign signature");
-  const std::string signed_comment = signature + std::string(lines[2].substr(kTrustedPrefix.size()));
+  const std::string signed_comment = signature + std::string(lines[2].substr(kTrustedCommentLine.size()));
   if (!ed25519_verify(key->key, signed_comment, *global)) return fail("the trusted comment does not match");
   return {};
 }

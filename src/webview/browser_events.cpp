@@ -8,7 +8,7 @@ namespace tovanta::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::webview";
+constexpr std::string_view kBrowserEventsTarget = "Tovanta::commands::webview";
 
 constexpr std::array<std::string_view, 10> kAcceptedTypes = {
     "__LOGIN_FORM_DETECTED__",
@@ -84,7 +84,7 @@ std::optional<std::string_view> browser_shortcut(const platform::KeyPress& key) 
 std::optional<Json> page_message_payload(const std::string& label, const std::string& source, std::string_view text) {
   if (!source.starts_with("http://") && !source.starts_with("https://")) return std::nullopt;
   if (text.size() > kMaxPageMessageBytes) {
-    log::warn(kTarget, "[webview] Rejected oversized auto-login message for '{}'", label);
+    log::warn(kBrowserEventsTarget, "[webview] Rejected oversized auto-login message for '{}'", label);
     return std::nullopt;
   }
   auto parsed = parse_json(text, DuplicateKeys::allow_last_wins);

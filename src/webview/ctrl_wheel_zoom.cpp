@@ -12,7 +12,7 @@ namespace tovanta::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::webview";
+constexpr std::string_view kCtrlWheelZoomTarget = "Tovanta::commands::webview";
 
 constexpr std::array<double, 17> kZoomLadder = {0.25, 0.33, 0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
                                                 1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0, 5.0};
@@ -61,7 +61,7 @@ platform::WheelZoomOutcome wheel_zoom(platform::AppHandle& app, const std::strin
   const double next = next_zoom_step(current, up);
   if (std::abs(next - current) < 0.001) return platform::WheelZoomOutcome::unchanged;
   view.set_zoom_factor(next);
-  log::info(kTarget, "[webview] Ctrl+wheel zoom '{}' {:.0f}%", label, next * 100.0);
+  log::info(kCtrlWheelZoomTarget, "[webview] Ctrl+wheel zoom '{}' {:.0f}%", label, next * 100.0);
   app.emit(kZoomChangedEvent, zoom_changed_payload(label, next));
   return platform::WheelZoomOutcome::zoomed;
 }
@@ -84,8 +84,8 @@ Status register_ctrl_wheel_zoom(platform::AppHandle& app, const std::string& lab
         ++refreshed;
         break;
       case platform::WheelFilterTarget::State::failed:
-        log::debug(kTarget, "[webview] Failed to install Ctrl+wheel subclass for '{}' hwnd={} class={}", label,
-                   surface.id, surface.class_name);
+        log::debug(kCtrlWheelZoomTarget, "[webview] Failed to install Ctrl+wheel subclass for '{}' hwnd={} class={}",
+                   label, surface.id, surface.class_name);
         break;
     }
   }
@@ -97,11 +97,12 @@ Status register_ctrl_wheel_zoom(platform::AppHandle& app, const std::string& lab
 
   const std::string list = fmt::format("{}", fmt::join(names, ", "));
   if (registered > 0) {
-    log::info(kTarget, "[webview] Ctrl+wheel native subclass ensured for '{}' registered={} refreshed={} hwnds=[{}]",
-              label, registered, refreshed, list);
+    log::info(kCtrlWheelZoomTarget,
+              "[webview] Ctrl+wheel native subclass ensured for '{}' registered={} refreshed={} hwnds=[{}]", label,
+              registered, refreshed, list);
   } else {
-    log::debug(kTarget, "[webview] Ctrl+wheel native subclass refreshed for '{}' refreshed={} hwnds=[{}]", label,
-               refreshed, list);
+    log::debug(kCtrlWheelZoomTarget, "[webview] Ctrl+wheel native subclass refreshed for '{}' refreshed={} hwnds=[{}]",
+               label, refreshed, list);
   }
   return {};
 }

@@ -13,7 +13,7 @@ namespace tovanta::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::webview";
+constexpr std::string_view kListenersTarget = "Tovanta::commands::webview";
 
 using platform::AppHandle;
 using platform::WebView;
@@ -30,9 +30,9 @@ std::optional<std::string_view> navigation_command(std::string_view url) {
 }  // namespace
 
 void on_new_window_requested(AppHandle& app, const std::string& label, const std::string& url) {
-  log::info(kTarget, "[webview] NewWindowRequested from '{}': {}", label, url);
+  log::info(kListenersTarget, "[webview] NewWindowRequested from '{}': {}", label, url);
   if (logout_blocking_enabled() && is_logout_url(url)) {
-    log::info(kTarget, "[webview] Blocked logout new-window request for '{}': {}", label, url);
+    log::info(kListenersTarget, "[webview] Blocked logout new-window request for '{}': {}", label, url);
     app.emit(kAutologinMessageEvent, logout_blocked_payload(label, url));
     return;
   }
@@ -41,7 +41,7 @@ void on_new_window_requested(AppHandle& app, const std::string& label, const std
 
 bool on_navigation_starting(AppHandle& app, const std::string& label, WebView& sender, const std::string& url) {
   if (logout_blocking_enabled() && is_logout_url(url)) {
-    log::info(kTarget, "[webview] Blocked logout navigation for '{}': {}", label, url);
+    log::info(kListenersTarget, "[webview] Blocked logout navigation for '{}': {}", label, url);
     app.emit(kAutologinMessageEvent, logout_blocked_payload(label, url));
     emit_navigation_state(app, label, sender);
     return true;
@@ -80,7 +80,7 @@ void on_page_message(AppHandle& app, const std::string& label, const std::string
 void emit_favicon_changed(AppHandle& app, const std::string& label, const WebView& view) {
   auto url = view.favicon_url();
   if (!url) {
-    log::warn(kTarget, "[webview] Failed to read favicon for '{}': FaviconUri: {}", label, url.error());
+    log::warn(kListenersTarget, "[webview] Failed to read favicon for '{}': FaviconUri: {}", label, url.error());
     return;
   }
   app.emit(kFaviconChangedEvent, favicon_payload(label, *url));
@@ -90,7 +90,7 @@ Status intercept_new_window(AppHandle& app, const std::string& label, WebView& v
   auto added = view.add_new_window_handler(
       [&app, label](WebView&, const std::string& url) { on_new_window_requested(app, label, url); });
   if (!added) return fail("add_NewWindowRequested: " + added.error());
-  log::info(kTarget, "[webview] NewWindowRequested handler registered for '{}'", label);
+  log::info(kListenersTarget, "[webview] NewWindowRequested handler registered for '{}'", label);
   return {};
 }
 
@@ -118,9 +118,9 @@ Status listen_navigation_state(AppHandle& app, const std::string& label, WebView
   if (auto added = view.add_favicon_changed_handler(
           [&app, label](WebView& sender) { emit_favicon_changed(app, label, sender); });
       !added) {
-    log::warn(kTarget, "[webview] Failed to register favicon listener for '{}': {}", label, added.error());
+    log::warn(kListenersTarget, "[webview] Failed to register favicon listener for '{}': {}", label, added.error());
   }
-  log::info(kTarget, "[webview] Native navigation listeners registered for '{}'", label);
+  log::info(kListenersTarget, "[webview] Native navigation listeners registered for '{}'", label);
   // The web interface gets the current state without waiting for an event.
   emit_navigation_state(app, label, view);
   emit_favicon_changed(app, label, view);
@@ -140,7 +140,7 @@ Status listen_web_messages(AppHandle& app, const std::string& label, WebView& vi
       !added) {
     return fail("add_WebMessageReceived: " + added.error());
   }
-  log::info(kTarget, "[webview] Auto-login WebMessageReceived registered for '{}'", label);
+  log::info(kListenersTarget, "[webview] Auto-login WebMessageReceived registered for '{}'", label);
   return {};
 }
 

@@ -5,7 +5,7 @@
 namespace tovanta::webview {
 
 namespace {
-constexpr std::string_view kTarget = "Tovanta::commands::webview";
+constexpr std::string_view kNavigationStateTarget = "Tovanta::commands::webview";
 }
 
 OrderedJson to_json(const WebviewNavigationState& state) {
@@ -23,7 +23,7 @@ Result<WebviewNavigationState> read_navigation_state(const std::string& label, c
   if (!url) return fail("Source: " + url.error());
   auto title = view.document_title();
   if (!title) {
-    log::warn(kTarget, "[webview] Failed to read document title for '{}': {}", label, title.error());
+    log::warn(kNavigationStateTarget, "[webview] Failed to read document title for '{}': {}", label, title.error());
     title = std::string();
   }
   auto back = view.can_go_back();
@@ -36,7 +36,7 @@ Result<WebviewNavigationState> read_navigation_state(const std::string& label, c
 void emit_navigation_state(platform::AppHandle& app, const std::string& label, const platform::WebView& view) {
   auto state = read_navigation_state(label, view);
   if (!state) {
-    log::warn(kTarget, "[webview] Failed to read navigation state for '{}': {}", label, state.error());
+    log::warn(kNavigationStateTarget, "[webview] Failed to read navigation state for '{}': {}", label, state.error());
     return;
   }
   app.emit(kNavigationStateChangedEvent, to_json(*state));

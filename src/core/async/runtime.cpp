@@ -12,7 +12,7 @@
 namespace tovanta::async {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::core::runtime";
+constexpr std::string_view kAsyncRuntimeTarget = "Tovanta::core::runtime";
 
 std::size_t worker_count(std::size_t requested) {
   if (requested != 0) return requested;
@@ -26,11 +26,11 @@ void report_end(const std::string& name, std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const asio::system_error& e) {
     if (e.code() == asio::error::operation_aborted) return;
-    log::error(kTarget, "task {} failed: {}", name, e.what());
+    log::error(kAsyncRuntimeTarget, "task {} failed: {}", name, e.what());
   } catch (const std::exception& e) {
-    log::error(kTarget, "task {} failed: {}", name, e.what());
+    log::error(kAsyncRuntimeTarget, "task {} failed: {}", name, e.what());
   } catch (...) {
-    log::error(kTarget, "task {} failed with an unknown exception", name);
+    log::error(kAsyncRuntimeTarget, "task {} failed with an unknown exception", name);
   }
 }
 
@@ -71,7 +71,7 @@ void Runtime::start_threads(asio::thread_pool& pool, std::size_t count, const st
       pool.attach();
     });
     if (!thread) {
-      log::error(kTarget, "{}: {}", name, thread.error());
+      log::error(kAsyncRuntimeTarget, "{}: {}", name, thread.error());
       started->count_down();
       continue;
     }
@@ -154,7 +154,7 @@ void Runtime::post_blocking(std::function<void()> job) {
     try {
       job();
     } catch (const std::exception& e) {
-      log::error(kTarget, "blocking job failed: {}", e.what());
+      log::error(kAsyncRuntimeTarget, "blocking job failed: {}", e.what());
     }
   });
 }

@@ -13,7 +13,7 @@
 namespace tovanta::file_transfer::native_rtc {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::file_transfer::native_rtc";
+constexpr std::string_view kSessionTarget = "Tovanta::file_transfer::native_rtc";
 constexpr auto kGatheringWait = std::chrono::milliseconds(5000);
 
 std::size_t count_candidates(std::string_view sdp) {
@@ -120,9 +120,11 @@ async::Task<Result<NativeCreateSessionResponse>> build_session(platform::AppHand
   if (!local) co_return fail(std::string("Native file-transfer local description missing after offer"));
   const auto candidate_count = count_candidates(local->sdp);
   if (gathering_complete) {
-    log::info(kTarget, "[NativeFileTransfer] ICE gathering complete before offer: candidateCount={}", candidate_count);
+    log::info(kSessionTarget, "[NativeFileTransfer] ICE gathering complete before offer: candidateCount={}",
+              candidate_count);
   } else {
-    log::warn(kTarget, "[NativeFileTransfer] ICE gathering timed out before offer: candidateCount={} timeoutMs=5000",
+    log::warn(kSessionTarget,
+              "[NativeFileTransfer] ICE gathering timed out before offer: candidateCount={} timeoutMs=5000",
               candidate_count);
   }
 

@@ -27,7 +27,7 @@ namespace tovanta::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::platform::single_instance";
+constexpr std::string_view kSingleInstanceTarget = "Tovanta::platform::single_instance";
 constexpr std::size_t kMaxLaunchBytes = 1 << 20;
 // The whole launch message must arrive within this time of the connection, however the peer spreads its bytes.
 constexpr auto kLaunchReadLimit = std::chrono::seconds(5);
@@ -166,7 +166,7 @@ class SocketListener final : public InstanceListener {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-      log::warn(kTarget, "[SingleInstance] a start of another user was refused");
+      log::warn(kSingleInstanceTarget, "[SingleInstance] a start of another user was refused");
       return;
     }
     std::optional<std::string> text;
@@ -180,7 +180,7 @@ class SocketListener final : public InstanceListener {
     }
     auto launch = text ? decode_launch_message(*text) : std::nullopt;
     if (!launch) {
-      log::warn(kTarget, "[SingleInstance] an unreadable launch message was dropped");
+      log::warn(kSingleInstanceTarget, "[SingleInstance] an unreadable launch message was dropped");
       return;
     }
     handler_(std::move(*launch), std::make_shared<SocketReceipt>(std::move(connection)));

@@ -16,7 +16,7 @@ namespace tovanta::screenshare::broadcast {
 
 namespace {
 
-constexpr const char* kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr const char* kFrameFanoutTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kDeferralFloorUs = 1000;
 constexpr std::uint64_t kFirstDurationUs = 33'000;
@@ -64,7 +64,7 @@ void pass_write_gate(const SampleWritePlan& plan) {
       saturating_add(write_gate->total_blocked_frames);
       saturating_add(write_gate->suppressed_since_last_log);
       if (now - write_gate->last_log_at >= std::chrono::seconds(30)) {
-        log::info(kTarget,
+        log::info(kFrameFanoutTarget,
                   "[NativeBroadcast] ANDROID_REALTIME_UPLINK_WRITE_GATE_BLOCKED_SUMMARY session={} blockedForMs={} "
                   "totalBlockedFrames={} suppressedSinceLastLog={} frameType={} remoteDescriptionPeers={} "
                   "connectedPeers={} bootstrapPeers={} blockedPeers={} peerStates={}",
@@ -77,7 +77,7 @@ void pass_write_gate(const SampleWritePlan& plan) {
       }
     } else {
       write_gate = UplinkWriteGate{plan.session_id, now, now, 0, 1};
-      log::info(kTarget,
+      log::info(kFrameFanoutTarget,
                 "[NativeBroadcast] ANDROID_REALTIME_UPLINK_WRITE_GATE_BLOCKED session={} frameType={} "
                 "sourceTimestampUs={} packetTimestamp={} packetTimestampDelta={} remoteDescriptionPeers={} "
                 "connectedPeers={} bootstrapPeers={} blockedPeers={} peerStates={}",
@@ -88,7 +88,7 @@ void pass_write_gate(const SampleWritePlan& plan) {
     return;
   }
   if (write_gate) {
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_WRITE_GATE_UNBLOCKED session={} blockedForMs={} "
               "totalBlockedFrames={}",
               write_gate->session_id, ms_between(write_gate->blocked_since, now), write_gate->total_blocked_frames);
@@ -186,7 +186,7 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
       plan.preview_count = sizes->size();
       for (std::size_t i = 0; i < sizes->size() && i < 8; ++i) plan.preview_sizes.push_back((*sizes)[i]);
     } else {
-      log::warn(kTarget,
+      log::warn(kFrameFanoutTarget,
                 "[NativeBroadcast] H264_PACKETIZATION_PREVIEW_FAILED session={} frameType={} timestampUs={} "
                 "dataLen={} error={}",
                 state.session_id, frame.frame_type, ts, plan.data_len,
@@ -194,7 +194,7 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
     }
   }
   if (plan.previous_timestamp_us && (ts <= *plan.previous_timestamp_us || plan.packet_timestamp_delta == 0u)) {
-    log::warn(kTarget,
+    log::warn(kFrameFanoutTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_TIMESTAMP_ANOMALY session={} frameType={} "
               "previousTimestampUs={} currentTimestampUs={} previousPacketTimestamp={} packetTimestamp={} "
               "packetTimestampDelta={} dataLen={}",
@@ -240,7 +240,7 @@ SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const Broa
 
 Status write_broadcast_sample(const SampleWritePlan& plan) {
   if (plan.data_len > 0 && plan.preview_count == 0) {
-    log::warn(kTarget,
+    log::warn(kFrameFanoutTarget,
               "[NativeBroadcast] H264_PACKETIZATION_PREVIEW_EMPTY session={} frameType={} dataLen={} "
               "sourceTimestampUs={} targetPeers={}",
               plan.session_id, plan.frame_type, plan.data_len, plan.timestamp_us, text::debug_form(plan.targets));
@@ -248,7 +248,7 @@ Status write_broadcast_sample(const SampleWritePlan& plan) {
   const bool gap = plan.previous_packet_timestamp && plan.packet_timestamp_delta &&
                    (*plan.packet_timestamp_delta < 1 || *plan.packet_timestamp_delta > 18000);
   if (plan.is_keyframe() || gap) {
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_SAMPLE_WRITE session={} frameType={} dataLen={} "
               "packetizationPreviewCount={} packetizationPreviewSizes={} sourceTimestampUs={} "
               "previousSourceTimestampUs={} durationUs={} packetTimestamp={} previousPacketTimestamp={} "
@@ -291,7 +291,7 @@ void latch_written_sample(BroadcastSessionState& state, const SampleWritePlan& p
     peer.last_remote_signal_at_ms = now;
     if (peer.first_frame_cell) peer.first_frame_cell->with([now](auto& cell) { cell = now; });
     const auto pc_state = standard_state_name(peer.peer_connection->connection_state());
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_FIRST_FRAME_LATCHED session={} peer={} gate={} frameType={} "
               "state={} iceState={} firstFrameAtMs={}",
               state.session_id, peer_id, plan.gate, plan.frame_type, pc_state,
@@ -356,7 +356,8 @@ async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& ses
     }
     if (state.idle_keepalive_since_ms) {
       const auto since = *state.idle_keepalive_since_ms;
-      log::info(kTarget, "[NativeBroadcast] IDLE_KEYFRAME_KEEPALIVE_END session={} idleMs={} keepaliveReplays={}",
+      log::info(kFrameFanoutTarget,
+                "[NativeBroadcast] IDLE_KEYFRAME_KEEPALIVE_END session={} idleMs={} keepaliveReplays={}",
                 state.session_id, now2 >= since ? now2 - since : 0, state.keepalive_replays);
       state.keepalive_replays = 0;
       state.last_prolonged_idle_warning_at_ms.reset();
@@ -379,7 +380,7 @@ async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& ses
     co_return decide_forced_keyframe(state);
   }
   if (written.error().find(kDeferralText) != std::string::npos) {
-    log::warn(kTarget, "[NativeBroadcast] {} session={}", written.error(), state.session_id);
+    log::warn(kFrameFanoutTarget, "[NativeBroadcast] {} session={}", written.error(), state.session_id);
     const auto now3 = state.now_ms();
     for (const auto& peer_id : plan.targets) {
       state.peer_health.set_connected(peer_id, true);
@@ -402,7 +403,7 @@ void replay_cached_keyframe(BroadcastSessionState& state, const std::vector<std:
                             const std::string& reason) {
   const auto now = state.now_ms();
   if (!state.cached_keyframe) {
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] No cached keyframe available yet for replay session={} reason={} targetPeers={}",
               state.session_id, reason, text::debug_form(targets));
     return;
@@ -426,7 +427,7 @@ void replay_cached_keyframe(BroadcastSessionState& state, const std::vector<std:
     const std::set<std::string> requested(targets.begin(), targets.end());
     std::string listed = "{";
     for (const auto& peer_id : requested) listed += (listed.size() > 1 ? ", " : "") + text::debug_form(peer_id);
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] Cached keyframe replay skipped: target peers not send-ready session={} reason={} "
               "requestedTargets={} peerStates={}",
               state.session_id, reason, listed + "}", text::debug_form(plan.peer_states));
@@ -439,13 +440,14 @@ void replay_cached_keyframe(BroadcastSessionState& state, const std::vector<std:
   }
   if (written) {
     latch_written_sample(state, plan);
-    log::info(kTarget,
+    log::info(kFrameFanoutTarget,
               "[NativeBroadcast] Replayed cached keyframe session={} reason={} restampStepUs={} cacheAgeMs={} "
               "targetPeers={}",
               state.session_id, reason, step, cache_age_ms, text::debug_form(plan.targets));
   } else {
     record_sample_write_failure(state, plan, written.error());
-    log::warn(kTarget, "[NativeBroadcast] Failed to replay cached keyframe session={} reason={} targetPeers={}: {}",
+    log::warn(kFrameFanoutTarget,
+              "[NativeBroadcast] Failed to replay cached keyframe session={} reason={} targetPeers={}: {}",
               state.session_id, reason, text::debug_form(plan.targets), written.error());
   }
 }

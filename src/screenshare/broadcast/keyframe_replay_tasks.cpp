@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr const char* kKeyframeReplayTasksTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr platform::Nanos kKeepaliveTick = 250ms;
 constexpr std::uint64_t kIdleAfterMs = 1000;
 constexpr std::uint64_t kMinReplayGapMs = 500;
@@ -38,14 +38,15 @@ void keepalive_tick(BroadcastSessionState& state) {
   const auto live_gap = elapsed_ms(*state.last_live_frame_at_ms, now);
   if (!state.idle_keepalive_since_ms) {
     state.idle_keepalive_since_ms = now;
-    log::info(kTarget, "[NativeBroadcast] IDLE_KEYFRAME_KEEPALIVE_START session={} sinceLastLiveMs={} targetPeers={}",
+    log::info(kKeyframeReplayTasksTarget,
+              "[NativeBroadcast] IDLE_KEYFRAME_KEEPALIVE_START session={} sinceLastLiveMs={} targetPeers={}",
               state.session_id, live_gap, targets.size());
   }
   saturating_add(state.keepalive_replays);
   if (live_gap >= kProlongedIdleMs && (!state.last_prolonged_idle_warning_at_ms ||
                                        elapsed_ms(*state.last_prolonged_idle_warning_at_ms, now) >= kProlongedIdleMs)) {
     state.last_prolonged_idle_warning_at_ms = now;
-    log::warn(kTarget,
+    log::warn(kKeyframeReplayTasksTarget,
               "[NativeBroadcast] IDLE_KEEPALIVE_ONLY_PROLONGED session={} liveGapMs={} keepaliveReplays={} "
               "targetPeers={}",
               state.session_id, live_gap, state.keepalive_replays, targets.size());

@@ -7,7 +7,7 @@
 namespace tovanta::screenshare::broadcast {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kLocalIceTarget = "Tovanta::screenshare::broadcast::peer_manager";
 
 // The display form of state log lines: lower case, except "Unspecified".
 std::string display_name(std::string_view variant) {
@@ -88,7 +88,7 @@ void register_peer_handlers(const std::shared_ptr<rtc::PeerConnection>& connecti
 void on_broadcast_local_ice_candidate(const PeerHandlerContext& context,
                                       const std::optional<rtc::IceCandidateInit>& candidate) {
   if (!candidate) {
-    log::info(kTarget, "[NativeBroadcast] ICE gathering complete: session={} peer={}", context.session_id,
+    log::info(kLocalIceTarget, "[NativeBroadcast] ICE gathering complete: session={} peer={}", context.session_id,
               context.peer_id);
     return;
   }
@@ -119,7 +119,7 @@ void on_broadcast_local_ice_candidate(const PeerHandlerContext& context,
   });
 
   if (discard_reason) {
-    log::debug(kTarget,
+    log::debug(kLocalIceTarget,
                "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_DISCARDED session={} peer={} candidateType={} "
                "discardReason={} gathered={} forwarded={} discarded={}",
                context.session_id, context.peer_id, type, *discard_reason, counts[0], counts[1], counts[2]);
@@ -133,13 +133,13 @@ void on_broadcast_local_ice_candidate(const PeerHandlerContext& context,
         return queue.queued.size();
       });
   if (queued) {
-    log::info(kTarget,
+    log::info(kLocalIceTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_QUEUED_UNTIL_LOCAL_DESCRIPTION session={} peer={} "
               "candidateType={} queuedCount={}",
               context.session_id, context.peer_id, type, *queued);
     return;
   }
-  log::debug(kTarget,
+  log::debug(kLocalIceTarget,
              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_FORWARDED session={} peer={} candidateType={} "
              "gathered={} forwarded={} discarded={}",
              context.session_id, context.peer_id, type, counts[0], counts[1], counts[2]);
@@ -153,7 +153,7 @@ void on_broadcast_ice_connection_state(const PeerHandlerContext& context, rtc::I
     context.transport_connected->store(true);
   const bool broken = state == rtc::IceConnectionState::disconnected || state == rtc::IceConnectionState::failed ||
                       state == rtc::IceConnectionState::closed;
-  log::emit(broken ? log::Level::warn : log::Level::info, kTarget,
+  log::emit(broken ? log::Level::warn : log::Level::info, kLocalIceTarget,
             "[NativeBroadcast] ICE connection state changed: session={} peer={} state={}", context.session_id,
             context.peer_id, display_name(rtc::state_name(state)));
   if ((state == rtc::IceConnectionState::disconnected || state == rtc::IceConnectionState::failed) &&
@@ -171,7 +171,7 @@ void on_broadcast_peer_connection_state(const PeerHandlerContext& context, rtc::
   }
   const bool broken = state == rtc::PeerConnectionState::disconnected || state == rtc::PeerConnectionState::failed ||
                       state == rtc::PeerConnectionState::closed;
-  log::emit(broken ? log::Level::warn : log::Level::info, kTarget,
+  log::emit(broken ? log::Level::warn : log::Level::info, kLocalIceTarget,
             "[NativeBroadcast] Peer connection state changed: session={} peer={} state={}", context.session_id,
             context.peer_id, display_name(rtc::state_name(state)));
   if ((state == rtc::PeerConnectionState::disconnected || state == rtc::PeerConnectionState::failed) &&

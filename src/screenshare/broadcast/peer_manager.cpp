@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kPeerManagerTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr std::uint64_t kAdmissionTimeoutMs = 10000;
 constexpr auto kAdmissionPoll = 25ms;
 constexpr auto kGatheringWait = 1000ms;
@@ -48,7 +48,7 @@ std::string peer_runtime_fields(const BroadcastPeer& peer) {
 }
 
 void log_shutdown_peer_runtime(const BroadcastPeer& peer) {
-  log::warn(kTarget,
+  log::warn(kPeerManagerTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_SHUTDOWN_PEER_RUNTIME_ENTER session={} peer={} "
             "nativePeerInstanceId={} reason=replaced_or_shutdown {}",
             peer.session_id, peer.peer_id, peer.native_peer_instance_id.value_or("unknown"), peer_runtime_fields(peer));
@@ -124,7 +124,7 @@ Admission admit_handshake(BroadcastSessionState& state, CreatePeerRequest& reque
   }
   if (std::find(state.handshake_queue.begin(), state.handshake_queue.end(), peer_id) == state.handshake_queue.end()) {
     state.handshake_queue.push_back(peer_id);
-    log::warn(kTarget,
+    log::warn(kPeerManagerTarget,
               "[NativeBroadcast] Handshake admission threshold exceeded: session={} peer={} inFlight={} limit={}",
               state.session_id, peer_id, state.handshakes_in_flight, state.handshake_limit);
   }
@@ -262,19 +262,19 @@ void flush_early_local_candidates(const PeerCreationInputs& inputs, const PeerHa
       ++flushed;
     } else {
       ++dropped;
-      log::warn(kTarget,
+      log::warn(kPeerManagerTarget,
                 "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_DROPPED_AFTER_LOCAL_DESCRIPTION session={} "
                 "peer={} candidateType={} reason=missing_sdp_mid_after_repair canonicalVideoMid={}",
                 session_id, peer_id, entry.candidate_type, or_dash(canonical_mid));
     }
   }
   if (gathering_complete) {
-    log::info(kTarget,
+    log::info(kPeerManagerTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_COMPLETE session={} peer={} "
               "candidateCount={} flushedAfterLocalDescription={} droppedAfterLocalDescription={} canonicalVideoMid={}",
               session_id, peer_id, candidate_count, flushed, dropped, or_dash(canonical_mid));
   } else {
-    log::warn(kTarget,
+    log::warn(kPeerManagerTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_LOCAL_ICE_GATHERING_TIMEOUT session={} peer={} "
               "candidateCount={} timeoutMs=1000 flushedAfterLocalDescription={} droppedAfterLocalDescription={} "
               "canonicalVideoMid={}",
@@ -400,7 +400,7 @@ std::optional<BroadcastPeer> take_broadcast_peer(BroadcastSessionState& state, c
   std::optional<BroadcastPeer> removed;
   if (auto found = state.peers.find(peer_id); found != state.peers.end()) {
     if (only_instance_id && found->second.native_peer_instance_id != only_instance_id) {
-      log::info(kTarget,
+      log::info(kPeerManagerTarget,
                 "[NativeBroadcast] Failed peer prune skipped: peer was created again session={} peer={} "
                 "prunedInstanceId={} currentInstanceId={}",
                 state.session_id, peer_id, *only_instance_id,
@@ -409,7 +409,7 @@ std::optional<BroadcastPeer> take_broadcast_peer(BroadcastSessionState& state, c
     }
     removed = std::move(found->second);
     state.peers.erase(found);
-    log::warn(kTarget,
+    log::warn(kPeerManagerTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOVE_PEER_ENTER session={} peer={} nativePeerInstanceId={} "
               "reason=remove_peer {}",
               state.session_id, peer_id, removed->native_peer_instance_id.value_or("unknown"),

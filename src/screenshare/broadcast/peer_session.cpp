@@ -12,7 +12,7 @@ namespace tovanta::screenshare::broadcast {
 namespace rtc = platform::webrtc;
 
 namespace {
-constexpr const char* kTarget = "Tovanta::screenshare::broadcast::peer_session";
+constexpr const char* kPeerSessionTarget = "Tovanta::screenshare::broadcast::peer_session";
 }
 
 async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, std::string native_peer_instance_id,
@@ -24,7 +24,7 @@ async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, 
         [sender](rtc::Completion<std::vector<rtc::RtcpFeedbackKind>> done) { sender->read_rtcp(std::move(done)); });
     auto batch = co_await std::move(read);
     if (!batch) {
-      log::warn(kTarget,
+      log::warn(kPeerSessionTarget,
                 "[NativeBroadcast] ANDROID_REALTIME_UPLINK_RTCP_READER_FINISHED session={} peer={} "
                 "nativePeerInstanceId={} pcState={} iceState={} signalingState={} error={}",
                 session_id, peer_id, native_peer_instance_id, standard_state_name(connection->connection_state()),
@@ -39,11 +39,11 @@ async::Task<> run_peer_rtcp_reader(std::string peer_id, std::string session_id, 
       if (kind == rtc::RtcpFeedbackKind::nack) ++nack;
     }
     if (nack > 0)
-      log::info(kTarget,
+      log::info(kPeerSessionTarget,
                 "[NativeBroadcast] NACK observed for peer {} - recording recovery signal for session-wide controller",
                 peer_id);
     if (pli > 0 || fir > 0)
-      log::info(kTarget, "[NativeBroadcast] PLI_FIR_OBSERVED peer={} pli={} fir={}", peer_id, pli, fir);
+      log::info(kPeerSessionTarget, "[NativeBroadcast] PLI_FIR_OBSERVED peer={} pli={} fir={}", peer_id, pli, fir);
     if (pli == 0 && fir == 0 && nack == 0) continue;
     auto guard = co_await controller->mutex.lock();
     auto& counts = controller->value;

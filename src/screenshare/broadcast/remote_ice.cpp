@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kRemoteIceTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr int kDrainAttemptMax = 2;
 constexpr auto kDrainRetryPause = 75ms;
 
@@ -163,7 +163,7 @@ async::Task<DrainOutcome> drain_remote_ice(BroadcastSessionState& state, Broadca
       const auto summary = summarize_candidate(entry.candidate, entry.sdp_mid, entry.sdp_mline_index, type);
       if (!ufrag_matches_answer(peer.remote_answer_ufrag_fingerprint, entry.username_fragment)) {
         mark_dropped(*peer.remote_ice_ledger, summary, state.now_ms(), true);
-        log::warn(kTarget,
+        log::warn(kRemoteIceTarget,
                   "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_DROPPED_STALE_GENERATION "
                   "reason=stale_answer_generation session={} peer={} attempt={} candidateType={}",
                   state.session_id, peer.peer_id, attempt, type);
@@ -174,14 +174,14 @@ async::Task<DrainOutcome> drain_remote_ice(BroadcastSessionState& state, Broadca
       if (added) {
         ++outcome.applied;
         mark_applied(*peer.remote_ice_ledger, summary, entry.username_fragment, state.now_ms(), true);
-        log::info(kTarget,
+        log::info(kRemoteIceTarget,
                   "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_APPLY_SUCCESS session={} peer={} "
                   "attempt={} candidateType={} candidateKey={} remainingAfterApply={}",
                   state.session_id, peer.peer_id, attempt, type, summary.candidate_key, batch.size() - index);
       } else {
         ++outcome.errors;
         mark_apply_error(*peer.remote_ice_ledger, summary, added.error(), state.now_ms());
-        log::warn(kTarget,
+        log::warn(kRemoteIceTarget,
                   "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_APPLY_ERROR session={} peer={} "
                   "attempt={} candidateType={} candidateKey={} error={}",
                   state.session_id, peer.peer_id, attempt, type, summary.candidate_key, added.error());
@@ -301,7 +301,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
     return std::array<std::uint64_t, 4>{ledger.signaled_count, ledger.queued_count, ledger.applied_count,
                                         ledger.apply_error_count};
   });
-  log::info(kTarget,
+  log::info(kRemoteIceTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_DESCRIPTION_APPLIED session={} peer={} type={} "
             "pendingRemoteIce={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
             "cachedJoinFrame={} pcState={} iceState={} connectedGateReady={} bootstrapGateReady={}",
@@ -309,7 +309,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
             state.cached_keyframe.has_value(), standard_state_name(connection->connection_state()),
             standard_state_name(connection->ice_connection_state()), connected_gate_ready(*connection),
             bootstrap_gate_ready(*connection));
-  log::info(kTarget,
+  log::info(kRemoteIceTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_BEGIN session={} peer={} pendingRemoteIce={} "
             "drainAttemptMax=2 pcState={} iceState={}",
             state.session_id, peer_id, pending, standard_state_name(connection->connection_state()),
@@ -331,7 +331,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   auto snapshot_task = take_peer_transport_snapshot(connection, peer.local_ice_ledger, peer.remote_ice_ledger);
   const auto snapshot = co_await std::move(snapshot_task);
   const std::string_view verdict = drain_verdict(remaining, snapshot, *connection);
-  log::info(kTarget,
+  log::info(kRemoteIceTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DRAIN_COMPLETE session={} peer={} attempted={} "
             "applied={} errors={} remainingPending={} verdict={} pcState={} iceState={} signalingState={} "
             "selectedPairPresent={} nominatedPairPresent={} transportBytesSent={} transportBytesReceived={} "
@@ -356,7 +356,7 @@ bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& pee
                                 std::uint64_t now) {
   const auto& connection = peer.peer_connection;
   if (is_blank(entry.candidate)) {
-    log::info(kTarget,
+    log::info(kRemoteIceTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_EMPTY session={} peer={} remoteIceTotal={} "
               "remoteDescriptionSet={}",
               state.session_id, peer_id, peer.remote_ice_total, peer.remote_description_set);
@@ -365,7 +365,7 @@ bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& pee
   if (!peer.remote_description_set) {
     peer.pending_remote_ice.push_back(entry);
     mark_queued(*peer.remote_ice_ledger, summary, now);
-    log::info(kTarget,
+    log::info(kRemoteIceTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_QUEUED session={} peer={} candidateType={} "
               "candidateKey={} remoteIceTotal={} queuedCount={} remoteDescriptionSet={} pcState={} iceState={}",
               state.session_id, peer_id, type, summary.candidate_key, peer.remote_ice_total,
@@ -377,7 +377,7 @@ bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& pee
   }
   if (!ufrag_matches_answer(peer.remote_answer_ufrag_fingerprint, entry.username_fragment)) {
     mark_dropped(*peer.remote_ice_ledger, summary, now, false);
-    log::warn(kTarget,
+    log::warn(kRemoteIceTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_DROPPED_STALE_GENERATION "
               "reason=stale_answer_generation session={} peer={} candidateType={}",
               state.session_id, peer_id, type);
@@ -406,7 +406,7 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
   const PendingRemoteIce entry{candidate, sdp_mid, sdp_mline_index, username_fragment};
   const auto summary = summarize_candidate(candidate, sdp_mid, sdp_mline_index, type);
   const bool ufrag_present = username_fragment && !username_fragment->empty();
-  log::info(kTarget,
+  log::info(kRemoteIceTarget,
             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_SIGNALLED session={} peer={} candidateType={} "
             "candidateKey={} sdpMid={} sdpMLineIndex={} usernameFragmentPresent={} ip={} port={} relatedAddress={} "
             "relatedPort={} candidate={}",
@@ -423,7 +423,7 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
   // The session lock was held throughout, so the peer record is still the one found above.
   if (!added) {
     mark_apply_error(*peer.remote_ice_ledger, summary, added.error(), state.now_ms());
-    log::warn(kTarget,
+    log::warn(kRemoteIceTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLY_FAILED session={} peer={} candidateType={} "
               "candidateKey={} error={}",
               state.session_id, peer_id, type, summary.candidate_key, added.error());
@@ -439,14 +439,15 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
                                                   ledger.apply_error_count},
                      std::move(entries)};
   });
-  log::debug(kTarget,
+  log::debug(kRemoteIceTarget,
              "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLIED session={} peer={} candidateType={} "
              "candidateKey={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
              "pendingRemoteIce={} pcState={} iceState={}",
              state.session_id, peer_id, type, summary.candidate_key, figures[0], figures[1], figures[2], figures[3],
              queue_length, standard_state_name(connection->connection_state()),
              standard_state_name(connection->ice_connection_state()));
-  log::info(kTarget, "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
+  log::info(kRemoteIceTarget,
+            "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
             state.session_id, peer_id, text::debug_form(lines));
   state.peer_diagnostics_dirty = true;
   co_return Status{};

@@ -14,7 +14,7 @@
 namespace tovanta::screenshare::broadcast {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kSessionActorTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr std::uint64_t kTransportSummaryIntervalMs = 15000;
 constexpr std::uint64_t kLiveFrameGapMs = 1000;
 
@@ -71,7 +71,7 @@ async::Task<> handle_request_keyframe(LockedSessionState& shared, RequestKeyfram
   if (lock->last_live_frame_at_ms &&
       (now >= *lock->last_live_frame_at_ms ? now - *lock->last_live_frame_at_ms : 0) < kLiveFrameGapMs) {
     const auto gap = now >= *lock->last_live_frame_at_ms ? now - *lock->last_live_frame_at_ms : 0;
-    log::info(kTarget,
+    log::info(kSessionActorTarget,
               "[NativeBroadcast] Cached keyframe replay skipped: live frames flowing session={} reason={} "
               "liveGapMs={}",
               lock->session_id, reason, gap);
@@ -85,7 +85,8 @@ async::Task<> handle_request_keyframe(LockedSessionState& shared, RequestKeyfram
         targets.push_back(peer_id);
     }
     if (targets.empty()) {
-      log::info(kTarget, "[NativeBroadcast] Cached keyframe replay skipped: no connected peers session={} reason={}",
+      log::info(kSessionActorTarget,
+                "[NativeBroadcast] Cached keyframe replay skipped: no connected peers session={} reason={}",
                 lock->session_id, reason);
     } else {
       replay_cached_keyframe(*lock, targets, reason);

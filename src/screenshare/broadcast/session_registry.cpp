@@ -18,7 +18,7 @@
 namespace tovanta::screenshare::broadcast {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kSessionRegistryTarget = "Tovanta::screenshare::broadcast::peer_manager";
 // The public STUN server, the second choice after the classroom service's own.
 constexpr std::string_view kPublicStunUrl = "stun:stun.tovanta.example:19302";
 
@@ -49,7 +49,7 @@ std::vector<platform::Ipv6Address> ipv6_allowlist(const platform::NetworkAdapter
 // Steps that fix the network of every peer of the session.
 void apply_network_settings(const BroadcastServices& services, rtc::ApiSettings& settings) {
   if (auto listing = network::interface_listing(*services.adapters); !listing) {
-    log::warn(kTarget,
+    log::warn(kSessionRegistryTarget,
               "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_NET_OVERRIDE_SKIPPED "
               "event_code=ORVEL_NATIVE_WEBRTC_NET_OVERRIDE_SKIPPED reason=interface_enumeration_unavailable");
   } else {
@@ -62,19 +62,19 @@ void apply_network_settings(const BroadcastServices& services, rtc::ApiSettings&
     std::vector<rtc::NetworkInterface> interfaces;
     for (auto& [name, interface] : grouped) interfaces.push_back(std::move(interface));
     settings.interfaces = std::move(interfaces);
-    log::info(kTarget,
+    log::info(kSessionRegistryTarget,
               "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_NET_OVERRIDE event_code=ORVEL_NATIVE_WEBRTC_NET_OVERRIDE "
               "reason=peerkit_util_windows_ipv6_byte_order");
   }
 
   if (const auto preferred = network::preferred_lan_ipv4(*services.adapters)) {
     log::info(
-        kTarget,
+        kSessionRegistryTarget,
         "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_IP_FILTER_ENABLED event_code=ORVEL_NATIVE_WEBRTC_IP_FILTER_ENABLED "
         "networkTypes=udp4,udp6 includeLoopback=true preferredIp={}",
         network::ipv4_text(*preferred));
     auto allowlist = ipv6_allowlist(*services.adapters);
-    log::info(kTarget,
+    log::info(kSessionRegistryTarget,
               "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_IPV6_ALLOWLIST event_code=ORVEL_NATIVE_WEBRTC_IPV6_ALLOWLIST "
               "count={}",
               allowlist.size());
@@ -82,7 +82,7 @@ void apply_network_settings(const BroadcastServices& services, rtc::ApiSettings&
       return broadcast_ip_filter(address, preferred, allowlist);
     };
   } else {
-    log::warn(kTarget,
+    log::warn(kSessionRegistryTarget,
               "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_IP_FILTER_FALLBACK "
               "event_code=ORVEL_NATIVE_WEBRTC_IP_FILTER_FALLBACK reason=preferred_interface_unavailable");
     settings.interface_filter = broadcast_interface_filter;
@@ -137,7 +137,7 @@ bool broadcast_ip_filter(std::string_view address, const platform::Ipv4Address& 
 bool broadcast_interface_filter(std::string_view interface_name) {
   const auto reason = network::lan_exclusion_reason(interface_name);
   if (!reason) return true;
-  log::info(kTarget,
+  log::info(kSessionRegistryTarget,
             "[NativeBroadcast] ORVEL_NATIVE_WEBRTC_INTERFACE_FILTER_BLOCKED "
             "event_code=ORVEL_NATIVE_WEBRTC_INTERFACE_FILTER_BLOCKED interface={} reason={}",
             interface_name, *reason);
@@ -196,8 +196,8 @@ async::Task<> shut_down_broadcast_sessions(async::AsyncMutex& lock, BroadcastSes
   for (auto& [session_id, handle] : taken) {
     auto shutdown = handle->shutdown();
     if (auto done = co_await std::move(shutdown); !done)
-      log::warn(kTarget, "[NativeBroadcast] Broadcast session shutdown failed session={} error={}", session_id,
-                done.error());
+      log::warn(kSessionRegistryTarget, "[NativeBroadcast] Broadcast session shutdown failed session={} error={}",
+                session_id, done.error());
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kStatsSamplerTarget = "Tovanta::screenshare::broadcast::peer_manager";
 constexpr auto kSamplerPeriod = 10s;
 
 // IEEE total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
@@ -112,7 +112,7 @@ void log_round(const std::string& session_id, const PeerNetworkSummary& summary,
     detail += fmt::format("{}:{}kbps/{:.1f}%/{}ms", sample.peer_id, format_optional_number(sample.send_kbps),
                           sample.loss_pct, format_optional_number(sample.rtt_ms));
   }
-  log::info(kTarget,
+  log::info(kStatsSamplerTarget,
             "[NativeBroadcast] PEER_NET_SAMPLE session={} peers={} totalMbps={:.2f} lossPctMax={:.1f} "
             "lossPctMedian={:.1f} rttMsMedian={} rttMsMax={} nackDelta={} pliDelta={} detail=[{}]",
             session_id, summary.peer_count, summary.total_send_mbps, summary.loss_pct_max, summary.loss_pct_median,

@@ -71,7 +71,7 @@ async::Task<PeerTransportSnapshot> take_peer_transport_snapshot(std::shared_ptr<
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::broadcast::peer_manager";
+constexpr std::string_view kTransportSnapshotTarget = "Tovanta::screenshare::broadcast::peer_manager";
 
 template <class T>
 std::string known_or_dash(bool known, const T& value) {
@@ -129,7 +129,7 @@ async::Task<> report_transport_failure_snapshot(TransportFailureContext context,
       take_peer_transport_snapshot(connection, context.local_ledger, context.remote_ledger, context.capabilities);
   const auto s = co_await std::move(take);
   if (log::enabled(log::Level::warn)) {
-    log::warn(kTarget,
+    log::warn(kTransportSnapshotTarget,
               "[NativeBroadcast] ANDROID_REALTIME_UPLINK_TRANSPORT_FAILURE_SNAPSHOT "
               "event_code=ORVEL_NATIVE_BROADCAST_TRANSPORT_FAILURE_SNAPSHOT session={} peer={} reason={} "
               "nativePeerInstanceId={} pcState={} iceState={} signalingState={} localForwarded={} localDiscarded={} "

@@ -8,7 +8,7 @@
 namespace tovanta::screenshare::capture {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kCaptureWorkerTarget = "Tovanta::commands::screenshare::wgc_commands";
 
 // Waits for a reply that the worker fulfils; a job dropped unanswered is a closed reply channel.
 template <class T>
@@ -72,7 +72,7 @@ Status CaptureWorker::send(Job job) {
 }
 
 void CaptureWorker::run() {
-  log::info(kTarget, "[WGC Worker] Started");
+  log::info(kCaptureWorkerTarget, "[WGC Worker] Started");
   while (true) {
     Job job;
     {
@@ -90,7 +90,7 @@ void CaptureWorker::run() {
     std::lock_guard lock(queue_mutex_);
     closed_ = true;
   }
-  log::info(kTarget, "[WGC Worker] Stopped");
+  log::info(kCaptureWorkerTarget, "[WGC Worker] Stopped");
   capture_.reset();
 }
 
@@ -104,10 +104,10 @@ Result<T> CaptureWorker::ask(std::function<T()> work) {
       promise->set_value(work());
       return true;
     } catch (const std::exception& error) {
-      log::error(kTarget, "[WGC Worker] Request failed: {}", error.what());
+      log::error(kCaptureWorkerTarget, "[WGC Worker] Request failed: {}", error.what());
       promise->set_value(fail(std::string("Recv error: the worker failed: ") + error.what()));
     } catch (...) {
-      log::error(kTarget, "[WGC Worker] Request failed");
+      log::error(kCaptureWorkerTarget, "[WGC Worker] Request failed");
       promise->set_value(fail(std::string("Recv error: the worker failed")));
     }
     return false;
@@ -124,7 +124,7 @@ Status CaptureWorker::ask_status(std::function<Status()> work) {
 
 Status CaptureWorker::init(CaptureConfig config) {
   return ask_status([this, config]() -> Status {
-    log::info(kTarget, "[WGC Worker] Init");
+    log::info(kCaptureWorkerTarget, "[WGC Worker] Init");
     auto capture = std::make_unique<WGCCapture>(services_);
     auto initialized = capture->initialize(config);
     if (initialized) capture_ = std::move(capture);  // the previous capture, if any, stops here
@@ -134,7 +134,7 @@ Status CaptureWorker::init(CaptureConfig config) {
 
 Status CaptureWorker::start(platform::AppHandle& app) {
   return ask_status([this, app = &app]() -> Status {
-    log::info(kTarget, "[WGC Worker] Start");
+    log::info(kCaptureWorkerTarget, "[WGC Worker] Start");
     if (!capture_) return fail("Capture not initialized");
     auto started = capture_->start_capture(
         [app](CapturedFrame frame) { app->emit("wgc-frame-captured", wgc_frame_payload(frame)); });
@@ -145,7 +145,7 @@ Status CaptureWorker::start(platform::AppHandle& app) {
 
 Status CaptureWorker::stop() {
   return ask_status([this]() -> Status {
-    log::info(kTarget, "[WGC Worker] Stop");
+    log::info(kCaptureWorkerTarget, "[WGC Worker] Stop");
     if (capture_) capture_->stop_capture();
     running_ = false;
     return {};
@@ -158,7 +158,7 @@ Result<bool> CaptureWorker::is_running() {
 
 Status CaptureWorker::cleanup() {
   return ask_status([this]() -> Status {
-    log::info(kTarget, "[WGC Worker] Cleanup");
+    log::info(kCaptureWorkerTarget, "[WGC Worker] Cleanup");
     if (capture_) capture_->stop_capture();
     capture_.reset();
     running_ = false;

@@ -14,7 +14,7 @@
 namespace tovanta::screenshare::capture {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kSourceListsTarget = "Tovanta::commands::screenshare::wgc_commands";
 constexpr auto kThumbnailWait = std::chrono::milliseconds(800);
 constexpr std::int32_t kMinWindowSide = 100;
 
@@ -159,7 +159,7 @@ OrderedJson to_json(const WgcDisplayInfo& display) {
 
 Result<std::string> capture_thumbnail(const WgcThumbnailOptions& options, const CaptureServices& services) {
   auto thumbnail = take_thumbnail(options, services);
-  if (!thumbnail) log::debug(kTarget, "[WGC] thumbnail capture failed: {}", thumbnail.error());
+  if (!thumbnail) log::debug(kSourceListsTarget, "[WGC] thumbnail capture failed: {}", thumbnail.error());
   return thumbnail;
 }
 

@@ -11,7 +11,7 @@
 namespace tovanta::screenshare::capture {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kStudentThumbnailsTarget = "Tovanta::commands::screenshare::wgc_commands";
 
 struct FrameEmitter {
   platform::AppHandle* app;
@@ -30,15 +30,15 @@ struct FrameEmitter {
     });
     if (!outcome.fit) {
       if (outcome.over_budget_dim != 0) {
-        log::warn(kTarget, "[StudentThumbnail] compress over budget maxBytes={} maxDim={}", kThumbnailMaxBytes,
-                  outcome.over_budget_dim);
+        log::warn(kStudentThumbnailsTarget, "[StudentThumbnail] compress over budget maxBytes={} maxDim={}",
+                  kThumbnailMaxBytes, outcome.over_budget_dim);
       }
-      log::debug(kTarget, "[StudentThumbnail] encode skip: {}", outcome.error);
+      log::debug(kStudentThumbnailsTarget, "[StudentThumbnail] encode skip: {}", outcome.error);
       return;
     }
     const auto& fit = *outcome.fit;
     if (fit.scale_passes > 0 || fit.quality < std::clamp<std::uint8_t>(quality, 30, 80)) {
-      log::info(kTarget,
+      log::info(kStudentThumbnailsTarget,
                 "[StudentThumbnail] compressed to budget bytes={} maxBytes={} quality={} width={} height={} "
                 "scalePasses={}",
                 fit.jpeg.bytes.size(), kThumbnailMaxBytes, fit.quality, fit.jpeg.width, fit.jpeg.height,
@@ -62,15 +62,15 @@ void run_student_thumbnail_capture(CaptureServices services, CaptureConfig confi
   {
     WGCCapture capture(services);
     if (auto initialized = capture.initialize(config); !initialized) {
-      log::warn(kTarget, "[StudentThumbnail] init failed: {}", initialized.error());
+      log::warn(kStudentThumbnailsTarget, "[StudentThumbnail] init failed: {}", initialized.error());
       shared->start_failed = true;
     } else if (auto started = capture.start_capture(std::move(emitter)); !started) {
-      log::warn(kTarget, "[StudentThumbnail] start_capture failed: {}", started.error());
+      log::warn(kStudentThumbnailsTarget, "[StudentThumbnail] start_capture failed: {}", started.error());
       shared->start_failed = true;
     } else {
       shared->wait_for_stop();
       capture.stop_capture();
-      log::info(kTarget, "[StudentThumbnail] capture stopped");
+      log::info(kStudentThumbnailsTarget, "[StudentThumbnail] capture stopped");
     }
   }
   shared->finished = true;
@@ -123,7 +123,8 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
   if (previous) {
     auto joining = runtime.run_blocking(stop_and_join(*previous));
     co_await std::move(joining);
-    log::info(kTarget, "[StudentThumbnail] replaced existing capture session before start: {}", options.session_id);
+    log::info(kStudentThumbnailsTarget, "[StudentThumbnail] replaced existing capture session before start: {}",
+              options.session_id);
   }
 
   auto shared = std::make_shared<StudentThumbnailShared>();
@@ -154,7 +155,7 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
   if (thread) {
     session.thread = std::make_shared<NamedThread>(std::move(*thread));
   } else {
-    log::warn(kTarget, "[StudentThumbnail] init failed: {}", thread.error());
+    log::warn(kStudentThumbnailsTarget, "[StudentThumbnail] init failed: {}", thread.error());
     session.thread = std::make_shared<NamedThread>();
     shared->start_failed = true;
     shared->finished = true;
@@ -175,7 +176,7 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
     auto joining = runtime.run_blocking(stop_and_join(*displaced));
     co_await std::move(joining);
   }
-  log::info(kTarget, "[StudentThumbnail] capture started");
+  log::info(kStudentThumbnailsTarget, "[StudentThumbnail] capture started");
 }
 
 async::Task<> StudentThumbnails::stop(std::string session_id, async::Runtime& runtime) {
@@ -190,7 +191,7 @@ async::Task<> StudentThumbnails::stop(std::string session_id, async::Runtime& ru
   if (!removed) co_return;
   auto joining = runtime.run_blocking(stop_and_join(*removed));
   co_await std::move(joining);
-  log::info(kTarget, "[StudentThumbnail] capture stopped for session: {}", session_id);
+  log::info(kStudentThumbnailsTarget, "[StudentThumbnail] capture stopped for session: {}", session_id);
 }
 
 OrderedJson StudentThumbnails::status(const std::string& session_id) const {

@@ -12,7 +12,7 @@ namespace {
 // The largest side a JPEG header can state.
 constexpr std::uint32_t kMaxJpegSide = 65'535;
 
-std::uint32_t scaled_side(std::uint32_t side, float scale) {
+std::uint32_t thumbnail_side(std::uint32_t side, float scale) {
   const float value = static_cast<float>(side) * scale;
   if (!(value >= 1.0f)) return 1;
   if (value >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
@@ -29,8 +29,8 @@ Result<ThumbnailJpeg> encode_thumbnail_jpeg(std::span<const std::uint8_t> rgba, 
                                             std::uint32_t height, std::uint32_t max_dim, std::uint8_t quality) {
   if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return fail("invalid frame data");
   const float scale = std::min(static_cast<float>(max_dim) / static_cast<float>(std::max(width, height)), 1.0f);
-  const std::uint32_t out_w = scaled_side(width, scale);
-  const std::uint32_t out_h = scaled_side(height, scale);
+  const std::uint32_t out_w = thumbnail_side(width, scale);
+  const std::uint32_t out_h = thumbnail_side(height, scale);
   if (out_w > kMaxJpegSide || out_h > kMaxJpegSide) {
     return fail("jpeg encode: image of " + std::to_string(out_w) + "x" + std::to_string(out_h) +
                 " pixels exceeds the JPEG limit of 65535 pixels per side");

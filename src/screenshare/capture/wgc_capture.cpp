@@ -17,7 +17,7 @@ namespace {
 using platform::CaptureTarget;
 using platform::MonitorFallback;
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_capture";
+constexpr std::string_view kWgcCaptureTarget = "Tovanta::screenshare::wgc_capture";
 // X11's "BadWindow", the answer for a window handle that names no window.
 constexpr int kBadWindow = 3;
 // The stream is asked for at most twice the delivered rate (so the throttle always has a fresh frame to pass) and
@@ -38,13 +38,13 @@ std::uint32_t scaled_side(std::uint32_t side, float scale) {
 }
 
 Result<CaptureTarget> monitor_by_index(const CaptureConfig& config, platform::ScreenLayout& layout) {
-  log::debug(kTarget, "[WGC] Enumerating monitors for screenIndex: {}", config.screen_index);
+  log::debug(kWgcCaptureTarget, "[WGC] Enumerating monitors for screenIndex: {}", config.screen_index);
   auto monitors = layout.monitors();
   if (monitors && config.screen_index < monitors->size()) {
-    log::debug(kTarget, "[WGC] Using monitor index: {}", config.screen_index);
+    log::debug(kWgcCaptureTarget, "[WGC] Using monitor index: {}", config.screen_index);
     return CaptureTarget{CaptureTarget::Kind::monitor, (*monitors)[config.screen_index].id, 0};
   }
-  log::warn(kTarget, "[WGC] Monitor index {} not found, using primary", config.screen_index);
+  log::warn(kWgcCaptureTarget, "[WGC] Monitor index {} not found, using primary", config.screen_index);
   // By its flag, as the display list shows it.
   auto primary = platform::primary_monitor(layout, monitors);
   if (!primary) return fail(library_error(0, "no monitor"));
@@ -54,16 +54,16 @@ Result<CaptureTarget> monitor_by_index(const CaptureConfig& config, platform::Sc
 Result<CaptureTarget> monitor_by_point(const CaptureConfig& config, platform::ScreenLayout& layout) {
   const std::int32_t x = config.monitor_x;
   const std::int32_t y = config.monitor_y;
-  log::debug(kTarget, "[WGC] Selecting monitor by coordinates: ({}, {})", x, y);
+  log::debug(kWgcCaptureTarget, "[WGC] Selecting monitor by coordinates: ({}, {})", x, y);
   // The point is probed 10 pixels inside, as callers pass a monitor's top-left corner; the unshifted point then
   // decides whether that probe landed on the right monitor.
   auto probed = layout.monitor_from_point(saturating_add(x, 10), saturating_add(y, 10), MonitorFallback::nearest);
   if (!probed) return monitor_by_index(config, layout);
   if (probed->rect.contains(x, y)) {
-    log::debug(kTarget, "[WGC] MonitorFromPoint coords verified OK");
+    log::debug(kWgcCaptureTarget, "[WGC] MonitorFromPoint coords verified OK");
     return CaptureTarget{CaptureTarget::Kind::monitor, probed->id, 0};
   }
-  log::warn(kTarget, "[WGC] MonitorFromPoint MISMATCH, using EnumDisplayMonitors fallback");
+  log::warn(kWgcCaptureTarget, "[WGC] MonitorFromPoint MISMATCH, using EnumDisplayMonitors fallback");
   if (auto monitors = layout.monitors()) {
     for (const auto& monitor : *monitors) {
       if (monitor.rect.contains(x, y)) return CaptureTarget{CaptureTarget::Kind::monitor, monitor.id, 0};
@@ -189,31 +189,31 @@ struct WGCCapture::Delivery {
 };
 
 WGCCapture::WGCCapture(CaptureServices services) : services_(std::move(services)) {
-  log::debug(kTarget, "[WGC] Creating new WGCCapture instance");
+  log::debug(kWgcCaptureTarget, "[WGC] Creating new WGCCapture instance");
 }
 
 WGCCapture::~WGCCapture() { stop_capture(); }
 
 Status WGCCapture::initialize(CaptureConfig config) {
   std::lock_guard control(control_);
-  log::debug(kTarget, "[WGC] Initialize called with config: {}", debug_form(config));
+  log::debug(kWgcCaptureTarget, "[WGC] Initialize called with config: {}", debug_form(config));
   config_ = config;
 
-  log::debug(kTarget, "[WGC] Creating capture item...");
+  log::debug(kWgcCaptureTarget, "[WGC] Creating capture item...");
   auto target = create_capture_item(config_, *services_.layout);
   if (!target) return fail("Failed to create capture item: " + target.error());
   target_ = *target;
-  log::debug(kTarget, "[WGC] Capture item created");
+  log::debug(kWgcCaptureTarget, "[WGC] Capture item created");
 
-  log::debug(kTarget, "[WGC] Creating frame pool...");
+  log::debug(kWgcCaptureTarget, "[WGC] Creating frame pool...");
   auto size = services_.capture->target_size(*target_);
   if (!size) return fail("Failed to create frame pool: " + size.error());
-  log::debug(kTarget, "[WGC] Capture size: {}x{}", size->width, size->height);
+  log::debug(kWgcCaptureTarget, "[WGC] Capture size: {}x{}", size->width, size->height);
   // The new frame pool replaces the old one: a stream still running from an earlier start ends here.
   release_stream();
   prepared_ = true;
   closed_ = false;
-  log::debug(kTarget, "[WGC] Frame pool created successfully");
+  log::debug(kWgcCaptureTarget, "[WGC] Frame pool created successfully");
   return {};
 }
 
@@ -246,7 +246,7 @@ Status WGCCapture::start_capture(CaptureFrameCallback callback) {
     return fail("Failed to start capture: " + thread.error());
   }
   thread_ = std::move(*thread);
-  log::info(kTarget, "[WGC] Capture started");
+  log::info(kWgcCaptureTarget, "[WGC] Capture started");
   return {};
 }
 
@@ -260,7 +260,7 @@ void WGCCapture::stop_capture() {
     std::lock_guard lock(delivery_->callback_mutex);
     delivery_->callback.reset();
   }
-  log::info(kTarget, "[WGC] Capture stopped");
+  log::info(kWgcCaptureTarget, "[WGC] Capture stopped");
 }
 
 void WGCCapture::release_stream() {

@@ -10,7 +10,7 @@
 namespace tovanta::screenshare::pipeline {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::commands::screenshare::wgc_commands";
+constexpr std::string_view kFrameForwarderTarget = "Tovanta::commands::screenshare::wgc_commands";
 constexpr auto kWindowCheckInterval = std::chrono::milliseconds(100);
 
 void emit_pipeline_ended(platform::AppHandle& app, const std::string& session_id) {
@@ -49,14 +49,14 @@ async::Task<> forward_pipeline_frames(platform::AppHandle& app, std::string sess
     auto pushing = push(std::move(held));
     auto answer = co_await std::move(pushing);
     if (!answer) {
-      log::warn(kTarget, "[WGC] push_frame failed: {}", answer.error());
+      log::warn(kFrameForwarderTarget, "[WGC] push_frame failed: {}", answer.error());
       continue;
     }
     if (pushed_keyframe) keyframe_delivered = true;
     if (*answer) keyframe_request->store(true);
   }
   if (!stop_requested->load()) {
-    log::warn(kTarget, "[WGC] pipeline ended unexpectedly for session: {}", session_id);
+    log::warn(kFrameForwarderTarget, "[WGC] pipeline ended unexpectedly for session: {}", session_id);
     emit_pipeline_ended(app, session_id);
   }
 }
@@ -70,7 +70,7 @@ async::Task<> watch_pipeline_source_window(platform::AppHandle& app, async::Runt
     const auto* window = std::get_if<Window>(&source);
     if (window && !layout->window_exists(window->hwnd)) {
       if (stop_requested->exchange(true)) co_return;
-      log::warn(kTarget, "[WGC] source window ended for session: {}", session_id);
+      log::warn(kFrameForwarderTarget, "[WGC] source window ended for session: {}", session_id);
       emit_pipeline_ended(app, session_id);
       co_return;
     }

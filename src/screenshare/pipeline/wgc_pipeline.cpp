@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using platform::MonoTime;
 using platform::Nanos;
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_pipeline";
+constexpr std::string_view kWgcPipelineTarget = "Tovanta::screenshare::wgc_pipeline";
 constexpr int kMaxFramesPerPass = 8;
 constexpr int kMaxRestartAttempts = 3;
 constexpr Nanos kRestartDelay = 250ms;
@@ -128,7 +128,7 @@ class PipelineRun {
     auto converter = create_cpu_converter({capture_size_, converter_output_, in_force.fps, encoder_->input_format()});
     if (!converter) return fail(std::move(converter.error()));
     converter_ = std::move(*converter);
-    log::warn(kTarget, "[WGC] capture pacing active input={}x{} output={}x{} effective_fps={} bitrate={}",
+    log::warn(kWgcPipelineTarget, "[WGC] capture pacing active input={}x{} output={}x{} effective_fps={} bitrate={}",
               capture_size_.width, capture_size_.height, in_force.width, in_force.height, in_force.fps,
               in_force.bitrate);
 
@@ -183,7 +183,8 @@ class PipelineRun {
     }
     const MonoTime now = clock_.now();
     if (newest) {
-      if (!pacer_->last_frame_at()) log::warn(kTarget, "[WGC] WGC_FIRST_FRAME afterMs={}", millis(now - started_at_));
+      if (!pacer_->last_frame_at())
+        log::warn(kWgcPipelineTarget, "[WGC] WGC_FIRST_FRAME afterMs={}", millis(now - started_at_));
       ++frames_seen_;
       pacer_->note_new_frame(now);
       last_silence_report_.reset();
@@ -223,7 +224,7 @@ class PipelineRun {
     if (target != from) {
       if (auto applied = encoder_->set_encoder_bitrate(target); !applied) result = "err:" + applied.error();
     }
-    log::info(kTarget, "[WGC] TARGET_BITRATE_APPLIED from={} to={} result={}", from, target, result);
+    log::info(kWgcPipelineTarget, "[WGC] TARGET_BITRATE_APPLIED from={} to={} result={}", from, target, result);
     last_seen_target_ = target;
   }
 
@@ -239,12 +240,12 @@ class PipelineRun {
     // The converter has its own copy now: the capture's buffer goes back to the stream before the encode.
     frame = {};
     if (!converted) {
-      log::warn(kTarget, "[WGC] frame processing error: {}", converted.error());
+      log::warn(kWgcPipelineTarget, "[WGC] frame processing error: {}", converted.error());
       return;
     }
     auto output = encoder_->encode_frame(converter_->output(), links_.keyframe_request->load(), last_sample_time_);
     if (!output) {
-      log::warn(kTarget, "[WGC] frame processing error: {}", output.error());
+      log::warn(kWgcPipelineTarget, "[WGC] frame processing error: {}", output.error());
       return;
     }
     if (*output) send_encoded_frame(std::move(**output), last_sample_time_);
@@ -253,14 +254,14 @@ class PipelineRun {
 
   void on_size_change(FrameSize content) {
     const bool grew = content.width > capture_size_.width || content.height > capture_size_.height;
-    log::info(kTarget, "[WGC] capture size changed {}x{} -> {}x{}", capture_size_.width, capture_size_.height,
-              content.width, content.height);
+    log::info(kWgcPipelineTarget, "[WGC] capture size changed {}x{} -> {}x{}", capture_size_.width,
+              capture_size_.height, content.width, content.height);
     auto converter =
         create_cpu_converter({content, converter_output_, encoder_->settings().fps, encoder_->input_format()});
     if (converter) {
       converter_ = std::move(*converter);
     } else {
-      log::warn(kTarget, "[WGC] converter recreate failed: {}", converter.error());
+      log::warn(kWgcPipelineTarget, "[WGC] converter recreate failed: {}", converter.error());
     }
     restart_failures_ = 0;
     if (grew && !just_restarted_) restart_deadline_ = clock_.now() + kRestartDelay;
@@ -274,14 +275,15 @@ class PipelineRun {
       stream_ = std::move(*stream);
       just_restarted_ = true;
       restart_deadline_.reset();
-      log::warn(kTarget, "[WGC] WGC_RESIZE_CAPTURE_RESTARTED size={}x{}", capture_size_.width, capture_size_.height);
+      log::warn(kWgcPipelineTarget, "[WGC] WGC_RESIZE_CAPTURE_RESTARTED size={}x{}", capture_size_.width,
+                capture_size_.height);
       return;
     }
     ++restart_failures_;
     restart_deadline_.reset();
     const bool retry = restart_failures_ < kMaxRestartAttempts;
     if (retry) restart_deadline_ = now + kRestartDelay;
-    log::warn(kTarget, "[WGC] resize capture restart failed (retry={}): {}", retry, stream.error());
+    log::warn(kWgcPipelineTarget, "[WGC] resize capture restart failed (retry={}): {}", retry, stream.error());
   }
 
   void idle_keyframe_refresh(MonoTime now) {
@@ -289,13 +291,13 @@ class PipelineRun {
       pacer_->rearm_idle_refresh(now);
       return;
     }
-    log::warn(kTarget, "[WGC] WGC_IDLE_KEYFRAME_REFRESH sinceLastFrameMs={}", millis(since_last_frame(now)));
+    log::warn(kWgcPipelineTarget, "[WGC] WGC_IDLE_KEYFRAME_REFRESH sinceLastFrameMs={}", millis(since_last_frame(now)));
     const std::int64_t elapsed = last_input_time_ ? (now - *last_input_time_).count() / 100 : 0;
     last_input_time_ = now;
     last_sample_time_ += elapsed;
     auto output = encoder_->encode_frame(converter_->output(), true, last_sample_time_);
     if (!output) {
-      log::warn(kTarget, "[WGC] idle keyframe refresh failed: {}", output.error());
+      log::warn(kWgcPipelineTarget, "[WGC] idle keyframe refresh failed: {}", output.error());
       pacer_->rearm_idle_refresh(now);
       return;
     }
@@ -305,19 +307,20 @@ class PipelineRun {
   void flush_pending_output_and_check_silence(MonoTime now) {
     auto output = encoder_->poll_encoder_output();
     if (!output) {
-      log::warn(kTarget, "[WGC] pending output poll failed: {}", output.error());
+      log::warn(kWgcPipelineTarget, "[WGC] pending output poll failed: {}", output.error());
     } else if (*output) {
       ++pending_flushes_;
       const Nanos since_input = now - last_input_time_.value_or(started_at_);
-      log::warn(kTarget, "[WGC] WGC_ENCODER_PENDING_OUTPUT_FLUSHED flush={} isKey={} bytes={} sinceLastInputMs={}",
+      log::warn(kWgcPipelineTarget,
+                "[WGC] WGC_ENCODER_PENDING_OUTPUT_FLUSHED flush={} isKey={} bytes={} sinceLastInputMs={}",
                 pending_flushes_, (*output)->keyframe, (*output)->bytes.size(), millis(since_input));
       send_encoded_frame(std::move(**output), last_sample_time_);
     }
     const Nanos quiet = since_last_frame(now);
     if (quiet >= kSilenceAfter && (!last_silence_report_ || now - *last_silence_report_ >= kSilenceRepeat)) {
       last_silence_report_ = now;
-      log::warn(kTarget, "[WGC] WGC_CAPTURE_SILENCE sinceLastFrameMs={} framesSeen={} pendingFlushes={}", millis(quiet),
-                frames_seen_, pending_flushes_);
+      log::warn(kWgcPipelineTarget, "[WGC] WGC_CAPTURE_SILENCE sinceLastFrameMs={} framesSeen={} pendingFlushes={}",
+                millis(quiet), frames_seen_, pending_flushes_);
     }
   }
 
@@ -336,8 +339,9 @@ class PipelineRun {
     held_frame_.reset();
     stream_->close();
     const MonoTime now = clock_.now();
-    log::warn(kTarget, "[WGC] WGC_CAPTURE_THREAD_EXIT reason={} uptimeMs={} framesSeen={} sinceLastFrameMs={}",
-              exit_reason_, millis(now - started_at_), frames_seen_, millis(since_last_frame(now)));
+    log::warn(kWgcPipelineTarget,
+              "[WGC] WGC_CAPTURE_THREAD_EXIT reason={} uptimeMs={} framesSeen={} sinceLastFrameMs={}", exit_reason_,
+              millis(now - started_at_), frames_seen_, millis(since_last_frame(now)));
     stream_.reset();
     wake_handler_ = nullptr;
     wake_.reset();
@@ -380,7 +384,7 @@ void run_wgc_capture_thread(const PipelineServices& services, const PipelineRequ
   ReportCloser closer{report};
   PipelineRun run(services, request, links, *stop);
   if (auto ran = run.run(*report); !ran) {
-    log::error(kTarget, "[WGC] capture pipeline init failed: {}", ran.error());
+    log::error(kWgcPipelineTarget, "[WGC] capture pipeline init failed: {}", ran.error());
     report->send(fail(std::move(ran.error())));
   }
 }

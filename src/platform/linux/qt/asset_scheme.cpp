@@ -10,7 +10,7 @@
 namespace tovanta::platform::qt {
 
 namespace {
-constexpr std::string_view kTarget = "Tovanta::platform::qt::scheme";
+constexpr std::string_view kAssetSchemeTarget = "Tovanta::platform::qt::scheme";
 }
 
 void register_app_scheme(const config::PageOrigin& origin) {
@@ -38,7 +38,8 @@ AssetSchemeHandler::AssetSchemeHandler(config::PageOrigin origin, AssetSource as
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || url.host().toStdString() != origin_.host) {
-    log::debug(kTarget, "[webview] refused {} {}", job->requestMethod().toStdString(), url.toString().toStdString());
+    log::debug(kAssetSchemeTarget, "[webview] refused {} {}", job->requestMethod().toStdString(),
+               url.toString().toStdString());
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
@@ -46,7 +47,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (path.empty()) path = "/";
   auto response = assets_ ? assets_(path) : Result<config::AssetResponse>(fail("no asset source"));
   if (!response) {
-    log::warn(kTarget, "[webview] asset request {} failed: {}", path, response.error());
+    log::warn(kAssetSchemeTarget, "[webview] asset request {} failed: {}", path, response.error());
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }

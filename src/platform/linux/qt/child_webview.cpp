@@ -14,7 +14,7 @@ namespace tovanta::platform::qt {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::platform::qt::webview";
+constexpr std::string_view kChildWebviewTarget = "Tovanta::platform::qt::webview";
 constexpr std::string_view kClosed = "the web view is closed";
 
 int whole(double logical) {
@@ -27,7 +27,8 @@ int whole(double logical) {
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   // The application's pages live on its own scheme; outside pages never reach them.
   if (url.scheme().compare(app_scheme_, Qt::CaseInsensitive) == 0) {
-    log::warn(kTarget, "[webview] navigation to {} refused in a browser view", url.toString().toStdString());
+    log::warn(kChildWebviewTarget, "[webview] navigation to {} refused in a browser view",
+              url.toString().toStdString());
     return false;
   }
   if (is_main_frame && events_ != nullptr && events_->navigation_starting(url)) return false;

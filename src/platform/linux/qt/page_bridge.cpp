@@ -16,7 +16,7 @@ namespace tovanta::platform::qt {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::platform::qt::bridge";
+constexpr std::string_view kPageBridgeTarget = "Tovanta::platform::qt::bridge";
 
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
@@ -28,8 +28,8 @@ QString PageBridge::label() const { return QString::fromStdString(window_.label(
 
 bool PageBridge::admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller) {
   if (window_.shell().is_app_origin(caller.origin)) return true;
-  log::warn(kTarget, "[webview] {} {} from window {} refused: foreign origin {}", what, text::debug_quote(name),
-            caller.window_label, text::debug_quote(caller.origin));
+  log::warn(kPageBridgeTarget, "[webview] {} {} from window {} refused: foreign origin {}", what,
+            text::debug_quote(name), caller.window_label, text::debug_quote(caller.origin));
   return false;
 }
 
@@ -49,7 +49,7 @@ void PageBridge::answer(int id, const ipc::Outcome& outcome) {
 
 void PageBridge::answer_if_current(int id, std::uint64_t epoch, const ipc::Outcome& outcome) {
   if (!window_.document_current_since(epoch)) {
-    log::debug(kTarget, "[webview] reply {} of window {} dropped: its document is gone", id, window_.label());
+    log::debug(kPageBridgeTarget, "[webview] reply {} of window {} dropped: its document is gone", id, window_.label());
     return;
   }
   answer(id, outcome);
@@ -77,10 +77,10 @@ void PageBridge::guarded(int id, std::string_view call, Work&& work) {
   try {
     work();
   } catch (const std::exception& e) {
-    log::error(kTarget, "[webview] bridge call {} failed unexpectedly: {}", call, e.what());
+    log::error(kPageBridgeTarget, "[webview] bridge call {} failed unexpectedly: {}", call, e.what());
     refuse(id, fmt::format("bridge call {} failed unexpectedly: {}", call, e.what()));
   } catch (...) {
-    log::error(kTarget, "[webview] bridge call {} failed unexpectedly", call);
+    log::error(kPageBridgeTarget, "[webview] bridge call {} failed unexpectedly", call);
     refuse(id, fmt::format("bridge call {} failed unexpectedly", call));
   }
 }

@@ -25,7 +25,7 @@ namespace tovanta::platform::qt {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::platform::qt::shell";
+constexpr std::string_view kQtShellTarget = "Tovanta::platform::qt::shell";
 std::atomic<bool> shell_exists{false};
 
 Result<QString> read_resource(const QString& path) {
@@ -49,9 +49,9 @@ bool UiQueue::post(std::function<void()> work) {
     try {
       work();
     } catch (const std::exception& e) {
-      log::error(kTarget, "a job on the UI thread failed: {}", e.what());
+      log::error(kQtShellTarget, "a job on the UI thread failed: {}", e.what());
     } catch (...) {
-      log::error(kTarget, "a job on the UI thread failed");
+      log::error(kQtShellTarget, "a job on the UI thread failed");
     }
   };
   QMetaObject::invokeMethod(receiver_, std::move(guarded), Qt::QueuedConnection);
@@ -101,7 +101,7 @@ Result<std::shared_ptr<Window>> QtShell::Impl::create_window(const config::Windo
   auto created = std::make_shared<QtWindow>(*this, definition, url);
   window_list.push_back(created);
   created->show_initially();
-  log::debug(kTarget, "[webview] window {} created with {}", definition.label, url.toString().toStdString());
+  log::debug(kQtShellTarget, "[webview] window {} created with {}", definition.label, url.toString().toStdString());
   return std::shared_ptr<Window>(created);
 }
 
@@ -126,7 +126,7 @@ Result<std::shared_ptr<ChildWebView>> QtShell::Impl::create_child_webview(std::s
   if (!url.isValid() || url.isRelative()) return fail(fmt::format("invalid url: {}", options.url));
   auto created = std::make_shared<QtChildWebView>(*this, *window, options, url);
   child_list.push_back(created);
-  log::debug(kTarget, "[webview] child web view {} created in {} with {}", options.label, window_label,
+  log::debug(kQtShellTarget, "[webview] child web view {} created in {} with {}", options.label, window_label,
              url.toString().toStdString());
   return std::shared_ptr<ChildWebView>(created);
 }
@@ -165,7 +165,7 @@ std::optional<Monitor> QtShell::Impl::primary_monitor() { return monitor_of_scre
 
 void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
   if (!is_valid_event_name(name)) {
-    log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
+    log::error(kQtShellTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
   auto deliver = [this, name = std::string(name), payload = std::move(payload)] {
@@ -181,7 +181,7 @@ void QtShell::Impl::emit(std::string_view name, EventPayload payload) {
 
 void QtShell::Impl::emit_to(std::string_view label, std::string_view name, EventPayload payload) {
   if (!is_valid_event_name(name)) {
-    log::error(kTarget, "[webview] event {} not emitted: invalid name", name);
+    log::error(kQtShellTarget, "[webview] event {} not emitted: invalid name", name);
     return;
   }
   auto deliver = [this, label = std::string(label), name = std::string(name), payload = std::move(payload)] {
@@ -266,7 +266,7 @@ void QtShell::Impl::window_closed(QtWindow& closed) {
         ui_receiver.get(), [keep = child] {}, Qt::QueuedConnection);
     return true;
   });
-  log::debug(kTarget, "[webview] window {} closed", closed.label());
+  log::debug(kQtShellTarget, "[webview] window {} closed", closed.label());
   if (window_list.empty())
     QMetaObject::invokeMethod(
         ui_receiver.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

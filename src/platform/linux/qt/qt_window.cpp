@@ -28,7 +28,7 @@ namespace tovanta::platform::qt {
 
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::platform::qt::window";
+constexpr std::string_view kQtWindowTarget = "Tovanta::platform::qt::window";
 constexpr std::string_view kWindowGone = "the window is closed";
 
 int logical(std::int64_t physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
@@ -154,9 +154,9 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
   const auto text = message.toStdString();
   const auto where = source.toStdString();
   if (level == ErrorMessageLevel) {
-    log::warn(kTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
+    log::warn(kQtWindowTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
   } else {
-    log::debug(kTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
+    log::debug(kQtWindowTarget, "[webview] {}: {} ({}:{})", owner_.label(), text, where, line);
   }
 }
 
@@ -168,9 +168,9 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bo
   // Whatever the scheme (file:, data:, another registered one): a page takes its window only to the application.
   if (started_by_page &&
       !owner_.shell().is_app_origin(config::origin_of(url.toString(QUrl::FullyEncoded).toStdString()).value_or(""))) {
-    log::warn(kTarget, "[webview] {}: navigation to {} refused: application windows stay on the application's origin",
-              owner_.label(),
-              url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString());
+    log::warn(
+        kQtWindowTarget, "[webview] {}: navigation to {} refused: application windows stay on the application's origin",
+        owner_.label(), url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString());
     return false;
   }
   if (!QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame)) return false;
@@ -254,7 +254,7 @@ void QtWindow::apply_creation_settings() {
       // The page fills the window, so its background is the window's; the palette keeps the theme.
       page_->setBackgroundColor(*colour);
     } else {
-      log::warn(kTarget, "[webview] {}: background colour {} ignored: not #rgb, #rrggbb or #rrggbbaa", label_,
+      log::warn(kQtWindowTarget, "[webview] {}: background colour {} ignored: not #rgb, #rrggbb or #rrggbbaa", label_,
                 *definition_.background_color);
     }
   }
@@ -322,12 +322,12 @@ void QtWindow::apply_shown_states() {
   const auto id = static_cast<std::uint32_t>(view_->winId());
   if (definition_.skip_taskbar) {
     if (auto skipped = set_x11_net_wm_state(id, "_NET_WM_STATE_SKIP_TASKBAR", true, "skipTaskbar"); !skipped) {
-      log::warn(kTarget, "[webview] {}: {}", label_, skipped.error());
+      log::warn(kQtWindowTarget, "[webview] {}: {}", label_, skipped.error());
     }
   }
   if (definition_.visible_on_all_workspaces) {
     if (auto all = set_x11_all_workspaces(id, "visibleOnAllWorkspaces"); !all) {
-      log::warn(kTarget, "[webview] {}: {}", label_, all.error());
+      log::warn(kQtWindowTarget, "[webview] {}: {}", label_, all.error());
     }
   }
 }

@@ -20,7 +20,7 @@
 namespace tovanta::platform::vaapi {
 namespace {
 
-constexpr std::string_view kTarget = "Tovanta::screenshare::wgc_encoder";
+constexpr std::string_view kVaapiH264EncoderTarget = "Tovanta::screenshare::wgc_encoder";
 constexpr int kFirstRenderNode = 128;
 constexpr int kRenderNodes = 8;
 constexpr unsigned kLog2MaxFrameNum = 16;
@@ -357,7 +357,7 @@ class VaapiCandidate final : public EncoderCandidate {
     if (!entry) return fail(std::move(entry.error()));
     auto encoder = std::make_unique<VaapiH264Encoder>(std::move(*display), settings);
     if (auto started = encoder->start(*entry); !started) return fail(std::move(started.error()));
-    log::info(kTarget,
+    log::info(kVaapiH264EncoderTarget,
               "[WGC] H264Encoder ready (hardware async): {}x{} @ {}fps, {}bps, gop_target={}, provides_samples={}",
               settings.width, settings.height, settings.fps, settings.bitrate, settings.fps * 4, false);
     return std::unique_ptr<H264Encoder>(std::move(encoder));

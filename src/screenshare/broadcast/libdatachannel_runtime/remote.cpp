@@ -97,6 +97,70 @@ void lane_remote_ice_add_thread(RemoteIceAdd add) {
             add.candidate.lane, add.candidate.generation, add.type_label, elapsed_ms, result.error().display());
 }
 
+Result<datachannel::RtcSessionDescription> parse_remote_description(const std::string& description_type,
+                                                                    const std::string& sdp) {
+  auto sdp_type = datachannel::parse_sdp_type(description_type);
+  if (!sdp_type) return fail("unsupported SDP type: " + description_type);
+  auto parsed = datachannel::parse_sdp(strip_candidate_lines(sdp));
+  if (!parsed) return fail(std::move(parsed.error()));
+  return datachannel::RtcSessionDescription{*sdp_type, std::move(*parsed)};
+}
+
+// An incoming offer against the lane's stored one: a different offer, or any offer to an ended lane, replaces the
+// session.
+struct OfferComparison {
+  std::optional<std::string> stored;
+  bool replace = false;
+  bool first = false;  // the lane has no remote description yet
+};
+
+OfferComparison compare_offer(LibdatachannelLaneState& state, const std::string& normalized) {
+  std::lock_guard lock(state.mutex);
+  OfferComparison offer;
+  offer.first = state.remote_descriptions.empty();
+  if (auto found = state.remote_descriptions.find("offer"); found != state.remote_descriptions.end()) {
+    offer.stored = found->second;
+  }
+  const bool ended = state.state == "closed" || state.state == "failed";
+  offer.replace = ended || (offer.stored && *offer.stored != normalized);
+  return offer;
+}
+
+// The remote candidates the replacing session keeps: all of them when the ICE credentials stay, otherwise the
+// pending and in-flight ones that carry no username fragment or the new one.
+std::vector<LibdatachannelRemoteIceCandidate> candidates_to_replay(LibdatachannelLaneState& state,
+                                                                   bool same_credentials,
+                                                                   const std::optional<std::string>& new_ufrag) {
+  std::vector<LibdatachannelRemoteIceCandidate> replay;
+  std::lock_guard lock(state.mutex);
+  const auto carried = [&](const LibdatachannelRemoteIceCandidate& c) {
+    return same_credentials || !c.username_fragment || c.username_fragment == new_ufrag;
+  };
+  if (same_credentials) {
+    for (const auto& c : state.applied_remote_ice) replay.push_back(c);
+  }
+  for (const auto& c : state.pending_remote_ice) {
+    if (carried(c)) replay.push_back(c);
+  }
+  for (const auto& [in_flight_key, c] : state.in_flight_remote_ice) {
+    if (carried(c)) replay.push_back(c);
+  }
+  return replay;
+}
+
+bool repeats_remote_description(LibdatachannelLaneState& state, const std::string& description_type,
+                                const std::string& normalized) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.remote_descriptions.find(description_type);
+  return found != state.remote_descriptions.end() && found->second == normalized;
+}
+
+// An answer is taken only to the lane's own offer, and only once.
+bool answer_out_of_turn(LibdatachannelLaneState& state) {
+  std::lock_guard lock(state.mutex);
+  return !state.local_description_types.contains("offer") || state.remote_descriptions.contains("answer");
+}
+
 }  // namespace
 
 Status LibdatachannelRuntime::flush_buffered_remote_ice(LibdatachannelLaneSession& session,
@@ -181,78 +245,18 @@ Result<std::optional<LibdatachannelLaneSnapshot>> LibdatachannelRuntime::apply_r
   auto created = get_or_create_lane(key);
   if (!created) return fail(std::move(created.error()));
   LaneSessionPtr session = std::move(*created);
-  auto sdp_type = datachannel::parse_sdp_type(description_type);
-  if (!sdp_type) return fail("unsupported SDP type: " + description_type);
-  auto parsed = datachannel::parse_sdp(strip_candidate_lines(sdp));
-  if (!parsed) return fail(std::move(parsed.error()));
-  const datachannel::RtcSessionDescription description{*sdp_type, std::move(*parsed)};
+  auto description = parse_remote_description(description_type, sdp);
+  if (!description) return fail(std::move(description.error()));
   const auto normalized = normalize_remote_sdp(sdp);
 
   bool first_description = false;
   std::unique_lock session_lock(session->mutex);
   if (description_type == "offer") {
-    std::optional<std::string> stored_offer;
-    bool replace = false;
-    bool empty = false;
-    {
-      std::lock_guard lock(session->state->mutex);
-      auto& state = *session->state;
-      empty = state.remote_descriptions.empty();
-      if (auto found = state.remote_descriptions.find("offer"); found != state.remote_descriptions.end()) {
-        stored_offer = found->second;
-      }
-      const bool ended = state.state == "closed" || state.state == "failed";
-      replace = ended || (stored_offer && *stored_offer != normalized);
-    }
-    if (empty) first_description = true;
-    if (replace) {
-      const bool same_credentials = same_ice_credentials(stored_offer, normalized);
-      const auto new_ufrag = sdp_ice_ufrag(normalized);
-      std::vector<LibdatachannelRemoteIceCandidate> replay;
-      {
-        std::lock_guard lock(session->state->mutex);
-        auto& state = *session->state;
-        const auto carried = [&](const LibdatachannelRemoteIceCandidate& c) {
-          return same_credentials || !c.username_fragment || c.username_fragment == new_ufrag;
-        };
-        if (same_credentials) {
-          for (const auto& c : state.applied_remote_ice) replay.push_back(c);
-        }
-        for (const auto& c : state.pending_remote_ice) {
-          if (carried(c)) replay.push_back(c);
-        }
-        for (const auto& [in_flight_key, c] : state.in_flight_remote_ice) {
-          if (carried(c)) replay.push_back(c);
-        }
-      }
-      session_lock.unlock();
-      log::info(kRuntimeTarget,
-                "[NativeBroadcast] LIBDATACHANNEL_OFFER_SESSION_REPLACED lane={} generation={} replayedRemoteIce={} "
-                "canReplayRemoteIce={}",
-                key.lane, key.generation, replay.size(), same_credentials);
-      LaneSessionPtr removed;
-      LaneSessionPtr replacement;
-      {
-        std::lock_guard lock(map_mutex_);
-        if (auto found = lanes_.find(key); found != lanes_.end()) {
-          removed = std::move(found->second);
-          lanes_.erase(found);
-        }
-        auto made = create_lane_session(key);
-        if (!made) {
-          removed.reset();
-          return fail(std::move(made.error()));
-        }
-        auto found = lanes_.find(key);
-        if (found == lanes_.end()) return fail("libdatachannel session missing while restoring remote ICE");
-        replacement = found->second;
-      }
-      if (removed) spawn_lane_session_drop(std::move(removed), "offer_session_replaced");
-      session = std::move(replacement);
-      session_lock = std::unique_lock(session->mutex);
-      {
-        std::lock_guard lock(session->state->mutex);
-        for (const auto& c : replay) buffer_remote_ice_candidate(*session->state, c);
+    const auto offer = compare_offer(*session->state, normalized);
+    first_description = offer.first;
+    if (offer.replace) {
+      if (auto replaced = replace_offer_session(key, session, session_lock, offer.stored, normalized); !replaced) {
+        return fail(std::move(replaced.error()));
       }
       first_description = true;
     }
@@ -263,45 +267,77 @@ Result<std::optional<LibdatachannelLaneSnapshot>> LibdatachannelRuntime::apply_r
 
   auto& lane = *session;
   auto& state = *lane.state;
-  bool repeated = false;
+  if (repeats_remote_description(state, description_type, normalized)) {
+    return std::optional(build_lane_snapshot(*lane.peer_connection, state));
+  }
+  if (description_type == "answer" && answer_out_of_turn(state)) {
+    log::warn(kRuntimeTarget,
+              "[NativeBroadcast] LIBDATACHANNEL_REMOTE_ANSWER_IGNORED lane={} generation={} "
+              "reason=stable_or_local_answerer",
+              key.lane, key.generation);
+    return std::optional(build_lane_snapshot(*lane.peer_connection, state));
+  }
+  if (auto set = set_remote_and_answer(lane, *description, description_type, normalized, first_description); !set) {
+    return fail(std::move(set.error()));
+  }
+  return std::optional(build_lane_snapshot(*lane.peer_connection, state));
+}
+
+Status LibdatachannelRuntime::replace_offer_session(const LibdatachannelLaneKey& key, LaneSessionPtr& session,
+                                                    std::unique_lock<std::mutex>& session_lock,
+                                                    const std::optional<std::string>& stored_offer,
+                                                    const std::string& normalized) {
+  const bool same_credentials = same_ice_credentials(stored_offer, normalized);
+  const auto replay = candidates_to_replay(*session->state, same_credentials, sdp_ice_ufrag(normalized));
+  session_lock.unlock();
+  log::info(kRuntimeTarget,
+            "[NativeBroadcast] LIBDATACHANNEL_OFFER_SESSION_REPLACED lane={} generation={} replayedRemoteIce={} "
+            "canReplayRemoteIce={}",
+            key.lane, key.generation, replay.size(), same_credentials);
+  LaneSessionPtr removed;
+  LaneSessionPtr replacement;
   {
-    std::lock_guard lock(state.mutex);
-    auto found = state.remote_descriptions.find(description_type);
-    repeated = found != state.remote_descriptions.end() && found->second == normalized;
-  }
-  if (repeated) return std::optional(build_lane_snapshot(*lane.peer_connection, state));
-  if (description_type == "answer") {
-    bool ignored = false;
-    {
-      std::lock_guard lock(state.mutex);
-      ignored = !state.local_description_types.contains("offer") || state.remote_descriptions.contains("answer");
+    std::lock_guard lock(map_mutex_);
+    if (auto found = lanes_.find(key); found != lanes_.end()) {
+      removed = std::move(found->second);
+      lanes_.erase(found);
     }
-    if (ignored) {
-      log::warn(kRuntimeTarget,
-                "[NativeBroadcast] LIBDATACHANNEL_REMOTE_ANSWER_IGNORED lane={} generation={} "
-                "reason=stable_or_local_answerer",
-                key.lane, key.generation);
-      return std::optional(build_lane_snapshot(*lane.peer_connection, state));
+    auto made = create_lane_session(key);
+    if (!made) {
+      removed.reset();
+      return fail(std::move(made.error()));
     }
+    auto found = lanes_.find(key);
+    if (found == lanes_.end()) return fail("libdatachannel session missing while restoring remote ICE");
+    replacement = found->second;
   }
+  if (removed) spawn_lane_session_drop(std::move(removed), "offer_session_replaced");
+  session = std::move(replacement);
+  session_lock = std::unique_lock(session->mutex);
+  std::lock_guard lock(session->state->mutex);
+  for (const auto& c : replay) buffer_remote_ice_candidate(*session->state, c);
+  return {};
+}
+
+Status LibdatachannelRuntime::set_remote_and_answer(LibdatachannelLaneSession& lane,
+                                                    const datachannel::RtcSessionDescription& description,
+                                                    const std::string& description_type, const std::string& normalized,
+                                                    bool first_description) {
   if (auto set = lane.peer_connection->set_remote_description(description); !set) {
     return fail("set_remote_description(" + description_type + "): " + set.error().display());
   }
   if (auto flushed = flush_buffered_remote_ice(lane, sdp_ice_ufrag(normalized), first_description, std::nullopt);
       !flushed) {
-    return fail(std::move(flushed.error()));
+    return flushed;
   }
   if (description_type == "offer") {
-    if (auto negotiated = negotiate_local_description(lane, "answer", true); !negotiated) {
-      return fail(std::move(negotiated.error()));
-    }
+    if (auto negotiated = negotiate_local_description(lane, "answer", true); !negotiated) return negotiated;
   }
-  {
-    std::lock_guard lock(state.mutex);
-    state.remote_descriptions[description_type] = normalized;
-    state.state = "connecting";
-  }
-  return std::optional(build_lane_snapshot(*lane.peer_connection, state));
+  auto& state = *lane.state;
+  std::lock_guard lock(state.mutex);
+  state.remote_descriptions[description_type] = normalized;
+  state.state = "connecting";
+  return {};
 }
 
 Result<LibdatachannelLaneSnapshot> LibdatachannelRuntime::add_remote_ice_candidate(

@@ -69,6 +69,16 @@ class LibdatachannelRuntime {
   Status negotiate_local_description(LibdatachannelLaneSession& session, const std::string& type, bool force);
   Result<bool> queue_current_local_description(LibdatachannelLaneSession& session, const std::string& type);
   void spawn_lane_session_drop(LaneSessionPtr session, std::string reason);
+  // A changed offer's new session in place of `session` (dropped on its own thread), holding the candidates that
+  // still fit; `session_lock` is released meanwhile and then holds the new session.
+  Status replace_offer_session(const LibdatachannelLaneKey& key, LaneSessionPtr& session,
+                               std::unique_lock<std::mutex>& session_lock,
+                               const std::optional<std::string>& stored_offer, const std::string& normalized);
+  // Sets the remote description, hands over the buffered candidates it unlocks, answers an offer and records the
+  // description; the session lock is held by the caller.
+  Status set_remote_and_answer(LibdatachannelLaneSession& lane, const datachannel::RtcSessionDescription& description,
+                               const std::string& description_type, const std::string& normalized,
+                               bool first_description);
   // Hands eligible buffered candidates to the library; the session lock is held by the caller.
   Status flush_buffered_remote_ice(LibdatachannelLaneSession& session, const std::optional<std::string>& remote_ufrag,
                                    bool apply_without_ufrag, const std::optional<std::string>& only_key);

@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "Tovanta::platform::x11::capture";
+constexpr std::string_view kX11ScreenCaptureTarget = "Tovanta::platform::x11::capture";
 // Longest a stream thread sleeps without looking at its connection (events read by another thread's reply wait
 // are noticed within this time).
 constexpr int kMaxPollMs = 100;
@@ -278,7 +278,8 @@ class X11CaptureStream final : public CaptureStream {
       if (!geometry) return fail("xcb_get_geometry: " + geometry.error());
       set_window_region(*geometry);
       // An unmapped (minimised) window has no picture yet: its pixmap is named when it is mapped.
-      if (auto named = name_window_pixmap(); !named) log::debug(kTarget, "X11 capture: {}", named.error());
+      if (auto named = name_window_pixmap(); !named)
+        log::debug(kX11ScreenCaptureTarget, "X11 capture: {}", named.error());
     }
     damage_ = xcb_generate_id(connection_);
     const xcb_drawable_t damaged = target_.kind == CaptureTarget::Kind::window ? window_ : display_.root;
@@ -426,7 +427,7 @@ class X11CaptureStream final : public CaptureStream {
     if (drawable_ == XCB_NONE || region_.width() <= 0 || region_.height() <= 0) return true;
     auto segment = shm_.free_segment(connection_, byte_size());
     if (!segment) {
-      log::warn(kTarget, "X11 capture: {}", segment.error());
+      log::warn(kX11ScreenCaptureTarget, "X11 capture: {}", segment.error());
       return true;
     }
     if (!*segment) return false;
@@ -440,7 +441,7 @@ class X11CaptureStream final : public CaptureStream {
         &error));
     if (error != nullptr) {
       auto owned = own(error);
-      log::debug(kTarget, "X11 capture: xcb_shm_get_image: {}", x_error_text(*owned));
+      log::debug(kX11ScreenCaptureTarget, "X11 capture: xcb_shm_get_image: {}", x_error_text(*owned));
       return true;
     }
     if (!reply || (reply->depth != 24 && reply->depth != 32)) return true;
