@@ -1,7 +1,7 @@
 // `OrvelWebRTCService`: the one WebRTC service of the page inside the shell, for teacher and student alike, a facade
 // over the collaborators that `assembleCollaborators` builds over its host (collaborators.ts). This file holds its
-// identity and switches, initialisation, the stop, the track-ended clean-up and the lifecycle clean-ups over the
-// explicit clean-up gate; the signalling routes, the student's share reception, the room poll and the capture stop have
+// identity and switches, initialisation, the stop, the track-ended clean-up and the explicit clean-up gate; the
+// lifecycle clean-ups, the signalling routes, the student's share reception, the room poll and the capture stop have
 // their own. Single page thread; timers, the bridge and the signalling client are injected.
 import {
   NativeBroadcastController,
@@ -13,7 +13,7 @@ import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
-import { cleanupPlanFor, gateScope, type CleanupSemantic } from './cleanupPlans';
+import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
 import { noIncomingNegotiation } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
@@ -22,6 +22,7 @@ import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
 import { shapeTeacherShareNativeOfferSdp } from './negotiation/offerShaping';
 import type { ConnectionHealthCheck } from './healthCheck';
 import type { IceRestart } from './iceRestart';
+import { closePeer, LifecycleCleanup, type CleanupConnectionsArgs, type DestroyArgs } from './lifecycleCleanup';
 import type { ParticipantCleanup, ParticipantLeftOptions } from './participantLeft';
 import { reportFailedPath } from './pathFailureReport';
 import { PathTables, type PeerConnectionLike } from './pathTables';
@@ -134,6 +135,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly shareReceive: StudentShareReceive;
   private readonly roomPoll: RoomPoll;
   private readonly captureStop: CaptureStop;
+  private readonly lifecycle: LifecycleCleanup;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -154,6 +156,20 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.shareReceive = parts.shareReceive;
     this.roomPoll = parts.roomPoll;
     this.captureStop = parts.captureStop;
+    this.lifecycle = new LifecycleCleanup({
+      ...this.host(),
+      ...parts,
+      deps: this.deps,
+      service: this,
+      clearQueuedOfferRequests: () => this.pendingNativeTeacherBroadcastRequestOfferQueue.clear(),
+      disconnectSignaling: () => this.disconnectSignaling(),
+      setSharing: (sharing) => void (this.isSharing = sharing),
+      setFrozen: (frozen) => void (this.isScreenShareFrozen = frozen),
+      setCaptureMode: (mode) => void (this.captureMode = mode),
+      setInitialized: (initialized) => void (this.initialized = initialized),
+      setInitializedNetworkMode: (mode) => void (this.initializedNetworkMode = mode),
+      setSignalingClient: (client) => void (this.signalingClient = client),
+    });
     this.deps.registerNetworkContext(() => this.networkContext());
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
@@ -190,7 +206,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       nativeOn: () => this.nativeOn(),
       pathState: (peerKey) => this.pathState(peerKey),
       createPeerConnection: (peerKey) => this.createPeerConnection(peerKey),
-      closePeer: (peerKey, pc) => this.closePeer(peerKey, pc),
+      closePeer: (peerKey, pc) => closePeer(this.deps.log, peerKey, pc),
       handleParticipantLeft: (id, reason) => this.handleParticipantLeft(id, reason),
       handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
       dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
@@ -371,7 +387,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           adapter: this.deps.thumbnailAdapter,
           sessionId: () => String(this.roomId),
           invoke: this.deps.invoke,
-          closePeer: (key, pc) => this.closePeer(key, pc),
+          closePeer: (key, pc) => closePeer(this.deps.log, key, pc),
           log: (message, details) => this.deps.log.warn(`${TAG} ${message}`, details),
         });
         this.clearLocalShareState();
@@ -512,145 +528,20 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getExplicitCleanupGeneration = () => this.deps.gate.getGeneration();
   shouldBlockRecoveryDuringExplicitCleanup = () => this.deps.gate.isActive();
 
-  async cleanupForLifecycleScope(scope: string): Promise<void> {
-    const plan = cleanupPlanFor(scope);
-    const gated = gateScope(scope);
-    this.deps.gate.begin(gated);
-    try {
-      if (plan.keepSignaling) {
-        await this.cleanupConnections(plan.reason, plan.clearBaseline, plan.clearProjection, plan.semantic);
-      } else {
-        await this.destroy(plan.reason, { clearBaseline: plan.clearBaseline, clearProjection: plan.clearProjection });
-      }
-    } finally {
-      this.deps.gate.end(gated);
-    }
+  cleanupForLifecycleScope(scope: string): Promise<void> {
+    return this.lifecycle.cleanupForLifecycleScope(scope);
   }
 
-  async cleanupConnections(
-    reason = 'cleanup',
-    clearBaseline = true,
-    clearProjection = true,
-    semantic: CleanupSemantic = 'terminate',
-    deferredRun = false,
-  ): Promise<void> {
-    const job = 'orvel-cleanup-connections';
-    if (this.isTeacher && semantic !== 'residue-reset' && !deferredRun && this.deps.holdAwareCleanup.shouldDefer(job)) {
-      this.log('Clean-up deferred by the monitoring hold', { reason });
-      const rerun = () => void this.cleanupConnections(reason, clearBaseline, clearProjection, semantic, true);
-      this.deps.holdAwareCleanup.defer(job, rerun);
-      return;
-    }
-    const tracked = this.tables.trackedParticipants();
-    this.healthCheck.stop();
-    this.initializedNetworkMode = null;
-    if (semantic === 'residue-reset') {
-      this.roomPoll.stop();
-      this.roomPoll.clearSoloMode();
-      this.teacher.road.stopLocalSending();
-      this.teacher.quality.clearPendingQualityRefresh();
-      this.isSharing = false;
-      this.isScreenShareFrozen = false;
-      if (this.nativeOn() || this.teacherSend.ctx.gate.isActive()) {
-        await this.teacherSend.removal
-          .cleanupAllPeers({ semantic: 'residue-reset', reason })
-          .catch((error) => this.deps.log.warn(`${TAG} Native residue clean-up failed`, errorText(error)));
-      }
-    } else {
-      await this.stopScreenShare();
-      this.guarded('Error clearing state maps', () => {
-        for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
-        for (const channel of this.dataChannels.values()) if (channel.readyState === 'open') channel.close();
-        for (const id of [...this.tables.remoteStreams.keys()]) this.tables.stopRemoteStream(id);
-        const keep = new Set(this.tables.activeStreams);
-        this.tables.clearAll();
-        for (const id of keep) this.tables.activeStreams.add(id);
-        this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-        this.staleAnswerTracker.clear();
-      });
-      this.dropNativeBroadcastListeners();
-    }
-    if (semantic === 'terminate' && (clearBaseline || this.isTeacher)) {
-      for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
-    } else if (this.isTeacher && clearProjection) {
-      this.deps.projection.clearAll();
-    }
-    if (semantic === 'terminate') this.gatedTimers.clearTable(DISCONNECT);
-    if (clearBaseline) this.deps.baseline.reset();
+  cleanupConnections(...args: CleanupConnectionsArgs): Promise<void> {
+    return this.lifecycle.cleanupConnections(...args);
   }
 
-  async destroy(
-    reason = 'destroy',
-    options: { clearBaseline?: boolean; clearProjection?: boolean; preserveSocketBridge?: boolean } = {},
-    deferredRun = false,
-  ): Promise<void> {
-    const clearBaseline = options.clearBaseline ?? true;
-    if (this.isTeacher && !deferredRun && this.deps.holdAwareCleanup.shouldDefer('orvel-destroy')) {
-      this.log('Destroy deferred by the monitoring hold', { reason, ...options });
-      this.deps.holdAwareCleanup.defer('orvel-destroy', () => void this.destroy(reason, options, true));
-      return;
-    }
-    const tracked = this.tables.trackedParticipants();
-    for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: false, clearBaseline });
-    this.roomPoll.stop();
-    this.healthCheck.stop();
-    this.gatedTimers.clearAll();
-    this.recoveryRequests.clear();
-    this.teacher.road.dispose();
-    this.studentRecovery.clear();
-    this.guarded('Error clearing state maps', () => {
-      for (const id of [...this.tables.remoteStreams.keys()]) this.tables.stopRemoteStream(id);
-      for (const channel of this.dataChannels.values()) {
-        if (channel.readyState === 'open' || channel.readyState === 'connecting') channel.close();
-      }
-      for (const [key, pc] of this.peerConnections) this.closePeer(key, pc);
-      this.tables.clearAll();
-      this.pendingNativeTeacherBroadcastRequestOfferQueue.clear();
-      this.staleAnswerTracker.clear();
-    });
-    this.targetClientIds = [];
-    this.roomPoll.clearSoloMode();
-    this.isSharing = false;
-    this.isScreenShareFrozen = false;
-    this.captureMode = null;
-    this.dropNativeBroadcastListeners();
-    this.disconnectSignaling();
-    this.signalingClient = null;
-    if (!options.preserveSocketBridge) {
-      this.guarded('Error destroying SocketBridgeFactory instances', () => this.deps.destroySocketBridges());
-    }
-    this.initialized = false;
-    this.initializedNetworkMode = null;
-    this.teacherSend.ctx.gate.reset();
-    for (const id of tracked) this.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
-    if (clearBaseline) this.deps.baseline.reset();
+  destroy(...args: DestroyArgs): Promise<void> {
+    return this.lifecycle.destroy(...args);
   }
 
-  // Back to uninitialised for a restart of the page's services; the next initialise starts afresh.
-  async resetForRestart(): Promise<void> {
-    await this.cleanupConnections('app_restart');
-    this.disconnectSignaling();
-    this.roomPoll.stop();
-    this.healthCheck.stop();
-    this.initialized = false;
-    this.roomPoll.clearSoloMode();
-  }
-
-  // One failing step of a clean-up is logged and the rest goes on.
-  private guarded(what: string, step: () => void): void {
-    try {
-      step();
-    } catch (error) {
-      this.deps.log.warn(`${TAG} ${what}`, errorText(error));
-    }
-  }
-
-  private closePeer(key: string, pc: PeerConnectionLike): void {
-    try {
-      pc.close();
-    } catch (error) {
-      this.deps.log.warn(`${TAG} Error closing peer connection for ${key}`, errorText(error));
-    }
+  resetForRestart(): Promise<void> {
+    return this.lifecycle.resetForRestart();
   }
 
   // --------------------------------------------------------------------------------------------- path recovery
