@@ -22,7 +22,7 @@ const TEACHER = 'teacher-1';
 const ROOM = 41;
 
 // The WebRTC service as the manager drives it, recording its starts and stops.
-function recordingService(record: string[]): ShareServicePort {
+function recordingService(record: string[]): ShareServicePort & { onShareState(listener: unknown): () => void } {
   let sharing = false;
   return {
     isInitialized: () => true,
@@ -39,6 +39,7 @@ function recordingService(record: string[]): ShareServicePort {
     getSessionId: () => String(ROOM),
     destroy: async () => undefined,
     cleanupConnections: async () => undefined,
+    onShareState: () => () => undefined,
   };
 }
 
