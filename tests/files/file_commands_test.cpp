@@ -32,9 +32,9 @@ class FileCommands : public ipc::testing::IpcTest {
   void SetUp() override {
     register_file_commands(
         commands, {[this](std::string_view command, std::string_view error, const monitoring::ContextPairs& pairs) {
-          std::lock_guard lock(failures_mutex);
-          failures.push_back({std::string(command), std::string(error), pairs});
-        },
+                     std::lock_guard lock(failures_mutex);
+                     failures.push_back({std::string(command), std::string(error), pairs});
+                   },
                    [](std::string_view, const std::vector<std::string>&) { return Status{}; }});
   }
 
@@ -298,7 +298,8 @@ class UnscopedFileCommands : public ipc::testing::IpcTest {
 TEST_F(UnscopedFileCommands, RefuseEveryPath) {
   const std::string file = (temp.root() / "kept.txt").string();
   fakes::write_text(file, "kept");
-  EXPECT_EQ(answer("write_text_file", Json{{"path", file}, {"content", "x"}}), "rejected: write_text_file: no file scope");
+  EXPECT_EQ(answer("write_text_file", Json{{"path", file}, {"content", "x"}}),
+            "rejected: write_text_file: no file scope");
   EXPECT_EQ(answer("file_exists", Json{{"path", file}}), "rejected: file_exists: no file scope");
   EXPECT_EQ(fakes::read_text(file), "kept");
 }
