@@ -19,6 +19,11 @@ void add_webview_routes(const std::shared_ptr<FrameworkRouter>& router,
 // The folder a page names ("AppData", "Home", "Temp", ...): "unknown folder: {}" for any other name.
 Result<std::string> named_folder(const FrameworkServices& services, std::string_view name);
 
+// A window's place and size from the page's tagged "value" (shared by the window plugin and the webview commands
+// that name a window's own page).
+Status set_window_position(platform::Window& w, const Json& args);
+Status set_window_size(platform::Window& w, const Json& args);
+
 void add_path_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& services);
 void add_app_routes(const std::shared_ptr<FrameworkRouter>& router, const std::shared_ptr<FrameworkServices>& services);
 

@@ -149,15 +149,6 @@ Status move_child(const FrameworkServices& services, platform::ChildWebView& chi
   return {};
 }
 
-Status move_page_window(platform::Window& w, const Json& args) {
-  auto value = json::field<Json>(args, "value");
-  if (!value) return fail(value.error());
-  auto position = physical_position(*value, w.scale_factor());
-  if (!position) return fail(position.error());
-  w.set_position(*position);
-  return {};
-}
-
 Status resize_child(const FrameworkServices& services, platform::ChildWebView& child, ChildPlaces& places,
                     const Json& args) {
   auto value = json::field<Json>(args, "value");
@@ -170,15 +161,6 @@ Status resize_child(const FrameworkServices& services, platform::ChildWebView& c
   auto& rect = places.rects[child.label()];
   rect[2] = width;
   rect[3] = height;
-  return {};
-}
-
-Status resize_page_window(platform::Window& w, const Json& args) {
-  auto value = json::field<Json>(args, "value");
-  if (!value) return fail(value.error());
-  auto size = physical_size(*value, w.scale_factor());
-  if (!size) return fail(size.error());
-  w.set_size(*size);
   return {};
 }
 
@@ -231,11 +213,11 @@ void add_webview_routes(const std::shared_ptr<FrameworkRouter>& router,
   on_child(
       "set_webview_position",
       [services](Child child, ChildPlaces& p, Args args) { return move_child(*services, child, p, args); },
-      move_page_window);
+      set_window_position);
   on_child(
       "set_webview_size",
       [services](Child child, ChildPlaces& p, Args args) { return resize_child(*services, child, p, args); },
-      resize_page_window);
+      set_window_size);
   on_child(
       "set_webview_focus", [](Child child, ChildPlaces&, Args) -> Status { return child.focus(); },
       [](Window w, Args) -> Status { return w.set_focus(), Status{}; });

@@ -116,24 +116,6 @@ Status remove_decorations(Window& w, bool on) {
   return {};
 }
 
-Status set_window_position(Window& w, const Json& args) {
-  auto value = json::field<Json>(args, "value");
-  if (!value) return fail(value.error());
-  auto position = physical_position(*value, w.scale_factor());
-  if (!position) return fail(position.error());
-  w.set_position(*position);
-  return {};
-}
-
-Status set_window_size(Window& w, const Json& args) {
-  auto value = json::field<Json>(args, "value");
-  if (!value) return fail(value.error());
-  auto size = physical_size(*value, w.scale_factor());
-  if (!size) return fail(size.error());
-  w.set_size(*size);
-  return {};
-}
-
 // "value": "critical", "informational" or null, which clears the request.
 Status request_attention(Window& w, const Json& args) {
   auto kind = json::optional_field<std::string>(args, "value");
@@ -153,6 +135,24 @@ void hand_close_requests_to_pages(Window& window, const std::weak_ptr<FrameworkR
     r->deliver("orvel://close-requested", label, "null");
     return platform::CloseDecision::keep_open;
   });
+}
+
+Status set_window_position(Window& w, const Json& args) {
+  auto value = json::field<Json>(args, "value");
+  if (!value) return fail(value.error());
+  auto position = physical_position(*value, w.scale_factor());
+  if (!position) return fail(position.error());
+  w.set_position(*position);
+  return {};
+}
+
+Status set_window_size(Window& w, const Json& args) {
+  auto value = json::field<Json>(args, "value");
+  if (!value) return fail(value.error());
+  auto size = physical_size(*value, w.scale_factor());
+  if (!size) return fail(size.error());
+  w.set_size(*size);
+  return {};
 }
 
 void add_window_routes(const std::shared_ptr<FrameworkRouter>& router,

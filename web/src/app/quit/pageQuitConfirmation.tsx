@@ -39,16 +39,13 @@ export function pageQuitDeps(): QuitDeps {
       return orvel.event.listen(event, () => handler());
     },
     exitClassLeave: appExitClassLeave,
-    reportDeviceOffline: () => quitSeams.reportDeviceOffline(),
+    reportDeviceOffline: quitSeams.reportDeviceOffline,
     releaseActiveLogin,
     lockVault: () => BrowserAutoLoginService.lockSession(),
     screenShare: pageQuitShare(),
     persistSignIn: () => StorageHelper.persistTeacherAutoLoginSidecarFromLocal(),
     overlayHides: [overlayHide('timer'), overlayHide('stopwatch'), overlayHide('circleMenu')],
-    browserTabs: {
-      hideAllTabs: () => quitSeams.browserTabs.hideAllTabs(),
-      showAllTabs: () => quitSeams.browserTabs.showAllTabs(),
-    },
+    browserTabs: quitSeams.browserTabs,
     timers: realTimers,
   };
 }

@@ -1,7 +1,7 @@
 // The root of the main window, mounted once: it moves old storage keys, installs the HTTP error interceptor, locks
 // the credential vault (now, whenever the page is hidden, and with the screen), feeds the window's minimized state
 // to the system notifications, and draws the title bar, the network check and the update manager around
-// `AppContent`, with the toast and alert hosts above.
+// `AppContent`, with the connection banner and the toast and alert hosts above.
 import { useEffect, useMemo, useState } from 'react';
 import { orvelGlobal } from '../../orvel/shell';
 import { useAuth } from '../../providers/AuthProvider';
@@ -10,6 +10,7 @@ import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { AlertHost } from '../../ui/AlertHost';
 import { appAlert } from '../../ui/appAlert';
+import { ConnectionBanner } from '../../ui/ConnectionBanner';
 import { ToastHost } from '../../ui/notifications';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { TransitionProvider } from '../../ui/transitions';
@@ -151,6 +152,7 @@ function Frame({ timers }: { timers: Timers }) {
           />
         </UpdateManager>
       </ErrorBoundary>
+      <ConnectionBanner />
       <ToastHost />
       <AlertHost />
     </div>

@@ -5,6 +5,7 @@ import { useHalvTheme } from '../../providers/ThemeProvider';
 import { useAuthScreen } from './authScreenDeps';
 import { fieldStyle, plainButton, PrimaryButton } from './sceneParts';
 import type { SelectedSchool } from './schools';
+import { DialogFrame } from '../../ui/DialogFrame';
 
 const CODE_MAX_LENGTH = 20;
 const CODE_MIN_LENGTH = 4;
@@ -59,58 +60,37 @@ export function RegistrationDialog({
   };
 
   return (
-    <div
-      role="dialog"
-      data-testid="registration-dialog"
-      style={{
-        position: 'fixed',
-        inset: 0,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        background: '#0008',
-        zIndex: 50,
-      }}
+    <DialogFrame
+      label={text('title', REGISTRATION_DEFAULTS.title)}
+      testId="registration-dialog"
+      cardStyle={{ width: 'min(380px, 90%)' }}
     >
-      <div
-        style={{
-          width: 'min(380px, 90%)',
-          padding: 24,
-          borderRadius: 16,
-          background: theme.colors.surface,
-          color: theme.colors.text,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 12,
-        }}
-      >
-        <h3 style={{ margin: 0 }}>{text('title', REGISTRATION_DEFAULTS.title)}</h3>
-        <div style={{ color: theme.colors.textSecondary }}>{text('subtitle', REGISTRATION_DEFAULTS.subtitle)}</div>
-        <input
-          data-testid="registration-code"
-          maxLength={CODE_MAX_LENGTH}
-          placeholder={text('placeholder', REGISTRATION_DEFAULTS.placeholder)}
-          value={code}
-          onChange={(event) => setCode(event.target.value.slice(0, CODE_MAX_LENGTH))}
-          style={fieldStyle}
-        />
-        {error && (
-          <div data-testid="registration-error" style={{ color: theme.colors.error }}>
-            {error}
-          </div>
-        )}
-        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
-          <button type="button" style={{ ...plainButton, fontSize: 15 }} onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <PrimaryButton
-            testId="registration-confirm"
-            label={text('confirm', '확인')}
-            disabled={code.length < CODE_MIN_LENGTH || busy}
-            onClick={() => void confirm()}
-          />
+      <h3 style={{ margin: 0 }}>{text('title', REGISTRATION_DEFAULTS.title)}</h3>
+      <div style={{ color: theme.colors.textSecondary }}>{text('subtitle', REGISTRATION_DEFAULTS.subtitle)}</div>
+      <input
+        data-testid="registration-code"
+        maxLength={CODE_MAX_LENGTH}
+        placeholder={text('placeholder', REGISTRATION_DEFAULTS.placeholder)}
+        value={code}
+        onChange={(event) => setCode(event.target.value.slice(0, CODE_MAX_LENGTH))}
+        style={fieldStyle}
+      />
+      {error && (
+        <div data-testid="registration-error" style={{ color: theme.colors.error }}>
+          {error}
         </div>
+      )}
+      <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
+        <button type="button" style={{ ...plainButton, fontSize: 15 }} onClick={onClose}>
+          {t('common.cancel')}
+        </button>
+        <PrimaryButton
+          testId="registration-confirm"
+          label={text('confirm', '확인')}
+          disabled={code.length < CODE_MIN_LENGTH || busy}
+          onClick={() => void confirm()}
+        />
       </div>
-    </div>
+    </DialogFrame>
   );
 }

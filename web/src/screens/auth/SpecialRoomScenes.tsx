@@ -15,6 +15,7 @@ import {
 } from '../../services/specialRoom';
 import { SUCCESS_TOAST_DELAY_MS, useAuthScreen, type SceneProps } from './authScreenDeps';
 import { fieldStyle, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';
+import { FieldLabel } from '../../ui/FieldLabel';
 
 const key = (name: string) => `screen.auth.specialRoomPin.${name}`;
 
@@ -172,8 +173,7 @@ export function SpecialRoomNameScene({ visible, paginate, resolved }: SceneProps
           </dd>
         </dl>
       )}
-      <label htmlFor="special-room-name" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-        {t(key('name.label'))}
+      <FieldLabel htmlFor="special-room-name" text={t(key('name.label'))}>
         <input
           id="special-room-name"
           ref={inputRef}
@@ -187,7 +187,7 @@ export function SpecialRoomNameScene({ visible, paginate, resolved }: SceneProps
           onKeyDown={(event) => event.key === 'Enter' && void submit()}
           style={fieldStyle}
         />
-      </label>
+      </FieldLabel>
       <SceneError text={error} />
       <PrimaryButton
         testId="special-room-name-submit"

@@ -4,6 +4,7 @@ import { useLocale } from '../../providers/LocaleProvider';
 import { isAccountInUseError } from '../../services/auth/errors';
 import { SUCCESS_TOAST_DELAY_MS, useAuthScreen, type SceneProps } from './authScreenDeps';
 import { errorMessageOf, fieldStyle, plainButton, PrimaryButton, SceneCard, useFocusWhenVisible } from './sceneParts';
+import { FieldLabel } from '../../ui/FieldLabel';
 
 const key = (name: string) => `screen.auth.teacher.login.${name}`;
 
@@ -38,8 +39,7 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
 
   return (
     <SceneCard testId="auth-teacher" title={t(key('title'))} onBack={() => paginate(0, 1)}>
-      <label htmlFor="teacher-email" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-        {t(key('label.email'))}
+      <FieldLabel htmlFor="teacher-email" text={t(key('label.email'))}>
         <input
           id="teacher-email"
           ref={emailRef}
@@ -55,9 +55,8 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
           onKeyDown={(event) => event.key === 'Enter' && passwordRef.current?.focus()}
           style={fieldStyle}
         />
-      </label>
-      <label htmlFor="teacher-password" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-        {t(key('label.password'))}
+      </FieldLabel>
+      <FieldLabel htmlFor="teacher-password" text={t(key('label.password'))}>
         <input
           id="teacher-password"
           ref={passwordRef}
@@ -70,7 +69,7 @@ export function TeacherLoginScene({ visible, paginate }: SceneProps) {
           onKeyDown={(event) => event.key === 'Enter' && void submit()}
           style={fieldStyle}
         />
-      </label>
+      </FieldLabel>
       <label style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <input
           type="checkbox"

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
+import { DialogFrame } from '../../ui/DialogFrame';
 import {
   createMessageKey,
   SpecialRoomService,
@@ -10,6 +11,7 @@ import {
   type SpecialRoomServiceApi,
   type SpecialRoomTarget,
 } from '../../services/specialRoom';
+import { FieldLabel } from '../../ui/FieldLabel';
 
 export const DISPLAY_NAME_MAX = 100;
 const key = (name: string) => `settings.specialRoomCreate.${name}`;
@@ -87,95 +89,72 @@ export function SpecialRoomCreateDialog({
   });
 
   return (
-    <div
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: theme.zIndex.modalOverlay,
-        background: theme.colors.overlay,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
+    <DialogFrame
+      label={t(result ? key('result.title') : key('title'))}
+      testId="special-room-create-dialog"
+      cardStyle={{ width: 'min(420px, 90%)' }}
     >
-      <div
-        role="dialog"
-        aria-label={t(result ? key('result.title') : key('title'))}
-        data-testid="special-room-create-dialog"
-        style={{
-          width: 'min(420px, 90%)',
-          padding: 24,
-          borderRadius: 16,
-          background: theme.colors.surface,
-          color: theme.colors.text,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 12,
-        }}
-      >
-        {result ? (
-          <>
-            <h3 style={{ margin: 0 }}>{t(key('result.title'))}</h3>
-            <div data-testid="special-room-created-name" style={{ fontWeight: 600 }}>
-              {result.target.name}
+      {result ? (
+        <>
+          <h3 style={{ margin: 0 }}>{t(key('result.title'))}</h3>
+          <div data-testid="special-room-created-name" style={{ fontWeight: 600 }}>
+            {result.target.name}
+          </div>
+          <div style={{ color: theme.colors.textSecondary }}>{t(key('result.pinLabel'))}</div>
+          <div
+            data-testid="special-room-created-pin"
+            style={{ fontSize: 36, fontWeight: 700, letterSpacing: 6, textAlign: 'center', userSelect: 'all' }}
+          >
+            {result.pin}
+          </div>
+          <div>{t(key('result.pinNotice'))}</div>
+          <div style={{ color: theme.colors.error }}>{t(key('result.lostPin'))}</div>
+          <button type="button" data-testid="special-room-created-confirm" onClick={close} style={button(true)}>
+            {t('common.confirm')}
+          </button>
+        </>
+      ) : (
+        <>
+          <h3 style={{ margin: 0 }}>{t(key('title'))}</h3>
+          <div style={{ color: theme.colors.textSecondary }}>{t(key('description'))}</div>
+          <FieldLabel htmlFor="special-room-create-name" text={t(key('nameLabel'))}>
+            <input
+              id="special-room-create-name"
+              ref={inputRef}
+              data-testid="special-room-create-name"
+              placeholder={t(key('namePlaceholder'))}
+              maxLength={DISPLAY_NAME_MAX}
+              value={name}
+              onChange={(event) => {
+                setName(event.target.value.slice(0, DISPLAY_NAME_MAX));
+                setError(null);
+              }}
+              onKeyDown={(event) => event.key === 'Enter' && void submit()}
+              style={{ padding: '10px 12px', borderRadius: 10, border: '1px solid #8886', fontSize: 16 }}
+            />
+          </FieldLabel>
+          {error && (
+            <div data-testid="special-room-create-error" role="alert" style={{ color: theme.colors.error }}>
+              {error}
             </div>
-            <div style={{ color: theme.colors.textSecondary }}>{t(key('result.pinLabel'))}</div>
-            <div
-              data-testid="special-room-created-pin"
-              style={{ fontSize: 36, fontWeight: 700, letterSpacing: 6, textAlign: 'center', userSelect: 'all' }}
-            >
-              {result.pin}
-            </div>
-            <div>{t(key('result.pinNotice'))}</div>
-            <div style={{ color: theme.colors.error }}>{t(key('result.lostPin'))}</div>
-            <button type="button" data-testid="special-room-created-confirm" onClick={close} style={button(true)}>
-              {t('common.confirm')}
+          )}
+          <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
+            <button type="button" onClick={close} style={button(false)}>
+              {t('common.cancel')}
             </button>
-          </>
-        ) : (
-          <>
-            <h3 style={{ margin: 0 }}>{t(key('title'))}</h3>
-            <div style={{ color: theme.colors.textSecondary }}>{t(key('description'))}</div>
-            <label htmlFor="special-room-create-name" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
-              {t(key('nameLabel'))}
-              <input
-                id="special-room-create-name"
-                ref={inputRef}
-                data-testid="special-room-create-name"
-                placeholder={t(key('namePlaceholder'))}
-                maxLength={DISPLAY_NAME_MAX}
-                value={name}
-                onChange={(event) => {
-                  setName(event.target.value.slice(0, DISPLAY_NAME_MAX));
-                  setError(null);
-                }}
-                onKeyDown={(event) => event.key === 'Enter' && void submit()}
-                style={{ padding: '10px 12px', borderRadius: 10, border: '1px solid #8886', fontSize: 16 }}
-              />
-            </label>
-            {error && (
-              <div data-testid="special-room-create-error" role="alert" style={{ color: theme.colors.error }}>
-                {error}
-              </div>
-            )}
-            <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
-              <button type="button" onClick={close} style={button(false)}>
-                {t('common.cancel')}
-              </button>
-              <button
-                type="button"
-                data-testid="special-room-create-submit"
-                disabled={!ready}
-                onClick={() => void submit()}
-                style={{ ...button(true), opacity: ready ? 1 : 0.5 }}
-              >
-                {t(key('submit'))}
-              </button>
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+            <button
+              type="button"
+              data-testid="special-room-create-submit"
+              disabled={!ready}
+              onClick={() => void submit()}
+              style={{ ...button(true), opacity: ready ? 1 : 0.5 }}
+            >
+              {t(key('submit'))}
+            </button>
+          </div>
+        </>
+      )}
+    </DialogFrame>
   );
 }
 

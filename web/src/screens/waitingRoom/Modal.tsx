@@ -1,6 +1,6 @@
-// A dialog of the waiting room over the theme's overlay colour, closed by its button or a click beside it.
+// A dialog of the waiting room, closed by its button or a click beside it.
 import type { ReactNode } from 'react';
-import { useHalvTheme } from '../../providers/ThemeProvider';
+import { DialogFrame } from '../../ui/DialogFrame';
 
 export function Modal({
   title,
@@ -15,45 +15,18 @@ export function Modal({
   onClose(): void;
   closeText: string;
 }) {
-  const theme = useHalvTheme();
   return (
-    <div
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: theme.zIndex.modalOverlay,
-        background: theme.colors.overlay,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
-      onClick={onClose}
+    <DialogFrame
+      label={title}
+      testId={testId}
+      onBackdrop={onClose}
+      cardStyle={{ minWidth: 320, maxWidth: '80%', maxHeight: '80%', overflow: 'auto' }}
     >
-      <div
-        role="dialog"
-        aria-label={title}
-        data-testid={testId}
-        onClick={(event) => event.stopPropagation()}
-        style={{
-          minWidth: 320,
-          maxWidth: '80%',
-          maxHeight: '80%',
-          overflow: 'auto',
-          padding: 24,
-          borderRadius: 16,
-          background: theme.colors.surface,
-          color: theme.colors.text,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 12,
-        }}
-      >
-        <h3 style={{ margin: 0 }}>{title}</h3>
-        {children}
-        <button type="button" onClick={onClose} style={{ alignSelf: 'flex-end' }}>
-          {closeText}
-        </button>
-      </div>
-    </div>
+      <h3 style={{ margin: 0 }}>{title}</h3>
+      {children}
+      <button type="button" onClick={onClose} style={{ alignSelf: 'flex-end' }}>
+        {closeText}
+      </button>
+    </DialogFrame>
   );
 }
