@@ -4,13 +4,13 @@
 // window, which goes through the native close request and the quit confirmation.
 import { useEffect, useState, type ReactNode } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
-import { orvelGlobal } from '../../orvel/shell';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { getAppName } from '../../ui/brand';
-import { Icon } from '../../ui/Icon';
-import { TITLE_BAR_HEIGHT } from '../../ui/globalStyles';
+import { TITLE_BAR_COLORS, TITLE_BAR_HEIGHT, WINDOW_CONTROL_WIDTH } from '../../ui/titleBar';
+import { useMaximizedState } from '../../ui/useMaximizedState';
+import { CloseIcon, MaximizeIcon, MinimizeIcon, RestoreIcon } from '../../ui/WindowControlIcons';
 import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../../services/shell/shellHelpers';
 
 interface TeacherInfo {
@@ -38,7 +38,7 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
   const liveFromBus = useBusValue('live-mode-changed', false, (detail) => detail === true);
   const [teacher, setTeacher] = useState<TeacherInfo | null>(null);
   const [protectedCapture, setProtectedCapture] = useState(false);
-  const [maximized, setMaximized] = useState(false);
+  const { isMaximized: maximized } = useMaximizedState('[TitleBar]');
 
   useEffect(() => {
     const onTeacher = (detail: unknown) =>
@@ -56,49 +56,9 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
     };
   }, []);
 
-  useEffect(() => {
-    const window = orvelGlobal()?.window.getCurrent();
-    if (!window) return;
-    let live = true;
-    const refresh = () =>
-      void window
-        .isMaximized()
-        .then((value) => live && setMaximized(value))
-        .catch(() => undefined);
-    refresh();
-    let stop: (() => void) | null = null;
-    void window
-      .listen('orvel://resized', refresh)
-      .then((off) => (live ? (stop = off) : off()))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, []);
-
   if (!isOrvel() || fullscreen) return null;
-  const button = (label: string, glyph: ReactNode, onClick: () => void) => (
-    <button
-      type="button"
-      aria-label={label}
-      title={label}
-      onClick={onClick}
-      style={{
-        width: 40,
-        height: TITLE_BAR_HEIGHT,
-        border: 'none',
-        background: 'transparent',
-        color: theme.colors.text,
-        cursor: 'pointer',
-        fontSize: 14,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
-    >
-      {glyph}
-    </button>
+  const button = (label: string, glyph: ReactNode, onClick: () => void, closing = false) => (
+    <WindowControl label={label} glyph={glyph} onClick={onClick} closing={closing} />
   );
   return (
     <div
@@ -154,13 +114,42 @@ export function TitleBar({ title, liveMode = false }: { title?: string; liveMode
           </>
         )}
       </div>
-      {button('Minimize window', <Icon size={24} name="minus" shown={12} />, () => void minimizeWindow())}
+      {button('Minimize window', <MinimizeIcon />, () => void minimizeWindow())}
       {button(
         maximized ? 'Restore window' : 'Maximize window',
-        <Icon size={24} name={maximized ? 'fit' : 'maximize'} shown={12} />,
+        maximized ? <RestoreIcon /> : <MaximizeIcon />,
         () => void toggleMaximizeWindow(),
       )}
-      {button('Close window', <Icon size={12} name="close" />, () => void closeWindow())}
+      {button('Close window', <CloseIcon />, () => void closeWindow(), true)}
     </div>
+  );
+}
+
+// One window button: the icon grey, on hover a light background (close: red, its icon white).
+function WindowControl(props: { label: string; glyph: ReactNode; onClick: () => void; closing: boolean }) {
+  const [hover, setHover] = useState(false);
+  const hoverBackground = props.closing ? TITLE_BAR_COLORS.closeHoverBackground : TITLE_BAR_COLORS.hoverBackground;
+  return (
+    <button
+      type="button"
+      aria-label={props.label}
+      title={props.label}
+      onClick={props.onClick}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+      style={{
+        width: WINDOW_CONTROL_WIDTH,
+        height: TITLE_BAR_HEIGHT,
+        border: 'none',
+        background: hover ? hoverBackground : 'transparent',
+        color: hover && props.closing ? TITLE_BAR_COLORS.closeIconHover : TITLE_BAR_COLORS.icon,
+        cursor: 'pointer',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      {props.glyph}
+    </button>
   );
 }

@@ -29,6 +29,7 @@ import { useGridStudents } from './useGridStudents';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { createShareButton } from './shareButton';
+import { useQuickBarMirror } from './useQuickBarMirror';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -165,6 +166,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       log: deps.log,
     }),
   );
+
+  useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t });
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
   useTouchControlStudent({

@@ -29,6 +29,14 @@ export interface ShareManagerView extends ActiveStreamsSource {
   onShareChange(listener: (phase: 'started' | 'stopped', shareSessionId: string | null) => void): () => void;
 }
 
+/** The host's focus and touch-control quick controls, as the quick bar shows and presses them. */
+export interface QuickControls {
+  state(): { focus: boolean; touchControl: boolean };
+  subscribe(listener: () => void): () => void;
+  toggleFocus(): Promise<unknown>;
+  toggleTouchControl(): Promise<unknown>;
+}
+
 export interface LandingSeams {
   blocker: LocalBlocker;
   /** The services' clean-up when a class ends; its own limits bound it. */
@@ -40,16 +48,28 @@ export interface LandingSeams {
   dispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void;
   groupFilter(): { filter: string; members: string[] };
   currentPresentation(): CurrentPresentation | null;
+  quickControls: QuickControls;
 }
+
+const INACTIVE_CONTROLS = { focus: false, touchControl: false };
 
 export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };
 
-/** Entries whose areas are not built yet, with their defaults: thumbnails, receive contexts, groups, presentations. */
+/**
+ * Entries whose areas are not built yet, with their defaults: thumbnails, receive contexts, groups, presentations,
+ * and the quick controls (never active, their presses do nothing).
+ */
 export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup' | 'shareManager' | 'reception'> = {
   thumbnails: emptyThumbnails,
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
   currentPresentation: () => null,
+  quickControls: {
+    state: () => INACTIVE_CONTROLS,
+    subscribe: () => () => undefined,
+    toggleFocus: async () => undefined,
+    toggleTouchControl: async () => undefined,
+  },
 };
 
 export const pageLandingSeams = (): LandingSeams => ({

@@ -9,6 +9,7 @@ import {
   OrvelAPI,
   windowCommands,
 } from '../bridge';
+import { getFileSystemAdapter } from '../desktop/fileSystemAdapter';
 import { loadServiceEndpoints } from '../endpoints';
 import { monitoringLogger } from '../monitoring/monitoringLogger';
 import { PrefixedKeyStore } from '../storage/prefixedKeyStore';
@@ -27,6 +28,7 @@ const singletons = {
   PrefixedKeyStore,
   monitoringLogger,
   loadServiceEndpoints,
+  getFileSystemAdapter,
 };
 
 // Modules above the services (theme, texts, screens) add their own entries here.
