@@ -193,6 +193,24 @@ describe('recorder', () => {
     expect(recordedSession().actions).toHaveLength(2);
   });
 
+  test('an address change in the page ends the recording only once a password was typed', async () => {
+    document.body.innerHTML = form;
+    run(getV2ActionRecorderScript());
+    typeInto(document.getElementById('uid') as HTMLInputElement, 'kim');
+    history.pushState({}, '', '/step-2');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(posted).toEqual([]);
+    typeInto(document.getElementById('upw') as HTMLInputElement, 'pw');
+    history.replaceState({}, '', '/step-3');
+    await vi.advanceTimersByTimeAsync(100 + 499);
+    expect(posted).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(recordedSession().url).toMatch(/\/step-3$/);
+    // The history is the page's own again.
+    expect(history.pushState).toBe(History.prototype.pushState);
+    history.replaceState({}, '', '/');
+  });
+
   test('does not start while a replay runs in the page', () => {
     page.__actionReplayerRunning = true;
     run(getV2ActionRecorderScript());
