@@ -116,7 +116,10 @@
   }
 
   function usernameFor(password) {
-    if (password.form) return usernameCandidates(password.form)[0] || null;
+    if (password.form) {
+      var inForm = usernameCandidates(password.form)[0];
+      if (inForm) return inForm;
+    }
     var ancestor = password.parentElement;
     for (var level = 0; ancestor && level < 5; level++, ancestor = ancestor.parentElement) {
       var found = usernameCandidates(ancestor).filter(function (el) {

@@ -7,6 +7,7 @@ import {
   getV2ActionRecorderScript,
   getV2ActionReplayerScript,
   isSessionComplete,
+  redactSession,
   type PageEnvelope,
   type PageMessage,
   type RecordedSession,
@@ -160,6 +161,8 @@ describe('recorder', () => {
     });
     expect(isSessionComplete(session)).toBe(true);
     expect(page.__actionRecorderRunning).toBe(false);
+    expect(JSON.stringify(redactSession(session))).not.toContain('p\\"w');
+    expect(redactSession(session).actions.map((a) => a.value)).toEqual(['kim', '***', undefined]);
 
     // Stopped: later input is not recorded and a second stop sends nothing.
     typeInto(user, 'other');

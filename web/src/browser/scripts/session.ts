@@ -114,3 +114,13 @@ export function isSessionComplete(session: unknown, storedPassword?: string): bo
   }
   return inputs.some((a) => a.valueType !== 'password' && filled(a.value));
 }
+
+// A copy of a session fit for a log line: every password value reads "***".
+export function redactSession(session: RecordedSession): RecordedSession {
+  return {
+    ...session,
+    actions: session.actions.map((action) =>
+      action.valueType === 'password' && action.value !== undefined ? { ...action, value: '***' } : action,
+    ),
+  };
+}
