@@ -1,0 +1,15 @@
+// Host names the in-app browser treats specially. One place, so that a deployment changes them here only.
+
+// The web search service: its account sign-in host, and the domain its other hosts share.
+export const ACCOUNT_SIGN_IN_HOST = 'accounts.google.com';
+export const SEARCH_SERVICE_DOMAIN = 'google.com';
+// Paths on any of the search service's hosts that belong to its account sign-in.
+export const ACCOUNT_SIGN_IN_PATHS = ['/o/oauth2', '/signin', '/ServiceLogin', '/accounts'];
+
+// The regional student-learning portal, whose sign-in form the recorder reads through its own adapter.
+export const SCHOOL_PORTAL_HOST = 'hi-learning.example';
+
+// True for the account sign-in host itself (letter case ignored). Pages there are left alone by the detector.
+export function isAccountSignInHost(host: string): boolean {
+  return host.toLowerCase() === ACCOUNT_SIGN_IN_HOST;
+}
