@@ -5,11 +5,10 @@
 // releases it; the burners stop after. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { basename } from 'node:path';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 import { walkIntoClass } from './classWalk.mjs';
+import { keyboardHelpersOf } from './keyboardHelpers.mjs';
 import { startCpuBurners } from './cpuBurners.mjs';
 import { poll } from './driver.mjs';
 
@@ -28,24 +27,6 @@ after(async () => {
   await stopBurners?.();
   for (const instance of instances) await instance.stop();
 });
-
-// The programs of the keyboard-hook helpers whose parent is `pid`.
-function helperProgramsOf(pid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmdline[1] !== '--halv-keyboard-hook-helper') continue;
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid && fields[0] !== 'Z') found.push(basename(cmdline[0]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return found;
-}
 
 // The largest visible top-level window of the process: the main window.
 async function mainWindowOf(pid) {
@@ -101,7 +82,7 @@ test("the teacher locks a student's keyboard on a busy machine and releases it",
     assert.deepEqual(locked?.failedClientIds ?? [], [], JSON.stringify(locked));
     await poll('the student locked', async () => (await blocked()) === true, 60_000);
     assert.doesNotMatch(student.instance.log(), /Keyboard hook helper install timed out/);
-    assert.deepEqual(helperProgramsOf(student.instance.child.pid), ['tovanta-keyboard-helper']);
+    assert.deepEqual(keyboardHelpersOf(student.instance.child.pid).map((helper) => helper.program), ['tovanta-keyboard-helper']);
 
     await focus();
     await type('x', 'y', 'z', 'BackSpace', 'ctrl+a', 'Delete');
@@ -109,7 +90,7 @@ test("the teacher locks a student's keyboard on a busy machine and releases it",
 
     await touch(false);
     await poll('the student released', async () => (await blocked()) === false, 60_000);
-    assert.deepEqual(helperProgramsOf(student.instance.child.pid), [], 'no helper is left');
+    assert.deepEqual(keyboardHelpersOf(student.instance.child.pid).map((helper) => helper.program), [], 'no helper is left');
   } finally {
     await stopBurners();
     stopBurners = null;

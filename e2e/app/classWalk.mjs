@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { AppInstance, colourCount, poll } from './driver.mjs';
+import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
 import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -45,6 +45,17 @@ export async function waitShowing(page, what, expression, limitMs = 30_000) {
   }
 }
 
+/** A fresh instance with its own HOME under `work`, past the first start without screenshots, on the sign-in landing. */
+export async function startAtLanding({ exe, work, name, instances, env = {} }) {
+  const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info', ...env }, { standin: true });
+  instances.push(instance);
+  const page = await instance.page();
+  await passFirstStart(page);
+  await page.waitFor('the landing', `${present('auth-landing')} && !document.getElementById('pre-app-loading')`, 60_000);
+  await uncovered(page);
+  return { instance, page };
+}
+
 // Consent and theme as a person passes them, each kept; `prefix` names the screenshots.
 async function start(exe, work, prefix, instances, env = {}, locale = 'ko') {
   const instance = await AppInstance.start(exe, join(work, prefix), { TOVANTA_LOG: 'info', ...env }, { standin: true });
@@ -78,7 +89,7 @@ async function start(exe, work, prefix, instances, env = {}, locale = 'ko') {
 }
 
 // Class selection once its covers are gone and its actions are there.
-async function classSelection(page, role) {
+export async function classSelection(page, role) {
   await waitShowing(
     page,
     `the ${role}'s class selection`,
@@ -170,6 +181,7 @@ async function studentJoins(page, prefix, roomCode, texts) {
  * language the instances are switched to after the first start and the catalogue the walk's texts come from.
  * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
  * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
+ * With `startClass` false the walk ends with everyone in the waiting room.
  */
 export async function walkIntoClass({
   exe,
@@ -179,6 +191,7 @@ export async function walkIntoClass({
   env = {},
   locale = 'ko',
   students: count = 1,
+  startClass = true,
 }) {
   const texts = catalogues[locale];
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
@@ -199,6 +212,10 @@ export async function walkIntoClass({
     assert.ok(student.studentId, `the stand-in holds no student ${index + 1} in the room`);
   }
 
+  const [first] = students;
+  const walked = { teacher, student: first, students, standin, roomCode, hostId, studentId: first.studentId };
+  if (!startClass) return walked;
+
   // The teacher sees every participant and starts the class; all reach the in-class screen.
   await teacher.page.clickSelector('[data-testid="waiting-participants"]');
   await waitShowing(teacher.page, `${count} participant(s)`, `[...document.querySelectorAll('[data-testid="participants-dialog"] li[data-client-id]')].filter((li) => li.dataset.clientId !== ${JSON.stringify(hostId)}).length === ${count}`);
@@ -213,6 +230,5 @@ export async function walkIntoClass({
   }
   await waitShowing(teacher.page, 'the room code in the header', `document.querySelector('[data-testid="landing-room-code"]')?.textContent === ${JSON.stringify(roomCode)}`);
   await Promise.all([teacher, ...students].map((side) => uncovered(side.page)));
-  const [student] = students;
-  return { teacher, student, students, standin, roomCode, hostId, studentId: student.studentId };
+  return walked;
 }

@@ -3,12 +3,12 @@
 // TOVANTA_KEY_COUNTER (the counting client), TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { AppInstance, poll } from './driver.mjs';
+import { keyboardHelpersOf } from './keyboardHelpers.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const counterExe = process.env.TOVANTA_KEY_COUNTER;
@@ -17,24 +17,6 @@ assert.ok(exe && counterExe && work, 'TOVANTA_EXE, TOVANTA_KEY_COUNTER and TOVAN
 
 const run = promisify(execFile);
 const type = (keys) => run('xdotool', ['key', keys]);
-
-// The keyboard-hook helpers whose parent is `pid`.
-function helpersOf(pid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmdline[1] !== '--halv-keyboard-hook-helper') continue;
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid && !stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) found.push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return found;
-}
 
 // The counting client: its key presses by keysym ("0x61" is a).
 class KeyCounter {
@@ -97,14 +79,14 @@ describe('keyboard blocking', () => {
 
     const stoppedBefore = instance.log().split('[InputBlocker] Focus thread stopped').length;
     await block();
-    assert.equal(helpersOf(instance.child.pid).length, 1, 'one helper runs');
+    assert.equal(keyboardHelpersOf(instance.child.pid).length, 1, 'one helper runs');
     await counter.focus();
     await type('a');
     await type('ctrl+c');
     await type('b');
 
     assert.equal(await invoke('input_blocker_disable'), null);
-    assert.deepEqual(helpersOf(instance.child.pid), [], 'no helper is left');
+    assert.deepEqual(keyboardHelpersOf(instance.child.pid), [], 'no helper is left');
     await poll(
       'the focus thread to stop',
       () => instance.log().split('[InputBlocker] Focus thread stopped').length > stoppedBefore,

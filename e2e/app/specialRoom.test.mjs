@@ -8,8 +8,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { join } from 'node:path';
-import { AppInstance, passFirstStart } from './driver.mjs';
-import { keep, ko, present, uncovered, visibleText, waitShowing } from './classWalk.mjs';
+import { classSelection, keep, ko, present, startAtLanding, uncovered, visibleText, waitShowing } from './classWalk.mjs';
 import { sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -24,26 +23,7 @@ after(async () => {
   for (const instance of instances) await instance.stop();
 });
 
-async function start(name) {
-  const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info' }, { standin: true });
-  instances.push(instance);
-  const page = await instance.page();
-  await passFirstStart(page);
-  await page.waitFor('the landing', `${present('auth-landing')} && !document.getElementById('pre-app-loading')`, 60_000);
-  await uncovered(page);
-  return { instance, page };
-}
-
-async function classSelection(page, role) {
-  await waitShowing(
-    page,
-    `the ${role}'s class selection`,
-    `document.querySelector('[data-testid="screen-ClassSelection"]')?.dataset.role === ${JSON.stringify(role)} &&
-      !document.querySelector('[data-testid="class-selection-checking"]') && ${present('class-selection-join')}`,
-    60_000,
-  );
-  await uncovered(page);
-}
+const start = (name) => startAtLanding({ exe, work, name, instances });
 
 // The masked sign-out prompt answered with `pin`.
 async function signOutWith(page, pin, name) {
