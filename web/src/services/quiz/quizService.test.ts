@@ -143,7 +143,7 @@ describe('requests', () => {
   });
 
   it.each([
-    ['no bound room', (t: FakeTransport, s: QuizService) => s.setRoom(null), 'quiz.error.join'],
+    ['no bound room', (_t: FakeTransport, s: QuizService) => s.setRoom(null), 'quiz.error.join'],
     ['a disconnected socket', (t: FakeTransport) => void (t.connected = false), 'quiz.error.connection'],
     ['a send that reports false', (t: FakeTransport) => void (t.sendResult = false), 'quiz.error.send'],
     ['a send that throws', (t: FakeTransport) => void (t.sendResult = new Error('socket gone')), 'socket gone'],
