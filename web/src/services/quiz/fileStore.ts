@@ -2,8 +2,8 @@
 // file-system plugin. A write goes to "<file>.tmp" first and is renamed over the file, so a crash mid-write leaves
 // the previous file whole (a stray ".tmp" is simply overwritten by the next write). Outside the shell the page's
 // local storage stands in for the folder.
-import { exists, mkdir, readFile, remove, rename, writeFile } from '../../orvel/api/plugins/fs';
-import { appDataDir, join } from '../../orvel/api/path';
+import { shellError } from '../../orvel/api/plugins/errors';
+import { invoke } from '../bridge/invoke';
 import { isOrvel } from '../bridge/platform';
 import { pageLocalStorage } from '../storage/localStore';
 import { quizError } from './errors';
@@ -24,7 +24,29 @@ export interface QuizFs {
   rename(from: string, to: string): Promise<void>;
 }
 
-const shellFs: QuizFs = { appDataDir, join, mkdir, exists, remove, readFile, writeFile, rename };
+// The shell's path and file-system plugins through the page's script interface; a failure keeps its system error
+// name (ENOSPC, EACCES, ...) as its code.
+async function plugin<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (failure) {
+    throw shellError(failure);
+  }
+}
+
+const shellFs: QuizFs = {
+  appDataDir: () => plugin('plugin:path|resolve_directory', { directory: 'AppData' }),
+  join: (...paths) => plugin('plugin:path|join', { paths }),
+  mkdir: (path, options) => plugin('plugin:fs|mkdir', { path, options }),
+  exists: (path) => plugin('plugin:fs|exists', { path }),
+  remove: (path) => plugin('plugin:fs|remove', { path }),
+  readFile: async (path) => {
+    const bytes = await plugin<number[] | ArrayBuffer>('plugin:fs|read_file', { path });
+    return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes);
+  },
+  writeFile: (path, data) => plugin('plugin:fs|write_file', { path, data: Array.from(data) }),
+  rename: (from, to) => plugin('plugin:fs|rename', { oldPath: from, newPath: to }),
+};
 
 /** value true: "exists" or null; null: delete; undefined: read (null when absent); text: write and return it. */
 export type QuizFileOperation = (key: string, value?: string | null | true) => Promise<string | null>;
