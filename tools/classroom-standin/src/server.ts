@@ -42,6 +42,8 @@ export interface StandinControl {
   setRecoveryTokens: Control['setRecoveryTokens'];
   // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
   restartForgettingRooms(): void;
+  // Lets the quizzes act on the clock now (their end times), instead of at the next second.
+  tickQuizzes(): void;
   orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
   roomSnapshot(roomCode: string): Record<string, unknown> | null;
   push(clientId: string, envelope: Record<string, unknown>): boolean;
@@ -131,6 +133,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setRosterMode: control.setRosterMode.bind(control),
       setRecoveryTokens: control.setRecoveryTokens.bind(control),
       restartForgettingRooms: () => hub.forgetRooms(),
+      tickQuizzes: () => hub.tickQuizzes(),
       orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
       roomSnapshot: (roomCode) => hub.roomSnapshot(roomCode),
       push: (clientId, envelope) => hub.push(clientId, envelope),

@@ -10,6 +10,7 @@ import type { Db } from './db.js';
 import { FeatureDesk } from './featureDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
+import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
 import { depthWithin, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
 import * as settingsOf from './roomSettings.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
@@ -17,7 +18,8 @@ import type { Students } from './students.js';
 import { isObject, text, type Json } from './values.js';
 
 export const SOCKET_PATH = '/api/v1/proxy/socket';
-export const MAX_FRAME_BYTES = 1024 * 1024;
+// Large enough for a quiz start with its pictures (8 MiB of JSON text at most), and no more.
+export const MAX_FRAME_BYTES = 9 * 1024 * 1024;
 export const MAX_FRAME_DEPTH = 32;
 // A room whose host has been away this long is closed for its members.
 export const HOST_AWAY_EXPIRY_MS = 30 * 60 * 1000;
@@ -91,9 +93,14 @@ export class SocketHub {
   private readonly desk = new FeatureDesk();
   private readonly kicks: Json[] = [];
   private readonly joins: JoinBudget;
+  private readonly quizzes: QuizDesk;
+  private readonly quizTimer: ReturnType<typeof setInterval>;
 
   constructor(private readonly deps: HubDeps) {
     this.joins = new JoinBudget(() => deps.clock.now());
+    this.quizzes = new QuizDesk(deps.db);
+    this.quizTimer = setInterval(() => this.tickQuizzes(), 1_000);
+    this.quizTimer.unref();
   }
 
   accept(ws: WebSocket, address = ''): void {
@@ -146,6 +153,7 @@ export class SocketHub {
   }
 
   closeAll(): void {
+    clearInterval(this.quizTimer);
     for (const connection of this.connections) connection.ws.terminate();
   }
 
@@ -243,6 +251,8 @@ export class SocketHub {
       case MsgType.BIND_CLASS:
       case MsgType.UNBIND_CLASS:
         return this.roomSetting(connection, request);
+      case QUIZ_MSG_TYPE:
+        return this.quiz(connection, request);
       default:
         return this.relay(connection, request);
     }
@@ -463,6 +473,7 @@ export class SocketHub {
     });
     this.rooms.set(room.roomId, room);
     this.roomsByCode.set(room.roomCode, room);
+    this.quizzes.roomCreated(room.roomCode, recovered !== null);
     connection.roomId = room.roomId;
     this.deps.db
       .prepare('INSERT OR REPLACE INTO room_tokens (token, room_code, host_account) VALUES (?, ?, ?)')
@@ -637,6 +648,52 @@ export class SocketHub {
       const host = room.members.get(room.hostId);
       if (host?.awaySince !== undefined && now - host.awaySince >= HOST_AWAY_EXPIRY_MS) {
         this.closeRoom(room, room.hostId, 'host_timeout');
+      }
+    }
+  }
+
+  // ---- quiz
+
+  private quizContext(room: Room): QuizContext {
+    return {
+      room,
+      now: this.deps.clock.now(),
+      push: (clientId, data) => {
+        const target = room.members.get(clientId)?.connection;
+        return target ? this.send(target, { msgType: QUIZ_MSG_TYPE, status: 'success', data }) : false;
+      },
+    };
+  }
+
+  // Requests carry their id in the body too; replies and refusals echo it there.
+  private quiz(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    const sender = connection.clientId!;
+    const requestId = request.body.requestId;
+    const echo = typeof requestId === 'string' ? { requestId } : {};
+    try {
+      const context = this.quizContext(room);
+      const data =
+        request.body.action === 'asset'
+          ? this.quizzes.asset(context, sender, request.body)
+          : this.quizzes.handle(context, sender, request.body);
+      this.reply(connection, request, { ...data, ...echo });
+    } catch (error) {
+      if (!(error instanceof QuizRefusal)) throw error;
+      const envelope: Json = { msgType: QUIZ_MSG_TYPE, status: 'error', message: error.message, data: echo };
+      if (request.requestId !== undefined) envelope.requestId = request.requestId;
+      this.send(connection, envelope);
+    }
+  }
+
+  // The quizzes' own deadlines, for every live room.
+  tickQuizzes(): void {
+    for (const room of this.rooms.values()) {
+      try {
+        this.quizzes.tick(this.quizContext(room));
+      } catch (error) {
+        console.error('[standin] quiz tick failed:', error);
       }
     }
   }

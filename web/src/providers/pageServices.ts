@@ -22,6 +22,7 @@ import type { ServiceContext, ServiceFactories } from '../services/registry/serv
 import { registerClassroomService } from '../services/contracts/classroomServices';
 import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
+import '../services/quiz/registration'; // the registry's quiz service
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;

@@ -1,0 +1,75 @@
+// The quiz library in the real application: a paper saved by the page's library lands as "paper-<id>.json" in the
+// "quizzes" folder of the application data folder through the shell's file-system plugin, and reads back after a
+// restart with the same HOME, even with a stray ".tmp" of an interrupted write beside it. There is no quiz screen
+// yet, so the page's library is reached through the test hooks. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and
+// a session bus.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { AppInstance } from './driver.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const folder = join(work, 'quiz-library');
+const quizzes = join(folder, 'home/.config/com.halvorn.app/quizzes');
+const running = [];
+
+after(async () => {
+  await Promise.all(running.map((instance) => instance.stop()));
+});
+
+const PAPER = {
+  id: 'e2ePaper1',
+  updatedAt: 0,
+  assets: {},
+  config: {
+    title: '분수 Fractions',
+    durationSeconds: 600,
+    shuffle: 'none',
+    questions: [{ id: 'q1', kind: 'ox', prompt: '½ = 0.5?', options: [], solution: 'O' }],
+  },
+};
+
+test('a saved paper is a file in the quizzes folder and reads back after a restart, a stray ".tmp" beside it', async () => {
+  const first = await AppInstance.start(exe, folder);
+  running.push(first);
+  let page = await first.page();
+  const saved = await page.evaluate(`window.__tovantaE2E.quizLibrary().save(${JSON.stringify(PAPER)})`);
+  assert.equal(saved.id, PAPER.id);
+  const file = join(quizzes, `paper-${PAPER.id}.json`);
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), saved);
+  assert.equal(existsSync(`${file}.tmp`), false);
+
+  // Quit as the user would, so that the page's local storage (the library list) reaches the disk.
+  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
+  page.close();
+  const exited = await Promise.race([first.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
+  assert.ok(exited, 'the application did not quit');
+  // What a crash in the middle of the next write would leave behind.
+  writeFileSync(`${file}.tmp`, '{"half');
+
+  const second = await AppInstance.start(exe, folder, {}, { fresh: false });
+  running.push(second);
+  page = await second.page();
+  const back = await page.evaluate(`(async () => {
+    const library = window.__tovantaE2E.quizLibrary();
+    return { paper: await library.load('${PAPER.id}'), list: await library.list() };
+  })()`);
+  assert.deepEqual(back.paper, saved);
+  assert.deepEqual(back.list, [{ id: PAPER.id, title: saved.config.title, updatedAt: saved.updatedAt }]);
+
+  // The next save writes over the stray file and renames it into place.
+  const again = await page.evaluate(`(async () => {
+    const library = window.__tovantaE2E.quizLibrary();
+    const paper = await library.load('${PAPER.id}');
+    paper.config.questions[0].prompt = 'changed';
+    return library.save(paper);
+  })()`);
+  assert.equal(JSON.parse(readFileSync(file, 'utf8')).config.questions[0].prompt, 'changed');
+  assert.equal(again.id, PAPER.id);
+  assert.equal(existsSync(`${file}.tmp`), false);
+  page.close();
+});
