@@ -1,13 +1,11 @@
 // @vitest-environment node
 // The quiz services of a teacher and three students on real socket bridges against the stand-in on 127.0.0.1: a whole
 // quiz from start to close, the refusals a student meets, and a quiz that outlives a restart of the service.
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { FakeTimers } from '../../testing/fakeTimers';
+import { expect, it, vi } from 'vitest';
 import {
   eventually,
   flush,
-  makeClients,
+  standinPerTest,
   quiet,
   studentProfile,
   teacherProfile,
@@ -19,29 +17,11 @@ import { QuizService } from './quizService';
 
 vi.setConfig({ testTimeout: 30_000 });
 
-let standin: Standin;
-let clock: FakeTimers;
-const cleanups: (() => void)[] = [];
-
-beforeEach(async () => {
-  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
-  clock = new FakeTimers();
-});
-
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0)) cleanup();
-  await standin.close();
-});
-
-const { client, withClass } = makeClients(
-  () => standin,
-  () => clock,
-  cleanups,
-);
+const { standin, clock, cleanups, client, withClass } = standinPerTest();
 
 // A quiz service bound to the client's room as the registry binds it.
 function quizOf(c: Client): QuizService {
-  const service = new QuizService({ transport: c.bridge, timers: clock, log: quiet });
+  const service = new QuizService({ transport: c.bridge, timers: clock(), log: quiet });
   const off = c.room.subscribeToRoomState((state) => service.setRoom(state.roomId));
   service.setRoom(c.room.getRoomState().roomId);
   cleanups.push(() => {
@@ -54,7 +34,7 @@ function quizOf(c: Client): QuizService {
 async function classWithQuiz(names: string[]) {
   const teacher = client();
   const teacherClass = withClass(teacher);
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const students: Client[] = [];
   for (const [index, name] of names.entries()) {
     const student = client({ random: () => 0 });
@@ -123,12 +103,12 @@ it('the quiz outlives a restart of the service with its answer versions', async 
   const before = viewOf(host)!;
   const roomBefore = teacher.room.getRoomState().roomId;
 
-  standin.control.restartForgettingRooms();
+  standin().control.restartForgettingRooms();
   await eventually(() => !teacher.bridge.isConnected(), 'the dropped socket');
-  clock.advance(1_000); // the teacher's bridge reconnects and recreates the room
+  clock().advance(1_000); // the teacher's bridge reconnects and recreates the room
   await eventually(() => teacher.room.getRoomState().roomId !== roomBefore, 'the recreated room');
   for (let waited = 0; waited < 6_000; waited += 1_000) {
-    clock.advance(1_000); // the students wait for the room to come back, then join it again
+    clock().advance(1_000); // the students wait for the room to come back, then join it again
     await flush();
   }
   await eventually(

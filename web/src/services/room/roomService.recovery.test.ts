@@ -1,39 +1,19 @@
 // @vitest-environment node
 // Recovery of room membership against the stand-in on 127.0.0.1: the service restarting and forgetting its rooms,
 // the teacher's own rejoin into its running class, and the host's exit that expels everyone.
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { FakeTimers } from '../../testing/fakeTimers';
+import { expect, it, vi } from 'vitest';
 import { MsgType } from '../socket/msgTypes';
-import { eventually, flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually, flush, standinPerTest, studentProfile, teacherProfile, teacherToken } from './standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });
 
-let standin: Standin;
-let clock: FakeTimers;
-const cleanups: (() => void)[] = [];
+const { standin, clock, client, withClass } = standinPerTest();
 
-beforeEach(async () => {
-  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
-  clock = new FakeTimers();
-});
-
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0)) cleanup();
-  await standin.close();
-});
-
-const { client, withClass } = makeClients(
-  () => standin,
-  () => clock,
-  cleanups,
-);
-
-// Moves the fake clock in small steps so that heartbeats get their pongs over the real socket.
+// Moves the fake clock() in small steps so that heartbeats get their pongs over the real socket.
 async function advance(ms: number, step = 1_000): Promise<void> {
   for (let done = 0; done < ms; done += step) {
-    clock.advance(Math.min(step, ms - done));
+    clock().advance(Math.min(step, ms - done));
     await flush();
   }
 }
@@ -44,7 +24,7 @@ const logged = (c: ReturnType<typeof client>, code: string) => c.warnings.some((
 it('after a restart of the service the teacher recreates its room with the same code, class and settings', async () => {
   const teacher = client();
   const teacherClass = withClass(teacher);
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const code = created.roomCode!;
   const student = client({ random: () => 0 });
   withClass(student);
@@ -57,9 +37,9 @@ it('after a restart of the service the teacher recreates its room with the same 
   await teacher.room.bindClass(roomId, 'S100', ['3-1'], ['student-x']);
   await eventually(() => student.room.getRoomState().schoolCode === 'S100', 'the binding at the student');
 
-  standin.control.restartForgettingRooms();
+  standin().control.restartForgettingRooms();
   await eventually(() => !teacher.bridge.isConnected() && !student.bridge.isConnected(), 'both sockets dropped');
-  clock.advance(1_000); // the bridges reconnect and the room services rejoin
+  clock().advance(1_000); // the bridges reconnect and the room services rejoin
   await eventually(() => codes(teacher).includes('ROOM_RECOVERY_OK'), 'the room recovery');
   expect(logged(teacher, 'SIGNALING_ROOM_GONE_AFTER_RECONNECT')).toBe(true);
   expect(logged(teacher, 'ROOM_RECOVERY_ATTEMPT')).toBe(true);
@@ -69,8 +49,8 @@ it('after a restart of the service the teacher recreates its room with the same 
   const recreate = teacher.sends.filter((m) => m.msgType === MsgType.CREATE_ROOM).at(-1)!.body;
   expect(recreate).toMatchObject({ recoveryToken: expect.stringMatching(/^rt_/), sameNetworkOnly: true });
   await eventually(() => teacher.room.getRoomState().schoolCode === 'S100', 'the binding restored');
-  await eventually(() => standin.control.roomSnapshot(code)?.schoolCode === 'S100', 'the binding at the service');
-  expect(standin.control.roomSnapshot(code)).toMatchObject({
+  await eventually(() => standin().control.roomSnapshot(code)?.schoolCode === 'S100', 'the binding at the service');
+  expect(standin().control.roomSnapshot(code)).toMatchObject({
     hostId: 'teacher-1',
     classStarted: true,
     startedBy: 'teacher-1',
@@ -114,16 +94,16 @@ it('after a restart of the service the teacher recreates its room with the same 
 });
 
 it('without a recovery token the teacher is put out at once and the student gives up after 120 s', async () => {
-  standin.control.setRecoveryTokens(false);
+  standin().control.setRecoveryTokens(false);
   const teacher = client();
-  const { roomCode } = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const { roomCode } = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   expect(teacher.room.getRecoveryToken()).toBeNull();
   const student = client({ random: () => 0.5 }); // 6 s between retries
   await student.room.joinRoom('student-a', roomCode!, null, studentProfile('가'));
 
-  standin.control.restartForgettingRooms();
+  standin().control.restartForgettingRooms();
   await eventually(() => !teacher.bridge.isConnected() && !student.bridge.isConnected(), 'both sockets dropped');
-  clock.advance(1_000);
+  clock().advance(1_000);
   await eventually(() => teacher.events.length === 1, 'room-closed at the teacher');
   expect(teacher.events[0]).toEqual({
     name: 'room-closed',
@@ -133,7 +113,7 @@ it('without a recovery token the teacher is put out at once and the student give
   expect(teacher.room.getLastJoinParams()).toBeNull();
 
   await eventually(() => student.room.isRoomGoneWaitActive(), 'the student waiting');
-  const waitStart = clock.now();
+  const waitStart = clock().now();
   const joinTimes = () => student.sends.filter((m) => m.msgType === MsgType.JOIN_ROOM).map((m) => m.at);
   const before = joinTimes().length;
   await advance(119_000);
@@ -160,16 +140,16 @@ it('a teacher back in its running class re-sends the rejoin context to the stude
   teacher.deps.peers.dispatchTeacherRejoinContextForStudents = dispatched;
   teacher.deps.peers.recoverTeacherShareAfterOwnRejoin = recovered;
   const teacherClass = withClass(teacher);
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const student = client();
   await student.room.joinRoom('student-a', created.roomCode!, null, studentProfile('가'));
   teacherClass.startClass(created.roomId!, 'teacher-1');
   await eventually(() => student.room.getRoomState().classStarted, 'class start');
   expect(dispatched).not.toHaveBeenCalled();
 
-  standin.control.dropClient('teacher-1');
+  standin().control.dropClient('teacher-1');
   await eventually(() => student.room.getRoomState().hostConnectionLost, 'the host gone at the student');
-  clock.advance(1_000);
+  clock().advance(1_000);
   await eventually(() => recovered.mock.calls.length === 1, 'the host-own-join recovery');
   await eventually(() => !student.room.getRoomState().hostConnectionLost, 'the host back at the student');
   await flush();
@@ -179,7 +159,7 @@ it('a teacher back in its running class re-sends the rejoin context to the stude
 
 it('while the host expels everyone the leaves reach no peer service; the exit ends after 30 s', async () => {
   const teacher = client();
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const a = client();
   const b = client();
   await a.room.joinRoom('student-a', created.roomCode!, null, studentProfile('가'));
@@ -204,6 +184,6 @@ it('while the host expels everyone the leaves reach no peer service; the exit en
   // A new room attempt ends an exit at once.
   teacher.room.beginHostExpelExit(created.roomId!);
   await teacher.room.leaveRoom();
-  await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   expect(teacher.room.isHostExpelExitActive(created.roomId)).toBe(false);
 });

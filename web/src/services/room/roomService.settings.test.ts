@@ -2,43 +2,31 @@
 // The host's room settings, class binding and host change, the service's verbose-diagnostics orders, the roster
 // carried whole, and how the room service feeds the connection notice, the log store and the stored network mode,
 // all against the stand-in on 127.0.0.1.
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { FakeTimers } from '../../testing/fakeTimers';
+import { expect, it, vi } from 'vitest';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { WebSocket as WsClient } from 'ws';
 import { ConnectionManager } from '../socket/connectionManager';
 import { createConnectionNotice } from '../socket/connectionNotice';
 import { MsgType } from '../socket/msgTypes';
 import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
-import { eventually, flush, makeClients, quiet, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import {
+  eventually,
+  flush,
+  standinPerTest,
+  quiet,
+  studentProfile,
+  teacherProfile,
+  teacherToken,
+} from './standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });
 
-let standin: Standin;
-let clock: FakeTimers;
-const cleanups: (() => void)[] = [];
-
-beforeEach(async () => {
-  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
-  clock = new FakeTimers();
-});
-
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0)) cleanup();
-  await standin.close();
-});
-
-const { client } = makeClients(
-  () => standin,
-  () => clock,
-  cleanups,
-);
+const { standin, clock, cleanups, client } = standinPerTest();
 
 async function classroom() {
   const teacher = client();
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const student = client();
   await student.room.joinRoom('student-a', created.roomCode!, null, studentProfile('가'));
   await eventually(() => teacher.room.getRoomState().clientCount === 2, 'the student at the teacher');
@@ -94,26 +82,26 @@ it.each([
   { call: 'unbindClass', msg: 'UNBIND_CLASS', text: 'Unbind class request timeout' },
 ])('$call gives up 10 s after its reply was lost', async ({ call, msg, text }) => {
   const { teacher, roomId } = await classroom();
-  standin.control.dropNextReplies(msg, 1);
+  standin().control.dropNextReplies(msg, 1);
   const requests = {
     updateRoomSettings: () => teacher.room.updateRoomSettings({ sameNetworkOnly: true }),
     bindClass: () => teacher.room.bindClass(roomId, 'S100', ['3-1']),
     unbindClass: () => teacher.room.unbindClass(roomId, '3', '1'),
   };
   const outcome = failureOf(requests[call as keyof typeof requests]());
-  await eventually(() => standin.stats.messages(msg) === 1, 'the request at the stand-in');
-  clock.advance(9_999);
+  await eventually(() => standin().stats.messages(msg) === 1, 'the request at the stand-in');
+  clock().advance(9_999);
   await flush();
-  clock.advance(1);
+  clock().advance(1);
   expect(await outcome).toBe(text);
 });
 
 it('a service that ignores browser access in its reply is reported as not supporting it', async () => {
   const { teacher, roomId } = await classroom();
-  standin.control.dropNextReplies('UPDATE_ROOM_SETTINGS', 1);
+  standin().control.dropNextReplies('UPDATE_ROOM_SETTINGS', 1);
   const outcome = failureOf(teacher.room.updateRoomSettings({ browserAccessAllowed: false }));
-  await eventually(() => standin.stats.messages('UPDATE_ROOM_SETTINGS') === 1, 'the request');
-  standin.control.push('teacher-1', { msgType: MsgType.UPDATE_ROOM_SETTINGS, status: 'success', data: { roomId } });
+  await eventually(() => standin().stats.messages('UPDATE_ROOM_SETTINGS') === 1, 'the request');
+  standin().control.push('teacher-1', { msgType: MsgType.UPDATE_ROOM_SETTINGS, status: 'success', data: { roomId } });
   expect(await outcome).toBe('browser_access_setting_unsupported');
 });
 
@@ -124,18 +112,18 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
     setRoomScope: vi.fn(),
     setVerboseUntil: vi.fn((next: number | null) => {
       if (next === null || refuse) return (until = null);
-      return (until = Math.min(next, clock.now() + 3_600_000));
+      return (until = Math.min(next, clock().now() + 3_600_000));
     }),
-    isVerboseArmed: () => until !== null && clock.now() < until,
+    isVerboseArmed: () => until !== null && clock().now() < until,
   };
   const teacher = client();
-  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const created = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const student = client({ logStore: store });
   await student.room.joinRoom('student-a', created.roomCode!, null, studentProfile('가'));
   expect(store.setRoomScope).toHaveBeenLastCalledWith({ roomId: created.roomId, role: 'student' });
   const verbose = () => student.monitored.filter((e) => e.eventCode === 'MONITORING_VERBOSE_MODE');
   const order = (data: Record<string, unknown>) =>
-    standin.control.push('student-a', { msgType: MsgType.MONITORING_VERBOSE, status: 'success', data });
+    standin().control.push('student-a', { msgType: MsgType.MONITORING_VERBOSE, status: 'success', data });
 
   order({ enabled: true, ttlSec: 60, roomId: created.roomId! + 1 });
   order({ enabled: true, ttlSec: 'soon', roomId: created.roomId });
@@ -146,7 +134,7 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
   ]);
   expect(store.setVerboseUntil).not.toHaveBeenCalled();
 
-  standin.control.orderVerbose(created.roomCode!, {
+  standin().control.orderVerbose(created.roomCode!, {
     enabled: true,
     ttlSec: 7_200,
     reason: ` ${'r'.repeat(80)} `,
@@ -159,21 +147,21 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
       state: 'armed',
       requestedTtlSec: 7_200,
       effectiveTtlSec: 3_600,
-      armedUntilMs: clock.now() + 3_600_000,
+      armedUntilMs: clock().now() + 3_600_000,
       reason: 'r'.repeat(64),
       issuedBy: 'ops',
       scope: 'js-router-only',
     },
   });
-  standin.control.orderVerbose(created.roomCode!, { enabled: false });
+  standin().control.orderVerbose(created.roomCode!, { enabled: false });
   await eventually(() => verbose().length === 2, 'the window closed');
   expect(verbose()[1]).toMatchObject({
     message: 'Verbose diagnostics window closed by server',
     context: { state: 'disarmed' },
   });
-  standin.control.orderVerbose(created.roomCode!, { enabled: false }); // nothing armed: nothing logged
+  standin().control.orderVerbose(created.roomCode!, { enabled: false }); // nothing armed: nothing logged
   refuse = true;
-  standin.control.orderVerbose(created.roomCode!, { enabled: true, ttlSec: 30 });
+  standin().control.orderVerbose(created.roomCode!, { enabled: true, ttlSec: 30 });
   await eventually(
     () => student.warnings.at(-1) === '[RoomService] MONITORING_VERBOSE refused by router - window already over',
     'the refusal',
@@ -186,13 +174,13 @@ it('verbose diagnostics orders arm and disarm the log store window for the curre
 });
 
 it('a roster sent whole replaces the kept one; an older whole roster is ignored', async () => {
-  standin.control.setRosterMode('full');
+  standin().control.setRosterMode('full');
   const { teacher } = await classroom();
   expect(teacher.room.getRoomState().clientIds.sort()).toEqual(['student-a', 'teacher-1']);
   const b = client();
   await b.room.joinRoom('student-b', teacher.room.getRoomState().roomCode!, null, studentProfile('나'));
   await eventually(() => teacher.room.getRoomState().clientIds.length === 3, 'the whole roster');
-  standin.control.push('teacher-1', {
+  standin().control.push('teacher-1', {
     msgType: MsgType.ROOM_STATE_UPDATE,
     status: 'success',
     data: {
@@ -221,7 +209,7 @@ it('the sixth membership event of one client within 5 s is not logged; the next 
   await student.room.leaveRoom(); // the sixth event of student-a
   await eventually(() => teacher.room.getRoomState().clientCount === 1, 'the last leave');
   expect(membership().length - before).toBe(4);
-  clock.advance(5_000);
+  clock().advance(5_000);
   await student.room.joinRoom('student-a', code, null, studentProfile('가'));
   await eventually(() => membership().length - before === 5, 'the next logged event');
   expect(membership().at(-1)).toMatchObject({ level: 'warn', context: { suppressedSinceLast: 1 } });
@@ -231,9 +219,9 @@ it('joins through the connection manager, feeds the connection notice and takes 
   const { code } = await classroom();
   const managed = new OrvelSocketBridge(
     isolatedBridgeDeps({
-      timers: clock,
+      timers: clock(),
       createWebSocket: (url) => new WsClient(url) as unknown as WebSocketLike,
-      socketUrl: async () => socketUrlFor(`${standin.url}/api/v1`),
+      socketUrl: async () => socketUrlFor(`${standin().url}/api/v1`),
     }),
   );
   cleanups.push(() => managed.cleanup());
@@ -241,11 +229,11 @@ it('joins through the connection manager, feeds the connection notice and takes 
     makeTransport: () => managed,
     adoptTransport: () => undefined,
     monitor: () => undefined,
-    now: clock.now,
+    now: clock().now,
     log: quiet,
     cleanupRegistry: { register: () => undefined, unregister: () => undefined },
   });
-  const notice = createConnectionNotice(clock, quiet);
+  const notice = createConnectionNotice(clock(), quiet);
   const stored: string[] = [];
   const s = client({
     connectionManager: manager,
@@ -260,13 +248,13 @@ it('joins through the connection manager, feeds the connection notice and takes 
   expect(notice.getInputs()).toMatchObject({ inRoom: true, roomRecovering: false });
 
   // A rejoin deferred by "server_busy" counts as recovering until it succeeds.
-  standin.control.setJoinBusy(1, 0);
-  standin.control.dropClient('student-b');
+  standin().control.setJoinBusy(1, 0);
+  standin().control.dropClient('student-b');
   await eventually(() => !managed.isConnected(), 'the drop');
-  clock.advance(1_000);
+  clock().advance(1_000);
   await eventually(() => s.room.isBusyRetryPending(), 'the busy answer');
   expect(notice.getInputs().roomRecovering).toBe(true);
-  clock.advance(1_000);
+  clock().advance(1_000);
   await eventually(() => s.monitored.some((e) => e.eventCode === 'SESSION_RECOVERY_OK'), 'the rejoin');
   await flush();
   expect(notice.getInputs()).toMatchObject({ inRoom: true, roomRecovering: false });

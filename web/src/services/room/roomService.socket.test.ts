@@ -1,40 +1,20 @@
 // @vitest-environment node
 // The room service on real socket bridges against the stand-in on 127.0.0.1. Every timer of the bridges and the
 // room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { FakeTimers } from '../../testing/fakeTimers';
+import { expect, it, vi } from 'vitest';
 import { MsgType } from '../socket/msgTypes';
 import { reportSignalingServiceError } from './membershipRecovery';
 import { JoinRoomError } from './roomService';
-import { eventually, flush, makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { eventually, flush, standinPerTest, studentProfile, teacherProfile, teacherToken } from './standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });
 
-let standin: Standin;
-let clock: FakeTimers;
-const cleanups: (() => void)[] = [];
-
-beforeEach(async () => {
-  standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
-  clock = new FakeTimers();
-});
-
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0)) cleanup();
-  await standin.close();
-});
-
-const { client, withClass } = makeClients(
-  () => standin,
-  () => clock,
-  cleanups,
-);
+const { standin, clock, client, withClass } = standinPerTest();
 
 async function teacherRoom() {
   const teacher = client();
-  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   return { teacher, code: state.roomCode! };
 }
 
@@ -73,7 +53,7 @@ it('a ROOM_CLOSED for another room leaves the class untouched; one for this room
   const roomId = s.room.getRoomState().roomId;
   for (const other of [Number(roomId) + 1, null, undefined]) {
     expect(
-      standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }),
+      standin().control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }),
     ).toBe(true);
   }
   // A heartbeat's answer arrives after the pushes: by then they have been handled.
@@ -81,7 +61,7 @@ it('a ROOM_CLOSED for another room leaves the class untouched; one for this room
   expect(s.events).toEqual([]);
   expect(s.room.getRoomState()).toMatchObject({ roomId, roomCode: code });
 
-  standin.control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId } });
+  standin().control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId } });
   await eventually(() => s.events.length === 1, 'room-closed for the own room');
   expect(s.room.getRoomState().roomCode).toBeNull();
   expect(teacher.events).toEqual([]);
@@ -91,7 +71,7 @@ it('a JOIN reply that never comes is tried three times, 500 ms apart, each with 
   const { code } = await teacherRoom();
   const s = client();
   await s.bridge.connectToProxy('student-a', null);
-  standin.control.dropNextReplies('JOIN_ROOM', 3);
+  standin().control.dropNextReplies('JOIN_ROOM', 3);
   let failure: unknown = null;
   const joining = s.room.joinRoom('student-a', code, null, studentProfile('가')).catch((e: unknown) => {
     failure = e;
@@ -99,17 +79,17 @@ it('a JOIN reply that never comes is tried three times, 500 ms apart, each with 
   const joinSends = () => s.sends.filter((m) => m.msgType === MsgType.JOIN_ROOM);
   for (let attempt = 1; attempt <= 3; attempt += 1) {
     await eventually(() => joinSends().length === attempt, `join attempt ${attempt}`);
-    await eventually(() => standin.stats.messages('JOIN_ROOM') === attempt, 'the join at the stand-in');
-    clock.advance(7_999);
+    await eventually(() => standin().stats.messages('JOIN_ROOM') === attempt, 'the join at the stand-in');
+    clock().advance(7_999);
     await flush();
     expect(failure).toBeNull();
-    clock.advance(1);
+    clock().advance(1);
     await flush();
     if (attempt < 3) {
-      clock.advance(499);
+      clock().advance(499);
       await flush();
       expect(joinSends()).toHaveLength(attempt);
-      clock.advance(1);
+      clock().advance(1);
     }
   }
   await joining;
@@ -123,26 +103,26 @@ it('"server_busy" is not retried inside the join; the busy rejoin backs off 500�
   const { code } = await teacherRoom();
   const s = client({ random: () => 0.999999 });
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
-  standin.control.setJoinBusy(3, 0);
+  standin().control.setJoinBusy(3, 0);
   const err = await s.room.joinRoom('student-a', code, null, studentProfile('가')).catch((e: unknown) => e);
   expect(err).toBeInstanceOf(JoinRoomError);
   expect(err).toMatchObject({ message: 'server_busy', serverBusy: true, retryAfterMs: null });
   expect(s.bridge.isConnected()).toBe(true);
-  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
+  expect(standin().stats.messages('JOIN_ROOM')).toBe(2);
 
   const rejoined = s.room.rejoinAfterBusy(0);
   const joinSends = () => s.sends.filter((m) => m.msgType === MsgType.JOIN_ROOM);
   await eventually(() => joinSends().length === 3, 'the busy rejoin');
   await flush();
-  const first = clock.now();
-  clock.advance(999);
+  const first = clock().now();
+  clock().advance(999);
   await flush();
   expect(joinSends()).toHaveLength(3);
-  clock.advance(1);
+  clock().advance(1);
   await eventually(() => joinSends().length === 4, 'the second rejoin');
   expect(joinSends()[3].at - first).toBe(1_000);
   await flush();
-  clock.advance(2_000);
+  clock().advance(2_000);
   await eventually(() => joinSends().length === 5, 'the third rejoin');
   expect(joinSends()[4].at - joinSends()[3].at).toBe(2_000);
   const state = await rejoined;
@@ -204,14 +184,14 @@ it('after a dropped socket the student rejoins, backing off while the service is
   const monitored: string[] = [];
   const s = client({ monitor: (e) => void monitored.push(`${e.eventCode} ${e.message}`) });
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
-  standin.control.setJoinBusy(1, 0);
-  standin.control.dropClient('student-a');
+  standin().control.setJoinBusy(1, 0);
+  standin().control.dropClient('student-a');
   await eventually(() => !s.room.getRoomState().isConnected, 'the disconnect');
   await eventually(() => teacher.room.getRoomState().clientIds.length === 1, 'the timeout at the teacher');
-  clock.advance(1_000); // the bridge's first reconnect
+  clock().advance(1_000); // the bridge's first reconnect
   await eventually(() => s.room.isBusyRetryPending(), 'the busy answer to the rejoin');
-  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
-  clock.advance(1_000); // random 0.. : base 1000 gives 500..1000 ms; the test's random is 0 → 500
+  expect(standin().stats.messages('JOIN_ROOM')).toBe(2);
+  clock().advance(1_000); // random 0.. : base 1000 gives 500..1000 ms; the test's random is 0 → 500
   await eventually(() => monitored.some((m) => m.startsWith('SESSION_RECOVERY_OK')), 'the rejoin');
   expect(monitored.find((m) => m.startsWith('SESSION_RECOVERY_OK'))).toMatch(
     new RegExp(`^SESSION_RECOVERY_OK Rejoined room after reconnect: roomCode=${code} downtimeMs=\\d+ attempt=2$`),
@@ -229,11 +209,11 @@ it('a membership-loss error from signalling rejoins and rebuilds the lanes; a se
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
   expect(reportSignalingServiceError('some other failure')).toBe('not-membership-error');
   expect(reportSignalingServiceError('방에 참여하지 않은 상태입니다')).toBe('allowed');
-  clock.advance(5_000);
+  clock().advance(5_000);
   expect(reportSignalingServiceError('not joined to the room')).toBe('coalesced');
   await eventually(() => rebuilt.mock.calls.length === 1, 'the lane rebuild');
   expect(rebuilt).toHaveBeenCalledWith('RoomService.membershipRecovery');
-  expect(standin.stats.messages('JOIN_ROOM')).toBe(2);
+  expect(standin().stats.messages('JOIN_ROOM')).toBe(2);
   // The rejoin's success opens the gate again.
   expect(reportSignalingServiceError('not in the room')).toBe('allowed');
   await eventually(() => rebuilt.mock.calls.length === 2, 'the second rebuild');
@@ -243,25 +223,25 @@ it('membership recovery is refused from the fourth request while no rejoin succe
   const { code } = await teacherRoom();
   const s = client();
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
-  standin.control.setJoinBusy(10, 0); // every rejoin is deferred: none succeeds and reopens the gate
+  standin().control.setJoinBusy(10, 0); // every rejoin is deferred: none succeeds and reopens the gate
   const answers: string[] = [];
   for (let i = 0; i < 5; i += 1) {
     answers.push(reportSignalingServiceError('not in the room'));
     for (let step = 0; step < 20; step += 1) {
-      clock.advance(500);
+      clock().advance(500);
       await flush();
     }
   }
   expect(answers).toEqual(['allowed', 'allowed', 'allowed', 'exhausted', 'exhausted']);
   expect(s.warnings.filter((w) => w.includes('SIGNALING_ROOM_MEMBERSHIP_RECOVERY_EXHAUSTED'))).toHaveLength(1);
-  expect(standin.stats.messages('JOIN_ROOM')).toBe(4);
+  expect(standin().stats.messages('JOIN_ROOM')).toBe(4);
 });
 
 it('leaving writes the session summary with the peak roster, class state and problem events', async () => {
   const monitored: { eventCode: string; message: string; context?: Record<string, unknown> }[] = [];
   let problems = 4;
   const teacher = client({ monitor: (e) => void monitored.push(e), problemEventCount: () => problems });
-  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin), teacherProfile);
+  const state = await teacher.room.createRoom('teacher-1', await teacherToken(standin()), teacherProfile);
   const a = client();
   const b = client();
   await a.room.joinRoom('student-a', state.roomCode!, null, studentProfile('가'));
@@ -269,8 +249,8 @@ it('leaving writes the session summary with the peak roster, class state and pro
   await eventually(() => teacher.room.getRoomState().clientCount === 3, 'both students');
   await a.room.leaveRoom();
   await eventually(() => teacher.room.getRoomState().clientCount === 2, 'the leave');
-  teacher.room.getRoomSession()!.recordShareStarted(clock.now());
-  clock.advance(9_000); // below the heartbeat interval: no pong has to cross the socket
+  teacher.room.getRoomSession()!.recordShareStarted(clock().now());
+  clock().advance(9_000); // below the heartbeat interval: no pong has to cross the socket
   problems = 6;
   await teacher.room.leaveRoom();
   const summary = monitored.find((e) => e.eventCode === 'SESSION_SUMMARY')!;

@@ -1,9 +1,9 @@
 // Test harness: room services on real socket bridges against the stand-in on 127.0.0.1. Every timer of the bridges
 // and the room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
-import { vi, type Mock } from 'vitest';
+import { afterEach, beforeEach, vi, type Mock } from 'vitest';
 import { WebSocket as WsClient } from 'ws';
-import type { Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually as eventuallyWithin, type FakeTimers } from '../../testing/fakeTimers';
+import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
+import { eventually as eventuallyWithin, FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { OrvelSocketBridge, socketUrlFor, type BridgeDeps, type WebSocketLike } from '../socket/orvelSocketBridge';
 import { ClassService } from './classService';
@@ -82,6 +82,30 @@ export function makeClients(standin: () => Standin, clockOf: () => FakeTimers, c
   }
 
   return { client, withClass };
+}
+
+/**
+ * A fresh stand-in (the demo teacher's password seeded) and a fresh fake clock for every test of the file, with the
+ * clients made in a test (and whatever the test adds to `cleanups`) closed after it. `standin()` and `clock()` read
+ * the current test's.
+ */
+export function standinPerTest() {
+  let standin: Standin | null = null;
+  let clock = new FakeTimers();
+  const cleanups: (() => void)[] = [];
+  beforeEach(async () => {
+    standin = await startStandin({ seed: { teacherPassword: 'demo-password-1' } });
+    clock = new FakeTimers();
+  });
+  afterEach(async () => {
+    for (const cleanup of cleanups.splice(0)) cleanup();
+    await standin?.close();
+  });
+  const current = () => {
+    if (!standin) throw new Error('the stand-in starts before each test');
+    return standin;
+  };
+  return { standin: current, clock: () => clock, cleanups, ...makeClients(current, () => clock, cleanups) };
 }
 
 export async function post<T>(standin: Standin, path: string, body: unknown): Promise<T> {
