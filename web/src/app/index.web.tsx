@@ -22,6 +22,7 @@ import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
 import { toastStore } from '../services/notifications/toastStore';
 import { StorageHelper } from '../services/storage/storageHelper';
+import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
 import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
@@ -53,6 +54,12 @@ registerE2EHooks({
   // The page's one screen-share manager, for the share's start, stop and stream list across two instances.
   screenShareManager: getGlobalScreenShareManager,
 });
+
+// A start clears what the last run left of its room (unless that room can still be recovered) before the navigator
+// mounts; the services made so far are handed to the orchestrator here.
+void pageCleanupOrchestrator()
+  .cleanupForAppInit()
+  .catch((error: unknown) => console.error('[App] Start-up clean-up failed:', error));
 
 const container = document.getElementById('root');
 if (container) {
