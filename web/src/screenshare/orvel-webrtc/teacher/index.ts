@@ -20,6 +20,7 @@ import { classroomNetworkBudget } from '../../../services/network/classroomNetwo
 import { pageEventLog, type EventLog } from '../../../services/network/networkLog';
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
+import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/startTier';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { createCaptureProtectionState } from './captureProtection';
 import {
@@ -200,8 +201,16 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
   // At a teacher's initialisation: the stored network profile, and the default route's link for the budget.
   const initialize = async () => {
     await quality.loadPersistedNetworkProfile();
+    const budget = options.budget as {
+      setLinkProfile?: (profile: unknown) => void;
+      setStartTier?: (tier: StartTier) => void;
+    };
+    void resolveStartTier({
+      readLinkFacts: async () => linkFactsOf(await deps.invoke('network_default_route_link_info')),
+      store: (tier) => budget.setStartTier?.(tier),
+      log: console,
+    });
     const link = await road.readLinkProfile();
-    const budget = options.budget as { setLinkProfile?: (profile: unknown) => void };
     if (link) {
       if (budget.setLinkProfile) budget.setLinkProfile(link);
       else console.info('[OrvelWebRTCService] Default route link', link);
