@@ -58,11 +58,3 @@ export const LIFECYCLES_CLEARED: Readonly<Record<CleanupKind, readonly StorageLi
   roomExit: ['room'],
   all: STORAGE_LIFECYCLES,
 };
-
-// The lifecycle of a stored key, or null for a key no lifecycle claims (it is never removed here).
-export function lifecycleOfKey(key: string): StorageLifecycle | null {
-  for (const lifecycle of STORAGE_LIFECYCLES) {
-    if (KEYS_BY_LIFECYCLE[lifecycle].includes(key)) return lifecycle;
-  }
-  return ROOM_KEY_PREFIXES.some((prefix) => key.startsWith(prefix)) ? 'room' : null;
-}

@@ -24,11 +24,13 @@ import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/st
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { createCaptureProtectionState } from './captureProtection';
 import {
-  TeacherBroadcastRoad,
-  type NetworkBudgetPort,
-  type RuntimeState,
-  type TeacherRoadService,
-} from './teacherBroadcastRoad';
+  buildRoomRuntimeReport,
+  RoomRuntimeStateReporter,
+  StalenessAnnotator,
+  type RuntimeStateTransport,
+  type StudentObservation,
+} from '../../evidence/roomRuntimeState';
+import { TeacherBroadcastRoad, type NetworkBudgetPort, type TeacherRoadService } from './teacherBroadcastRoad';
 
 export * from './answerWatchdog';
 export * from './captureProducer';
@@ -50,7 +52,8 @@ export interface TeacherSideOptions {
   protectedScreenOpen(): boolean;
   readPersistedNetworkProfile(): Promise<unknown>;
   dispatchClassStartSeed(targets: string[]): void;
-  reportRuntimeState(state: RuntimeState): void;
+  // What the receipt tracker observes of the monitored students' pictures; none until monitoring is wired.
+  studentObservations(): StudentObservation[];
   // The room service's open class session, which counts the share's first performance breach.
   roomSession(): { recordPerfBreach(): void } | null;
 }
@@ -66,6 +69,9 @@ export interface TeacherSideDeps {
   records: TeacherShareStateMachine;
   // The video senders of the open "send-" browser connections: the keyframe targets while the native road is off.
   browserVideoSenders?(): BrowserVideoSender[];
+  // The signalling client the room runtime-state report goes through.
+  runtimeSignaling?(): RuntimeStateTransport | null;
+  warn?(text: string, detail?: unknown): void;
 }
 
 // One page-wide reading of the main window's capture protection, made on first use.
@@ -91,7 +97,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     readPersistedNetworkProfile: async () => 'auto',
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
-    reportRuntimeState: () => undefined,
+    studentObservations: () => [],
     roomSession: () => null,
   };
 }
@@ -167,7 +173,22 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     },
   });
   let startedAt = 0;
-  const road = new TeacherBroadcastRoad({
+  const staleness = new StalenessAnnotator();
+  const runtimeReporter = new RoomRuntimeStateReporter({
+    timers,
+    signaling: () => deps.runtimeSignaling?.() ?? null,
+    source: {
+      isReportable: () => road.isRuntimeStateReportable(),
+      roomId: () => deps.service.roomId(),
+      collect: async () => {
+        const state = await road.collectRuntimeState();
+        const observations = staleness.annotate(state.studentClientIds, options.studentObservations(), timers.now());
+        return buildRoomRuntimeReport(state.studentClientIds, observations, state.broadcast, state.encoder);
+      },
+    },
+    warn: (text, detail) => (deps.warn ?? console.warn)(text, detail),
+  });
+  const road: TeacherBroadcastRoad = new TeacherBroadcastRoad({
     timers,
     events: options.events,
     service: deps.service,
@@ -188,7 +209,13 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     selectedSource: options.selectedSource,
     protectedScreenOpen: options.protectedScreenOpen,
     dispatchClassStartSeed: options.dispatchClassStartSeed,
-    reportRuntimeState: options.reportRuntimeState,
+    runtimeReporter: {
+      start: () => runtimeReporter.start(),
+      stop: () => {
+        runtimeReporter.stop();
+        staleness.reset();
+      },
+    },
     invoke: deps.invoke,
   });
 
@@ -216,5 +243,16 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
       else console.info('[OrvelWebRTCService] Default route link', link);
     }
   };
-  return { road, statsMonitor, quality, qualityHost, producer, keyframes, transmitAck, claims, initialize };
+  return {
+    road,
+    statsMonitor,
+    quality,
+    qualityHost,
+    producer,
+    keyframes,
+    transmitAck,
+    claims,
+    runtimeReporter,
+    initialize,
+  };
 }
