@@ -56,14 +56,19 @@ registerE2EHooks({
 });
 
 // A start clears what the last run left of its room (unless that room can still be recovered) before the navigator
-// mounts; the services made so far are handed to the orchestrator here.
-void pageCleanupOrchestrator()
+// mounts, so nothing the new run connects is cleared under it; the services made so far are handed to the
+// orchestrator here. The clean-up ends within its own time-out.
+const startupCleanup = pageCleanupOrchestrator()
   .cleanupForAppInit()
   .catch((error: unknown) => console.error('[App] Start-up clean-up failed:', error));
 
 const container = document.getElementById('root');
 if (container) {
   container.dataset.appName = APP_NAME;
+  void startupCleanup.then(() => renderRoot(container));
+}
+
+function renderRoot(container: HTMLElement): void {
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>

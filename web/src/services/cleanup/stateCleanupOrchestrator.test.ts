@@ -39,7 +39,7 @@ function participant(name: string, calls: Call[], behave: () => Promise<CleanupR
   } satisfies CleanupParticipant;
 }
 
-function setup(options: { recoverable?: boolean | Error } = {}) {
+function setup(options: { recoverable?: boolean | Error | 'hang' } = {}) {
   const timers = new FakeTimers();
   const storage = new MemoryStorage();
   const errors: string[] = [];
@@ -52,6 +52,7 @@ function setup(options: { recoverable?: boolean | Error } = {}) {
     localStorage: () => storage,
     canRecoverSession: async () => {
       if (options.recoverable instanceof Error) throw options.recoverable;
+      if (options.recoverable === 'hang') return new Promise<boolean>(() => undefined);
       return options.recoverable ?? false;
     },
     log: { info: () => undefined, error: (text: unknown) => void errors.push(String(text)) },
@@ -124,20 +125,34 @@ describe('stored keys by lifecycle', () => {
     expect(result).toMatchObject({ success: true, cleanedItems: [storageItem], failedItems: [] });
   });
 
-  it('keeps the recovery keys at a start only while the stored room session can be recovered', async () => {
-    for (const [recoverable, kept] of [
-      [true, ['abnormal_session', 'reconnect_attempting', 'reconnect_dismissed']],
-      [false, []],
-      [new Error('offline'), []],
-    ] as const) {
+  it.each([
+    { recoverable: true, note: true },
+    { recoverable: false, note: false },
+    { recoverable: new Error('offline'), note: false },
+  ])(
+    'a start notes a recoverable session ($recoverable) and never removes the session keys',
+    async ({ recoverable, note }) => {
       const { storage, orchestrator, timers } = setup({ recoverable });
       for (const key of ['abnormal_session', 'reconnect_dismissed', 'reconnect_attempting', 'crash_reports_offline'])
         storage.setItem(key, '1');
       const result = await runOnFakeTime(timers, orchestrator.cleanupForAppInit());
-      // Session keys are not a start's to remove either way; the room key always goes.
       expect(storage.keys()).toEqual(['abnormal_session', 'reconnect_attempting', 'reconnect_dismissed']);
-      expect(result.cleanedItems.includes('session_recovery:skipped')).toBe(kept.length > 0);
-    }
+      expect(result.cleanedItems.includes('session_recovery:skipped')).toBe(note);
+    },
+  );
+
+  it('a recovery check still open at the abort keeps the recovery keys and ends the run at 10 s', async () => {
+    const calls: Call[] = [];
+    const { storage, orchestrator, timers } = setup({ recoverable: 'hang' });
+    orchestrator.register('Storage', participant('Storage', calls));
+    storage.setItem('file_transfer_history', '1');
+    storage.setItem('abnormal_session', '1');
+    const started = timers.now();
+    const result = await runOnFakeTime(timers, orchestrator.cleanupForAppInit());
+    expect(result.failedItems).toEqual(['Storage:aborted']);
+    expect(timers.now() - started).toBeLessThan(10_100);
+    expect(storage.keys()).toEqual(['abnormal_session']);
+    expect(calls).toEqual([]);
   });
 
   it('keeps the recovery keys from a full clean-up never, and reports a key the storage failed to remove', async () => {

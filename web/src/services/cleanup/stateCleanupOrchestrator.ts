@@ -149,9 +149,11 @@ export class StateCleanupOrchestrator implements CleanupRegistry {
     }, options.timeout ?? CLEANUP_TIMEOUT_MS);
     try {
       let keep: readonly string[] = [];
-      if (kind === 'appInit' && (await this.recoverable())) {
-        keep = RECOVERY_KEYS;
-        cleanedItems.push('session_recovery:skipped');
+      if (kind === 'appInit') {
+        // A check still open at the abort keeps the keys: a slow service must not cost the user the way back.
+        const recoverable = await Promise.race([this.recoverable(), abort]);
+        if (recoverable !== false) keep = RECOVERY_KEYS;
+        if (recoverable === true) cleanedItems.push('session_recovery:skipped');
       }
       const lifecycles = LIFECYCLES_CLEARED[kind];
       failedItems.push(...(await this.removeKeys(lifecycles, keep)));
