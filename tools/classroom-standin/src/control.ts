@@ -1,4 +1,4 @@
-import { SignallingSwitches } from './signalling.js';
+import { SignallingSwitches, type KeptReport, type KeptRuntimeState } from './signalling.js';
 
 // What tests steer and read: injected failures per path, the shape and lifetime of token replies, heartbeats,
 // the ingest's behaviour, what the ingest received, and request counters.
@@ -88,6 +88,16 @@ export class Control {
 
   setRecoveryTokens(enabled: boolean): void {
     this.recoveryTokens = enabled;
+  }
+
+  // The last room runtime-state report (79) of each room, with how many came.
+  runtimeStateReports(): KeptRuntimeState[] {
+    return [...this.signalling.runtimeStates.values()].map((kept) => ({ ...kept }));
+  }
+
+  // Every path-failure report (75), its sender stamped from the connection.
+  pathFailureReports(): KeptReport[] {
+    return this.signalling.pathFailures.map((kept) => ({ ...kept }));
   }
 
   // The next `count` JOIN_ROOM requests are deferred with "server_busy".

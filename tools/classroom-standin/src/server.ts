@@ -40,6 +40,8 @@ export interface StandinControl {
   dropNextReplies: Control['dropNextReplies'];
   setRosterMode: Control['setRosterMode'];
   setRecoveryTokens: Control['setRecoveryTokens'];
+  runtimeStateReports: Control['runtimeStateReports'];
+  pathFailureReports: Control['pathFailureReports'];
   // A service restart: sockets drop and rooms are forgotten; accounts and recovery tokens stay.
   restartForgettingRooms(): void;
   // Lets the quizzes act on the clock now (their end times), instead of at the next second.
@@ -132,6 +134,8 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       dropNextReplies: control.dropNextReplies.bind(control),
       setRosterMode: control.setRosterMode.bind(control),
       setRecoveryTokens: control.setRecoveryTokens.bind(control),
+      runtimeStateReports: control.runtimeStateReports.bind(control),
+      pathFailureReports: control.pathFailureReports.bind(control),
       restartForgettingRooms: () => hub.forgetRooms(),
       tickQuizzes: () => hub.tickQuizzes(),
       orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),

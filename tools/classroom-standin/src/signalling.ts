@@ -1,6 +1,7 @@
 // The WebRTC signalling family (70-79) as the service answers it: records addressed to one member say whether they
-// reached that member, recovery-directive requests (75) are acknowledged, and room runtime-state reports (79) are
-// answered with success, or with an error code while a test has switched one on.
+// reached that member, recovery-directive requests (75) are acknowledged and kept with their real sender, and room
+// runtime-state reports (79) are taken from the room's host only, the last one per room kept, and answered with
+// success, or with an error code while a test has switched one on.
 import type { Json } from './values.js';
 
 export const RECOVERY_DIRECTIVE = 75;
@@ -8,20 +9,58 @@ export const ROOM_RUNTIME_STATE = 79;
 
 const ADDRESSED_FAMILY = new Set([70, 71, 72, 73, 74, 76, 77, 78]);
 
+export interface KeptReport {
+  roomNumber: number;
+  sender: string;
+  receivedAt: number;
+  body: Json;
+}
+
+export interface KeptRuntimeState extends KeptReport {
+  count: number; // reports taken for this room so far
+}
+
 export class SignallingSwitches {
   // While set, runtime-state reports are refused with this code.
   runtimeStateErrorCode: string | null = null;
+  readonly runtimeStates = new Map<number, KeptRuntimeState>();
+  readonly pathFailures: KeptReport[] = [];
+}
+
+export interface SignallingSender {
+  clientId: string;
+  isHost: boolean;
+  roomNumber: number;
 }
 
 export type ServiceAnswer = { data: Json } | { refusal: string };
 
 // The service's own answer to a message it does not relay; null for messages it relays.
-export function signallingAnswer(msgType: number, switches: SignallingSwitches, now: number): ServiceAnswer | null {
+export function signallingAnswer(
+  msgType: number,
+  body: Json,
+  sender: SignallingSender,
+  switches: SignallingSwitches,
+  now: number,
+): ServiceAnswer | null {
   if (msgType === RECOVERY_DIRECTIVE) {
+    // The sender is the connection's, whatever the body claims.
+    const kept = { ...body, clientId: sender.clientId };
+    switches.pathFailures.push({ roomNumber: sender.roomNumber, sender: sender.clientId, receivedAt: now, body: kept });
     return { data: { success: true, kind: 'ack', tier: 0, timestamp: new Date(now).toISOString() } };
   }
   if (msgType === ROOM_RUNTIME_STATE) {
-    return switches.runtimeStateErrorCode ? { refusal: switches.runtimeStateErrorCode } : { data: { success: true } };
+    if (!sender.isHost) return { refusal: 'forbidden' };
+    if (switches.runtimeStateErrorCode) return { refusal: switches.runtimeStateErrorCode };
+    const count = (switches.runtimeStates.get(sender.roomNumber)?.count ?? 0) + 1;
+    switches.runtimeStates.set(sender.roomNumber, {
+      roomNumber: sender.roomNumber,
+      sender: sender.clientId,
+      receivedAt: now,
+      body,
+      count,
+    });
+    return { data: { success: true } };
   }
   return null;
 }

@@ -728,7 +728,13 @@ export class SocketHub {
     if (request.msgType === MsgType.TOUCH_CONTROL_STATE) {
       return this.reply(connection, request, this.desk.touchControlState(room, sender, request.body.requestId));
     }
-    const answer = signallingAnswer(request.msgType, this.deps.control.signalling, this.deps.clock.now());
+    const answer = signallingAnswer(
+      request.msgType,
+      request.body,
+      { clientId: sender, isHost, roomNumber: room.roomNumber },
+      this.deps.control.signalling,
+      this.deps.clock.now(),
+    );
     if (answer && 'refusal' in answer) throw new Refusal(answer.refusal);
     if (answer) return this.reply(connection, request, answer.data);
     const body = stampSender(request.msgType, request.body, sender, isHost);

@@ -1,6 +1,6 @@
 // The signalling family over raw WebSocket clients: a record for a member outside the room is acknowledged as not
-// relayed, the sender is stamped, 75 is acknowledged with kind "ack", and 79 is answered with success or, while
-// switched on, with an error code.
+// relayed, the sender is stamped, 75 is acknowledged with kind "ack" and kept with its real sender, and 79 is
+// taken from the host only and answered with success or, while switched on, with an error code.
 import { afterEach, expect, it } from 'vitest';
 import { WebSocket } from 'ws';
 import { MsgType, type Standin } from '../src/index.js';
@@ -66,9 +66,31 @@ it('answers the signalling family: relayed or not, the stamped sender, 75 and 79
     relayed: false,
   });
 
-  const directive = await student.ask(75, { failedUpstreamId: 'x' });
+  const directive = await student.ask(75, { failedUpstreamId: 'teacher-1', clientId: 'student-9', eventCode: 'X' });
   expect(directive).toMatchObject({ status: 'success', data: { success: true, kind: 'ack', tier: 0 } });
-  expect((await teacher.ask(79, { state: 'sharing' })).data).toEqual({ success: true });
+  expect(standin.control.pathFailureReports()).toEqual([
+    {
+      roomNumber: expect.any(Number),
+      sender: 'student-1',
+      receivedAt: expect.any(Number),
+      body: { failedUpstreamId: 'teacher-1', clientId: 'student-1', eventCode: 'X' },
+    },
+  ]);
+
+  // Runtime state comes from the host only; the last one per room is kept with a count.
+  expect(await student.ask(79, { studentsTotal: 9 })).toMatchObject({ status: 'error', errorCode: 'forbidden' });
+  expect(standin.control.runtimeStateReports()).toEqual([]);
+  expect((await teacher.ask(79, { studentsTotal: 1 })).data).toEqual({ success: true });
+  expect((await teacher.ask(79, { studentsTotal: 2 })).data).toEqual({ success: true });
+  expect(standin.control.runtimeStateReports()).toEqual([
+    {
+      roomNumber: expect.any(Number),
+      sender: 'teacher-1',
+      receivedAt: expect.any(Number),
+      body: { studentsTotal: 2 },
+      count: 2,
+    },
+  ]);
   standin.control.state.signalling.runtimeStateErrorCode = 'room_state_conflict';
   expect(await teacher.ask(79, { state: 'sharing' })).toMatchObject({
     status: 'error',

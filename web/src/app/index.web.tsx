@@ -22,6 +22,7 @@ import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
 import { toastStore } from '../services/notifications/toastStore';
 import { StorageHelper } from '../services/storage/storageHelper';
+import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
 import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
@@ -54,9 +55,20 @@ registerE2EHooks({
   screenShareManager: getGlobalScreenShareManager,
 });
 
+// A start clears what the last run left of its room (unless that room can still be recovered) before the navigator
+// mounts, so nothing the new run connects is cleared under it; the services made so far are handed to the
+// orchestrator here. The clean-up ends within its own time-out.
+const startupCleanup = pageCleanupOrchestrator()
+  .cleanupForAppInit()
+  .catch((error: unknown) => console.error('[App] Start-up clean-up failed:', error));
+
 const container = document.getElementById('root');
 if (container) {
   container.dataset.appName = APP_NAME;
+  void startupCleanup.then(() => renderRoot(container));
+}
+
+function renderRoot(container: HTMLElement): void {
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>

@@ -6,6 +6,7 @@ import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { appEventBus } from '../services/bridge/appEventBus';
 import { invoke } from '../services/bridge/invoke';
 import { authTokenSource } from '../services/contracts/authTokenSource';
+import { cleanupRegistry, type CleanupResult } from '../services/contracts/cleanupOrchestrator';
 import { ClassService } from '../services/room/classService';
 import { RoomService, type RoomServiceDeps } from '../services/room/roomService';
 import {
@@ -31,6 +32,17 @@ const refreshConsent = () =>
     (value) => void (consent = value),
     () => void (consent = null),
   );
+
+// The page contexts' place in the clean-up order, last: what they cache of the user (the consent) is read afresh.
+const refreshedContexts = async (): Promise<CleanupResult> => {
+  refreshConsent();
+  return { success: true, cleanedItems: ['consent'], failedItems: [], duration: 0 };
+};
+cleanupRegistry.register('Contexts', {
+  cleanupForAppInit: refreshedContexts,
+  cleanupForRoomExit: refreshedContexts,
+  cleanupAll: refreshedContexts,
+});
 
 // The page's one WebRTC service, reading the room through the room service. The class clean-up runs its lifecycle
 // plans (room exit, class end, restart, share reset) and the share steps of the screen-share manager over it.

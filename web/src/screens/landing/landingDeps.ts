@@ -1,5 +1,6 @@
 // What the in-class screen reaches outside itself, in one record so tests can hand in fakes: the registry's
 // services, the sign-in state, the saved session, navigation, the share, dialogs, toasts and events, time.
+import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import type { ScreenShareControl } from '../../ui/appServices/appServices';
 import { getSessionRecoveryHelper, isHardFailure } from '../../services/auth/sessionRecoveryHelper';
@@ -61,6 +62,8 @@ export interface LandingDeps {
   navigation: ClassHandlersDeps['navigation'];
   screenShare: ScreenShareControl;
   quickCleanup(): Promise<unknown>;
+  // The page's room-exit clean-up after a leave; it runs in the background and never rejects.
+  roomExitCleanup?(reason: string): Promise<void>;
   endWhiteboardTeacherSession: ClassHandlersDeps['endWhiteboardTeacherSession'];
   registerExpelStep(step: () => Promise<unknown>): () => void;
   showMessage(text: string): void;
@@ -120,6 +123,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     },
     screenShare: inputs.screenShare,
     quickCleanup: () => ClassCleanupManager.performQuickCleanup(),
+    roomExitCleanup: cleanupAfterRoomExit,
     // The whiteboard device service is not part of this page yet: there is no session to end.
     endWhiteboardTeacherSession: async () => undefined,
     registerExpelStep: (step) => appExitClassLeave.registerExpelStep(step),

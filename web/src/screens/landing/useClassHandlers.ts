@@ -47,7 +47,11 @@ export function useClassHandlers(inputs: ClassHandlerInputs): ClassHandlers {
       leaveRoom: async () => {
         const service = now().roomService;
         if (!service) throw new Error('Not in a room');
-        await service.leaveRoom();
+        try {
+          await service.leaveRoom();
+        } finally {
+          void deps.roomExitCleanup?.('user_leave');
+        }
       },
       quickCleanup: () => deps.quickCleanup(),
       classEndCleanup: () => deps.seams.classEndCleanup(),

@@ -1,6 +1,7 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
 // areas fill in later (class binding, the whiteboard device's teacher session and the room's default focus mode);
 // the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
+import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { useLocale } from '../../providers/LocaleProvider';
 import { getAuthController } from '../../providers/AuthProvider';
@@ -124,7 +125,13 @@ function pageRoom(): WaitingRoomPort | null {
   return {
     getRoomState: () => room.getRoomState(),
     subscribe: (listener) => room.subscribeToRoomState(listener),
-    leaveRoom: () => room.leaveRoom(),
+    leaveRoom: async () => {
+      try {
+        await room.leaveRoom();
+      } finally {
+        void cleanupAfterRoomExit('user_leave');
+      }
+    },
     beginHostExpelExit: (roomId) => room.beginHostExpelExit(roomId),
     bindClass: (roomId, schoolCode, classes, students = [], groups = []) =>
       room.bindClass(roomId, schoolCode, classes, students as unknown as string[], groups),

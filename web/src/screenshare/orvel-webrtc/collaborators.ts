@@ -36,7 +36,6 @@ import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
 import { StudentShareReceive } from './studentShareReceive';
 import { createTeacherSide, type TeacherSide } from './teacher';
-import { reportRoomRuntimeState } from './teacher/runtimeStateReport';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -223,14 +222,10 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       controller: host.nativeBroadcast,
       records: host.records,
       browserVideoSenders: () => openSendVideoSenders(tables.peerConnections),
+      runtimeSignaling: () => host.signaling(),
+      warn: (text, detail) => deps.log.warn(text, detail),
     },
-    {
-      reportRuntimeState: (state) =>
-        void reportRoomRuntimeState(host.signaling(), host.roomId(), state, timers.now(), (text, detail) =>
-          deps.log.warn(text, detail),
-        ),
-      ...deps.teacherSide,
-    },
+    deps.teacherSide,
   );
   return {
     teacherSend,

@@ -505,6 +505,7 @@ describe('failed path report', () => {
     const s = setup();
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
     (s.service.createPeerConnection(key) as unknown as FakePeerConnection).setConnectionState('failed');
+    await vi.waitFor(() => expect(s.clients[0].sent).toHaveLength(1));
     expect(s.clients[0].sent).toEqual([
       {
         msgType: 75,

@@ -25,6 +25,7 @@ import type { IceRestart } from './iceRestart';
 import { closePeer, LifecycleCleanup, type CleanupConnectionsArgs, type DestroyArgs } from './lifecycleCleanup';
 import type { ParticipantCleanup, ParticipantLeftOptions } from './participantLeft';
 import { reportFailedPath } from './pathFailureReport';
+import { PathFailureReporter } from '../evidence/pathFailureReporter';
 import { PathTables, type PeerConnectionLike } from './pathTables';
 import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './serviceDeps';
 import { selectShareTargets } from './shareTargets';
@@ -58,7 +59,7 @@ import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 
 const TAG = '[OrvelWebRTCService]';
 
-export { PATH_FAILURE_REPORT_MSG_TYPE } from './pathFailureReport';
+export { PATH_FAILURE_REPORT_MSG_TYPE } from '../evidence/pathFailureReporter';
 
 export type { PeerConnectionLike } from './pathTables';
 export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
@@ -136,9 +137,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly roomPoll: RoomPoll;
   private readonly captureStop: CaptureStop;
   private readonly lifecycle: LifecycleCleanup;
+  private readonly pathFailures: PathFailureReporter;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
+    this.pathFailures = new PathFailureReporter({
+      now: this.deps.timers.now,
+      consented: () => this.deps.monitoringConsent(),
+      log: this.deps.log,
+    });
     const parts = assemble(this.host(), this.deps);
     this.teacherSend = parts.teacherSend;
     this.negotiation = parts.negotiation;
@@ -559,7 +566,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
-      if (state === 'failed') reportFailedPath(this.host(), this.deps.log, participant, peerKey);
+      if (state === 'failed') void reportFailedPath(this.host(), this.pathFailures, participant, peerKey);
       this.pathRecovery.onConnectionState(participant, peerKey, state);
       if (this.peerConnections.get(peerKey) === pc) this.onPathEnded(participant, peerKey, state);
     });
@@ -579,7 +586,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());
-      if (state === 'failed') reportFailedPath(this.host(), this.deps.log, teacherId, peerKey);
+      if (state === 'failed') void reportFailedPath(this.host(), this.pathFailures, teacherId, peerKey);
       if ((state === 'failed' || state === 'closed') && this.peerConnections.get(peerKey) === pc) {
         this.participants.cleanPath(teacherId, peerKey, `recv_connection_${state}`);
       }

@@ -1,5 +1,6 @@
 // What the page's WebRTC service is built from: its signalling client's port and the dependencies the page (or a
 // test) hands in, with the page's defaults. Page thread.
+import { getMonitoringConsent } from '../../services/monitoring/consent';
 import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
 import {
@@ -65,6 +66,8 @@ export interface OrvelWebRTCDeps {
   // The page's window events ("orvel-screen-share-stopped").
   dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
+  // Whether the user consented to monitoring: a student's path-failure reports need it.
+  monitoringConsent(): Promise<boolean>;
   incoming: IncomingNegotiation;
   receivePaths: ReceivePaths;
   holdAwareCleanup: HoldAwareCleanup;
@@ -96,6 +99,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     registerNetworkContext: (provider) => void registerTeacherNetworkContext(provider),
     platform: () => (isOrvel() ? 'orvel-renderer' : 'web'),
     log: console,
+    monitoringConsent: getMonitoringConsent,
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,
     holdAwareCleanup: notHolding,

@@ -92,6 +92,7 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
     }),
     reportShareState: (state) => shareStates.push(state),
     log,
+    monitoringConsent: async () => true,
     destroySocketBridges: () => undefined,
     ...overrides,
   });

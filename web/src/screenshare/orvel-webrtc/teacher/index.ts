@@ -20,14 +20,17 @@ import { classroomNetworkBudget } from '../../../services/network/classroomNetwo
 import { pageEventLog, type EventLog } from '../../../services/network/networkLog';
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
+import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/startTier';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { createCaptureProtectionState } from './captureProtection';
 import {
-  TeacherBroadcastRoad,
-  type NetworkBudgetPort,
-  type RuntimeState,
-  type TeacherRoadService,
-} from './teacherBroadcastRoad';
+  buildRoomRuntimeReport,
+  RoomRuntimeStateReporter,
+  StalenessAnnotator,
+  type RuntimeStateTransport,
+  type StudentObservation,
+} from '../../evidence/roomRuntimeState';
+import { TeacherBroadcastRoad, type NetworkBudgetPort, type TeacherRoadService } from './teacherBroadcastRoad';
 
 export * from './answerWatchdog';
 export * from './captureProducer';
@@ -49,7 +52,8 @@ export interface TeacherSideOptions {
   protectedScreenOpen(): boolean;
   readPersistedNetworkProfile(): Promise<unknown>;
   dispatchClassStartSeed(targets: string[]): void;
-  reportRuntimeState(state: RuntimeState): void;
+  // What the receipt tracker observes of the monitored students' pictures; none until monitoring is wired.
+  studentObservations(): StudentObservation[];
   // The room service's open class session, which counts the share's first performance breach.
   roomSession(): { recordPerfBreach(): void } | null;
 }
@@ -65,6 +69,9 @@ export interface TeacherSideDeps {
   records: TeacherShareStateMachine;
   // The video senders of the open "send-" browser connections: the keyframe targets while the native road is off.
   browserVideoSenders?(): BrowserVideoSender[];
+  // The signalling client the room runtime-state report goes through.
+  runtimeSignaling?(): RuntimeStateTransport | null;
+  warn?(text: string, detail?: unknown): void;
 }
 
 // One page-wide reading of the main window's capture protection, made on first use.
@@ -90,7 +97,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     readPersistedNetworkProfile: async () => 'auto',
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
-    reportRuntimeState: () => undefined,
+    studentObservations: () => [],
     roomSession: () => null,
   };
 }
@@ -166,7 +173,22 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     },
   });
   let startedAt = 0;
-  const road = new TeacherBroadcastRoad({
+  const staleness = new StalenessAnnotator();
+  const runtimeReporter = new RoomRuntimeStateReporter({
+    timers,
+    signaling: () => deps.runtimeSignaling?.() ?? null,
+    source: {
+      isReportable: () => road.isRuntimeStateReportable(),
+      roomId: () => deps.service.roomId(),
+      collect: async () => {
+        const state = await road.collectRuntimeState();
+        const observations = staleness.annotate(state.studentClientIds, options.studentObservations(), timers.now());
+        return buildRoomRuntimeReport(state.studentClientIds, observations, state.broadcast, state.encoder);
+      },
+    },
+    warn: (text, detail) => (deps.warn ?? console.warn)(text, detail),
+  });
+  const road: TeacherBroadcastRoad = new TeacherBroadcastRoad({
     timers,
     events: options.events,
     service: deps.service,
@@ -187,7 +209,13 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     selectedSource: options.selectedSource,
     protectedScreenOpen: options.protectedScreenOpen,
     dispatchClassStartSeed: options.dispatchClassStartSeed,
-    reportRuntimeState: options.reportRuntimeState,
+    runtimeReporter: {
+      start: () => runtimeReporter.start(),
+      stop: () => {
+        runtimeReporter.stop();
+        staleness.reset();
+      },
+    },
     invoke: deps.invoke,
   });
 
@@ -200,12 +228,31 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
   // At a teacher's initialisation: the stored network profile, and the default route's link for the budget.
   const initialize = async () => {
     await quality.loadPersistedNetworkProfile();
+    const budget = options.budget as {
+      setLinkProfile?: (profile: unknown) => void;
+      setStartTier?: (tier: StartTier) => void;
+    };
+    void resolveStartTier({
+      readLinkFacts: async () => linkFactsOf(await deps.invoke('network_default_route_link_info')),
+      store: (tier) => budget.setStartTier?.(tier),
+      log: console,
+    });
     const link = await road.readLinkProfile();
-    const budget = options.budget as { setLinkProfile?: (profile: unknown) => void };
     if (link) {
       if (budget.setLinkProfile) budget.setLinkProfile(link);
       else console.info('[OrvelWebRTCService] Default route link', link);
     }
   };
-  return { road, statsMonitor, quality, qualityHost, producer, keyframes, transmitAck, claims, initialize };
+  return {
+    road,
+    statsMonitor,
+    quality,
+    qualityHost,
+    producer,
+    keyframes,
+    transmitAck,
+    claims,
+    runtimeReporter,
+    initialize,
+  };
 }

@@ -624,27 +624,33 @@ describe('class start and runtime state', () => {
     expect(seeds).toEqual([[], ['student-3']]);
   });
 
-  it('collects the students, the broadcast and the encoder every 5 s while hosting', async () => {
+  it('reports the students, the broadcast and the encoder every 5 s while hosting, and stops with the class', async () => {
     h = await setup();
     const road = h.service.teacher.road;
-    const reports: unknown[] = [];
-    (road as unknown as { deps: { reportRuntimeState: (s: unknown) => void } }).deps.reportRuntimeState = (s) =>
-      void reports.push(s);
     h.fake.script(
       'screenshare_encoder_identity',
       reply({ hardware: false, name: 'openh264', fallbackReason: null, effectiveFps: 30, width: 1920, height: 1080 }),
     );
     road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
     await h.advance(10_000, 100);
-    expect(reports).toHaveLength(2);
-    expect(reports[0]).toMatchObject({
-      studentClientIds: ['student-1', 'student-2'],
-      broadcast: { sharing: false },
-      encoder: { name: 'openh264' },
+    const reports = () => h.sig().requests.filter((r) => r.msgType === 79);
+    expect(reports()).toHaveLength(2);
+    // Not sharing: the encoder is not reported, and nobody receives a picture yet.
+    expect(reports()[0].body).toMatchObject({
+      roomId: ROOM,
+      sharing: false,
+      encoderName: null,
+      studentsTotal: 2,
+      studentsReceiving: 0,
+      thumbnailsAlive: 0,
+      students: [
+        { clientId: 'student-1', source: 'none', receiving: false, staleMs: 0 },
+        { clientId: 'student-2', source: 'none', receiving: false, staleMs: 0 },
+      ],
     });
     road.onRoomState({ roomId: ROOM, classStarted: false, isHost: true });
     await h.advance(10_000, 500);
-    expect(reports).toHaveLength(2);
+    expect(reports()).toHaveLength(2);
   });
 
   it('sends the report as message 79 with the room and the time, and none for a guest teacher', async () => {
@@ -660,7 +666,7 @@ describe('class start and runtime state', () => {
         body: expect.objectContaining({
           roomId: ROOM,
           timestamp: expect.any(Number),
-          studentClientIds: ['student-1', 'student-2'],
+          studentsTotal: 2,
         }),
       },
     ]);

@@ -3,6 +3,7 @@
 // watchdog, the native peers' local candidates, students who join while the share runs, the class start and the
 // room's runtime state. The owning service hands in what it knows through `TeacherRoadService`. Page thread; time
 // injected.
+import { selectedPairRttMsOf } from '../../evidence/roomRuntimeState';
 import type { Timers } from '../../../services/http/timers';
 import {
   capturePipelineCommands,
@@ -37,7 +38,6 @@ export const STOP_BEFORE_START_SETTLE_MS = 200;
 export const NATIVE_KEYFRAME_SCHEDULE_END_MS = 12_000;
 // The share's failure when no transport would carry it; the manager shows it as not supported here.
 export const NO_SHARE_TRANSPORT_TEXT = 'SCREEN_SHARE_NOT_SUPPORTED';
-export const RUNTIME_STATE_INTERVAL_MS = 5_000;
 export const NO_REAL_TRANSPORT_TEXT = 'Native broadcast backend does not provide real WebRTC transport yet';
 export const RETRY_NOT_READY_TEXT = 'native teacher broadcast retry runtime not ready';
 
@@ -85,8 +85,8 @@ export interface TeacherRoadDeps {
   protectedScreenOpen(): boolean;
   // The teacher receive context's class-start seed, committed and dispatched to every student target.
   dispatchClassStartSeed(targets: string[]): void;
-  // The room runtime state reporter's sink.
-  reportRuntimeState(state: RuntimeState): void;
+  // The room runtime-state reporter: it runs while this teacher hosts a started class.
+  runtimeReporter: { start(): void; stop(): void };
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
 }
 
@@ -99,6 +99,7 @@ export interface RuntimeState {
     weak?: number;
     framesPushed?: number;
     qualityPreset?: unknown;
+    selectedPairRttMs?: number | null;
   } | null;
   encoder: {
     hardware: boolean;
@@ -151,7 +152,7 @@ export class TeacherBroadcastRoad {
   private keyframeTimers: unknown[] = [];
   private unsubscribeBudget: (() => void) | null = null;
   private classStartFence: string | null = null;
-  private runtimeStateTimer: unknown = null;
+  private runtimeReportable = false;
   private retryGeneration = 0;
   private retryGateGeneration = 0;
   private readonly joining = new Set<string>();
@@ -527,7 +528,7 @@ export class TeacherBroadcastRoad {
   onRoomState(state: { roomId: number | null; classStarted: boolean; isHost: boolean }): void {
     if (!state.classStarted) {
       this.classStartFence = null;
-      this.stopRuntimeStateReporter();
+      this.setRuntimeReportable(false);
       return;
     }
     const fence = `${state.roomId}:class-started`;
@@ -535,22 +536,18 @@ export class TeacherBroadcastRoad {
       this.classStartFence = fence;
       this.deps.dispatchClassStartSeed(this.ctx.directTargets().filter(isStudentId));
     }
-    if (state.isHost) this.startRuntimeStateReporter();
-    else this.stopRuntimeStateReporter();
+    this.setRuntimeReportable(state.isHost);
   }
 
-  private startRuntimeStateReporter(): void {
-    if (this.runtimeStateTimer !== null) return;
-    const tick = () => {
-      this.runtimeStateTimer = this.deps.timers.setTimeout(tick, RUNTIME_STATE_INTERVAL_MS);
-      void this.collectRuntimeState().then((state) => this.deps.reportRuntimeState(state));
-    };
-    this.runtimeStateTimer = this.deps.timers.setTimeout(tick, RUNTIME_STATE_INTERVAL_MS);
+  // Only the host of a started class reports the room's runtime state.
+  isRuntimeStateReportable(): boolean {
+    return this.runtimeReportable;
   }
 
-  private stopRuntimeStateReporter(): void {
-    if (this.runtimeStateTimer !== null) this.deps.timers.clearTimeout(this.runtimeStateTimer);
-    this.runtimeStateTimer = null;
+  private setRuntimeReportable(reportable: boolean): void {
+    this.runtimeReportable = reportable;
+    if (reportable) this.deps.runtimeReporter.start();
+    else this.deps.runtimeReporter.stop();
   }
 
   async collectRuntimeState(): Promise<RuntimeState> {
@@ -570,6 +567,7 @@ export class TeacherBroadcastRoad {
           weak: Number(stats.weak_peer_count ?? 0),
           framesPushed: stats.frames_pushed,
           qualityPreset: stats.quality_preset,
+          selectedPairRttMs: selectedPairRttMsOf(stats),
         };
       } catch {
         state.broadcast = null;
@@ -612,7 +610,7 @@ export class TeacherBroadcastRoad {
 
   dispose(): void {
     this.onShareStopped();
-    this.stopRuntimeStateReporter();
+    this.setRuntimeReportable(false);
     this.classStartFence = null;
   }
 }

@@ -506,6 +506,7 @@ export class AuthController {
       if (manual && wasTeacher && tokens) await deps.account.signOut(tokens).catch(() => undefined);
       const cleared = await this.retried(() => deps.storage.clearAllAutoLoginData());
       const reset = await this.resetStudentSession(manual ? 'manual-sign-out' : `auth-logout:${reason}`);
+      await deps.roomExitCleanup?.(manual ? 'sign_out' : `auth_logout:${reason}`);
       const watcherOff = await this.retried(async () => {
         await deps.disableWatcher();
         return true;

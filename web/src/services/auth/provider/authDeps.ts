@@ -1,6 +1,7 @@
 // What the authentication controller reaches: storage, the lease and student session services, the account calls,
 // the MFA gate, the vault, the device checks, toasts, the event bus, windows and the auto-connect watcher. The page
 // wiring is `pageAuthDeps`; tests hand in their own parts.
+import { cleanupAfterRoomExit } from '../../cleanup/pageCleanup';
 import { appEventBus } from '../../bridge/appEventBus';
 import { orvelGlobal } from '../../../orvel/shell';
 import { deviceRegistrationCheck, whiteboardDeviceSessions } from '../../contracts/deviceChecks';
@@ -78,6 +79,8 @@ export interface AuthDeps {
   on(name: string, callback: (detail: unknown) => void): () => void;
   destroyWindow(label: string): Promise<void>;
   disableWatcher(): Promise<unknown>;
+  // The page's room-exit clean-up: a sign-out leaves whatever room the user was in. Never rejects.
+  roomExitCleanup?(reason: string): Promise<void>;
   log: AuthLog;
 }
 
@@ -132,5 +135,6 @@ export const pageAuthDeps = (): AuthDeps => ({
   },
   destroyWindow,
   disableWatcher: disableAutoConnectWatcher,
+  roomExitCleanup: cleanupAfterRoomExit,
   log: console,
 });

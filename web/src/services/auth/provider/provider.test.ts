@@ -31,6 +31,7 @@ const PATHS = {
 let harness: Harness;
 let toasts: string[];
 let warnings: string[];
+let roomExits: string[];
 let cleanups: (() => void)[];
 
 beforeEach(async () => {
@@ -40,6 +41,7 @@ beforeEach(async () => {
   harness = await startHarness();
   harness.fake.script('orvel_autoconnect_disable_completely', reply());
   toasts = [];
+  roomExits = [];
   warnings = [];
   cleanups = [];
 });
@@ -65,6 +67,7 @@ function controller(overrides: Partial<AuthDeps> = {}): AuthController {
     vaultStudentChange: async () => false,
     toast: (kind, message) => void toasts.push(`${kind}: ${message}`),
     text: (key) => key,
+    roomExitCleanup: async (reason) => void roomExits.push(reason),
     log: {
       info: () => undefined,
       warn: (...args) => void warnings.push(args.map(String).join(' ')),
@@ -222,6 +225,8 @@ describe('signing out', () => {
     expect(auth.getState()).toMatchObject({ token: null, isAuthenticated: false, isSaveLogin: false });
     expect(harness.fake.callsOf('orvel_autoconnect_disable_completely')).toHaveLength(1);
     expect(toasts).toEqual(['success: common.logoutSuccess']);
+    // Whatever room the user was in is left behind with its stored data.
+    expect(roomExits).toEqual(['sign_out']);
   });
 
   it.each([
@@ -244,6 +249,7 @@ describe('signing out', () => {
     expect(requests(PATHS.release)).toBe(1);
     expect(requests(PATHS.signOut)).toBe(0);
     expect(auth.getState().isAuthenticated).toBe(false);
+    expect(roomExits).toEqual([`auth_logout:${reason ?? 'unspecified'}`]);
   });
 
   it('retries a failing clean-up after 250 and 750 ms and reports the failure', async () => {
