@@ -332,7 +332,8 @@ addDefaultCommands({
     const ivHex = headerOf(options, 'x-hv-iv-hex');
     const iv = Buffer.from(ivHex, 'hex');
     if (iv.length !== 16) throw `IV 길이가 잘못됨: ${iv.length} (16바이트 필요)`;
-    if (body.length === 0 || body.length % 16 !== 0) throw '복호화 실패: ciphertext length is not a positive multiple of 16';
+    if (body.length === 0 || body.length % 16 !== 0)
+      throw '복호화 실패: ciphertext length is not a positive multiple of 16';
     const decipher = createDecipheriv('aes-256-cbc', key, iv);
     try {
       const plain = Buffer.concat([decipher.update(body), decipher.final()]);

@@ -24,7 +24,8 @@ export function bytesToHex(bytes: Uint8Array): string {
 }
 
 export function hexToBytes(text: string): Uint8Array {
-  if (text.length % 2 !== 0 || /[^0-9a-fA-F]/.test(text)) throw new Error(`invalid hexadecimal text of length ${text.length}`);
+  if (text.length % 2 !== 0 || /[^0-9a-fA-F]/.test(text))
+    throw new Error(`invalid hexadecimal text of length ${text.length}`);
   const bytes = new Uint8Array(text.length / 2);
   for (let i = 0; i < bytes.length; i += 1) bytes[i] = Number.parseInt(text.slice(i * 2, i * 2 + 2), 16);
   return bytes;

@@ -166,7 +166,7 @@ export class IndependentDataChannelService {
     if (running) return running;
     const existing = this.peersOf(partner);
     if (existing.length > 0) {
-      if (existing.some((peer) => usable(peer.pc))) return;
+      if (existing.some((peer) => this.peerUsable(peer))) return;
       this.dropConnections(partner);
     }
     const connect = (async () => {
@@ -179,6 +179,15 @@ export class IndependentDataChannelService {
     })().finally(() => this.connecting.delete(partner));
     this.connecting.set(partner, connect);
     return connect;
+  }
+
+  // A connection whose channels have all closed carries nothing any more, whatever its state says.
+  private peerUsable(peer: Peer): boolean {
+    if (!usable(peer.pc)) return false;
+    const channels = this.channelKeysOf(peer.partner)
+      .map((key) => this.channels.get(key)?.[peer.role])
+      .filter((channel): channel is DataChannelLike => Boolean(channel));
+    return channels.length === 0 || channels.some((c) => c.readyState !== 'closing' && c.readyState !== 'closed');
   }
 
   private peersOf(partner: string): Peer[] {
@@ -480,9 +489,7 @@ export class IndependentDataChannelService {
   snapshot(partner: string): PartnerSnapshot {
     const states = (role: Role) => {
       const peer = this.peers.get(peerKey(role, partner));
-      return peer
-        ? { connectionState: peer.pc.connectionState, iceConnectionState: peer.pc.iceConnectionState }
-        : null;
+      return peer ? { connectionState: peer.pc.connectionState, iceConnectionState: peer.pc.iceConnectionState } : null;
     };
     const channels: PartnerSnapshot['channels'] = {};
     for (const descriptor of this.options?.channels ?? []) {

@@ -21,7 +21,12 @@ describe('Crc32c', () => {
   it('gives the same value in pieces as in one pass, a running 0 counting as the start', () => {
     const bytes = Uint8Array.from({ length: 70_001 }, (_, i) => (i * 31 + 7) & 0xff);
     let running = 0;
-    for (const cut of [[0, 1], [1, 4096], [4096, 4096], [4096, 70_001]] as const) {
+    for (const cut of [
+      [0, 1],
+      [1, 4096],
+      [4096, 4096],
+      [4096, 70_001],
+    ] as const) {
       running = Crc32c.update(running, bytes.subarray(cut[0], cut[1]));
     }
     expect(Crc32c.finalize(running)).toBe(Crc32c.calculate(bytes));
@@ -39,7 +44,9 @@ describe('session keys', () => {
     expect((globalThis as Record<string, unknown>).__FILE_TRANSFER_SESSION_KEYS__).toBeInstanceOf(Map);
     expect(getSessionKey('file-1')).toBe(KEY);
     clearSessionKey('file-1');
-    expect(() => getSessionKey('file-1')).toThrow('[IndependentFileTransferRtcTransport] Missing session key for file-1');
+    expect(() => getSessionKey('file-1')).toThrow(
+      '[IndependentFileTransferRtcTransport] Missing session key for file-1',
+    );
   });
 });
 

@@ -35,7 +35,7 @@ async function reported<T>(prefix: string, work: () => Promise<T>): Promise<T> {
   } catch (error) {
     const text = `${prefix}${causeOf(error)}`;
     console.error(TAG, text);
-    throw new Error(text);
+    throw new Error(text, { cause: error });
   }
 }
 

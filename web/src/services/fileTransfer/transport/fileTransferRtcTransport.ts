@@ -12,7 +12,11 @@ import { cacheSessionKey, clearSessionKey, getSessionKey } from './sessionKeys';
 
 const TAG = '[IndependentFileTransferRtcTransport]';
 export const FILE_TRANSFER_MAGIC = 'hvft-dc-v1';
-export const FILE_TRANSFER_CHANNEL: ChannelDescriptor = { id: 'file-transfer', label: 'file-transfer-data', ordered: true };
+export const FILE_TRANSFER_CHANNEL: ChannelDescriptor = {
+  id: 'file-transfer',
+  label: 'file-transfer-data',
+  ordered: true,
+};
 const NAMESPACE = 'file-transfer';
 const SEND_OPTIONS = { maxBufferedAmount: 1_048_576, waitForOpenTimeoutMs: 20_000 };
 const PEER_CHANNEL_WAIT_MS = 20_000;
@@ -100,7 +104,9 @@ export class IndependentFileTransferRtcTransport {
   // The same room, client and role again only swaps the receive handlers; anything else starts over.
   initialize(options: TransportOptions): void {
     const serverUrl = options.serverUrl ?? defaultServerUrl();
-    const key = [serverUrl, String(options.roomId), options.clientId, options.isTeacher ? 'teacher' : 'student'].join(':');
+    const key = [serverUrl, String(options.roomId), options.clientId, options.isTeacher ? 'teacher' : 'student'].join(
+      ':',
+    );
     this.handlers = options.receiveHandlers ?? {};
     if (key === this.key) return;
     this.chains.clear();
@@ -118,7 +124,9 @@ export class IndependentFileTransferRtcTransport {
 
   ensureInitialized(options: Omit<TransportOptions, 'receiveHandlers'>): void {
     const serverUrl = options.serverUrl ?? defaultServerUrl();
-    const key = [serverUrl, String(options.roomId), options.clientId, options.isTeacher ? 'teacher' : 'student'].join(':');
+    const key = [serverUrl, String(options.roomId), options.clientId, options.isTeacher ? 'teacher' : 'student'].join(
+      ':',
+    );
     if (key !== this.key) this.initialize({ ...options, serverUrl, receiveHandlers: {} });
   }
 

@@ -26,8 +26,16 @@ export interface PeerSignalHandlers {
 
 export interface PeerSignaling {
   setRoomId(roomId: string | null): void;
-  sendOfferAsync(sessionId: string, toId: string, description: { type?: string; sdp?: string | null }): Promise<boolean>;
-  sendAnswerAsync(sessionId: string, toId: string, description: { type?: string; sdp?: string | null }): Promise<boolean>;
+  sendOfferAsync(
+    sessionId: string,
+    toId: string,
+    description: { type?: string; sdp?: string | null },
+  ): Promise<boolean>;
+  sendAnswerAsync(
+    sessionId: string,
+    toId: string,
+    description: { type?: string; sdp?: string | null },
+  ): Promise<boolean>;
   sendIceCandidate(sessionId: string, toId: string, candidate: IceCandidateRecord): boolean;
   sendRequestOffer(sessionId: string, toId: string): boolean;
   disconnect(): void;
