@@ -73,7 +73,7 @@ describe('FileEncryption in the shell', () => {
 
     const back = await FileEncryption.decrypt(first.encrypted, first.iv, key);
     expect(Array.from(back)).toEqual(Array.from(plain));
-    const call = fake.calls.findLast((c) => c.command === 'ft_decrypt_chunk_raw')!;
+    const call = fake.calls.filter((c) => c.command === 'ft_decrypt_chunk_raw').at(-1)!;
     expect(call.args).toBeInstanceOf(Uint8Array);
     const ivHex = Array.from(atob(first.iv), (c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
     expect(call.options?.headers).toEqual({ 'x-hv-iv-hex': ivHex, 'x-hv-key-hex': key });
