@@ -4,8 +4,8 @@
 // 100 MiB file (each encrypted by the shell) and the completion over a real WebRTC data channel. The student's
 // handlers see every chunk in order, decrypted by the shell, and the CRC-32C of what arrived is the source's. Then
 // the student's instance is killed: once the teacher's connection has noticed, its next send answers false within
-// 2 s and leaves nothing queued. Runs in a loopback-only network namespace under a virtual display; needs
-// TOVANTA_EXE and TOVANTA_E2E_WORK.
+// 2 s and leaves nothing queued. Runs in a network namespace of its own (see its CTest entry) under a virtual
+// display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -69,12 +69,39 @@ function listenForFiles({ roomId, clientId }) {
   return true;
 }
 
-// In the teacher's page: connect to the student and wait for the channel.
+// In the teacher's page: connect to the student and wait for the channel; how the connection stands is read before
+// a failed wait drops it.
 async function connectTo({ roomId, clientId, partner }) {
   const transport = window.__tovantaE2E.fileTransport.transport();
   transport.initialize({ roomId, clientId, isTeacher: true });
   await transport.connectToPeer(partner);
-  return transport.waitForPeerChannel(partner);
+  let last = null;
+  const watch = setInterval(() => (last = transport.dataChannels().snapshot(partner)), 250);
+  const open = await transport.waitForPeerChannel(partner);
+  clearInterval(watch);
+  return { open, last };
+}
+
+// In a page: the web engine enumerates host addresses for a page that holds a media permission; the fake-device
+// switches grant it here.
+async function allowHostCandidates() {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
+  for (const track of stream.getTracks()) track.stop();
+  return true;
+}
+
+// In a page: warnings and errors the page logs, kept for the test's report.
+function keepWarnings() {
+  const kept = [];
+  window.__keptWarnings = kept;
+  for (const level of ['warn', 'error']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      if (kept.length < 200) kept.push(`${level}: ${args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ')}`.slice(0, 400));
+      original(...args);
+    };
+  }
+  return true;
 }
 
 // In the teacher's page: a deterministic 100 MiB file, made chunk by chunk twice (once for its checksum, once to
@@ -157,9 +184,15 @@ test('100 MiB from teacher to student over the file transport; a killed student 
     const joined = await call(student, enterRoom, { clientId: STUDENT, token: null, roomCode: created.roomCode });
     assert.equal(joined.roomId, created.roomId);
 
+    await Promise.all([call(teacher, keepWarnings), call(student, keepWarnings)]);
+    await Promise.all([call(teacher, allowHostCandidates), call(student, allowHostCandidates)]);
     assert.equal(await call(student, listenForFiles, { roomId: created.roomId, clientId: STUDENT }), true);
-    assert.equal(await call(teacher, connectTo, { roomId: created.roomId, clientId: TEACHER, partner: STUDENT }), true,
-      'the data channel to the student opens');
+    const connected = await call(teacher, connectTo, { roomId: created.roomId, clientId: TEACHER, partner: STUDENT });
+    if (!connected.open) {
+      const studentSide = await call(student, partnerState, TEACHER);
+      const warnings = await Promise.all([teacher, student].map((page) => page.evaluate('window.__keptWarnings')));
+      assert.fail(`the data channel to the student did not open: ${JSON.stringify({ teacher: connected.last, student: studentSide, warnings })}`);
+    }
 
     const sent = await call(teacher, sendFile, { partner: STUDENT, fileSize: FILE_SIZE, chunkSize: CHUNK_SIZE });
     console.log(`sent ${FILE_SIZE} bytes in ${sent.sendMs} ms`);

@@ -116,7 +116,7 @@ describe('IndependentDataChannelService connecting', () => {
     // Once the remote description is set, candidates apply at once.
     await deliver(TEACHER, STUDENT, 'onIceCandidate', 3);
     expect(teacherPeer!.added).toHaveLength(2);
-    expect(student.service.snapshot(TEACHER).recv).toEqual({
+    expect(student.service.snapshot(TEACHER).recv).toMatchObject({
       connectionState: 'connected',
       iceConnectionState: 'connected',
     });

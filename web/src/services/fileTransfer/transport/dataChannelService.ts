@@ -107,9 +107,16 @@ interface ChannelState {
 }
 
 // Read by whole-application tests and diagnostics: how the service stands with one partner.
+export interface ConnectionSnapshot {
+  connectionState: string;
+  iceConnectionState: string;
+  signalingState: string;
+  remoteDescription: boolean;
+}
+
 export interface PartnerSnapshot {
-  send: { connectionState: string; iceConnectionState: string } | null;
-  recv: { connectionState: string; iceConnectionState: string } | null;
+  send: ConnectionSnapshot | null;
+  recv: ConnectionSnapshot | null;
   channels: Record<string, { send: string | null; recv: string | null; queued: number }>;
 }
 
@@ -487,9 +494,11 @@ export class IndependentDataChannelService {
   }
 
   snapshot(partner: string): PartnerSnapshot {
-    const states = (role: Role) => {
+    const states = (role: Role): ConnectionSnapshot | null => {
       const peer = this.peers.get(peerKey(role, partner));
-      return peer ? { connectionState: peer.pc.connectionState, iceConnectionState: peer.pc.iceConnectionState } : null;
+      if (!peer) return null;
+      const { connectionState, iceConnectionState, signalingState, remoteDescription } = peer.pc;
+      return { connectionState, iceConnectionState, signalingState, remoteDescription: remoteDescription !== null };
     };
     const channels: PartnerSnapshot['channels'] = {};
     for (const descriptor of this.options?.channels ?? []) {
