@@ -12,7 +12,11 @@ import { ClassCleanupManager, TouchControlService } from '../services/classroom'
 import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
-import { installSignalingClientFactory } from '../screenshare/signaling';
+import { installSignalingClientFactory, SignalingClient } from '../screenshare/signaling';
+import { buildIceConfiguration } from '../screenshare/peers/iceConfiguration';
+import { installFileTransferPeerSupport } from '../services/fileTransfer/transport';
+import { fileTransportE2EHandle } from '../services/fileTransfer/transport/e2eHandle';
+import { createSocketBridge } from '../services/socket/socketFactory';
 import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
@@ -32,10 +36,17 @@ registerE2EHooks({
   ClassCleanupManager,
   nativeBroadcast: nativeBroadcastE2EHandle,
   orvelWebRTC: orvelWebRTCE2EHandle,
+  fileTransport: fileTransportE2EHandle,
 });
 void installE2EHooks();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();
+// File bytes go peer to peer on data channels with a signalling client of their own beside the room's.
+installFileTransferPeerSupport({
+  createSignaling: (serverUrl, clientId, handlers) =>
+    new SignalingClient(serverUrl, clientId, { ...handlers }, createSocketBridge()),
+  rtcConfiguration: () => buildIceConfiguration() as unknown as RTCConfiguration,
+});
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
 void BrowserAutoLoginService.restoreSessionPin();

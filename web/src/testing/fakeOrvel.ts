@@ -1,6 +1,7 @@
 // A fake `window.__ORVEL__` for web tests: one per test, installed with installFakeOrvel() and removed with
 // uninstall(). Commands answer from scripts or from defaults, and every call lands in a log; windows are kept by
 // label with their state; events go between the page's listeners, the test and the log of what the page emitted.
+import { createCipheriv, createDecipheriv, randomBytes } from 'node:crypto';
 import type {
   InvokeOptions,
   OrvelEvent,
@@ -14,7 +15,8 @@ import type {
 
 // ---- scripted outcomes ---------------------------------------------------------------------------------------------
 
-export type CommandHandler = (args: Record<string, unknown>, fake: FakeOrvel) => unknown;
+// Raw-body commands get their bytes as `args` and their `x-hv-` parameters in `options.headers`.
+export type CommandHandler = (args: Record<string, unknown>, fake: FakeOrvel, options?: InvokeOptions) => unknown;
 
 export type Outcome =
   | { kind: 'reply'; value: unknown }
@@ -298,6 +300,50 @@ addDefaultCommands({
   screenshare_libdatachannel_runtime_close_lane: nothing,
 });
 
+// ---- file-transfer chunk encryption: real AES-256-CBC with PKCS#7 padding, failing with the shell's texts ----------
+
+function sessionKeyBytes(keyHex: string): Buffer {
+  if (keyHex.length % 2 !== 0 || /[^0-9a-fA-F]/.test(keyHex)) throw `키 디코딩 실패: Invalid hex string`;
+  const key = Buffer.from(keyHex, 'hex');
+  if (key.length !== 32) throw `키 길이가 잘못됨: ${key.length} (32바이트 필요)`;
+  return key;
+}
+
+function headerOf(options: InvokeOptions | undefined, name: string): string {
+  const headers = options?.headers;
+  const value = Array.isArray(headers) ? headers.find(([key]) => key.toLowerCase() === name)?.[1] : headers?.[name];
+  if (value === undefined) throw `ft_decrypt_chunk_raw expects the header ${name}`;
+  return value;
+}
+
+addDefaultCommands({
+  ft_generate_session_key: () => randomBytes(32).toString('hex'),
+  ft_encrypt_chunk: ({ data, keyHex }) => {
+    const key = sessionKeyBytes(String(keyHex));
+    const iv = randomBytes(16);
+    const cipher = createCipheriv('aes-256-cbc', key, iv);
+    const encrypted = Buffer.concat([cipher.update(Uint8Array.from(data as number[])), cipher.final()]);
+    return { iv: iv.toString('hex'), encrypted_data: Array.from(encrypted) };
+  },
+  ft_decrypt_chunk_raw: (raw, _fake, options) => {
+    if (!ArrayBuffer.isView(raw)) throw 'ft_decrypt_chunk_raw expects a raw binary body';
+    const body = new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength);
+    const key = sessionKeyBytes(headerOf(options, 'x-hv-key-hex'));
+    const ivHex = headerOf(options, 'x-hv-iv-hex');
+    const iv = Buffer.from(ivHex, 'hex');
+    if (iv.length !== 16) throw `IV 길이가 잘못됨: ${iv.length} (16바이트 필요)`;
+    if (body.length === 0 || body.length % 16 !== 0)
+      throw '복호화 실패: ciphertext length is not a positive multiple of 16';
+    const decipher = createDecipheriv('aes-256-cbc', key, iv);
+    try {
+      const plain = Buffer.concat([decipher.update(body), decipher.final()]);
+      return new Uint8Array(plain).buffer;
+    } catch {
+      throw '복호화 실패: invalid padding';
+    }
+  },
+});
+
 // ---- HTTP on the page's behalf, over a real fetch ------------------------------------------------------------------
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -527,7 +573,7 @@ export class FakeOrvel {
     return fallback ? handler(fallback) : undefined;
   }
 
-  private settle(outcome: Outcome, args: Record<string, unknown>): Promise<unknown> {
+  private settle(outcome: Outcome, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown> {
     switch (outcome.kind) {
       case 'reply':
         return Promise.resolve(outcome.value);
@@ -536,11 +582,13 @@ export class FakeOrvel {
       case 'never':
         return new Promise(() => undefined);
       case 'delay':
-        return new Promise((resolve) => setTimeout(resolve, outcome.ms)).then(() => this.settle(outcome.then, args));
+        return new Promise((resolve) => setTimeout(resolve, outcome.ms)).then(() =>
+          this.settle(outcome.then, args, options),
+        );
       case 'handler':
         // A handler fails by throwing (or rejecting with) its text.
         return Promise.resolve()
-          .then(() => outcome.handler(args, this))
+          .then(() => outcome.handler(args, this, options))
           .then((value) => (value === undefined ? null : value));
     }
   }
@@ -550,7 +598,7 @@ export class FakeOrvel {
     const outcome = this.outcomeFor(command);
     if (!outcome) return Promise.reject(`Command ${command} not found`);
     const record = typeof args === 'object' && args !== null ? (args as Record<string, unknown>) : {};
-    return this.settle(outcome, record);
+    return this.settle(outcome, record, options);
   }
 
   // ---- windows

@@ -21,3 +21,13 @@ export async function safeInvoke<T = unknown>(command: string, args?: Record<str
     return null;
   }
 }
+
+// A raw-body command: the bytes travel as they are, their parameters as `x-hv-` headers. Resolves with the reply
+// (raw bytes come back as an ArrayBuffer); rejects as invoke() does.
+export function invokeRaw<T = unknown>(command: string, body: Uint8Array, headers: Record<string, string>): Promise<T> {
+  const orvel = orvelGlobal();
+  if (!orvel || !isOrvel()) {
+    return Promise.reject(new Error(`Orvel is not available. Cannot invoke command: ${command}`));
+  }
+  return orvel.core.invoke<T>(command, body, { headers });
+}
