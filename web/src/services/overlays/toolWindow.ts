@@ -70,7 +70,7 @@ export class ToolWindow {
     }
     this.dropListeners();
     const main = host.mainWindow();
-    let slot = 0;
+    let slot: number;
     try {
       slot = Math.floor((await logicalPositionOf(main)).x / MONITOR_SLOT);
     } catch {
