@@ -23,8 +23,7 @@ export function pageBridge(): PageBridge | null {
   if (!events) return null;
   return {
     emit: (event, payload) => events.emit(event, payload),
-    listen: <T>(event: string, handler: (payload: T) => void) =>
-      events.listen(event, (e) => handler(e.payload as T)),
+    listen: <T>(event: string, handler: (payload: T) => void) => events.listen(event, (e) => handler(e.payload as T)),
     startDragging: async () => {
       await api.window?.getCurrentWindow().startDragging();
     },

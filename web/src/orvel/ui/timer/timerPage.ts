@@ -68,7 +68,9 @@ export function mountTimerPage(doc: Document, deps: TimerPageDeps): void {
 
   function send(action: string, data: Record<string, unknown> = {}): void {
     if (!bridge) return;
-    bridge.emit('timer:action', { action, data }).catch((error) => console.warn('[Timer] Failed to emit action:', error));
+    bridge
+      .emit('timer:action', { action, data })
+      .catch((error) => console.warn('[Timer] Failed to emit action:', error));
   }
 
   const pickerTotal = () => picked[0] * 3600 + picked[1] * 60 + picked[2];
@@ -201,7 +203,9 @@ export function mountTimerPage(doc: Document, deps: TimerPageDeps): void {
       bridge.listen<T>(event, fn).catch((error) => console.warn(`[Timer] Failed to listen to ${event}:`, error));
     void on<PushedTimerState>('timer:init', (state) => apply(state ?? {}, true));
     void on<PushedTimerState>('timer:stateUpdate', (state) => apply(state ?? {}, false));
-    void on('timer:completed', () => apply({ currentScreen: 'COMPLETED', totalTime: totalMs, remainingTime: 0 }, false));
+    void on('timer:completed', () =>
+      apply({ currentScreen: 'COMPLETED', totalTime: totalMs, remainingTime: 0 }, false),
+    );
   }
   render();
 }
