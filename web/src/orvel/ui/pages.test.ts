@@ -30,8 +30,9 @@ describe('stopwatch page', () => {
     const arc = document.querySelector<SVGElement>('.arc')!;
     expect(time.textContent).toBe('00:00');
     expect(arc.style.display).toBe('none');
+    expect(sent('stopwatch:action')).toEqual(['sync']);
     press('시작');
-    expect(sent('stopwatch:action')).toEqual(['start']);
+    expect(sent('stopwatch:action')).toEqual(['sync', 'start']);
     expect(buttons().map((b) => b.textContent)).toEqual(['시작']);
 
     fake.fireEvent('stopwatch:stateUpdate', { elapsedTime: 2500, isRunning: true, isPaused: false });
@@ -46,7 +47,7 @@ describe('stopwatch page', () => {
     expect(arc.style.opacity).toBe('0.3');
     press('다시 시작');
     document.querySelector<HTMLButtonElement>('.close')!.click();
-    expect(sent('stopwatch:action')).toEqual(['start', 'resume', 'close']);
+    expect(sent('stopwatch:action')).toEqual(['sync', 'start', 'resume', 'close']);
   });
 });
 

@@ -183,12 +183,23 @@ describe('completion', () => {
     expect(completionMessage(seconds)).toBe(text);
   });
 
-  it('tells a reopened window that the completion was already announced', async () => {
+  it('tells a page that saw the completion, when it opens again, that it was already announced', async () => {
     timer.start(1);
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(800);
+    host.fire('timer:action', { action: 'sync' });
+    await vi.advanceTimersByTimeAsync(200);
     await timer.hide();
     await timer.show();
     await vi.advanceTimersByTimeAsync(100);
     expect(host.emittedOf('timer:init').at(-1)).toMatchObject({ currentScreen: 'COMPLETED', alreadyNotified: true });
+  });
+
+  it('lets a page that loaded only after the completion announce it', async () => {
+    timer.start(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(timer.isOpen()).toBe(true);
+    expect(beep).not.toHaveBeenCalled();
+    host.fire('timer:action', { action: 'sync' });
+    expect(host.emittedOf('timer:init').at(-1)).toMatchObject({ currentScreen: 'COMPLETED', alreadyNotified: false });
   });
 });

@@ -67,6 +67,8 @@ export class TimerManager {
   private lastTick = 0;
   private reopened = false;
   private completionHandled = false;
+  // Whether a loaded timer page saw the completion (it then announced it itself).
+  private completionShownByPage = false;
   private readonly window: ToolWindow;
   private readonly stateListeners = new Set<Listener<TimerState>>();
   private readonly completedListeners = new Set<Listener<void>>();
@@ -85,7 +87,7 @@ export class TimerManager {
         },
         initPayload: () => ({
           ...this.windowState(),
-          alreadyNotified: this.completionHandled && this.state.screen === 'COMPLETED',
+          alreadyNotified: this.completionHandled && this.completionShownByPage && this.state.screen === 'COMPLETED',
         }),
         visibilityChanged: (visible) => {
           this.state.isVisible = visible;
@@ -128,6 +130,10 @@ export class TimerManager {
         return this.setTime(Number(data.time ?? 0));
       case 'close':
         void this.hide();
+        return;
+      case 'sync':
+        // A page that has just loaded asks for the state it may have missed.
+        this.window.sendInit();
         return;
       default:
         console.warn(`${TAG} Unknown action:`, action);
@@ -244,6 +250,7 @@ export class TimerManager {
   private complete(): void {
     if (this.completionHandled) return;
     this.completionHandled = true;
+    this.completionShownByPage = this.window.isPageReady();
     const { host, clock } = this.deps;
     call(this.completedListeners, undefined);
     void host.emit('timer:completed', {}).catch(() => undefined);

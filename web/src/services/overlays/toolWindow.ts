@@ -40,6 +40,9 @@ export class ToolWindow {
   private rememberedSlot: number | null = null;
   private lastToggle = -Infinity;
   private opening: Promise<ShowResult> | null = null;
+  // Whether the current window's page has spoken since it was made: the shell announces a window before its page
+  // has loaded, so a push made earlier may have reached no one.
+  private pageReady = false;
   private readonly visibilityListeners = new Set<(visible: boolean) => void>();
 
   constructor(
@@ -103,6 +106,7 @@ export class ToolWindow {
       throw error instanceof Error ? error : new Error(String(error));
     }
     this.window = window;
+    this.pageReady = false;
     const prefix = this.spec.label;
     const keep = (off: Unlisten) => this.listeners.push(off);
     let closing = false;
@@ -113,7 +117,12 @@ export class ToolWindow {
         void this.hide();
       }),
     );
-    keep(await host.listen(`${prefix}:action`, (payload) => this.spec.onAction(payload)));
+    keep(
+      await host.listen(`${prefix}:action`, (payload) => {
+        this.pageReady = true;
+        this.spec.onAction(payload);
+      }),
+    );
     keep(
       await host.listen<Point>(`${prefix}:dragEnd`, (p) => {
         if (p && Number.isFinite(p.x) && Number.isFinite(p.y)) this.remembered = { x: p.x, y: p.y };
@@ -125,7 +134,7 @@ export class ToolWindow {
       }),
     );
     this.clock.setTimeout(() => {
-      if (this.window === window) void host.emit(`${prefix}:init`, this.spec.initPayload()).catch(() => undefined);
+      if (this.window === window) this.sendInit();
     }, INIT_AFTER_MS);
     this.notify(true);
     return 'SUCCESS';
@@ -178,6 +187,12 @@ export class ToolWindow {
     } catch (error) {
       console.warn(`${this.spec.tag} Move failed:`, error);
     }
+  }
+
+  isPageReady = () => this.window !== null && this.pageReady;
+
+  sendInit(): void {
+    void this.host.emit(`${this.spec.label}:init`, this.spec.initPayload()).catch(() => undefined);
   }
 
   rememberPosition(position: Point): void {

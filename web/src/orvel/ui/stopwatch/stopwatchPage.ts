@@ -79,11 +79,14 @@ export function mountStopwatchPage(doc: Document, bridge: PageBridge | null): vo
   $<HTMLElement>('.close').addEventListener('click', () => send('close'));
   dragByHeader($<HTMLElement>('.header'), bridge);
   if (bridge) {
-    for (const event of ['stopwatch:init', 'stopwatch:stateUpdate']) {
-      bridge
-        .listen<PushedStopwatchState>(event, apply)
-        .catch((error) => console.warn(`[Stopwatch] Failed to listen to ${event}:`, error));
-    }
+    // Once it listens, the page asks for the state: the manager's first push may have come before it loaded.
+    void Promise.all(
+      ['stopwatch:init', 'stopwatch:stateUpdate'].map((event) =>
+        bridge
+          .listen<PushedStopwatchState>(event, apply)
+          .catch((error) => console.warn(`[Stopwatch] Failed to listen to ${event}:`, error)),
+      ),
+    ).then(() => send('sync'));
   }
   render();
 }

@@ -20,7 +20,8 @@ async function mount(withShell = true) {
   await vi.advanceTimersByTimeAsync(0);
 }
 
-const actions = () => fake.emitted.filter((e) => e.name === 'timer:action').map((e) => e.payload);
+const allActions = () => fake.emitted.filter((e) => e.name === 'timer:action').map((e) => e.payload);
+const actions = () => allActions().filter((a) => (a as { action: string }).action !== 'sync');
 const press = (text: string) =>
   [...document.querySelectorAll<HTMLButtonElement>('.buttons button')].find((b) => b.textContent === text)!.click();
 const buttonTexts = () => [...document.querySelectorAll('.buttons button')].map((b) => b.textContent);
@@ -46,8 +47,9 @@ afterEach(() => {
 });
 
 describe('timer page', () => {
-  it('starts with 10 minutes in the pickers and sends setTime then start in milliseconds', async () => {
+  it('asks for the state once it listens, starts with 10 minutes and sends setTime then start in ms', async () => {
     await mount();
+    expect(allActions()).toEqual([{ action: 'sync', data: {} }]);
     expect(screen()).toBe('SETTINGS');
     press('시작');
     expect(actions()).toEqual([

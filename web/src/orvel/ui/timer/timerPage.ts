@@ -201,11 +201,12 @@ export function mountTimerPage(doc: Document, deps: TimerPageDeps): void {
   if (bridge) {
     const on = <T>(event: string, fn: (payload: T) => void) =>
       bridge.listen<T>(event, fn).catch((error) => console.warn(`[Timer] Failed to listen to ${event}:`, error));
-    void on<PushedTimerState>('timer:init', (state) => apply(state ?? {}, true));
-    void on<PushedTimerState>('timer:stateUpdate', (state) => apply(state ?? {}, false));
-    void on('timer:completed', () =>
-      apply({ currentScreen: 'COMPLETED', totalTime: totalMs, remainingTime: 0 }, false),
-    );
+    // Once it listens, the page asks for the state: the manager's first push may have come before it loaded.
+    void Promise.all([
+      on<PushedTimerState>('timer:init', (state) => apply(state ?? {}, true)),
+      on<PushedTimerState>('timer:stateUpdate', (state) => apply(state ?? {}, false)),
+      on('timer:completed', () => apply({ currentScreen: 'COMPLETED', totalTime: totalMs, remainingTime: 0 }, false)),
+    ]).then(() => send('sync'));
   }
   render();
 }
