@@ -1,6 +1,8 @@
 // The page's overlay windows: one manager of each kind, their `window.*` globals and the registry's view of the
 // floating tool windows. register() runs once per page load; the drawing global stays inert until drawing exists.
 import { registerRegistryNeighbour } from '../contracts/registryNeighbours';
+import { registerE2EHooks } from '../e2e/e2eHooks';
+import { confirmFullscreenExit } from './fullscreenExit';
 import { playCompletionBeep } from './beep';
 import { CircleMenuManager } from './circleMenu';
 import { FloatingBarManager } from './floatingBar';
@@ -149,6 +151,9 @@ export const overlayWindows = {
     const globals = { ...overlayGlobals(set), drawingControl: inertDrawingControl };
     for (const [name, value] of Object.entries(globals)) page[name] = value;
     registerRegistryNeighbour('toolWindows', () => [set.circleMenu, set.timer, set.stopwatch]);
+    // Nothing on the screens asks the full-screen exit question yet (the drawing tools will); whole-application
+    // tests reach it here.
+    registerE2EHooks({ confirmFullscreenExit });
     if (shellHasWindows()) void set.trash.preCreate().catch(() => undefined);
   },
   onTimerCompletion(callback: (notification: { title?: string; message: string }) => void): boolean {
