@@ -2,7 +2,8 @@
 // the taskbar; the teacher sets three seconds with the wheels and starts it, closes the window, and the window comes
 // back before the end with its completion card while the notification server and the main page's toast carry the
 // message. The stopwatch paused after two seconds shows 00:02; the full-screen exit question covers the monitor and
-// Escape cancels it. Each page is kept as a screenshot. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a 1920x1080 display and a
+// Escape cancels it. The timer, stopwatch and exit pages are kept as screenshots (the trash window is only ever shown
+// during a drag). Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a 1920x1080 display and a
 // session bus; dunst, xwininfo, xprop and ImageMagick.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -109,6 +110,15 @@ describe('the tool windows', () => {
     assert.match(placed.state, /_NET_WM_STATE_ABOVE/);
     assert.match(placed.state, /_NET_WM_STATE_SKIP_TASKBAR/);
 
+    // The main page's toasts go after a few seconds: every text the toast stack shows is noted as it appears.
+    await main.evaluate(`(() => {
+      window.toastTexts = [];
+      new MutationObserver(() => {
+        const stack = document.querySelector('[data-testid="toast-stack"]');
+        if (stack && stack.innerText) window.toastTexts.push(stack.innerText);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;
+    })()`);
     const timer = await pageOf('/src/orvel/ui/timer.html');
     await timer.waitFor('the three wheels', "document.querySelectorAll('.wheel').length === 3");
     await keepNonBlank(timer, 'timer-settings');
@@ -138,7 +148,7 @@ describe('the tool windows', () => {
       const history = await run('dunstctl', ['history']);
       return history.includes('타이머 완료') && history.includes('3초 타이머가 완료되었습니다.');
     }, 15_000);
-    await main.waitFor('the toast', "document.body.innerText.includes('3초 타이머가 완료되었습니다.')", 15_000);
+    await main.waitFor('the toast', "window.toastTexts.some((text) => text.includes('3초 타이머가 완료되었습니다.'))", 15_000);
     await back.click('확인');
     await main.evaluate('window.timer.hide()');
   });
@@ -158,25 +168,20 @@ describe('the tool windows', () => {
   test('the full-screen exit question covers the monitor and Escape cancels', { timeout: 60_000 }, async () => {
     await main.evaluate(`(() => {
       window.exitAnswer = null;
-      window.__tovantaE2E.confirmFullscreenExit({ title: '전체 화면 종료', message: '그리기를 끝낼까요?\\n저장됩니다.',
+      window.__tovantaE2E.confirmFullscreenExit({ title: 'Exit drawing', message: '그리기를 끝낼까요?\\n저장됩니다.',
         checkboxLabel: '다시 묻지 않기', cancelText: '취소', confirmText: '종료' }).then((answer) => (window.exitAnswer = answer));
       return true;
     })()`);
-    const covered = await poll('the question on the X server', () => xwindow('전체 화면 종료').catch(() => undefined));
+    const covered = await poll('the question on the X server', () => xwindow('Exit drawing').catch(() => undefined));
     assert.deepEqual([covered.x, covered.y, covered.width, covered.height], [0, 0, 1920, 1080]);
     const question = await pageOf('/src/orvel/ui/fullscreenExitConfirm.html');
-    await question.waitFor('the card', "document.querySelector('.title').textContent === '전체 화면 종료'");
+    await question.waitFor('the card', "document.querySelector('.title').textContent === 'Exit drawing'");
     await keepNonBlank(question, 'fullscreen-exit');
     await question.click('다시 묻지 않기');
-    await question.press('Escape');
+    // The answer closes the window, sometimes before the key's release reaches it.
+    await question.press('Escape').catch((error) => assert.match(error.message, /connection closed/));
     await main.waitFor('the answer', 'window.exitAnswer !== null', 10_000);
     assert.deepEqual(await main.evaluate('window.exitAnswer'), { confirmed: false, dontShowAgain: false });
-    await poll('the question window gone', async () => (await xwindow('전체 화면 종료').catch(() => null)) === null, 10_000);
-  });
-
-  test('the trash page draws its target', { timeout: 30_000 }, async () => {
-    const trash = await pageOf('/src/orvel/ui/trash.html');
-    assert.equal(await trash.evaluate("getComputedStyle(document.querySelector('.circle')).backgroundColor"), 'rgb(107, 114, 128)');
-    await keepNonBlank(trash, 'trash');
+    await poll('the question window gone', async () => (await xwindow('Exit drawing').catch(() => null)) === null, 10_000);
   });
 });
