@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { dirname, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { pages } from '../../pages';
 
@@ -12,15 +12,48 @@ describe('page set', () => {
     expect(new Set(pages).size).toBe(13);
   });
 
-  it.each(pages.filter((page) => page !== 'index.html'))('%s mounts its React placeholder into root', (page) => {
+  const toolPages = ['timer', 'stopwatch', 'trash', 'fullscreenExitConfirm'].map((name) => `src/orvel/ui/${name}.html`);
+
+  it.each(pages.filter((page) => page !== 'index.html' && !toolPages.includes(page)))(
+    '%s mounts its React placeholder into root',
+    (page) => {
+      const doc = parse(page);
+      expect(doc.title).not.toBe('');
+      expect(doc.getElementById('root')).not.toBeNull();
+      expect(doc.querySelector('script[type="module"]')?.textContent).toMatch(/mountPlaceholderPage\('\w+', '.+'\)/);
+    },
+  );
+
+  // The small tool windows open fast: each page loads only its own script and style from beside it.
+  it.each(toolPages)('%s loads only its own script and style', (page) => {
     const doc = parse(page);
     expect(doc.title).not.toBe('');
-    expect(doc.getElementById('root')).not.toBeNull();
-    expect(doc.querySelector('script[type="module"]')?.textContent).toMatch(/mountPlaceholderPage\('\w+', '.+'\)/);
+    const scripts = [...doc.querySelectorAll('script')];
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0].getAttribute('src')).toMatch(/^\.\/\w+\/main\.ts$/);
+    const styles = [...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href'));
+    expect(styles.every((href) => href?.startsWith('./'))).toBe(true);
   });
 
   it('gives the main window and the overlay the titles of their windows', () => {
     expect(parse('index.html').title).toBe('Tovanta');
     expect(parse('studentOverlay.html').title).toBe('Orvel App');
+  });
+
+  // Every module a tool page reaches, followed through its relative imports: none outside the pages' own folder.
+  it.each(toolPages)('%s reaches no module of the main interface', (page) => {
+    const seen = new Set<string>();
+    const visit = (file: string) => {
+      if (seen.has(file)) return;
+      seen.add(file);
+      for (const [, spec] of readFileSync(file, 'utf8').matchAll(/from '([^']+)'/g)) {
+        expect(spec.startsWith('.'), `${file} imports ${spec}`).toBe(true);
+        visit(resolve(dirname(file), spec.endsWith('.ts') ? spec : `${spec}.ts`));
+      }
+    };
+    const src = parse(page).querySelector('script')!.getAttribute('src')!;
+    visit(resolve(webRoot, dirname(page), src));
+    for (const file of seen) expect(file.startsWith(webRoot + 'src/orvel/ui/')).toBe(true);
+    expect(seen.size).toBeGreaterThan(1);
   });
 });

@@ -18,7 +18,6 @@ import {
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
 import {
-  inertOverlayWindows,
   passThroughDeviceSetupOverlay,
   passThroughUpdateManager,
   readyConnectivity,
@@ -49,7 +48,7 @@ function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) 
     screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
     keyframeListener: { register: () => undefined },
     updateManager: passThroughUpdateManager,
-    overlayWindows: inertOverlayWindows,
+    overlayWindows: { register: () => undefined, onTimerCompletion: () => true },
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: {

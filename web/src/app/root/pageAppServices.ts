@@ -7,13 +7,13 @@ import { orvelGlobal } from '../../orvel/shell';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { BrowserAutoLoginService } from '../../services/vault/browserAutoLoginService';
 import { NavigationService } from '../../ui/navigationService';
+import { overlayWindows } from '../../services/overlays';
 import { createAppRestartService } from '../../services/shell/appRestart';
 import { getSystemNotifications } from '../../services/shell/systemNotifications';
 import type { AppServices } from '../../ui/appServices/appServices';
 import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
 import {
-  inertOverlayWindows,
   passThroughDeviceSetupOverlay,
   passThroughUpdateManager,
   readyConnectivity,
@@ -37,7 +37,7 @@ export function pageAppServices(): AppServices {
     screenShare: pageShareControl(),
     keyframeListener: { register: () => undefined },
     updateManager: passThroughUpdateManager,
-    overlayWindows: inertOverlayWindows,
+    overlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: pageDisconnection,

@@ -1,6 +1,6 @@
 // Small stand-ins for areas that are not built yet, each with the shape the root uses: the update manager passes
-// its children through, the overlay window globals exist but do nothing, the connectivity check reports the
-// service ready, and the device-setup overlay passes its screen through.
+// its children through, the connectivity check reports the service ready, and the device-setup overlay passes its
+// screen through. The overlay windows' shape is here too; services/overlays fills it.
 import type { ComponentType, ReactNode } from 'react';
 
 export interface UpdateManager {
@@ -13,62 +13,12 @@ export const passThroughUpdateManager: UpdateManager = {
   initialize: async () => undefined,
 };
 
-export const OVERLAY_GLOBALS = [
-  'timer',
-  'timerAPI',
-  'stopwatch',
-  'stopwatchAPI',
-  'circleMenu',
-  'drawingControl',
-  'floatingBar',
-] as const;
-
 export interface OverlayWindows {
   // Registers the window interfaces and their globals; once per page load.
   register(): void;
   // The timer's completion callback; false while the timer's global does not exist yet.
   onTimerCompletion(callback: (notification: { title?: string; message: string }) => void): boolean;
 }
-
-function inertOverlay() {
-  const idle = async () => 'SUCCESS';
-  return {
-    show: idle,
-    hide: idle,
-    forceHide: idle,
-    updateState: () => undefined,
-    onAction: () => () => undefined,
-    triggerActionForAutomation: () => false,
-    getState: () => null,
-    allowShow: () => undefined,
-    onCompletionNotification: () => () => undefined,
-  };
-}
-
-export const inertOverlayWindows: OverlayWindows = {
-  register() {
-    const page = window as unknown as Record<string, unknown>;
-    const timer = inertOverlay();
-    const stopwatch = inertOverlay();
-    const globals: Record<string, unknown> = {
-      timer,
-      timerAPI: timer,
-      stopwatch,
-      stopwatchAPI: stopwatch,
-      circleMenu: inertOverlay(),
-      drawingControl: inertOverlay(),
-      floatingBar: inertOverlay(),
-    };
-    for (const name of OVERLAY_GLOBALS) page[name] ??= globals[name];
-  },
-  onTimerCompletion(callback) {
-    const timer = (window as unknown as { timer?: { onCompletionNotification?: (cb: typeof callback) => unknown } })
-      .timer;
-    if (!timer || typeof timer.onCompletionNotification !== 'function') return false;
-    timer.onCompletionNotification(callback);
-    return true;
-  },
-};
 
 export interface ConnectivityResult {
   isConnected: boolean;

@@ -1,0 +1,4 @@
+import { pageBridge } from '../pageBridge';
+import { mountStopwatchPage } from './stopwatchPage';
+
+mountStopwatchPage(document, pageBridge());

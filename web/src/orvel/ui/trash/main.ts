@@ -1,0 +1,4 @@
+import { pageBridge } from '../pageBridge';
+import { mountTrashPage } from './trashPage';
+
+mountTrashPage(document, pageBridge());

@@ -1,0 +1,300 @@
+// The countdown timer of the main page. The clock runs here, not in its window: closing the window keeps the
+// countdown going, and the window is opened again just before the end so the teacher sees it finish.
+import { completionMessage, durationSeconds } from './timeText';
+import { ToolWindow, TOOL_HEIGHT, TOOL_WIDTH, type ShowResult } from './toolWindow';
+import type { OverlayClock, OverlayHost, Point, Unlisten } from './host';
+
+const TAG = '[OrvelTimer]';
+const TICK_MS = 100;
+const MAX_TICK_GAP_MS = 1000;
+const REOPEN_BEFORE_S = 0.3;
+const ATTENTION_MS = 3000;
+export const COMPLETION_TITLE = '타이머 완료';
+
+export type TimerScreen = 'SETUP' | 'READY' | 'RUNNING' | 'PAUSED' | 'COMPLETED';
+
+export interface TimerState {
+  screen: TimerScreen;
+  totalTime: number;
+  remainingTime: number;
+  isRunning: boolean;
+  isPaused: boolean;
+  isVisible: boolean;
+  position: Point | null;
+  size: { width: number; height: number };
+  startTime: number;
+  pausedAt: number;
+}
+
+export interface CompletionNotification {
+  title: string;
+  message: string;
+  type: 'success';
+}
+
+export interface TimerDeps {
+  host: OverlayHost;
+  clock: OverlayClock;
+  beep(): void;
+}
+
+type Listener<T> = (value: T) => void;
+
+function call<T>(listeners: Set<Listener<T>>, value: T): void {
+  for (const listener of [...listeners]) {
+    try {
+      listener(value);
+    } catch (error) {
+      console.warn(`${TAG} Listener failed:`, error);
+    }
+  }
+}
+
+export class TimerManager {
+  private state: TimerState = {
+    screen: 'SETUP',
+    totalTime: 600,
+    remainingTime: 600,
+    isRunning: false,
+    isPaused: false,
+    isVisible: false,
+    position: null,
+    size: { width: TOOL_WIDTH, height: TOOL_HEIGHT },
+    startTime: 0,
+    pausedAt: 0,
+  };
+  private ticker: unknown = null;
+  private lastTick = 0;
+  private reopened = false;
+  private completionHandled = false;
+  // Whether a loaded timer page saw the completion (it then announced it itself).
+  private completionShownByPage = false;
+  private readonly window: ToolWindow;
+  private readonly stateListeners = new Set<Listener<TimerState>>();
+  private readonly completedListeners = new Set<Listener<void>>();
+  private readonly notificationListeners = new Set<Listener<CompletionNotification>>();
+
+  constructor(private readonly deps: TimerDeps) {
+    this.window = new ToolWindow(
+      {
+        label: 'timer',
+        title: 'Timer',
+        tag: TAG,
+        rightOffset: 20,
+        onAction: (payload) => {
+          const { action, data } = (payload ?? {}) as { action?: string; data?: Record<string, unknown> };
+          this.handleAction(String(action), data ?? {});
+        },
+        initPayload: () => ({
+          ...this.windowState(),
+          alreadyNotified: this.completionHandled && this.completionShownByPage && this.state.screen === 'COMPLETED',
+        }),
+        visibilityChanged: (visible) => {
+          this.state.isVisible = visible;
+          this.state.position = this.window.position();
+          if (!visible) this.emit();
+        },
+      },
+      deps.host,
+      deps.clock,
+    );
+  }
+
+  getCurrentState = (): TimerState => ({ ...this.state, size: { ...this.state.size } });
+  isOpen = () => this.window.isOpen();
+  show = (): Promise<ShowResult> => this.window.show();
+  hide = () => this.window.hide();
+  toggle = () => this.window.toggle();
+  addVisibilityListener = (listener: (visible: boolean) => void) => this.window.addVisibilityListener(listener);
+  moveByDelta = (deltaX: number, deltaY: number) => this.window.moveByDelta(deltaX, deltaY);
+  rememberPosition = (position: Point) => this.window.rememberPosition(position);
+
+  onStateUpdate = (listener: Listener<TimerState>): Unlisten => this.add(this.stateListeners, listener);
+  onCompleted = (listener: Listener<void>): Unlisten => this.add(this.completedListeners, listener);
+  onCompletionNotification = (listener: Listener<CompletionNotification>): Unlisten =>
+    this.add(this.notificationListeners, listener);
+
+  handleAction(action: string, data: Record<string, unknown> = {}): void {
+    switch (action) {
+      case 'start':
+        return this.start(Number(data.duration ?? 0));
+      case 'pause':
+        return this.pause();
+      case 'resume':
+        return this.resume();
+      case 'stop':
+        return this.stop();
+      case 'reset':
+        return this.reset();
+      case 'setTime':
+        return this.setTime(Number(data.time ?? 0));
+      case 'close':
+        void this.hide();
+        return;
+      case 'sync':
+        // A page that has just loaded asks for the state it may have missed.
+        this.window.sendInit();
+        return;
+      default:
+        console.warn(`${TAG} Unknown action:`, action);
+    }
+  }
+
+  start(duration = 0): void {
+    if (this.state.isRunning && !this.state.isPaused) return;
+    this.stopTicking();
+    if (this.state.isRunning && this.state.isPaused) return this.resume();
+    if (duration > 0) {
+      const seconds = durationSeconds(duration);
+      this.state.totalTime = seconds;
+      this.state.remainingTime = seconds;
+    }
+    if (this.state.totalTime <= 0) return;
+    this.completionHandled = false;
+    this.reopened = false;
+    this.state.remainingTime = this.state.totalTime;
+    this.run(this.deps.clock.now());
+  }
+
+  pause(): void {
+    if (!this.state.isRunning || this.state.isPaused) return;
+    const now = this.deps.clock.now();
+    this.stopTicking();
+    this.state.remainingTime = this.remainingAt(now);
+    Object.assign(this.state, { isPaused: true, pausedAt: now, screen: 'PAUSED' });
+    this.emit();
+  }
+
+  resume(): void {
+    if (!this.state.isRunning || !this.state.isPaused) return;
+    this.run(this.deps.clock.now() - (this.state.totalTime - this.state.remainingTime) * 1000);
+  }
+
+  stop(): void {
+    this.stopTicking();
+    Object.assign(this.state, {
+      isRunning: false,
+      isPaused: false,
+      remainingTime: this.state.totalTime,
+      screen: this.state.totalTime > 0 ? 'READY' : 'SETUP',
+    });
+    this.emit();
+  }
+
+  reset(): void {
+    this.stopTicking();
+    Object.assign(this.state, {
+      isRunning: false,
+      isPaused: false,
+      remainingTime: this.state.totalTime,
+      screen: 'SETUP',
+    });
+    this.completionHandled = false;
+    this.reopened = false;
+    this.emit();
+  }
+
+  setTime(time: number): void {
+    if (this.state.screen !== 'SETUP' && this.state.screen !== 'READY') return;
+    const seconds = time > 0 ? durationSeconds(time) : 0;
+    Object.assign(this.state, {
+      totalTime: seconds,
+      remainingTime: seconds,
+      screen: seconds > 0 ? 'READY' : 'SETUP',
+    });
+    this.emit();
+  }
+
+  setScreen(screen: TimerScreen): void {
+    this.state.screen = screen;
+    if (screen === 'SETUP') Object.assign(this.state, { totalTime: 0, remainingTime: 0 });
+    this.emit();
+  }
+
+  private run(startTime: number): void {
+    Object.assign(this.state, { isRunning: true, isPaused: false, startTime, screen: 'RUNNING' });
+    this.lastTick = this.deps.clock.now();
+    this.emit();
+    this.ticker = this.deps.clock.setInterval(() => this.tick(), TICK_MS);
+  }
+
+  private remainingAt(now: number): number {
+    return Math.max(0, this.state.totalTime - (now - this.state.startTime) / 1000);
+  }
+
+  private tick(): void {
+    const now = this.deps.clock.now();
+    const gap = now - this.lastTick;
+    this.lastTick = now;
+    // A stalled page or a clock change: this tick is skipped, the next one counts from the wall clock again.
+    if (gap > MAX_TICK_GAP_MS || gap < 0) {
+      console.warn(`${TAG} System clock change detected, recalculating...`);
+      return;
+    }
+    const remaining = this.remainingAt(now);
+    this.state.remainingTime = remaining;
+    if (remaining > 0) {
+      this.emit();
+      if (remaining <= REOPEN_BEFORE_S && !this.window.isOpen() && !this.reopened) {
+        this.reopened = true;
+        this.show().catch((error) => console.warn(`${TAG} Reopening before the end failed:`, error));
+      }
+      return;
+    }
+    this.stopTicking();
+    Object.assign(this.state, { screen: 'COMPLETED', isRunning: false, isPaused: false, remainingTime: 0 });
+    this.emit();
+    this.complete();
+  }
+
+  private complete(): void {
+    if (this.completionHandled) return;
+    this.completionHandled = true;
+    this.completionShownByPage = this.window.isPageReady();
+    const { host, clock } = this.deps;
+    call(this.completedListeners, undefined);
+    void host.emit('timer:completed', {}).catch(() => undefined);
+    if (!this.window.isOpen()) this.deps.beep();
+    const message = completionMessage(this.state.totalTime);
+    host.notify(COMPLETION_TITLE, message).catch((error) => console.warn(`${TAG} Notification failed:`, error));
+    void (async () => {
+      try {
+        const main = host.mainWindow();
+        await main.requestUserAttention('critical');
+        clock.setTimeout(() => void main.requestUserAttention(null).catch(() => undefined), ATTENTION_MS);
+      } catch (error) {
+        console.warn(`${TAG} User attention failed:`, error);
+      }
+    })();
+    const notification: CompletionNotification = { title: COMPLETION_TITLE, message, type: 'success' };
+    call(this.notificationListeners, notification);
+    void host.emit('timer:completedNotification', notification).catch(() => undefined);
+  }
+
+  private stopTicking(): void {
+    if (this.ticker !== null) this.deps.clock.clearInterval(this.ticker);
+    this.ticker = null;
+  }
+
+  private windowState() {
+    return {
+      ...this.getCurrentState(),
+      currentScreen: this.state.screen,
+      totalTime: this.state.totalTime * 1000,
+      remainingTime: this.state.remainingTime * 1000,
+    };
+  }
+
+  private emit(): void {
+    const { host } = this.deps;
+    const state = this.getCurrentState();
+    call(this.stateListeners, state);
+    if (this.window.isOpen()) void host.emit('timer:stateUpdate', this.windowState()).catch(() => undefined);
+    void host.emit('timer:stateUpdate:main', { ...state, currentScreen: state.screen }).catch(() => undefined);
+  }
+
+  private add<T>(set: Set<Listener<T>>, listener: Listener<T>): Unlisten {
+    set.add(listener);
+    return () => set.delete(listener);
+  }
+}
