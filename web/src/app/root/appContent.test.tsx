@@ -17,12 +17,7 @@ import {
   type ConsentManager,
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
-import {
-  inertOverlayWindows,
-  passThroughDeviceSetupOverlay,
-  passThroughUpdateManager,
-  readyConnectivity,
-} from '../../ui/appServices/defaults';
+import { inertOverlayWindows, passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
 
@@ -48,7 +43,7 @@ function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) 
     restartCleanup: { performAppRestartCleanup: async () => undefined },
     screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
     keyframeListener: { register: () => undefined },
-    updateManager: passThroughUpdateManager,
+    updateManager: { UpdateManager: ({ children }) => <>{children}</>, initialize: async () => undefined },
     overlayWindows: inertOverlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,

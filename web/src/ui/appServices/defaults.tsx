@@ -1,5 +1,5 @@
-// Small stand-ins for areas that are not built yet, each with the shape the root uses: the update manager passes
-// its children through, the overlay window globals exist but do nothing, the connectivity check reports the
+// Small stand-ins for areas that are not built yet, each with the shape the root uses (and the update manager's
+// shape, which app/update fills): the overlay window globals exist but do nothing, the connectivity check reports the
 // service ready, and the device-setup overlay passes its screen through.
 import type { ComponentType, ReactNode } from 'react';
 
@@ -7,11 +7,6 @@ export interface UpdateManager {
   UpdateManager: ComponentType<{ children?: ReactNode }>;
   initialize(onError: (error: Error) => void): Promise<void>;
 }
-
-export const passThroughUpdateManager: UpdateManager = {
-  UpdateManager: ({ children }) => <>{children}</>,
-  initialize: async () => undefined,
-};
 
 export const OVERLAY_GLOBALS = [
   'timer',
