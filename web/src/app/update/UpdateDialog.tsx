@@ -1,4 +1,5 @@
-// The update dialog: fades in over the whole window and stays until the application restarts. Without progress it
+// The update dialog: fades in over the whole window (the start-up splash included) and stays until the application
+// restarts. The title bar and the quit confirmation stay above it, so the user can still quit. Without progress it
 // describes the offered update and offers its install button; with progress it shows a spinner and the step.
 import { useEffect, useMemo, type CSSProperties } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
@@ -163,7 +164,7 @@ function dialogStyles(colors: Record<string, string>): Record<string, CSSPropert
     backdrop: {
       position: 'fixed',
       inset: 0,
-      zIndex: 20000,
+      zIndex: 9400,
       display: 'flex',
       alignItems: 'center',
       justifyContent: 'center',
