@@ -49,6 +49,7 @@
 #include "config/embedded_assets.h"
 #include "config/scope_folders.h"
 #include "config/service_endpoints.h"
+#include "config/updater_key.h"
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
@@ -287,7 +288,7 @@ Result<std::shared_ptr<framework::FrameworkRouter>> install_framework(
   if (!fetcher) return fail(fetcher.error());
   plugins->fetcher = std::move(*fetcher);
   plugins->updater.endpoints = context.config.plugins.updater.endpoints;
-  plugins->updater.pubkey = context.config.plugins.updater.pubkey;
+  plugins->updater.pubkey = config::updater_pubkey_from(*machine.environment, context.config.plugins.updater.pubkey);
   plugins->updater.current_version = context.package.version;
   plugins->updater.platform = fmt::format("{}-{}", platform::build_target_platform(), platform::build_target_arch());
   plugins->updater.executable = [system = machine.system] { return system->executable_path(); };

@@ -32,6 +32,9 @@ stop_watcher_helpers() {
 
 main_app_running() { app_processes | cut -f2 | grep -v -q -e '--halvorn-watcher'; }
 
+# Device, inode and modification time: an installed update puts a new file in place, so this changes.
+exe_identity() { stat -L -c '%d:%i:%.9Y' "$exe" 2>/dev/null; }
+
 installer_running() {
   for comm in /proc/[0-9]*/comm; do
     grep -E -i -q '^(tovanta|halvorn).*(installer|setup)' "$comm" 2>/dev/null && return 0
@@ -39,6 +42,7 @@ installer_running() {
   return 1
 }
 
+start_identity=$(exe_identity)
 log "watcher-start pid=$source_pid exe=$exe"
 stop_watcher_helpers
 
@@ -62,6 +66,12 @@ while [ "$waited" -lt "$installer_limit" ]; do
 done
 
 sleep "$settle"
+# The watcher starts before the download; an update that failed leaves the executable as it was, and the user who
+# quit afterwards must not see the application come back.
+if [ "$(exe_identity)" = "$start_identity" ]; then
+  log "no-update-installed"
+  exit 0
+fi
 if main_app_running; then
   log "already-running-after-install"
   exit 0

@@ -1,7 +1,9 @@
 #pragma once
 // The update relaunch watcher where there is no PowerShell: a POSIX shell script in its own session that waits for
-// this process and any installer to end, then starts the executable again unless it runs already. The values reach
-// the script only as positional parameters, never inside its text.
+// this process and any installer to end, then starts the executable again unless it runs already or the executable
+// is the same file as when the watcher started (device, inode, modification time): then no update was installed and
+// the watcher only logs "no-update-installed". The values reach the script only as positional parameters, never inside
+// its text.
 
 #include <cstdint>
 #include <string_view>

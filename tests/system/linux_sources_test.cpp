@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fakes/fake_environment.h"
@@ -175,35 +177,73 @@ TEST(IconPng, ResizedIconRoundTrips) {
   EXPECT_FALSE(system::encode_png(platform::IconImage{2, 2, {1, 2, 3}}));
 }
 
-// Runs the relaunch script for real with no waiting: the source process is already gone.
-TEST(PosixRelaunchWatcher, RestartsTheExecutableOnceTheSourceEnded) {
-  const auto dir = fresh_dir("relaunch dir with 'quotes' and $(x)");
-  const auto marker = dir / "started";
-  const auto exe = dir / "app's \"exe\"";
-  write(exe, "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n");
-  fs::permissions(exe, fs::perms::owner_all);
-  const auto log = dir / "halvorn-updater-relauncher.log";
-
-  auto runner = platform::make_process_runner();
-  auto gone = runner->run({.program = "true"});
-  ASSERT_TRUE(gone);
-  // A process id that no longer exists: the id of an ended child.
-  const auto child = runner->spawn_detached({.program = "true"});
-  ASSERT_TRUE(child);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-  auto command = system::posix_relaunch_command(log.string(), static_cast<std::uint32_t>(*child), exe.string(),
-                                                {0, 0, 0, 0, 0, 0, 0});
-  auto output = runner->run(command);
-  ASSERT_TRUE(output) << output.error();
-  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(fs::exists(marker));
-
+std::vector<std::string> log_events(const fs::path& log) {
   std::ifstream in(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
-  EXPECT_EQ(lines, (std::vector<std::string>{"watcher-start pid=" + std::to_string(*child) + " exe=" + exe.string(),
-                                             "source-process-exited", "restart-attempted attempt=1"}));
+  return lines;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Runs the relaunch script for real with one-second polls: the source process ends once the test has (or has not)
+// put a new executable in place, as an installed update does.
+TEST(PosixRelaunchWatcher, RestartsOnlyAnExecutableReplacedWhileItWaited) {
+  struct Case {
+    const char* name;
+    bool replace;
+    std::vector<std::string> last_events;
+    const char* marker;
+  };
+  const std::vector<Case> cases = {
+      {"replaced", true, {"source-process-exited", "restart-attempted attempt=1"}, "started\n"},
+      {"unchanged", false, {"source-process-exited", "no-update-installed"}, nullptr},
+  };
+  auto runner = platform::make_process_runner();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = fresh_dir(std::string("relaunch 'quotes' $(x) ") + c.name);
+    const auto marker = dir / "started";
+    const auto exe = dir / "app's \"exe\"";
+    const std::string launcher = "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started\"\n";
+    write(exe, launcher);
+    fs::permissions(exe, fs::perms::owner_all);
+    const auto log = dir / "halvorn-updater-relauncher.log";
+
+    const auto source = runner->spawn_detached({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(source);
+    auto watcher = runner->spawn_detached(system::posix_relaunch_command(
+        log.string(), static_cast<std::uint32_t>(*source), exe.string(), {1, 30, 1, 0, 0, 0, 0}));
+    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_TRUE(wait_for([&] { return !log_events(log).empty(); }));
+
+    if (c.replace) {
+      // The same launcher under a new inode, renamed over the old one like the installer does.
+      write(dir / "exe.new", launcher);
+      fs::permissions(dir / "exe.new", fs::perms::owner_all);
+      fs::rename(dir / "exe.new", exe);
+    }
+    ::kill(*source, SIGTERM);
+    ASSERT_TRUE(wait_for([&] { return log_events(log).size() >= 3; }));
+    EXPECT_TRUE(wait_for([&] { return ::kill(*watcher, 0) != 0; }));
+
+    const auto events = log_events(log);
+    EXPECT_EQ(events.front(), "watcher-start pid=" + std::to_string(*source) + " exe=" + exe.string());
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), c.last_events);
+    if (c.marker) {
+      ASSERT_TRUE(wait_for([&] { return fs::exists(marker); }));
+      std::ifstream in(marker);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.marker);
+    } else {
+      EXPECT_FALSE(fs::exists(marker));
+    }
+  }
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ Result<pid_t> start(const ProcessCommand& command, int in, int out, int err) {
   redirect(in, STDIN_FILENO, O_RDONLY);
   redirect(out, STDOUT_FILENO, O_WRONLY);
   redirect(err, STDERR_FILENO, O_WRONLY);
+  // Nothing else of this process reaches the child: descriptors opened without close-on-exec (the web engine's
+  // DevTools listening socket among them) would otherwise stay open in a restarted application or a watcher.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
   auto argv = argv_of(command);
   pid_t pid = 0;

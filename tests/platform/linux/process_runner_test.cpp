@@ -1,6 +1,8 @@
 #include "platform/process_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/linux/process_runner.h"
 
@@ -16,6 +18,17 @@ TEST(PosixProcessRunner, PassesArgumentsVerbatimAndCapturesBothStreams) {
   EXPECT_EQ(out->stdout_data, "a b|$(x); rm|");
   EXPECT_EQ(out->stderr_data, "err\n");
   EXPECT_EQ(out->exit_code, 3);
+}
+
+// A descriptor opened without close-on-exec stays in this process only.
+TEST(PosixProcessRunner, ChildrenGetOnlyTheStandardStreams) {
+  const int kept = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(kept, 3);
+  auto runner = make_process_runner();
+  const auto out = runner->run({.program = "sh", .args = {"-c", "ls /proc/$$/fd"}});
+  ::close(kept);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->stdout_data, "0\n1\n2\n");
 }
 
 TEST(PosixProcessRunner, FeedsStandardInputAndHandlesLargeOutput) {

@@ -11,6 +11,7 @@ import { SpecialRoomFailure, specialRoomFailureBody, type SpecialRooms } from '.
 import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
+import type { Releases } from './releases.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -49,6 +50,7 @@ export interface HttpDeps {
   origins: ReadonlySet<string>;
   roomCodeInUse(code: string): boolean;
   legal: Legal;
+  releases: Releases;
   specialRooms: SpecialRooms;
 }
 
@@ -234,6 +236,7 @@ export function createHttpHandler(deps: HttpDeps) {
           extra,
         );
       }
+      if (deps.releases.handle(request, response, url.pathname)) return;
       const openApi = request.method === 'GET' ? deps.schools.openApi(url.pathname, url.searchParams) : null;
       if (openApi) {
         sendJson(response, 200, openApi);

@@ -2,6 +2,7 @@
 export { startStandin, APPLICATION_ORIGINS, type Standin, type StandinControl, type StandinOptions } from './server.js';
 export { systemClock, type Clock } from './clock.js';
 export type { InjectedFailure, IngestMode, TokenShape } from './control.js';
+export { RUNNING_VERSION, type ReleaseOffer } from './releases.js';
 export {
   DEMO_SCHOOL,
   DEMO_TEACHER_EMAIL,

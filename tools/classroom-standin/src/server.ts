@@ -9,6 +9,7 @@ import { systemClock, type Clock } from './clock.js';
 import { Control, Stats } from './control.js';
 import { openDb, tokenSecret } from './db.js';
 import { createHttpHandler } from './http.js';
+import { Releases, type ReleaseOffer } from './releases.js';
 import { Legal } from './legal.js';
 import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
@@ -57,6 +58,10 @@ export interface StandinControl {
   holdsStudentSession(facts: Record<string, unknown>): boolean;
   // A special-room account stops accepting its PIN (by id or display name); true when one was found.
   deactivateSpecialRoom(idOrName: string | number): boolean;
+  // The release channel offers this manifest and its files; null goes back to naming the running version.
+  offerRelease(offer: ReleaseOffer | null): void;
+  // The release files downloaded so far, by name.
+  releaseDownloads(): string[];
 }
 
 export interface Standin {
@@ -90,6 +95,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
+  const releases = new Releases();
   const handler = createHttpHandler({
     accounts,
     students,
@@ -100,6 +106,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     roomCodeInUse: (code) => hub.roomCodeInUse(code),
     legal,
     specialRooms,
+    releases,
   });
   const server = createServer((request, response) => void handler(request, response));
   // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket.
@@ -147,10 +154,13 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       screenShareReports: () => hub.screenShareReports(),
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
+      offerRelease: (offer) => releases.setOffer(offer),
+      releaseDownloads: () => [...releases.downloads],
     },
     close() {
       closing ??= new Promise<void>((resolve) => {
         hub.closeAll();
+        releases.close();
         sockets.close();
         server.closeAllConnections();
         server.close(() => {

@@ -17,11 +17,7 @@ import {
   type ConsentManager,
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
-import {
-  passThroughDeviceSetupOverlay,
-  passThroughUpdateManager,
-  readyConnectivity,
-} from '../../ui/appServices/defaults';
+import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
 
@@ -47,7 +43,7 @@ function testServices(timers: FakeTimers, overrides: Partial<AppServices> = {}) 
     restartCleanup: { performAppRestartCleanup: async () => undefined },
     screenShare: { isSharing: () => false, stopScreenShare: async () => undefined },
     keyframeListener: { register: () => undefined },
-    updateManager: passThroughUpdateManager,
+    updateManager: { UpdateManager: ({ children }) => <>{children}</>, initialize: async () => undefined },
     overlayWindows: { register: () => undefined, onTimerCompletion: () => true },
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,

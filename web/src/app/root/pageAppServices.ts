@@ -13,13 +13,10 @@ import { getSystemNotifications } from '../../services/shell/systemNotifications
 import type { AppServices } from '../../ui/appServices/appServices';
 import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
-import {
-  passThroughDeviceSetupOverlay,
-  passThroughUpdateManager,
-  readyConnectivity,
-} from '../../ui/appServices/defaults';
+import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
+import { pageUpdateManager } from '../update/pageUpdateManager';
 
 export function pageAppServices(): AppServices {
   const restart = createAppRestartService({
@@ -36,7 +33,7 @@ export function pageAppServices(): AppServices {
     restartCleanup: ClassCleanupManager,
     screenShare: pageShareControl(),
     keyframeListener: { register: () => undefined },
-    updateManager: passThroughUpdateManager,
+    updateManager: pageUpdateManager(),
     overlayWindows,
     connectivity: readyConnectivity,
     deviceSetupOverlay: passThroughDeviceSetupOverlay,

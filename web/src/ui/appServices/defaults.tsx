@@ -1,17 +1,12 @@
-// Small stand-ins for areas that are not built yet, each with the shape the root uses: the update manager passes
-// its children through, the connectivity check reports the service ready, and the device-setup overlay passes its
-// screen through. The overlay windows' shape is here too; services/overlays fills it.
+// Small stand-ins for areas that are not built yet, each with the shape the root uses: the connectivity check reports
+// the service ready, and the device-setup overlay passes its screen through. The shapes of the update manager
+// (app/update fills it) and the overlay windows (services/overlays fills them) are here too.
 import type { ComponentType, ReactNode } from 'react';
 
 export interface UpdateManager {
   UpdateManager: ComponentType<{ children?: ReactNode }>;
   initialize(onError: (error: Error) => void): Promise<void>;
 }
-
-export const passThroughUpdateManager: UpdateManager = {
-  UpdateManager: ({ children }) => <>{children}</>,
-  initialize: async () => undefined,
-};
 
 export interface OverlayWindows {
   // Registers the window interfaces and their globals; once per page load.
