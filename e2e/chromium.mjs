@@ -2,12 +2,13 @@
 // media permission granted through the fake UI and devices.
 import { chromium } from 'playwright-core';
 
-export function launchChromium() {
+// `extraArgs` are added to the flags, for callers that need more (a benchmark's pages that must all keep rendering).
+export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns', ...extraArgs],
   });
 }
 

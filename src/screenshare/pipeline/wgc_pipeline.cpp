@@ -335,7 +335,8 @@ class PipelineRun {
       send_encoded_frame(std::move(**output), last_sample_time_);
     }
     const Nanos quiet = since_last_frame(now);
-    if (!repainted && quiet >= kSilenceAfter && (!last_silence_report_ || now - *last_silence_report_ >= kSilenceRepeat)) {
+    if (!repainted && quiet >= kSilenceAfter &&
+        (!last_silence_report_ || now - *last_silence_report_ >= kSilenceRepeat)) {
       last_silence_report_ = now;
       log::warn(kWgcPipelineTarget, "[WGC] WGC_CAPTURE_SILENCE sinceLastFrameMs={} framesSeen={} pendingFlushes={}",
                 millis(quiet), frames_seen_, pending_flushes_);

@@ -34,17 +34,14 @@ std::uint32_t rgb(int r, int g, int b) {
 // One pixel of the page, a function of its page row and column only, so that the page repeats exactly. Each block of
 // 240 rows has 160 rows of text and 80 rows in which a photograph-like picture stands left of more text. Text is
 // glyph-like strokes with grey edges, as anti-aliased type is, some words in link blue; the picture is smooth colour
-// with a gentle texture. Neither sender gets a page of two colours, and neither gets noise.
+// in many shades. Neither sender gets a page of two colours, and neither gets noise.
 std::uint32_t page_pixel(std::uint32_t page_row, int x, int width) {
-  constexpr int kLinePitch = 20, kInk = 12, kBlockRows = 240, kTextRows = 160, kPictureLeft = 40,
-                kPictureWidth = 720;
+  constexpr int kLinePitch = 20, kInk = 12, kBlockRows = 240, kTextRows = 160, kPictureLeft = 40, kPictureWidth = 720;
   const int row_in_block = static_cast<int>(page_row % kBlockRows);
   if (row_in_block >= kTextRows && x >= kPictureLeft && x < kPictureLeft + kPictureWidth) {
     const int u = x - kPictureLeft, v = row_in_block - kTextRows;
     const int picture = static_cast<int>(page_row / kBlockRows);
-    const int texture = ((u * 3 + v * 5 + picture * 17) % 23) - 11;  // a regular weave, not grain
-    return rgb(70 + u / 5 + v + picture * 20 + texture / 2, 120 + (v * 2) - u / 12 + texture,
-               180 - u / 6 + picture * 10 + texture / 3);
+    return rgb(70 + u / 5 + v + picture * 20, 120 + (v * 2) - u / 12, 180 - u / 6 + picture * 10);
   }
   const int line_row = static_cast<int>(page_row % kLinePitch);
   if (line_row >= kInk || x < 40 || x >= width - 40) return 0xffffff;

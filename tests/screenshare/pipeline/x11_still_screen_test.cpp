@@ -52,9 +52,8 @@ class StillScreenTest : public ::testing::Test {
   void start() {
     auto [sender, receiver] = pl::make_frame_queue();
     frames.emplace(std::move(receiver));
-    pl::PipelineServices services{platform::x11::make_x11_screen_capture(),
-                                  platform::x11::make_x11_screen_layout(), platform::make_system_clock(),
-                                  [script = script] {
+    pl::PipelineServices services{platform::x11::make_x11_screen_capture(), platform::x11::make_x11_screen_layout(),
+                                  platform::make_system_clock(), [script = script] {
                                     screenshare::EncoderCandidates candidates;
                                     candidates.hardware.push_back(std::make_unique<ScriptedCandidate>(script));
                                     return candidates;

@@ -48,21 +48,21 @@ PlayoutDelayExtension* as_self(GstRTPHeaderExtension* ext) {
 }
 
 GstRTPHeaderExtensionFlags playout_delay_flags(GstRTPHeaderExtension*) {
-  return static_cast<GstRTPHeaderExtensionFlags>(GST_RTP_HEADER_EXTENSION_ONE_BYTE |
-                                                 GST_RTP_HEADER_EXTENSION_TWO_BYTE);
+  return static_cast<GstRTPHeaderExtensionFlags>(GST_RTP_HEADER_EXTENSION_ONE_BYTE | GST_RTP_HEADER_EXTENSION_TWO_BYTE);
 }
 
 gsize playout_delay_max_size(GstRTPHeaderExtension*, const GstBuffer*) { return 3; }
 
-gssize playout_delay_write(GstRTPHeaderExtension* ext, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*, guint8* data,
-             gsize size) {
+gssize playout_delay_write(GstRTPHeaderExtension* ext, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
+                           guint8* data, gsize size) {
   if (size < 3) return -1;
   const auto bytes = tovanta::platform::webrtc::gst::playout_delay_bytes(as_self(ext)->delay);
   std::copy(bytes.begin(), bytes.end(), data);
   return 3;
 }
 
-gboolean playout_delay_read(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const guint8* data, gsize size, GstBuffer*) {
+gboolean playout_delay_read(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const guint8* data, gsize size,
+                            GstBuffer*) {
   return tovanta::platform::webrtc::gst::parse_playout_delay(data, size).has_value();
 }
 
@@ -95,8 +95,7 @@ GType playout_delay_extension_get_type() {
                          0,
                          playout_delay_instance_init,
                          nullptr};
-    return g_type_register_static(GST_TYPE_RTP_HEADER_EXTENSION, "TovantaRtpHdrExtPlayoutDelay", &info,
-                                  GTypeFlags(0));
+    return g_type_register_static(GST_TYPE_RTP_HEADER_EXTENSION, "TovantaRtpHdrExtPlayoutDelay", &info, GTypeFlags(0));
   }();
   return type;
 }

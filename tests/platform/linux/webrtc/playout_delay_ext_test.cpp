@@ -17,9 +17,9 @@ TEST(PlayoutDelayExtension, BytesCarryTwelveBitsOfTensOfMilliseconds) {
     PlayoutDelay read_back;
   };
   for (const Case& c : {
-           Case{{0, 0}, {0x00, 0x00, 0x00}, {0, 0}},             // show at once
-           Case{{100, 200}, {0x00, 0xa0, 0x14}, {100, 200}},     // 10 and 20 steps
-           Case{{5, 15}, {0x00, 0x10, 0x02}, {10, 20}},          // rounded up to whole steps
+           Case{{0, 0}, {0x00, 0x00, 0x00}, {0, 0}},          // show at once
+           Case{{100, 200}, {0x00, 0xa0, 0x14}, {100, 200}},  // 10 and 20 steps
+           Case{{5, 15}, {0x00, 0x10, 0x02}, {10, 20}},       // rounded up to whole steps
            Case{{40950, 40950}, {0xff, 0xff, 0xff}, {40950, 40950}},
            Case{{99'999, 1'000'000}, {0xff, 0xff, 0xff}, {40950, 40950}},  // capped, not wrapped
        }) {
