@@ -2,7 +2,8 @@
 // media permission granted through the fake UI and devices.
 import { chromium } from 'playwright-core';
 
-// `extraArgs` go to the engine after these (such as --host-resolver-rules).
+// `extraArgs` go to the engine after these (such as --host-resolver-rules, or flags that keep a benchmark's pages
+// rendering).
 export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -1,28 +1,46 @@
 // The product's sender against the VNC broadcast a school would otherwise use, on the same screen: one generated
-// 1080p30 scrolling page (pipeline_peer paints it, with the frame number drawn as blocks in the top-left corner) on
-// an Xvfb of its own, then for every N of viewers, alternating: x11vnc with its default settings and N headless
-// libvncclient viewers (vnc_viewer), and the product's capture pipeline and broadcast engine with N headless
-// Chromium viewers. Per run: the sender's CPU (all its threads, the painting thread taken out, plus the X server's),
-// delivered frames per second per viewer, bytes per viewer, capture-to-display latency from the drawn frame
-// number, CPU per 100 delivered viewer-frames/s, and the product/VNC ratios. Runs inside a loopback-only network
-// namespace (see CMakeLists.txt); every process it starts is bounded in time and stopped by its pid.
+// 1080p page (pipeline_peer paints it: text in grey levels and photograph-like pictures, repeating every 8 s, with
+// the frame number drawn as blocks at the left of the top and bottom edges) on an Xvfb of its own. Two scenes:
+// "scroll", the page scrolling at 30 frames a second, and "still", the same page standing still. For every N of
+// viewers, in alternating windows (VNC first, then the product first, ...), each window long enough to cover the
+// page's whole cycle: x11vnc with its default settings and N headless libvncclient viewers (vnc_viewer), and the
+// product's capture pipeline and broadcast engine with N headless Chromium viewers that ask for the smallest jitter
+// buffer, as the product's receivers do.
+//
+// What a student sees is measured on both sides: a frame counts when it is decoded and shown (on VNC only when both
+// counter copies agree: an update that mixes two drawn frames is torn, not a frame), and its latency runs from the
+// painter's drawing of the top counter to the display (the VNC viewer's finished update; the browser's expected
+// display time of the frame).
+// Per point: the sender's CPU (all its threads, the painting thread taken out, plus the X server's), whole frames a
+// second per viewer, bytes per viewer, latency p50/p95, CPU per 100 delivered viewer-frames/s, and product/VNC
+// ratios. Runs inside a loopback-only network namespace (see CMakeLists.txt); every process it starts is bounded in
+// time and stopped by its pid.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { loadavg } from 'node:os';
 import { createInterface } from 'node:readline';
 import { launchChromium } from '../../e2e/chromium.mjs';
 import { connectViewer, startPeer } from '../../e2e/tests/capture-peer.mjs';
+import { fmt as f, paintedTimes, percentile } from '../common/frame-counter.mjs';
 
 const WIDTH = 1920;
 const HEIGHT = 1080;
 const BITRATE = 4_000_000;
 const WARM_UP_MS = 4000;
-const MEASURE_MS = Number(process.env.TOVANTA_BENCH_MEASURE_MS ?? 10_000);
-const VIEWER_COUNTS = (process.env.TOVANTA_BENCH_VIEWERS ?? '0,1,4,8').split(',').map(Number);
+// The page repeats every 240 drawn frames; the painter draws one about every 34 ms, so a cycle takes about 8.2 s.
+const PAGE_CYCLE_MS = 240 * 34;
+const MEASURE_MS = Math.max(PAGE_CYCLE_MS, Number(process.env.TOVANTA_BENCH_MEASURE_MS ?? 9000));
+const REPEATS = Number(process.env.TOVANTA_BENCH_REPEATS ?? 2);
+const list = (text) => text.split(',').filter((v) => v !== '').map(Number);
+const SCROLL_VIEWERS = list(process.env.TOVANTA_BENCH_VIEWERS ?? '0,1,4,8');
+const STILL_VIEWERS = list(process.env.TOVANTA_BENCH_STILL_VIEWERS ?? '0,1,8');
 const VNC_VIEWER = process.env.TOVANTA_VNC_VIEWER;
 const VNC_PORT = 5931;
 const TICKS_PER_S = 100;  // USER_HZ of /proc/<pid>/stat
-const PROCESS_LIMIT_MS = WARM_UP_MS + MEASURE_MS + 30_000;
+const PROCESS_LIMIT_MS = WARM_UP_MS + MEASURE_MS + 60_000;
+const BLOCK = 32;
+const BITS = 16;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const started = new Set();
@@ -59,7 +77,7 @@ function cpuSeconds(pid) {
 async function startX() {
   const display = 40 + (process.pid % 50);
   const x = launch('Xvfb', [`:${display}`, '-screen', '0', `${WIDTH}x${HEIGHT}x24`, '-noreset', '-nolisten', 'tcp'],
-    {}, 60 * 60_000);
+    {}, 3 * 60 * 60_000);
   for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await sleep(100);
   process.env.DISPLAY = `:${display}`;
   return x;
@@ -77,45 +95,42 @@ async function waitForPort(port) {
   throw new Error(`nothing listens on port ${port}`);
 }
 
-function percentile(values, p) {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
 async function cpuSample(peer) {
   const before = peer.seen.length;
   peer.write({ type: 'cpu' });
   return peer.next((m) => m.type === 'cpu' && peer.seen.indexOf(m) >= before, 'a cpu sample');
 }
 
-function paintedTimes(peer, from) {
-  const painted = new Map();
-  for (const m of peer.seen.slice(from)) if (m.type === 'painted') painted.set(m.frame, m.unix_ms);
-  return painted;
+const paintMessage = (scene) => ({ type: 'paint', counter: true, scroll: true, still: scene === 'still' });
+
+// Whole frames shown in [from, to): the first showing of each frame number, with its latency when it was drawn in
+// the window's record.
+function shownFrames(arrivals, painted, from, to) {
+  const frames = new Set();
+  const latencies = [];
+  for (const { frame, atMs } of arrivals) {
+    if (atMs < from || atMs >= to || frames.has(frame)) continue;
+    frames.add(frame);
+    if (painted.has(frame)) latencies.push(atMs - painted.get(frame));
+  }
+  return { count: frames.size, latencies };
 }
 
-function summary(kind, viewers, senderCpuS, xCpuS, frames, bytes, latencies) {
-  const seconds = MEASURE_MS / 1000;
-  const corePercent = (100 * (senderCpuS + xCpuS)) / seconds;
-  const fps = viewers > 0 ? frames.reduce((a, b) => a + b, 0) / viewers / seconds : NaN;
-  return {
-    kind, viewers, corePercent, senderPercent: (100 * senderCpuS) / seconds, xPercent: (100 * xCpuS) / seconds, fps,
-    kbitPerViewer: viewers > 0 ? (bytes.reduce((a, b) => a + b, 0) * 8) / 1000 / viewers / seconds : NaN,
-    cpuPer100ViewerFps: viewers > 0 ? (corePercent / (fps * viewers)) * 100 : NaN,
-    p50: percentile(latencies, 50), p95: percentile(latencies, 95),
-  };
+// One window of one sender: CPU seconds, whole frames and bytes per viewer, latencies, torn updates.
+function windowResult(senderCpuS, xCpuS, frames, bytes, latencies, torn, shown) {
+  return { seconds: MEASURE_MS / 1000, senderCpuS, xCpuS, frames, bytes, latencies, torn, shown };
 }
 
-async function runVnc(x, viewers) {
+async function runVnc(x, viewers, scene) {
   const peer = startPeer();
   const vnc = launch('x11vnc', ['-display', process.env.DISPLAY, '-rfbport', String(VNC_PORT), '-localhost',
     '-shared', '-forever', '-nopw', '-quiet']);
   const clients = [];
   try {
-    peer.write({ type: 'paint', counter: true, scroll: true });
+    const paintedFrom = peer.seen.length;
+    peer.write(paintMessage(scene));
     await waitForPort(VNC_PORT);
-    const runSeconds = Math.ceil((WARM_UP_MS + MEASURE_MS) / 1000) + 2;
+    const runSeconds = Math.ceil((WARM_UP_MS + MEASURE_MS) / 1000) + 4;
     for (let i = 0; i < viewers; i++) {
       const client = launch(VNC_VIEWER, ['127.0.0.1', String(VNC_PORT), String(runSeconds)]);
       const lines = [];
@@ -124,28 +139,33 @@ async function runVnc(x, viewers) {
     }
     await sleep(WARM_UP_MS);
     const from = Date.now();
-    const paintedFrom = peer.seen.length;
     const vncBefore = cpuSeconds(vnc.pid);
     const xBefore = cpuSeconds(x.pid);
     await sleep(MEASURE_MS);
     const vncCpu = cpuSeconds(vnc.pid) - vncBefore;
     const xCpu = cpuSeconds(x.pid) - xBefore;
     const to = Date.now();
-    const painted = paintedTimes(peer, paintedFrom);
+    const painted = paintedTimes(peer.seen.slice(paintedFrom));
     const frames = [];
     const bytes = [];
     const latencies = [];
+    let torn = 0;
+    let shown = 0;
     for (const { lines } of clients) {
-      const shown = lines.filter((l) => l.frame !== undefined && l.unix_ms >= from && l.unix_ms < to);
-      frames.push(shown.length);
-      for (const { frame, unix_ms: at } of shown) if (painted.has(frame)) latencies.push(at - painted.get(frame));
+      const arrivals = lines.filter((l) => l.frame !== undefined).map((l) => ({ frame: l.frame, atMs: l.unix_ms }));
+      const inWindow = shownFrames(arrivals, painted, from, to);
+      frames.push(inWindow.count);
+      latencies.push(...inWindow.latencies);
+      if (arrivals.length > 0) shown++;
+      const tornLines = lines.filter((l) => l.torn !== undefined);
+      torn += tornLines.length > 0 ? tornLines.at(-1).torn : 0;
       const counts = lines.filter((l) => l.bytes !== undefined);
-      const first = counts.find((l) => l.unix_ms >= from);
+      const first = counts.findLast((l) => l.unix_ms <= from) ?? counts.find((l) => l.unix_ms >= from);
       const last = counts.findLast((l) => l.unix_ms < to);
       bytes.push(first && last && last.unix_ms > first.unix_ms
         ? ((last.bytes - first.bytes) * (to - from)) / (last.unix_ms - first.unix_ms) : 0);
     }
-    return summary('vnc', viewers, vncCpu, xCpu, frames, bytes, latencies);
+    return windowResult(vncCpu, xCpu, frames, bytes, latencies, torn, shown);
   } finally {
     for (const { client } of clients) await stopAndWait(client);
     await stopAndWait(vnc);
@@ -153,46 +173,64 @@ async function runVnc(x, viewers) {
   }
 }
 
-// Reads the frame number out of every decoded frame and keeps its arrival time (Unix ms).
+// The page's receiver asks for the smallest jitter buffer, as the product's teacher-share receivers do, then every
+// displayed frame is kept with its top counter's number and its expected display time (Unix ms). The encoder sends
+// whole pictures, so a decoded frame is a frame; pictures whose two counter copies disagree (the encoder left a
+// region behind) are counted apart, as "mixed".
 async function instrument(page) {
-  await page.evaluate(() => {
+  await page.evaluate(({ BLOCK, BITS }) => {
+    for (const receiver of window.pc.getReceivers()) {
+      for (const knob of ['jitterBufferTarget', 'playoutDelayHint']) {
+        try { if (knob in receiver) receiver[knob] = 0; } catch { /* the engine keeps its own */ }
+      }
+    }
     const video = window.video;
     const canvas = document.createElement('canvas');
-    canvas.width = 16 * 32;
-    canvas.height = 32;
+    canvas.width = BITS * BLOCK;
+    canvas.height = 2 * BLOCK;
     const context = canvas.getContext('2d', { willReadFrequently: true });
     window.arrivals = [];
-    const onFrame = (now, metadata) => {
-      context.drawImage(video, 0, 0, 16 * 32, 32, 0, 0, 16 * 32, 32);
-      const pixels = context.getImageData(0, 0, 16 * 32, 32).data;
+    window.torn = 0;
+    const read = (pixels, top) => {
       let frame = 0;
-      for (let bit = 0; bit < 16; bit++) {
-        const offset = (16 * (16 * 32) + bit * 32 + 16) * 4;
+      for (let bit = 0; bit < BITS; bit++) {
+        const offset = ((top + BLOCK / 2) * (BITS * BLOCK) + bit * BLOCK + BLOCK / 2) * 4;
         if ((pixels[offset] + pixels[offset + 1] + pixels[offset + 2]) / 3 > 128) frame |= 1 << bit;
       }
-      window.arrivals.push({ frame, unixMs: performance.timeOrigin + (metadata.receiveTime ?? now) });
+      return frame;
+    };
+    const onFrame = (now, metadata) => {
+      const height = video.videoHeight;
+      context.drawImage(video, 0, 0, BITS * BLOCK, BLOCK, 0, 0, BITS * BLOCK, BLOCK);
+      context.drawImage(video, 0, height - BLOCK, BITS * BLOCK, BLOCK, 0, BLOCK, BITS * BLOCK, BLOCK);
+      const pixels = context.getImageData(0, 0, BITS * BLOCK, 2 * BLOCK).data;
+      const frame = read(pixels, 0);
+      window.arrivals.push({ frame, atMs: performance.timeOrigin + (metadata.expectedDisplayTime ?? now) });
+      if (frame !== read(pixels, BLOCK)) window.torn++;
       video.requestVideoFrameCallback(onFrame);
     };
     video.requestVideoFrameCallback(onFrame);
-  });
+  }, { BLOCK, BITS });
 }
 
-async function inbound(page) {
+async function bytesReceived(page) {
   return page.evaluate(async () => {
     const stats = await window.pc.getStats();
     for (const report of stats.values()) {
-      if (report.type === 'inbound-rtp' && report.kind === 'video')
-        return { frames: report.framesDecoded ?? 0, bytes: report.bytesReceived ?? 0 };
+      if (report.type === 'inbound-rtp' && report.kind === 'video') return report.bytesReceived ?? 0;
     }
-    return { frames: 0, bytes: 0 };
+    return 0;
   });
 }
 
-async function runProduct(x, viewers) {
+async function runProduct(x, viewers, scene) {
   const peer = startPeer();
-  const browser = viewers > 0 ? await launchChromium() : null;
+  // Every viewer page keeps rendering, not only the one in front: a page left in the background shows no frames.
+  const browser = viewers > 0 ? await launchChromium(['--disable-background-timer-throttling',
+    '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows']) : null;
   try {
-    peer.write({ type: 'paint', counter: true, scroll: true });
+    const paintedFrom = peer.seen.length;
+    peer.write(paintMessage(scene));
     const reply = await peer.command('wgc_pipeline_start', { options: {
       session_id: 'bench', source_kind: 'screen', width: WIDTH, height: HEIGHT, fps: 30, bitrate: BITRATE } });
     if (reply !== 'null') throw new Error(`wgc_pipeline_start: ${reply}`);
@@ -201,66 +239,126 @@ async function runProduct(x, viewers) {
     for (const page of pages) await instrument(page);
     await sleep(WARM_UP_MS);
 
-    const before = await Promise.all(pages.map(inbound));
-    const arrivalsFrom = await Promise.all(pages.map((p) => p.evaluate(() => window.arrivals.length)));
-    const paintedFrom = peer.seen.length;
+    const before = await Promise.all(pages.map(bytesReceived));
+    const tornBefore = await Promise.all(pages.map((p) => p.evaluate(() => window.torn)));
+    const from = Date.now();
     const cpuBefore = await cpuSample(peer);
     const xBefore = cpuSeconds(x.pid);
     await sleep(MEASURE_MS);
     const cpuAfter = await cpuSample(peer);
     const xCpu = cpuSeconds(x.pid) - xBefore;
-    const after = await Promise.all(pages.map(inbound));
-    const painted = paintedTimes(peer, paintedFrom);
+    const to = Date.now();
+    const after = await Promise.all(pages.map(bytesReceived));
+    const painted = paintedTimes(peer.seen.slice(paintedFrom));
+    const frames = [];
     const latencies = [];
-    for (let i = 0; i < pages.length; i++) {
-      const arrivals = (await pages[i].evaluate(() => window.arrivals)).slice(arrivalsFrom[i]);
-      for (const { frame, unixMs } of arrivals) if (painted.has(frame)) latencies.push(unixMs - painted.get(frame));
+    let torn = 0;
+    let shown = 0;
+    for (const [i, page] of pages.entries()) {
+      const arrivals = await page.evaluate(() => window.arrivals);
+      const inWindow = shownFrames(arrivals, painted, from, to);
+      frames.push(inWindow.count);
+      latencies.push(...inWindow.latencies);
+      if (arrivals.length > 0) shown++;
+      torn += (await page.evaluate(() => window.torn)) - tornBefore[i];
     }
     const senderNs = (cpuAfter.process_ns - cpuBefore.process_ns) - (cpuAfter.painter_ns - cpuBefore.painter_ns);
     await peer.command('wgc_pipeline_stop', { sessionId: 'bench' });
-    return summary('product', viewers, senderNs / 1e9, xCpu, after.map((a, i) => a.frames - before[i].frames),
-      after.map((a, i) => a.bytes - before[i].bytes), latencies);
+    return windowResult(senderNs / 1e9, xCpu, frames, after.map((a, i) => a - before[i]), latencies, torn, shown);
   } finally {
     if (browser) await browser.close();
     await peer.quit();
   }
 }
 
-const x = await startX();
-const results = [];
-try {
-  for (const [index, viewers] of VIEWER_COUNTS.entries()) {
-    // Alternating which goes first, so that a drift in the machine's load falls on both alike.
-    const order = index % 2 === 0 ? [runVnc, runProduct] : [runProduct, runVnc];
-    const pair = {};
-    for (const run of order) {
-      const r = await run(x, viewers);
-      pair[r.kind] = r;
-      console.error(`measured ${r.kind} N=${viewers}: ${r.corePercent.toFixed(1)} % of a core, ${r.fps.toFixed(1)} fps`);
+// The windows of one sender at one point, added up.
+function summary(kind, viewers, windows) {
+  const seconds = windows.reduce((a, w) => a + w.seconds, 0);
+  const senderCpuS = windows.reduce((a, w) => a + w.senderCpuS, 0);
+  const xCpuS = windows.reduce((a, w) => a + w.xCpuS, 0);
+  const frames = windows.reduce((a, w) => a + w.frames.reduce((b, c) => b + c, 0), 0);
+  const bytes = windows.reduce((a, w) => a + w.bytes.reduce((b, c) => b + c, 0), 0);
+  const latencies = windows.flatMap((w) => w.latencies);
+  const corePercent = (100 * (senderCpuS + xCpuS)) / seconds;
+  const fps = viewers > 0 ? frames / viewers / seconds : NaN;
+  return {
+    kind, viewers, corePercent, senderPercent: (100 * senderCpuS) / seconds, xPercent: (100 * xCpuS) / seconds, fps,
+    kbitPerViewer: viewers > 0 ? (bytes * 8) / 1000 / viewers / seconds : NaN,
+    cpuPer100ViewerFps: viewers > 0 ? (corePercent / (fps * viewers)) * 100 : NaN,
+    p50: percentile(latencies, 50), p95: percentile(latencies, 95),
+    tornPerS: windows.reduce((a, w) => a + w.torn, 0) / Math.max(1, viewers) / seconds,
+    shown: windows.map((w) => w.shown), windows: windows.length,
+  };
+}
+
+async function measure(x, scene, points) {
+  const results = [];
+  for (const viewers of points) {
+    const windows = { vnc: [], product: [] };
+    for (let repeat = 0; repeat < REPEATS; repeat++) {
+      // Alternating which goes first, so that a drift in the machine's load falls on both alike.
+      const order = (results.length + repeat) % 2 === 0 ? ['vnc', 'product'] : ['product', 'vnc'];
+      for (const kind of order) {
+        const w = await (kind === 'vnc' ? runVnc : runProduct)(x, viewers, scene);
+        windows[kind].push(w);
+        console.error(`measured ${scene} ${kind} N=${viewers} window ${repeat + 1}/${REPEATS}: ` +
+          `${(100 * (w.senderCpuS + w.xCpuS) / w.seconds).toFixed(1)} % of a core, ` +
+          `${viewers > 0 ? (w.frames.reduce((a, b) => a + b, 0) / viewers / w.seconds).toFixed(1) : '-'} fps`);
+      }
     }
-    results.push(pair);
+    results.push({ vnc: summary('vnc', viewers, windows.vnc), product: summary('product', viewers, windows.product) });
   }
+  return results;
+}
+
+const load = () => loadavg().map((v) => v.toFixed(2)).join(' ');
+const loadBefore = load();
+const x = await startX();
+let scroll = [];
+let still = [];
+try {
+  scroll = await measure(x, 'scroll', SCROLL_VIEWERS);
+  still = await measure(x, 'still', STILL_VIEWERS);
 } finally {
   for (const child of [...started]) await stopAndWait(child);
 }
 
-const f = (v, digits = 2) => (Number.isFinite(v) ? v.toFixed(digits) : '-');
-console.log(`product vs VNC, ${WIDTH}x${HEIGHT} scrolling page at 30 fps, product at ${BITRATE / 1e6} Mb/s, ` +
-  `${MEASURE_MS / 1000} s per run; core% = sender (all threads) + X server`);
-console.log('N  sender   core%  (sender+X)  fps/viewer  kbit/s/viewer  latency-p50  p95   core%/100 viewer-fps');
-for (const pair of results) {
+console.log(`product vs VNC, ${WIDTH}x${HEIGHT} page of text and pictures, product at ${BITRATE / 1e6} Mb/s; ` +
+  `${REPEATS} alternating windows of ${MEASURE_MS / 1000} s per point (page cycle ${PAGE_CYCLE_MS / 1000} s); ` +
+  `core% = sender (all threads) + X server; load average ${loadBefore} before, ${load()} after`);
+console.log('\nscroll: the page scrolling at 30 fps; frames = whole frames shown, latency = drawn to displayed (ms)');
+console.log('N  sender   core%  (sender+X)  fps/viewer  kbit/s/viewer  latency-p50  p95  torn|mixed/s/viewer  ' +
+  'core%/100 viewer-fps');
+for (const pair of scroll) {
   for (const r of [pair.vnc, pair.product]) {
     console.log([String(r.viewers).padStart(1), r.kind.padEnd(7), f(r.corePercent, 1).padStart(7),
       `(${f(r.senderPercent, 1)}+${f(r.xPercent, 1)})`.padStart(12), f(r.fps, 1).padStart(11),
-      f(r.kbitPerViewer, 0).padStart(14), f(r.p50, 0).padStart(12), f(r.p95, 0).padStart(5),
-      f(r.cpuPer100ViewerFps).padStart(22)].join(' '));
+      f(r.kbitPerViewer, 0).padStart(14), f(r.p50, 0).padStart(12), f(r.p95, 0).padStart(4),
+      f(r.tornPerS, 1).padStart(14), f(r.cpuPer100ViewerFps).padStart(21)].join(' '));
   }
 }
-console.log('\nratios product/VNC');
-console.log('N  core%  fps/viewer  kbit/s/viewer  latency-p50  core% per 100 viewer-fps');
-for (const { vnc, product } of results) {
+console.log('\nscroll ratios product/VNC');
+console.log('N  core%  fps/viewer  kbit/s/viewer  latency-p50  latency-p95  core% per 100 viewer-fps');
+for (const { vnc, product } of scroll) {
   console.log([String(vnc.viewers).padStart(1), f(product.corePercent / vnc.corePercent).padStart(6),
     f(product.fps / vnc.fps).padStart(11), f(product.kbitPerViewer / vnc.kbitPerViewer, 3).padStart(14),
-    f(product.p50 / vnc.p50).padStart(12), f(product.cpuPer100ViewerFps / vnc.cpuPer100ViewerFps).padStart(25)]
+    f(product.p50 / vnc.p50).padStart(12), f(product.p95 / vnc.p95).padStart(12),
+    f(product.cpuPer100ViewerFps / vnc.cpuPer100ViewerFps).padStart(25)].join(' '));
+}
+console.log('\nstill: the same page standing still; viewers shown a picture = viewers that displayed the page, ' +
+  'per window');
+console.log('N  sender   core%  (sender+X)  kbit/s/viewer  viewers shown a picture');
+for (const pair of still) {
+  for (const r of [pair.vnc, pair.product]) {
+    console.log([String(r.viewers).padStart(1), r.kind.padEnd(7), f(r.corePercent, 1).padStart(7),
+      `(${f(r.senderPercent, 1)}+${f(r.xPercent, 1)})`.padStart(12), f(r.kbitPerViewer, 0).padStart(14),
+      (r.viewers > 0 ? r.shown.map((s) => `${s}/${r.viewers}`).join(' ') : '-').padStart(24)].join(' '));
+  }
+}
+console.log('\nstill ratios product/VNC');
+console.log('N  sender core%  core% (sender+X)  kbit/s/viewer');
+for (const { vnc, product } of still) {
+  console.log([String(vnc.viewers).padStart(1), f(product.senderPercent / vnc.senderPercent).padStart(12),
+    f(product.corePercent / vnc.corePercent).padStart(17), f(product.kbitPerViewer / vnc.kbitPerViewer, 3).padStart(14)]
     .join(' '));
 }

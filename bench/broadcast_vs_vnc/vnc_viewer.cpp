@@ -1,7 +1,9 @@
 // A headless VNC viewer for bench/broadcast_vs_vnc. Usage: vnc_viewer <host> <port> <seconds>. Connects, takes
-// updates as fast as the server sends them and, after every finished update, reads the frame counter the page
-// painter draws in the top-left corner (16 blocks of 32 pixels, white for a set bit). Prints JSON lines on stdout:
-// {"frame":n,"unix_ms":t} the first time a frame number shows, and {"bytes":b,"unix_ms":t} twice a second (bytes
+// updates as fast as the server sends them and, after every finished update, reads the two copies of the frame
+// counter the page painter draws at the left of the top and bottom edges (16 blocks of 32 pixels, white for a set
+// bit). A frame counts only when both copies agree: an update that shows parts of two drawn frames is no frame.
+// Prints JSON lines on stdout: {"frame":n,"unix_ms":t} the first time a whole frame shows, {"torn":n} for every
+// finished update whose copies disagree (n: the count so far), and {"bytes":b,"unix_ms":t} twice a second (bytes
 // read by this process so far). Ends after <seconds>, or at once when the connection fails.
 
 #include <rfb/rfbclient.h>
@@ -36,14 +38,26 @@ long long bytes_read() {
 void quiet(const char*, ...) {}
 
 long long last_frame = -1;
+long long torn = 0;
 
-void finished_update(rfbClient* client) {
-  if (client->width < kBits * kBlock || client->height < kBlock) return;
+std::uint32_t counter_at(const rfbClient* client, int top) {
   std::uint32_t frame = 0;
   for (int bit = 0; bit < kBits; ++bit) {
     const std::uint8_t* pixel =
-        client->frameBuffer + (static_cast<std::size_t>(kBlock / 2) * client->width + bit * kBlock + kBlock / 2) * 4;
+        client->frameBuffer +
+        (static_cast<std::size_t>(top + kBlock / 2) * client->width + bit * kBlock + kBlock / 2) * 4;
     if ((pixel[0] + pixel[1] + pixel[2]) / 3 > 128) frame |= 1u << bit;
+  }
+  return frame;
+}
+
+void finished_update(rfbClient* client) {
+  if (client->width < kBits * kBlock || client->height < 2 * kBlock) return;
+  const std::uint32_t frame = counter_at(client, 0);
+  if (frame != counter_at(client, client->height - kBlock)) {
+    std::printf("{\"torn\":%lld}\n", ++torn);
+    std::fflush(stdout);
+    return;
   }
   if (frame == last_frame) return;
   last_frame = frame;

@@ -9,8 +9,24 @@ import { messages } from '../line-peer.mjs';
 
 const SESSION = 'room.1';
 const PEER = 'student-1';
+const PLAYOUT_DELAY = 'http://www.webrtc.org/experiments/rtp-hdrext/playout-delay';
 
-test('chromium answers a broadcast peer through the signalling commands', { timeout: 90_000 }, async () => {
+// The a=extmap lines of the SDP's video section, as [id, uri] pairs.
+function videoExtmaps(sdp) {
+  const section = sdp.split('m=video')[1]?.split(/\r?\nm=/)[0] ?? '';
+  return [...section.matchAll(/^a=extmap:(\d+)(?:\/\w+)? (\S+)/gm)].map((m) => [m[1], m[2]]);
+}
+
+// The teacher's offer asks for the playout-delay extension; a browser that answers with it and one that leaves it
+// out (as a browser without it would) both connect.
+const cases = [
+  { name: 'answered with the playout-delay extension', answer: (sdp) => sdp, extensionAnswered: true },
+  { name: 'answered without it', answer: (sdp) => sdp.split(/\r\n/).filter((l) => !l.includes(PLAYOUT_DELAY)).join('\r\n'),
+    extensionAnswered: false },
+];
+
+for (const c of cases) test(`chromium answers a broadcast peer through the signalling commands: ${c.name}`,
+  { timeout: 90_000 }, async () => {
   const peerPath = process.env.TOVANTA_BROADCAST_PEER;
   assert.ok(peerPath, 'TOVANTA_BROADCAST_PEER must name the native program');
   const native = spawn(peerPath, [], {
@@ -30,9 +46,16 @@ test('chromium answers a broadcast peer through the signalling commands', { time
       ['session_id', 'peer_id', 'offer_sdp', 'queued_by_admission', 'handshake_in_flight', 'handshake_queue_depth']);
     assert.equal(reply.session_id, SESSION);
     assert.match(reply.offer_sdp, /m=video/);
+    const offered = videoExtmaps(reply.offer_sdp).filter(([, uri]) => uri === PLAYOUT_DELAY);
+    assert.equal(offered.length, 1, 'the offer asks once for the playout-delay extension');
 
     const page = await browser.newPage();
-    const { answer, candidates } = await answerOffer(page, reply.offer_sdp);
+    const answered = await answerOffer(page, reply.offer_sdp);
+    const answer = c.answer(answered.answer);
+    const candidates = answered.candidates;
+    // The browser keeps the offered id when it takes the extension up.
+    assert.deepEqual(videoExtmaps(answer).filter(([, uri]) => uri === PLAYOUT_DELAY),
+      c.extensionAnswered ? offered : []);
 
     // The student's candidates arrive before the answer: they are queued and drained once it is applied.
     for (const c of candidates) {

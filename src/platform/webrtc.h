@@ -64,6 +64,13 @@ struct VideoCodec {
   bool operator==(const VideoCodec&) const = default;
 };
 
+// How long a receiver may hold a frame before it shows it, asked for on every packet of the sent video.
+struct PlayoutDelay {
+  std::uint32_t min_ms = 0;
+  std::uint32_t max_ms = 0;
+  bool operator==(const PlayoutDelay&) const = default;
+};
+
 enum class NetworkType { udp4, udp6 };
 enum class SrtpProfile { aead_aes_128_gcm, aes128_cm_hmac_sha1_80 };
 
@@ -84,6 +91,8 @@ struct ApiSettings {
   std::function<bool(std::string_view interface_name)> interface_filter;
   bool include_loopback = false;
   std::vector<SrtpProfile> srtp_profiles;  // in the order offered; empty: the engine's default
+  // Offered with the sent video and written on its packets; absent: the receivers choose their own delay.
+  std::optional<PlayoutDelay> playout_delay;
 };
 
 // What the engine cannot give. A false entry means the matching interface value is always absent or ignored.

@@ -152,6 +152,8 @@ Result<std::shared_ptr<BroadcastSessionHandle>> create_broadcast_session(const B
   rtc::ApiSettings settings;
   settings.video_codecs = broadcast_h264_codecs();
   settings.default_interceptors = true;
+  // A student sees the teacher's screen as soon as it is decoded: no jitter buffer beyond what decoding needs.
+  settings.playout_delay = rtc::PlayoutDelay{0, 0};
   apply_network_settings(services, settings);
   auto api = services.engine->create_api(std::move(settings));
   if (!api) return fail(fmt::format("Failed to register broadcast WebRTC interceptors: {}", api.error()));

@@ -175,6 +175,7 @@ class PipelineRun {
 
   // Steps 4 to 7 of a pass.
   void pass() {
+    bool repainted = false;
     std::optional<platform::CapturedPicture> newest;
     for (int i = 0; i < kMaxFramesPerPass; ++i) {
       auto frame = stream_->try_get_next_frame();
@@ -183,18 +184,22 @@ class PipelineRun {
     }
     const MonoTime now = clock_.now();
     if (newest) {
-      if (!pacer_->last_frame_at())
+      if (frames_seen_ == 0)
         log::warn(kWgcPipelineTarget, "[WGC] WGC_FIRST_FRAME afterMs={}", millis(now - started_at_));
       ++frames_seen_;
-      pacer_->note_new_frame(now);
-      last_silence_report_.reset();
       held_frame_.reset();
-      if (pacer_->try_accept(now)) {
-        process_frame(std::move(*newest));
+      if (!pacer_->try_accept(now)) {
+        note_changed_frame(now);
+        held_frame_ = std::move(newest);
         return;
       }
-      held_frame_ = std::move(newest);
-      return;
+      if (process_frame(std::move(*newest))) {
+        note_changed_frame(now);
+        return;
+      }
+      // A repaint that left the picture as it was is no new frame: the screen stays still for the pacer, and the
+      // still screen's checks below run as on a pass without a frame, so its idle keyframe refresh still comes.
+      repainted = true;
     }
     if (!held_frame_ && restart_deadline_ && now >= *restart_deadline_) {
       restart_capture(now);
@@ -204,14 +209,14 @@ class PipelineRun {
       case PacerDecision::ProcessPending: {
         auto frame = std::move(*held_frame_);
         held_frame_.reset();
-        process_frame(std::move(frame));
+        (void)process_frame(std::move(frame));
         return;
       }
       case PacerDecision::IdleRefresh:
         idle_keyframe_refresh(now);
         break;
       case PacerDecision::Nothing:
-        flush_pending_output_and_check_silence(now);
+        flush_pending_output_and_check_silence(now, repainted);
         break;
     }
   }
@@ -228,7 +233,14 @@ class PipelineRun {
     last_seen_target_ = target;
   }
 
-  void process_frame(platform::CapturedPicture frame) {
+  void note_changed_frame(MonoTime now) {
+    pacer_->note_new_frame(now);
+    last_silence_report_.reset();
+  }
+
+  // Converts and encodes one captured frame. False when the converted picture is the one encoded last and no
+  // keyframe is asked for: damage without a change (a window repainting the same pixels) costs no encode.
+  bool process_frame(platform::CapturedPicture frame) {
     const FrameSize content{frame.width, frame.height};
     restart_deadline_.reset();
     if (content.width >= 2 && content.height >= 2 && content != capture_size_) on_size_change(content);
@@ -241,15 +253,20 @@ class PipelineRun {
     frame = {};
     if (!converted) {
       log::warn(kWgcPipelineTarget, "[WGC] frame processing error: {}", converted.error());
-      return;
+      return true;
     }
-    auto output = encoder_->encode_frame(converter_->output(), links_.keyframe_request->load(), last_sample_time_);
+    const bool keyframe_wanted = links_.keyframe_request->load();
+    const auto& picture = converter_->output().bytes();
+    if (!keyframe_wanted && picture == last_encoded_picture_) return false;
+    auto output = encoder_->encode_frame(converter_->output(), keyframe_wanted, last_sample_time_);
     if (!output) {
       log::warn(kWgcPipelineTarget, "[WGC] frame processing error: {}", output.error());
-      return;
+      return true;
     }
+    last_encoded_picture_ = picture;
     if (*output) send_encoded_frame(std::move(**output), last_sample_time_);
     // The X11 stream follows its source's size by itself: there is no frame pool to recreate here.
+    return true;
   }
 
   void on_size_change(FrameSize content) {
@@ -304,7 +321,8 @@ class PipelineRun {
     if (*output) send_encoded_frame(std::move(**output), last_sample_time_);
   }
 
-  void flush_pending_output_and_check_silence(MonoTime now) {
+  // A capture that keeps delivering unchanged pictures is not silent: `repainted` skips the silence report.
+  void flush_pending_output_and_check_silence(MonoTime now, bool repainted) {
     auto output = encoder_->poll_encoder_output();
     if (!output) {
       log::warn(kWgcPipelineTarget, "[WGC] pending output poll failed: {}", output.error());
@@ -317,7 +335,8 @@ class PipelineRun {
       send_encoded_frame(std::move(**output), last_sample_time_);
     }
     const Nanos quiet = since_last_frame(now);
-    if (quiet >= kSilenceAfter && (!last_silence_report_ || now - *last_silence_report_ >= kSilenceRepeat)) {
+    if (!repainted && quiet >= kSilenceAfter &&
+        (!last_silence_report_ || now - *last_silence_report_ >= kSilenceRepeat)) {
       last_silence_report_ = now;
       log::warn(kWgcPipelineTarget, "[WGC] WGC_CAPTURE_SILENCE sinceLastFrameMs={} framesSeen={} pendingFlushes={}",
                 millis(quiet), frames_seen_, pending_flushes_);
@@ -369,6 +388,8 @@ class PipelineRun {
   std::int64_t last_sample_time_ = 0;
   std::optional<MonoTime> last_input_time_;
   std::uint64_t frames_seen_ = 0;
+  // The converted picture last handed to the encoder, to tell a repaint from a change.
+  std::vector<std::uint8_t> last_encoded_picture_;
   std::uint64_t pending_flushes_ = 0;
   std::optional<MonoTime> last_silence_report_;
   std::optional<MonoTime> restart_deadline_;

@@ -24,6 +24,8 @@ TEST_F(BroadcastTest, SameSessionIdGivesTheSameHandleWithoutRebuilding) {
   EXPECT_EQ(first->get(), again->get());
   EXPECT_EQ(engine->fake.api_settings().size(), 1u);
   EXPECT_EQ(engine->fake.certificates_generated(), 1u);
+  // The teacher's screen is shown as soon as it is decoded.
+  EXPECT_EQ(engine->fake.api_settings().front().playout_delay, (rtc::PlayoutDelay{0, 0}));
 
   auto other_case = bc::screenshare_broadcast_get_or_create_session(sessions, services(), &runtime, "Room-1");
   ASSERT_TRUE(other_case);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -15,6 +16,54 @@ namespace {
 std::uint32_t shade(std::uint32_t frame) {
   const std::uint32_t level = 40 + (frame * 7) % 160;
   return (level << 16) | ((200 - level) << 8) | 96;
+}
+
+std::uint32_t mix(std::uint32_t value) {
+  value ^= value >> 16;
+  value *= 0x7feb352dU;
+  value ^= value >> 15;
+  value *= 0x846ca68bU;
+  return value ^ (value >> 16);
+}
+
+std::uint32_t rgb(int r, int g, int b) {
+  const auto clamp = [](int v) { return static_cast<std::uint32_t>(std::min(255, std::max(0, v))); };
+  return (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
+}
+
+// One pixel of the page, a function of its page row and column only, so that the page repeats exactly. Each block of
+// 240 rows has 160 rows of text and 80 rows in which a photograph-like picture stands left of more text. Text is
+// glyph-like strokes with grey edges, as anti-aliased type is, some words in link blue; the picture is smooth colour
+// in many shades. Neither sender gets a page of two colours, and neither gets noise.
+std::uint32_t page_pixel(std::uint32_t page_row, int x, int width) {
+  constexpr int kLinePitch = 20, kInk = 12, kBlockRows = 240, kTextRows = 160, kPictureLeft = 40, kPictureWidth = 720;
+  const int row_in_block = static_cast<int>(page_row % kBlockRows);
+  if (row_in_block >= kTextRows && x >= kPictureLeft && x < kPictureLeft + kPictureWidth) {
+    const int u = x - kPictureLeft, v = row_in_block - kTextRows;
+    const int picture = static_cast<int>(page_row / kBlockRows);
+    return rgb(70 + u / 5 + v + picture * 20, 120 + (v * 2) - u / 12, 180 - u / 6 + picture * 10);
+  }
+  const int line_row = static_cast<int>(page_row % kLinePitch);
+  if (line_row >= kInk || x < 40 || x >= width - 40) return 0xffffff;
+  // Words: a run of glyphs 6 to 65 pixels wide, then 8 pixels of space, placed by the line's own seed.
+  const std::uint32_t line = page_row / kLinePitch;
+  std::uint32_t seed = line * 2654435761u;
+  for (int start = 40, word_index = 0; start < width - 40; ++word_index) {
+    seed = seed * 1664525u + 1013904223u;
+    const int word = 6 + static_cast<int>((seed >> 16) % 60);
+    if (x < start + word) {
+      // Glyphs 7 pixels wide: a 2-pixel stroke, grey on both sides of it, a gap; strokes shift with the row.
+      const int column = (x - start + line_row / 3 + static_cast<int>(seed >> 28)) % 7;
+      const int ink = column == 1 || column == 2 ? 0 : column == 0 || column == 3 ? 1 : 2;
+      const bool link = (mix(line * 31u + static_cast<std::uint32_t>(word_index)) % 9) == 0;
+      if (ink == 2) return 0xffffff;
+      if (link) return ink == 0 ? rgb(26, 13, 171) : rgb(150, 145, 215);
+      return ink == 0 ? rgb(32, 33, 36) : rgb(160, 160, 162);
+    }
+    if (x < start + word + 8) return 0xffffff;
+    start += word + 8;
+  }
+  return 0xffffff;
 }
 
 std::int64_t unix_ms_now() {
@@ -57,18 +106,26 @@ void ScreenPainter::animate(Options options, PaintedCallback painted) {
     cpu_clock_ = clock;
     std::uint32_t frame = 0;
     while (running_) {
-      {
+      const bool paint = !(options.scroll && options.still && frame > 0);
+      if (paint) {
         std::lock_guard lock(mutex_);
         if (options.cover) raise_cover();
         if (options.scroll) {
-          scroll_page(frame);
+          // The top copy first and the bottom copy last: a picture taken in between shows two numbers.
+          if (options.counter) draw_counter(frame);
+          if (options.still) {
+            still_page();
+          } else {
+            scroll_page(frame);
+          }
+          if (options.counter) draw_counter(frame, screen_->height_in_pixels - kBlock);
         } else {
           fill(target_, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, shade(frame));
+          if (options.counter) draw_counter(frame);
         }
-        if (options.counter) draw_counter(frame);
         xcb_flush(connection_);
       }
-      if (options.counter && painted) painted(frame, unix_ms_now());
+      if (paint && options.counter && painted) painted(frame, unix_ms_now());
       ++frame;
       std::this_thread::sleep_for(33ms);
     }
@@ -107,37 +164,42 @@ void ScreenPainter::fill(xcb_drawable_t target, std::int16_t x, std::int16_t y, 
   xcb_poly_fill_rectangle(connection_, target, gc_, 1, &rect);
 }
 
-// A page of text lines scrolling up by kScrollStep rows a frame below the counter's strip: the server copies the
-// page up and the new rows are drawn at the bottom, as a browser scrolls.
+// The page scrolls up by kScrollStep rows a frame between the two counter strips: the server copies the page up and
+// the new rows are drawn at the bottom, as a browser scrolls.
 void ScreenPainter::scroll_page(std::uint32_t frame) {
-  constexpr int kScrollStep = 4, kLinePitch = 20, kInk = 12;
   const int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
-  if (frame == 0) fill(target_, 0, kBlock, width, height - kBlock, 0xffffff);
+  const int bottom = height - kBlock;  // the lower counter strip starts here
+  if (frame == 0) fill(target_, 0, kBlock, width, bottom - kBlock, 0xffffff);
   xcb_copy_area(connection_, target_, target_, gc_, 0, kBlock + kScrollStep, 0, kBlock, width,
-                height - kBlock - kScrollStep);
-  fill(target_, 0, height - kScrollStep, width, kScrollStep, 0xffffff);
-  std::vector<xcb_rectangle_t> ink;
-  for (int row = 0; row < kScrollStep; ++row) {
-    const std::uint32_t page_row = frame * kScrollStep + row;
-    if (page_row % kLinePitch >= kInk) continue;
-    std::uint32_t seed = (page_row / kLinePitch) * 2654435761u;
-    for (int x = 40; x < width - 40;) {
-      seed = seed * 1664525u + 1013904223u;
-      const int word = 6 + static_cast<int>((seed >> 16) % 60);
-      ink.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(height - kScrollStep + row),
-                     static_cast<std::uint16_t>(word), 1});
-      x += word + 8;
-    }
-  }
-  const std::uint32_t black = 0x202020;
-  xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &black);
-  xcb_poly_fill_rectangle(connection_, target_, gc_, static_cast<std::uint32_t>(ink.size()), ink.data());
+                bottom - kBlock - kScrollStep);
+  put_page_rows(frame * kScrollStep, kScrollStep, bottom - kScrollStep);
 }
 
-void ScreenPainter::draw_counter(std::uint32_t frame) {
+// The whole page area at once, as the scrolling page shows it after its first screenful.
+void ScreenPainter::still_page() {
+  const int height = screen_->height_in_pixels;
+  constexpr int kChunk = 16;  // rows a request, well inside the core protocol's request size
+  for (int y = kBlock; y < height - kBlock; y += kChunk)
+    put_page_rows(static_cast<std::uint32_t>(y - kBlock), std::min(kChunk, height - kBlock - y), y);
+}
+
+void ScreenPainter::put_page_rows(std::uint32_t first_page_row, int rows, int y) {
+  const int width = screen_->width_in_pixels;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rows);
+  for (int row = 0; row < rows; ++row) {
+    const std::uint32_t page_row = (first_page_row + static_cast<std::uint32_t>(row)) % kPageRows;
+    for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(row) * width + x] = page_pixel(page_row, x, width);
+  }
+  xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, target_, gc_, static_cast<std::uint16_t>(width),
+                static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, screen_->root_depth,
+                static_cast<std::uint32_t>(pixels.size() * 4), reinterpret_cast<const std::uint8_t*>(pixels.data()));
+}
+
+void ScreenPainter::draw_counter(std::uint32_t frame, int y) {
   for (int bit = 0; bit < kCounterBits; ++bit) {
     const bool on = ((frame >> bit) & 1) != 0;
-    fill(target_, static_cast<std::int16_t>(bit * kBlock), 0, kBlock, kBlock, on ? 0xffffff : 0x000000);
+    fill(target_, static_cast<std::int16_t>(bit * kBlock), static_cast<std::int16_t>(y), kBlock, kBlock,
+         on ? 0xffffff : 0x000000);
   }
 }
 

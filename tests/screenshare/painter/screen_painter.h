@@ -1,6 +1,8 @@
 // Moving content for the capture benchmarks and end-to-end tests: a full-screen shade that changes every 33 ms (or a
-// scrolling page of text lines), with the frame number drawn as 16 black or white blocks in the top-left corner so
-// that a viewer can read it back from the decoded picture, and plain test windows on request.
+// scrolling page of text and pictures), with the frame number drawn as 16 black or white blocks in the top-left
+// corner so that a viewer can read it back from the decoded picture, and plain test windows on request. The
+// scrolling page draws the counter twice, at the top before the frame's other drawing and at the bottom after it,
+// so that a viewer can tell a whole frame from a torn one: both copies agree only on a whole frame.
 //
 // Threads: construct, animate(), create_window(), destroy_window() and destroy from one controlling thread; the
 // painting runs on a thread of its own, which calls the `painted` callback after each frame is flushed.
@@ -20,13 +22,18 @@ class ScreenPainter {
  public:
   static constexpr int kBlock = 32;  // side of one counter bit's block, in pixels
   static constexpr int kCounterBits = 16;
+  // Rows of the scrolling page before it repeats: 240 frames, 8 s at 30 frames a second.
+  static constexpr int kPageRows = 960;
+  static constexpr int kScrollStep = 4;
 
   // Frame number and the wall-clock time (Unix ms) at which it reached the display server.
   using PaintedCallback = std::function<void(std::uint32_t frame, std::int64_t unix_ms)>;
 
   struct Options {
     bool counter = false;  // draw the frame counter and report each frame through `painted`
-    bool scroll = false;   // a scrolling page of text lines rather than a changing shade
+    bool scroll = false;   // a scrolling page of text and pictures rather than a changing shade
+    // With `scroll`: the page is drawn once, filling the screen, and then stands still (one `painted` frame).
+    bool still = false;
     // Paint into a full-screen override-redirect window kept above every other window, rather than on the root
     // window: the content stays in view when an application's own windows are open on the display.
     bool cover = false;
@@ -49,7 +56,9 @@ class ScreenPainter {
   void fill(xcb_drawable_t target, std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
             std::uint32_t colour);
   void scroll_page(std::uint32_t frame);
-  void draw_counter(std::uint32_t frame);
+  void still_page();
+  void put_page_rows(std::uint32_t first_page_row, int rows, int y);
+  void draw_counter(std::uint32_t frame, int y = 0);
   void raise_cover();
   void stop_animation();
 

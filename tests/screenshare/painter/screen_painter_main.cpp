@@ -1,7 +1,7 @@
 // Moving content on the display for benchmarks whose sender is another program (the whole application): the
-// ScreenPainter as a child program spoken to in JSON lines. In: {"type":"paint","counter":..,"scroll":..,"cover":..}
-// and {"type":"quit"} (or the end of input); out: {"type":"painted","frame":..,"unix_ms":..} for each frame drawn
-// with the counter.
+// ScreenPainter as a child program spoken to in JSON lines. In:
+// {"type":"paint","counter":..,"scroll":..,"still":..,"cover":..} and {"type":"quit"} (or the end of input); out:
+// {"type":"painted","frame":..,"unix_ms":..} for each frame drawn with the counter.
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -21,7 +21,10 @@ int main() {
     if (type == "quit") break;
     if (type != "paint") continue;
     painter.animate(
-        {message.value("counter", false), message.value("scroll", false), message.value("cover", false)},
+        {.counter = message.value("counter", false),
+         .scroll = message.value("scroll", false),
+         .still = message.value("still", false),
+         .cover = message.value("cover", false)},
         [&output](std::uint32_t frame, std::int64_t unix_ms) {
           std::lock_guard lock(output);
           std::cout << Json{{"type", "painted"}, {"frame", frame}, {"unix_ms", unix_ms}}.dump() << std::endl;

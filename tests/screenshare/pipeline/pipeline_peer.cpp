@@ -2,8 +2,9 @@
 // through the IPC dispatcher, on the real X11 capture, openh264 and the webrtcbin engine. One JSON object per line,
 // as the broadcast signalling peer speaks: out {"type":"reply"|"event"|"log",..}; in {"command":..,"args":{..}},
 // {"type":"window","action":"create"|"destroy"} (a painted top-level window: replies {"type":"window","id":..}),
-// {"type":"paint","counter":true|false,"scroll":true|false} (the screen animates, with a frame counter drawn as
-// blocks when asked; a scrolling page of text lines rather than a changing shade with "scroll"),
+// {"type":"paint","counter":true|false,"scroll":true|false,"still":true|false} (the screen animates, with a frame
+// counter drawn as blocks when asked; a scrolling page of text and pictures rather than a changing shade with
+// "scroll", that page standing still with "still" as well),
 // {"type":"cpu"} (replies {"type":"cpu","process_ns":..,"painter_ns":..,"wall_ns":..}, painter_ns being the
 // painting thread's own share) and {"type":"quit"}.
 
@@ -94,7 +95,9 @@ int main() {
       }
       if (type == "paint") {
         // Frame numbers and their drawing times, for the viewer's latency reading.
-        painter.animate({message.value("counter", false), message.value("scroll", false)},
+        painter.animate({.counter = message.value("counter", false),
+                         .scroll = message.value("scroll", false),
+                         .still = message.value("still", false)},
                         [](std::uint32_t frame, std::int64_t unix_ms) {
                           write_line({{"type", "painted"}, {"frame", frame}, {"unix_ms", unix_ms}});
                         });

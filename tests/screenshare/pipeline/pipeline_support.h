@@ -143,6 +143,7 @@ class PipelineHarness {
   std::optional<pl::FrameReceiver> frames;
   std::optional<pl::WgcPipelineHandle> handle;
   std::int64_t next_time_100ns = 10'000'000;
+  std::uint8_t shade = 0x40;
 
   PipelineHarness() {
     layout->set_monitors({{kPrimary, {0, 0, 1920, 1080}, true}});
@@ -171,9 +172,15 @@ class PipelineHarness {
     return {};
   }
 
-  // A new picture of that size on the live stream; returns when the thread has handled it.
+  // A new picture of that size on the live stream, of another shade than the one before (far enough apart to stay
+  // apart after the conversion to studio range); returns when the thread has handled it.
   void push(std::uint32_t width, std::uint32_t height) {
-    capture->latest_stream()->push_frame(fakes::solid_picture(width, height, next_time_100ns));
+    shade = static_cast<std::uint8_t>(shade + 5);
+    repaint(width, height);
+  }
+  // The same picture as the last push again: damage without a change.
+  void repaint(std::uint32_t width, std::uint32_t height) {
+    capture->latest_stream()->push_frame(fakes::solid_picture(width, height, next_time_100ns, shade));
     clock->wait_for_pending(1);
   }
   // Moves fake time on in steps of at most `step`, letting the thread run each pass.

@@ -174,6 +174,39 @@ TEST(WgcPipeline, StillScreenGetsOneIdleKeyframeRefresh) {
   EXPECT_EQ(h.lines("IDLE_KEYFRAME_REFRESH").size(), 1u);
 }
 
+TEST(WgcPipeline, RepaintsOfAnUnchangedPictureEncodeNothing) {
+  PipelineHarness h;
+  ASSERT_TRUE(h.start());
+  h.push(1920, 1080);  // keyframe
+  h.advance(100ms);
+  h.push(1920, 1080);  // delta: a keyframe is owed
+  ASSERT_EQ(h.drain().size(), 2u);
+  // Five seconds of damage at 30 fps that leaves every pixel as it was.
+  for (int i = 0; i < 150; ++i) {
+    h.advance(33ms, 33ms);
+    h.repaint(1920, 1080);
+  }
+  // Nothing but the one idle refresh the still screen is owed, as if no damage had come at all.
+  const auto still = h.drain();
+  ASSERT_EQ(still.size(), 1u);
+  EXPECT_TRUE(still[0].is_keyframe);
+  EXPECT_EQ(h.script->seen().size(), 3u);
+  EXPECT_EQ(h.lines("IDLE_KEYFRAME_REFRESH").size(), 1u);
+
+  h.advance(33ms, 33ms);
+  h.push(1920, 1080);  // a change: one delta
+  const auto changed = h.drain();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_FALSE(changed[0].is_keyframe);
+
+  h.advance(33ms, 33ms);
+  h.keyframe_request->store(true);
+  h.repaint(1920, 1080);  // an asked-for keyframe is encoded even from an unchanged picture
+  const auto asked = h.drain();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].is_keyframe);
+}
+
 TEST(WgcPipeline, SilenceIsReportedAfterTenSecondsAndThenEveryThirty) {
   PipelineHarness h;
   ASSERT_TRUE(h.start());

@@ -133,7 +133,8 @@ class GstVideoSource final : public VideoSource {
 };
 
 // RTP caps of the codec table, one structure per codec, as webrtcbin takes codec preferences.
-CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs);
+// The codecs as webrtcbin's codec preferences; `with_playout_delay` adds the playout-delay extension's extmap.
+CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs, bool with_playout_delay = false);
 // The RTCP feedback packets of one compound RTCP buffer.
 std::vector<RtcpFeedbackKind> parse_rtcp_feedback(GstBuffer* buffer);
 

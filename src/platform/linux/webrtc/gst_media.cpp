@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "platform/linux/webrtc/gst_internal.h"
+#include "platform/linux/webrtc/playout_delay_ext.h"
 
 namespace tovanta::platform::webrtc::gst {
 
@@ -97,7 +98,7 @@ std::vector<RtcpFeedbackKind> parse_rtcp_feedback(GstBuffer* buffer) {
   return kinds;
 }
 
-CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs) {
+CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs, bool with_playout_delay) {
   CapsPtr caps(gst_caps_new_empty());
   for (const auto& codec : codecs) {
     const auto slash = codec.mime_type.find('/');
@@ -125,6 +126,10 @@ CapsPtr codec_preference_caps(const std::vector<VideoCodec>& codecs) {
       const auto field = fb.parameter.empty() ? "rtcp-fb-" + fb.type : "rtcp-fb-" + fb.type + "-" + fb.parameter;
       gst_structure_set(s, field.c_str(), G_TYPE_BOOLEAN, TRUE, nullptr);
     }
+    // extmap fields become a=extmap lines of the offer.
+    if (with_playout_delay)
+      gst_structure_set(s, ("extmap-" + std::to_string(kPlayoutDelayExtensionId)).c_str(), G_TYPE_STRING,
+                        kPlayoutDelayUri, nullptr);
     gst_caps_append_structure(caps.get(), s);
   }
   return caps;

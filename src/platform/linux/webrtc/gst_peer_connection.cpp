@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "platform/linux/webrtc/gst_internal.h"
 #include "platform/linux/webrtc/local_addresses.h"
+#include "platform/linux/webrtc/playout_delay_ext.h"
 #include "platform/linux/webrtc/sdp_lines.h"
 
 namespace tovanta::platform::webrtc::gst {
@@ -500,6 +501,12 @@ Result<VideoBranch> build_video_branch(PeerState& peer) {
   const auto& codecs = peer.settings->video_codecs;
   g_object_set(branch.pay, "config-interval", -1, "mtu", 1200u, "aggregate-mode", 0, "pt",
                codecs.empty() ? 96u : static_cast<guint>(codecs.front().payload_type), nullptr);
+  if (const auto& delay = peer.settings->playout_delay) {
+    // The payloader takes its own reference; the floating one is sunk here and dropped.
+    GstPtr<GstRTPHeaderExtension> extension(
+        GST_RTP_HEADER_EXTENSION(gst_object_ref_sink(make_playout_delay_extension(kPlayoutDelayExtensionId, *delay))));
+    g_signal_emit_by_name(branch.pay, "add-extension", extension.get());
+  }
   return branch;
 }
 
@@ -569,12 +576,12 @@ Result<GstPtr<GstPad>> link_to_webrtcbin(GstElement* webrtcbin, GstElement* pay)
   return sinkpad;
 }
 
-// The pad's transceiver only sends, in the order of the codec table.
-void make_send_only(GstPad* sinkpad, const std::vector<VideoCodec>& codecs) {
+// The pad's transceiver only sends, in the order of the codec table, with the playout-delay extension if asked.
+void make_send_only(GstPad* sinkpad, const ApiSettings& settings) {
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sinkpad, "transceiver", &transceiver, nullptr);
   if (transceiver == nullptr) return;
-  auto preferences = codec_preference_caps(codecs);
+  auto preferences = codec_preference_caps(settings.video_codecs, settings.playout_delay.has_value());
   g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                preferences.get(), nullptr);
   gst_object_unref(transceiver);
@@ -603,7 +610,7 @@ Result<std::shared_ptr<VideoSender>> GstPeerConnection::add_video(const std::sha
     remove_video_branch(bin, *branch);
     return fail(sinkpad.error());
   }
-  make_send_only(sinkpad->get(), state_->settings->video_codecs);
+  make_send_only(sinkpad->get(), *state_->settings);
   for (auto* e : {branch->pay, branch->queue, branch->appsrc}) gst_element_sync_state_with_parent(e);
 
   auto sender = std::make_shared<SenderState>();

@@ -618,7 +618,10 @@ describe("a student's teacher-share connection", () => {
       addEventListener: vi.fn(),
     };
     const stream = { id: 'halvorn-broadcast-7', getTracks: () => [track], getVideoTracks: () => [track] };
-    pc.emit('track', { track, streams: [stream] });
+    // The engine's receiver gets the smallest jitter buffer it offers.
+    const receiver = { jitterBufferTarget: null as number | null };
+    pc.emit('track', { track, streams: [stream], receiver });
+    expect(receiver.jitterBufferTarget).toBe(0);
     const source = () => queryTeacherShareRenderSourceSnapshot(s.service.records.stores, 'teacher-1');
     expect(source().projection).toMatchObject({ streamId: 'halvorn-broadcast-7', renderState: 'ready' });
     expect(source().renderable).toBe(true);

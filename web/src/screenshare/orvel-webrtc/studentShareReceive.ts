@@ -25,10 +25,14 @@ export class StudentShareReceive {
   // renders, and the student's own candidates go back to the teacher as teacher-share candidates.
   wire(teacherId: string, peerKey: string, pc: PeerConnectionLike): void {
     pc.addEventListener('track', (event: unknown) => {
-      const { track, streams } = event as unknown as { track: MediaStreamTrack; streams: readonly MediaStream[] };
+      const { track, streams, receiver } = event as unknown as {
+        track: MediaStreamTrack;
+        streams: readonly MediaStream[];
+        receiver?: RTCRtpReceiver;
+      };
       if (track?.kind !== 'video' || this.host.tables.peerConnections.get(peerKey) !== pc) return;
       const stream = streams?.[0] ?? new MediaStream([track]);
-      this.reception.onTeacherVideoTrack(teacherId, pc, stream, track);
+      this.reception.onTeacherVideoTrack(teacherId, pc, stream, track, receiver);
     });
     pc.addEventListener('icecandidate', (event: unknown) => {
       const candidate = (event as unknown as { candidate: RTCIceCandidate | null }).candidate;

@@ -81,6 +81,14 @@ describe('teacher-share reception on a student', () => {
     expect(logged(d.log, 'no_track_received')).toBe(0);
   });
 
+  it("the teacher's video track asks its receiver for immediate playout", () => {
+    const h = setup();
+    const receiver: { jitterBufferTarget: number | null } = { jitterBufferTarget: null };
+    h.reception.onTeacherVideoTrack('teacher-1', h.pc, stream('m-1'), {}, receiver);
+    expect(receiver.jitterBufferTarget).toBe(0);
+    expect(queryTeacherShareRenderSourceSnapshot(h.records.stores, 'teacher-1').renderable).toBe(true);
+  });
+
   it('logs no_frames_decoded after six readings without frames, first_frame_decoded otherwise', async () => {
     const h = setup();
     h.reception.onTeacherVideoTrack('teacher-1', h.pc, stream('m-1'), {});

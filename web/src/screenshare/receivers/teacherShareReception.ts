@@ -8,6 +8,7 @@ import type { MediaStreamLike } from '../teacher-share/shareStores';
 import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
 import { queryTeacherShareReceiveGuard } from '../authority/renderSource';
 import { decideTeacherShareOfferRequest, offerRequestScopeKey } from '../peers/teacherShareOfferRequestGate';
+import { preferImmediatePlayout, type PlayoutReceiver } from './playoutDelay';
 
 const TAG = '[TeacherShareReception]';
 export const NO_TRACK_WATCHDOG_MS = 8_000;
@@ -185,13 +186,15 @@ export class TeacherShareReception {
     this.noTrack.set(teacherId, timer);
   }
 
-  /** The teacher's video track arrived on the receive connection. */
+  /** The teacher's video track arrived on the receive connection, through `receiver` when the event named one. */
   onTeacherVideoTrack(
     teacherId: string,
     pc: ReceivePeer,
     stream: MediaStreamLike,
     track: { addEventListener?(type: string, cb: () => void): void },
+    receiver?: PlayoutReceiver | null,
   ): void {
+    preferImmediatePlayout(receiver);
     this.tracked.add(pc);
     this.clearNoTrack(teacherId);
     this.syncTeacherShareReceiveProjection(teacherId, stream, 'ontrack');

@@ -363,26 +363,48 @@ class X11CaptureStream final : public CaptureStream {
 
   std::size_t byte_size() const { return std::size_t(region_.width()) * std::size_t(region_.height()) * 4; }
 
+  // An application draws a frame in several requests, and their damage arrives over a few milliseconds: a grab
+  // waits until the damage has been quiet for kDamageSettle (at most kDamageSettleLimit after the first of it), so
+  // that a picture holds whole frames rather than a frame half drawn, as a compositor delivers them.
+  static constexpr auto kDamageSettle = std::chrono::milliseconds(3);
+  static constexpr auto kDamageSettleLimit = std::chrono::milliseconds(15);
+
   void run() {
+    using Clock = std::chrono::steady_clock;
     bool damaged = true;  // the first picture at once
-    auto next_grab = std::chrono::steady_clock::now();
+    auto next_grab = Clock::now();
+    auto first_damage = Clock::now() - kDamageSettleLimit;
+    auto last_damage = first_damage;
     while (!stop_.load()) {
       bool gone = false;
+      const bool was_damaged = damaged;
+      bool new_damage = false;
       while (auto* event = xcb_poll_for_event(connection_)) {
         auto owned = own(event);
+        const bool before = damaged;
+        damaged = false;
         handle_event(*event, damaged, gone);
+        new_damage = new_damage || damaged;
+        damaged = damaged || before;
       }
       if (gone || xcb_connection_has_error(connection_) != 0) break;
-      const auto now = std::chrono::steady_clock::now();
-      if (damaged && now >= next_grab) {
+      const auto now = Clock::now();
+      if (new_damage) {
+        if (!was_damaged) first_damage = now;
+        last_damage = now;
+      }
+      const auto settled = std::min(last_damage + kDamageSettle, first_damage + kDamageSettleLimit);
+      const auto due_at = std::max(next_grab, settled);
+      if (damaged && now >= due_at) {
         next_grab = now + min_gap_;
         // Every buffer still held by a picture: try again after the gap.
         damaged = !grab();
+        if (damaged) first_damage = last_damage = now - kDamageSettleLimit;
         continue;
       }
       int timeout = kMaxPollMs;
       if (damaged) {
-        const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(next_grab - now).count() + 1;
+        const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(due_at - now).count() + 1;
         timeout = static_cast<int>(std::clamp<std::int64_t>(due, 1, kMaxPollMs));
       }
       pollfd fds[] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
