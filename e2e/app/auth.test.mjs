@@ -1,11 +1,13 @@
-// Sign-in in the real application against the classroom stand-in started as scripts/run.sh starts it: the demo
-// teacher signs in from the page keeping the login (lease held at the service, the MFA set-up asked for, no token in
-// local storage), enrols the second factor in the dialog (the test reads the QR code and computes the codes), which
-// saves the auto-login pair in the native teacher store; the application quit and started again with the same HOME
-// signs the teacher in by itself with one lease at the service; the sign-out gives the lease back and clears the
-// stores. A student of the demo school gets a session and a lease. Another device's claims, sent from here, and the
-// stand-in's lease table show whether the service holds a lease. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display, a
-// session bus and zbarimg.
+// Sign-in in the real application against the classroom stand-in started as scripts/run.sh starts it, driven through
+// the screens: the demo teacher signs in on the teacher scene with its keep-login box ticked (lease held at the
+// service, the MFA set-up asked for, no token in local storage), enrols the second factor in the dialog (the test
+// reads the QR code and computes the codes), which saves the auto-login pair in the native teacher store; the
+// application quit through the title bar and started again with the same HOME signs the teacher in by itself with
+// one lease at the service; the class selection's sign-out gives the lease back and clears the stores. A student of
+// the demo school signs in through the school search and the student form and gets a session and a lease; the class
+// selection configures the background watcher and the sign-out switches it off. Another device's claims, sent from
+// here, and the stand-in's lease table show whether the service holds a lease; the page's state is only read through
+// the test hooks. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display, a session bus and zbarimg.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHmac } from 'node:crypto';
@@ -15,6 +17,16 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { AppInstance, poll } from './driver.mjs';
+import {
+  classSelection,
+  keep,
+  quitThroughTitleBar,
+  signOutFromClassSelection,
+  startAtLanding,
+  studentSignsIn,
+  teacherSubmitsSignIn,
+} from './classWalk.mjs';
+import { clickElement, pressButton, typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -41,7 +53,11 @@ const DIALOG = { enrolNow: '지금 등록하기', confirmEnrolment: '등록 확�
 let standin;
 let instance;
 
-const serviceEnv = () => ({ TOVANTA_SERVICE_URL: standin.url, TOVANTA_ACCOUNT_URL: standin.url });
+const serviceEnv = () => ({
+  TOVANTA_SERVICE_URL: standin.url,
+  TOVANTA_ACCOUNT_URL: standin.url,
+  TOVANTA_SCHOOL_INFO_URL: standin.url,
+});
 
 // The stand-in's unexpired teacher leases, read from its database beside the running service.
 function teacherLeases() {
@@ -102,21 +118,8 @@ async function scanEnrolmentQr(page) {
   return secret;
 }
 
-// Types into the dialog's input with the given label as React sees typing.
-const fill = (label, value) => `(() => {
-  const input = document.querySelector('input[aria-label=${JSON.stringify(label)}]');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, ${JSON.stringify(value)});
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;
-})()`;
-
-// Clicks the enabled button with this text; false while there is none.
-const click = (text) => `(() => {
-  const button = [...document.querySelectorAll('button')].find((b) => b.textContent === ${JSON.stringify(text)});
-  if (!button || button.disabled) return false;
-  button.click();
-  return true;
-})()`;
+// Types into the dialog's input with the given label, as a person clicks into it and types.
+const fill = (page, label, value) => typeInto(page, `[role="dialog"] input[aria-label=${JSON.stringify(label)}]`, value);
 
 function standinScript(...args) {
   const env = { ...process.env, XDG_DATA_HOME: join(folder, 'service-data') };
@@ -153,7 +156,7 @@ before(async () => {
   rmSync(join(folder, 'service-data'), { recursive: true, force: true });
   const started = await standinScript('start');
   standin = { url: started.TOVANTA_SERVICE_URL, pid: started.STANDIN_PID };
-  instance = await AppInstance.start(exe, join(folder, 'app'), serviceEnv());
+  ({ instance } = await startAtLanding({ exe, work, name: 'auth/app', instances: [], env: serviceEnv(), standin: false }));
 });
 
 after(async () => {
@@ -169,20 +172,35 @@ const state = (page) =>
              sessionKey: s.profile.sessionKey ?? null, hasToken: !!s.token };
   })()`);
 
-// The sign-out's toast: success only when every retried clean-up succeeded.
-const lastToastIsLogoutSuccess = (page) =>
-  page.evaluate(`(() => {
+// Signs out through the class selection and waits for the sign-out's own toast, which comes once every clean-up
+// has run: true for its success (every retried clean-up succeeded), false for its error.
+async function signOut(page) {
+  const before = await page.evaluate('window.__tovantaE2E.toastStore.getToasts().map((toast) => toast.id)');
+  await signOutFromClassSelection(page);
+  const message = await poll('the sign-out toast', () => page.evaluate(`(() => {
     const hooks = window.__tovantaE2E;
-    return hooks.toastStore.getToasts().at(-1)?.message === hooks.t('common.logoutSuccess');
-  })()`);
+    const ends = [hooks.t('common.logoutSuccess'), hooks.t('errors.auth.logoutError')];
+    const before = ${JSON.stringify(before)};
+    return hooks.toastStore.getToasts().find((toast) => !before.includes(toast.id) && ends.includes(toast.message))?.message;
+  })()`), 30_000);
+  return message === (await page.evaluate(`window.__tovantaE2E.t('common.logoutSuccess')`));
+}
+
+// The background watcher's state as the shell reports it.
+const watcherStatus = (page) =>
+  page.evaluate(`window.__tovantaE2E.OrvelAPI.invoke('orvel_autoconnect_get_status')
+    .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply))`);
 
 const localStorageText = `Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')`;
 
 test('the demo teacher keeps the login through MFA enrolment, is signed in after a restart, signs out', async () => {
   let page = await instance.page();
   await poll('the start-up restore', async () => (await state(page)).initializing === false);
-  assert.equal(await page.evaluate(`window.__tovantaE2E.auth.signIn(${JSON.stringify(TEACHER.email)},
-    ${JSON.stringify(TEACHER.password)}, true)`), true);
+  await teacherSubmitsSignIn(page, 'auth-teacher', { keepLogin: true });
+  await poll('the teacher signed in, the MFA set-up asked for', async () => {
+    const s = await state(page);
+    return s.authenticated && s.challenge !== null;
+  });
   const signedIn = await state(page);
   assert.deepEqual(
     { ...signedIn, userName: !!signedIn.userName },
@@ -195,16 +213,20 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
   assert.equal(existsSync(teacherStore), false);
 
   // The enrolment as the teacher goes through the dialog, the test playing the authenticator app.
-  await page.evaluate(fill('password', TEACHER.password));
-  await page.waitFor('the enrolment to start', click(DIALOG.enrolNow));
+  await fill(page, 'password', TEACHER.password);
+  await keep(page, 'auth-mfa-password');
+  await pressButton(page, DIALOG.enrolNow);
   const secret = await scanEnrolmentQr(page);
-  await page.evaluate(fill('enrolment code', totpCode(secret)));
-  await page.waitFor('the enrolment confirmed', click(DIALOG.confirmEnrolment));
+  await fill(page, 'enrolment code', totpCode(secret));
+  await pressButton(page, DIALOG.confirmEnrolment);
   await page.waitFor('the backup codes', `document.querySelectorAll('ol[aria-label="backup codes"] li').length > 0`);
-  await page.evaluate(`document.querySelector('ol[aria-label="backup codes"]').closest('[role="dialog"]').querySelector('input[type="checkbox"]').click()`);
-  await page.waitFor('the step after the backup codes', click(DIALOG.continue));
-  await page.evaluate(fill('code', totpCode(secret)));
-  await page.waitFor('the code check', click(DIALOG.verify));
+  await keep(page, 'auth-mfa-backup-codes');
+  const savedBox = `document.querySelector('ol[aria-label="backup codes"]').closest('[role="dialog"]').querySelector('input[type="checkbox"]')`;
+  await clickElement(page, 'the backup codes kept box', savedBox);
+  await page.waitFor('the box ticked', `${savedBox}.checked`, 10_000);
+  await pressButton(page, DIALOG.continue);
+  await fill(page, 'code', totpCode(secret));
+  await pressButton(page, DIALOG.verify);
   await poll('the auto-login pair saved', async () => {
     const s = await state(page);
     return s.saving && s.challenge === null;
@@ -221,11 +243,10 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
   assert.equal(leaseBefore.length, 1);
 
   // Quit as the user would, then start again with the same HOME: the restore signs the teacher in by itself.
-  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
+  await classSelection(page, 'teacher');
+  await quitThroughTitleBar(page, instance, { who: 'the teacher', keepAs: 'auth-teacher-quit-dialog' });
   page.close();
-  const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
-  assert.ok(exited, 'the application did not quit');
-  instance = await AppInstance.start(exe, join(folder, 'app'), serviceEnv(), { fresh: false });
+  instance = await AppInstance.start(exe, join(folder, 'app'), { TOVANTA_LOG: 'info', ...serviceEnv() }, { fresh: false });
   page = await instance.page();
   await poll('the start-up restore', async () => (await state(page)).initializing === false);
   const restored = await state(page);
@@ -241,13 +262,14 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
   assert.equal(leaseAfter[0].device_id, leaseBefore[0].device_id);
   assert.equal((await otherDeviceClaimsTeacher()).status, 409);
 
-  assert.equal(await page.evaluate('window.__tovantaE2E.auth.signOut()'), true);
+  await classSelection(page, 'teacher');
+  await keep(page, 'auth-teacher-restored');
+  assert.ok(await signOut(page), 'every clean-up of the sign-out succeeded');
   const signedOut = await state(page);
   assert.equal(signedOut.authenticated, false);
   assert.equal(signedOut.hasToken, false);
   assert.equal(await page.evaluate(`window.__tovantaE2E.StorageHelper.getAutoLoginMode()`), 'none');
   assert.equal(existsSync(teacherStore), false);
-  assert.ok(await lastToastIsLogoutSuccess(page), 'every clean-up of the sign-out succeeded');
   assert.deepEqual(teacherLeases(), []);
   const claimed = await otherDeviceClaimsTeacher();
   assert.equal(claimed.status, 200, JSON.stringify(claimed.body));
@@ -257,11 +279,7 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
 
 test("a student's profile for the demo school opens a session and a lease at the service", async () => {
   const page = await instance.page();
-  await page.evaluate('window.__tovantaE2E.auth.setMode(1)');
-  assert.equal(
-    await page.evaluate(`window.__tovantaE2E.auth.setProfile(${JSON.stringify(STUDENT)}, { requireActiveLoginClaim: true })`),
-    true,
-  );
+  await studentSignsIn(page, 'auth-student', undefined, String(STUDENT.studentNumber), STUDENT.UserName);
   const signedIn = await state(page);
   assert.match(signedIn.sessionKey ?? '', /^ss_/);
   assert.equal(signedIn.mode, 1);
@@ -275,24 +293,14 @@ test("a student's profile for the demo school opens a session and a lease at the
   });
   assert.equal(other.status, 409, JSON.stringify(other.body));
 
-  // The waiting-room screens configure the watcher for the student; the sign-out switches it off completely.
-  const configured = await page.evaluate(`(async () => {
-    const reply = await window.__tovantaE2E.autoConnectWatcher.configureAutoConnectWatcher({
-      accountKind: 'student', schoolCode: ${JSON.stringify(STUDENT.schoolCode)}, grade: '5', classNum: '1',
-      sessionKey: window.__tovantaE2E.auth.getState().profile.sessionKey, deviceId: 'this-device',
-      licenseBaseUrl: ${JSON.stringify(standin.url)}, proxyBaseUrl: ${JSON.stringify(standin.url)},
-      registerAutostart: false, startNow: false,
-    });
-    return typeof reply === 'string' ? JSON.parse(reply) : reply;
-  })()`);
-  assert.deepEqual(
-    { enabled: configured.enabled, configured: configured.configured, accountKind: configured.accountKind },
-    { enabled: true, configured: true, accountKind: 'student' },
-  );
-  assert.equal(await page.evaluate('window.__tovantaE2E.auth.signOut()'), true);
-  const status = await page.evaluate(`window.__tovantaE2E.OrvelAPI.invoke('orvel_autoconnect_get_status')
-    .then((reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply))`);
+  // The class selection configures the watcher for the student; the sign-out switches it off completely.
+  const configured = await poll('the watcher configured for the student', async () => {
+    const status = await watcherStatus(page);
+    return status.enabled && status.configured ? status : null;
+  }, 30_000);
+  assert.equal(configured.accountKind, 'student');
+  assert.ok(await signOut(page), 'every clean-up of the sign-out succeeded');
+  const status = await watcherStatus(page);
   assert.deepEqual({ enabled: status.enabled, configured: status.configured }, { enabled: false, configured: false });
-  assert.ok(await lastToastIsLogoutSuccess(page));
   page.close();
 });

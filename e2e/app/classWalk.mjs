@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { AppInstance, colourCount, passFirstStart, poll } from './driver.mjs';
-import { choose, sceneInView, settled, typeInto } from './signInSteps.mjs';
+import { choose, clickElement, sceneInView, settled, typeInto } from './signInSteps.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 export const ko = JSON.parse(readFileSync(join(root, 'web/src/i18n/ko.json'), 'utf8'));
@@ -45,9 +45,12 @@ export async function waitShowing(page, what, expression, limitMs = 30_000) {
   }
 }
 
-/** A fresh instance with its own HOME under `work`, past the first start without screenshots, on the sign-in landing. */
-export async function startAtLanding({ exe, work, name, instances, env = {} }) {
-  const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info', ...env }, { standin: true });
+/**
+ * A fresh instance with its own HOME under `work`, past the first start without screenshots, on the sign-in landing.
+ * With `standin` false the instance uses the service that `env` names instead of the stand-in in this process.
+ */
+export async function startAtLanding({ exe, work, name, instances, env = {}, standin = true }) {
+  const instance = await AppInstance.start(exe, join(work, name), { TOVANTA_LOG: 'info', ...env }, { standin });
   instances.push(instance);
   const page = await instance.page();
   await passFirstStart(page);
@@ -102,14 +105,31 @@ export async function classSelection(page, role) {
   await uncovered(page);
 }
 
-async function teacherSignsIn(page, prefix, texts) {
+/**
+ * From the landing, the demo teacher's e-mail and password typed and the login pressed; `keepLogin` ticks the
+ * scene's box that keeps the login. Ends with the press: what follows (class selection, a second-factor dialog) is
+ * the caller's to wait for.
+ */
+export async function teacherSubmitsSignIn(page, prefix, { texts = ko, keepLogin = false } = {}) {
   await uncovered(page);
   await page.click(texts['screen.auth.landing.button.login.teacher']);
   await sceneInView(page, 'auth-teacher');
   await typeInto(page, '[data-testid="auth-teacher"] input[type="email"]', TEACHER.email);
   await typeInto(page, '[data-testid="auth-teacher"] input[type="password"]', TEACHER.password);
+  if (keepLogin) {
+    const box = `document.querySelector('[data-testid="teacher-keep"]')`;
+    await poll('the keep-login box ticked', async () => {
+      if (!(await page.evaluate(`${box}.checked`))) await clickElement(page, 'the keep-login box', box);
+      await settled(page);
+      return page.evaluate(`${box}.checked`);
+    }, 20_000);
+  }
   await keep(page, `${prefix}-sign-in`);
   await page.click(texts['screen.auth.teacher.login.button.login']);
+}
+
+async function teacherSignsIn(page, prefix, texts) {
+  await teacherSubmitsSignIn(page, prefix, { texts });
   await classSelection(page, 'teacher');
   await keep(page, `${prefix}-class-selection`);
 }
@@ -138,7 +158,8 @@ async function teacherOpensRoom(page, prefix, texts) {
   return roomCode;
 }
 
-async function studentSignsIn(page, prefix, texts, number = '7', name = '이학생') {
+/** From the landing through the school search and the student form (grade 5, class 1) to the class selection. */
+export async function studentSignsIn(page, prefix, texts = ko, number = '7', name = '이학생') {
   await uncovered(page);
   await page.click(texts['screen.auth.landing.button.login.student']);
   await sceneInView(page, 'auth-school-search');
@@ -231,4 +252,49 @@ export async function walkIntoClass({
   await waitShowing(teacher.page, 'the room code in the header', `document.querySelector('[data-testid="landing-room-code"]')?.textContent === ${JSON.stringify(roomCode)}`);
   await Promise.all([teacher, ...students].map((side) => uncovered(side.page)));
   return walked;
+}
+
+// Sign-out through the class selection's control and the confirmation it asks for.
+export async function signOutFromClassSelection(page, texts = ko) {
+  await uncovered(page);
+  await page.clickSelector('[data-testid="class-selection-logout"]');
+  await waitShowing(page, 'the sign-out confirmation', visibleText(texts['common.logoutConfirm']), 15_000);
+  await clickElement(
+    page,
+    'the confirming sign-out button',
+    `[...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent.trim() === ${JSON.stringify(texts['common.logout'])})`,
+  );
+  await waitShowing(page, 'the sign-in landing', present('auth-landing'), 30_000);
+}
+
+const QUIT_WATCHDOG_MS = 30_000;
+
+/**
+ * Quits as a person does: the title bar's close, the quit confirmation (kept as `keepAs` when given; `expelBox`
+ * true or false checks the box that removes the students, undefined leaves it unchecked), its confirm button. The
+ * process must end with 0 by the page's doing, well before the shell's 30 s watchdog. `who` names the instance in
+ * failures.
+ */
+export async function quitThroughTitleBar(page, instance, { texts = ko, who = 'the application', keepAs, expelBox } = {}) {
+  await page.click('Close window');
+  await waitShowing(page, 'the quit dialog', visibleText(texts['quit.confirmTitle']), 10_000);
+  if (expelBox !== undefined) {
+    const box = `document.querySelector('[aria-labelledby="quit-confirm-title"] input[type="checkbox"]')`;
+    assert.equal(await page.evaluate(`${box}?.checked ?? null`), expelBox ? true : null, `${who}'s expel box`);
+  }
+  if (keepAs) await keep(page, keepAs);
+  const started = Date.now();
+  await clickElement(
+    page,
+    'the quit confirm button',
+    `[...document.querySelectorAll('[aria-labelledby="quit-confirm-title"] button')].find((b) => b.textContent.trim() === ${JSON.stringify(texts['quit.confirm'])})`,
+  ).catch((error) => {
+    // The window may go before the click's release is answered.
+    if (!/connection closed/.test(error.message)) throw error;
+  });
+  const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, QUIT_WATCHDOG_MS, null))]);
+  assert.ok(exited, `${who} did not exit within ${QUIT_WATCHDOG_MS} ms:\n${instance.log()}`);
+  assert.deepEqual(exited, { code: 0, signal: null }, instance.log());
+  assert.ok(Date.now() - started < QUIT_WATCHDOG_MS - 5_000, `${who}'s exit must come from the page, not the watchdog`);
+  return exited;
 }

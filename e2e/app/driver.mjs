@@ -136,6 +136,13 @@ export class CdpPage {
     return { x, y };
   }
 
+  // A left click at a point of the viewport in CSS pixels, as click() makes it.
+  async clickAt({ x, y }) {
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+    await this.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+  }
+
   // A left click on the centre of the first visible element matching a CSS selector, as click() does.
   async clickSelector(selector, limitMs) {
     const { x, y } = await poll(`an element matching ${JSON.stringify(selector)}`, () => this.evaluate(`(() => {
@@ -316,9 +323,9 @@ function endProcessesOfHome(home) {
 }
 
 // A first start asks for consent to the legal documents, then for a theme: agree to all and keep the proposed theme,
-// as a person who only wants to get to the sign-in would. The dialog fades in: click once it stands still, and again
-// if the first click fell into the fade.
-export async function passFirstStart(page) {
+// as a person who only wants to get to the sign-in would, or pick the chip of `palette` first. The dialog fades in:
+// click once it stands still, and again if the first click fell into the fade.
+export async function passFirstStart(page, { palette } = {}) {
   await page.waitFor('the consent dialog', `!!document.querySelector('[data-testid="consent-row-terms_of_service"]')`, 60_000);
   const allChecked = `[...document.querySelectorAll('[data-testid^="consent-row-"] input[type="checkbox"]')].every((box) => box.checked)`;
   await poll('every consent ticked', async () => {
@@ -329,6 +336,15 @@ export async function passFirstStart(page) {
   }, 20_000);
   await page.clickSelector('[data-testid="consent-agree"]');
   await page.waitFor('the theme dialog', `!!document.querySelector('[data-testid="theme-confirm"]')`, 15_000);
+  if (palette) {
+    const chip = `document.querySelector('[data-palette-chip=${JSON.stringify(palette)}]')`;
+    await poll(`the ${palette} palette chosen`, async () => {
+      await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => r(true)), 400))');
+      if (await page.evaluate(`${chip}.getAttribute('aria-checked') === 'true'`)) return true;
+      await page.clickSelector(`[data-palette-chip=${JSON.stringify(palette)}]`);
+      return false;
+    }, 20_000);
+  }
   await page.clickSelector('[data-testid="theme-confirm"]');
   await page.waitFor('the theme dialog closed', `!document.querySelector('[aria-labelledby="theme-selection-title"]')`, 10_000);
 }

@@ -1,13 +1,14 @@
 // The quiz library in the real application: a paper saved by the page's library lands as "paper-<id>.json" in the
 // "quizzes" folder of the application data folder through the shell's file-system plugin, and reads back after a
-// restart with the same HOME, even with a stray ".tmp" of an interrupted write beside it. There is no quiz screen
-// yet, so the page's library is reached through the test hooks. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and
-// a session bus.
+// quit through the title bar and a restart with the same HOME, even with a stray ".tmp" of an interrupted write
+// beside it. There is no quiz screen yet, so the page's library is reached through the test hooks. Needs
+// TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { AppInstance } from './driver.mjs';
+import { AppInstance, passFirstStart } from './driver.mjs';
+import { quitThroughTitleBar } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -34,9 +35,11 @@ const PAPER = {
 };
 
 test('a saved paper is a file in the quizzes folder and reads back after a restart, a stray ".tmp" beside it', async () => {
-  const first = await AppInstance.start(exe, folder);
+  // The stand-in answers the first start's consent, which would otherwise lie over the quit confirmation.
+  const first = await AppInstance.start(exe, folder, {}, { standin: true });
   running.push(first);
   let page = await first.page();
+  await passFirstStart(page);
   const saved = await page.evaluate(`window.__tovantaE2E.quizLibrary().save(${JSON.stringify(PAPER)})`);
   assert.equal(saved.id, PAPER.id);
   const file = join(quizzes, `paper-${PAPER.id}.json`);
@@ -44,10 +47,8 @@ test('a saved paper is a file in the quizzes folder and reads back after a resta
   assert.equal(existsSync(`${file}.tmp`), false);
 
   // Quit as the user would, so that the page's local storage (the library list) reaches the disk.
-  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
+  await quitThroughTitleBar(page, first);
   page.close();
-  const exited = await Promise.race([first.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
-  assert.ok(exited, 'the application did not quit');
   // What a crash in the middle of the next write would leave behind.
   writeFileSync(`${file}.tmp`, '{"half');
 

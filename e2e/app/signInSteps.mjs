@@ -47,6 +47,26 @@ export async function typeInto(page, selector, text) {
   await page.waitFor(`${selector} filled`, `document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`, 10_000);
 }
 
+// A click on the element an expression in the page gives, once it is visible and enabled: for controls that neither
+// a unique text nor a selector alone names (a dialog's button whose text other elements share, a box beside a list).
+export async function clickElement(page, what, element, limitMs = 15_000) {
+  const point = await poll(what, () => page.evaluate(`(() => {
+    const el = ${element};
+    if (!el || el.disabled) return null;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 ? { x: box.left + box.width / 2, y: box.top + box.height / 2 } : null;
+  })()`), limitMs);
+  await page.clickAt(point);
+}
+
+// The enabled button with exactly this text inside the element `within` matches (the open dialog by default).
+export const pressButton = (page, text, within = '[role="dialog"]') =>
+  clickElement(
+    page,
+    `the button ${JSON.stringify(text)}`,
+    `[...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`,
+  );
+
 // Drop-downs are native pop-ups outside the page: choose by value the way the page hears a choice.
 export const choose = (page, testId, value) =>
   page.evaluate(`(() => {

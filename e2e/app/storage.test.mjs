@@ -1,11 +1,12 @@
 // The storage layer in the real application: secrets stored through StorageHelper stay out of the page's local
-// storage, live in the private secrets.json of the instance's data folder, and survive a restart with the same
-// HOME. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+// storage, live in the private secrets.json of the instance's data folder, and survive a quit through the title bar
+// and a restart with the same HOME. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { AppInstance } from './driver.mjs';
+import { AppInstance, passFirstStart } from './driver.mjs';
+import { quitThroughTitleBar } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -23,9 +24,11 @@ after(async () => {
 const localStorageText = `Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n')`;
 
 test('a teacher pair stored through StorageHelper stays out of local storage and survives a restart', async () => {
-  const first = await AppInstance.start(exe, folder);
+  // The stand-in answers the first start's consent, which would otherwise lie over the quit confirmation.
+  const first = await AppInstance.start(exe, folder, {}, { standin: true });
   running.push(first);
   let page = await first.page();
+  await passFirstStart(page);
   const stored = await page.evaluate(`(async () => {
     const s = window.__tovantaE2E.StorageHelper;
     return [await s.setItem('accessToken', '${ACCESS}'), await s.setItem('refreshToken', '${REFRESH}'),
@@ -42,11 +45,8 @@ test('a teacher pair stored through StorageHelper stays out of local storage and
   assert.match(readFileSync(secrets, 'utf8'), new RegExp(ACCESS));
   // Quit as the user would: the web view writes its local storage to disk when its profile closes, which a killed
   // process never does.
-  // The application may end before the page answers; the connection closing then is expected.
-  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
+  await quitThroughTitleBar(page, first);
   page.close();
-  const exited = await Promise.race([first.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
-  assert.ok(exited, 'the application did not quit');
   assert.doesNotMatch(first.log(), new RegExp(`${ACCESS}|${REFRESH}`));
 
   const second = await AppInstance.start(exe, folder, {}, { fresh: false });

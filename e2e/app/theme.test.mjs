@@ -1,11 +1,13 @@
-// The root of the real application: the sign-in screen's catalogue texts in Korean after the splash, English after a
-// language switch, and the stored palette painting the background after a restart. Needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK, a display and a session bus.
+// The root of the real application: the sign-in screen's catalogue texts in Korean after the splash, the palette
+// picked in the first start's theme dialog painting the background at once, English after a language switch, and
+// both kept through a quit by the title bar and a restart. No screen offers the language yet, so the switch goes
+// through the page's test hook. Needs TOVANTA_EXE and TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { AppInstance, colourCount } from './driver.mjs';
+import { AppInstance, colourCount, passFirstStart } from './driver.mjs';
+import { quitThroughTitleBar } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -22,8 +24,9 @@ after(async () => {
   await Promise.all(running.map((instance) => instance.stop()));
 });
 
+// The first start goes to the stand-in for its consent; a restart only shows what was kept.
 async function startRoot(fresh) {
-  const instance = await AppInstance.start(exe, folder, {}, { fresh });
+  const instance = await AppInstance.start(exe, folder, {}, { fresh, standin: fresh });
   running.push(instance);
   const page = await instance.page();
   await page.waitFor(
@@ -55,6 +58,11 @@ test('Korean after the splash, English after setLocale, the stored palette after
   ]);
   const figmaBackground = await background(page);
   assert.equal(figmaBackground, 'rgb(255, 255, 255)');
+
+  await passFirstStart(page, { palette: 'halv' });
+  const halvBackground = 'rgb(10, 14, 39)';
+  await page.waitFor('the picked palette painted', `getComputedStyle(document.querySelector('[data-testid="app-root"]')).backgroundColor === ${JSON.stringify(halvBackground)}`);
+  await page.waitFor('the landing uncovered', `!document.querySelector('[data-testid="loading-overlay"]')`);
   await painted(page);
   const korean = await page.screenshot();
   writeFileSync(join(work, 'root-ko.png'), korean);
@@ -67,19 +75,15 @@ test('Korean after the splash, English after setLocale, the stored palette after
   writeFileSync(join(work, 'root-en.png'), english);
   assert.notDeepEqual(english, korean);
 
-  await page.evaluate('window.__tovantaE2E.StorageHelper.setItem("palette_id", "halv")');
   assert.equal(await page.evaluate('localStorage.getItem("palette_id")'), '"halv"');
   assert.equal(await page.evaluate('localStorage.getItem("language")'), '"en"');
   // Quit as the user would: the web view writes its local storage to disk when its profile closes.
-  await page.evaluate('void window.__tovantaE2E.OrvelAPI.system.quit().catch(() => null)').catch(() => undefined);
+  await quitThroughTitleBar(page, instance, { texts: en });
   page.close();
-  const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
-  assert.ok(exited, 'the application did not quit');
 
   const restarted = await startRoot(false);
   await restarted.page.waitFor('the stored palette', `document.querySelector('[data-testid="app-root"]').dataset.palette === 'halv'`);
-  const halvBackground = await background(restarted.page);
-  assert.equal(halvBackground, 'rgb(10, 14, 39)');
+  assert.equal(await background(restarted.page), halvBackground);
   assert.notEqual(halvBackground, figmaBackground);
   assert.equal(await shows(restarted.page, en[LANDING_TEACHER]), true);
   await painted(restarted.page);

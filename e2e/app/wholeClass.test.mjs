@@ -9,32 +9,19 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { keep, ko, quitThroughTitleBar, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-const WATCHDOG_MS = 30_000;
-const QUIT_TITLE = '앱을 종료하시겠습니까?';
 
 const instances = [];
 after(async () => {
   for (const instance of instances) await instance.stop();
 });
 
-async function quitThroughTitleBar(who, page, instance, expelBox) {
-  await page.click('Close window');
-  await waitShowing(page, 'the quit dialog', visibleText(QUIT_TITLE), 10_000);
-  const box = `document.querySelector('[aria-labelledby="quit-confirm-title"] input[type="checkbox"]')`;
-  assert.equal(await page.evaluate(`${box}?.checked ?? null`), expelBox ? true : null, `${who}'s expel box`);
-  await keep(page, `class-${who}-quit-dialog`);
-  const started = Date.now();
-  await page.click('종료');
-  const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, WATCHDOG_MS, null))]);
-  assert.ok(exited, `the ${who} did not exit within ${WATCHDOG_MS} ms:\n${instance.log()}`);
-  assert.deepEqual(exited, { code: 0, signal: null }, instance.log());
-  assert.ok(Date.now() - started < WATCHDOG_MS - 5_000, `the ${who}'s exit must come from the page, not the watchdog`);
-}
+const quit = (who, side, expelBox) =>
+  quitThroughTitleBar(side.page, side.instance, { who: `the ${who}`, keepAs: `class-${who}-quit-dialog`, expelBox });
 
 test('a whole class: sign-in, room, join, start, the in-class screens, and both quit', { timeout: 280_000 }, async () => {
   const { teacher, student, standin, roomCode, hostId, studentId } = await walkIntoClass({
@@ -49,7 +36,7 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
 
   // The teacher quits with the expel box on: the leave and one removal of the student.
   const leavesBefore = standin.stats.messages('LEAVE_ROOM');
-  await quitThroughTitleBar('teacher', teacher.page, teacher.instance, true);
+  await quit('teacher', teacher, true);
   assert.ok(standin.stats.messages('LEAVE_ROOM') > leavesBefore, 'the stand-in got no LEAVE_ROOM');
   const kicks = standin.control.relayedKicks();
   assert.equal(kicks.length, 1, JSON.stringify(kicks));
@@ -60,7 +47,7 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   await keep(student.page, 'class-student-class-ended');
   await student.page.click(ko['common.confirm']);
   await student.page.waitFor('the notice closed', `!(${visibleText(ko['room.closed.hostLeft.message'])})`, 10_000);
-  await quitThroughTitleBar('student', student.page, student.instance, false);
+  await quit('student', student, false);
   await poll('both clients gone from the stand-in', () =>
     standin.control.roomSnapshot(roomCode) === null &&
     !standin.control.connectedClients().includes(studentId) &&
