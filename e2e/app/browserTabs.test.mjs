@@ -127,6 +127,7 @@ describe('browser tabs in child web views', () => {
     const child = await childPage(`${base}/a`);
     assert.equal(await service(`return b.injectNewTabHandler('one');`), true);
     await child.waitFor('the handler script', 'window.__orvelNewTabHandlersInstalled === true');
+    await child.evaluate(`(window.__hashes = [], addEventListener('hashchange', () => __hashes.push(location.hash)), true)`);
     const box = await child.evaluate(`(() => { const r = document.getElementById('next').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
     const mouse = (type, extra = {}) =>
@@ -134,7 +135,10 @@ describe('browser tabs in child web views', () => {
     await mouse('mouseMoved');
     await mouse('mousePressed', { button: 'left', buttons: 1, clickCount: 1 });
     await mouse('mouseReleased', { button: 'left', buttons: 0, clickCount: 1 });
-    await poll('the new-tab request', async () => (await seen('newTab')).length > 0);
+    await poll('the new-tab request', async () => (await seen('newTab')).length > 0).catch(async (error) => {
+      const hashes = await child.evaluate('window.__hashes');
+      throw new Error(`${error.message}; the page's fragments: ${JSON.stringify(hashes)}`);
+    });
     // Both channels and both page paths have had their time to report the link again.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     assert.deepEqual(await seen('newTab'), [['one', `${base}/b`]]);
