@@ -127,6 +127,9 @@ describe('browser tabs in child web views', () => {
     const child = await childPage(`${base}/a`);
     assert.equal(await service(`return b.injectNewTabHandler('one');`), true);
     await child.waitFor('the handler script', 'window.__orvelNewTabHandlersInstalled === true');
+    // The poller is running: an in-page address change reaches the service.
+    await child.evaluate(`(history.replaceState(null, '', '/a?ready'), true)`);
+    await poll('the poller', async () => (await seen('nav')).some(([, url]) => url === `${base}/a?ready`));
     await child.evaluate(`(window.__hashes = [], addEventListener('hashchange', () => __hashes.push(location.hash)), true)`);
     const box = await child.evaluate(`(() => { const r = document.getElementById('next').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
@@ -137,12 +140,15 @@ describe('browser tabs in child web views', () => {
     await mouse('mouseReleased', { button: 'left', buttons: 0, clickCount: 1 });
     await poll('the new-tab request', async () => (await seen('newTab')).length > 0).catch(async (error) => {
       const hashes = await child.evaluate('window.__hashes');
-      throw new Error(`${error.message}; the page's fragments: ${JSON.stringify(hashes)}`);
+      const started = Date.now();
+      await main.evaluate(`window.__ORVEL__.core.invoke('webview_get_url', { webviewLabel: 'browser-one' })`);
+      const latency = Date.now() - started;
+      throw new Error(`${error.message}; the page's fragments: ${JSON.stringify(hashes)}; an address read takes ${latency} ms`);
     });
     // Both channels and both page paths have had their time to report the link again.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     assert.deepEqual(await seen('newTab'), [['one', `${base}/b`]]);
-    assert.equal(await child.evaluate('location.pathname'), '/a');
+    assert.equal(await child.evaluate('location.pathname + location.hash'), '/a');
   });
 
   test('back and forward follow the history', async () => {
