@@ -9,6 +9,7 @@ import { initializeOrvelLogger } from '../app/frame/consoleCapture';
 import { sendReleaseProbe } from '../app/root/startup';
 import { installE2EHooks, registerE2EHooks } from '../services';
 import { ClassCleanupManager, TouchControlService } from '../services/classroom';
+import { registerPageBrowser } from '../browser/tabs/pageBrowser';
 import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
@@ -38,6 +39,7 @@ registerE2EHooks({
   orvelWebRTC: orvelWebRTCE2EHandle,
   fileTransport: fileTransportE2EHandle,
 });
+registerPageBrowser();
 void installE2EHooks();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();

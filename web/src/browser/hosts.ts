@@ -6,6 +6,12 @@ export const SEARCH_SERVICE_DOMAIN = 'google.com';
 // Paths on any of the search service's hosts that belong to its account sign-in.
 export const ACCOUNT_SIGN_IN_PATHS = ['/o/oauth2', '/signin', '/ServiceLogin', '/accounts'];
 
+// The services whose pages get a friendly tab title before the page names itself: a host belongs to a service when
+// it contains the service's domain.
+export const VIDEO_SERVICE_DOMAIN = 'youtube.com';
+export const KOREAN_PORTAL_DOMAIN = 'naver.com';
+export const CODE_HOSTING_DOMAIN = 'github.com';
+
 // The regional student-learning portal, whose sign-in form the recorder reads through its own adapter.
 export const SCHOOL_PORTAL_HOST = 'hi-learning.example';
 

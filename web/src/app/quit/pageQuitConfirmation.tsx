@@ -1,8 +1,9 @@
 // The page's quit confirmation: the controller wired to the shell, the exit registry and the page's services (the
 // screen-share manager, the active-login lease). Areas not built yet enter through small seams here (the
-// device-setup presence report, the in-app browser's tabs), each with its harmless default.
+// device-setup presence report), each with its harmless default; the in-app browser's tabs hide behind the dialog.
 import { orvelGlobal } from '../../orvel/shell';
 import { getAuthController, useAuth } from '../../providers/AuthProvider';
+import { pageBrowser } from '../../browser/tabs/pageBrowser';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
@@ -16,7 +17,7 @@ import { useTeacherExitClassLeave } from './teacherClassLeave';
 
 const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'browserTabs'> = {
   reportDeviceOffline: async () => undefined,
-  browserTabs: { hideAllTabs: () => undefined, showAllTabs: () => undefined },
+  browserTabs: { hideAllTabs: () => pageBrowser().hideAllTabs(), showAllTabs: () => pageBrowser().showAllTabs() },
 };
 
 // The lease goes back with the teacher's token, so that signing in elsewhere is not refused until it lapses.

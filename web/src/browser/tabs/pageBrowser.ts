@@ -1,0 +1,23 @@
+// The page's own tab service. The main window's one also serves the class clean-up (its tabs close when the class
+// ends) and the quit dialog (its tabs hide while the dialog covers them).
+import { registerClassroomService } from '../../services/contracts/classroomServices';
+import { registerE2EHooks } from '../../services/e2e/e2eHooks';
+import { OrvelBrowser } from './orvelBrowser';
+
+let instance: OrvelBrowser | null = null;
+
+export function pageBrowser(): OrvelBrowser {
+  instance ??= new OrvelBrowser();
+  return instance;
+}
+
+export function registerPageBrowser(): void {
+  const browser = pageBrowser();
+  registerClassroomService('inAppBrowser', {
+    stopUrlChangeListener: () => browser.stopUrlChangeListener(),
+    // No separate browser window exists yet.
+    isSeparateWindowOpen: () => false,
+    closeAllTabs: () => browser.closeAllTabs(),
+  });
+  registerE2EHooks({ browserTabs: browser });
+}
