@@ -1,7 +1,7 @@
 // First start of the whole application against the classroom stand-in: the consent dialog lists the stand-in's two
-// legal documents, agreeing records both consents, the theme choice follows; then the title bar's close button
-// asks to quit, Escape keeps the window, and confirming ends the process with 0 well before the shell's 30 s
-// shutdown watchdog. Screenshots of each dialog are kept under TOVANTA_E2E_WORK/artefacts. Needs TOVANTA_EXE and
+// legal documents (a quit asked for meanwhile shows above it), agreeing records both consents, the theme choice
+// follows; then the title bar's close button asks to quit, Escape keeps the window, and confirming ends the process
+// with 0 well before the shell's 30 s shutdown watchdog. Screenshots of each dialog are kept under TOVANTA_E2E_WORK/artefacts. Needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -42,6 +42,17 @@ test('the first start asks for consent to the two documents and records both', a
   await page.waitFor('the consent dialog', `!!document.querySelector('[data-testid="consent-row-terms_of_service"]')`, 60_000);
   assert.equal(await page.evaluate(`!!document.querySelector('[data-testid="consent-row-privacy_policy"]')`), true);
   await keepNonBlank('consent-dialog');
+  // A quit asked for during the first start shows above the consent dialog, where it can be answered.
+  await page.click('Close window');
+  await page.waitFor('the quit dialog', visibleText(QUIT_TITLE), 10_000);
+  assert.equal(await page.evaluate(`(() => {
+    const title = [...document.querySelectorAll('body *')].find((el) => el.children.length === 0 && el.textContent.trim() === ${JSON.stringify(QUIT_TITLE)});
+    const box = title.getBoundingClientRect();
+    return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === title;
+  })()`), true, 'the quit dialog is covered');
+  await keepNonBlank('quit-over-consent');
+  await page.press('Escape');
+  await page.waitFor('the quit dialog closed', `!(${visibleText(QUIT_TITLE)})`, 10_000);
   await page.click('전체 동의');
   await page.clickSelector('[data-testid="consent-agree"]');
   const consents = await poll('two consents at the stand-in', () => {

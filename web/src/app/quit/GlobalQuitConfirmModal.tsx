@@ -100,12 +100,16 @@ export function GlobalQuitConfirmModal({ controller, browserTabs, timers }: Glob
   );
 }
 
+// Above every other dialog, the first start's consent and policy dialogs included: the title bar's close button
+// works on every screen, so its question must be answerable on every screen.
+const QUIT_LAYER = 10030;
+
 function quitStyles(colors: Record<string, string>): Record<string, CSSProperties> {
   return {
     backdrop: {
       position: 'fixed',
       inset: 0,
-      zIndex: 10000,
+      zIndex: QUIT_LAYER,
       display: 'flex',
       alignItems: 'center',
       justifyContent: 'center',
