@@ -2,7 +2,7 @@
 // "collections" in the application's local data folder, and beside the folders its class-pack archive
 // <id>.classpack, rebuilt by the native side from a manifest and the list of files.
 import { invoke } from '../../services/bridge/invoke';
-import * as shellFs from '../../orvel/api/plugins/fs';
+import { copyFile, exists, mkdir, remove, stat } from '../../orvel/api/plugins/fs';
 import { appLocalDataDir } from '../../orvel/api/path';
 import { fileUriToPath, sanitizeFileName, toFileUri } from './fileNames';
 import type { LocalCollection } from './types';
@@ -23,12 +23,12 @@ export interface CollectionFileSystem {
 
 export const shellCollectionFileSystem: CollectionFileSystem = {
   localDataDir: () => appLocalDataDir(),
-  exists: (path) => shellFs.exists(path),
-  mkdirAll: (path) => shellFs.mkdir(path, { recursive: true }),
-  copyFile: (from, to) => shellFs.copyFile(from, to),
-  removeFile: (path) => shellFs.remove(path),
-  removeDirAll: (path) => shellFs.remove(path, { recursive: true }),
-  fileSize: async (path) => (await shellFs.stat(path)).size,
+  exists: (path) => exists(path),
+  mkdirAll: (path) => mkdir(path, { recursive: true }),
+  copyFile: (from, to) => copyFile(from, to),
+  removeFile: (path) => remove(path),
+  removeDirAll: (path) => remove(path, { recursive: true }),
+  fileSize: async (path) => (await stat(path)).size,
   repackage: async (args) => {
     await invoke('class_collection_repackage', { ...args });
   },

@@ -56,7 +56,12 @@ describe('CollectionFileStore', () => {
 
   it('copies a picked file into the collection folder under a sanitised name', async () => {
     files.files.set('/home/t/My Docs/a:b?.pdf', 42);
-    const target = await store.copyFileToCollection('file:///home/t/My%20Docs/a%3Ab%3F.pdf', 'c1', 'item1', '..\\a:b?.pdf');
+    const target = await store.copyFileToCollection(
+      'file:///home/t/My%20Docs/a%3Ab%3F.pdf',
+      'c1',
+      'item1',
+      '..\\a:b?.pdf',
+    );
     expect(target).toBe(`${ROOT}/c1/item1__a_b_.pdf`);
     expect(files.folders.has(`${ROOT}/c1`)).toBe(true);
     expect(files.files.get(target)).toBe(42);

@@ -55,10 +55,7 @@ describe('LocalCollectionService', () => {
     expect(second).toMatchObject({ items: [], folderId: 'f1', updatedAt: 1_010 });
     expect((await service.getAllCollections()).map((c) => c.name)).toEqual(['Art', 'Maths']);
     expect(JSON.parse(main!.storage.getItem(COLLECTIONS_KEY)!)).toHaveLength(2);
-    expect(files.packages.map((p) => p.targetPackagePath)).toEqual([
-      `${ROOT}/id1.classpack`,
-      `${ROOT}/id2.classpack`,
-    ]);
+    expect(files.packages.map((p) => p.targetPackagePath)).toEqual([`${ROOT}/id1.classpack`, `${ROOT}/id2.classpack`]);
     expect(files.folders.has(ROOT)).toBe(true);
   });
 
@@ -172,7 +169,10 @@ describe('LocalCollectionService', () => {
       '[LocalCollectionService] Failed to clean up files (metadata already removed):',
       expect.any(Error),
     );
-    expect(console.warn).toHaveBeenCalledWith('[LocalCollectionService] Failed to clean up package:', expect.any(Error));
+    expect(console.warn).toHaveBeenCalledWith(
+      '[LocalCollectionService] Failed to clean up package:',
+      expect.any(Error),
+    );
   });
 
   it('reads a missing or broken key as nothing, and marks the data migrated once', async () => {

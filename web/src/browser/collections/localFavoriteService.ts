@@ -23,7 +23,8 @@ export interface LocalFavoriteServiceDeps extends ListStoreDeps {
 }
 
 const bySortOrder = (a: LocalFavorite, b: LocalFavorite) => a.sortOrder - b.sortOrder;
-const nextSortOrder = (list: LocalFavorite[]) => list.reduce((max, favorite) => Math.max(max, favorite.sortOrder), 0) + 1;
+const nextSortOrder = (list: LocalFavorite[]) =>
+  list.reduce((max, favorite) => Math.max(max, favorite.sortOrder), 0) + 1;
 const afterEdit = (status: SyncStatus): SyncStatus => (status === 'synced' ? 'pending' : status);
 
 export class LocalFavoriteService {

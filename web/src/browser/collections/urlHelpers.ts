@@ -71,7 +71,7 @@ export const DEFAULT_GLOBE_ICON =
   );
 
 export function defaultFaviconFor(url: string): string {
-  let host = '';
+  let host: string;
   try {
     host = new URL(url).hostname;
   } catch {
