@@ -2,8 +2,6 @@
 // "collections" in the application's local data folder, and beside the folders its class-pack archive
 // <id>.classpack, rebuilt by the native side from a manifest and the list of files.
 import { invoke } from '../../services/bridge/invoke';
-import { copyFile, exists, mkdir, remove, stat } from '../../orvel/api/plugins/fs';
-import { appLocalDataDir } from '../../orvel/api/path';
 import { fileUriToPath, sanitizeFileName, toFileUri } from './fileNames';
 import type { LocalCollection } from './types';
 
@@ -21,14 +19,23 @@ export interface CollectionFileSystem {
   repackage(args: { sourceFiles: [string, string][]; manifestJson: string; targetPackagePath: string }): Promise<void>;
 }
 
+// The shell's file-system and path plugins, reached through the page's command bridge.
 export const shellCollectionFileSystem: CollectionFileSystem = {
-  localDataDir: () => appLocalDataDir(),
-  exists: (path) => exists(path),
-  mkdirAll: (path) => mkdir(path, { recursive: true }),
-  copyFile: (from, to) => copyFile(from, to),
-  removeFile: (path) => remove(path),
-  removeDirAll: (path) => remove(path, { recursive: true }),
-  fileSize: async (path) => (await stat(path)).size,
+  localDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppLocalData' }),
+  exists: async (path) => (await invoke<boolean>('plugin:fs|exists', { path })) === true,
+  mkdirAll: async (path) => {
+    await invoke('plugin:fs|mkdir', { path, options: { recursive: true } });
+  },
+  copyFile: async (fromPath, toPath) => {
+    await invoke('plugin:fs|copy_file', { fromPath, toPath });
+  },
+  removeFile: async (path) => {
+    await invoke('plugin:fs|remove', { path });
+  },
+  removeDirAll: async (path) => {
+    await invoke('plugin:fs|remove', { path, options: { recursive: true } });
+  },
+  fileSize: async (path) => (await invoke<{ size: number }>('plugin:fs|stat', { path })).size,
   repackage: async (args) => {
     await invoke('class_collection_repackage', { ...args });
   },

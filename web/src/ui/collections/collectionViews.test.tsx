@@ -146,11 +146,7 @@ describe('DocumentViewer', () => {
     expect(readFile).toHaveBeenCalledWith('/home/t/한.pdf');
     const blob = vi.mocked(URL.createObjectURL).mock.calls[0]![0] as Blob;
     expect(blob.type).toBe('application/pdf');
-    rerender(
-      <HalvThemeProvider store={new MemoryKeyValueStore()}>
-        <DocumentViewer uri="file:///home/t/clip.mov" fileName="clip.mov" readFile={readFile} />
-      </HalvThemeProvider>,
-    );
+    rerender(<DocumentViewer uri="file:///home/t/clip.mov" fileName="clip.mov" readFile={readFile} />);
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:doc-1');
     await waitFor(() => expect(container.querySelector('video')).not.toBeNull());
     expect((vi.mocked(URL.createObjectURL).mock.calls[1]![0] as Blob).type).toBe('video/quicktime');
