@@ -144,19 +144,15 @@ test('the viewer shows a local PDF, plays a local WebM video and names the cause
   assert.ok(video.src.startsWith('blob:') && video.controls, JSON.stringify(video));
   await page.waitFor('the video loaded', `document.querySelector('[data-testid="document-viewer"] video').readyState >= 2`, 20_000);
   await page.keepScreenshot('collections-video-loaded');
-  // The controls' play button, bottom left on the video, as a person would press it.
+  // The controls' play button, left in the bar above the seek line, as a person would press it.
   const box = await page.evaluate(`(() => {
     const r = document.querySelector('[data-testid="document-viewer"] video').getBoundingClientRect();
-    return { x: r.left + 22, y: r.bottom - 22 };
+    return { x: r.left + 24, y: r.bottom - 48 };
   })()`);
   for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased']) {
     await page.send('Input.dispatchMouseEvent', { type, ...box, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount: 1 });
   }
-  await poll('the video playing', async () => {
-    const status = (await handle(page, 'viewerStatus()'))?.video;
-    console.log(JSON.stringify(status));
-    return status?.currentTime > 0.5;
-  }, 20_000);
+  await poll('the video playing', async () => (await handle(page, 'viewerStatus()'))?.video?.currentTime > 0.5, 20_000);
   await page.keepScreenshot('collections-video');
 
   await handle(page, `showViewer(${JSON.stringify(fileUri(join(fixtures, 'gone.pdf')))}, 'gone.pdf')`);
