@@ -16,6 +16,7 @@ import { getConnectionManager } from '../services/socket/connectionManager';
 import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import '../ui/receivers/e2eHandle';
+import '../ui/collections/e2eHandle';
 import { HalvThemeProvider } from '../providers/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';

@@ -19,3 +19,6 @@ export const SCHOOL_PORTAL_HOST = 'hi-learning.example';
 export function isAccountSignInHost(host: string): boolean {
   return host.toLowerCase() === ACCOUNT_SIGN_IN_HOST;
 }
+
+// The favicon service: icons of favourite addresses by host (query keys `domain` and `sz`).
+export const FAVICON_SERVICE_URL = 'https://www.google.com/s2/favicons';

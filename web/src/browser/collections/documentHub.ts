@@ -1,0 +1,80 @@
+// The document hub of one window: whoever wants a PDF, a video or an address shown in a browser tab asks here; the
+// browser views listen for the tabs and the class screen for the request to show the browser.
+import { documentKindOf, toFileUri, UNSUPPORTED_FORMAT_REASON } from './fileNames';
+
+export interface DocumentTabRequest {
+  uri: string;
+  fileName: string;
+}
+
+export interface UrlTabRequest {
+  url: string;
+  name: string;
+}
+
+type Listener<T> = (request: T) => void;
+
+function listenerSet<T>() {
+  const listeners = new Set<Listener<T>>();
+  return {
+    add(listener: Listener<T>): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    notify(request: T): void {
+      for (const listener of [...listeners]) {
+        try {
+          listener(request);
+        } catch (error) {
+          console.error('[DocumentHub] listener failed:', error);
+        }
+      }
+    },
+  };
+}
+
+export class DocumentHub {
+  private readonly documents = listenerSet<DocumentTabRequest>();
+  private readonly urls = listenerSet<UrlTabRequest>();
+  private readonly browserOpen = listenerSet<void>();
+
+  openDocumentInTab(uri: string, fileName: string): void {
+    this.documents.notify({ uri, fileName });
+    this.requestBrowserOpen();
+  }
+
+  openUrlInTab(url: string, name: string): void {
+    this.urls.notify({ url, name });
+    this.requestBrowserOpen();
+  }
+
+  onOpenDocumentInTab(listener: Listener<DocumentTabRequest>): () => void {
+    return this.documents.add(listener);
+  }
+
+  onOpenUrlInTab(listener: Listener<UrlTabRequest>): () => void {
+    return this.urls.add(listener);
+  }
+
+  onRequestBrowserOpen(listener: () => void): () => void {
+    return this.browserOpen.add(listener);
+  }
+
+  requestBrowserOpen(): void {
+    this.browserOpen.notify();
+  }
+}
+
+export const documentHub = new DocumentHub();
+
+export type OpenFileResult = { ok: true } | { ok: false; reason: string };
+
+export function openFileInBrowserTab(path: string, fileName: string, hub: DocumentHub = documentHub): OpenFileResult {
+  try {
+    if (!documentKindOf(fileName)) return { ok: false, reason: UNSUPPORTED_FORMAT_REASON };
+    hub.openDocumentInTab(toFileUri(path), fileName);
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, reason: error instanceof Error ? error.message : String(error) };
+  }
+}

@@ -1,0 +1,19 @@
+// The page's collection and favourite stores, one of each per window, and what the browser and share screens use.
+import { CollectionFileStore } from './collectionFileStore';
+import { LocalCollectionService } from './localCollectionService';
+import { LocalFavoriteService } from './localFavoriteService';
+
+export const collectionFileStore = new CollectionFileStore();
+export const localCollectionService = new LocalCollectionService({ files: collectionFileStore });
+export const localFavoriteService = new LocalFavoriteService();
+
+export { documentHub, openFileInBrowserTab } from './documentHub';
+export {
+  extractDisplayHost,
+  isHostLike,
+  isParsableUrl,
+  normalizeUrlForCompare,
+  parseHostLike,
+  validateUrlInput,
+} from './urlHelpers';
+export { FAVORITE_TYPE_NAMES } from './types';
