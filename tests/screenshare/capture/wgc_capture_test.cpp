@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -269,6 +272,7 @@ TEST_F(CaptureObject, FramesOfOneObjectAreDeliveredFromOneThread) {
   std::atomic<int> inside{0};
   std::atomic<int> most_inside{0};
   std::mutex mutex;
+  std::condition_variable delivered;
   std::vector<std::uint32_t> numbers;
   std::set<std::thread::id> threads;
   CaptureConfig config;
@@ -284,6 +288,7 @@ TEST_F(CaptureObject, FramesOfOneObjectAreDeliveredFromOneThread) {
       numbers.push_back(frame.frame_number);
       threads.insert(std::this_thread::get_id());
     }
+    delivered.notify_all();
     --inside;
   }));
   auto stream = wait_for_stream(*this->capture);
@@ -294,6 +299,11 @@ TEST_F(CaptureObject, FramesOfOneObjectAreDeliveredFromOneThread) {
     });
   }
   for (auto& pusher : pushers) pusher.join();
+  {
+    // Delivery runs on the capture's own thread: on a busy machine it may not have started when the pushers end.
+    std::unique_lock lock(mutex);
+    delivered.wait_for(lock, std::chrono::seconds(10), [&] { return !numbers.empty(); });
+  }
   capture.stop_capture();
   EXPECT_EQ(most_inside.load(), 1);
   EXPECT_EQ(threads.size(), 1u);
