@@ -47,7 +47,7 @@ installSignalingClientFactory();
 installFileTransferPeerSupport({
   createSignaling: (serverUrl, clientId, handlers) =>
     new SignalingClient(serverUrl, clientId, { ...handlers }, createSocketBridge()),
-  rtcConfiguration: () => buildIceConfiguration() as unknown as RTCConfiguration,
+  rtcConfiguration: () => buildIceConfiguration(),
 });
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
