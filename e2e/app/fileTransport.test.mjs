@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
+import { call, enterOneRoom } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -22,21 +23,6 @@ const STUDENT = 'student-ft-1';
 const FILE_SIZE = 100 * 1024 * 1024;
 const CHUNK_SIZE = 16 * 1024;
 const TOTAL_CHUNKS = FILE_SIZE / CHUNK_SIZE;
-
-const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
-
-// In a page: connect the service socket, make the page's services, and create or join the room.
-async function enterRoom({ clientId, token, roomCode }) {
-  const handle = window.__tovantaE2E.orvelWebRTC;
-  await handle.connectionManager().ensureConnection(clientId, token);
-  const registry = handle.serviceManager();
-  await registry.initializeServices(clientId);
-  const room = registry.getService('room');
-  const state = roomCode
-    ? await room.joinRoom(clientId, roomCode, token, { type: 'student', userName: clientId })
-    : await room.createRoom(clientId, token, { type: 'teacher' });
-  return { roomId: state.roomId, roomCode: state.roomCode ?? room.getLastJoinParams()?.roomCode ?? null };
-}
 
 // In the student's page: receive handlers that keep what arrived (count, order, running checksum) in
 // `window.__fileProbe`; the metadata's session key goes to the transport's key store as a receiver's would.
@@ -172,17 +158,9 @@ test('100 MiB from teacher to student over the file transport; a killed student 
     const [teacher, student] = await Promise.all([teacherApp.page(), studentApp.page()]);
     await Promise.all([passFirstStart(teacher), passFirstStart(student)]);
 
-    const signIn = await fetch(`${teacherApp.standin.url}/api/v1/license/user/sign-in`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' }),
+    const created = await enterOneRoom({
+      standinUrl: teacherApp.standin.url, teacher, student, teacherId: TEACHER, studentId: STUDENT,
     });
-    const { accessToken } = await signIn.json();
-    assert.ok(accessToken, 'the stand-in signs the demo teacher in');
-    const created = await call(teacher, enterRoom, { clientId: TEACHER, token: accessToken });
-    assert.ok(created.roomId !== null && created.roomCode, JSON.stringify(created));
-    const joined = await call(student, enterRoom, { clientId: STUDENT, token: null, roomCode: created.roomCode });
-    assert.equal(joined.roomId, created.roomId);
 
     await Promise.all([call(teacher, keepWarnings), call(student, keepWarnings)]);
     await Promise.all([call(teacher, allowHostCandidates), call(student, allowHostCandidates)]);

@@ -10,6 +10,7 @@ import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
+import { call, enterOneRoom } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -18,21 +19,6 @@ assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 const TEACHER = 'teacher-1';
 const STUDENT = 'student-e2e-1';
 const RECOVERY_REASON = 'e2e_recv_recovery';
-
-const call = (page, fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`);
-
-// In a page: connect the service socket, make the page's services, and create or join the room.
-async function enterRoom({ clientId, token, roomCode }) {
-  const handle = window.__tovantaE2E.orvelWebRTC;
-  await handle.connectionManager().ensureConnection(clientId, token);
-  const registry = handle.serviceManager();
-  await registry.initializeServices(clientId);
-  const room = registry.getService('room');
-  const state = roomCode
-    ? await room.joinRoom(clientId, roomCode, token, { type: 'student', userName: clientId })
-    : await room.createRoom(clientId, token, { type: 'teacher' });
-  return { roomId: state.roomId, roomCode: state.roomCode ?? room.getLastJoinParams()?.roomCode ?? null };
-}
 
 // In a page: whether the service is initialised on a connected signalling client for this room and role.
 function serviceState() {
@@ -69,18 +55,9 @@ test('two instances: recovery offer request, queued routing, one retry, room exi
     const [teacher, student] = await Promise.all([teacherApp.page(), studentApp.page()]);
     await Promise.all([passFirstStart(teacher), passFirstStart(student)]);
 
-    const signIn = await fetch(`${teacherApp.standin.url}/api/v1/license/user/sign-in`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' }),
+    const created = await enterOneRoom({
+      standinUrl: teacherApp.standin.url, teacher, student, teacherId: TEACHER, studentId: STUDENT,
     });
-    const { accessToken } = await signIn.json();
-    assert.ok(accessToken, 'the stand-in signs the demo teacher in');
-
-    const created = await call(teacher, enterRoom, { clientId: TEACHER, token: accessToken });
-    assert.ok(created.roomId !== null && created.roomCode, JSON.stringify(created));
-    const joined = await call(student, enterRoom, { clientId: STUDENT, token: null, roomCode: created.roomCode });
-    assert.equal(joined.roomId, created.roomId);
 
     const teacherService = await poll('the teacher service initialised', () => call(teacher, serviceState), 30_000);
     const studentService = await poll('the student service initialised', () => call(student, serviceState), 30_000);
