@@ -18,8 +18,34 @@ export const TOOL_HEIGHT = 400;
 const TOGGLE_GUARD_MS = 500;
 const INIT_AFTER_MS = 100;
 const MONITOR_SLOT = 1920;
+const TICK_MS = 100;
+const MAX_TICK_GAP_MS = 1000;
 
 export type ShowResult = 'SUCCESS' | 'ALREADY_VISIBLE';
+
+type Listener<T> = (value: T) => void;
+
+// Adds `item` to `set`; the returned call takes it out again.
+export function addTo<T>(set: Set<T>, item: T): Unlisten {
+  set.add(item);
+  return () => set.delete(item);
+}
+
+// Calls every listener with `value`; one that throws is logged under `failureText` and the others still run.
+export function callEach<T>(
+  listeners: Set<Listener<T>>,
+  value: T,
+  failureText: string,
+  log: (text: string, error: unknown) => void = console.warn,
+): void {
+  for (const listener of [...listeners]) {
+    try {
+      listener(value);
+    } catch (error) {
+      log(failureText, error);
+    }
+  }
+}
 
 export interface ToolWindowSpec {
   label: 'timer' | 'stopwatch';
@@ -55,8 +81,7 @@ export class ToolWindow {
   position = () => this.remembered;
 
   addVisibilityListener(listener: (visible: boolean) => void): Unlisten {
-    this.visibilityListeners.add(listener);
-    return () => this.visibilityListeners.delete(listener);
+    return addTo(this.visibilityListeners, listener);
   }
 
   show(): Promise<ShowResult> {
@@ -201,16 +226,97 @@ export class ToolWindow {
 
   private notify(visible: boolean): void {
     this.spec.visibilityChanged(visible);
-    for (const listener of [...this.visibilityListeners]) {
-      try {
-        listener(visible);
-      } catch (error) {
-        console.warn(`${this.spec.tag} Visibility listener failed:`, error);
-      }
-    }
+    callEach(this.visibilityListeners, visible, `${this.spec.tag} Visibility listener failed:`);
   }
 
   private dropListeners(): void {
     this.listeners.splice(0).forEach((off) => off());
+  }
+}
+
+// What the timer and the stopwatch share around their window: its controls, the state listeners and the 100 ms
+// tick, whose clock runs here so that the window can come and go.
+export abstract class ToolWindowManager<S extends { isVisible: boolean; position: Point | null }> {
+  protected abstract readonly state: S;
+  protected readonly window: ToolWindow;
+  private ticker: unknown = null;
+  private lastTick = 0;
+  private readonly stateListeners = new Set<Listener<S>>();
+
+  constructor(
+    private readonly tool: Pick<ToolWindowSpec, 'label' | 'title' | 'tag' | 'rightOffset'> & {
+      // How the clock-change warning ends.
+      clockChangeText: string;
+    },
+    private readonly toolHost: OverlayHost,
+    private readonly toolClock: OverlayClock,
+  ) {
+    this.window = new ToolWindow(
+      {
+        label: tool.label,
+        title: tool.title,
+        tag: tool.tag,
+        rightOffset: tool.rightOffset,
+        onAction: (payload) => this.windowAction(payload),
+        initPayload: () => this.initPayload(),
+        visibilityChanged: (visible) => {
+          this.state.isVisible = visible;
+          this.state.position = this.window.position();
+          if (!visible) this.emit();
+        },
+      },
+      toolHost,
+      toolClock,
+    );
+  }
+
+  isOpen = () => this.window.isOpen();
+  show = (): Promise<ShowResult> => this.window.show();
+  hide = () => this.window.hide();
+  toggle = () => this.window.toggle();
+  addVisibilityListener = (listener: (visible: boolean) => void) => this.window.addVisibilityListener(listener);
+  moveByDelta = (deltaX: number, deltaY: number) => this.window.moveByDelta(deltaX, deltaY);
+  rememberPosition = (position: Point) => this.window.rememberPosition(position);
+  onStateUpdate = (listener: Listener<S>): Unlisten => addTo(this.stateListeners, listener);
+
+  // A message from the tool's page.
+  protected abstract windowAction(payload: unknown): void;
+  // What a freshly loaded page is sent.
+  protected abstract initPayload(): unknown;
+  // Hands the current state to the listeners and the pages.
+  protected abstract emit(): void;
+  // One tick of the running clock, at `now`.
+  protected abstract tick(now: number): void;
+
+  // The state listeners get `state`, then the tool's own page (while it is open) and the main page their forms of it.
+  // The page's form is taken after the listeners, which may have changed the state.
+  protected publish(state: S, windowPayload: () => unknown, mainPayload: unknown): void {
+    callEach(this.stateListeners, state, `${this.tool.tag} Listener failed:`);
+    const host = this.toolHost;
+    const event = `${this.tool.label}:stateUpdate`;
+    if (this.window.isOpen()) void host.emit(event, windowPayload()).catch(() => undefined);
+    void host.emit(`${event}:main`, mainPayload).catch(() => undefined);
+  }
+
+  protected startTicking(): void {
+    this.lastTick = this.toolClock.now();
+    this.ticker = this.toolClock.setInterval(() => this.onInterval(), TICK_MS);
+  }
+
+  protected stopTicking(): void {
+    if (this.ticker !== null) this.toolClock.clearInterval(this.ticker);
+    this.ticker = null;
+  }
+
+  private onInterval(): void {
+    const now = this.toolClock.now();
+    const gap = now - this.lastTick;
+    this.lastTick = now;
+    // A stalled page or a clock change: this tick is skipped, the next one counts from the wall clock again.
+    if (gap > MAX_TICK_GAP_MS || gap < 0) {
+      console.warn(`${this.tool.tag} System clock change detected, ${this.tool.clockChangeText}`);
+      return;
+    }
+    this.tick(now);
   }
 }
