@@ -6,6 +6,8 @@ import {
   PAGE_BASE,
   logicalPositionOf,
   orFallback,
+  withTimeout,
+  type CreatedWindow,
   type HostWindow,
   type OverlayClock,
   type OverlayHost,
@@ -45,6 +47,53 @@ export function callEach<T>(
       log(failureText, error);
     }
   }
+}
+
+export interface OverlayWindowSpec {
+  // Also names the window's page under PAGE_BASE.
+  label: string;
+  title?: string;
+  width: number;
+  height: number;
+  position: Point;
+  // A window made visible takes the focus too; a hidden one waits for its page or its first use.
+  visible: boolean;
+}
+
+// Creates an overlay window with the options every overlay shares, at a whole-pixel position.
+export function createOverlayWindow(host: OverlayHost, spec: OverlayWindowSpec): CreatedWindow {
+  return host.create(spec.label, {
+    ...COMMON_WINDOW_OPTIONS,
+    url: `${PAGE_BASE}${spec.label}.html`,
+    ...(spec.title === undefined ? {} : { title: spec.title }),
+    width: spec.width,
+    height: spec.height,
+    x: Math.round(spec.position.x),
+    y: Math.round(spec.position.y),
+    visible: spec.visible,
+    focus: spec.visible,
+  });
+}
+
+// Waits for the shell's word that a window exists, within `limit` when one is given. A failure is logged under the
+// manager's tag and passed on as an Error.
+export async function windowCreated(
+  created: Promise<void>,
+  tag: string,
+  limit?: { clock: OverlayClock; ms: number; text: string },
+): Promise<void> {
+  try {
+    await (limit ? withTimeout(limit.clock, created, limit.ms, limit.text) : created);
+  } catch (error) {
+    console.error(`${tag} Window creation failed:`, error);
+    throw error instanceof Error ? error : new Error(String(error));
+  }
+}
+
+// Brings an existing overlay window forward; a window that is going away just stays as it is.
+export async function bringForward(window: HostWindow): Promise<void> {
+  await window.setFocus().catch(() => undefined);
+  await window.show().catch(() => undefined);
 }
 
 export interface ToolWindowSpec {
@@ -92,8 +141,7 @@ export class ToolWindow {
   private async open(): Promise<ShowResult> {
     const host = this.host;
     if (this.window) {
-      await this.window.setFocus().catch(() => undefined);
-      await this.window.show().catch(() => undefined);
+      await bringForward(this.window);
       return 'ALREADY_VISIBLE';
     }
     this.dropListeners();
@@ -113,23 +161,15 @@ export class ToolWindow {
             y: monitor.y + 100,
           };
     this.rememberedSlot = slot;
-    const { window, created } = host.create(this.spec.label, {
-      ...COMMON_WINDOW_OPTIONS,
-      url: `${PAGE_BASE}${this.spec.label}.html`,
+    const { window, created } = createOverlayWindow(host, {
+      label: this.spec.label,
       title: this.spec.title,
       width: TOOL_WIDTH,
       height: TOOL_HEIGHT,
-      x: Math.round(position.x),
-      y: Math.round(position.y),
+      position,
       visible: true,
-      focus: true,
     });
-    try {
-      await created;
-    } catch (error) {
-      console.error(`${this.spec.tag} Window creation failed:`, error);
-      throw error instanceof Error ? error : new Error(String(error));
-    }
+    await windowCreated(created, this.spec.tag);
     this.window = window;
     this.pageReady = false;
     const prefix = this.spec.label;
