@@ -68,30 +68,13 @@ export class StopwatchManager extends ToolWindowManager<StopwatchState> {
   }
 
   handleAction(action: string): void {
-    switch (action) {
-      case 'start':
-        return this.start();
-      case 'pause':
-        return this.pause();
-      case 'resume':
-        return this.resume();
-      case 'stop':
-        return this.stop();
-      case 'reset':
-        return this.reset();
-      case 'lap':
-      case 'addLap':
-        return this.addLap();
-      case 'clearLaps':
-        return this.clearLaps();
-      case 'close':
-        void this.hide();
-        return;
-      case 'sync':
-        return this.emit();
-      default:
-        console.warn(`${TAG} Unknown action:`, action);
-    }
+    this.dispatch(action, {
+      start: () => this.start(),
+      lap: () => this.addLap(),
+      addLap: () => this.addLap(),
+      clearLaps: () => this.clearLaps(),
+      sync: () => this.emit(),
+    });
   }
 
   start(): void {

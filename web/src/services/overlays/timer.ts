@@ -87,29 +87,12 @@ export class TimerManager extends ToolWindowManager<TimerState> {
   }
 
   handleAction(action: string, data: Record<string, unknown> = {}): void {
-    switch (action) {
-      case 'start':
-        return this.start(Number(data.duration ?? 0));
-      case 'pause':
-        return this.pause();
-      case 'resume':
-        return this.resume();
-      case 'stop':
-        return this.stop();
-      case 'reset':
-        return this.reset();
-      case 'setTime':
-        return this.setTime(Number(data.time ?? 0));
-      case 'close':
-        void this.hide();
-        return;
-      case 'sync':
-        // A page that has just loaded asks for the state it may have missed.
-        this.window.sendInit();
-        return;
-      default:
-        console.warn(`${TAG} Unknown action:`, action);
-    }
+    this.dispatch(action, {
+      start: () => this.start(Number(data.duration ?? 0)),
+      setTime: () => this.setTime(Number(data.time ?? 0)),
+      // A page that has just loaded asks for the state it may have missed.
+      sync: () => this.window.sendInit(),
+    });
   }
 
   start(duration = 0): void {

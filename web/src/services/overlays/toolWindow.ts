@@ -319,6 +319,11 @@ export abstract class ToolWindowManager<S extends { isVisible: boolean; position
   rememberPosition = (position: Point) => this.window.rememberPosition(position);
   onStateUpdate = (listener: Listener<S>): Unlisten => addTo(this.stateListeners, listener);
 
+  abstract pause(): void;
+  abstract resume(): void;
+  abstract stop(): void;
+  abstract reset(): void;
+
   // A message from the tool's page.
   protected abstract windowAction(payload: unknown): void;
   // What a freshly loaded page is sent.
@@ -336,6 +341,20 @@ export abstract class ToolWindowManager<S extends { isVisible: boolean; position
     const event = `${this.tool.label}:stateUpdate`;
     if (this.window.isOpen()) void host.emit(event, windowPayload()).catch(() => undefined);
     void host.emit(`${event}:main`, mainPayload).catch(() => undefined);
+  }
+
+  // Runs a control of the tool's page: the ones both tools have, or one of the tool's own in `own`.
+  protected dispatch(action: string, own: Record<string, () => void>): void {
+    const shared: Record<string, () => void> = {
+      pause: () => this.pause(),
+      resume: () => this.resume(),
+      stop: () => this.stop(),
+      reset: () => this.reset(),
+      close: () => void this.hide(),
+    };
+    const run = Object.hasOwn(own, action) ? own[action] : Object.hasOwn(shared, action) ? shared[action] : undefined;
+    if (run) run();
+    else console.warn(`${this.tool.tag} Unknown action:`, action);
   }
 
   protected startTicking(): void {
