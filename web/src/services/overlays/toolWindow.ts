@@ -1,6 +1,7 @@
-// The window side shared by the timer and the stopwatch: a 320 × 400 window on the main window's monitor, created
-// on show and destroyed on hide, its position remembered while the main window stays on the same 1920-wide slot.
-// The tool's state lives in the manager, so the window can come and go while the clock runs.
+// The common base of the overlay managers. Every overlay makes its window and calls its listeners through the
+// helpers here. The timer and the stopwatch share more: a 320 × 400 window on the main window's monitor, created on
+// show and destroyed on hide, its position remembered while the main window stays on the same 1920-wide slot, and a
+// manager whose state and clock live here, so the window can come and go while the clock runs.
 import {
   COMMON_WINDOW_OPTIONS,
   PAGE_BASE,
