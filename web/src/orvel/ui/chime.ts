@@ -1,4 +1,7 @@
-// The completion chime, generated (no sound file): three rising tones, then a higher one.
+// The completion chime, generated (no sound file): three rising tones, then a higher one. The timer page plays it,
+// and so does the main page when the countdown ends with the timer window closed.
+type AudioContextClass = new () => AudioContext;
+
 function tone(context: AudioContext, frequency: number, start: number, length: number, peak: number): void {
   const oscillator = context.createOscillator();
   const gain = context.createGain();
@@ -13,8 +16,9 @@ function tone(context: AudioContext, frequency: number, start: number, length: n
   oscillator.stop(start + length);
 }
 
-export function playChime(): void {
-  const Context = (globalThis as { AudioContext?: new () => AudioContext }).AudioContext;
+// Plays the chime where audio exists; a failure is only logged (prefixed by `failureText`): a silent end is no error.
+export function playChimeWarning(failureText: string): void {
+  const Context = (globalThis as { AudioContext?: AudioContextClass }).AudioContext;
   if (!Context) return;
   try {
     const context = new Context();
@@ -22,6 +26,10 @@ export function playChime(): void {
     [523.25, 659.25, 783.99].forEach((frequency, i) => tone(context, frequency, t0 + i * 0.23, 0.15, 0.3));
     tone(context, 1046.5, t0 + 2 * 0.23 + 0.15 + 0.1, 0.4, 0.4);
   } catch (error) {
-    console.warn('[Timer] Sound failed:', error);
+    console.warn(failureText, error);
   }
+}
+
+export function playChime(): void {
+  playChimeWarning('[Timer] Sound failed:');
 }

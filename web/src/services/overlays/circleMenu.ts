@@ -2,11 +2,8 @@
 // items open the timer and stopwatch or reach the main page's callbacks; dragging it onto the trash closes it.
 import { destroyLeftover } from './leftovers';
 import {
-  COMMON_WINDOW_OPTIONS,
-  PAGE_BASE,
   logicalPositionOf,
   orFallback,
-  withTimeout,
   type HostWindow,
   type MonitorArea,
   type OverlayClock,
@@ -14,7 +11,8 @@ import {
   type Point,
   type Unlisten,
 } from './host';
-import type { TrashManager } from './trash';
+import { addTo, bringForward, callEach, createOverlayWindow, windowCreated } from './toolWindow';
+import { TrashHover, type TrashManager } from './trash';
 
 const TAG = '[OrvelCircleMenu]';
 const WIDTH = 280;
@@ -54,7 +52,7 @@ export class CircleMenuManager {
   private remembered: Point | null = null;
   private rememberedEdge: Edge = Edge.None;
   private edge: Edge = Edge.None;
-  private overTrash = false;
+  private readonly hover: TrashHover;
   private toggling = false;
   private windowListeners: Unlisten[] = [];
   private globalsInstalled = false;
@@ -63,7 +61,9 @@ export class CircleMenuManager {
   private readonly remoteCallbacks = new Set<(tab: unknown) => void>();
   private readonly fileCallbacks = new Set<() => void>();
 
-  constructor(private readonly deps: CircleMenuDeps) {}
+  constructor(private readonly deps: CircleMenuDeps) {
+    this.hover = new TrashHover(deps.trash, deps.host, 'circleMenu');
+  }
 
   getState = () => ({
     isVisible: this.window !== null,
@@ -74,10 +74,10 @@ export class CircleMenuManager {
     isAtEdge: this.edge !== Edge.None,
   });
 
-  onStateChange = (fn: (state: { isVisible: boolean; reason: Reason }) => void) => this.add(this.stateCallbacks, fn);
-  onClicked = (fn: (event: { action: string; data: { id: string } }) => void) => this.add(this.clickCallbacks, fn);
-  onOpenRemoteModal = (fn: (tab: unknown) => void) => this.add(this.remoteCallbacks, fn);
-  onOpenFileModal = (fn: () => void) => this.add(this.fileCallbacks, fn);
+  onStateChange = (fn: (state: { isVisible: boolean; reason: Reason }) => void) => addTo(this.stateCallbacks, fn);
+  onClicked = (fn: (event: { action: string; data: { id: string } }) => void) => addTo(this.clickCallbacks, fn);
+  onOpenRemoteModal = (fn: (tab: unknown) => void) => addTo(this.remoteCallbacks, fn);
+  onOpenFileModal = (fn: () => void) => addTo(this.fileCallbacks, fn);
 
   // The page-wide listeners, installed once.
   async installGlobalListeners(): Promise<void> {
@@ -130,19 +130,11 @@ export class CircleMenuManager {
 
   private async checkProximity(point: Point): Promise<void> {
     if (!point) return;
-    const over = await this.deps.trash.isOver(point.x + WIDTH / 2, point.y + HEIGHT / 2);
-    if (over === this.overTrash) return;
-    this.overTrash = over;
-    await this.deps.trash.setActive(over);
-    await this.deps.host.emit('circleMenu:dragOverTrash', over).catch(() => undefined);
+    await this.hover.moveTo(point.x + WIDTH / 2, point.y + HEIGHT / 2);
   }
 
-  private async leaveTrash(): Promise<void> {
-    if (this.overTrash) {
-      this.overTrash = false;
-      await this.deps.trash.setActive(false);
-    }
-    await this.deps.trash.hide();
+  private leaveTrash(): Promise<void> {
+    return this.hover.leave();
   }
 
   private async targetMonitor(): Promise<MonitorArea> {
@@ -161,8 +153,7 @@ export class CircleMenuManager {
   async show(): Promise<CircleMenuResult> {
     const { host, clock } = this.deps;
     if (this.window) {
-      await this.window.setFocus().catch(() => undefined);
-      await this.window.show().catch(() => undefined);
+      await bringForward(this.window);
       return 'ALREADY_VISIBLE';
     }
     await this.installGlobalListeners();
@@ -177,22 +168,14 @@ export class CircleMenuManager {
       y: Math.floor(monitor.y + (monitor.height - HEIGHT) / 2),
     };
     await destroyLeftover(host, clock, 'circleMenu');
-    const { window, created } = host.create('circleMenu', {
-      ...COMMON_WINDOW_OPTIONS,
-      url: `${PAGE_BASE}circleMenu.html`,
+    const { window, created } = createOverlayWindow(host, {
+      label: 'circleMenu',
       width: WIDTH,
       height: HEIGHT,
-      x: Math.round(position.x),
-      y: Math.round(position.y),
+      position,
       visible: true,
-      focus: true,
     });
-    try {
-      await withTimeout(clock, created, CREATION_TIMEOUT_MS, 'Window creation timeout');
-    } catch (error) {
-      console.error(`${TAG} Window creation failed:`, error);
-      throw error;
-    }
+    await windowCreated(created, TAG, { clock, ms: CREATION_TIMEOUT_MS, text: 'Window creation timeout' });
     this.window = window;
     this.windowListeners.push(
       await window.onCloseRequested(() => void this.hide()),
@@ -254,19 +237,21 @@ export class CircleMenuManager {
     const window = this.window;
     if (!window) return;
     if (save) await this.rememberPosition();
-    this.window = null;
-    this.edge = Edge.None;
-    this.windowListeners.splice(0).forEach((off) => off());
+    this.forgetWindow();
     await window.destroy().catch((error) => console.warn(`${TAG} Destroy failed:`, error));
     this.notify(false, reason);
   }
 
   private markHidden(reason: Reason): void {
     if (!this.window) return;
+    this.forgetWindow();
+    this.notify(false, reason);
+  }
+
+  private forgetWindow(): void {
     this.window = null;
     this.edge = Edge.None;
     this.windowListeners.splice(0).forEach((off) => off());
-    this.notify(false, reason);
   }
 
   async toggle(): Promise<CircleMenuResult> {
@@ -284,17 +269,6 @@ export class CircleMenuManager {
   }
 
   private notify(isVisible: boolean, reason: Reason): void {
-    for (const fn of [...this.stateCallbacks]) {
-      try {
-        fn({ isVisible, reason });
-      } catch (error) {
-        console.warn(`${TAG} State callback failed:`, error);
-      }
-    }
-  }
-
-  private add<T>(set: Set<T>, fn: T): Unlisten {
-    set.add(fn);
-    return () => set.delete(fn);
+    callEach(this.stateCallbacks, { isVisible, reason }, `${TAG} State callback failed:`);
   }
 }

@@ -2,12 +2,9 @@
 // main window's monitor. Only the parts of its window the page reports as content take clicks.
 import { destroyLeftover } from './leftovers';
 import {
-  COMMON_WINDOW_OPTIONS,
-  PAGE_BASE,
   logicalPositionOf,
   orFallback,
   sleep,
-  withTimeout,
   type HostWindow,
   type MonitorArea,
   type OverlayClock,
@@ -15,7 +12,8 @@ import {
   type Point,
   type Unlisten,
 } from './host';
-import type { TrashManager } from './trash';
+import { addTo, callEach, createOverlayWindow, windowCreated } from './toolWindow';
+import { TrashHover, type TrashManager } from './trash';
 
 const TAG = '[FloatingBar]';
 const WIDTH = 650;
@@ -44,18 +42,19 @@ export class FloatingBarManager {
   private lastSentState: unknown = null;
   private blocked = false;
   private dragging = false;
-  private overTrash = false;
+  private readonly hover: TrashHover;
   private globalListeners: Unlisten[] = [];
   private globalsInstalled: Promise<void> | null = null;
   private readonly actionCallbacks = new Set<(action: unknown) => void>();
 
-  constructor(private readonly deps: FloatingBarDeps) {}
+  constructor(private readonly deps: FloatingBarDeps) {
+    this.hover = new TrashHover(deps.trash, deps.host, 'floatingBar');
+  }
 
   getState = () => ({ isVisible: this.window !== null, lastSentState: this.lastSentState });
 
   onAction(fn: (action: unknown) => void): Unlisten {
-    this.actionCallbacks.add(fn);
-    return () => this.actionCallbacks.delete(fn);
+    return addTo(this.actionCallbacks, fn);
   }
 
   allowShow(): void {
@@ -85,15 +84,9 @@ export class FloatingBarManager {
         on<{ regions?: unknown }>('floatingBar:contentRegions', (p) =>
           host.invoke('floatingbar_set_hit_regions', { label: 'floatingBar', regions: p?.regions ?? [] }),
         ),
-        on<{ action?: unknown }>('floatingBar:action', (p) => {
-          for (const fn of [...this.actionCallbacks]) {
-            try {
-              fn(p?.action);
-            } catch (error) {
-              console.error(`${TAG} Action callback failed:`, error);
-            }
-          }
-        }),
+        on<{ action?: unknown }>('floatingBar:action', (p) =>
+          callEach(this.actionCallbacks, p?.action, `${TAG} Action callback failed:`, console.error),
+        ),
         on<{ monitorInfo?: Partial<MonitorArea> }>('floatingBar:dragStart', (p) => {
           this.dragging = true;
           const m = p?.monitorInfo;
@@ -123,20 +116,12 @@ export class FloatingBarManager {
 
   private async checkProximity(point: { cx: number; cy: number }): Promise<void> {
     if (!this.dragging || !point) return;
-    const over = await this.deps.trash.isOver(point.cx, point.cy);
-    if (over === this.overTrash) return;
-    this.overTrash = over;
-    await this.deps.trash.setActive(over);
-    await this.deps.host.emit('floatingBar:dragOverTrash', over).catch(() => undefined);
+    await this.hover.moveTo(point.cx, point.cy);
   }
 
   private async endDrag(): Promise<void> {
     this.dragging = false;
-    if (this.overTrash) {
-      this.overTrash = false;
-      await this.deps.trash.setActive(false);
-    }
-    await this.deps.trash.hide();
+    await this.hover.leave();
   }
 
   private async workArea(): Promise<Area> {
@@ -170,21 +155,14 @@ export class FloatingBarManager {
     };
     await destroyLeftover(host, clock, 'floatingBar');
     if (this.blocked) return 'BLOCKED';
-    const { window, created } = host.create('floatingBar', {
-      ...COMMON_WINDOW_OPTIONS,
-      url: `${PAGE_BASE}floatingBar.html`,
+    const { window, created } = createOverlayWindow(host, {
+      label: 'floatingBar',
       width: WIDTH,
       height: HEIGHT,
-      ...position,
+      position,
       visible: false,
-      focus: false,
     });
-    try {
-      await withTimeout(clock, created, CREATION_TIMEOUT_MS, 'FloatingBar window creation timeout');
-    } catch (error) {
-      console.error(`${TAG} Window creation failed:`, error);
-      throw error;
-    }
+    await windowCreated(created, TAG, { clock, ms: CREATION_TIMEOUT_MS, text: 'FloatingBar window creation timeout' });
     this.window = window;
     return 'SUCCESS';
   }

@@ -46,6 +46,23 @@ describe('stopwatch', () => {
     expect(stopwatch.getCurrentState().laps).toHaveLength(2);
   });
 
+  it('ignores controls it does not have, even names every object carries, and closes its window on close', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    stopwatch.handleAction('start');
+    await vi.advanceTimersByTimeAsync(1000);
+    for (const action of ['toString', 'constructor', '__proto__', 'hasOwnProperty', 'setTime', 'undefined']) {
+      expect(() => stopwatch.handleAction(action)).not.toThrow();
+    }
+    expect(warn).toHaveBeenCalledTimes(6);
+    expect(warn).toHaveBeenLastCalledWith('[OrvelStopwatch] Unknown action:', 'undefined');
+    expect(stopwatch.getCurrentState()).toMatchObject({ screen: 'RUNNING', isRunning: true });
+    await stopwatch.show();
+    stopwatch.handleAction('close');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stopwatch.isOpen()).toBe(false);
+    expect(stopwatch.getCurrentState().isRunning).toBe(true);
+  });
+
   it('pushes its state to its window only while the window exists, and opens left of the timer', async () => {
     stopwatch.start();
     await vi.advanceTimersByTimeAsync(200);

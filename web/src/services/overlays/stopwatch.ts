@@ -1,10 +1,8 @@
 // The stopwatch of the main page: like the timer, its clock runs here and outlives its window.
-import { ToolWindow, TOOL_HEIGHT, TOOL_WIDTH, type ShowResult } from './toolWindow';
-import type { OverlayClock, OverlayHost, Point, Unlisten } from './host';
+import { ToolWindowManager, TOOL_HEIGHT, TOOL_WIDTH } from './toolWindow';
+import type { OverlayClock, OverlayHost, Point } from './host';
 
 const TAG = '[OrvelStopwatch]';
-const TICK_MS = 100;
-const MAX_TICK_GAP_MS = 1000;
 
 export type StopwatchScreen = 'READY' | 'RUNNING' | 'PAUSED';
 
@@ -33,8 +31,8 @@ export interface StopwatchDeps {
   clock: OverlayClock;
 }
 
-export class StopwatchManager {
-  private state: StopwatchState = {
+export class StopwatchManager extends ToolWindowManager<StopwatchState> {
+  protected readonly state: StopwatchState = {
     screen: 'READY',
     elapsedTime: 0,
     isRunning: false,
@@ -46,26 +44,10 @@ export class StopwatchManager {
     startTime: 0,
     pausedTime: 0,
   };
-  private ticker: unknown = null;
-  private lastTick = 0;
-  private readonly window: ToolWindow;
-  private readonly stateListeners = new Set<(state: StopwatchState) => void>();
 
   constructor(private readonly deps: StopwatchDeps) {
-    this.window = new ToolWindow(
-      {
-        label: 'stopwatch',
-        title: 'Stopwatch',
-        tag: TAG,
-        rightOffset: 350,
-        onAction: (payload) => this.handleAction(String(payload)),
-        initPayload: () => this.getCurrentState(),
-        visibilityChanged: (visible) => {
-          this.state.isVisible = visible;
-          this.state.position = this.window.position();
-          if (!visible) this.emit();
-        },
-      },
+    super(
+      { label: 'stopwatch', title: 'Stopwatch', tag: TAG, rightOffset: 350, clockChangeText: 'adjusting...' },
       deps.host,
       deps.clock,
     );
@@ -76,43 +58,23 @@ export class StopwatchManager {
     laps: this.state.laps.map((lap) => ({ ...lap })),
     size: { ...this.state.size },
   });
-  isOpen = () => this.window.isOpen();
-  show = (): Promise<ShowResult> => this.window.show();
-  hide = () => this.window.hide();
-  toggle = () => this.window.toggle();
-  addVisibilityListener = (listener: (visible: boolean) => void) => this.window.addVisibilityListener(listener);
-  moveByDelta = (deltaX: number, deltaY: number) => this.window.moveByDelta(deltaX, deltaY);
-  rememberPosition = (position: Point) => this.window.rememberPosition(position);
-  onStateUpdate = (listener: (state: StopwatchState) => void): Unlisten => {
-    this.stateListeners.add(listener);
-    return () => this.stateListeners.delete(listener);
-  };
+
+  protected windowAction(payload: unknown): void {
+    this.handleAction(String(payload));
+  }
+
+  protected initPayload(): StopwatchState {
+    return this.getCurrentState();
+  }
 
   handleAction(action: string): void {
-    switch (action) {
-      case 'start':
-        return this.start();
-      case 'pause':
-        return this.pause();
-      case 'resume':
-        return this.resume();
-      case 'stop':
-        return this.stop();
-      case 'reset':
-        return this.reset();
-      case 'lap':
-      case 'addLap':
-        return this.addLap();
-      case 'clearLaps':
-        return this.clearLaps();
-      case 'close':
-        void this.hide();
-        return;
-      case 'sync':
-        return this.emit();
-      default:
-        console.warn(`${TAG} Unknown action:`, action);
-    }
+    this.dispatch(action, {
+      start: () => this.start(),
+      lap: () => this.addLap(),
+      addLap: () => this.addLap(),
+      clearLaps: () => this.clearLaps(),
+      sync: () => this.emit(),
+    });
   }
 
   start(): void {
@@ -191,41 +153,19 @@ export class StopwatchManager {
       isPaused: false,
       screen: 'RUNNING',
     });
-    this.lastTick = now;
     this.emit();
-    this.ticker = this.deps.clock.setInterval(() => this.tick(), TICK_MS);
+    this.startTicking();
   }
 
-  private tick(): void {
-    const now = this.deps.clock.now();
-    const gap = now - this.lastTick;
-    this.lastTick = now;
-    if (gap > MAX_TICK_GAP_MS || gap < 0) {
-      console.warn(`${TAG} System clock change detected, adjusting...`);
-      return;
-    }
+  protected tick(now: number): void {
     const elapsed = now - this.state.startTime;
     if (elapsed === this.state.elapsedTime) return;
     this.state.elapsedTime = elapsed;
     this.emit();
   }
 
-  private stopTicking(): void {
-    if (this.ticker !== null) this.deps.clock.clearInterval(this.ticker);
-    this.ticker = null;
-  }
-
-  private emit(): void {
+  protected emit(): void {
     const state = this.getCurrentState();
-    for (const listener of [...this.stateListeners]) {
-      try {
-        listener(state);
-      } catch (error) {
-        console.warn(`${TAG} Listener failed:`, error);
-      }
-    }
-    const { host } = this.deps;
-    if (this.window.isOpen()) void host.emit('stopwatch:stateUpdate', state).catch(() => undefined);
-    void host.emit('stopwatch:stateUpdate:main', state).catch(() => undefined);
+    this.publish(state, () => state, state);
   }
 }

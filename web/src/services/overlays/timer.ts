@@ -1,12 +1,10 @@
 // The countdown timer of the main page. The clock runs here, not in its window: closing the window keeps the
 // countdown going, and the window is opened again just before the end so the teacher sees it finish.
 import { completionMessage, durationSeconds } from './timeText';
-import { ToolWindow, TOOL_HEIGHT, TOOL_WIDTH, type ShowResult } from './toolWindow';
+import { ToolWindowManager, TOOL_HEIGHT, TOOL_WIDTH, addTo, callEach } from './toolWindow';
 import type { OverlayClock, OverlayHost, Point, Unlisten } from './host';
 
 const TAG = '[OrvelTimer]';
-const TICK_MS = 100;
-const MAX_TICK_GAP_MS = 1000;
 const REOPEN_BEFORE_S = 0.3;
 const ATTENTION_MS = 3000;
 export const COMPLETION_TITLE = '타이머 완료';
@@ -40,18 +38,10 @@ export interface TimerDeps {
 
 type Listener<T> = (value: T) => void;
 
-function call<T>(listeners: Set<Listener<T>>, value: T): void {
-  for (const listener of [...listeners]) {
-    try {
-      listener(value);
-    } catch (error) {
-      console.warn(`${TAG} Listener failed:`, error);
-    }
-  }
-}
+const call = <T>(listeners: Set<Listener<T>>, value: T) => callEach(listeners, value, `${TAG} Listener failed:`);
 
-export class TimerManager {
-  private state: TimerState = {
+export class TimerManager extends ToolWindowManager<TimerState> {
+  protected readonly state: TimerState = {
     screen: 'SETUP',
     totalTime: 600,
     remainingTime: 600,
@@ -63,81 +53,46 @@ export class TimerManager {
     startTime: 0,
     pausedAt: 0,
   };
-  private ticker: unknown = null;
-  private lastTick = 0;
   private reopened = false;
   private completionHandled = false;
   // Whether a loaded timer page saw the completion (it then announced it itself).
   private completionShownByPage = false;
-  private readonly window: ToolWindow;
-  private readonly stateListeners = new Set<Listener<TimerState>>();
   private readonly completedListeners = new Set<Listener<void>>();
   private readonly notificationListeners = new Set<Listener<CompletionNotification>>();
 
   constructor(private readonly deps: TimerDeps) {
-    this.window = new ToolWindow(
-      {
-        label: 'timer',
-        title: 'Timer',
-        tag: TAG,
-        rightOffset: 20,
-        onAction: (payload) => {
-          const { action, data } = (payload ?? {}) as { action?: string; data?: Record<string, unknown> };
-          this.handleAction(String(action), data ?? {});
-        },
-        initPayload: () => ({
-          ...this.windowState(),
-          alreadyNotified: this.completionHandled && this.completionShownByPage && this.state.screen === 'COMPLETED',
-        }),
-        visibilityChanged: (visible) => {
-          this.state.isVisible = visible;
-          this.state.position = this.window.position();
-          if (!visible) this.emit();
-        },
-      },
+    super(
+      { label: 'timer', title: 'Timer', tag: TAG, rightOffset: 20, clockChangeText: 'recalculating...' },
       deps.host,
       deps.clock,
     );
   }
 
   getCurrentState = (): TimerState => ({ ...this.state, size: { ...this.state.size } });
-  isOpen = () => this.window.isOpen();
-  show = (): Promise<ShowResult> => this.window.show();
-  hide = () => this.window.hide();
-  toggle = () => this.window.toggle();
-  addVisibilityListener = (listener: (visible: boolean) => void) => this.window.addVisibilityListener(listener);
-  moveByDelta = (deltaX: number, deltaY: number) => this.window.moveByDelta(deltaX, deltaY);
-  rememberPosition = (position: Point) => this.window.rememberPosition(position);
 
-  onStateUpdate = (listener: Listener<TimerState>): Unlisten => this.add(this.stateListeners, listener);
-  onCompleted = (listener: Listener<void>): Unlisten => this.add(this.completedListeners, listener);
+  onCompleted = (listener: Listener<void>): Unlisten => addTo(this.completedListeners, listener);
   onCompletionNotification = (listener: Listener<CompletionNotification>): Unlisten =>
-    this.add(this.notificationListeners, listener);
+    addTo(this.notificationListeners, listener);
+
+  protected windowAction(payload: unknown): void {
+    const { action, data } = (payload ?? {}) as { action?: string; data?: Record<string, unknown> };
+    this.handleAction(String(action), data ?? {});
+  }
+
+  protected initPayload() {
+    return {
+      ...this.windowState(),
+      alreadyNotified: this.completionHandled && this.completionShownByPage && this.state.screen === 'COMPLETED',
+    };
+  }
 
   handleAction(action: string, data: Record<string, unknown> = {}): void {
-    switch (action) {
-      case 'start':
-        return this.start(Number(data.duration ?? 0));
-      case 'pause':
-        return this.pause();
-      case 'resume':
-        return this.resume();
-      case 'stop':
-        return this.stop();
-      case 'reset':
-        return this.reset();
-      case 'setTime':
-        return this.setTime(Number(data.time ?? 0));
-      case 'close':
-        void this.hide();
-        return;
-      case 'sync':
-        // A page that has just loaded asks for the state it may have missed.
-        this.window.sendInit();
-        return;
-      default:
-        console.warn(`${TAG} Unknown action:`, action);
-    }
+    this.dispatch(action, {
+      start: () => this.start(Number(data.duration ?? 0)),
+      setTime: () => this.setTime(Number(data.time ?? 0)),
+      // A page that has just loaded asks for the state it may have missed.
+      sync: () => this.window.sendInit(),
+    });
   }
 
   start(duration = 0): void {
@@ -213,24 +168,15 @@ export class TimerManager {
 
   private run(startTime: number): void {
     Object.assign(this.state, { isRunning: true, isPaused: false, startTime, screen: 'RUNNING' });
-    this.lastTick = this.deps.clock.now();
     this.emit();
-    this.ticker = this.deps.clock.setInterval(() => this.tick(), TICK_MS);
+    this.startTicking();
   }
 
   private remainingAt(now: number): number {
     return Math.max(0, this.state.totalTime - (now - this.state.startTime) / 1000);
   }
 
-  private tick(): void {
-    const now = this.deps.clock.now();
-    const gap = now - this.lastTick;
-    this.lastTick = now;
-    // A stalled page or a clock change: this tick is skipped, the next one counts from the wall clock again.
-    if (gap > MAX_TICK_GAP_MS || gap < 0) {
-      console.warn(`${TAG} System clock change detected, recalculating...`);
-      return;
-    }
+  protected tick(now: number): void {
     const remaining = this.remainingAt(now);
     this.state.remainingTime = remaining;
     if (remaining > 0) {
@@ -271,11 +217,6 @@ export class TimerManager {
     void host.emit('timer:completedNotification', notification).catch(() => undefined);
   }
 
-  private stopTicking(): void {
-    if (this.ticker !== null) this.deps.clock.clearInterval(this.ticker);
-    this.ticker = null;
-  }
-
   private windowState() {
     return {
       ...this.getCurrentState(),
@@ -285,16 +226,8 @@ export class TimerManager {
     };
   }
 
-  private emit(): void {
-    const { host } = this.deps;
+  protected emit(): void {
     const state = this.getCurrentState();
-    call(this.stateListeners, state);
-    if (this.window.isOpen()) void host.emit('timer:stateUpdate', this.windowState()).catch(() => undefined);
-    void host.emit('timer:stateUpdate:main', { ...state, currentScreen: state.screen }).catch(() => undefined);
-  }
-
-  private add<T>(set: Set<Listener<T>>, listener: Listener<T>): Unlisten {
-    set.add(listener);
-    return () => set.delete(listener);
+    this.publish(state, () => this.windowState(), { ...state, currentScreen: state.screen });
   }
 }

@@ -1,8 +1,6 @@
 // The drop-to-close target shown at the bottom centre of a monitor while an overlay is dragged. It is made once,
 // hidden and click-through, and only moved, shown and hidden afterwards.
 import {
-  COMMON_WINDOW_OPTIONS,
-  PAGE_BASE,
   orFallback,
   sleep,
   withTimeout,
@@ -11,6 +9,7 @@ import {
   type OverlayClock,
   type OverlayHost,
 } from './host';
+import { createOverlayWindow } from './toolWindow';
 
 const TAG = '[OrvelTrash]';
 const SIZE = 150;
@@ -65,15 +64,13 @@ export class TrashManager {
       this.window = existing;
       return;
     }
-    const { window, created } = this.host.create('trash', {
-      ...COMMON_WINDOW_OPTIONS,
-      url: `${PAGE_BASE}trash.html`,
+    const { window, created } = createOverlayWindow(this.host, {
+      label: 'trash',
       title: 'Trash',
       width: SIZE,
       height: SIZE,
-      ...position,
+      position,
       visible: false,
-      focus: false,
     });
     try {
       await withTimeout(this.clock, created, CREATION_TIMEOUT_MS, 'Window creation timeout');
@@ -132,5 +129,33 @@ export class TrashManager {
 
   async setActive(active: boolean): Promise<void> {
     await this.host.emit('trash:setActive', active).catch(() => undefined);
+  }
+}
+
+// Whether an overlay being dragged is over the trash: the target lights up and the overlay's page hears of each
+// change, and leaving the drag puts the target away.
+export class TrashHover {
+  private over = false;
+
+  constructor(
+    private readonly trash: TrashManager,
+    private readonly host: OverlayHost,
+    private readonly label: string,
+  ) {}
+
+  async moveTo(x: number, y: number): Promise<void> {
+    const over = await this.trash.isOver(x, y);
+    if (over === this.over) return;
+    this.over = over;
+    await this.trash.setActive(over);
+    await this.host.emit(`${this.label}:dragOverTrash`, over).catch(() => undefined);
+  }
+
+  async leave(): Promise<void> {
+    if (this.over) {
+      this.over = false;
+      await this.trash.setActive(false);
+    }
+    await this.trash.hide();
   }
 }
