@@ -8,7 +8,8 @@ import newTabHandlerScript from './newTabHandler.page.js?raw';
 import { NewTabRequests } from './newTabRequests';
 import { PageScripts } from './pageScripts';
 import type { BrowserShell } from './shell';
-import { TabLifecycle, type OpenTabRequest, type ReparentPayload } from './tabLifecycle';
+import { TabHandover, type ReparentPayload } from './tabHandover';
+import { TabLifecycle, type OpenTabRequest } from './tabLifecycle';
 import { TabNavigation, type NavigationStateEvent } from './tabNavigation';
 import {
   NO_API,
@@ -44,6 +45,7 @@ export class OrvelBrowser {
   private readonly poller: AddressPoller;
   private readonly scripts: PageScripts;
   private readonly lifecycle: TabLifecycle;
+  private readonly handover: TabHandover;
 
   constructor(deps: OrvelBrowserDeps = {}) {
     this.state = new TabState(deps, (shell) => this.startListeners(shell));
@@ -53,6 +55,7 @@ export class OrvelBrowser {
     this.poller = new AddressPoller(this.state, this.navigation, this.requests);
     this.scripts = new PageScripts(this.state, this.zoom, this.requests);
     this.lifecycle = new TabLifecycle(this.state, this.zoom, this.scripts);
+    this.handover = new TabHandover(this.state, this.zoom, this.scripts, this.lifecycle);
   }
 
   // The five native listeners, once per window.
@@ -137,9 +140,9 @@ export class OrvelBrowser {
   showTab = (tabId: string) => this.lifecycle.showTab(tabId);
   focusTab = (tabId: string) => this.lifecycle.focusTab(tabId);
   reparentTab = (tabId: string, targetWindowLabel: string): Promise<ReparentPayload | null> =>
-    this.lifecycle.reparentTab(tabId, targetWindowLabel);
+    this.handover.reparentTab(tabId, targetWindowLabel);
   adoptReparentedTab = (payload: ReparentPayload, bounds: TabBounds): Promise<BrowserTab | null> =>
-    this.lifecycle.adoptReparentedTab(payload, bounds);
+    this.handover.adoptReparentedTab(payload, bounds);
   setBrowserColorScheme = (scheme: 'light' | 'dark') => this.lifecycle.setBrowserColorScheme(scheme);
 
   async closeAllTabs(): Promise<void> {

@@ -1,5 +1,5 @@
 // A tab's native view from creation to close: placing it over its rectangle of the page, hiding it off screen,
-// focusing it, its colour scheme; and handing a live view to another window or adopting one from there.
+// focusing it, and its colour scheme.
 import { DEFAULT_TAB_TITLE } from './friendlyTitle';
 import type { PageScripts } from './pageScripts';
 import { isNotFound, NO_API, TAG, webviewLabelFor, type BrowserTab, type TabBounds, type TabState } from './tabState';
@@ -14,16 +14,6 @@ export interface OpenTabRequest extends TabBounds {
   title?: string;
 }
 
-export interface ReparentPayload {
-  id: string;
-  url: string;
-  title: string;
-  favicon?: string;
-  webviewLabel: string;
-  zoomPercent?: number;
-  nativeMessageChannelRegistered: boolean;
-}
-
 export class TabLifecycle {
   private colorScheme: 'light' | 'dark' = 'light';
 
@@ -34,7 +24,7 @@ export class TabLifecycle {
   ) {}
 
   // A new record for `webview`, made the window's active tab.
-  private addTab(fields: Omit<BrowserTab, 'isHidden'>): BrowserTab {
+  addTab(fields: Omit<BrowserTab, 'isHidden'>): BrowserTab {
     const tab: BrowserTab = { ...fields, isHidden: false };
     this.state.tabs.set(tab.id, tab);
     this.state.activeTabId = tab.id;
@@ -103,7 +93,7 @@ export class TabLifecycle {
   }
 
   // Moves and sizes a view: an adopted one through the native command (this window's page API does not own it).
-  private async place(tab: BrowserTab, x: number, y: number, positionOnly = false): Promise<void> {
+  async place(tab: BrowserTab, x: number, y: number, positionOnly = false): Promise<void> {
     const { width, height } = tab.bounds;
     if (tab.isReparented) {
       await this.state.api()?.invoke('webview_set_bounds', { webviewLabel: tab.webviewLabel, x, y, width, height });
@@ -166,84 +156,10 @@ export class TabLifecycle {
     await Promise.all([...this.state.tabs.values()].map((tab) => this.applyColorScheme(tab)));
   }
 
-  private async applyColorScheme(tab: BrowserTab): Promise<void> {
+  async applyColorScheme(tab: BrowserTab): Promise<void> {
     await this.state
       .api()
       ?.invoke('webview_set_preferred_color_scheme', { webviewLabel: tab.webviewLabel, colorScheme: this.colorScheme })
       .catch((error) => this.state.log.warn(TAG, 'Failed to set color scheme:', error));
-  }
-
-  // ---- handing a tab to another window
-
-  async reparentTab(tabId: string, targetWindowLabel: string): Promise<ReparentPayload | null> {
-    const { state, scripts } = this;
-    if (!state.api()) {
-      state.log.error(NO_API);
-      return null;
-    }
-    const tab = state.tabs.get(tabId);
-    if (!tab?.webview) {
-      state.log.error(`${TAG} reparentTab: tab not found or no webview:`, tabId);
-      return null;
-    }
-    try {
-      const running = scripts.channelRegistrations.get(tab.webviewLabel);
-      if (running) await running;
-      await tab.webview.reparent(targetWindowLabel);
-      const payload: ReparentPayload = {
-        id: tab.id,
-        url: tab.url,
-        title: tab.title,
-        webviewLabel: tab.webviewLabel,
-        nativeMessageChannelRegistered: scripts.channelLabels.has(tab.webviewLabel),
-      };
-      const favicon = state.faviconCache.get(tabId);
-      if (favicon !== undefined) payload.favicon = favicon;
-      const zoom = state.zoomCache.get(tabId) ?? tab.zoomPercent;
-      if (zoom !== undefined) payload.zoomPercent = zoom;
-      if (state.tabs.get(tabId) === tab) state.forgetTab(tabId);
-      return payload;
-    } catch (error) {
-      state.log.error(TAG, 'Failed to reparent tab:', error);
-      return null;
-    }
-  }
-
-  async adoptReparentedTab(payload: ReparentPayload, bounds: TabBounds): Promise<BrowserTab | null> {
-    const { state } = this;
-    const shell = state.api();
-    if (!shell) {
-      state.log.error(NO_API);
-      return null;
-    }
-    try {
-      const webview = await shell.childViewByLabel(payload.webviewLabel);
-      if (!webview) {
-        state.log.error(`${TAG} adoptReparentedTab: webview not found by label:`, payload.webviewLabel);
-        return null;
-      }
-      const tab = this.addTab({
-        id: payload.id,
-        url: payload.url,
-        title: payload.title,
-        webview,
-        webviewLabel: payload.webviewLabel,
-        isLoading: false,
-        isReparented: true,
-        bounds: { ...bounds },
-      });
-      state.polledUrl.set(tab.id, tab.url);
-      if (tab.title) state.titleCache.set(tab.id, tab.title);
-      if (payload.favicon) state.faviconCache.set(tab.id, payload.favicon);
-      if (payload.nativeMessageChannelRegistered) this.scripts.channelLabels.add(tab.webviewLabel);
-      await this.place(tab, bounds.x, bounds.y);
-      await this.applyColorScheme(tab);
-      if (payload.zoomPercent !== undefined) this.zoom.apply(tab, payload.zoomPercent);
-      this.zoom.register(tab);
-      return tab;
-    } catch (error) {
-      state.log.error(TAG, 'Failed to adopt reparented tab:', error);
-      return null;
-    }
   }
 }
