@@ -12,7 +12,6 @@ import { TabHandover, type ReparentPayload } from './tabHandover';
 import { TabLifecycle, type OpenTabRequest } from './tabLifecycle';
 import { TabNavigation, type NavigationStateEvent } from './tabNavigation';
 import {
-  NO_API,
   TAG,
   TabState,
   webviewLabelFor,
@@ -158,16 +157,14 @@ export class OrvelBrowser {
   }
 
   async focusBrowserChrome(): Promise<void> {
-    const shell = this.state.api();
-    if (!shell) return this.state.log.error(NO_API);
-    await shell.focusOwnPage().catch((error) => this.state.log.warn(TAG, 'Failed to focus browser chrome:', error));
+    const shell = this.state.requireShell();
+    await shell?.focusOwnPage().catch((error) => this.state.log.warn(TAG, 'Failed to focus browser chrome:', error));
   }
 
   async setLogoutBlockingEnabled(enabled: boolean): Promise<void> {
-    const shell = this.state.api();
-    if (!shell) return this.state.log.error(NO_API);
-    await shell
-      .invoke('webview_set_logout_blocking', { enabled })
+    await this.state
+      .requireShell()
+      ?.invoke('webview_set_logout_blocking', { enabled })
       .catch((error) => this.state.log.warn(TAG, 'Failed to set logout blocking:', error));
   }
 

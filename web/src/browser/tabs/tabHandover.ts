@@ -2,7 +2,7 @@
 // with what this one knew of it (title, favicon, zoom, whether its message channel is registered).
 import type { PageScripts } from './pageScripts';
 import type { TabLifecycle } from './tabLifecycle';
-import { NO_API, TAG, type BrowserTab, type TabBounds, type TabState } from './tabState';
+import { TAG, type BrowserTab, type TabBounds, type TabState } from './tabState';
 import type { TabZoom } from './tabZoom';
 
 export interface ReparentPayload {
@@ -25,10 +25,7 @@ export class TabHandover {
 
   async reparentTab(tabId: string, targetWindowLabel: string): Promise<ReparentPayload | null> {
     const { state, scripts } = this;
-    if (!state.api()) {
-      state.log.error(NO_API);
-      return null;
-    }
+    if (!state.requireShell()) return null;
     const tab = state.tabs.get(tabId);
     if (!tab?.webview) {
       state.log.error(`${TAG} reparentTab: tab not found or no webview:`, tabId);
@@ -59,11 +56,8 @@ export class TabHandover {
 
   async adoptReparentedTab(payload: ReparentPayload, bounds: TabBounds): Promise<BrowserTab | null> {
     const { state } = this;
-    const shell = state.api();
-    if (!shell) {
-      state.log.error(NO_API);
-      return null;
-    }
+    const shell = state.requireShell();
+    if (!shell) return null;
     try {
       const webview = await shell.childViewByLabel(payload.webviewLabel);
       if (!webview) {

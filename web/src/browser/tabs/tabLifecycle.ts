@@ -2,7 +2,7 @@
 // focusing it, and its colour scheme.
 import { DEFAULT_TAB_TITLE } from './friendlyTitle';
 import type { PageScripts } from './pageScripts';
-import { isNotFound, NO_API, TAG, webviewLabelFor, type BrowserTab, type TabBounds, type TabState } from './tabState';
+import { isNotFound, TAG, webviewLabelFor, type BrowserTab, type TabBounds, type TabState } from './tabState';
 import type { TabZoom } from './tabZoom';
 
 // Where a hidden view waits: far off the window, so it keeps its page and state.
@@ -33,11 +33,8 @@ export class TabLifecycle {
 
   async openTab(request: OpenTabRequest): Promise<BrowserTab | null> {
     const { state } = this;
-    const shell = state.api();
-    if (!shell) {
-      state.log.error(NO_API);
-      return null;
-    }
+    const shell = state.requireShell();
+    if (!shell) return null;
     const { id, url } = request;
     const bounds = { x: request.x, y: request.y, width: request.width, height: request.height };
     const label = webviewLabelFor(id);
@@ -152,7 +149,7 @@ export class TabLifecycle {
 
   async setBrowserColorScheme(scheme: 'light' | 'dark'): Promise<void> {
     this.colorScheme = scheme === 'dark' ? 'dark' : 'light';
-    if (!this.state.api()) return this.state.log.error(NO_API);
+    if (!this.state.requireShell()) return;
     await Promise.all([...this.state.tabs.values()].map((tab) => this.applyColorScheme(tab)));
   }
 

@@ -6,7 +6,7 @@ import { friendlyTitle } from './friendlyTitle';
 import { loadPageShell, type BrowserShell, type ChildView } from './shell';
 
 export const TAG = '[OrvelBrowser]';
-export const NO_API = `${TAG} Orvel API not available`;
+const NO_API = `${TAG} Orvel API not available`;
 
 export interface TabBounds {
   x: number;
@@ -136,17 +136,21 @@ export class TabState {
     return this.shell;
   }
 
+  // The shell for a command that cannot do without it: its absence is logged.
+  requireShell(): BrowserShell | null {
+    const shell = this.api();
+    if (!shell) this.log.error(NO_API);
+    return shell;
+  }
+
   // The guard every command on one tab starts with: no shell is an error, an unknown tab is not; both give `missing`.
   async withTab<T>(
     tabId: string,
     missing: T,
     run: (shell: BrowserShell, tab: BrowserTab) => Promise<T> | T,
   ): Promise<T> {
-    const shell = this.api();
-    if (!shell) {
-      this.log.error(NO_API);
-      return missing;
-    }
+    const shell = this.requireShell();
+    if (!shell) return missing;
     const tab = this.tabs.get(tabId);
     if (!tab) return missing;
     return run(shell, tab);
