@@ -21,7 +21,7 @@ export class TabZoom {
     const { state } = this;
     const shell = state.api();
     if (!shell) return;
-    for (const handle of state.zoomTimers.get(tab.id) ?? []) state.timers.clearTimeout(handle);
+    state.clearZoomTimers(tab.id);
     const register = () => {
       if (state.tabs.get(tab.id) !== tab) return;
       shell.invoke('webview_register_ctrl_wheel_zoom', { webviewLabel: tab.webviewLabel }).catch((error) => {
