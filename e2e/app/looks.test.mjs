@@ -27,7 +27,10 @@ const PICTURES = `(async () => {
     .filter((entry) => entry.initiatorType === 'img' || entry.initiatorType === 'css' && pictured(entry.name) || pictured(entry.name))
     .map((entry) => entry.name);
   const shown = [...document.querySelectorAll('img')].map((img) => img.currentSrc || img.src).filter(Boolean);
-  const urls = [...new Set([...requested, ...shown, new URL('/assets/logo/logo.png', location.href).href])];
+  // The logo and the sign-in scenes' back arrow always: the in-class screen itself may show no picture of the set
+  // (the title bar's window controls are drawn inline).
+  const always = ['/assets/logo/logo.png', '/assets/icon/24-arrow-left.svg'].map((path) => new URL(path, location.href).href);
+  const urls = [...new Set([...requested, ...shown, ...always])];
   const answers = [];
   for (const url of urls) {
     if (url.startsWith('data:') || url.startsWith('blob:')) continue;
@@ -42,8 +45,7 @@ const PICTURES = `(async () => {
   }
   const images = [...document.querySelectorAll('img')].map((img) => ({ src: img.currentSrc || img.src, complete: img.complete,
     width: img.naturalWidth }));
-  const icons = urls.filter((url) => url.includes('/assets/icon/')).length;
-  return { answers, images, icons };
+  return { answers, images };
 })()`;
 
 const FONT = `(async () => {
@@ -59,8 +61,7 @@ const FONT = `(async () => {
 })()`;
 
 async function looksRight(who, page) {
-  const { answers, images, icons } = await page.evaluate(PICTURES);
-  assert.ok(icons > 0, `${who}: no icon was asked for`);
+  const { answers, images } = await page.evaluate(PICTURES);
   for (const answer of answers) {
     assert.equal(answer.status, 200, `${who}: ${answer.url}`);
     assert.match(answer.type, /^image\//, `${who}: ${answer.url} came back as ${answer.type}`);
