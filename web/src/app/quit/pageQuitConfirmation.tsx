@@ -1,6 +1,6 @@
 // The page's quit confirmation: the controller wired to the shell, the exit registry and the page's services (the
-// screen-share manager, the active-login lease). Areas not built yet enter through small seams here (the
-// device-setup presence report), each with its harmless default; the in-app browser's tabs hide behind the dialog.
+// screen-share manager, the active-login lease). The device-setup presence report is not built yet and
+// resolves at once; the in-app browser's tabs hide behind the dialog.
 import { orvelGlobal } from '../../orvel/shell';
 import { getAuthController, useAuth } from '../../providers/AuthProvider';
 import { pageBrowser } from '../../browser/tabs/pageBrowser';
@@ -15,10 +15,8 @@ import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
 import { useTeacherExitClassLeave } from './teacherClassLeave';
 
-const quitSeams: Pick<QuitDeps, 'reportDeviceOffline' | 'browserTabs'> = {
-  reportDeviceOffline: async () => undefined,
-  browserTabs: { hideAllTabs: () => pageBrowser().hideAllTabs(), showAllTabs: () => pageBrowser().showAllTabs() },
-};
+// The device-setup client's offline report; resolves at once until that client exists.
+const reportDeviceOffline: QuitDeps['reportDeviceOffline'] = async () => undefined;
 
 // The lease goes back with the teacher's token, so that signing in elsewhere is not refused until it lapses.
 const releaseActiveLogin = () =>
@@ -40,13 +38,13 @@ export function pageQuitDeps(): QuitDeps {
       return orvel.event.listen(event, () => handler());
     },
     exitClassLeave: appExitClassLeave,
-    reportDeviceOffline: quitSeams.reportDeviceOffline,
+    reportDeviceOffline,
     releaseActiveLogin,
     lockVault: () => BrowserAutoLoginService.lockSession(),
     screenShare: pageQuitShare(),
     persistSignIn: () => StorageHelper.persistTeacherAutoLoginSidecarFromLocal(),
     overlayHides: [overlayHide('timer'), overlayHide('stopwatch'), overlayHide('circleMenu')],
-    browserTabs: quitSeams.browserTabs,
+    browserTabs: { hideAllTabs: () => pageBrowser().hideAllTabs(), showAllTabs: () => pageBrowser().showAllTabs() },
     timers: realTimers,
   };
 }
