@@ -47,18 +47,12 @@ export interface HoldAwareCleanup {
 
 export const notHolding: HoldAwareCleanup = { shouldDefer: () => false, defer: () => undefined };
 
-// The baseline lifecycle of each participant: until it exists there is no baseline to clear or reset.
+// The baseline lifecycle of each participant (the receive contexts' orchestrator).
 export interface BaselineLifecycle {
   clearParticipant(participantId: string): void;
   markTerminal(participantId: string, reason: string): void;
   reset(): void;
 }
-
-export const noBaselineLifecycle: BaselineLifecycle = {
-  clearParticipant: () => undefined,
-  markTerminal: () => undefined,
-  reset: () => undefined,
-};
 
 // What the teacher's screens project of each student (thumbnail tiles, focus view): nothing to clear until built.
 export interface ProjectionResidue {

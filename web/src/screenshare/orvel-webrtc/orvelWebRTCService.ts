@@ -9,6 +9,7 @@ import {
   type TeacherSendRuntime,
   type TransmitterConfig,
 } from '../native-broadcast';
+import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, sendKey } from '../peers/peerKeys';
@@ -138,9 +139,29 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly captureStop: CaptureStop;
   private readonly lifecycle: LifecycleCleanup;
   private readonly pathFailures: PathFailureReporter;
+  // The teacher's receive contexts and the student's side of them, with the baseline lifecycle.
+  readonly receiveContexts: ReceiveContextRuntime;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
+    this.receiveContexts = new ReceiveContextRuntime({
+      clientId: () => this.clientId,
+      isTeacher: () => this.isTeacher,
+      room: () => ({ roomId: this.roomId, hostId: this.deps.room().hostId }),
+      signaling: () => this.signalingClient,
+      timers: this.deps.timers,
+      log: this.deps.log,
+      randomId: () => globalThis.crypto.randomUUID(),
+      lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
+    });
+    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does.
+    const evidence = this.deps.evidence;
+    this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {
+      clearTeacherReceiveContext: (teacherId: string) => {
+        evidence.clearTeacherReceiveContext(teacherId);
+        this.receiveContexts.forgetParticipant(teacherId);
+      },
+    });
     this.pathFailures = new PathFailureReporter({
       now: this.deps.timers.now,
       consented: () => this.deps.monitoringConsent(),
@@ -353,6 +374,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onRequestOffer: (record) => this.routes.onRequestOffer(record),
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
+      ...this.receiveContexts.callbacks(),
       onTeacherShareOffer: (record) => {
         if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
         this.shareReceive.noteIncoming(record);

@@ -12,8 +12,8 @@ import type { OfferSignaling, RoomView } from '../native-broadcast';
 import { explicitCleanupGate, type ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import type { IceConfiguration } from '../peers/iceConfiguration';
 import type { SignalingCallbacks } from '../signaling';
+import { BaselineLifecycleOrchestrator, type ReceiveContextSignaling } from '../receive-context';
 import {
-  noBaselineLifecycle,
   noIncomingNegotiation,
   noProjection,
   noReceiveEvidence,
@@ -36,8 +36,8 @@ import type { TeacherSideOptions } from './teacher';
 import { dispatchPageWindowEvent } from './teacherShareEnd';
 
 // What the service needs of its signalling client: the negotiation's messages, the native broadcast's offers and
-// the teacher share's own records, with the client's room binding and life.
-export interface SignalingPort extends NegotiationSignaling {
+// the teacher share's own records and the receive-context handshakes, with the client's room binding and life.
+export interface SignalingPort extends NegotiationSignaling, ReceiveContextSignaling {
   sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] &
     NegotiationSignaling['sendTeacherShareOfferAsync'];
   setRoomId(roomId: string | null): void;
@@ -103,7 +103,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,
     holdAwareCleanup: notHolding,
-    baseline: noBaselineLifecycle,
+    baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
     evidence: noReceiveEvidence,
     thumbnailAdapter: noThumbnailAdapter,

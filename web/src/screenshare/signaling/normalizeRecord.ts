@@ -59,6 +59,10 @@ const AS_RECEIVED = [
   'reason',
   'duplicate',
   'timingTrace',
+  'studentId',
+  'status',
+  'detail',
+  'nativeActiveOwnerState',
 ] as const;
 
 // Words of the codec transport, not data-channel engines.

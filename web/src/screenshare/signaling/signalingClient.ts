@@ -22,6 +22,7 @@ import {
   candidateRecord,
   defaultSignalingDeps,
   RECEIVE_CONTEXT_FIELDS,
+  RECEIVE_CONTEXT_STATUS_FIELDS,
   WEBRTC_CALLBACKS,
   type IceCandidateLike,
   type MonitorLevel,
@@ -562,10 +563,14 @@ export class SignalingClient {
       reason: context.reason,
       timestamp: this.deps.timers.now(),
     };
-    if (subtype !== 'teacher_receive_context_request') {
+    if (subtype === 'teacher_receive_context_status') {
+      for (const field of RECEIVE_CONTEXT_STATUS_FIELDS) body[field] = context[field];
+    } else if (subtype !== 'teacher_receive_context_request') {
       for (const field of RECEIVE_CONTEXT_FIELDS) body[field] = context[field];
     }
     if (subtype === 'teacher_receive_context_ack') body.duplicate = context.duplicate;
+    // The student the record is about; the service overwrites it with the sender when a student sends.
+    if (typeof context.studentId === 'string' && context.studentId) body.studentId = context.studentId;
     return body;
   }
 
@@ -596,7 +601,7 @@ export class SignalingClient {
   sendTeacherReceiveContextRequest(
     sessionId: string,
     toId: string,
-    request: { requestId?: string; reason?: string } = {},
+    request: { requestId?: string; reason?: string; studentId?: string } = {},
   ): boolean {
     return this.fireAndForget(
       M.WEBRTC_SIGNALING,

@@ -113,6 +113,9 @@ export const RECEIVE_CONTEXT_FIELDS = [
   'restoreAttemptId',
 ] as const;
 
+// A student's report of its uplink start towards the teacher's context.
+export const RECEIVE_CONTEXT_STATUS_FIELDS = ['status', 'detail', 'nativeActiveOwnerState', 'lineageId', 'epoch'] as const;
+
 export const RECORD_CALLBACKS: Record<string, keyof SignalingCallbacks> = {
   offer: 'onOffer',
   answer: 'onAnswer',

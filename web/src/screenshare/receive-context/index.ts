@@ -1,0 +1,5 @@
+// Receive contexts: the teacher tells each student which shape its uplink must take, and the student's baseline
+// lifecycle follows them.
+export { BaselineLifecycleOrchestrator } from './baselineLifecycleOrchestrator';
+export { ReceiveContextRuntime, type ReceiveContextSignaling } from './receiveContextRuntime';
+export type { ReceiveContextUplink, UplinkCommand } from './studentReceiveContexts';
