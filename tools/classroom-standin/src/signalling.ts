@@ -1,7 +1,9 @@
 // The WebRTC signalling family (70-79) as the service answers it: records addressed to one member say whether they
 // reached that member, recovery-directive requests (75) are acknowledged and kept with their real sender, and room
 // runtime-state reports (79) are taken from the room's host only, the last one per room kept, and answered with
-// success, or with an error code while a test has switched one on.
+// success, or with an error code while a test has switched one on. Receive-context handshakes (on 70) follow the
+// authority they carry: a context only from the host, its acknowledgement, request and status only from a student
+// to the host.
 import type { Json } from './values.js';
 
 export const RECOVERY_DIRECTIVE = 75;
@@ -31,6 +33,24 @@ export interface SignallingSender {
   clientId: string;
   isHost: boolean;
   roomNumber: number;
+  hostId: string;
+}
+
+const WEBRTC_SIGNALING = 70;
+const STUDENT_TO_HOST = new Set([
+  'teacher_receive_context_ack',
+  'teacher_receive_context_request',
+  'teacher_receive_context_status',
+]);
+
+// Refuses a receive-context handshake from a member the authority does not allow; null when it may be relayed.
+function handshakeRefusal(body: Json, sender: SignallingSender): string | null {
+  if (body.type !== 'handshake') return null;
+  if (body.subtype === 'teacher_receive_context') return sender.isHost ? null : 'forbidden';
+  if (typeof body.subtype === 'string' && STUDENT_TO_HOST.has(body.subtype)) {
+    return !sender.isHost && body.toId === sender.hostId ? null : 'forbidden';
+  }
+  return null;
 }
 
 export type ServiceAnswer = { data: Json } | { refusal: string };
@@ -43,6 +63,10 @@ export function signallingAnswer(
   switches: SignallingSwitches,
   now: number,
 ): ServiceAnswer | null {
+  if (msgType === WEBRTC_SIGNALING) {
+    const refusal = handshakeRefusal(body, sender);
+    return refusal ? { refusal } : null;
+  }
   if (msgType === RECOVERY_DIRECTIVE) {
     // The sender is the connection's, whatever the body claims.
     const kept = { ...body, clientId: sender.clientId };

@@ -731,7 +731,7 @@ export class SocketHub {
     const answer = signallingAnswer(
       request.msgType,
       request.body,
-      { clientId: sender, isHost, roomNumber: room.roomNumber },
+      { clientId: sender, isHost, roomNumber: room.roomNumber, hostId: room.hostId },
       this.deps.control.signalling,
       this.deps.clock.now(),
     );

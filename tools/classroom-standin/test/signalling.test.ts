@@ -97,3 +97,56 @@ it('answers the signalling family: relayed or not, the stamped sender, 75 and 79
     errorCode: 'room_state_conflict',
   });
 });
+
+it('relays receive-context handshakes only along the authority: contexts from the host, the rest from a student to the host', async () => {
+  standin = await standinWith();
+  const teacher = await connect('teacher-1', (await signIn(standin)).accessToken);
+  const roomCode = (await teacher.ask(MsgType.CREATE_ROOM, {})).data!.roomCode as string;
+  const a = await connect('student-1');
+  const b = await connect('student-2');
+  await a.ask(MsgType.JOIN_ROOM, { roomCode });
+  await b.ask(MsgType.JOIN_ROOM, { roomCode });
+  const byName = { teacher, a, b };
+  const handshake = (subtype: string, toId: string) => ({
+    type: 'handshake',
+    subtype,
+    toId,
+    requestId: `h-${++serial}`,
+    authorityOwnerId: 'teacher-1',
+  });
+
+  const cases: [keyof typeof byName, string, string, boolean][] = [
+    ['teacher', 'teacher_receive_context', 'student-1', true],
+    ['b', 'teacher_receive_context', 'student-1', false],
+    ['a', 'teacher_receive_context_ack', 'teacher-1', true],
+    ['a', 'teacher_receive_context_request', 'teacher-1', true],
+    ['a', 'teacher_receive_context_status', 'teacher-1', true],
+    ['b', 'teacher_receive_context_ack', 'student-1', false],
+    ['b', 'teacher_receive_context_request', 'student-1', false],
+    ['teacher', 'teacher_receive_context_ack', 'student-1', false],
+    ['teacher', 'teacher_receive_context_status', 'student-2', false],
+  ];
+  for (const [from, subtype, toId, relayed] of cases) {
+    const body = handshake(subtype, toId);
+    const answer = await byName[from].ask(70, body);
+    if (relayed) {
+      expect(answer.data, `${from} ${subtype}`).toEqual({ success: true, relayed: true });
+    } else {
+      expect(answer, `${from} ${subtype}`).toMatchObject({ status: 'error', errorCode: 'forbidden' });
+    }
+  }
+  // Wait for the last allowed record, then check that no refused one was delivered.
+  await a.waitFor((envelope) => envelope.msgType === 70 && envelope.data?.subtype === 'teacher_receive_context');
+  await teacher.waitFor((envelope) => envelope.data?.subtype === 'teacher_receive_context_status');
+  const delivered = (who: { received: Envelope[] }) =>
+    who.received
+      .filter((envelope) => envelope.msgType === 70 && envelope.data?.type === 'handshake')
+      .map((envelope) => `${envelope.data!.fromId as string}:${envelope.data!.subtype as string}`);
+  expect(delivered(a)).toEqual(['teacher-1:teacher_receive_context']);
+  expect(delivered(b)).toEqual([]);
+  expect(delivered(teacher)).toEqual([
+    'student-1:teacher_receive_context_ack',
+    'student-1:teacher_receive_context_request',
+    'student-1:teacher_receive_context_status',
+  ]);
+});
