@@ -17,6 +17,7 @@ import { currentTeacherNetworkContext } from '../../services/contracts/teacherNe
 import { noReceivePaths } from './laterParts';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
+import { buildEnvelope } from '../receive-context/envelope';
 
 const loggedText = (s: Setup) => [...s.log.info.mock.calls, ...s.log.warn.mock.calls].map((call) => String(call[0]));
 
@@ -692,5 +693,39 @@ describe("a student's teacher-share connection", () => {
     await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));
     expect(pc.closed).toBe(true);
     expect(s.service.getPeerConnection(key)).toBeNull();
+  });
+});
+
+describe("a student's receive context", () => {
+  it("commits its host teacher's context, acknowledges it, and forgets it when that teacher leaves", async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const client = s.clients[0];
+    const context = {
+      ...buildEnvelope({
+        studentId: 'student-1',
+        sessionId: '7',
+        seed: { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 1, targetBaseline: 'dc-only' },
+      }),
+      type: 'handshake',
+      fromId: 'teacher-1',
+      toId: 'student-1',
+    } as unknown as SignalingRecord;
+    await client.callbacks.onTeacherReceiveContext!(context);
+    expect(s.service.receiveContexts.student.getCommitted('teacher-1')?.context.epoch).toBe(1);
+    expect(client.receiveContexts).toEqual([
+      {
+        toId: 'teacher-1',
+        context: expect.objectContaining({ subtype: 'teacher_receive_context_ack', duplicate: false }),
+      },
+    ]);
+    // The uplink that runs the startup is not built yet: the command is logged.
+    expect(s.log.info).toHaveBeenCalledWith(
+      '[TeacherReceiveContext] Uplink action not run yet',
+      expect.objectContaining({ action: 'surveillance-startup' }),
+    );
+
+    s.service.notifyParticipantLeft('teacher-1');
+    expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();
   });
 });

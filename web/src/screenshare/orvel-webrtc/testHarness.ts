@@ -44,6 +44,11 @@ export class FakeSignaling implements SignalingPort {
     this.candidates.push({ toId, candidate, metadata });
     return true;
   };
+  receiveContexts: { toId: string; context: Record<string, unknown> }[] = [];
+  sendTeacherReceiveContext = (_session: string, toId: string, context: Record<string, unknown>) => {
+    this.receiveContexts.push({ toId, context });
+    return true;
+  };
   offers: { toId: string; sdp: string; metadata: unknown }[] = [];
   relayOffers = true;
   sendOfferAsync = async (_session: string, toId: string, description: { sdp: string }, metadata?: unknown) => {

@@ -1,6 +1,6 @@
 // The baseline lifecycle: a sync needs a whole, self-consistent descriptor (else the exact throw), ingress decisions,
 // enqueue with dedupe, start and complete by token only, failure back to "baseline_synced", and the subject's end.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { BaselineLifecycleOrchestrator } from './baselineLifecycleOrchestrator';
 import { buildBaselineDescriptor, type BaselineDescriptor } from './descriptor';
@@ -9,14 +9,18 @@ const root = { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 1 };
 const dcOnly = buildBaselineDescriptor({ root, targetBaseline: 'dc-only' });
 
 let logs: { line: string; details: unknown }[];
-let onSuperseded: ReturnType<typeof vi.fn>;
+let onSuperseded: Mock<(subject: string, previous: BaselineDescriptor, next: BaselineDescriptor) => void>;
 let lifecycle: BaselineLifecycleOrchestrator;
 
 beforeEach(() => {
   logs = [];
   const log = (line: string, details: unknown) => void logs.push({ line, details });
   onSuperseded = vi.fn();
-  lifecycle = new BaselineLifecycleOrchestrator({ now: new FakeTimers().now, log: { info: log, warn: log }, onSuperseded });
+  lifecycle = new BaselineLifecycleOrchestrator({
+    now: new FakeTimers().now,
+    log: { info: log, warn: log },
+    onSuperseded,
+  });
 });
 
 describe('syncBaseline', () => {
@@ -24,7 +28,11 @@ describe('syncBaseline', () => {
     expect(() => lifecycle.syncBaseline('student-a', 'dc-only', {})).toThrow(
       new Error('syncBaseline requires committed canonical descriptor'),
     );
-    const bent: BaselineDescriptor = { ...dcOnly, activeLaneId: 'teacher-active-lane:other', expectedPhase: 'REALTIME' };
+    const bent: BaselineDescriptor = {
+      ...dcOnly,
+      activeLaneId: 'teacher-active-lane:other',
+      expectedPhase: 'REALTIME',
+    };
     expect(() => lifecycle.syncBaseline('student-a', 'dc-only', { descriptor: bent })).toThrow(
       new Error('[BaselineLifecycleOrchestrator] syncBaseline canonical tuple mismatch (activeLaneId, expectedPhase)'),
     );
@@ -117,7 +125,9 @@ describe('transitions', () => {
   it('returns to "baseline_synced" on a failed outcome and ignores a token from before a new baseline', () => {
     const { token } = lifecycle.enqueueRestore('student-a') as { token: string };
     lifecycle.startTransition('student-a', token);
-    expect(lifecycle.completeTransition('student-a', token, { outcome: 'failed', details: { why: 'no frames' } })).toEqual({
+    expect(
+      lifecycle.completeTransition('student-a', token, { outcome: 'failed', details: { why: 'no frames' } }),
+    ).toEqual({
       status: 'reverted',
       token: null,
     });

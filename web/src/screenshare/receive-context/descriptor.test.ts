@@ -101,10 +101,25 @@ describe('authority classification', () => {
   it.each([
     [null, current, 'initial', 'initial'],
     [current, { ...current }, 'duplicate', 'duplicate-authority-key'],
-    [current, { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:2:dc-only', epoch: 2 }, 'stale', 'older-epoch-authority'],
-    [current, { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:4:dc-only', epoch: 4 }, 'superseding', 'superseding-authority-key'],
+    [
+      current,
+      { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:2:dc-only', epoch: 2 },
+      'stale',
+      'older-epoch-authority',
+    ],
+    [
+      current,
+      { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:4:dc-only', epoch: 4 },
+      'superseding',
+      'superseding-authority-key',
+    ],
     // Same epoch, other shape: a new authority, not a stale one.
-    [current, { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:3:video', epoch: 3 }, 'superseding', 'superseding-authority-key'],
+    [
+      current,
+      { baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-7:3:video', epoch: 3 },
+      'superseding',
+      'superseding-authority-key',
+    ],
   ])('%j against %j: %s', (held, incoming, result, reason) => {
     expect(classifyAuthority(held, incoming)).toEqual({ result, reason });
   });

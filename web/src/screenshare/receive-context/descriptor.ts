@@ -138,8 +138,10 @@ export function buildBaselineDescriptor(input: DescriptorInput): BaselineDescrip
 export const commitAuthoritySourceOf = (route: BaselineDescriptor['route']) =>
   route === 'surveillance' ? 'teacher_baseline_commit_surveillance' : 'teacher_baseline_commit_direct';
 
-export const surveillanceRestoreKeyOf = (baselineAuthorityKey: string) => `surveillance-restore:${baselineAuthorityKey}`;
-export const surveillanceStartupKeyOf = (baselineAuthorityKey: string) => `surveillance-startup:${baselineAuthorityKey}`;
+export const surveillanceRestoreKeyOf = (baselineAuthorityKey: string) =>
+  `surveillance-restore:${baselineAuthorityKey}`;
+export const surveillanceStartupKeyOf = (baselineAuthorityKey: string) =>
+  `surveillance-startup:${baselineAuthorityKey}`;
 
 // ---- classification of an incoming authority against the current one of the same teacher
 

@@ -5,7 +5,14 @@
 // forges to A (naming the teacher as its owner) is refused by the stand-in and never reaches A. The pages' timers run
 // on one fake clock; frames cross the loopback socket in real time.
 import { expect, it, vi } from 'vitest';
-import { eventually, quiet as quietRoom, standinPerTest, studentProfile, teacherProfile, teacherToken } from '../../services/room/standinClients';
+import {
+  eventually,
+  quiet as quietRoom,
+  standinPerTest,
+  studentProfile,
+  teacherProfile,
+  teacherToken,
+} from '../../services/room/standinClients';
 import type { Client } from '../../services/room/standinClients';
 import { SignalingClient, type SignalingRecord } from '../signaling';
 import { buildEnvelope } from './envelope';
@@ -57,7 +64,9 @@ function page(id: string, c: Client): Page {
     {
       timers: clock(),
       log: { ...quiet, warn: (...args: unknown[]) => void warnings.push(args.map(String).join(' ')) },
-      monitor: () => undefined, reportServiceError: () => undefined, presentationSessionId: () => null,
+      monitor: () => undefined,
+      reportServiceError: () => undefined,
+      presentationSessionId: () => null,
     },
   );
   cleanups.push(() => signaling?.disconnect());
@@ -89,7 +98,7 @@ it('a teacher dispatches a dc-only context that student A commits and acknowledg
   });
   expect(teacher.runtime.dispatch(payload, 'demo')).toBe(true);
 
-  await eventually(() => a.runtime.student.getCommitted('teacher-1') !== null, "the context at student A");
+  await eventually(() => a.runtime.student.getCommitted('teacher-1') !== null, 'the context at student A');
   expect(a.runtime.student.getCommitted('teacher-1')!.context).toMatchObject({
     requestId: payload.requestId,
     baselineAuthorityKey: 'teacher-baseline:teacher-1:lin-1:1:dc-only',

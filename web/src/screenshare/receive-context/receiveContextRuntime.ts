@@ -4,7 +4,13 @@
 import type { Timers } from '../../services/http/timers';
 import type { ReceiveContext, SignalingRecord } from '../signaling';
 import { BaselineLifecycleOrchestrator } from './baselineLifecycleOrchestrator';
-import { normalizeContext, type ReceiveSeed, type TeacherReceiveContextAck, type TeacherReceiveContextEnvelope } from './envelope';
+import {
+  normalizeContext,
+  type ReceiveSeed,
+  type TeacherReceiveContextAck,
+  type TeacherReceiveContextEnvelope,
+  type TeacherReceiveContextStatus,
+} from './envelope';
 import { PresentationReceiveSeeds } from './presentationSeeds';
 import { loggingUplink, StudentReceiveContexts, type ReceiveContextUplink } from './studentReceiveContexts';
 import {
@@ -29,7 +35,7 @@ export interface ReceiveContextSignaling {
 // The teacher's handlers of a student's request and status; the dispatch controller replaces these.
 export interface TeacherContextHandlers {
   request(record: SignalingRecord): void;
-  status(record: SignalingRecord): void;
+  status(studentId: string, status: TeacherReceiveContextStatus): void;
 }
 
 export interface ReceiveContextRuntimeDeps {
@@ -79,7 +85,7 @@ export class ReceiveContextRuntime {
     });
     this.teacherHandlers = {
       request: (record) => log.info(`${TAG} Student request not handled yet`, { fromId: record.fromId }),
-      status: (record) => log.info(`${TAG} Student status not handled yet`, { fromId: record.fromId }),
+      status: (studentId, status) => log.info(`${TAG} Student status not handled yet`, { studentId, ...status }),
       ...deps.teacherHandlers,
     };
   }
@@ -90,18 +96,22 @@ export class ReceiveContextRuntime {
   }
 
   private send(toId: string, payload: TeacherReceiveContextEnvelope | TeacherReceiveContextAck): boolean {
-    return this.deps.signaling()?.sendTeacherReceiveContext?.(payload.sessionId || this.sessionId(), toId, { ...payload }) ?? false;
+    return (
+      this.deps.signaling()?.sendTeacherReceiveContext?.(payload.sessionId || this.sessionId(), toId, { ...payload }) ??
+      false
+    );
   }
 
   // The transport of a teacher's dispatch to one student.
-  transportFor(
-    studentId: string,
-    hooks: Omit<ReceiveContextTransport, 'send'> = {},
-  ): ReceiveContextTransport {
+  transportFor(studentId: string, hooks: Omit<ReceiveContextTransport, 'send'> = {}): ReceiveContextTransport {
     return { send: (payload) => this.send(studentId, payload), ...hooks };
   }
 
-  dispatch(payload: TeacherReceiveContextEnvelope, dispatchReason: string, hooks: Omit<ReceiveContextTransport, 'send'> = {}) {
+  dispatch(
+    payload: TeacherReceiveContextEnvelope,
+    dispatchReason: string,
+    hooks: Omit<ReceiveContextTransport, 'send'> = {},
+  ) {
     return this.authority.dispatchInitialContext(this.transportFor(payload.studentId, hooks), payload, {
       dispatchReason,
     });
@@ -127,7 +137,17 @@ export class ReceiveContextRuntime {
         if (this.deps.isTeacher() && isStudentId(record.fromId)) this.teacherHandlers.request(record);
       },
       onTeacherReceiveContextStatus: (record: SignalingRecord) => {
-        if (this.deps.isTeacher() && isStudentId(record.fromId)) this.teacherHandlers.status(record);
+        if (!this.deps.isTeacher() || !isStudentId(record.fromId)) return;
+        const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
+        this.teacherHandlers.status(record.fromId, {
+          subtype: 'teacher_receive_context_status',
+          status: text(record.status) ?? '',
+          detail: text(record.detail),
+          nativeActiveOwnerState: text(record.nativeActiveOwnerState),
+          requestId: text(record.requestId) ?? '',
+          lineageId: text(record.lineageId) ?? '',
+          epoch: typeof record.epoch === 'number' ? record.epoch : 0,
+        });
       },
     };
   }

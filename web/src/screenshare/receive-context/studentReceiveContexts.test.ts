@@ -2,10 +2,15 @@
 // stale one is dropped, a repeat is acknowledged as a duplicate and changes nothing (a restart once per request id),
 // a new one is committed, synced and turned into one uplink action before its acknowledgement; asking for a context
 // sends two requests at most, and one committed during the second wait counts; a leaving teacher is forgotten.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { BaselineLifecycleOrchestrator } from './baselineLifecycleOrchestrator';
-import { buildEnvelope, type ReceiveSeed, type TeacherReceiveContextAck, type TeacherReceiveContextRequest } from './envelope';
+import {
+  buildEnvelope,
+  type ReceiveSeed,
+  type TeacherReceiveContextAck,
+  type TeacherReceiveContextRequest,
+} from './envelope';
 import { StudentReceiveContexts, type ReceiveContextUplink, type UplinkCommand } from './studentReceiveContexts';
 
 const HOST = 'teacher-1';
@@ -22,7 +27,7 @@ let logs: string[];
 let acks: TeacherReceiveContextAck[];
 let requests: TeacherReceiveContextRequest[];
 let commands: UplinkCommand[];
-let uplink: ReceiveContextUplink & { restartShare: ReturnType<typeof vi.fn> };
+let uplink: ReceiveContextUplink & { restartShare: Mock<(teacherId: string, reason: string) => void> };
 let videoStrategy: string | null;
 let surveillanceActive: boolean;
 let lifecycle: BaselineLifecycleOrchestrator;
@@ -41,7 +46,7 @@ beforeEach(() => {
   lifecycle = new BaselineLifecycleOrchestrator({ now: clock.now, log: { info: log, warn: log } });
   uplink = {
     run: (command) => void commands.push(command),
-    restartShare: vi.fn(),
+    restartShare: vi.fn<(teacherId: string, reason: string) => void>(),
     surveillanceAttemptActive: () => surveillanceActive,
     videoStrategy: () => videoStrategy,
   };
@@ -88,10 +93,28 @@ describe('a context from the teacher', () => {
 
   it.each([
     ['a lower epoch from the host', HOST, { epoch: 1 }, 'stale', 'TEACHER_RECEIVE_CONTEXT_STALE_DROPPED'],
-    ['a higher epoch from another teacher', 'teacher-2', { teacherId: 'teacher-2', epoch: 9 }, 'non-host', 'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED'],
-    ['a student naming the host as its owner', 'student-b', { epoch: 9 }, 'non-host', 'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED'],
+    [
+      'a higher epoch from another teacher',
+      'teacher-2',
+      { teacherId: 'teacher-2', epoch: 9 },
+      'non-host',
+      'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED',
+    ],
+    [
+      'a student naming the host as its owner',
+      'student-b',
+      { epoch: 9 },
+      'non-host',
+      'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED',
+    ],
     // The body's owner must be its sender: the host relaying someone else's authority is not taken either.
-    ['the host carrying another owner', HOST, { teacherId: 'teacher-2', epoch: 9 }, 'non-host', 'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED'],
+    [
+      'the host carrying another owner',
+      HOST,
+      { teacherId: 'teacher-2', epoch: 9 },
+      'non-host',
+      'TEACHER_RECEIVE_CONTEXT_NON_HOST_DROPPED',
+    ],
   ])('drops %s without an acknowledgement', (_, fromId, over, outcome, code) => {
     contexts.handleTeacherReceiveContext(record(HOST));
     const before = contexts.getCommitted(HOST);
@@ -113,8 +136,20 @@ describe('a context from the teacher', () => {
 
   it.each([
     ['a dc-only reattach', { currentBaseline: 'dc-only' }, false, null, 'surveillance-restore'],
-    ['a video baseline over an active surveillance attempt', { targetBaseline: 'video' }, true, 'native-uplink', 'video-baseline-retire-surveillance'],
-    ['a video baseline with the native uplink', { targetBaseline: 'video' }, false, 'native-uplink', 'video-baseline-promote-realtime'],
+    [
+      'a video baseline over an active surveillance attempt',
+      { targetBaseline: 'video' },
+      true,
+      'native-uplink',
+      'video-baseline-retire-surveillance',
+    ],
+    [
+      'a video baseline with the native uplink',
+      { targetBaseline: 'video' },
+      false,
+      'native-uplink',
+      'video-baseline-promote-realtime',
+    ],
     ['a video baseline without the native uplink', { targetBaseline: 'video' }, false, 'browser', 'none'],
   ] as const)('turns %s into "%s"', (_, over, surveillance, strategy, action) => {
     surveillanceActive = surveillance;
@@ -127,9 +162,11 @@ describe('a context from the teacher', () => {
   it('fences the older surveillance lane off for a video authority and supersedes the dc-only one', () => {
     contexts.handleTeacherReceiveContext(record(HOST));
     const first = contexts.getCommitted(HOST)!;
-    expect(contexts.handleTeacherReceiveContext(record(HOST, { epoch: 3, targetBaseline: 'video', currentBaseline: 'dc-only' }))).toBe(
-      'committed',
-    );
+    expect(
+      contexts.handleTeacherReceiveContext(
+        record(HOST, { epoch: 3, targetBaseline: 'video', currentBaseline: 'dc-only' }),
+      ),
+    ).toBe('committed');
     const second = contexts.getCommitted(HOST)!;
     expect(second).toMatchObject({ scope: 'realtime', legacySurveillanceFenced: true });
     expect(second.fence).toBeGreaterThan(first.fence);
@@ -160,7 +197,13 @@ describe('asking for a context', () => {
   it('sends a second request after 2 s and takes a context committed during the second wait', async () => {
     const asked = contexts.requestAndWaitForTeacherReceiveContext(HOST, { reason: 'uplink_start' });
     expect(requests).toEqual([
-      { subtype: 'teacher_receive_context_request', requestId: 'rid-1', studentId: 'student-a', sessionId: '4821', reason: 'uplink_start' },
+      {
+        subtype: 'teacher_receive_context_request',
+        requestId: 'rid-1',
+        studentId: 'student-a',
+        sessionId: '4821',
+        reason: 'uplink_start',
+      },
     ]);
     clock.advance(2_000);
     await Promise.resolve();

@@ -7,10 +7,7 @@
 // Single page thread; timers, ids and the log are injected. Every wait re-reads the committed context after it
 // resumes, so a late answer only counts when it is still the current one.
 import type { Timers } from '../../services/http/timers';
-import {
-  BaselineLifecycleOrchestrator,
-  type TransitionResult,
-} from './baselineLifecycleOrchestrator';
+import { BaselineLifecycleOrchestrator, type TransitionResult } from './baselineLifecycleOrchestrator';
 import { classifyAuthority, type Baseline } from './descriptor';
 import {
   ackOf,
@@ -199,7 +196,9 @@ export class StudentReceiveContexts {
       action = startup ? 'surveillance-startup' : 'surveillance-restore';
       if (decision === 'startup-enqueue' || decision === 'restore-enqueue') {
         const source = `teacher_receive_context:${context.reason}`;
-        transition = startup ? lifecycle.enqueueStartup(subject, { source }) : lifecycle.enqueueRestore(subject, { source });
+        transition = startup
+          ? lifecycle.enqueueStartup(subject, { source })
+          : lifecycle.enqueueRestore(subject, { source });
       }
     } else if (uplink.surveillanceAttemptActive(teacherId)) {
       action = 'video-baseline-retire-surveillance';

@@ -1,9 +1,15 @@
 // The teacher's dispatch on fake time: four sends two seconds apart and then only the barrier log and the fallback;
 // acknowledgements settled by request id or by lineage and epoch, repeats ignored, orphans and mismatches reported;
 // identical payloads not resent; waiters woken or timed out.
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { ackOf, buildEnvelope, type ReceiveSeed, type TeacherReceiveContextEnvelope } from './envelope';
+import {
+  ackOf,
+  buildEnvelope,
+  type ReceiveSeed,
+  type TeacherReceiveContextAck,
+  type TeacherReceiveContextEnvelope,
+} from './envelope';
 import { TeacherReceiveContextAuthority, type ReceiveContextTransport } from './teacherReceiveContextAuthority';
 
 const seed: ReceiveSeed = { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 1, targetBaseline: 'dc-only' };
@@ -15,8 +21,8 @@ let logs: string[];
 let authority: TeacherReceiveContextAuthority;
 let transport: ReceiveContextTransport & {
   sent: { at: number; payload: TeacherReceiveContextEnvelope }[];
-  onAckReceived: ReturnType<typeof vi.fn>;
-  onTimeoutFallback: ReturnType<typeof vi.fn>;
+  onAckReceived: Mock<(payload: TeacherReceiveContextEnvelope, ack: TeacherReceiveContextAck) => void>;
+  onTimeoutFallback: Mock<(payload: TeacherReceiveContextEnvelope, attempt: number) => void>;
 };
 
 beforeEach(() => {
@@ -34,8 +40,8 @@ beforeEach(() => {
   transport = {
     sent,
     send: (payload) => void sent.push({ at: clock.now(), payload }),
-    onAckReceived: vi.fn(),
-    onTimeoutFallback: vi.fn(),
+    onAckReceived: vi.fn<(payload: TeacherReceiveContextEnvelope, ack: TeacherReceiveContextAck) => void>(),
+    onTimeoutFallback: vi.fn<(payload: TeacherReceiveContextEnvelope, attempt: number) => void>(),
   };
 });
 

@@ -114,7 +114,13 @@ export const RECEIVE_CONTEXT_FIELDS = [
 ] as const;
 
 // A student's report of its uplink start towards the teacher's context.
-export const RECEIVE_CONTEXT_STATUS_FIELDS = ['status', 'detail', 'nativeActiveOwnerState', 'lineageId', 'epoch'] as const;
+export const RECEIVE_CONTEXT_STATUS_FIELDS = [
+  'status',
+  'detail',
+  'nativeActiveOwnerState',
+  'lineageId',
+  'epoch',
+] as const;
 
 export const RECORD_CALLBACKS: Record<string, keyof SignalingCallbacks> = {
   offer: 'onOffer',
