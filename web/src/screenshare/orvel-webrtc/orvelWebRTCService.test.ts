@@ -728,4 +728,23 @@ describe("a student's receive context", () => {
     s.service.notifyParticipantLeft('teacher-1');
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();
   });
+
+  it('ends with the service: a context committed before a destroy is new again afterwards', async () => {
+    const s = setup();
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    const context = {
+      ...buildEnvelope({
+        studentId: 'student-1',
+        sessionId: '7',
+        seed: { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 1, targetBaseline: 'dc-only' },
+      }),
+      type: 'handshake',
+      fromId: 'teacher-1',
+      toId: 'student-1',
+    } as unknown as SignalingRecord;
+    await s.clients[0].callbacks.onTeacherReceiveContext!(context);
+    await s.service.destroy('test');
+    expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();
+    expect(s.service.receiveContexts.lifecycle.isBaselineCommitted('student-1')).toBe(false);
+  });
 });

@@ -154,6 +154,16 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       randomId: () => globalThis.crypto.randomUUID(),
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
     });
+    // A reset of the baseline ends the receive contexts it was synced to.
+    const baseline = this.deps.baseline;
+    this.deps.baseline = {
+      clearParticipant: (participantId) => baseline.clearParticipant(participantId),
+      markTerminal: (participantId, reason) => baseline.markTerminal(participantId, reason),
+      reset: () => {
+        baseline.reset();
+        this.receiveContexts.reset();
+      },
+    };
     // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does.
     const evidence = this.deps.evidence;
     this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {

@@ -164,6 +164,7 @@ export class ReceiveContextRuntime {
 
   reset(): void {
     this.authority.clearAll();
+    this.student.reset();
     this.presentationSeeds.clearAll();
     this.lifecycle.reset();
   }

@@ -308,6 +308,13 @@ export class StudentReceiveContexts {
     return null;
   }
 
+  // The page's services end: every committed context and wait goes, and a later class starts from none.
+  reset(): void {
+    for (const teacherId of [...this.waiters.keys()]) this.resolveWaiters(teacherId, null);
+    this.committed.clear();
+    this.restartedFor.clear();
+  }
+
   // The teacher left: its authority, and the lifecycle synced to it, are gone with it.
   clearTeacherReceiveContext(teacherId: string): void {
     if (!this.committed.delete(teacherId)) return;
