@@ -122,7 +122,12 @@ export interface AppActivity {
 
 export interface InitialSetupDeps {
   // One request to the account service base; any HTTP status is a reply, a failed exchange rejects.
-  http(request: { method: 'GET' | 'POST'; path: string; body?: unknown; headers: Record<string, string> }): Promise<SetupHttpReply>;
+  http(request: {
+    method: 'GET' | 'POST';
+    path: string;
+    body?: unknown;
+    headers: Record<string, string>;
+  }): Promise<SetupHttpReply>;
   storage: SetupStorage;
   timers: Timers;
   random(): number;
@@ -255,6 +260,21 @@ export class SetupRequests {
     const profile = await this.profile(credentials.stableDeviceId);
     await this.send('POST', '/setup/devices/presence', { state, ...profile }, credentials);
   }
+}
+
+const SETUP_SOCKET_PATH = '/setup/ws/device';
+
+// The setup socket's address: the account base with the service host's origin moved to the setup host, its scheme
+// made a socket scheme, plus the socket path.
+export function setupSocketUrl(base: string, hosts: { service: string; setup: string }): string {
+  const url = new URL(base.replace(/\/+$/, ''));
+  const onServiceHost = url.hostname === hosts.service && (url.port === '' || url.port === '443');
+  if (onServiceHost) {
+    url.hostname = hosts.setup;
+    url.port = '';
+  }
+  url.protocol = url.protocol === 'https:' ? 'wss:' : url.protocol === 'http:' ? 'ws:' : url.protocol;
+  return `${url.origin}${url.pathname.replace(/\/+$/, '')}${SETUP_SOCKET_PATH}`;
 }
 
 // ---- the client
@@ -417,7 +437,8 @@ export class InitialSetupClient {
     const body = isRecord(reply) ? reply : {};
     const device = isRecord(body.device) ? body.device : {};
     const setupCode = typeof device.setupCode === 'string' ? device.setupCode : '';
-    const deviceSecret = typeof body.deviceSecret === 'string' && body.deviceSecret ? body.deviceSecret : stored?.deviceSecret;
+    const deviceSecret =
+      typeof body.deviceSecret === 'string' && body.deviceSecret ? body.deviceSecret : stored?.deviceSecret;
     if (!setupCode || !deviceSecret) throw new Error(SetupErrorCode.credentialsMissing);
     const credentials = { stableDeviceId, setupCode, deviceSecret };
     await this.requests.write(() => writeCredentials(this.deps.storage, credentials));
@@ -588,7 +609,7 @@ export class InitialSetupClient {
     if (!this.live() || !credentials) return;
     let receipts: SetupReceipt[];
     try {
-      receipts = await this.requests.write(() => readReceipts(this.deps.storage)) as SetupReceipt[];
+      receipts = (await this.requests.write(() => readReceipts(this.deps.storage))) as SetupReceipt[];
     } catch (error) {
       this.deps.log.warn(`${TAG} receipts unreadable:`, errorMessage(error));
       return;
@@ -755,7 +776,11 @@ export class InitialSetupClient {
       this.reconnectAttempts = 0;
       this.pollInterval = POLL_FIRST_MS;
       socket.send(
-        JSON.stringify({ type: 'authenticate', deviceId: credentials.stableDeviceId, secret: credentials.deviceSecret }),
+        JSON.stringify({
+          type: 'authenticate',
+          deviceId: credentials.stableDeviceId,
+          secret: credentials.deviceSecret,
+        }),
       );
     };
     socket.onmessage = (event) => {

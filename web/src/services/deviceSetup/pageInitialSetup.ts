@@ -20,6 +20,7 @@ import {
   reportOfflineBeforeQuit,
   reportPresenceState,
   REQUEST_TIMEOUT_MS,
+  setupSocketUrl,
   type AppActivity,
   type CommandExecutor,
   type InitialSetupDeps,
@@ -30,21 +31,6 @@ import {
   type SetupSchool,
   type SetupSocketLike,
 } from './initialSetupClient';
-
-const SOCKET_PATH = '/setup/ws/device';
-
-// The setup socket's address: the account base with the service host's origin moved to the setup host, its scheme
-// made a socket scheme, plus the socket path.
-export function setupSocketUrl(base: string, hosts: { service: string; setup: string }): string {
-  const url = new URL(base.replace(/\/+$/, ''));
-  const onServiceHost = url.hostname === hosts.service && (url.port === '' || url.port === '443');
-  if (onServiceHost) {
-    url.hostname = hosts.setup;
-    url.port = '';
-  }
-  url.protocol = url.protocol === 'https:' ? 'wss:' : url.protocol === 'http:' ? 'ws:' : url.protocol;
-  return `${url.origin}${url.pathname.replace(/\/+$/, '')}${SOCKET_PATH}`;
-}
 
 // Active while the main window is shown and not minimised.
 function pageActivity(): AppActivity {

@@ -56,8 +56,7 @@ export function readRecoveryRequired(error: unknown): { proof: RecoveryProof } |
 }
 
 export type RecoveryCodeOutcome =
-  | { kind: 'invalid_code'; attemptsRemaining: number | null }
-  | { kind: 'locked'; retryAfterSeconds: number | null };
+  { kind: 'invalid_code'; attemptsRemaining: number | null } | { kind: 'locked'; retryAfterSeconds: number | null };
 
 const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
 
