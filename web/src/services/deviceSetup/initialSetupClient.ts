@@ -651,8 +651,13 @@ export class InitialSetupClient {
 
   // ---- executing a command
 
+  // Never rejects: a failure is logged, and a receipt already written is acknowledged by a later flush.
   private execute(commandId: unknown, channel: SetupChannelLike | null): Promise<void> {
-    return this.process.executions(() => this.executeNow(commandId, channel));
+    return this.process
+      .executions(() => this.executeNow(commandId, channel))
+      .catch((error: unknown) => {
+        if (this.live()) this.deps.log.warn(`${TAG} command execution failed:`, errorMessage(error));
+      });
   }
 
   private async executeNow(commandId: unknown, channel: SetupChannelLike | null): Promise<void> {

@@ -153,4 +153,4 @@ export async function stopDeviceSetupForClass(state: PresenceState = 'IN_CLASS')
   );
 }
 
-registerE2EHooks({ deviceSetup: { createInitialSetupClient, stopDeviceSetupForClass } });
+registerE2EHooks({ deviceSetup: { createInitialSetupClient } });
