@@ -146,8 +146,6 @@ export interface InitialSetupDeps {
 
 // ---- process-wide state
 
-type Job = () => Promise<unknown>;
-
 function serial() {
   let tail: Promise<unknown> = Promise.resolve();
   return <T>(job: () => Promise<T>): Promise<T> => {
@@ -199,7 +197,7 @@ export class SetupRequests {
   }
 
   // Receipt writes share the request queue, so a write never interleaves with a request that reads its result.
-  write(job: Job): Promise<unknown> {
+  write<T>(job: () => Promise<T>): Promise<T> {
     return this.process.requests(job);
   }
 
@@ -325,7 +323,7 @@ export class InitialSetupClient {
   // ---- lifecycle
 
   async start(): Promise<void> {
-    if (!this.deps.isShell() || this.process.quitting) return;
+    if (!this.deps.isShell() || this.process.quitting || !this.stopped) return;
     const previous = this.process.foreground;
     if (previous && previous !== this) previous.stop();
     this.process.foreground = this;
@@ -609,7 +607,7 @@ export class InitialSetupClient {
     if (!this.live() || !credentials) return;
     let receipts: SetupReceipt[];
     try {
-      receipts = (await this.requests.write(() => readReceipts(this.deps.storage))) as SetupReceipt[];
+      receipts = await this.requests.write(() => readReceipts(this.deps.storage));
     } catch (error) {
       this.deps.log.warn(`${TAG} receipts unreadable:`, errorMessage(error));
       return;
@@ -664,7 +662,7 @@ export class InitialSetupClient {
     const credentials = this.credentials;
     if (!this.live() || !credentials || !this.active() || !isCommandId(commandId)) return;
     const deviceId = credentials.stableDeviceId;
-    const receipts = (await this.requests.write(() => readReceipts(this.deps.storage))) as SetupReceipt[];
+    const receipts = await this.requests.write(() => readReceipts(this.deps.storage));
     if (!this.live()) return;
     if (receipts.some((receipt) => receipt.commandId === commandId && receipt.deviceId === deviceId)) {
       await this.flushReceipts();
