@@ -12,6 +12,7 @@ import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
 import type { Releases } from './releases.js';
+import { refusalAnswer, SetupRefusal, type DeviceSetup } from './deviceSetup.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -52,6 +53,7 @@ export interface HttpDeps {
   legal: Legal;
   releases: Releases;
   specialRooms: SpecialRooms;
+  deviceSetup: DeviceSetup;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -125,6 +127,7 @@ export function createRoutes({
   roomCodeInUse,
   legal,
   specialRooms,
+  deviceSetup,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -150,7 +153,31 @@ export function createRoutes({
       students.deleteCredential(students.accountOf(request, role), params[0]),
     ),
   ]);
+  // The device-setup endpoints answer refusals with the code in `error`, as the setup client reads them.
+  const setup = (method: string, path: string, handler: Handler): Route =>
+    route(method, path, (call) => {
+      try {
+        return handler(call);
+      } catch (error) {
+        if (error instanceof SetupRefusal) return refusalAnswer(error);
+        throw error;
+      }
+    });
+  const setupRoutes = [
+    setup('POST', '/setup/devices/enroll', ({ body }) => deviceSetup.enroll(body())),
+    setup('POST', '/setup/devices/presence', ({ request, body }) => deviceSetup.presence(request, body())),
+    setup('POST', '/setup/devices/teacher-confirmation', ({ request }) => deviceSetup.teacherConfirmation(request)),
+    setup('POST', '/setup/devices/code/regenerate', ({ request }) => deviceSetup.regenerateCode(request)),
+    setup('GET', '/setup/devices/commands/pending', ({ request }) => deviceSetup.pending(request)),
+    setup('POST', '/setup/devices/commands/:id/claim', ({ request, params, body }) =>
+      deviceSetup.claim(request, params[0], body()),
+    ),
+    setup('POST', '/setup/devices/commands/:id/ack', ({ request, params, body }) =>
+      deviceSetup.acknowledge(request, params[0], body()),
+    ),
+  ];
   return [
+    ...setupRoutes,
     route('POST', '/user/sign-in', ({ body }) => accounts.signIn(body())),
     route('GET', '/token/refresh', ({ request }) => accounts.refresh(request)),
     route('GET', '/user/get-profile', ({ request }) => accounts.getProfile(request)),

@@ -68,6 +68,8 @@ const ALLOWED_HEADERS = [
   'X-Attachment-Id',
   'X-Event-Code',
   'X-Platform',
+  'X-Setup-Device-ID',
+  'X-Setup-Device-Secret',
 ].join(', ');
 
 // Only the listed origins get CORS headers; anyone else's page cannot read the replies.

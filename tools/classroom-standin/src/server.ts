@@ -8,7 +8,14 @@ import { Accounts } from './accounts.js';
 import { systemClock, type Clock } from './clock.js';
 import { Control, Stats } from './control.js';
 import { openDb, tokenSecret } from './db.js';
-import { createHttpHandler } from './http.js';
+import {
+  DeviceSetup,
+  SETUP_DEVICE_SOCKET_PATH,
+  SETUP_OPERATOR_SOCKET_PATH,
+  type SetupCommandView,
+  type SetupDeviceView,
+} from './deviceSetup.js';
+import { createHttpHandler, routePath } from './http.js';
 import { Releases, type ReleaseOffer } from './releases.js';
 import { Legal } from './legal.js';
 import { SchoolDirectory } from './schoolDirectory.js';
@@ -62,11 +69,20 @@ export interface StandinControl {
   offerRelease(offer: ReleaseOffer | null): void;
   // The release files downloaded so far, by name.
   releaseDownloads(): string[];
+  // Device setup: the enrolled devices, a command queued for one (its id), a command's state, a revoked secret, and
+  // a token for the operator socket.
+  setupDevices(): SetupDeviceView[];
+  queueSetupCommand: DeviceSetup['queueCommand'];
+  setupCommand(commandId: string): SetupCommandView | null;
+  revokeSetupDevice(deviceId: string): boolean;
+  setupOperatorToken(): string;
 }
 
 export interface Standin {
   url: string; // http://127.0.0.1:port
   socketUrl: string;
+  // The administrator console's socket of device setup; add "?token=" and a token from the control.
+  setupOperatorSocketUrl: string;
   control: StandinControl;
   stats: Stats;
   legal: Legal;
@@ -96,6 +112,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
   const releases = new Releases();
+  const deviceSetup = new DeviceSetup(db, clock);
   const handler = createHttpHandler({
     accounts,
     students,
@@ -107,16 +124,35 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     legal,
     specialRooms,
     releases,
+    deviceSetup,
   });
   const server = createServer((request, response) => void handler(request, response));
-  // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket.
-  const sockets = new WebSocketServer({
-    server,
-    path: SOCKET_PATH,
-    verifyClient: ({ origin }: { origin?: string }) => !origin || origins.has(origin),
-    maxPayload: MAX_FRAME_BYTES,
-  });
+  // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket. The
+  // device-setup operator socket is for tests' console pages; its token is its admission instead.
+  const fromApplication = ({ origin }: { origin?: string }) => !origin || origins.has(origin);
+  const sockets = new WebSocketServer({ noServer: true, verifyClient: fromApplication, maxPayload: MAX_FRAME_BYTES });
   sockets.on('connection', (ws, request) => hub.accept(ws, request.socket.remoteAddress ?? ''));
+  const setupSockets = new WebSocketServer({ noServer: true, verifyClient: fromApplication, maxPayload: 64 * 1024 });
+  setupSockets.on('connection', (ws) => deviceSetup.acceptDevice(ws));
+  const operatorSockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
+  operatorSockets.on('connection', (ws, request) => deviceSetup.acceptOperator(ws, request));
+  server.on('upgrade', (request, socket, head) => {
+    const pathname = new URL(request.url ?? '/', 'http://standin.invalid').pathname;
+    const setupPath = routePath(pathname);
+    const target =
+      pathname === SOCKET_PATH
+        ? sockets
+        : setupPath === SETUP_DEVICE_SOCKET_PATH
+          ? setupSockets
+          : setupPath === SETUP_OPERATOR_SOCKET_PATH
+            ? operatorSockets
+            : null;
+    if (!target) {
+      socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    target.handleUpgrade(request, socket, head, (ws) => target.emit('connection', ws, request));
+  });
 
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
@@ -129,6 +165,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   return {
     url,
     socketUrl: `ws://127.0.0.1:${port}${SOCKET_PATH}`,
+    setupOperatorSocketUrl: `ws://127.0.0.1:${port}/api/v1/license${SETUP_OPERATOR_SOCKET_PATH}`,
     stats,
     legal,
     control: {
@@ -156,12 +193,20 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],
+      setupDevices: () => deviceSetup.devices(),
+      queueSetupCommand: (deviceId, commandType, options) => deviceSetup.queueCommand(deviceId, commandType, options),
+      setupCommand: (commandId) => deviceSetup.command(commandId),
+      revokeSetupDevice: (deviceId) => deviceSetup.revoke(deviceId),
+      setupOperatorToken: () => deviceSetup.operatorToken(),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {
         hub.closeAll();
+        deviceSetup.closeAll();
         releases.close();
         sockets.close();
+        setupSockets.close();
+        operatorSockets.close();
         server.closeAllConnections();
         server.close(() => {
           db.close();

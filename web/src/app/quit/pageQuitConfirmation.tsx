@@ -1,6 +1,6 @@
 // The page's quit confirmation: the controller wired to the shell, the exit registry and the page's services (the
-// screen-share manager, the active-login lease). The device-setup presence report is not built yet and
-// resolves at once; the in-app browser's tabs hide behind the dialog.
+// screen-share manager, the active-login lease, the device-setup client's offline report); the in-app browser's
+// tabs hide behind the dialog.
 import { orvelGlobal } from '../../orvel/shell';
 import { getAuthController, useAuth } from '../../providers/AuthProvider';
 import { pageBrowser } from '../../browser/tabs/pageBrowser';
@@ -11,12 +11,10 @@ import { BrowserAutoLoginService } from '../../services/vault';
 import { getActiveLoginService } from '../../services/auth/activeLoginService';
 import { pageQuitShare } from '../../providers/pageScreenShare';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
+import { reportDeviceOfflineBeforeQuit } from '../../services/deviceSetup/pageInitialSetup';
 import { GlobalQuitConfirmModal } from './GlobalQuitConfirmModal';
 import { createQuitController, type QuitDeps } from './quitController';
 import { useTeacherExitClassLeave } from './teacherClassLeave';
-
-// The device-setup client's offline report; resolves at once until that client exists.
-const reportDeviceOffline: QuitDeps['reportDeviceOffline'] = async () => undefined;
 
 // The lease goes back with the teacher's token, so that signing in elsewhere is not refused until it lapses.
 const releaseActiveLogin = () =>
@@ -38,7 +36,7 @@ export function pageQuitDeps(): QuitDeps {
       return orvel.event.listen(event, () => handler());
     },
     exitClassLeave: appExitClassLeave,
-    reportDeviceOffline,
+    reportDeviceOffline: reportDeviceOfflineBeforeQuit,
     releaseActiveLogin,
     lockVault: () => BrowserAutoLoginService.lockSession(),
     screenShare: pageQuitShare(),

@@ -1,7 +1,8 @@
 // Which parts of a stored value are secrets, and how they are taken out of the value and put back.
 //
 // A secret is the whole value of a few keys (the teacher's token pairs, the vault's PIN hash and salt), and every
-// member named accessToken, refreshToken, sessionKey or grantToken at any depth of a stored object. In the page's
+// member named accessToken, refreshToken, sessionKey, grantToken or deviceSecret (the device-setup enrolment's
+// secret) at any depth of a stored object. In the page's
 // local storage each secret is replaced by SECRET_MARKER; the secrets themselves go to the native secret store as a
 // list of {path, value}.
 
@@ -15,7 +16,13 @@ export const SECRET_KEYS: ReadonlySet<string> = new Set([
   'browser_autologin_pin_salt',
 ]);
 
-const SECRET_MEMBERS: ReadonlySet<string> = new Set(['accessToken', 'refreshToken', 'sessionKey', 'grantToken']);
+const SECRET_MEMBERS: ReadonlySet<string> = new Set([
+  'accessToken',
+  'refreshToken',
+  'sessionKey',
+  'grantToken',
+  'deviceSecret',
+]);
 
 // Stands in for a secret in local storage; it carries nothing of the secret's value.
 const SECRET_MARKER = '\u0001tovanta-secret';

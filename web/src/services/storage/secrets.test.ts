@@ -34,6 +34,7 @@ describe('StorageHelper keeps secrets out of local storage', () => {
     const runtime = { profile: { ...profile, accessToken: 'SECRET-runtime-access' }, savedAt: 1, expiresAt: null };
     const abnormal = { roomId: 'R1', auth: { accessToken: 'SECRET-abnormal-a', refreshToken: 'SECRET-abnormal-r' } };
     const whiteboard = { deviceId: 'wb-1', grantToken: 'SECRET-whiteboard-grant', expiresAt: 5 };
+    const setup = { stableDeviceId: 'ORVEL-ab12', setupCode: '4821', deviceSecret: 'SECRET-device-secret' };
 
     expect(await StorageHelper.setTeacherAutoLogin('SECRET-teacher-access', 'SECRET-teacher-refresh', 't@x')).toBe(
       true,
@@ -44,12 +45,14 @@ describe('StorageHelper keeps secrets out of local storage', () => {
     await StorageHelper.setItem('studentRuntimeSession', runtime);
     await StorageHelper.setItem('abnormal_session', abnormal);
     await StorageHelper.setItem('whiteboardDeviceSessionV1', whiteboard);
+    await StorageHelper.setItem('@halvorn:initial-setup:credentials:v1', setup);
 
     expect(localStorageText()).not.toMatch(/SECRET/);
     expect(await StorageHelper.getItem('studentProfile')).toEqual(profile);
     expect(await StorageHelper.getItem('studentRuntimeSession')).toEqual(runtime);
     expect(await StorageHelper.getItem('abnormal_session')).toEqual(abnormal);
     expect(await StorageHelper.getItem('whiteboardDeviceSessionV1')).toEqual(whiteboard);
+    expect(await StorageHelper.getItem('@halvorn:initial-setup:credentials:v1')).toEqual(setup);
     expect(await StorageHelper.getTeacherSessionRecoveryAuth()).toEqual({
       accessToken: 'SECRET-rec-access',
       refreshToken: 'SECRET-rec-refresh',

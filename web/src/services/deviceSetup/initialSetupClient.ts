@@ -1,0 +1,1015 @@
+// `InitialSetupClient`: enrols a classroom machine with the classroom service before anyone signs in, reports its
+// presence, and takes the administrator console's commands, over a data channel the console opens through the setup
+// socket or by polling the service. Each command is claimed, written down as a receipt before it runs, run once by
+// the first-run screen's executor, and acknowledged until the service has the result, across crashes too.
+//
+// One page thread. At most one client is the process's foreground client; a new one stops the old. Every step
+// re-checks after each wait that its client is still running in the foreground, so a stopped client never reports
+// anything late. Requests and receipt writes of the process run one after another, and so do executions.
+import type { Timers } from '../http/timers';
+import {
+  errorMessage,
+  InitialSetupApiError,
+  isRecord,
+  isRevokedSecret,
+  readRecoveryRequired,
+  SetupErrorCode,
+  type RecoveryProof,
+} from './setupErrors';
+import {
+  CREDENTIALS_KEY,
+  readCredentials,
+  readReceipts,
+  writeCredentials,
+  writeReceipt,
+  type SetupCredentials,
+  type SetupReceipt,
+  type SetupResult,
+  type SetupStorage,
+} from './setupStore';
+
+const TAG = '[InitialSetup]';
+
+export const REQUEST_TIMEOUT_MS = 15_000;
+export const PRESENCE_INTERVAL_MS = 60_000;
+export const POLL_CONNECTED_MS = 60_000;
+export const POLL_FIRST_MS = 8_000;
+export const BACKOFF_MAX_MS = 60_000;
+export const RETRY_FIRST_MS = 3_000;
+export const FALLBACK_SECOND_POLL_MS = 5_100;
+export const RECONNECT_JITTER_MS = 1_000;
+export const QUIT_PRESENCE_LIMIT_MS = 2_000;
+
+export type SetupDeviceState = 'LOGIN_WAITING' | 'CLASS_SELECTION_IDLE';
+export type PresenceState = SetupDeviceState | 'BACKGROUND' | 'OFFLINE' | 'IN_CLASS';
+export type SetupTransport = 'DATA_CHANNEL' | 'SERVER_FALLBACK';
+
+const RUNNABLE_STATES: readonly string[] = ['LOGIN_WAITING', 'CLASS_SELECTION_IDLE'];
+export const COMMAND_TYPES = [
+  'STATUS_REQUEST',
+  'IDENTIFY_SCREEN',
+  'PLAY_SOUND',
+  'FLASH',
+  'LOGIN_GRANT',
+  'LOGOUT',
+  'RELOGIN',
+] as const;
+export type SetupCommandType = (typeof COMMAND_TYPES)[number];
+
+export interface SetupCommand extends Record<string, unknown> {
+  commandId: string;
+  commandType: SetupCommandType;
+  protocolVersion: number;
+  deviceId: string;
+  expiresAt: string;
+  requiredState?: string;
+}
+
+export interface SetupSchool {
+  schoolId: number | string | null;
+  neisOfficeCode: string | null;
+  neisSchoolCode: string | null;
+}
+
+export interface SetupCodeInfo {
+  recoveryRequired: boolean;
+  recovery?: { proof: RecoveryProof };
+}
+
+export type CommandExecutor = (command: SetupCommand) => Promise<SetupResult>;
+export type SetupCodeListener = (code: string, info: SetupCodeInfo) => void;
+
+// ---- what the client reaches outside itself
+
+export interface SetupHttpReply {
+  status: number;
+  data: unknown;
+}
+
+export interface SetupSocketLike {
+  readonly readyState: number; // 0 connecting, 1 open, 2 closing, 3 closed
+  onopen: (() => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: (() => void) | null;
+  onclose: (() => void) | null;
+  send(text: string): void;
+  close(): void;
+}
+
+export interface SetupChannelLike {
+  readonly readyState: string;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  send(text: string): void;
+}
+
+export interface SetupPeerLike {
+  readonly connectionState: string;
+  readonly remoteDescription: unknown;
+  onicecandidate: ((event: { candidate: { toJSON?: () => unknown } | null }) => void) | null;
+  onconnectionstatechange: (() => void) | null;
+  ondatachannel: ((event: { channel: SetupChannelLike }) => void) | null;
+  setRemoteDescription(description: { type: string; sdp: string }): Promise<void>;
+  createAnswer(): Promise<{ type: string; sdp?: string }>;
+  setLocalDescription(description: { type: string; sdp?: string }): Promise<void>;
+  addIceCandidate(candidate: unknown): Promise<void>;
+  close(): void;
+}
+
+export interface AppActivity {
+  isActive(): boolean;
+  subscribe(listener: (active: boolean) => void): () => void;
+}
+
+export interface InitialSetupDeps {
+  // One request to the account service base; any HTTP status is a reply, a failed exchange rejects.
+  http(request: {
+    method: 'GET' | 'POST';
+    path: string;
+    body?: unknown;
+    headers: Record<string, string>;
+  }): Promise<SetupHttpReply>;
+  storage: SetupStorage;
+  timers: Timers;
+  random(): number;
+  socketUrl(): Promise<string>;
+  openSocket(url: string): SetupSocketLike;
+  // A browser peer connection without ICE servers.
+  createPeer(): SetupPeerLike;
+  hardwareId(): Promise<string>;
+  appDeviceId(): string;
+  battery(): Promise<{ level?: unknown; charging?: unknown } | null>;
+  appVersion(): string;
+  isShell(): boolean;
+  activity: AppActivity;
+  log: { info(...args: unknown[]): void; warn(...args: unknown[]): void; error(...args: unknown[]): void };
+}
+
+// ---- process-wide state
+
+function serial() {
+  let tail: Promise<unknown> = Promise.resolve();
+  return <T>(job: () => Promise<T>): Promise<T> => {
+    const run = tail.then(job, job);
+    tail = run.catch(() => undefined);
+    return run;
+  };
+}
+
+export interface SetupProcess {
+  quitting: boolean;
+  foreground: InitialSetupClient | null;
+  // The school of the last client, for presence reports made without one running.
+  school: SetupSchool | null;
+  readonly requests: <T>(job: () => Promise<T>) => Promise<T>;
+  readonly executions: <T>(job: () => Promise<T>) => Promise<T>;
+}
+
+export function createSetupProcess(): SetupProcess {
+  return { quitting: false, foreground: null, school: null, requests: serial(), executions: serial() };
+}
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+export const isCommandId = (value: unknown): value is string => typeof value === 'string' && UUID.test(value);
+
+const NO_SCHOOL: SetupSchool = { schoolId: null, neisOfficeCode: null, neisSchoolCode: null };
+
+// ---- requests shared by the client and the page's presence reports
+
+export class SetupRequests {
+  constructor(
+    private readonly deps: InitialSetupDeps,
+    private readonly process: SetupProcess,
+  ) {}
+
+  // One request through the process queue, bounded by its time-out; refusals become InitialSetupApiError.
+  send(method: 'GET' | 'POST', path: string, body: unknown, credentials: SetupCredentials | null): Promise<unknown> {
+    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+    if (credentials) {
+      headers['X-Setup-Device-ID'] = credentials.stableDeviceId;
+      headers['X-Setup-Device-Secret'] = credentials.deviceSecret;
+    }
+    return this.process.requests(() =>
+      this.bounded(this.deps.http({ method, path, body, headers })).then((reply) => {
+        if (reply.status < 200 || reply.status > 299) throw new InitialSetupApiError(reply.status, reply.data);
+        return reply.data;
+      }),
+    );
+  }
+
+  // Receipt writes share the request queue, so a write never interleaves with a request that reads its result.
+  write<T>(job: () => Promise<T>): Promise<T> {
+    return this.process.requests(job);
+  }
+
+  private bounded<T>(work: Promise<T>): Promise<T> {
+    const { timers } = this.deps;
+    return new Promise<T>((resolve, reject) => {
+      const timer = timers.setTimeout(() => reject(new Error(SetupErrorCode.requestTimeout)), REQUEST_TIMEOUT_MS);
+      work.then(
+        (value) => {
+          timers.clearTimeout(timer);
+          resolve(value);
+        },
+        (error: unknown) => {
+          timers.clearTimeout(timer);
+          reject(error instanceof Error ? error : new Error(errorMessage(error)));
+        },
+      );
+    });
+  }
+
+  async profile(deviceId: string): Promise<Record<string, unknown>> {
+    const school = this.process.school ?? NO_SCHOOL;
+    const deviceName = `Orvel-${deviceId.slice(-6).toUpperCase()}`;
+    let battery: { level?: unknown; charging?: unknown } | null = null;
+    try {
+      battery = await this.deps.battery();
+    } catch {
+      // The level is then unknown.
+    }
+    const level = battery?.level;
+    return {
+      schoolId: school.schoolId,
+      neisOfficeCode: school.neisOfficeCode,
+      neisSchoolCode: school.neisSchoolCode,
+      deviceName,
+      amaName: '',
+      appVersion: this.deps.appVersion(),
+      protocolVersion: 2,
+      osVersion: 'web',
+      apiVersion: 'web',
+      model: deviceName,
+      batteryLevel: typeof level === 'number' && level >= 0 && level <= 100 ? level : null,
+      isCharging: battery?.charging === true,
+      permissions: {
+        camera: true,
+        sound: true,
+        flashSupported: false,
+        directConnection: true,
+        serverFallback: true,
+        loginExpirySupported: true,
+      },
+    };
+  }
+
+  // The quit flag lets only "OFFLINE" through.
+  async presence(state: PresenceState, credentials: SetupCredentials): Promise<void> {
+    if (this.process.quitting && state !== 'OFFLINE') return;
+    const profile = await this.profile(credentials.stableDeviceId);
+    await this.send('POST', '/setup/devices/presence', { state, ...profile }, credentials);
+  }
+}
+
+const SETUP_SOCKET_PATH = '/setup/ws/device';
+
+// The setup socket's address: the account base with the service host's origin moved to the setup host, its scheme
+// made a socket scheme, plus the socket path.
+export function setupSocketUrl(base: string, hosts: { service: string; setup: string }): string {
+  const url = new URL(base.replace(/\/+$/, ''));
+  const onServiceHost = url.hostname === hosts.service && (url.port === '' || url.port === '443');
+  if (onServiceHost) {
+    url.hostname = hosts.setup;
+    url.port = '';
+  }
+  url.protocol = url.protocol === 'https:' ? 'wss:' : url.protocol === 'http:' ? 'ws:' : url.protocol;
+  return `${url.origin}${url.pathname.replace(/\/+$/, '')}${SETUP_SOCKET_PATH}`;
+}
+
+// ---- the client
+
+interface Peer {
+  connection: SetupPeerLike;
+  pendingCandidates: unknown[];
+}
+
+const backoff = (ms: number) => Math.min(BACKOFF_MAX_MS, ms * 2);
+
+export class InitialSetupClient {
+  private readonly requests: SetupRequests;
+  private stopped = true;
+  private running = false;
+  private stableId: string | null = null;
+  private credentials: SetupCredentials | null = null;
+  private waits = new Set<() => void>();
+  private timers = new Map<string, unknown>();
+  private pollDueAt: number | null = null;
+  private pollInterval = POLL_FIRST_MS;
+  private receiptRetry = RETRY_FIRST_MS;
+  private reconnectAttempts = 0;
+  private socket: SetupSocketLike | null = null;
+  private peers = new Map<string, Peer>();
+  private executing = new Set<string>();
+  private presenceBusy = false;
+  private presenceAgain = false;
+  private polling = false;
+  private reenrolling = false;
+  private recovering = false;
+  private flushing: Promise<void> | null = null;
+  private loggedProofs = new Set<RecoveryProof>();
+  private unsubscribe: (() => void) | null = null;
+  private wasActive = false;
+
+  constructor(
+    private readonly deps: InitialSetupDeps,
+    private readonly process: SetupProcess,
+    private readonly state: SetupDeviceState,
+    private readonly school: SetupSchool,
+    private readonly executor: CommandExecutor,
+    private readonly onSetupCode: SetupCodeListener,
+  ) {
+    this.requests = new SetupRequests(deps, process);
+  }
+
+  // ---- lifecycle
+
+  async start(): Promise<void> {
+    if (!this.deps.isShell() || this.process.quitting || !this.stopped) return;
+    const previous = this.process.foreground;
+    if (previous && previous !== this) previous.stop();
+    this.process.foreground = this;
+    this.process.school = this.school;
+    this.stopped = false;
+    this.wasActive = this.deps.activity.isActive();
+    this.unsubscribe?.();
+    this.unsubscribe = this.deps.activity.subscribe((active) => this.onActivity(active));
+    if (await this.enrollWithRetry()) await this.run();
+  }
+
+  isRunning(): boolean {
+    return this.running && this.live();
+  }
+
+  stop(reason: PresenceState = 'BACKGROUND'): void {
+    this.halt(!this.process.quitting ? reason : null);
+  }
+
+  // Stops without a presence report; the quit hook reports "OFFLINE" itself.
+  stopSilently(): void {
+    this.halt(null);
+  }
+
+  private halt(report: PresenceState | null): void {
+    const wasRunning = this.running && !this.stopped;
+    const foreground = this.process.foreground === this;
+    this.stopped = true;
+    this.running = false;
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    for (const handle of this.timers.values()) this.deps.timers.clearTimeout(handle);
+    this.timers.clear();
+    this.pollDueAt = null;
+    for (const wake of [...this.waits]) wake();
+    this.waits.clear();
+    this.closeSocket();
+    for (const operatorId of [...this.peers.keys()]) this.closePeer(operatorId);
+    const credentials = this.credentials;
+    if (report && wasRunning && foreground && credentials && !this.process.quitting) {
+      void this.requests
+        .presence(report, credentials)
+        .catch((error: unknown) => this.deps.log.warn(`${TAG} presence report failed:`, errorMessage(error)));
+    }
+  }
+
+  private live(): boolean {
+    return !this.stopped && this.process.foreground === this;
+  }
+
+  private active(): boolean {
+    return this.deps.activity.isActive();
+  }
+
+  // A wait that `stop` ends at once; resolves with whether the client is still live.
+  private wait(ms: number): Promise<boolean> {
+    return new Promise((resolve) => {
+      const wake = () => {
+        this.deps.timers.clearTimeout(handle);
+        this.waits.delete(wake);
+        resolve(this.live());
+      };
+      const handle = this.deps.timers.setTimeout(wake, ms);
+      this.waits.add(wake);
+    });
+  }
+
+  private later(name: string, ms: number, job: () => void): void {
+    const previous = this.timers.get(name);
+    if (previous !== undefined) this.deps.timers.clearTimeout(previous);
+    this.timers.set(
+      name,
+      this.deps.timers.setTimeout(() => {
+        this.timers.delete(name);
+        if (this.live()) job();
+      }, ms),
+    );
+  }
+
+  // ---- identity and enrolment
+
+  private async stableDeviceId(): Promise<string> {
+    if (this.stableId) return this.stableId;
+    const stored = await readCredentials(this.deps.storage);
+    if (stored) return (this.stableId = stored.stableDeviceId);
+    try {
+      const hardware = await this.deps.hardwareId();
+      if (typeof hardware === 'string' && hardware.trim()) return (this.stableId = hardware.trim());
+    } catch (error) {
+      this.deps.log.warn(`${TAG} hardware identifier unavailable:`, errorMessage(error));
+    }
+    return (this.stableId = this.deps.appDeviceId());
+  }
+
+  private async enrollOnce(registrationCode?: string): Promise<void> {
+    const stored = await readCredentials(this.deps.storage);
+    const stableDeviceId = await this.stableDeviceId();
+    const profile = await this.requests.profile(stableDeviceId);
+    const record: Record<string, unknown> = { stableDeviceId };
+    if (stored) record.existingSecret = stored.deviceSecret;
+    if (registrationCode !== undefined) record.registrationCode = registrationCode;
+    const reply = await this.requests.send(
+      'POST',
+      '/setup/devices/enroll',
+      { ...record, platform: 'ORVEL', ...profile },
+      null,
+    );
+    if (!this.live()) return;
+    const body = isRecord(reply) ? reply : {};
+    const device = isRecord(body.device) ? body.device : {};
+    const setupCode = typeof device.setupCode === 'string' ? device.setupCode : '';
+    const deviceSecret =
+      typeof body.deviceSecret === 'string' && body.deviceSecret ? body.deviceSecret : stored?.deviceSecret;
+    if (!setupCode || !deviceSecret) throw new Error(SetupErrorCode.credentialsMissing);
+    const credentials = { stableDeviceId, setupCode, deviceSecret };
+    await this.requests.write(() => writeCredentials(this.deps.storage, credentials));
+    if (!this.live()) return;
+    this.credentials = credentials;
+    this.onSetupCode(setupCode, { recoveryRequired: false });
+  }
+
+  // Resolves with whether the client is enrolled and still live.
+  private async enrollWithRetry(): Promise<boolean> {
+    let delay = RETRY_FIRST_MS;
+    while (this.live()) {
+      try {
+        await this.enrollOnce();
+        return this.live();
+      } catch (error) {
+        if (!this.live()) return false;
+        const recovery = readRecoveryRequired(error);
+        if (recovery) {
+          this.onSetupCode('', { recoveryRequired: true, recovery });
+          if (!this.loggedProofs.has(recovery.proof)) {
+            this.loggedProofs.add(recovery.proof);
+            this.deps.log.warn('INITIAL_SETUP_ENROLLMENT_RECOVERY_REQUIRED', { proof: recovery.proof });
+          }
+          if (recovery.proof !== 'unknown') return false;
+        } else {
+          this.deps.log.warn(`${TAG} enrollment failed; retrying`, errorMessage(error));
+        }
+      }
+      if (!(await this.wait(delay))) return false;
+      delay = backoff(delay);
+    }
+    return false;
+  }
+
+  // ---- running
+
+  private async run(): Promise<void> {
+    if (!this.live() || this.running) return;
+    this.running = true;
+    this.credentials ??= await readCredentials(this.deps.storage);
+    if (!this.live()) return;
+    await this.flushReceipts();
+    if (!this.live()) return;
+    void this.reportPresence();
+    void this.poll();
+    this.connectSocket();
+    this.presenceTick();
+  }
+
+  private presenceTick(): void {
+    this.later('presence', PRESENCE_INTERVAL_MS, () => {
+      void this.reportPresence();
+      this.presenceTick();
+    });
+  }
+
+  private onActivity(active: boolean): void {
+    if (!this.live() || active === this.wasActive) return;
+    this.wasActive = active;
+    if (!this.running) return;
+    void this.reportPresence();
+    if (active) {
+      this.pollInterval = POLL_FIRST_MS;
+      void this.poll();
+      this.connectSocket();
+    }
+  }
+
+  private async reportPresence(): Promise<void> {
+    if (this.presenceBusy) {
+      this.presenceAgain = true;
+      return;
+    }
+    this.presenceBusy = true;
+    try {
+      do {
+        this.presenceAgain = false;
+        const credentials = this.credentials;
+        if (!this.live() || !credentials) return;
+        await this.requests.presence(this.active() ? this.state : 'BACKGROUND', credentials);
+      } while (this.presenceAgain && this.live());
+    } catch (error) {
+      if (!this.live()) return;
+      if (isRevokedSecret(error)) void this.reenroll();
+      else this.deps.log.warn(`${TAG} presence report failed:`, errorMessage(error));
+    } finally {
+      this.presenceBusy = false;
+    }
+  }
+
+  // The service no longer knows the secret: enrol again under the same stable id, then run again.
+  private async reenroll(): Promise<void> {
+    if (this.reenrolling || !this.live()) return;
+    this.reenrolling = true;
+    try {
+      this.credentials = null;
+      this.running = false;
+      await this.requests.write(() => this.deps.storage.removeItem(CREDENTIALS_KEY));
+      this.closeSocket();
+      if (await this.enrollWithRetry()) await this.run();
+    } finally {
+      this.reenrolling = false;
+    }
+  }
+
+  // ---- polling
+
+  private schedulePoll(ms: number): void {
+    const at = this.deps.timers.now() + ms;
+    if (this.pollDueAt !== null && this.pollDueAt <= at && this.timers.has('poll')) return;
+    this.pollDueAt = at;
+    this.later('poll', ms, () => {
+      this.pollDueAt = null;
+      void this.poll();
+    });
+  }
+
+  private socketOpen(): boolean {
+    return this.socket !== null && this.socket.readyState === 1;
+  }
+
+  private async poll(): Promise<void> {
+    if (this.polling || !this.live() || !this.active() || !this.credentials) return;
+    this.polling = true;
+    let found = false;
+    let failed = false;
+    try {
+      await this.flushReceipts();
+      const credentials = this.credentials;
+      if (!this.live() || !credentials) return;
+      const reply = await this.requests.send('GET', '/setup/devices/commands/pending', undefined, credentials);
+      if (!this.live()) return;
+      const body = isRecord(reply) ? reply.commands : reply;
+      const pending = Array.isArray(body) ? body : [];
+      found = pending.length > 0;
+      for (const entry of pending) {
+        const commandId = isRecord(entry) ? entry.commandId : entry;
+        await this.execute(commandId, null);
+        if (!this.live()) return;
+      }
+    } catch (error) {
+      if (!this.live()) return;
+      failed = true;
+      if (isRevokedSecret(error)) void this.reenroll();
+      else this.deps.log.warn(`${TAG} command poll failed:`, errorMessage(error));
+    } finally {
+      this.polling = false;
+    }
+    if (!this.live()) return;
+    // The wait before the next poll is the interval this poll ran under; the interval itself moves for the one after.
+    const delay = this.socketOpen() ? POLL_CONNECTED_MS : this.pollInterval;
+    this.pollInterval = !failed && (this.socketOpen() || found) ? POLL_FIRST_MS : backoff(this.pollInterval);
+    this.schedulePoll(found && !this.socketOpen() ? POLL_FIRST_MS : delay);
+  }
+
+  // ---- receipts
+
+  private async flushReceipts(): Promise<void> {
+    this.flushing ??= this.flushOnce().finally(() => {
+      this.flushing = null;
+    });
+    return this.flushing;
+  }
+
+  private async flushOnce(): Promise<void> {
+    const credentials = this.credentials;
+    if (!this.live() || !credentials) return;
+    let receipts: SetupReceipt[];
+    try {
+      receipts = await this.requests.write(() => readReceipts(this.deps.storage));
+    } catch (error) {
+      this.deps.log.warn(`${TAG} receipts unreadable:`, errorMessage(error));
+      return;
+    }
+    let allDone = true;
+    for (const receipt of receipts) {
+      if (!this.live()) return;
+      if (receipt.acknowledged || receipt.deviceId !== credentials.stableDeviceId) continue;
+      if (this.executing.has(receipt.commandId)) continue;
+      if (!(await this.acknowledge(receipt, credentials))) allDone = false;
+    }
+    if (!this.live()) return;
+    if (allDone) this.receiptRetry = RETRY_FIRST_MS;
+    else this.scheduleReceiptRetry();
+  }
+
+  private scheduleReceiptRetry(): void {
+    const delay = this.receiptRetry;
+    this.receiptRetry = backoff(this.receiptRetry);
+    this.later('receipts', delay, () => void this.flushReceipts());
+  }
+
+  // Sends one receipt's result and marks it acknowledged; resolves with whether the service took it.
+  private async acknowledge(receipt: SetupReceipt, credentials: SetupCredentials): Promise<boolean> {
+    try {
+      await this.requests.send(
+        'POST',
+        `/setup/devices/commands/${receipt.commandId}/ack`,
+        { ...receipt.result, executionToken: receipt.executionToken },
+        credentials,
+      );
+    } catch (error) {
+      this.deps.log.warn(`${TAG} acknowledgement failed:`, errorMessage(error));
+      return false;
+    }
+    await this.requests.write(() => writeReceipt(this.deps.storage, { ...receipt, acknowledged: true }));
+    return true;
+  }
+
+  // ---- executing a command
+
+  // Never rejects: a failure is logged, and a receipt already written is acknowledged by a later flush.
+  private execute(commandId: unknown, channel: SetupChannelLike | null): Promise<void> {
+    return this.process
+      .executions(() => this.executeNow(commandId, channel))
+      .catch((error: unknown) => {
+        if (this.live()) this.deps.log.warn(`${TAG} command execution failed:`, errorMessage(error));
+      });
+  }
+
+  private async executeNow(commandId: unknown, channel: SetupChannelLike | null): Promise<void> {
+    const credentials = this.credentials;
+    if (!this.live() || !credentials || !this.active() || !isCommandId(commandId)) return;
+    const deviceId = credentials.stableDeviceId;
+    const receipts = await this.requests.write(() => readReceipts(this.deps.storage));
+    if (!this.live()) return;
+    if (receipts.some((receipt) => receipt.commandId === commandId && receipt.deviceId === deviceId)) {
+      await this.flushReceipts();
+      return;
+    }
+    this.executing.add(commandId);
+    try {
+      const transport: SetupTransport = channel ? 'DATA_CHANNEL' : 'SERVER_FALLBACK';
+      const claim = await this.requests.send(
+        'POST',
+        `/setup/devices/commands/${commandId}/claim`,
+        { state: this.state, transport },
+        credentials,
+      );
+      const body = isRecord(claim) ? claim : {};
+      const command = isRecord(body.command) ? (body.command as SetupCommand) : null;
+      const executionToken = typeof body.executionToken === 'string' ? body.executionToken : '';
+      if (!command || !executionToken) return;
+      // Written before running: a crash from here on is acknowledged as an unknown outcome.
+      let receipt: SetupReceipt = {
+        commandId,
+        deviceId,
+        executionToken,
+        acknowledged: false,
+        result: { status: 'FAILED', error: 'execution_outcome_unknown' },
+      };
+      await this.requests.write(() => writeReceipt(this.deps.storage, receipt));
+      const result = this.checkCommand(command, commandId, deviceId)
+        ? await this.runExecutor(command)
+        : { status: 'FAILED', error: SetupErrorCode.executionStateChanged };
+      receipt = { ...receipt, result };
+      await this.requests.write(() => writeReceipt(this.deps.storage, receipt));
+      // A client stopped meanwhile leaves the acknowledgement to its next run's flush.
+      if (!this.live()) return;
+      try {
+        await this.requests.send(
+          'POST',
+          `/setup/devices/commands/${commandId}/ack`,
+          { ...result, executionToken },
+          credentials,
+        );
+        await this.requests.write(() => writeReceipt(this.deps.storage, { ...receipt, acknowledged: true }));
+        this.receiptRetry = RETRY_FIRST_MS;
+      } catch (error) {
+        this.deps.log.warn(`${TAG} command result retained for acknowledgement retry`, errorMessage(error));
+        if (this.live()) this.scheduleReceiptRetry();
+      }
+      if (this.live() && channel && channel.readyState === 'open') {
+        channel.send(JSON.stringify({ type: 'command-ack', commandId, ...result }));
+      }
+    } catch (error) {
+      if (this.live()) this.deps.log.warn(`${TAG} command execution failed:`, errorMessage(error));
+    } finally {
+      this.executing.delete(commandId);
+    }
+  }
+
+  private checkCommand(command: SetupCommand, commandId: string, deviceId: string): boolean {
+    const expires = typeof command.expiresAt === 'string' ? Date.parse(command.expiresAt) : Number.NaN;
+    return (
+      command.commandId === commandId &&
+      command.protocolVersion === 2 &&
+      command.deviceId === deviceId &&
+      (COMMAND_TYPES as readonly string[]).includes(command.commandType) &&
+      isCommandId(command.commandId) &&
+      expires > this.deps.timers.now() &&
+      RUNNABLE_STATES.includes(this.state) &&
+      (command.requiredState === undefined || command.requiredState === this.state) &&
+      this.live()
+    );
+  }
+
+  private async runExecutor(command: SetupCommand): Promise<SetupResult> {
+    try {
+      const result = await this.executor(command);
+      return isRecord(result) && typeof result.status === 'string'
+        ? result
+        : { status: 'FAILED', error: SetupErrorCode.commandFailed };
+    } catch (error) {
+      const message = error instanceof Error ? error.message : '';
+      return { status: 'FAILED', error: message || SetupErrorCode.commandFailed };
+    }
+  }
+
+  // ---- the setup socket
+
+  private connectSocket(): void {
+    const credentials = this.credentials;
+    if (!this.live() || !credentials || this.socket) return;
+    const placeholder = { readyState: 0 } as SetupSocketLike;
+    this.socket = placeholder;
+    void this.deps.socketUrl().then(
+      (url) => {
+        if (this.socket !== placeholder) return;
+        if (!this.live()) {
+          this.socket = null;
+          return;
+        }
+        this.attachSocket(this.deps.openSocket(url), credentials);
+      },
+      (error: unknown) => {
+        if (this.socket === placeholder) this.socket = null;
+        this.deps.log.warn(`${TAG} setup socket address unavailable:`, errorMessage(error));
+        this.scheduleReconnect();
+      },
+    );
+  }
+
+  private attachSocket(socket: SetupSocketLike, credentials: SetupCredentials): void {
+    this.socket = socket;
+    const mine = () => this.socket === socket && this.live();
+    socket.onopen = () => {
+      if (!mine()) return;
+      this.reconnectAttempts = 0;
+      this.pollInterval = POLL_FIRST_MS;
+      socket.send(
+        JSON.stringify({
+          type: 'authenticate',
+          deviceId: credentials.stableDeviceId,
+          secret: credentials.deviceSecret,
+        }),
+      );
+    };
+    socket.onmessage = (event) => {
+      if (mine()) this.onSocketMessage(event.data);
+    };
+    socket.onerror = () => {
+      if (mine()) socket.close();
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      if (!this.live()) return;
+      this.schedulePoll(this.pollInterval);
+      this.scheduleReconnect();
+    };
+  }
+
+  private scheduleReconnect(): void {
+    if (!this.live()) return;
+    const delay =
+      Math.min(BACKOFF_MAX_MS, RETRY_FIRST_MS * 2 ** Math.min(this.reconnectAttempts, 4)) +
+      this.deps.random() * RECONNECT_JITTER_MS;
+    this.reconnectAttempts += 1;
+    this.later('reconnect', delay, () => this.connectSocket());
+  }
+
+  private closeSocket(): void {
+    const socket = this.socket;
+    this.socket = null;
+    const handle = this.timers.get('reconnect');
+    if (handle !== undefined) this.deps.timers.clearTimeout(handle);
+    this.timers.delete('reconnect');
+    if (socket && typeof socket.close === 'function') {
+      socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+      try {
+        socket.close();
+      } catch {
+        // already closed
+      }
+    }
+  }
+
+  private onSocketMessage(data: unknown): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(String(data));
+    } catch {
+      return;
+    }
+    if (!isRecord(message)) return;
+    switch (message.type) {
+      case 'ready':
+        void this.poll();
+        break;
+      case 'fallback-command-available':
+        void this.poll();
+        this.later('fallback-poll', FALLBACK_SECOND_POLL_MS, () => void this.poll());
+        break;
+      case 'signal':
+        if (typeof message.operatorId === 'string' && isRecord(message.payload)) {
+          void this.onSignal(message.operatorId, message.payload);
+        }
+        break;
+    }
+  }
+
+  private sendSignal(operatorId: string, payload: Record<string, unknown>): void {
+    const socket = this.socket;
+    if (!socket || socket.readyState !== 1) throw new Error(SetupErrorCode.signalSocketUnavailable);
+    socket.send(JSON.stringify({ type: 'signal', operatorId, payload }));
+  }
+
+  // ---- operator peers
+
+  private peerFor(operatorId: string): Peer {
+    const known = this.peers.get(operatorId);
+    if (known) return known;
+    const connection = this.deps.createPeer();
+    const peer: Peer = { connection, pendingCandidates: [] };
+    this.peers.set(operatorId, peer);
+    connection.onicecandidate = (event) => {
+      if (!event.candidate || this.peers.get(operatorId) !== peer || !this.live()) return;
+      const candidate = typeof event.candidate.toJSON === 'function' ? event.candidate.toJSON() : event.candidate;
+      try {
+        this.sendSignal(operatorId, { type: 'candidate', candidate });
+      } catch (error) {
+        this.deps.log.warn(`${TAG} candidate not sent:`, errorMessage(error));
+      }
+    };
+    connection.onconnectionstatechange = () => {
+      const state = connection.connectionState;
+      if ((state === 'failed' || state === 'closed') && this.peers.get(operatorId) === peer) this.closePeer(operatorId);
+    };
+    connection.ondatachannel = (event) => this.attachChannel(event.channel, peer, operatorId);
+    return peer;
+  }
+
+  private attachChannel(channel: SetupChannelLike, peer: Peer, operatorId: string): void {
+    channel.onmessage = (event) => {
+      if (this.peers.get(operatorId) !== peer || !this.live()) return;
+      let message: unknown;
+      try {
+        message = JSON.parse(String(event.data));
+      } catch {
+        return;
+      }
+      if (!isRecord(message) || message.type !== 'command' || !isCommandId(message.commandId)) return;
+      channel.send(JSON.stringify({ type: 'command-received', commandId: message.commandId }));
+      void this.execute(message.commandId, channel);
+    };
+  }
+
+  private closePeer(operatorId: string): void {
+    const peer = this.peers.get(operatorId);
+    if (!peer) return;
+    this.peers.delete(operatorId);
+    const { connection } = peer;
+    connection.onicecandidate = connection.onconnectionstatechange = connection.ondatachannel = null;
+    try {
+      connection.close();
+    } catch {
+      // already closed
+    }
+  }
+
+  private async onSignal(operatorId: string, payload: Record<string, unknown>): Promise<void> {
+    const peer = this.peerFor(operatorId);
+    const { connection } = peer;
+    const mine = () => this.peers.get(operatorId) === peer && this.live();
+    try {
+      if (payload.type === 'offer') {
+        const sdp = isRecord(payload.sdp) ? payload.sdp.sdp : payload.sdp;
+        if (typeof sdp !== 'string') return;
+        await connection.setRemoteDescription({ type: 'offer', sdp });
+        if (!mine()) return;
+        for (const candidate of peer.pendingCandidates.splice(0)) await connection.addIceCandidate(candidate);
+        if (!mine()) return;
+        const answer = await connection.createAnswer();
+        if (!mine()) return;
+        await connection.setLocalDescription(answer);
+        if (!mine()) return;
+        this.sendSignal(operatorId, { type: 'answer', sdp: { type: answer.type, sdp: answer.sdp } });
+      } else if (payload.type === 'candidate') {
+        if (connection.remoteDescription) await connection.addIceCandidate(payload.candidate);
+        else peer.pendingCandidates.push(payload.candidate);
+      }
+    } catch (error) {
+      if (mine()) this.deps.log.warn(`${TAG} operator signal failed:`, errorMessage(error));
+    }
+  }
+
+  // ---- for the first-run screen
+
+  async submitRecoveryCode(code: string): Promise<void> {
+    if (!this.live()) throw new Error(SetupErrorCode.notForeground);
+    if (this.recovering) throw new Error(SetupErrorCode.recoveryInProgress);
+    this.recovering = true;
+    try {
+      await this.enrollOnce(code);
+    } finally {
+      this.recovering = false;
+    }
+    if (this.live()) await this.run();
+  }
+
+  async requestTeacherConfirmation(): Promise<{ code: string; expiresAt: string }> {
+    const credentials = this.credentials ?? (await readCredentials(this.deps.storage));
+    if (!this.live() || !this.active() || !credentials) throw new Error(SetupErrorCode.notForeground);
+    const reply = await this.requests.send(
+      'POST',
+      '/setup/devices/teacher-confirmation',
+      { state: this.state },
+      credentials,
+    );
+    const body = isRecord(reply) ? reply : {};
+    return { code: String(body.code ?? ''), expiresAt: String(body.expiresAt ?? '') };
+  }
+
+  async regenerateSetupCode(): Promise<string> {
+    const credentials = this.credentials ?? (await readCredentials(this.deps.storage));
+    if (!credentials) throw new Error(SetupErrorCode.notEnrolled);
+    const reply = await this.requests.send('POST', '/setup/devices/code/regenerate', {}, credentials);
+    const setupCode = isRecord(reply) && typeof reply.setupCode === 'string' ? reply.setupCode : '';
+    if (!setupCode) throw new Error(SetupErrorCode.codeRegenerationFailed);
+    const next = { ...credentials, setupCode };
+    await this.requests.write(() => writeCredentials(this.deps.storage, next));
+    if (this.credentials) this.credentials = next;
+    this.onSetupCode(setupCode, { recoveryRequired: false });
+    return setupCode;
+  }
+}
+
+// ---- process-wide entry points
+
+// Before the application quits: no later start or report, the foreground client stops silently, then "OFFLINE" is
+// reported within the limit.
+export async function reportOfflineBeforeQuit(deps: InitialSetupDeps, process: SetupProcess): Promise<void> {
+  process.quitting = true;
+  process.foreground?.stopSilently();
+  const report = (async () => {
+    const credentials = await readCredentials(deps.storage);
+    if (credentials) await new SetupRequests(deps, process).presence('OFFLINE', credentials);
+  })();
+  let timer: unknown;
+  const limit = new Promise<'timeout'>((resolve) => {
+    timer = deps.timers.setTimeout(() => resolve('timeout'), QUIT_PRESENCE_LIMIT_MS);
+  });
+  try {
+    const outcome = await Promise.race([report.then(() => 'done' as const), limit]);
+    if (outcome === 'timeout') {
+      deps.log.warn(`${TAG} offline presence report did not complete before quit`, SetupErrorCode.quitTimeout);
+    }
+  } catch (error) {
+    deps.log.warn(`${TAG} offline presence report failed:`, errorMessage(error));
+  } finally {
+    deps.timers.clearTimeout(timer);
+  }
+}
+
+// A presence state reported outside the first-run screens (a class entered); nothing without credentials.
+export async function reportPresenceState(
+  deps: InitialSetupDeps,
+  process: SetupProcess,
+  state: PresenceState,
+): Promise<void> {
+  if (process.quitting) return;
+  const credentials = await readCredentials(deps.storage);
+  if (credentials) await new SetupRequests(deps, process).presence(state, credentials);
+}
