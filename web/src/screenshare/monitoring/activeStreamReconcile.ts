@@ -79,7 +79,8 @@ const FALLBACK_FIELDS = ['stream', 'sessionId', 'h264ReceiverSessionId', 'networ
 export function mergeEntries(newer: ActiveStreamRecord, older: ActiveStreamRecord): ActiveStreamRecord {
   const merged: ActiveStreamRecord = { ...newer };
   for (const field of FALLBACK_FIELDS) {
-    if (merged[field] === undefined || merged[field] === null || merged[field] === '') merged[field] = older[field] as never;
+    if (merged[field] === undefined || merged[field] === null || merged[field] === '')
+      merged[field] = older[field] as never;
   }
   const source = merged.authoritativeSource;
   if ((!source || source === 'none') && older.authoritativeSource && older.authoritativeSource !== 'none')
@@ -114,7 +115,8 @@ export function mergeRoomActiveStreams(
       continue;
     }
     const next: ActiveStreamRecord = { ...match };
-    for (const field of ROOM_FIELDS) if (entry[field] !== undefined && entry[field] !== null) next[field] = entry[field] as never;
+    for (const field of ROOM_FIELDS)
+      if (entry[field] !== undefined && entry[field] !== null) next[field] = entry[field] as never;
     if (match.networkMode !== 'webrtc_p2p_native_direct' && entry.networkMode) next.networkMode = entry.networkMode;
     merged.push(next);
   }

@@ -25,7 +25,9 @@ type DiagSink = Pick<typeof monitoringLogger, 'info' | 'warn' | 'error'>;
 
 const CODE_LIMIT = 90;
 
-export function screenShareDiagCode(event: Pick<ScreenShareDiagEvent, 'lane' | 'role' | 'phase' | 'outcome' | 'cause'>): string {
+export function screenShareDiagCode(
+  event: Pick<ScreenShareDiagEvent, 'lane' | 'role' | 'phase' | 'outcome' | 'cause'>,
+): string {
   const head = [event.lane, event.role, event.phase, event.outcome].map((part) => String(part).toUpperCase()).join('_');
   const cause = String(event.cause ?? '')
     .toUpperCase()

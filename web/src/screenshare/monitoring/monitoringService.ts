@@ -205,7 +205,8 @@ export interface PresentationPolicyInput {
   hasDemoFallbackImage: boolean;
 }
 
-export type ImageSource = 'committed-current-frame' | 'retained-valid-snapshot' | 'demo-fallback' | 'current-cache' | 'none';
+export type ImageSource =
+  'committed-current-frame' | 'retained-valid-snapshot' | 'demo-fallback' | 'current-cache' | 'none';
 
 export interface RenderReport {
   clientId: string;
@@ -346,10 +347,13 @@ export class MonitoringService {
 
   private schedule(key: string, delayMs: number, fn: () => void): void {
     this.cancel(key);
-    const handle = this.deps.timers.setTimeout(() => {
-      this.timers.delete(key);
-      fn();
-    }, Math.max(0, delayMs));
+    const handle = this.deps.timers.setTimeout(
+      () => {
+        this.timers.delete(key);
+        fn();
+      },
+      Math.max(0, delayMs),
+    );
     this.timers.set(key, handle);
   }
 
@@ -506,7 +510,9 @@ export class MonitoringService {
 
   isThumbnailMonitoring(state = this.state): boolean {
     if (this.isStrictThumbnailMonitoring(state)) return true;
-    return state.surveillanceTransitionState === 'to-surveillance' && this.now() < state.surveillanceTransitionHoldUntil;
+    return (
+      state.surveillanceTransitionState === 'to-surveillance' && this.now() < state.surveillanceTransitionHoldUntil
+    );
   }
 
   private pendingActive(state = this.state): boolean {
@@ -568,7 +574,12 @@ export class MonitoringService {
     return this.traces.get(clientId) ?? null;
   }
 
-  private createTrace(clientId: string, input: ThumbnailInput, correlationId: string, receivedAt: number): ReceiptTrace {
+  private createTrace(
+    clientId: string,
+    input: ThumbnailInput,
+    correlationId: string,
+    receivedAt: number,
+  ): ReceiptTrace {
     return {
       clientId,
       correlationId,
@@ -795,7 +806,11 @@ export class MonitoringService {
 
   private returnRunning(): boolean {
     const s = this.state;
-    return s.pendingSurveillanceResumeMode !== null && s.pendingSurveillanceResumeEpoch === s.surveillanceReturnEpoch && s.surveillanceReturnEpoch > 0;
+    return (
+      s.pendingSurveillanceResumeMode !== null &&
+      s.pendingSurveillanceResumeEpoch === s.surveillanceReturnEpoch &&
+      s.surveillanceReturnEpoch > 0
+    );
   }
 
   /** Opens a return to thumbnails: a new epoch (unless one runs), its hold window and the pending mode. */
@@ -804,7 +819,8 @@ export class MonitoringService {
     const newEpoch = options.forceNewEpoch === true || !this.returnRunning();
     const epoch = newEpoch ? this.nextAuthorityEpoch() : this.state.surveillanceReturnEpoch;
     const activeUntil = Math.max(this.state.surveillanceReturnActiveUntil, now + SURVEILLANCE_RETURN_GRACE_MS);
-    const mode = this.getCanonicalSurveillanceMode() ?? this.getAdaptiveThumbnailQualityControl(this.state.activeStreams.length);
+    const mode =
+      this.getCanonicalSurveillanceMode() ?? this.getAdaptiveThumbnailQualityControl(this.state.activeStreams.length);
     const patch: Partial<MonitoringState> = {
       surveillanceReturnEpoch: epoch,
       surveillanceReturnActiveUntil: activeUntil,
@@ -875,7 +891,8 @@ export class MonitoringService {
       this.freshCorrelations.add(correlationId);
       this.acceptedCorrelations.set(correlationId, epoch);
       patch.pendingSurveillanceResumeFreshReceiptCount = this.freshCorrelations.size;
-      if (this.freshCorrelations.size >= STEADY_STATE_FRESH_RECEIPTS) patch.pendingSurveillanceResumeSteadyStateReached = true;
+      if (this.freshCorrelations.size >= STEADY_STATE_FRESH_RECEIPTS)
+        patch.pendingSurveillanceResumeSteadyStateReached = true;
     }
     this.setState(patch, false);
     if (firstAfterReturn) {
@@ -925,7 +942,10 @@ export class MonitoringService {
   }
 
   private reachSteadyState(how: string): void {
-    if (this.state.pendingSurveillanceResumeMode === null || this.state.pendingSurveillanceResumeFirstFreshReceiptAt === null)
+    if (
+      this.state.pendingSurveillanceResumeMode === null ||
+      this.state.pendingSurveillanceResumeFirstFreshReceiptAt === null
+    )
       return;
     if (!this.state.pendingSurveillanceResumeSteadyStateReached) {
       this.log.log(`${TAG} surveillance return steady`, { epoch: this.state.pendingSurveillanceResumeEpoch, how });
@@ -966,13 +986,18 @@ export class MonitoringService {
     const trace = this.traceOf(clientId);
     const accepted = trace?.acceptedFreshReceipt?.epoch === epoch ? trace.acceptedFreshReceipt : null;
     const frame = trace?.committedFrame ?? null;
-    if (frame && ((!trace?.staleCarryOver && frame.epoch === epoch) || (accepted && frame.correlationId === accepted.correlationId)))
+    if (
+      frame &&
+      ((!trace?.staleCarryOver && frame.epoch === epoch) ||
+        (accepted && frame.correlationId === accepted.correlationId))
+    )
       return { allowed: true, decision: 'allow', reason: 'current-epoch-committed-frame', epoch };
     if (accepted && receiptCorrelationId && receiptCorrelationId === accepted.correlationId)
       return { allowed: true, decision: 'allow', reason: 'accepted-fresh-receipt', epoch };
     let reason: GateBlockReason;
     const reusedEpoch = receiptCorrelationId ? this.acceptedCorrelations.get(receiptCorrelationId) : undefined;
-    if (receiptCorrelationId && reusedEpoch !== undefined && reusedEpoch !== epoch) reason = 'previous-epoch-correlation-reused';
+    if (receiptCorrelationId && reusedEpoch !== undefined && reusedEpoch !== epoch)
+      reason = 'previous-epoch-correlation-reused';
     else if (!accepted) reason = 'missing-current-epoch-fresh-receipt';
     else if (!receiptCorrelationId) reason = 'missing-current-epoch-correlation';
     else reason = 'correlation-mismatch';
@@ -1048,7 +1073,8 @@ export class MonitoringService {
     trace.retentionCap = { correlationId: latest.correlationId, hardCapUntil: cap };
     if (now >= cap) return null;
     const wanted = Math.max(this.state.surveillanceReturnActiveUntil, now + RETAINED_VALID_SNAPSHOT_GRACE_MS);
-    const previous = trace.retainedValidSnapshot?.correlationId === latest.correlationId ? trace.retainedValidSnapshot : null;
+    const previous =
+      trace.retainedValidSnapshot?.correlationId === latest.correlationId ? trace.retainedValidSnapshot : null;
     trace.retainedValidSnapshot = {
       ...latest,
       retainedForEpoch: epoch,
@@ -1070,7 +1096,11 @@ export class MonitoringService {
     const snapshot = trace.retainedValidSnapshot;
     if (!snapshot) return null;
     const now = this.now();
-    if (snapshot.retainedForEpoch !== this.state.surveillanceReturnEpoch || now >= snapshot.retainedUntil || now >= snapshot.hardCapUntil) {
+    if (
+      snapshot.retainedForEpoch !== this.state.surveillanceReturnEpoch ||
+      now >= snapshot.retainedUntil ||
+      now >= snapshot.hardCapUntil
+    ) {
       trace.retainedValidSnapshot = null;
       return null;
     }
@@ -1085,7 +1115,11 @@ export class MonitoringService {
 
   // ---- what a tile may show
 
-  getThumbnailPresentationPolicy(input: PresentationPolicyInput): { imageSource: ImageSource; showCachedImage: boolean; gate: LivePromotionGate } {
+  getThumbnailPresentationPolicy(input: PresentationPolicyInput): {
+    imageSource: ImageSource;
+    showCachedImage: boolean;
+    gate: LivePromotionGate;
+  } {
     const trace = this.traceOf(input.clientId);
     const gate = this.evaluateGate(input.clientId, input.receiptCorrelationId);
     const showCachedImage = input.hasCachedImage && input.renderState !== 'waiting';
@@ -1105,7 +1139,11 @@ export class MonitoringService {
   }
 
   /** Whether a picture may replace the tile's cached one: never an older or superseded picture. */
-  shouldCommitThumbnailCacheEntry(input: { clientId: string; correlationId: string; sourceTimestamp: number }): boolean {
+  shouldCommitThumbnailCacheEntry(input: {
+    clientId: string;
+    correlationId: string;
+    sourceTimestamp: number;
+  }): boolean {
     const trace = this.traceOf(input.clientId);
     if (!trace) return true;
     const authoritative = trace.committedFrame;
@@ -1138,8 +1176,18 @@ export class MonitoringService {
       reason = 'current-frame-commit-authoritative';
     }
     const accepted = trace.acceptedFreshReceipt;
-    if (renderState === 'live' && accepted && accepted.epoch === epoch && report.receiptCorrelationId === accepted.correlationId) {
-      trace.atomicLiveSwap = { epoch, at, correlationId: accepted.correlationId, sourceTimestamp: report.sourceTimestamp ?? null };
+    if (
+      renderState === 'live' &&
+      accepted &&
+      accepted.epoch === epoch &&
+      report.receiptCorrelationId === accepted.correlationId
+    ) {
+      trace.atomicLiveSwap = {
+        epoch,
+        at,
+        correlationId: accepted.correlationId,
+        sourceTimestamp: report.sourceTimestamp ?? null,
+      };
       if (trace.retainedValidSnapshot) {
         trace.retiredRetainedSnapshot = { correlationId: trace.retainedValidSnapshot.correlationId, epoch };
         trace.retainedValidSnapshot = null;
@@ -1175,7 +1223,10 @@ export class MonitoringService {
     }
     return next.map((entry) => {
       const previous = this.state.activeStreams.find((e) => e.clientId === entry.clientId);
-      if (previous?.authoritativeSource === DC_THUMBNAIL_SOURCE && (!entry.authoritativeSource || entry.authoritativeSource === 'none')) {
+      if (
+        previous?.authoritativeSource === DC_THUMBNAIL_SOURCE &&
+        (!entry.authoritativeSource || entry.authoritativeSource === 'none')
+      ) {
         this.log.log(`${TAG} projection-source-downgrade-blocked`, { clientId: entry.clientId });
         return { ...entry, authoritativeSource: DC_THUMBNAIL_SOURCE };
       }
@@ -1243,16 +1294,23 @@ export class MonitoringService {
       this.seams.dropRestoreLatch('left-thumbnail-monitoring');
       if (this.realtimeReleasePendingSince === null) Object.assign(next, PENDING_RESET);
     }
-    if (stateSignature(next) === stateSignature(previous) && sameStreams(next.activeStreams, previous.activeStreams) && next.selectedStream === previous.selectedStream)
+    if (
+      stateSignature(next) === stateSignature(previous) &&
+      sameStreams(next.activeStreams, previous.activeStreams) &&
+      next.selectedStream === previous.selectedStream
+    )
       return;
     const authorityBefore = this.authoritySignature(previous);
     this.state = next;
     const fromFocus = previous.isMonitoring && (previous.isRealtimeMode || previous.selectedStream !== null);
-    if (fromFocus && this.isStrictThumbnailMonitoring(next) && !this.returnRunning()) this.openReturn('monitoring-transition');
+    if (fromFocus && this.isStrictThumbnailMonitoring(next) && !this.returnRunning())
+      this.openReturn('monitoring-transition');
     this.alignPendingMode();
-    if (!sameStreams(previous.activeStreams, this.state.activeStreams)) this.visibility.setActiveStreams(this.state.activeStreams);
+    if (!sameStreams(previous.activeStreams, this.state.activeStreams))
+      this.visibility.setActiveStreams(this.state.activeStreams);
     if (this.authoritySignature(this.state) !== authorityBefore) {
-      if (this.isThumbnailMonitoring() || this.state.isRealtimeMode || this.state.selectedStream) this.seams.prepareSeed('authority-changed');
+      if (this.isThumbnailMonitoring() || this.state.isRealtimeMode || this.state.selectedStream)
+        this.seams.prepareSeed('authority-changed');
       else this.seams.invalidateSeed('no-baseline');
     }
     this.notifyState();
@@ -1263,7 +1321,10 @@ export class MonitoringService {
     if (!this.pendingActive()) return;
     const canonical = this.getCanonicalSurveillanceMode();
     if (canonical === null || canonical === this.state.pendingSurveillanceResumeMode) return;
-    this.log.warn(`${TAG} QUALITY_AUTHORITY_MISMATCH`, { pending: this.state.pendingSurveillanceResumeMode, canonical });
+    this.log.warn(`${TAG} QUALITY_AUTHORITY_MISMATCH`, {
+      pending: this.state.pendingSurveillanceResumeMode,
+      canonical,
+    });
     this.setState({ pendingSurveillanceResumeMode: canonical }, false);
   }
 
@@ -1304,7 +1365,9 @@ export class MonitoringService {
   }
 
   prepareSurveillanceResumeDispatch(input: { context: string; source?: string; targetClientIds?: string[] }) {
-    const epoch = this.pendingActive() ? this.state.pendingSurveillanceResumeEpoch : this.openReturn(input.source ?? input.context);
+    const epoch = this.pendingActive()
+      ? this.state.pendingSurveillanceResumeEpoch
+      : this.openReturn(input.source ?? input.context);
     return {
       mode: this.state.pendingSurveillanceResumeMode,
       epoch,
@@ -1356,7 +1419,12 @@ export class MonitoringService {
   }
 
   /** A realtime negotiation step; a first frame or a confirmed-active stream confirms the focus view. */
-  logRealtimeNegotiationTrace(trace: { stage?: string; event?: string; clientId?: string; [field: string]: unknown }): void {
+  logRealtimeNegotiationTrace(trace: {
+    stage?: string;
+    event?: string;
+    clientId?: string;
+    [field: string]: unknown;
+  }): void {
     this.log.log(`${TAG} realtime negotiation`, trace);
     const step = trace.stage ?? trace.event;
     if (step !== 'first-frame' && step !== 'confirmed-active') return;
@@ -1373,7 +1441,9 @@ export class MonitoringService {
   }
 
   getPendingRealtimeAuthorityIntent(): RealtimeAuthorityIntent | null {
-    return this.realtimeIntent ? { ...this.realtimeIntent, targetClientIds: [...this.realtimeIntent.targetClientIds] } : null;
+    return this.realtimeIntent
+      ? { ...this.realtimeIntent, targetClientIds: [...this.realtimeIntent.targetClientIds] }
+      : null;
   }
 
   // ---- hold-aware clean-up
@@ -1381,12 +1451,17 @@ export class MonitoringService {
   getSurveillanceAuthorityHoldState() {
     const now = this.now();
     const s = this.state;
-    const pendingHold = s.pendingSurveillanceResumeEpoch > 0 && this.pendingActive() && now < s.surveillanceReturnActiveUntil;
-    const transitionHold = s.surveillanceTransitionState === 'to-surveillance' && now < s.surveillanceTransitionHoldUntil;
+    const pendingHold =
+      s.pendingSurveillanceResumeEpoch > 0 && this.pendingActive() && now < s.surveillanceReturnActiveUntil;
+    const transitionHold =
+      s.surveillanceTransitionState === 'to-surveillance' && now < s.surveillanceTransitionHoldUntil;
     return {
       active: pendingHold || transitionHold,
       epoch: pendingHold ? s.pendingSurveillanceResumeEpoch : s.surveillanceReturnEpoch,
-      until: Math.max(pendingHold ? s.surveillanceReturnActiveUntil : 0, transitionHold ? s.surveillanceTransitionHoldUntil : 0),
+      until: Math.max(
+        pendingHold ? s.surveillanceReturnActiveUntil : 0,
+        transitionHold ? s.surveillanceTransitionHoldUntil : 0,
+      ),
     };
   }
 
@@ -1445,4 +1520,3 @@ export class MonitoringService {
     return this.deferredCleanups.has(id);
   }
 }
-

@@ -75,7 +75,13 @@ function pickCanonical(a: ActiveStreamRecord, b: ActiveStreamRecord): ActiveStre
 function realign(entry: ActiveStreamRecord): ActiveStreamRecord {
   if (!hasFamilyMismatch(entry)) return entry;
   if (runtimeFamily(entry) === 'thumbnail') {
-    return { ...entry, stream: null, sessionId: null, h264ReceiverSessionId: null, authoritativeSource: DC_THUMBNAIL_SOURCE };
+    return {
+      ...entry,
+      stream: null,
+      sessionId: null,
+      h264ReceiverSessionId: null,
+      authoritativeSource: DC_THUMBNAIL_SOURCE,
+    };
   }
   return { ...entry, authoritativeSource: 'none', realtimePending: true };
 }
@@ -97,7 +103,7 @@ export function canonicalizeActiveStreams(list: ActiveStreamRecord[]): ActiveStr
 
 function streamSignature(stream: StreamLike | null | undefined): string {
   if (!stream) return 'no-stream';
-  let tracks = '';
+  let tracks: string;
   try {
     tracks = (typeof stream.getTracks === 'function' ? stream.getTracks() : [])
       .map((t) => `${t.id}/${t.kind}/${t.readyState}/${t.muted}/${t.enabled}`)
@@ -155,6 +161,8 @@ export function createProjectionStreamAdapter(options: {
 }) {
   const log = options.log ?? console;
   let bridge: ManagerBridge | null = null;
+  // The last list committed while no manager was there, committed once one is.
+  let held: unknown[] | null = null;
 
   const current = (): ActiveStreamRecord[] => (bridge ? bridge.getActiveStreams() : []);
 
@@ -207,8 +215,10 @@ export function createProjectionStreamAdapter(options: {
     commitActiveStreams(list: unknown[], reason: string): boolean {
       if (!bridge) {
         log.warn(`${TAG} ${BRIDGE_MISSING_TEXT}`, { reason });
+        held = [...list];
         return false;
       }
+      held = null;
       const parsed = list
         .map((raw) => (raw && typeof raw === 'object' && 'clientId' in raw ? parseActiveStream(raw) : null))
         .filter((entry): entry is ActiveStreamRecord => entry !== null);
@@ -223,15 +233,27 @@ export function createProjectionStreamAdapter(options: {
       return true;
     },
 
+    /** Commits the list held while there was no manager, if any. */
+    commitHeldStreams(reason: string): boolean {
+      if (!bridge || held === null) return false;
+      return adapter.commitActiveStreams(held, reason);
+    },
+
     upsertActiveStream(record: ActiveStreamRecord, reason: string): boolean {
       const list = current();
-      const index = list.findIndex((entry) => sameStudentSession(entry, record) && familyOf(entry) === familyOf(record));
-      const next = index < 0 ? [...list, record] : list.map((entry, i) => (i === index ? { ...entry, ...record } : entry));
+      const index = list.findIndex(
+        (entry) => sameStudentSession(entry, record) && familyOf(entry) === familyOf(record),
+      );
+      const next =
+        index < 0 ? [...list, record] : list.map((entry, i) => (i === index ? { ...entry, ...record } : entry));
       return adapter.commitActiveStreams(next, reason);
     },
 
     /** Drops the target student's entries of the other family. */
-    retireOppositeBaselineEntries(target: StreamQuery & { family: StreamFamily }, reason = 'retire-opposite-baseline'): boolean {
+    retireOppositeBaselineEntries(
+      target: StreamQuery & { family: StreamFamily },
+      reason = 'retire-opposite-baseline',
+    ): boolean {
       const next = current().filter((entry) => {
         if (!matchesQuery(entry, target)) return true;
         const family = familyOf(entry);
@@ -271,12 +293,14 @@ export function createProjectionStreamAdapter(options: {
       return {
         registerManagerBridge: adapter.registerManagerBridge,
         canonicalize: (list) =>
-          suppressDuplicateFamilies(canonicalizeActiveStreams(list), options.target()?.isThumbnailMonitoring() ?? false, log),
+          suppressDuplicateFamilies(
+            canonicalizeActiveStreams(list),
+            options.target()?.isThumbnailMonitoring() ?? false,
+            log,
+          ),
         lastCommittedFrameAt: (clientId) => options.target()?.lastCommittedFrameAt(clientId) ?? null,
       };
     },
   };
   return adapter;
 }
-
-export type ProjectionStreamAdapter = ReturnType<typeof createProjectionStreamAdapter>;

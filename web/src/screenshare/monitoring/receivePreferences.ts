@@ -44,5 +44,3 @@ export function createTeacherReceivePreferences(log: Pick<Console, 'warn'> = con
     },
   };
 }
-
-export type TeacherReceivePreferencesStore = ReturnType<typeof createTeacherReceivePreferences>;

@@ -36,7 +36,8 @@ export function baselineFamily(entry: ActiveStreamRecord): StreamFamily | null {
   return null;
 }
 
-export const familyOf = (entry: ActiveStreamRecord): StreamFamily | null => runtimeFamily(entry) ?? baselineFamily(entry);
+export const familyOf = (entry: ActiveStreamRecord): StreamFamily | null =>
+  runtimeFamily(entry) ?? baselineFamily(entry);
 
 export function hasFamilyMismatch(entry: ActiveStreamRecord): boolean {
   const runtime = runtimeFamily(entry);
@@ -54,7 +55,8 @@ export function sameStudentSession(a: ActiveStreamRecord, b: ActiveStreamRecord)
   const contractA = text(a.contractSessionId);
   const laneA = text(a.activeLaneId);
   return (
-    (contractA !== null && contractA === text(b.contractSessionId)) || (laneA !== null && laneA === text(b.activeLaneId))
+    (contractA !== null && contractA === text(b.contractSessionId)) ||
+    (laneA !== null && laneA === text(b.activeLaneId))
   );
 }
 

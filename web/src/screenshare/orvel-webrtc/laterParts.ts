@@ -45,8 +45,6 @@ export interface HoldAwareCleanup {
   defer(jobKey: string, job: () => void): void;
 }
 
-export const notHolding: HoldAwareCleanup = { shouldDefer: () => false, defer: () => undefined };
-
 // The baseline lifecycle of each participant: until it exists there is no baseline to clear or reset.
 export interface BaselineLifecycle {
   clearParticipant(participantId: string): void;
