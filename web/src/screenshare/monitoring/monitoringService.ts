@@ -671,6 +671,9 @@ export class MonitoringService {
       epoch: frameEpoch,
       runtimeSessionKey: input.runtimeSessionKey ?? null,
     };
+    // Outside a return every committed picture is valid; during one only the fresh receipts are (set above).
+    if (!this.pendingActive())
+      trace.latestValidSnapshot = this.validSnapshotOf(trace.committedFrame, frameEpoch, 'committed');
     receipt.currentEpochCommittedFrame =
       !trace.staleCarryOver && frameEpoch > 0 && frameEpoch === this.state.pendingSurveillanceResumeEpoch;
 
@@ -903,18 +906,11 @@ export class MonitoringService {
       trace.staleCarryOver = false;
       trace.staleCarryOverEpoch = null;
       trace.acceptedFreshReceipt = { epoch, at: receivedAt, correlationId };
-      trace.latestValidSnapshot = {
-        correlationId,
-        sourceTimestamp,
-        receivedAt,
-        deliveredAt: null,
-        acceptedEpoch: epoch,
-        retainedForEpoch: 0,
-        retainedAt: 0,
-        retainedUntil: 0,
-        hardCapUntil: 0,
-        reason: 'fresh-receipt',
-      };
+      trace.latestValidSnapshot = this.validSnapshotOf(
+        { correlationId, sourceTimestamp, receivedAt, deliveredAt: null },
+        epoch,
+        'fresh-receipt',
+      );
       if (trace.renderState === 'retained-valid-snapshot') {
         trace.renderState = 'live';
         trace.renderStateAt = this.now();
@@ -985,9 +981,11 @@ export class MonitoringService {
     if (!this.pendingActive()) return { allowed: true, decision: 'allow', reason: 'no-pending-epoch', epoch };
     const trace = this.traceOf(clientId);
     const accepted = trace?.acceptedFreshReceipt?.epoch === epoch ? trace.acceptedFreshReceipt : null;
+    // The tile's picture goes live when it is the committed frame of this epoch, or the accepted fresh receipt.
     const frame = trace?.committedFrame ?? null;
     if (
       frame &&
+      receiptCorrelationId === frame.correlationId &&
       ((!trace?.staleCarryOver && frame.epoch === epoch) ||
         (accepted && frame.correlationId === accepted.correlationId))
     )
@@ -1084,6 +1082,26 @@ export class MonitoringService {
       reason,
     };
     return { ...trace.retainedValidSnapshot };
+  }
+
+  private validSnapshotOf(
+    frame: Pick<CommittedFrame, 'correlationId' | 'sourceTimestamp' | 'receivedAt' | 'deliveredAt'>,
+    epoch: number,
+    reason: string,
+  ): ValidSnapshot {
+    const { correlationId, sourceTimestamp, receivedAt, deliveredAt } = frame;
+    return {
+      correlationId,
+      sourceTimestamp,
+      receivedAt,
+      deliveredAt,
+      acceptedEpoch: epoch,
+      retainedForEpoch: 0,
+      retainedAt: 0,
+      retainedUntil: 0,
+      hardCapUntil: 0,
+      reason,
+    };
   }
 
   /** Retains (or extends) the student's latest valid picture for the current return. */
