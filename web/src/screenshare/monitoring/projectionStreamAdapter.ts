@@ -193,13 +193,16 @@ export function createProjectionStreamAdapter(options: {
       let bestScore = -Infinity;
       for (const entry of lookup.list ?? current()) {
         if (!matchesQuery(entry, query)) continue;
-        if (family !== null && hasFamilyMismatch(entry) && runtimeFamily(entry) !== family) {
-          log.warn(`${TAG} BASELINE_RUNTIME_FAMILY_MISMATCH_REJECTED`, {
-            clientId: entry.clientId,
-            requested: family,
-            runtime: runtimeFamily(entry),
-            baseline: baselineFamily(entry),
-          });
+        const entryFamily = familyOf(entry);
+        if (family !== null && entryFamily !== null && entryFamily !== family) {
+          if (hasFamilyMismatch(entry)) {
+            log.warn(`${TAG} BASELINE_RUNTIME_FAMILY_MISMATCH_REJECTED`, {
+              clientId: entry.clientId,
+              requested: family,
+              runtime: runtimeFamily(entry),
+              baseline: baselineFamily(entry),
+            });
+          }
           continue;
         }
         const score = lookupScore(entry, family);
