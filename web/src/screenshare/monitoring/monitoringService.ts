@@ -1464,6 +1464,36 @@ export class MonitoringService {
       : null;
   }
 
+  /** What the teacher's authority rests on now: the view, the canonical mode and the return. */
+  getTeacherAuthoritySnapshot(context = 'snapshot') {
+    const s = this.state;
+    return {
+      context,
+      hostInRunningClass: this.authority.hostInRunningClass(),
+      isMonitoring: s.isMonitoring,
+      isRealtimeMode: s.isRealtimeMode,
+      selectedClientId: s.selectedStream?.clientId ?? null,
+      thumbnailMonitoring: this.isThumbnailMonitoring(),
+      canonicalMode: this.getCanonicalSurveillanceMode(),
+      surveillanceReturnEpoch: s.surveillanceReturnEpoch,
+      pendingEpoch: s.pendingSurveillanceResumeEpoch,
+      realtimeIntent: this.getPendingRealtimeAuthorityIntent(),
+      realtimeReleasePending: this.isRealtimeReleasePending(),
+    };
+  }
+
+  /** The students the grid may show and whether a return still holds them. */
+  getVisibilityAuthoritySnapshot() {
+    const s = this.state;
+    return {
+      activeClientIds: s.activeStreams.map((entry) => entry.clientId),
+      preservedClientIds: s.surveillanceTransitionPreservedActiveStreams.map((entry) => entry.clientId),
+      thumbnailMonitoring: this.isThumbnailMonitoring(),
+      transitionState: s.surveillanceTransitionState,
+      hold: this.getSurveillanceAuthorityHoldState(),
+    };
+  }
+
   // ---- hold-aware clean-up
 
   getSurveillanceAuthorityHoldState() {
