@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../testing/fakeTimers';
 import { GlobalScreenShareManager } from '../screenshare/manager/globalScreenShareManager';
 import type { ShareNotification, ShareServicePort } from '../screenshare/manager/ports';
-import { createProjectionStreamsStandIn } from '../screenshare/manager/standIns';
+import { createProjectionStreamAdapter } from '../screenshare/monitoring/projectionStreamAdapter';
 import {
   HOOK_TEXTS,
   REQUEST_SCREEN_SHARE_RESTART,
@@ -37,7 +37,7 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
   const manager = new GlobalScreenShareManager({
     service,
     adapter: null,
-    projection: createProjectionStreamsStandIn(),
+    projection: createProjectionStreamAdapter({ target: () => null }).port(),
     timers,
     log: { log: vi.fn(), warn: vi.fn(), error: vi.fn() },
     serverUrl: '',

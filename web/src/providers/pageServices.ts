@@ -22,6 +22,7 @@ import {
 import type { ServiceContext, ServiceFactories } from '../services/registry/serviceManager';
 import { registerClassroomService } from '../services/contracts/classroomServices';
 import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
+import { registerMonitoringAuthority } from '../screenshare/monitoring/instance';
 import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
 import '../services/quiz/registration'; // the registry's quiz service
 
@@ -55,6 +56,12 @@ function webrtc(context: ServiceContext): OrvelWebRTCService {
       lifecycleCleanup: ({ scope }) => service.cleanupForLifecycleScope(scope),
     });
     registerPageShareCleanup();
+    registerMonitoringAuthority({
+      hostInRunningClass: () => {
+        const state = context.service<RoomService>('room')?.getRoomState();
+        return !!state?.isHost && !!state.classStarted;
+      },
+    });
   }
   return service;
 }

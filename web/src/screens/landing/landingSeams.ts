@@ -7,6 +7,8 @@ import {
   type TouchControlTexts,
 } from '../../services/classroom/touchControlService';
 import type { ThumbnailCache } from './gridStudents';
+import { getMonitoringService } from '../../screenshare/monitoring/instance';
+import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
 import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
@@ -56,7 +58,8 @@ const INACTIVE_CONTROLS = { focus: false, touchControl: false };
 export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };
 
 /**
- * Entries whose areas are not built yet, with their defaults: thumbnails, receive contexts, groups, presentations,
+ * Entries whose areas are not built yet, with their defaults (the page's thumbnails are the monitoring service's):
+ * thumbnails, receive contexts, groups, presentations,
  * and the quick controls (never active, their presses do nothing).
  */
 export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup' | 'shareManager' | 'reception'> = {
@@ -76,6 +79,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   blocker: TouchControlService,
   classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
   ...unbuiltLandingSeams,
+  thumbnails: monitoringThumbnailCache(getMonitoringService()),
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
 });

@@ -3,7 +3,7 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { keepForProfile, type ActiveStreamRecord } from './activeStreams';
 import { GlobalScreenShareManager, TEXTS } from './globalScreenShareManager';
 import type { ShareNotification, ShareServicePort, ShareSocketPort } from './ports';
-import { createProjectionStreamsStandIn } from './standIns';
+import { createProjectionStreamAdapter } from '../monitoring/projectionStreamAdapter';
 
 const flush = async () => {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -63,7 +63,10 @@ function harness(opts: { userType?: 'teacher' | 'student'; clientId?: string } =
   const manager = new GlobalScreenShareManager({
     service,
     adapter,
-    projection: { ...createProjectionStreamsStandIn(), lastCommittedFrameAt: () => frame.at },
+    projection: {
+      ...createProjectionStreamAdapter({ target: () => null }).port(),
+      lastCommittedFrameAt: () => frame.at,
+    },
     timers,
     log,
     serverUrl: 'https://service.test',

@@ -1,13 +1,15 @@
 // The page's one `GlobalScreenShareManager`: wired to the native-path WebRTC service, the platform adapter (on the
-// shell), the projection stream adapter, and registered with the state clean-up orchestrator. Page thread.
+// shell), the monitoring service's projection stream adapter, and registered with the state clean-up orchestrator.
+// Page thread.
 import { cleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
-import { registerRegistryNeighbour } from '../../services/contracts/registryNeighbours';
+import { committedProjectionStreams } from '../../services/contracts/registryNeighbours';
 import { builtInEndpoints } from '../../services/endpoints';
 import { realTimers } from '../../services/http/timers';
 import { isOrvel } from '../../services/bridge';
 import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
 import { GlobalScreenShareManager } from './globalScreenShareManager';
-import { createProjectionStreamsStandIn, createScreenShareAdapterStandIn } from './standIns';
+import { projectionStreamAdapter } from '../monitoring/instance';
+import { createScreenShareAdapterStandIn } from './standIns';
 
 let instance: GlobalScreenShareManager | null = null;
 
@@ -19,13 +21,11 @@ export function managerServerUrl(): string {
 
 export function getGlobalScreenShareManager(): GlobalScreenShareManager {
   if (instance) return instance;
-  const projection = createProjectionStreamsStandIn();
-  registerRegistryNeighbour('projectionStreams', projection);
   const service = OrvelWebRTCService.getInstance();
   instance = new GlobalScreenShareManager({
     service,
     adapter: isOrvel() ? createScreenShareAdapterStandIn() : null,
-    projection,
+    projection: projectionStreamAdapter.port(),
     timers: realTimers,
     log: console,
     serverUrl: managerServerUrl(),
@@ -33,6 +33,10 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
   const manager = instance;
   service.onShareState((state) => manager.applyServiceShareState(state));
   cleanupRegistry.register('GlobalScreenShareManager', instance, ['Storage']);
+  // A list committed before the manager existed (a join's active streams) becomes its first list.
+  const early = committedProjectionStreams();
+  if (!projectionStreamAdapter.commitHeldStreams('manager-created') && early.length > 0)
+    projectionStreamAdapter.commitActiveStreams(early, 'manager-created');
   return instance;
 }
 

@@ -45,8 +45,6 @@ export interface HoldAwareCleanup {
   defer(jobKey: string, job: () => void): void;
 }
 
-export const notHolding: HoldAwareCleanup = { shouldDefer: () => false, defer: () => undefined };
-
 // The baseline lifecycle of each participant (the receive contexts' orchestrator).
 export interface BaselineLifecycle {
   clearParticipant(participantId: string): void;

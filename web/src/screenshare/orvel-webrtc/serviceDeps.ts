@@ -18,7 +18,6 @@ import {
   noProjection,
   noReceiveEvidence,
   noReceivePaths,
-  notHolding,
   noThumbnailAdapter,
   type BaselineLifecycle,
   type HoldAwareCleanup,
@@ -28,6 +27,7 @@ import {
   type ReceivePaths,
   type ThumbnailAdapter,
 } from './laterParts';
+import { pageHoldAwareCleanup } from '../monitoring/instance';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
@@ -102,7 +102,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     monitoringConsent: getMonitoringConsent,
     incoming: noIncomingNegotiation,
     receivePaths: noReceivePaths,
-    holdAwareCleanup: notHolding,
+    holdAwareCleanup: pageHoldAwareCleanup,
     baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
     evidence: noReceiveEvidence,

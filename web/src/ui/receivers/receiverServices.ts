@@ -10,6 +10,8 @@ import {
   type TeacherShareRenderSource,
 } from '../../screenshare/authority/renderSource';
 import { getGlobalScreenShareManager } from '../../screenshare/manager/instance';
+import { getMonitoringService } from '../../screenshare/monitoring/instance';
+import { committedThumbnailSources } from '../../screenshare/monitoring/thumbnailViews';
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc/orvelWebRTCService';
 import type { ScreenShareReceiverDeps } from '../../screenshare/receivers/screenShareReceiverController';
 import {
@@ -58,9 +60,16 @@ export function createReceiverServices(options: {
   };
 }
 
-/** Student-stream sources that show nothing yet: no realtime render target and no committed thumbnails. */
+/**
+ * Student-stream sources without a realtime render target yet; committed thumbnails come from the given source
+ * (none by default).
+ */
 export function idleStudentStreamSources(
   activeStreams: StudentStreamSources['activeStreams'] = () => [],
+  thumbnails: Pick<StudentStreamSources, 'committedThumbnail' | 'subscribeThumbnails'> = {
+    committedThumbnail: () => null,
+    subscribeThumbnails: () => () => undefined,
+  },
 ): StudentStreamSources {
   return {
     activeStreams,
@@ -71,8 +80,7 @@ export function idleStudentStreamSources(
     reportFrameReady: () => undefined,
     reportUiReady: () => undefined,
     peerState: () => ({ exists: false, iceConnectionState: null }),
-    committedThumbnail: () => null,
-    subscribeThumbnails: () => () => undefined,
+    ...thumbnails,
     diagnostic: (code, details) => console.warn(`[OrvelScreenShareReceiver] ${code}`, details),
   };
 }
@@ -88,7 +96,10 @@ export function getPageReceiverServices(): ReceiverServices {
   pageServices ??= createReceiverServices({
     stores: OrvelWebRTCService.getInstance().records.stores,
     requestRecovery: (input) => getPageTeacherShareReception().requestTeacherShareReceiverRecovery(input),
-    studentStreams: idleStudentStreamSources(() => getGlobalScreenShareManager().getActiveStreams()),
+    studentStreams: idleStudentStreamSources(
+      () => getGlobalScreenShareManager().getActiveStreams(),
+      committedThumbnailSources(getMonitoringService()),
+    ),
   });
   return pageServices;
 }

@@ -1,0 +1,88 @@
+// The teacher's monitoring service in a running class, against the classroom stand-in in this process: a teacher
+// and a student walk into the class through the screens; thumbnails handed to the teacher page's monitoring service
+// (the test hook stands in for the student's data lane) reach the callback registered through the hook in order,
+// and an older picture does not; a thumbnail record of the student upserted twice through the page's projection
+// stream adapter is listed once by the global screen-share manager and projected onto the service; the teacher
+// leaves through the in-class leave button and its confirmation, and the room-exit clean-up leaves the service not
+// monitoring with empty tables. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { poll } from './driver.mjs';
+import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const instances = [];
+after(async () => {
+  for (const instance of instances) await instance.stop();
+});
+
+// A 1x1 JPEG is all the service needs: it never decodes the picture.
+const PIXEL = '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==';
+
+const hook = (page, body) => page.evaluate(`(() => { const svc = window.__tovantaE2E.monitoringService; ${body} })()`);
+
+test('thumbnails reach the callback in order, a projected record is listed once, the leave empties the service', { timeout: 280_000 }, async () => {
+  const { teacher, studentId } = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    names: { teacher: 'monitoring-teacher', student: 'monitoring-student' },
+  });
+  await keep(teacher.page, 'monitoring-teacher-in-class');
+
+  // The callback through the hook, then four pictures of which the third is older than the second.
+  await hook(
+    teacher.page,
+    `window.__seenThumbnails = [];
+     svc.startMonitoring({ onThumbnailReceived: (t) => window.__seenThumbnails.push([t.clientId, t.timestamp]) });`,
+  );
+  const receipts = [];
+  for (const timestamp of [1_000, 2_000, 1_500, 3_000]) {
+    const thumbnail = { clientId: studentId, timestamp, imageBase64: PIXEL, receiptSource: 'e2e' };
+    receipts.push(await hook(teacher.page, `return svc.handleDataChannelThumbnail(${JSON.stringify(thumbnail)});`));
+  }
+  assert.deepEqual(
+    await teacher.page.evaluate('window.__seenThumbnails'),
+    [1_000, 2_000, 3_000].map((t) => [studentId, t]),
+  );
+  assert.equal(receipts[2], null, 'the older picture was accepted');
+  assert.equal(receipts[3].correlationId, `${studentId}:3000`);
+  assert.equal(await hook(teacher.page, `return svc.getCommittedCurrentSurveillanceFrame(${JSON.stringify(studentId)}).sourceTimestamp;`), 3_000);
+
+  // The same thumbnail record twice through the page's projection adapter: the manager lists it once.
+  const record = {
+    clientId: studentId,
+    authoritativeSource: 'dc-thumbnail',
+    sessionId: 'recv-e2e-thumbnail',
+    networkMode: 'webrtc_p2p',
+    startedAt: Date.now(),
+    clientProfile: { type: 'student', userName: 'monitoring-student' },
+  };
+  for (let i = 0; i < 2; i++) {
+    await teacher.page.evaluate(
+      `window.__tovantaE2E.projectionStreamAdapter.upsertActiveStream(${JSON.stringify(record)}, 'e2e-upsert')`,
+    );
+  }
+  const listed = await teacher.page.evaluate(
+    `window.__tovantaE2E.screenShareManager().getActiveStreams().filter((s) => s.clientId === ${JSON.stringify(studentId)}).map((s) => s.authoritativeSource)`,
+  );
+  assert.deepEqual(listed, ['dc-thumbnail']);
+  assert.deepEqual(await hook(teacher.page, 'return svc.getMonitoringState().activeStreams.map((s) => s.clientId);'), [studentId]);
+
+  // The teacher leaves through the screens; the room exit clears the service.
+  await teacher.page.clickSelector('[data-testid="landing-leave"]');
+  await waitShowing(teacher.page, 'the leave question', visibleText(ko['monitoring.confirmLeaveClass']), 10_000);
+  await keep(teacher.page, 'monitoring-teacher-leave-question');
+  await teacher.page.click(ko['common.leave']);
+  const emptied = `(() => {
+    const svc = window.__tovantaE2E.monitoringService;
+    const state = svc.getMonitoringState();
+    return !svc.isMonitoring() && svc.knownClientIds().length === 0 && state.activeStreams.length === 0 &&
+      state.pendingSurveillanceResumeMode === null && svc.getCommittedCurrentSurveillanceFrame(${JSON.stringify(studentId)}) === null;
+  })()`;
+  await poll('the monitoring service emptied by the room exit', () => teacher.page.evaluate(emptied), 30_000);
+  await keep(teacher.page, 'monitoring-teacher-after-leave');
+});

@@ -1,0 +1,72 @@
+// The page's monitoring service with its neighbours: the projection stream adapter (the registry's and the
+// screen-share manager's), the teacher receive preferences (the realtime level drives the network budget's realtime
+// selection), the clean-up orchestrator's "MonitoringService" and the class clean-up's monitoring entry. Page thread.
+import { registerClassroomService } from '../../services/contracts/classroomServices';
+import { cleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
+import { registerRegistryNeighbour } from '../../services/contracts/registryNeighbours';
+import { registerE2EHooks } from '../../services/e2e/e2eHooks';
+import { realTimers } from '../../services/http/timers';
+import { classroomNetworkBudget } from '../../services/network/classroomNetworkBudget';
+import type { HoldAwareCleanup } from '../orvel-webrtc/laterParts';
+import { reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
+import type { MonitoringAuthorityPort } from './monitoringSeams';
+import { MonitoringService } from './monitoringService';
+import { createProjectionStreamAdapter } from './projectionStreamAdapter';
+import { createTeacherReceivePreferences } from './receivePreferences';
+
+export const teacherReceivePreferences = createTeacherReceivePreferences();
+teacherReceivePreferences.subscribe((next, previous) => {
+  if (next.realtime !== previous.realtime) classroomNetworkBudget.setRealtimeSelection(next.realtime);
+});
+
+let authority: MonitoringAuthorityPort | null = null;
+
+/** The room's side: whether this client hosts the running class. Returns the function that takes it back. */
+export function registerMonitoringAuthority(next: MonitoringAuthorityPort): () => void {
+  authority = next;
+  return () => {
+    if (authority === next) authority = null;
+  };
+}
+
+export function getMonitoringService(): MonitoringService {
+  return MonitoringService.getInstance(
+    () =>
+      new MonitoringService({
+        timers: realTimers,
+        diag: (event) => reportScreenShareDiag(event),
+        diagOnce: (key, event) => void reportScreenShareDiagOnce(key, event),
+        authority: { hostInRunningClass: () => authority?.hostInRunningClass() ?? false },
+        surveillancePreference: () => teacherReceivePreferences.get().surveillance,
+      }),
+  );
+}
+
+export const projectionStreamAdapter = createProjectionStreamAdapter({ target: getMonitoringService });
+
+/** The WebRTC service's teacher clean-ups wait out the surveillance hold of a return to the grid. */
+export const pageHoldAwareCleanup: HoldAwareCleanup = {
+  shouldDefer: () => getMonitoringService().getSurveillanceAuthorityHoldState().active,
+  defer: (jobKey, job) =>
+    void getMonitoringService().runHoldAwareCleanup({
+      id: jobKey,
+      domain: 'peer',
+      owner: 'OrvelWebRTCService',
+      reason: jobKey,
+      terminal: false,
+      execute: job,
+    }),
+};
+
+const service = getMonitoringService();
+cleanupRegistry.register('MonitoringService', service, ['Storage']);
+registerClassroomService('monitoring', {
+  isMonitoring: () => service.isMonitoring(),
+  stopMonitoring: async () => service.stopMonitoring(),
+  cleanup: async () => service.cleanup(),
+});
+registerRegistryNeighbour('projectionStreams', projectionStreamAdapter);
+registerE2EHooks({
+  monitoringService: service,
+  projectionStreamAdapter,
+});

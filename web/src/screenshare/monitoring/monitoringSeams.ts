@@ -1,0 +1,48 @@
+// What the monitoring service reaches beyond its own tables: the session visibility manager, the room's authority
+// (host and committed baseline), and its own receive-context seeds, restore latch and thumbnail liveness, which are
+// filled in where their areas are built. Until then each does nothing. Page thread.
+import type { ActiveStreamRecord } from '../manager/activeStreams';
+
+/** The session visibility manager of the teacher's grid. */
+export interface SessionVisibilityPort {
+  canonicalizeNow(reason: string): void;
+  setActiveStreams(list: ActiveStreamRecord[]): void;
+  noteSurveillanceReturnStart(info: { epoch: number; reason: string | null }): void;
+}
+
+export const noSessionVisibility: SessionVisibilityPort = {
+  canonicalizeNow: () => undefined,
+  setActiveStreams: () => undefined,
+  noteSurveillanceReturnStart: () => undefined,
+};
+
+/** Whether this client is the host of the room and its class runs. */
+export interface MonitoringAuthorityPort {
+  hostInRunningClass(): boolean;
+}
+
+export const noMonitoringAuthority: MonitoringAuthorityPort = { hostInRunningClass: () => false };
+
+/**
+ * The teacher receive-context seeds, the surveillance restore latch and the thumbnail liveness tracker: the
+ * receive-context dispatch fills these in.
+ */
+export interface ReceiveContextSeams {
+  prepareSeed(reason: string): void;
+  invalidateSeed(reason: string): void;
+  openRestoreLatch(info: { epoch: number; mode: string | null }): void;
+  noteFreshnessRestored(info: { clientId: string; epoch: number }): void;
+  dropRestoreLatch(reason: string): void;
+  noteLivenessSample(info: { clientId: string; at: number; fresh: boolean }): void;
+  forgetLiveness(clientId: string | null): void;
+}
+
+export const unbuiltReceiveContextSeams: ReceiveContextSeams = {
+  prepareSeed: () => undefined,
+  invalidateSeed: () => undefined,
+  openRestoreLatch: () => undefined,
+  noteFreshnessRestored: () => undefined,
+  dropRestoreLatch: () => undefined,
+  noteLivenessSample: () => undefined,
+  forgetLiveness: () => undefined,
+};
