@@ -3,7 +3,9 @@
 // applies the other's answer: both are then "open", and bytes sent on one arrive at the other. Closing a lane
 // closes its partner.
 import type { InvokeOptions } from '../orvel/shell';
-import type { CommandHandler, FakeOrvel } from './fakeOrvel';
+
+// The fake's command handler shape, kept here so that this module and the fake do not import each other.
+type LaneCommand = (args: Record<string, unknown>, fake: object, options?: InvokeOptions) => unknown;
 
 const SUPPORTED_LANE = 'surveillance-thumbnail';
 
@@ -25,9 +27,9 @@ interface FakeLaneState {
   nextSdp: number;
 }
 
-const states = new WeakMap<FakeOrvel, FakeLaneState>();
+const states = new WeakMap<object, FakeLaneState>();
 
-export function fakeLaneState(fake: FakeOrvel): FakeLaneState {
+export function fakeLaneState(fake: object): FakeLaneState {
   let state = states.get(fake);
   if (!state) {
     state = { lanes: new Map(), nextSdp: 1 };
@@ -39,7 +41,7 @@ export function fakeLaneState(fake: FakeOrvel): FakeLaneState {
 const keyOf = (args: Record<string, unknown>) =>
   `${String(args.peerId)}|${String(args.lane)}|${Number(args.generation)}`;
 
-export function fakeLane(fake: FakeOrvel, peerId: string, generation: number): FakeLane | null {
+export function fakeLane(fake: object, peerId: string, generation: number): FakeLane | null {
   return fakeLaneState(fake).lanes.get(keyOf({ peerId, lane: SUPPORTED_LANE, generation })) ?? null;
 }
 
@@ -59,7 +61,7 @@ function snapshotOf(lane: FakeLane) {
   };
 }
 
-function laneOf(fake: FakeOrvel, args: Record<string, unknown>, create: boolean): FakeLane | null {
+function laneOf(fake: object, args: Record<string, unknown>, create: boolean): FakeLane | null {
   if (args.lane !== SUPPORTED_LANE) throw `unsupported libdatachannel lane: ${String(args.lane)}`;
   const { lanes } = fakeLaneState(fake);
   const key = keyOf(args);
@@ -82,7 +84,7 @@ function laneOf(fake: FakeOrvel, args: Record<string, unknown>, create: boolean)
   return lane;
 }
 
-function describe(fake: FakeOrvel, lane: FakeLane, type: 'offer' | 'answer'): void {
+function describe(fake: object, lane: FakeLane, type: 'offer' | 'answer'): void {
   const sdp = `v=0\r\no=fake ${fakeLaneState(fake).nextSdp++} ${type}\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n`;
   lane.localSdp = sdp;
   const address = { peerId: lane.peerId, lane: lane.lane, generation: lane.generation };
@@ -97,7 +99,7 @@ function describe(fake: FakeOrvel, lane: FakeLane, type: 'offer' | 'answer'): vo
   });
 }
 
-const findByLocalSdp = (fake: FakeOrvel, sdp: string) =>
+const findByLocalSdp = (fake: object, sdp: string) =>
   [...fakeLaneState(fake).lanes.values()].find((lane) => lane.localSdp === sdp) ?? null;
 
 function close(lane: FakeLane): void {
@@ -110,7 +112,7 @@ function close(lane: FakeLane): void {
   }
 }
 
-function tick(fake: FakeOrvel, args: Record<string, unknown>) {
+function tick(fake: object, args: Record<string, unknown>) {
   const lane = laneOf(fake, args, false);
   const payloads = lane ? lane.received.splice(0).map((entry) => ({ ...address(lane), ...entry })) : [];
   return { payloads, snapshot: lane ? snapshotOf(lane) : null };
@@ -124,7 +126,7 @@ function headerOf(options: InvokeOptions | undefined, name: string): string {
   return value ?? '';
 }
 
-export const fakeLaneRuntimeCommands: Record<string, CommandHandler> = {
+export const fakeLaneRuntimeCommands: Record<string, LaneCommand> = {
   screenshare_libdatachannel_runtime_status: () => ({
     available: true,
     engine: 'libdatachannel',
