@@ -291,13 +291,14 @@ export class SurveillanceLaneOwner {
     if (this.deliveries.get(key) === delivery) this.deliveries.delete(key);
   }
 
-  // One drain at a time per delivery; a call during a drain runs one more drain after it.
+  // One drain at a time per delivery; a call during a drain asks the running one for one more round and returns at
+  // once (a sink may call back into this owner while it delivers, and must not wait for its own delivery).
   private drainLocalSignals(peerId: string, generation: number): Promise<void> {
     const delivery = this.deliveries.get(this.deliveryKey(peerId, generation));
     if (!delivery?.active) return Promise.resolve();
     if (delivery.draining) {
       delivery.again = true;
-      return delivery.draining;
+      return Promise.resolve();
     }
     const run = async () => {
       try {
