@@ -53,7 +53,9 @@ function carriesData(carrier: WhiteboardCarrierLike | null | undefined): carrier
 
 function messageText(data: unknown): string | null {
   if (typeof data === 'string') return data;
-  if (data instanceof ArrayBuffer) return new TextDecoder().decode(data);
+  // Tagged rather than instanceof: a buffer from another realm (a frame, a worker) is still one.
+  if (Object.prototype.toString.call(data) === '[object ArrayBuffer]')
+    return new TextDecoder().decode(data as ArrayBuffer);
   if (ArrayBuffer.isView(data)) return new TextDecoder().decode(data);
   return null;
 }
