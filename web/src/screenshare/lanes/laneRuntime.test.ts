@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LaneAddress, LaneSnapshot } from '../native-broadcast/commands';
-import { BATCH_MISMATCH, LaneRuntime, type LaneRuntimeBinding } from './laneRuntime';
+import { BATCH_MISMATCH, LaneRuntime, type LaneRuntimeBinding, type WatchAction } from './laneRuntime';
 
 const LANE = 'surveillance-thumbnail';
 const at = (peerId: string, generation: number): LaneAddress => ({ peerId, lane: LANE, generation });
@@ -123,7 +123,7 @@ describe('lane runtime facade', () => {
     const runtime = new LaneRuntime(binding({ snapshot: vi.fn(async () => snap('s1', 1, state)) }));
     const satisfied = vi.fn();
     const timedOut = vi.fn();
-    const decide = (s: { state: string } | null) => (s?.state === 'open' ? 'satisfied' : 'wait') as const;
+    const decide = (s: { state: string } | null): WatchAction => (s?.state === 'open' ? 'satisfied' : 'wait');
     runtime.watchOpen({
       peerId: 's1',
       generation: 1,

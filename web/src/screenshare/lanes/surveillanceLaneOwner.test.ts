@@ -9,7 +9,6 @@ import {
   type SurveillanceSignalSink,
 } from './surveillanceLaneOwner';
 
-const ENSURE = 'screenshare_libdatachannel_runtime_ensure_lane';
 const APPLY = 'screenshare_libdatachannel_runtime_apply_remote_description';
 const ADD_ICE = 'screenshare_libdatachannel_runtime_add_remote_ice_candidate';
 const DRAIN_SIGNALS = 'screenshare_libdatachannel_runtime_drain_local_signals';
@@ -213,7 +212,10 @@ describe('local signal delivery', () => {
     const at: number[] = [];
     fake.script(
       DRAIN_SIGNALS,
-      handler(() => void at.push(Date.now() - start) ?? []),
+      handler(() => {
+        at.push(Date.now() - start);
+        return [];
+      }),
     );
     await owner.ensureOfferer('s1', 3);
     await vi.advanceTimersByTimeAsync(3_000);
