@@ -37,8 +37,8 @@ test('two lane owners of one page open, carry thumbnails both ways, move generat
     assert.equal(opened.answerer.generation, 3);
     assert.deepEqual(opened.opened.map((o) => `${o.side}:${o.generation}`).sort(), ['answerer:3', 'offerer:3']);
 
-    const out = await page.evaluate(`${pair}.send('offerer', ${PACKET_BYTES}, 1)`);
-    const back = await page.evaluate(`${pair}.send('answerer', ${PACKET_BYTES}, 2)`);
+    const out = await page.evaluate(`${pair}.send('offerer', 1, ${PACKET_BYTES})`);
+    const back = await page.evaluate(`${pair}.send('answerer', 2, ${PACKET_BYTES})`);
     assert.equal(out.sent, true);
     assert.equal(back.sent, true);
     const arrived = await poll('a packet at each end', async () => {

@@ -97,7 +97,7 @@ class LanePair {
   }
 
   // A thumbnail packet of exactly `size` bytes from one side; its Base64 for the test to compare.
-  async send(side: 'offerer' | 'answerer', size: number, seq: number) {
+  async send(side: 'offerer' | 'answerer', seq: number, size: number) {
     const metadata = { seq, from: side };
     const head = writeSurveillancePacket(metadata, new Uint8Array(0)).length;
     const image = new Uint8Array(size - head);

@@ -55,6 +55,10 @@ describe('lane runtime facade', () => {
     expect(runtime.getSnapshot('s1')).toMatchObject({ generation: 4, state: 'negotiating' });
     await runtime.addRemoteIceCandidate(at('s1', 4), { candidate: 'c' });
     expect(runtime.getSnapshot('s1')).toMatchObject({ generation: 4, state: 'connecting' });
+    await runtime.closeLane(at('s1', 3), 'old');
+    expect(runtime.getSnapshot('s1')?.generation).toBe(4);
+    await runtime.closeLane(at('s1', 4), 'left');
+    expect(runtime.getSnapshot('s1')).toBeNull();
   });
 
   it('drains with the combined tick for a real generation, else drains and refreshes the snapshot', async () => {

@@ -222,9 +222,12 @@ export class LaneRuntime {
     }
   }
 
+  // The closed lane's snapshot goes too: a lane that no longer exists must not read as open or as the current one.
   async closeLane(address: LaneAddress, reason: string): Promise<void> {
     checkRuntimeLane(address.lane);
     this.clearWatchdog(address.peerId, address.lane);
+    const key = `${address.lane}:${address.peerId}`;
+    if (this.snapshots.get(key)?.generation === address.generation) this.snapshots.delete(key);
     await this.binding.closeLane(address, reason);
   }
 

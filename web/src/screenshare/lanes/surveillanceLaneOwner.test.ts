@@ -42,9 +42,8 @@ function recordingOwner(): { owner: SurveillanceLaneOwner; sent: Recorded } {
 
 // Two owners whose sinks feed each other, as a student's and a teacher's page would through signalling.
 function ownerPair() {
-  let offerer!: SurveillanceLaneOwner;
   let answerer!: SurveillanceLaneOwner;
-  offerer = new SurveillanceLaneOwner(new LaneRuntime(), {
+  const offerer: SurveillanceLaneOwner = new SurveillanceLaneOwner(new LaneRuntime(), {
     sendDescription: async (_p, generation, description) =>
       void (await answerer.acceptOffer('student-b', generation, description)),
     sendIceCandidate: async (_p, generation, candidate) =>
