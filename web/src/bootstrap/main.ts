@@ -20,6 +20,7 @@ import { fileTransportE2EHandle } from '../services/fileTransfer/transport/e2eHa
 import { createSocketBridge } from '../services/socket/socketFactory';
 import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
+import { lanesE2EHandle } from '../screenshare/lanes/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -38,6 +39,7 @@ registerE2EHooks({
   nativeBroadcast: nativeBroadcastE2EHandle,
   orvelWebRTC: orvelWebRTCE2EHandle,
   fileTransport: fileTransportE2EHandle,
+  lanes: lanesE2EHandle,
 });
 registerPageBrowser();
 void installE2EHooks();

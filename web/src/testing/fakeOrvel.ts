@@ -12,6 +12,7 @@ import type {
   PhysicalSize,
   UnlistenFn,
 } from '../orvel/shell';
+import { fakeLaneRuntimeCommands } from './fakeLaneRuntime';
 
 // ---- scripted outcomes ---------------------------------------------------------------------------------------------
 
@@ -204,17 +205,6 @@ function fakeStats(fake: FakeOrvel, sessionId: string) {
   };
 }
 
-const fakeLaneSnapshot = (args: Record<string, unknown>) => ({
-  peerId: args.peerId,
-  lane: args.lane,
-  generation: args.generation,
-  engine: 'libdatachannel',
-  owner: 'native',
-  state: 'connecting',
-  pendingIceCount: 0,
-  pendingRemoteIceCount: 0,
-});
-
 addDefaultCommands({
   wgc_pipeline_start: (args, fake) => {
     const id = String(broadcastOptions(args).session_id);
@@ -276,29 +266,10 @@ addDefaultCommands({
     supports_real_webrtc_transport: true,
     supports_external_direct_interop: true,
   }),
-  screenshare_libdatachannel_runtime_status: () => ({
-    available: true,
-    engine: 'libdatachannel',
-    supported_lane: 'surveillance-thumbnail',
-    reason: 'fake runtime',
-  }),
-  screenshare_libdatachannel_runtime_ensure_lane: (args) => fakeLaneSnapshot(args),
-  screenshare_libdatachannel_runtime_apply_remote_description: (args) => fakeLaneSnapshot(args),
-  screenshare_libdatachannel_runtime_add_remote_ice_candidate: (args) => fakeLaneSnapshot(args),
-  screenshare_libdatachannel_runtime_drain_local_signals: () => [],
-  screenshare_libdatachannel_runtime_drain_received_payloads: () => [],
-  screenshare_libdatachannel_runtime_drain_tick: (args) => ({ payloads: [], snapshot: fakeLaneSnapshot(args) }),
-  screenshare_libdatachannel_runtime_drain_tick_batch: ({ targets }) =>
-    ((targets as Record<string, unknown>[]) ?? []).map((target) => ({
-      ...target,
-      payloads: [],
-      snapshot: fakeLaneSnapshot(target),
-      error: null,
-    })),
-  screenshare_libdatachannel_runtime_snapshot: (args) => fakeLaneSnapshot(args),
-  screenshare_libdatachannel_runtime_send_binary_raw: () => false,
-  screenshare_libdatachannel_runtime_close_lane: nothing,
 });
+
+// The lane runtime keeps lanes per fake and connects two of them when their offer and answer meet.
+addDefaultCommands(fakeLaneRuntimeCommands);
 
 // ---- file-transfer chunk encryption: real AES-256-CBC with PKCS#7 padding, failing with the shell's texts ----------
 

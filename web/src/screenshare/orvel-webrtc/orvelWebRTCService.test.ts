@@ -748,3 +748,35 @@ describe("a student's receive context", () => {
     expect(s.service.receiveContexts.lifecycle.isBaselineCommitted('student-1')).toBe(false);
   });
 });
+
+describe('whiteboard messages', () => {
+  it('go out on a "whiteboard-control" channel of the participant\'s connection, queued until it opens', () => {
+    const { service } = setup();
+    const sent: string[] = [];
+    const handlers: Record<string, () => void> = {};
+    const channel = {
+      label: '',
+      readyState: 'connecting',
+      binaryType: 'blob',
+      send: (text: string) => void sent.push(text),
+      close: () => undefined,
+      addEventListener: (name: string, fn: () => void) => void (handlers[name] = fn),
+    };
+    const carrier = {
+      connectionState: 'connected',
+      signalingState: 'stable',
+      localDescription: { sdp: 'm=application 9 UDP/DTLS/SCTP webrtc-datachannel' },
+      createDataChannel: (label: string) => Object.assign(channel, { label }),
+      close: () => undefined,
+      addEventListener: () => undefined,
+    };
+    service.peerConnections.set('send-whiteboard-1', carrier as never);
+    expect(service.sendWhiteboardStrokeMessage('whiteboard-1', { p: 1 })).toBe(true);
+    expect(service.sendWhiteboardImageMessage('whiteboard-1', { type: 'drawing-image-add', id: 'a' })).toBe(true);
+    expect(channel.label).toBe('whiteboard-control');
+    channel.readyState = 'open';
+    handlers.open();
+    expect(sent.map((text) => JSON.parse(text).type)).toEqual(['drawing-stroke', 'drawing-image-add']);
+    expect(service.sendWhiteboardClearMessage('whiteboard-2', null)).toBe(false);
+  });
+});

@@ -57,6 +57,7 @@ import {
 import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
 import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
+import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -766,6 +767,18 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getSessionId = () => (this.roomId === null ? null : String(this.roomId));
   getSwitches = () => this.switches;
   getIsSoloMode = () => this.roomPoll.isSoloMode();
+  // Drawings ride a "whiteboard-control" channel on the participant's send or receive connection.
+  readonly whiteboard = new WhiteboardLane(
+    (peerKey) => this.peerConnections.get(peerKey) as unknown as WhiteboardCarrierLike | undefined,
+  );
+  sendWhiteboardStrokeMessage = (clientId: string, payload: unknown) =>
+    this.whiteboard.sendStrokeMessage(clientId, payload);
+  sendWhiteboardUndoMessage = (clientId: string, payload: unknown) =>
+    this.whiteboard.sendUndoMessage(clientId, payload);
+  sendWhiteboardClearMessage = (clientId: string, payload: unknown) =>
+    this.whiteboard.sendClearMessage(clientId, payload);
+  sendWhiteboardImageMessage = (clientId: string, message: DrawingImageMessage) =>
+    this.whiteboard.sendImageMessage(clientId, message);
   getPeerConnection = (peerKey: string) => this.peerConnections.get(peerKey) ?? null;
   getPeerConnectionKeys = () => [...this.peerConnections.keys()];
   getPendingOfferRequests = () => [...this.pendingNativeTeacherBroadcastRequestOfferQueue];

@@ -1,0 +1,63 @@
+// The binary thumbnail packet a student sends on the surveillance lane, big-endian:
+//   [0] version (1) · [1..2] metadata length N · [3..3+N) metadata, a UTF-8 JSON object · [3+N..) image bytes.
+// Reading is defensive: the bytes come from a peer.
+
+export const SURVEILLANCE_PACKET_VERSION = 1;
+const HEADER_BYTES = 3;
+const MAX_METADATA_BYTES = 0xffff;
+
+export interface SurveillancePacket {
+  version: number;
+  metadata: Record<string, unknown>;
+  image: Uint8Array;
+}
+
+export function writeSurveillancePacket(metadata: Record<string, unknown>, image: Uint8Array): Uint8Array {
+  const meta = new TextEncoder().encode(JSON.stringify(metadata));
+  if (meta.length > MAX_METADATA_BYTES) {
+    throw new Error(`[SurveillancePacket] 메타데이터 길이 초과: ${meta.length} bytes (최대 ${MAX_METADATA_BYTES})`);
+  }
+  const packet = new Uint8Array(HEADER_BYTES + meta.length + image.length);
+  packet[0] = SURVEILLANCE_PACKET_VERSION;
+  packet[1] = meta.length >> 8;
+  packet[2] = meta.length & 0xff;
+  packet.set(meta, HEADER_BYTES);
+  packet.set(image, HEADER_BYTES + meta.length);
+  return packet;
+}
+
+// Null for anything that is not a whole version-1 packet whose metadata is a JSON object: a peer's metadata of
+// "null", "[]" or "7" would otherwise reach handlers that read fields of it.
+export function readSurveillancePacket(bytes: Uint8Array): SurveillancePacket | null {
+  if (bytes.length < HEADER_BYTES) return null;
+  const version = bytes[0];
+  if (version !== SURVEILLANCE_PACKET_VERSION) return null;
+  const length = (bytes[1] << 8) | bytes[2];
+  if (bytes.length < HEADER_BYTES + length) return null;
+  let metadata: unknown;
+  try {
+    metadata = JSON.parse(
+      new TextDecoder('utf-8', { fatal: true }).decode(bytes.subarray(HEADER_BYTES, HEADER_BYTES + length)),
+    );
+  } catch {
+    return null;
+  }
+  if (metadata === null || typeof metadata !== 'object' || Array.isArray(metadata)) return null;
+  return { version, metadata: metadata as Record<string, unknown>, image: bytes.subarray(HEADER_BYTES + length) };
+}
+
+export const isSurveillanceThumbnailPacket = (bytes: Uint8Array): boolean =>
+  bytes.length > 0 && bytes[0] === SURVEILLANCE_PACKET_VERSION;
+
+// Standard Base64 with "=" padding. Slices of 16383 bytes (a multiple of 3) keep String.fromCharCode's argument
+// list small and let each slice encode without padding in the middle.
+const BASE64_SLICE_BYTES = 16383;
+
+export function encodeBase64(bytes: Uint8Array): string {
+  const parts: string[] = [];
+  for (let start = 0; start < bytes.length; start += BASE64_SLICE_BYTES) {
+    const slice = bytes.subarray(start, Math.min(bytes.length, start + BASE64_SLICE_BYTES));
+    parts.push(btoa(String.fromCharCode(...slice)));
+  }
+  return parts.join('');
+}
