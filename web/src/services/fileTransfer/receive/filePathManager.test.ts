@@ -1,13 +1,17 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FilePathManager, HISTORY_KEY, resetFilePathReservationsForTests, type HistoryEntry } from './filePathManager';
 import { classLabelOf, cleanFileName, roomFolderName } from './names';
-import { MemoryDisk, MemoryStore } from './testFiles';
+import { MemoryDisk, MemoryStore } from './testFakes';
 
 const NOW = new Date(2026, 11, 15, 9, 30).getTime();
 const ROOM = { roomId: 7, roomCode: '482913', locale: 'ko' };
 
 function manager(disk = new MemoryDisk(), store = new MemoryStore()) {
-  return { disk, store, paths: new FilePathManager({ files: disk.pathFiles, store, now: () => NOW, log: { warn() {}, error() {} } }) };
+  return {
+    disk,
+    store,
+    paths: new FilePathManager({ files: disk.pathFiles, store, now: () => NOW, log: { warn() {}, error() {} } }),
+  };
 }
 
 beforeEach(() => resetFilePathReservationsForTests());

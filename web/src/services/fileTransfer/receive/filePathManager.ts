@@ -69,7 +69,12 @@ const trimEnd = (path: string) => path.replace(/[/\\]+$/, '') || path;
 
 function isEntry(value: unknown): value is HistoryEntry {
   const entry = value as HistoryEntry;
-  return typeof value === 'object' && value !== null && typeof entry.fileId === 'string' && typeof entry.filePath === 'string';
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    typeof entry.fileId === 'string' &&
+    typeof entry.filePath === 'string'
+  );
 }
 
 export class FilePathManager {

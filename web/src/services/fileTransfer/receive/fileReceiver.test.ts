@@ -4,7 +4,7 @@ import { Crc32c, type ReceiveHandlers } from '../transport';
 import { FilePathManager, resetFilePathReservationsForTests } from './filePathManager';
 import { FileReceiver, HEARTBEAT_MS, WRITE_BATCH_BYTES } from './fileReceiver';
 import { ReceiveJournal } from './receiveJournal';
-import { MemoryDisk, MemoryStore } from './testFiles';
+import { MemoryDisk, MemoryStore } from './testFakes';
 
 const HOST = 'teacher-1';
 const ME = 'student-1';
@@ -22,7 +22,12 @@ interface Options {
 async function harness({ own = ME, host = HOST, collecting = [], journal = null }: Options = {}) {
   const disk = new MemoryDisk();
   const timers = new FakeTimers(NOW);
-  const paths = new FilePathManager({ files: disk.pathFiles, store: new MemoryStore(), now: () => timers.now(), log: quiet });
+  const paths = new FilePathManager({
+    files: disk.pathFiles,
+    store: new MemoryStore(),
+    now: () => timers.now(),
+    log: quiet,
+  });
   const journalText = { value: journal };
   const receiveJournal = new ReceiveJournal(
     {
@@ -65,7 +70,11 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null 
   const sent = (kind: string) => requests.filter((request) => request.kind === kind).map((request) => request.body);
 
   // One file from `from`: its bytes cut into `chunkSize` pieces.
-  const file = (fileId: string, bytes: Uint8Array, { name = 'report.pdf', chunkSize = 4, from = host, checksum = Crc32c.calculate(bytes), autoOpen = false } = {}) => {
+  const file = (
+    fileId: string,
+    bytes: Uint8Array,
+    { name = 'report.pdf', chunkSize = 4, from = host, checksum = Crc32c.calculate(bytes), autoOpen = false } = {},
+  ) => {
     const totalChunks = Math.ceil(bytes.length / chunkSize);
     const piece = (index: number) => bytes.slice(index * chunkSize, Math.min(bytes.length, (index + 1) * chunkSize));
     return {
@@ -79,10 +88,20 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null 
           targetClientIds: [own],
         }),
       metadata: () =>
-        receiver.handleFileMetadata({ fileId, fileName: name, fileSize: bytes.length, totalChunks, chunkSize, checksum, fromId: from }),
-      chunk: (index: number, data = piece(index)) => handlers.onChunk!(from, { fileId, chunkIndex: index, totalChunks, data }),
+        receiver.handleFileMetadata({
+          fileId,
+          fileName: name,
+          fileSize: bytes.length,
+          totalChunks,
+          chunkSize,
+          checksum,
+          fromId: from,
+        }),
+      chunk: async (index: number, data: Uint8Array = piece(index)) =>
+        handlers.onChunk!(from, { fileId, chunkIndex: index, totalChunks, data }),
       chunks: async (indexes = [...Array(totalChunks).keys()]) => {
-        for (const index of indexes) await handlers.onChunk!(from, { fileId, chunkIndex: index, totalChunks, data: piece(index) });
+        for (const index of indexes)
+          await handlers.onChunk!(from, { fileId, chunkIndex: index, totalChunks, data: piece(index) });
       },
       complete: async () => {
         await handlers.onComplete!(from, { fileId });
@@ -91,7 +110,21 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null 
       cancel: (reason: string) => receiver.handleFileCancel({ fileId, reason, fromId: from }),
     };
   };
-  return { disk, timers, paths, receiver, keys, requests, posts, sent, completed, errors, file, journalText, handlers: () => handlers };
+  return {
+    disk,
+    timers,
+    paths,
+    receiver,
+    keys,
+    requests,
+    posts,
+    sent,
+    completed,
+    errors,
+    file,
+    journalText,
+    handlers: () => handlers,
+  };
 }
 
 function bytesOf(length: number): Uint8Array {
@@ -108,7 +141,9 @@ describe('FileReceiver receiving', () => {
     const bytes = bytesOf(10);
     const f = h.file('f1', bytes);
     f.prepare();
-    expect(h.sent('FILE_READY')).toEqual([expect.objectContaining({ fileId: 'f1', studentId: ME, bindTime: 0, roomId: 7 })]);
+    expect(h.sent('FILE_READY')).toEqual([
+      expect.objectContaining({ fileId: 'f1', studentId: ME, bindTime: 0, roomId: 7 }),
+    ]);
     expect(h.keys.get('f1')).toBe('k'.repeat(64));
     await f.metadata();
     await f.chunks([0, 1, 1, 2]);
@@ -120,7 +155,13 @@ describe('FileReceiver receiving', () => {
     ]);
     expect(h.completed).toEqual([{ fileId: 'f1', path, info: { fileName: 'report.pdf', autoOpenOnStudent: false } }]);
     expect(h.paths.getFileHistoryForRoom(7)).toEqual([
-      expect.objectContaining({ fileId: 'f1', fileName: 'report.pdf', fileSize: 10, filePath: path, roomCode: '482913' }),
+      expect.objectContaining({
+        fileId: 'f1',
+        fileName: 'report.pdf',
+        fileSize: 10,
+        filePath: path,
+        roomCode: '482913',
+      }),
     ]);
     expect(h.keys.has('f1')).toBe(false);
     expect(h.receiver.getTransferState('f1')).toBeUndefined();
@@ -144,7 +185,10 @@ describe('FileReceiver receiving', () => {
     await second.complete();
     expect(h.disk.files.get(`${FOLDER}/report.pdf`)).toEqual(bytes);
     expect(h.disk.files.get(`${FOLDER}/report (1).pdf`)).toEqual(bytesOf(3));
-    expect(h.completed.map((done) => (done.info as { fileName: string }).fileName)).toEqual(['report.pdf', 'report (1).pdf']);
+    expect(h.completed.map((done) => (done.info as { fileName: string }).fileName)).toEqual([
+      'report.pdf',
+      'report (1).pdf',
+    ]);
   });
 
   it('asks again for a missing chunk and finishes once it comes', async () => {
@@ -271,7 +315,9 @@ describe('FileReceiver failures', () => {
     await vi.waitFor(() => expect(h.errors).toEqual([{ fileId: 'f1', message: error }]));
     expect([...h.disk.files.keys()]).toEqual([]);
     expect(h.sent('FILE_COMPLETE')).toEqual([]);
-    expect(h.sent('FILE_ERROR')).toEqual(code ? [expect.objectContaining({ fileId: 'f1', error, errorCode: code })] : []);
+    expect(h.sent('FILE_ERROR')).toEqual(
+      code ? [expect.objectContaining({ fileId: 'f1', error, errorCode: code })] : [],
+    );
     expect(h.keys.has('f1')).toBe(false);
     expect(h.paths.getAllFileHistory()).toEqual([]);
     expect(h.sent('FILE_NACK')).toHaveLength(code === 'CHECKSUM_MISMATCH' && error.startsWith('Maximum') ? 3 : 0);
@@ -296,12 +342,51 @@ describe('FileReceiver failures', () => {
 
 describe('FileReceiver senders', () => {
   it.each([
-    { who: 'a student, from the host', own: ME, from: HOST, collecting: [], name: 'notes.pdf', ready: true, autoOpen: true },
-    { who: 'a student, from the host, a program', own: ME, from: HOST, collecting: [], name: 'setup.EXE', ready: true, autoOpen: false },
-    { who: 'a student, from the host, a script', own: ME, from: HOST, collecting: [], name: 'run.ps1', ready: true, autoOpen: false },
+    {
+      who: 'a student, from the host',
+      own: ME,
+      from: HOST,
+      collecting: [],
+      name: 'notes.pdf',
+      ready: true,
+      autoOpen: true,
+    },
+    {
+      who: 'a student, from the host, a program',
+      own: ME,
+      from: HOST,
+      collecting: [],
+      name: 'setup.EXE',
+      ready: true,
+      autoOpen: false,
+    },
+    {
+      who: 'a student, from the host, a script',
+      own: ME,
+      from: HOST,
+      collecting: [],
+      name: 'run.ps1',
+      ready: true,
+      autoOpen: false,
+    },
     { who: 'a student, from a classmate', own: ME, from: 'student-2', collecting: [], name: 'notes.pdf', ready: false },
-    { who: 'the teacher, from a student nobody collects from', own: HOST, from: 'student-2', collecting: [], name: 'a.pdf', ready: false },
-    { who: 'the teacher, from a student a collection awaits', own: HOST, from: 'student-2', collecting: ['student-2'], name: 'a.pdf', ready: true, autoOpen: false },
+    {
+      who: 'the teacher, from a student nobody collects from',
+      own: HOST,
+      from: 'student-2',
+      collecting: [],
+      name: 'a.pdf',
+      ready: false,
+    },
+    {
+      who: 'the teacher, from a student a collection awaits',
+      own: HOST,
+      from: 'student-2',
+      collecting: ['student-2'],
+      name: 'a.pdf',
+      ready: true,
+      autoOpen: false,
+    },
   ])('$who: ready $ready, opened on arrival $autoOpen', async ({ own, from, collecting, name, ready, autoOpen }) => {
     const h = await harness({ own, collecting });
     const f = h.file('f1', bytesOf(4), { name, from, autoOpen: true });
@@ -311,7 +396,9 @@ describe('FileReceiver senders', () => {
     await f.metadata();
     await f.chunks();
     await f.complete();
-    expect(h.completed.map((done) => (done.info as { autoOpenOnStudent: boolean }).autoOpenOnStudent)).toEqual([autoOpen]);
+    expect(h.completed.map((done) => (done.info as { autoOpenOnStudent: boolean }).autoOpenOnStudent)).toEqual([
+      autoOpen,
+    ]);
   });
 
   it('ignores an offer for other machines and chunks from anyone but the file sender', async () => {
@@ -339,7 +426,9 @@ describe('FileReceiver lifecycle', () => {
     const f = h.file('f1', bytesOf(8));
     f.prepare();
     await f.metadata();
-    expect(JSON.parse(h.journalText.value!)).toEqual([{ handleId: `recv_f1_${NOW}`, filePath: `${FOLDER}/report.pdf` }]);
+    expect(JSON.parse(h.journalText.value!)).toEqual([
+      { handleId: `recv_f1_${NOW}`, filePath: `${FOLDER}/report.pdf` },
+    ]);
   });
 
   it('sends a heartbeat every 10 s for each file being received, and discards open files on clean-up', async () => {

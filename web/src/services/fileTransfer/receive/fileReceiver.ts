@@ -45,7 +45,12 @@ export interface ReceiveStreams {
 
 /** The data-channel transport as the receiver listens on it. */
 export interface ReceiveTransport {
-  initialize(options: { roomId: string | number; clientId: string; isTeacher: boolean; receiveHandlers: ReceiveHandlers }): void;
+  initialize(options: {
+    roomId: string | number;
+    clientId: string;
+    isTeacher: boolean;
+    receiveHandlers: ReceiveHandlers;
+  }): void;
   close(): void;
 }
 
@@ -182,7 +187,12 @@ export class FileReceiver {
 
   updateRoomInfo(roomId: string | number, roomInfo: Partial<RoomInfo>): void {
     this.roomId = roomId;
-    this.room = { ...this.room, ...roomInfo, roomId, roomCode: roomInfo.roomCode ?? this.room?.roomCode ?? String(roomId) };
+    this.room = {
+      ...this.room,
+      ...roomInfo,
+      roomId,
+      roomCode: roomInfo.roomCode ?? this.room?.roomCode ?? String(roomId),
+    };
   }
 
   /** The socket the requests go through; the screen hands in the current one. */
@@ -250,7 +260,10 @@ export class FileReceiver {
     if (!fileId) return;
     if (targets.length > 0 && !targets.includes(this.clientId)) return;
     if (!this.acceptsFrom(requestedBy)) {
-      this.log.warn(`${TAG} Ignoring a file offered by a client this machine takes no files from`, { fileId, requestedBy });
+      this.log.warn(`${TAG} Ignoring a file offered by a client this machine takes no files from`, {
+        fileId,
+        requestedBy,
+      });
       return;
     }
     if (this.pending.has(fileId) || this.active.has(fileId)) return;
@@ -317,7 +330,10 @@ export class FileReceiver {
     try {
       await this.openFile(active);
     } catch (error) {
-      return this.fail(active, error instanceof TransferFailure ? error : new TransferFailure(causeOf(error), 'DISK_FULL'));
+      return this.fail(
+        active,
+        error instanceof TransferFailure ? error : new TransferFailure(causeOf(error), 'DISK_FULL'),
+      );
     }
     const early = active.early.splice(0);
     for (const chunk of early) await this.acceptChunk(active, chunk);
@@ -426,7 +442,10 @@ export class FileReceiver {
     if (chunk.data.length !== expected) {
       return this.fail(
         active,
-        new TransferFailure(`Invalid chunk length at ${index}: expected ${expected}, got ${chunk.data.length}`, 'NETWORK_ERROR'),
+        new TransferFailure(
+          `Invalid chunk length at ${index}: expected ${expected}, got ${chunk.data.length}`,
+          'NETWORK_ERROR',
+        ),
       );
     }
     const offset = index * active.chunkSize;

@@ -1,6 +1,6 @@
 // Receiving files from class-room peers: `FileReceiver` (the page's `fileReceiver`) takes them, `FilePathManager`
 // files them in dated room folders and keeps the list of received files.
 export { FilePathManager, type HistoryEntry } from './filePathManager';
-export { FileReceiver, type ReceiverSocket, type SenderPolicy } from './fileReceiver';
-export { classLabelOf, isProgramName, type RoomInfo } from './names';
-export { fileReceiver, pagePathManager } from './pageReceiver';
+export { FileReceiver, type ReceiverSocket } from './fileReceiver';
+export type { RoomInfo } from './names';
+export { fileReceiver } from './pageReceiver';

@@ -119,11 +119,32 @@ export const isWindowsPath = (path: string) => path.includes('\\') || /^[A-Za-z]
 export const separatorOf = (path: string) => (path.includes('\\') ? '\\' : '/');
 
 const PROGRAM_EXTENSIONS = new Set([
-  'exe', 'msi', 'bat', 'cmd', 'com', 'scr', 'ps1', 'vbs', 'js', 'jar', 'sh', 'desktop', 'lnk', 'appimage',
+  'exe',
+  'msi',
+  'bat',
+  'cmd',
+  'com',
+  'scr',
+  'ps1',
+  'vbs',
+  'js',
+  'jar',
+  'sh',
+  'desktop',
+  'lnk',
+  'appimage',
 ]);
 
 /** Programs and scripts: kept and listed, never opened on arrival. */
 export function isProgramName(name: string): boolean {
   const dot = name.lastIndexOf('.');
-  return dot >= 0 && PROGRAM_EXTENSIONS.has(name.slice(dot + 1).trim().toLowerCase());
+  return (
+    dot >= 0 &&
+    PROGRAM_EXTENSIONS.has(
+      name
+        .slice(dot + 1)
+        .trim()
+        .toLowerCase(),
+    )
+  );
 }
