@@ -3,4 +3,4 @@
 export { FilePathManager, type HistoryEntry } from './filePathManager';
 export { FileReceiver, type ReceiverSocket } from './fileReceiver';
 export type { RoomInfo } from './names';
-export { fileReceiver } from './pageReceiver';
+export { fileReceiver, sweepPartialReceiveFiles } from './pageReceiver';

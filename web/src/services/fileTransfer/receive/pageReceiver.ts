@@ -2,6 +2,7 @@
 // commands, the downloads folder of the file-system adapter, the stored settings, and the receive journal in the
 // application's data folder.
 import { invoke, invokeRaw } from '../../bridge/invoke';
+import { isOrvel } from '../../bridge/platform';
 import { getFileSystemAdapter } from '../../desktop/fileSystemAdapter';
 import { realTimers } from '../../http/timers';
 import { StorageHelper } from '../../storage/storageHelper';
@@ -69,3 +70,8 @@ export const fileReceiver = new FileReceiver({
   journal,
   timers: realTimers,
 });
+
+/** Removes the partial files a former run of the page left behind; only the shell has files. */
+export async function sweepPartialReceiveFiles(): Promise<void> {
+  if (isOrvel()) await journal.sweep();
+}
