@@ -101,6 +101,10 @@ async function sendFile({ roomId, student, fileId, fileName, base64, chunkSize, 
   return { sent, totalChunks, checksum };
 }
 
+// Received files: below a "Tovanta" folder in a dated folder (the data folder is also named "Tovanta").
+const RECEIVED = /(^|\/)Tovanta\/\d{4}-\d{2}-\d{2}\//;
+const receivedBelow = (home) => filesBelow(home).filter((path) => RECEIVED.test(path)).sort();
+
 const seen = (page) => page.evaluate('window.__fileSeen');
 
 // Every file below `folder`, as paths relative to it.
@@ -128,8 +132,7 @@ test('files from the teacher land whole in the dated room folder, listed, deleta
 
     const studentHome = join(work, 'student', 'home');
     const home = existsSync(studentHome) ? studentHome : join(work, 'student');
-    const downloads = filesBelow(home).filter((path) => path.includes('Tovanta/'));
-    assert.deepEqual(downloads, [], 'nothing received yet');
+    assert.deepEqual(receivedBelow(home), [], 'nothing received yet');
 
     // Two files of one name, the second with a chunk held back until the student asks for it.
     const first = contentOf(5 * CHUNK_SIZE + 100, 7);
@@ -155,9 +158,9 @@ test('files from the teacher land whole in the dated room folder, listed, deleta
     assert.deepEqual((await seen(teacher.page)).error, []);
 
     const folder = `Tovanta/${localDate()}/수업 [방 ${roomCode}]`;
-    const received = filesBelow(home).filter((path) => path.includes('Tovanta/')).sort();
+    const received = receivedBelow(home);
     assert.equal(received.length, 2, JSON.stringify(received));
-    const base = received[0].slice(0, received[0].indexOf('Tovanta/'));
+    const base = received[0].slice(0, received[0].search(RECEIVED) + (received[0].match(RECEIVED)[1] ? 1 : 0));
     assert.deepEqual(received, [`${base}${folder}/report (1).pdf`, `${base}${folder}/report.pdf`]);
     assert.ok(readFileSync(join(home, base, folder, 'report.pdf')).equals(first), 'report.pdf is the first file');
     assert.ok(readFileSync(join(home, base, folder, 'report (1).pdf')).equals(second), 'report (1).pdf is the second file');

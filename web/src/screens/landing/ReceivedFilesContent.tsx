@@ -149,6 +149,7 @@ export function ReceivedFilesContent({ roomId, paths, readImage, now, toast, t, 
                         border: 'none',
                         color: 'inherit',
                         textAlign: 'left',
+                        font: 'inherit',
                         cursor: 'pointer',
                       }}
                     >
