@@ -41,8 +41,8 @@ async function allowHostCandidates() {
   return true;
 }
 
-// In the teacher's page: what the students answer, kept; the data channel to the student opened.
-async function teacherReady({ roomId, clientId, student }) {
+// In the teacher's page: what the students answer, kept; the page's file transport ready for the room.
+function teacherListens({ roomId, clientId }) {
   const hooks = window.__tovantaE2E;
   const socket = hooks.orvelWebRTC.serviceManager().getService('fileTransfer');
   const seen = { ready: [], nack: [], complete: [], error: [] };
@@ -51,14 +51,13 @@ async function teacherReady({ roomId, clientId, student }) {
   socket.onFileNack((data) => seen.nack.push(data));
   socket.onFileComplete((data) => seen.complete.push(data));
   socket.onFileError((data) => seen.error.push(data));
-  const transport = hooks.fileTransport.transport();
-  transport.ensureInitialized({ roomId, clientId, isTeacher: true });
-  await transport.connectToPeer(student);
-  return transport.waitForPeerChannel(student);
+  hooks.fileTransport.transport().ensureInitialized({ roomId, clientId, isTeacher: true });
+  return true;
 }
 
-// In the teacher's page: one file announced, described and sent in chunks, every chunk but `withhold`; resolves
-// once the student is ready and everything is on its way.
+// In the teacher's page: one file announced, described and sent in chunks, every chunk but `withhold`, in a
+// sender's order: the data channel is asked for once the student has answered ready. Resolves once everything is
+// on its way.
 async function sendFile({ roomId, student, fileId, fileName, base64, chunkSize, withhold, complete }) {
   const hooks = window.__tovantaE2E;
   const socket = hooks.orvelWebRTC.serviceManager().getService('fileTransfer');
@@ -77,6 +76,8 @@ async function sendFile({ roomId, student, fileId, fileName, base64, chunkSize, 
     if (waited > 15_000) throw new Error(`no FILE_READY for ${fileId}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+  await transport.connectToPeer(student);
+  if (!(await transport.waitForPeerChannel(student))) throw new Error(`the data channel to ${student} did not open`);
   await socket.sendRequest('FILE_METADATA', {
     roomId, fileId, fileName, fileSize: bytes.length, totalChunks, chunkSize, checksum, targetStudents, timestamp: at(),
   });
@@ -128,7 +129,7 @@ test('files from the teacher land whole in the dated room folder, listed, deleta
     const roomId = Number(await student.page.evaluate(`document.querySelector('[data-testid="screen-Landing"]').dataset.roomId`));
     assert.ok(Number.isInteger(roomId), 'the in-class screen names its room');
     await Promise.all([call(teacher.page, allowHostCandidates), call(student.page, allowHostCandidates)]);
-    assert.equal(await call(teacher.page, teacherReady, { roomId, clientId: hostId, student: studentId }), true, 'the data channel to the student opens');
+    assert.equal(await call(teacher.page, teacherListens, { roomId, clientId: hostId }), true);
 
     const studentHome = join(work, 'student', 'home');
     const home = existsSync(studentHome) ? studentHome : join(work, 'student');
