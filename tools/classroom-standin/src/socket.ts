@@ -7,7 +7,8 @@ import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import type { Db } from './db.js';
-import { FeatureDesk } from './featureDesk.js';
+import { FeatureDesk, type DeskRequest } from './featureDesk.js';
+import { FileDesk } from './fileDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
@@ -91,6 +92,7 @@ export class SocketHub {
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
   private readonly desk = new FeatureDesk();
+  private readonly fileDesk = new FileDesk();
   private readonly kicks: Json[] = [];
   private readonly joins: JoinBudget;
   private readonly quizzes: QuizDesk;
@@ -342,6 +344,7 @@ export class SocketHub {
     }
     room.members.delete(member.clientId);
     this.desk.memberLeft(room, member.clientId);
+    this.fileDesk.memberLeft(room, member.clientId);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'timeout', member.clientId));
   }
@@ -428,6 +431,7 @@ export class SocketHub {
     }
     room.members.delete(connection.clientId);
     this.desk.memberLeft(room, connection.clientId);
+    this.fileDesk.memberLeft(room, connection.clientId);
     connection.roomId = null;
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'leave', connection.clientId));
@@ -743,7 +747,7 @@ export class SocketHub {
       if (role === 'toHost') return isHost || !host ? [] : [host];
       return this.targetsOf(room, sender, body);
     };
-    const handled = this.desk.handle({
+    const deskRequest: DeskRequest = {
       room,
       sender,
       msgType: request.msgType,
@@ -756,8 +760,8 @@ export class SocketHub {
       refuse: (code) => this.refuse(connection, request, new Refusal(code)),
       relayTargets: () => targets().map((member) => member.clientId),
       now: () => this.deps.clock.now(),
-    });
-    if (handled) return;
+    };
+    if (this.fileDesk.handle(deskRequest) || this.desk.handle(deskRequest)) return;
     let relayed = 0;
     for (const member of targets()) {
       if (

@@ -49,10 +49,14 @@ it('stamps the real sender over identity fields: a student cannot speak for the 
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-1', 'student-2']);
   const [liar] = students;
+  // Answers to a file are taken only from the students it was announced to.
+  expect(await host.ask(60, { roomId: 1, fileId: 'f', targetStudents: ['student-1'] })).toMatchObject({
+    status: 'success',
+  });
   const forged: [number, Record<string, unknown>, Record<string, unknown>][] = [
     [61, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1', fromId: 'student-1' }],
     [64, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1' }],
-    [60, { requestedBy: 'teacher-1', targetClientIds: ['teacher-1'] }, { requestedBy: 'student-1' }],
+    [60, { fileId: 'g', requestedBy: 'teacher-1', targetClientIds: ['teacher-1'] }, { requestedBy: 'student-1' }],
     [54, { clientId: 'student-2', senderId: 'teacher-1' }, { clientId: 'student-1', senderId: 'student-1' }],
     [
       52,

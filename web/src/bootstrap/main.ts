@@ -17,6 +17,7 @@ import { installSignalingClientFactory, SignalingClient } from '../screenshare/s
 import { buildIceConfiguration } from '../screenshare/peers/iceConfiguration';
 import { installFileTransferPeerSupport } from '../services/fileTransfer/transport';
 import { fileTransportE2EHandle } from '../services/fileTransfer/transport/e2eHandle';
+import { sweepPartialReceiveFiles } from '../services/fileTransfer/receive';
 import { createSocketBridge } from '../services/socket/socketFactory';
 import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
@@ -51,6 +52,8 @@ installFileTransferPeerSupport({
     new SignalingClient(serverUrl, clientId, { ...handlers }, createSocketBridge()),
   rtcConfiguration: () => buildIceConfiguration(),
 });
+// A file whose receipt a crash cut short is removed at the next start, not only when the next class begins.
+void sweepPartialReceiveFiles().catch((error) => console.warn('[FileReceiver] Partial file sweep failed:', error));
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
 void BrowserAutoLoginService.restoreSessionPin();

@@ -30,6 +30,9 @@ import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRen
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { createShareButton } from './shareButton';
 import { useQuickBarMirror } from './useQuickBarMirror';
+import type { FileNotifications } from './fileReceiving';
+import { ReceivedFilesContent } from './ReceivedFilesContent';
+import { useFileReceiving } from './useFileReceiving';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -75,7 +78,7 @@ function useLandingRoom(service: LandingRoomService | null, params: LandingParam
 }
 
 function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
-  const { t } = useLocale();
+  const { t, locale } = useLocale();
   const theme = useHalvTheme();
   const socketContext = useSocket();
   const socket = socketContext.socket;
@@ -91,7 +94,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // The socket is the trigger: the registry hands out new services once a new socket connects.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const transport = useMemo(() => roomService?.getTransport() ?? null, [roomService, socket]);
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const fileSocket = useMemo(() => deps.service<FileNotifications>('fileTransfer'), [deps, socket]);
   const room = useLandingRoom(roomService, params as LandingParams | undefined);
+  const [showReceived, setShowReceived] = useState(false);
   const auth = deps.auth();
   const host = isHostOf(room, auth.teacherSignedIn);
   const latest = useRef({ room, socketContext });
@@ -184,6 +191,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
 
+  useFileReceiving({
+    files: deps.files,
+    enabled: room !== null && !browserReceiver && deps.inShell(),
+    socket: fileSocket,
+    room,
+    locale,
+    toast: deps.toast,
+    t,
+    log: deps.log,
+  });
+
   const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
@@ -243,6 +261,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {t('monitoring.endClass')}
           </button>
         )}
+        {deps.files && room?.roomId != null && (
+          <button type="button" data-testid="landing-received-files" onClick={() => setShowReceived(true)}>
+            {t('fileTransfer.received.title')}
+          </button>
+        )}
         <button type="button" data-testid="landing-leave" onClick={() => void handlers.requestLeave()}>
           {t('monitoring.leaveClass')}
         </button>
@@ -254,6 +277,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           <TeacherShareArea surface={surface} t={t} />
         )}
       </main>
+      {showReceived && deps.files && room?.roomId != null && (
+        <ReceivedFilesContent
+          roomId={room.roomId}
+          paths={deps.files.receiver.getPathManager()}
+          readImage={deps.files.readImage}
+          now={() => deps.timers.now()}
+          toast={deps.toast}
+          t={t}
+          onClose={() => setShowReceived(false)}
+        />
+      )}
     </div>
   );
 }

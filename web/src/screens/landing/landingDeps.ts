@@ -21,6 +21,9 @@ import type { ClassHandlersDeps } from './classHandlers';
 import { pageLandingSeams, type LandingSeams } from './landingSeams';
 import type { RecoveryDeps } from './landingRoom';
 import { usePageScreenShare } from '../../hooks/usePageScreenShare';
+import { fileReceiver } from '../../services/fileTransfer/receive';
+import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
+import type { LandingFiles } from './fileReceiving';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -76,6 +79,8 @@ export interface LandingDeps {
   notify(channel: string, title: string, message: string): void;
   /** `monitoring_auto_remove_timeout` in ms and its changes. */
   autoRemoveTimeout: { read(): Promise<number>; subscribe(listener: (ms: number) => void): () => void };
+  /** Receiving files and listing them; without it the screen receives none. */
+  files?: LandingFiles & { readImage(path: string): Promise<Uint8Array> };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
 }
 
@@ -141,6 +146,12 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
         appEventBus.on(AUTO_REMOVE_EVENT, callback);
         return () => void appEventBus.off(AUTO_REMOVE_EVENT, callback);
       },
+    },
+    files: {
+      receiver: fileReceiver,
+      // File collection is not part of this page yet: the teacher takes files from no student.
+      collectingFrom: () => false,
+      readImage: (path) => getFileSystemAdapter().readFile(path),
     },
     log: console,
   };

@@ -6,6 +6,7 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { MsgType } from '../socket/msgTypes';
 import { AppLauncherSocket } from './appLauncherSocket';
 import { FileCollectionSocket } from './fileCollectionSocket';
+import { FileTransferSocket } from './fileTransferSocket';
 import { LessonCollectionSocket } from './lessonCollectionSocket';
 import { ShareUrlSocket } from './shareUrlSocket';
 import { TouchControlSocket } from './touchControlSocket';
@@ -303,4 +304,37 @@ it('share history keeps the newest first and never more than 50', () => {
   expect(history[0].url).toBe('https://x.test/52');
   expect(history.at(-1)!.url).toBe('https://x.test/3');
   expect(seen).toHaveLength(52);
+});
+
+describe('file transfer requests', () => {
+  it('takes the reply its filter accepts, passes relayed ones on, and fails as the service answers', async () => {
+    const socket = new FileTransferSocket(deps());
+    const relayed: unknown[] = [];
+    socket.onFileReady((data) => relayed.push(data));
+    const own = (data: Record<string, unknown>) => data.studentId === undefined || data.studentId === 's-1';
+    const ready = socket.sendRequest('FILE_READY', { fileId: 'f' }, own);
+    expect(transport.lastBody(MsgType.FILE_READY)).toEqual({ fileId: 'f' });
+    transport.success(MsgType.FILE_READY, { fileId: 'f', studentId: 's-2', fromId: 's-2' });
+    transport.success(MsgType.FILE_READY, { success: true, fileId: 'f' });
+    expect(await ready).toEqual({ success: true, fileId: 'f' });
+    expect(relayed).toEqual([{ fileId: 'f', studentId: 's-2', fromId: 's-2' }]);
+
+    const refused = socket.sendRequest('FILE_NACK', { fileId: 'f' });
+    transport.deliver(MsgType.FILE_NACK, { status: 'error', message: 'forbidden' });
+    const failed = socket.sendRequest('FILE_ERROR', { fileId: 'f' });
+    transport.success(MsgType.FILE_ERROR, { success: false });
+    const late = socket.sendRequest('FILE_TRANSMISSION_COMPLETE', { fileId: 'f' });
+    const cancel = socket.sendRequest('FILE_CANCEL', { fileId: 'f' });
+    clock.advance(10_000);
+    transport.sendResult = false;
+    const unsent = socket.sendRequest('FILE_COMPLETE', { fileId: 'f' });
+    expect(await Promise.all([refused, failed, late, cancel, unsent].map(outcome))).toEqual([
+      { error: 'forbidden' },
+      { error: 'FILE_ERROR failed' },
+      { error: 'FILE_TRANSMISSION_COMPLETE timeout (5s)' },
+      { error: 'FILE_CANCEL timeout' },
+      { error: 'Failed to send FILE_COMPLETE' },
+    ]);
+    expect(socket.post('FILE_NACK', { missingChunks: [] })).toBe(false);
+  });
 });
