@@ -52,7 +52,9 @@ export function logicalMonitor(raw: RawMonitor): MonitorBounds {
 }
 
 // The shell as the page sees it now, or null.
-export function launcherShell(holder: Record<string, unknown> = globalThis as Record<string, unknown>): LauncherShell | null {
+export function launcherShell(
+  holder: Record<string, unknown> = globalThis as Record<string, unknown>,
+): LauncherShell | null {
   const api = holder.__ORVEL__ as Loose;
   if (!api?.event || !api.core || !api.window) return null;
   const own = () => api.window.getCurrentWindow();

@@ -21,7 +21,10 @@ beforeEach(() => {
   fake = installFakeOrvel({ label: 'circleMenu' });
   fake.window().state.position = { x: 1620, y: 380 };
   fake.window().state.size = { width: 280, height: 320 };
-  fake.script('plugin:window|scale_factor', handler(() => 1));
+  fake.script(
+    'plugin:window|scale_factor',
+    handler(() => 1),
+  );
   fake.script(
     'plugin:window|available_monitors',
     handler(() => [{ position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 }]),

@@ -50,8 +50,10 @@ const BUTTONS: readonly ToolButton[] = [
     colour: '#fbbf24',
     angle: 0,
     send: ['circleMenu:openRemoteModal', { tab: 'app' }],
-    icon: svg('<rect x="4" y="4" width="6" height="6" rx="1"/><rect x="14" y="4" width="6" height="6" rx="1"/>' +
-      '<rect x="4" y="14" width="6" height="6" rx="1"/><rect x="14" y="14" width="6" height="6" rx="1"/>'),
+    icon: svg(
+      '<rect x="4" y="4" width="6" height="6" rx="1"/><rect x="14" y="4" width="6" height="6" rx="1"/>' +
+        '<rect x="4" y="14" width="6" height="6" rx="1"/><rect x="14" y="14" width="6" height="6" rx="1"/>',
+    ),
   },
   {
     type: 'upload',
@@ -255,10 +257,13 @@ export function mountCircleMenuPage(
       return;
     }
     if (proximityTimer !== null) return;
-    proximityTimer = clock.setTimeout(() => {
-      proximityTimer = null;
-      if (drag) reportProximity();
-    }, lastProximity + PROXIMITY_EVERY_MS - at);
+    proximityTimer = clock.setTimeout(
+      () => {
+        proximityTimer = null;
+        if (drag) reportProximity();
+      },
+      lastProximity + PROXIMITY_EVERY_MS - at,
+    );
   }
 
   // The window's logical position and the monitor to stay on: the one holding the window's centre.
