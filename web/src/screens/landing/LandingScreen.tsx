@@ -30,6 +30,7 @@ import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRen
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { createShareButton } from './shareButton';
 import { useQuickBarMirror } from './useQuickBarMirror';
+import { useClassLaunchers } from './useClassLaunchers';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -185,6 +186,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
 
   const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  const inShell = deps.inShell();
+  const launchers = useClassLaunchers({
+    deps,
+    enabled: host && inShell,
+    isSharing: share.isSharing,
+    students,
+    pressShare: () => shareButton.press(),
+    colors: theme.colors,
+    t,
+  });
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
     reception: deps.seams.reception,
@@ -236,6 +247,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             onClick={() => void shareButton.press()}
           >
             {t(share.isSharing ? 'monitoring.stopShare' : 'monitoring.share')}
+          </button>
+        )}
+        {host && inShell && (
+          <button
+            type="button"
+            data-testid="landing-circle-menu"
+            title={t('monitoring.menu')}
+            onClick={() => void launchers.toggleCircleMenu()}
+          >
+            ◎
           </button>
         )}
         {host && (
