@@ -148,20 +148,30 @@ describe("the teacher's circle menu and floating bar", () => {
     await bar.waitFor('the window visible', 'window.__ORVEL__.window.getCurrentWindow().isVisible()', 10_000);
 
     // A window beneath the bar's transparent part: an xmessage whose button lies 100 px inside the bar's top-left.
-    const beneath = spawn('xmessage', ['-geometry', '+1300+620', '-buttons', 'beneath:7', 'beneath'], { stdio: 'ignore' });
+    const beneath = spawn('xmessage', ['-title', 'tovanta-beneath', '-geometry', '+1300+620', '-buttons', 'beneath:7', 'beneath'], {
+      stdio: 'ignore',
+    });
     const exited = new Promise((resolve) => beneath.once('exit', (code) => resolve(code)));
     try {
       const id = await poll('the xmessage window', async () =>
-        (await xdotool('search', '--pid', beneath.pid).catch(() => '')).trim().split('\n').filter(Boolean).at(-1),
+        (await xdotool('search', '--name', '^tovanta-beneath$').catch(() => '')).trim().split('\n').filter(Boolean).at(-1),
       );
       await pause(500);
       const target = { x: 1350, y: 670 };
-      const button = await poll('the xmessage button', () => buttonCentre(id));
+      // The window manager's frame offsets the client from where it is moved to: a few corrections bring the
+      // button onto the point.
       const frame = await xwinfo(id);
-      await xdotool('windowmove', id, frame.x + (target.x - button.x), frame.y + (target.y - button.y));
+      const asked = { x: frame.x, y: frame.y };
       await poll('the button under the point', async () => {
-        const moved = await buttonCentre(id);
-        return Math.abs(moved.x - target.x) <= 1 && Math.abs(moved.y - target.y) <= 1;
+        const button = await buttonCentre(id);
+        if (button && Math.abs(button.x - target.x) <= 2 && Math.abs(button.y - target.y) <= 2) return true;
+        if (button) {
+          asked.x += Math.round(target.x - button.x);
+          asked.y += Math.round(target.y - button.y);
+          await xdotool('windowmove', id, asked.x, asked.y);
+        }
+        await pause(300);
+        return false;
       }, 10_000);
       await xdotool('mousemove', target.x, target.y);
       await pause(300);
