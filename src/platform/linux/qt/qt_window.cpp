@@ -138,6 +138,16 @@ bool WindowView::event(QEvent* event) {
   const bool handled = QWebEngineView::event(event);
   if (event->type() == QEvent::WindowActivate) owner_.report_window_event("orvel://focus", Json());
   if (event->type() == QEvent::WindowDeactivate) owner_.report_window_event("orvel://blur", Json());
+  // The Windows shell reports a resize when a window is minimized or restored, and pages watch for minimizing
+  // that way; X11 changes no size then, so the state change reports the (unchanged) size instead.
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if (before.testFlag(Qt::WindowMinimized) != isMinimized()) {
+      const double scale = devicePixelRatioF();
+      owner_.report_window_event("orvel://resized",
+                                 Json{{"width", physical(width(), scale)}, {"height", physical(height(), scale)}});
+    }
+  }
   // Qt 6.4 tells a widget of its new screen (and with it a new scale) only through this event.
   if (event->type() == QEvent::ScreenChangeInternal) {
     const double scale = devicePixelRatioF();

@@ -33,6 +33,7 @@ import { useQuickBarMirror } from './useQuickBarMirror';
 import type { FileNotifications } from './fileReceiving';
 import { ReceivedFilesContent } from './ReceivedFilesContent';
 import { useFileReceiving } from './useFileReceiving';
+import { useClassLaunchers } from './useClassLaunchers';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -203,6 +204,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
 
   const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  const inShell = deps.inShell();
+  const launchers = useClassLaunchers({
+    deps,
+    enabled: host && inShell,
+    isSharing: share.isSharing,
+    students,
+    pressShare: () => shareButton.press(),
+    colors: theme.colors,
+    t,
+  });
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
     reception: deps.seams.reception,
@@ -254,6 +265,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             onClick={() => void shareButton.press()}
           >
             {t(share.isSharing ? 'monitoring.stopShare' : 'monitoring.share')}
+          </button>
+        )}
+        {host && inShell && (
+          <button
+            type="button"
+            data-testid="landing-circle-menu"
+            title={t('monitoring.menu')}
+            onClick={() => void launchers.toggleCircleMenu()}
+          >
+            ◎
           </button>
         )}
         {host && (

@@ -12,6 +12,7 @@ import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnail
 import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
+import type { SharePanelTab } from './classLaunchers';
 
 export type LocalBlockerTexts = TouchControlTexts;
 
@@ -51,6 +52,18 @@ export interface LandingSeams {
   groupFilter(): { filter: string; members: string[] };
   currentPresentation(): CurrentPresentation | null;
   quickControls: QuickControls;
+  /** Where the circle menu and the floating bar lead beyond the screen's own buttons. */
+  launchers: LauncherTargets;
+}
+
+/**
+ * The share panel on its app, link or file tab; the in-app browser; and the class tools of other areas the floating
+ * bar names ("pause", "groupSettings", "realtimeMode", "studentPicker", "studentList", "saveClassPreset").
+ */
+export interface LauncherTargets {
+  openSharePanel(tab: SharePanelTab): void;
+  openBrowser(): void;
+  runClassTool(action: string): void;
 }
 
 const INACTIVE_CONTROLS = { focus: false, touchControl: false };
@@ -73,6 +86,8 @@ export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanu
     toggleFocus: async () => undefined,
     toggleTouchControl: async () => undefined,
   },
+  // The share panel, the in-app browser view and those class tools are not part of the page yet: idle.
+  launchers: { openSharePanel: () => undefined, openBrowser: () => undefined, runClassTool: () => undefined },
 };
 
 export const pageLandingSeams = (): LandingSeams => ({

@@ -1,0 +1,140 @@
+// The host's circle menu and floating bar on the in-class screen, in the shell only.
+import { useEffect, useMemo, useState } from 'react';
+import type { LandingDeps } from './landingDeps';
+import { createCircleMenuHook, createTeacherFloatingBar, type FloatingBarState } from './classLaunchers';
+import { pageMainWindow, pageTools } from './pageLaunchers';
+
+type T = (key: string, ...args: unknown[]) => string;
+
+const LABEL_KEYS: Record<string, string> = {
+  browser: 'monitoring.browser',
+  share: 'monitoring.share',
+  shareLauncher: 'monitoring.shareLauncher',
+  stopShare: 'monitoring.stopShare',
+  groupSettings: 'monitoring.groupSettings',
+  extra: 'monitoring.extra',
+  viewRealtime: 'monitoring.viewRealtime',
+  stopRealtime: 'monitoring.stopRealtime',
+  pickStudent: 'monitoring.pickStudent',
+  studentList: 'monitoring.studentList',
+  touchControl: 'monitoring.quickbar.touchControl',
+  timer: 'monitoring.timer',
+  stopwatch: 'monitoring.stopwatch',
+  drawing: 'monitoring.drawing',
+  restoreApp: 'monitoring.restoreApp',
+};
+
+const THEME_KEYS = [
+  'cosmicTeal',
+  'glassBorder',
+  'warmMoonlight',
+  'headerMenuActive',
+  'cosmicIndigo',
+  'spaceDust',
+  'stellarDanger',
+];
+
+export interface ClassLaunchersInputs {
+  deps: LandingDeps;
+  enabled: boolean;
+  isSharing: boolean;
+  students: number;
+  pressShare(): unknown;
+  colors: Record<string, string>;
+  t: T;
+}
+
+// The tools' windows come and go outside React: their visibility is read on every change.
+function useToolVisibility(): { timer: boolean; stopwatch: boolean } {
+  const read = () => ({
+    timer: pageTools.timer()?.isOpen() === true,
+    stopwatch: pageTools.stopwatch()?.isOpen() === true,
+  });
+  const [visible, setVisible] = useState(read);
+  useEffect(() => {
+    const update = () => setVisible(read());
+    const offs = [
+      pageTools.timer()?.addVisibilityListener(update),
+      pageTools.stopwatch()?.addVisibilityListener(update),
+    ];
+    return () => offs.forEach((off) => off?.());
+  }, []);
+  return visible;
+}
+
+export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleMenu(): Promise<void> } {
+  const { deps, enabled, isSharing, students, colors, t } = inputs;
+  const tools = useToolVisibility();
+  const labels = useMemo(() => Object.fromEntries(Object.entries(LABEL_KEYS).map(([k, key]) => [k, t(key)])), [t]);
+  const theme = useMemo(
+    () => Object.fromEntries(THEME_KEYS.map((k) => [k, colors[k]]).filter(([, v]) => !!v)),
+    [colors],
+  );
+  const state: FloatingBarState = {
+    isScreenSharing: isSharing,
+    hasStudents: students > 0,
+    isRealtimeMode: false,
+    isTimerVisible: tools.timer,
+    isStopwatchVisible: tools.stopwatch,
+    isDrawingVisible: pageTools.isDrawingVisible(),
+    labels,
+    theme,
+  };
+  const [latest] = useState(() => ({ current: { inputs, state } }));
+  latest.current = { inputs, state };
+
+  const [circle] = useState(() =>
+    createCircleMenuHook({
+      menu: pageTools.circleMenu,
+      timer: pageTools.timer,
+      stopwatch: pageTools.stopwatch,
+      drawing: pageTools.drawing,
+      openSharePanel: (tab) => deps.seams.launchers.openSharePanel(tab),
+      isTeacher: () => deps.auth().teacherSignedIn,
+      toast: (type, message) => deps.toast(type, message),
+      alert: (title, message) => deps.dialogs.alert(title, message),
+      t: (key, ...args) => latest.current.inputs.t(key, ...args),
+      log: deps.log,
+    }),
+  );
+  const [bar] = useState(() =>
+    createTeacherFloatingBar({
+      bar: pageTools.floatingBar,
+      main: pageMainWindow,
+      timers: deps.timers,
+      state: () => latest.current.state,
+      timer: pageTools.timer,
+      stopwatch: pageTools.stopwatch,
+      drawing: pageTools.drawing,
+      hasStudents: () => latest.current.inputs.students > 0,
+      act: (action) => {
+        const { launchers, quickControls } = deps.seams;
+        if (action === 'screenShare') void latest.current.inputs.pressShare();
+        else if (action === 'touchControl') void quickControls.toggleTouchControl();
+        else if (action === 'shareLauncher' || action === 'remoteLaunch') launchers.openSharePanel('app');
+        else if (action === 'fileTransfer') launchers.openSharePanel('file');
+        else if (action === 'browser') launchers.openBrowser();
+        else launchers.runClassTool(action);
+      },
+      toast: (type, message) => deps.toast(type, message),
+      log: deps.log,
+    }),
+  );
+
+  useEffect(() => {
+    if (!enabled) return;
+    const stopMenu = circle.start();
+    bar.start();
+    return () => {
+      stopMenu();
+      bar.stop();
+    };
+  }, [enabled, circle, bar]);
+
+  const stateKey = JSON.stringify(state);
+  useEffect(() => {
+    if (enabled) bar.stateChanged();
+  }, [enabled, bar, stateKey]);
+
+  return { toggleCircleMenu: () => circle.toggle() };
+}
