@@ -30,6 +30,7 @@ import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRen
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { createShareButton } from './shareButton';
 import { useQuickBarMirror } from './useQuickBarMirror';
+import { BrowserLayer } from './BrowserLayer';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -168,6 +169,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   );
 
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t });
+  const browserViews = deps.browserView;
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
   useTouchControlStudent({
@@ -215,8 +217,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         background: theme.colors.monitoringBackground,
         color: theme.colors.text,
         minHeight: 0,
+        position: 'relative',
       }}
     >
+      {browserViews && (
+        <BrowserLayer deps={browserViews} isHost={host} blocker={deps.seams.blocker} timers={deps.timers} />
+      )}
       <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
         <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
           {room?.roomCode ?? ''}
@@ -227,6 +233,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           </span>
         )}
         <span style={{ flex: 1 }} />
+        {browserViews && (
+          <button type="button" data-testid="landing-browser" onClick={() => browserViews.hub.requestBrowserOpen()}>
+            {t('monitoring.browser')}
+          </button>
+        )}
         {host && (
           <button
             type="button"

@@ -21,6 +21,8 @@ import type { ClassHandlersDeps } from './classHandlers';
 import { pageLandingSeams, type LandingSeams } from './landingSeams';
 import type { RecoveryDeps } from './landingRoom';
 import { usePageScreenShare } from '../../hooks/usePageScreenShare';
+import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -77,6 +79,8 @@ export interface LandingDeps {
   /** `monitoring_auto_remove_timeout` in ms and its changes. */
   autoRemoveTimeout: { read(): Promise<number>; subscribe(listener: (ms: number) => void): () => void };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The in-app browser layer's parts; without them the screen has no browser. */
+  browserView?: BrowserViewDeps;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -93,6 +97,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
   const recovery = getSessionRecoveryHelper();
   return {
     timers: realTimers,
+    browserView: pageBrowserViewDeps(),
     useShare: usePageScreenShare,
     // The presentation area and the platform's source picker are not part of this page yet: no student presents,
     // and the share starts with the whole screen.
