@@ -369,7 +369,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
                 >
                   <input
                     ref={isActive ? addressRef : undefined}
-                    data-testid="browser-address"
+                    data-testid={isActive ? 'browser-address' : undefined}
                     value={isActive ? browser.editingUrl : tab.url}
                     placeholder={blank ? '검색어 또는 URL을 입력하세요' : '검색 또는 URL 입력'}
                     onChange={(event) => core.setEditingUrl(event.target.value)}
