@@ -5,7 +5,7 @@
 // saved collection. Pages come from a loopback HTTP server. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a
 // session bus.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -117,13 +117,19 @@ async function placeholderColour(instance, main) {
   assert.ok(best, 'the teacher window on the display');
   await run('xdotool', ['windowraise', best.id]).catch(() => undefined);
   await new Promise((resolve) => setTimeout(resolve, 500));
-  const shot = (await run('import', ['-window', 'root', 'png:-'], { encoding: 'buffer', maxBuffer: 64 << 20 })).stdout;
+  const shot = (await run('import', ['-window', 'root', 'png:-'], { encoding: 'buffer', maxBuffer: 64 << 20, timeout: 20_000 })).stdout;
   const s = rect.scale;
   const crop = `${Math.round(rect.width * s * 0.5)}x${Math.round(rect.height * s * 0.3)}+${Math.round(best.x + (rect.x + rect.width * 0.25) * s)}+${Math.round(best.y + (rect.y + rect.height * 0.6) * s)}`;
-  const probe = await run('convert', ['png:-', '-crop', crop, '+repage', '-scale', '1x1!', '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', 'info:'], {
-    input: shot,
-  }).catch(() => null);
-  return { shot, colour: probe ? probe.stdout.trim().split(',').map(Number) : null, crop };
+  let probe = null;
+  try {
+    probe = execFileSync('convert', ['png:-', '-crop', crop, '+repage', '-scale', '1x1!', '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', 'info:'], {
+      input: shot,
+      timeout: 10_000,
+    }).toString();
+  } catch {
+    // read again on the next round
+  }
+  return { shot, colour: probe ? probe.trim().split(',').map(Number) : null, crop };
 }
 
 const activeTabId = `document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.testid`;
@@ -204,6 +210,8 @@ test('browsing over the class screen, and the bookmark and saved content after a
   await keep(main, 'browser-chip');
 
   // Quit through the title bar, start again with the same HOME and open a class again.
+  const favoritesBefore = await main.evaluate('window.__tovantaE2E.collections.favorites()');
+  assert.deepEqual(favoritesBefore.map((f) => f.url), [`${base}/a`]);
   await quitThroughTitleBar(main, teacher.instance, { who: 'the teacher' });
   const again = await AppInstance.start(exe, join(work, 'browser-teacher'), { TOVANTA_LOG: 'info' }, { fresh: false, standin: true });
   instances.push(again);
@@ -223,7 +231,10 @@ test('browsing over the class screen, and the bookmark and saved content after a
   // The bookmark is listed and opens the page.
   await next.clickSelector('[data-testid="landing-browser"]');
   await waitShowing(next, 'the browser layer', present('browser-layer'));
-  await waitShowing(next, 'the bookmark', `document.querySelector('[data-testid="browser-bookmark"]')?.dataset.url === ${JSON.stringify(`${base}/a`)}`);
+  await waitShowing(next, 'the bookmark', `document.querySelector('[data-testid="browser-bookmark"]')?.dataset.url === ${JSON.stringify(`${base}/a`)}`).catch(async (error) => {
+    const kept = await next.evaluate('window.__tovantaE2E.collections.favorites()');
+    throw new Error(`${error.message}; favourites after the restart: ${JSON.stringify(kept)}`);
+  });
   await keep(next, 'browser-bookmarks-after-restart');
   await next.clickSelector('[data-testid="browser-bookmark"]');
   await waitShowing(next, 'the bookmarked page open', `document.querySelector('${firstTab} [data-testid="tab-title"]')?.textContent === 'Page A'`);

@@ -142,7 +142,10 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     () => void deps.favorites.getAllFavorites().then((all) => setBookmarks(listedBookmarks(all))),
     [deps],
   );
-  useEffect(reloadBookmarks, [reloadBookmarks]);
+  // Read again each time the browser shows: the browser window edits the same favourites.
+  useEffect(() => {
+    if (visible) reloadBookmarks();
+  }, [visible, reloadBookmarks]);
   const bookmarked = active?.url ? bookmarks.find((favorite) => favorite.url === active.url) : undefined;
   const toggleBookmark = async () => {
     if (!active?.url) return;
