@@ -221,7 +221,25 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       }}
     >
       {browserViews && (
-        <BrowserLayer deps={browserViews} isHost={host} blocker={deps.seams.blocker} timers={deps.timers} />
+        <BrowserLayer
+          deps={browserViews}
+          isHost={host}
+          blocker={deps.seams.blocker}
+          timers={deps.timers}
+          quickBarProps={
+            host
+              ? {
+                  isFocusActive: deps.seams.quickControls.state().focus,
+                  isTouchControlActive: deps.seams.quickControls.state().touchControl,
+                  isSharing: share.isSharing,
+                  isShareRequesting: share.isRequesting,
+                  onFocus: () => void deps.seams.quickControls.toggleFocus(),
+                  onTouchControl: () => void deps.seams.quickControls.toggleTouchControl(),
+                  onShare: () => void shareButton.press(),
+                }
+              : undefined
+          }
+        />
       )}
       <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
         <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
