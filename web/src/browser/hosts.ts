@@ -22,3 +22,15 @@ export function isAccountSignInHost(host: string): boolean {
 
 // The favicon service: icons of favourite addresses by host (query keys `domain` and `sz`).
 export const FAVICON_SERVICE_URL = 'https://www.google.com/s2/favicons';
+
+// The web search service's home page and search address (the typed text goes in the query key `q`).
+export const SEARCH_HOME_URL = 'https://www.google.com';
+export const SEARCH_URL = 'https://www.google.com/search';
+
+// The new-tab page's quick links: the home pages of four services, in the order shown.
+export const QUICK_LINKS: readonly { name: string; url: string }[] = [
+  { name: 'Google', url: 'https://www.google.com' },
+  { name: 'YouTube', url: 'https://www.youtube.com' },
+  { name: 'Naver', url: 'https://www.naver.com' },
+  { name: 'GitHub', url: 'https://github.com' },
+];

@@ -34,6 +34,7 @@ import type { FileNotifications } from './fileReceiving';
 import { ReceivedFilesContent } from './ReceivedFilesContent';
 import { useFileReceiving } from './useFileReceiving';
 import { useClassLaunchers } from './useClassLaunchers';
+import { BrowserLayer } from './BrowserLayer';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -176,6 +177,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   );
 
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t });
+  const browserViews = deps.browserView;
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
   useTouchControlStudent({
@@ -244,8 +246,30 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         background: theme.colors.monitoringBackground,
         color: theme.colors.text,
         minHeight: 0,
+        position: 'relative',
       }}
     >
+      {browserViews && (
+        <BrowserLayer
+          deps={browserViews}
+          isHost={host}
+          blocker={deps.seams.blocker}
+          timers={deps.timers}
+          quickBarProps={
+            host
+              ? {
+                  isFocusActive: deps.seams.quickControls.state().focus,
+                  isTouchControlActive: deps.seams.quickControls.state().touchControl,
+                  isSharing: share.isSharing,
+                  isShareRequesting: share.isRequesting,
+                  onFocus: () => void deps.seams.quickControls.toggleFocus(),
+                  onTouchControl: () => void deps.seams.quickControls.toggleTouchControl(),
+                  onShare: () => void shareButton.press(),
+                }
+              : undefined
+          }
+        />
+      )}
       <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
         <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
           {room?.roomCode ?? ''}
@@ -256,6 +280,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           </span>
         )}
         <span style={{ flex: 1 }} />
+        {browserViews && (
+          <button type="button" data-testid="landing-browser" onClick={() => browserViews.hub.requestBrowserOpen()}>
+            {t('monitoring.browser')}
+          </button>
+        )}
         {host && (
           <button
             type="button"

@@ -24,6 +24,8 @@ import { usePageScreenShare } from '../../hooks/usePageScreenShare';
 import { fileReceiver } from '../../services/fileTransfer/receive';
 import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
+import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -82,6 +84,8 @@ export interface LandingDeps {
   /** Receiving files and listing them; without it the screen receives none. */
   files?: LandingFiles & { readImage(path: string): Promise<Uint8Array> };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The in-app browser layer's parts; without them the screen has no browser. */
+  browserView?: BrowserViewDeps;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -98,6 +102,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
   const recovery = getSessionRecoveryHelper();
   return {
     timers: realTimers,
+    browserView: pageBrowserViewDeps(),
     useShare: usePageScreenShare,
     // The presentation area and the platform's source picker are not part of this page yet: no student presents,
     // and the share starts with the whole screen.

@@ -73,6 +73,8 @@ const STORED = [
   'crash_reports_offline',
   '@tovanta_groups_12',
   '@tovanta_shared_url_room9',
+  '@tovanta_shared_url_favorites',
+  '@tovanta_shared_url_data_version',
   'file_transfer_abc',
   'screen_share_session_x',
   'language',
@@ -85,6 +87,8 @@ describe('stored keys by lifecycle', () => {
       run: (o: StateCleanupOrchestrator) => o.cleanupForAppInit(),
       storageItem: 'storage:room,transient',
       left: [
+        '@tovanta_shared_url_data_version',
+        '@tovanta_shared_url_favorites',
         'abnormal_session',
         'accessToken',
         'deviceId',
@@ -100,6 +104,8 @@ describe('stored keys by lifecycle', () => {
       run: (o: StateCleanupOrchestrator) => o.cleanupForRoomExit(),
       storageItem: 'storage:room',
       left: [
+        '@tovanta_shared_url_data_version',
+        '@tovanta_shared_url_favorites',
         'abnormal_session',
         'accessToken',
         'deviceId',

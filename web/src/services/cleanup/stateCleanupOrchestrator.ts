@@ -14,6 +14,7 @@ import {
   KEYS_BY_LIFECYCLE,
   LIFECYCLES_CLEARED,
   RECOVERY_KEYS,
+  KEPT_ROOM_PATTERN_KEYS,
   ROOM_KEY_PREFIXES,
   type CleanupKind,
 } from './storageLifecycle';
@@ -198,11 +199,14 @@ export class StateCleanupOrchestrator implements CleanupRegistry {
     if (!lifecycles.includes('room')) return failed;
     const storage = this.deps.localStorage();
     if (!storage) return failed;
+    const keepBookmarks = !lifecycles.includes('persistent');
     try {
       const matched: string[] = [];
       for (let i = 0; i < storage.length; i++) {
         const key = storage.key(i);
-        if (key !== null && ROOM_KEY_PREFIXES.some((prefix) => key.startsWith(prefix))) matched.push(key);
+        if (key === null || !ROOM_KEY_PREFIXES.some((prefix) => key.startsWith(prefix))) continue;
+        if (keepBookmarks && KEPT_ROOM_PATTERN_KEYS.includes(key)) continue;
+        matched.push(key);
       }
       for (const key of matched) storage.removeItem(key);
     } catch (error) {

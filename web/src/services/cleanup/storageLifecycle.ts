@@ -48,6 +48,13 @@ export const ROOM_KEY_PREFIXES: readonly string[] = [
   'screen_share_session_',
 ];
 
+// The teacher's bookmarks share the room prefix but belong to the teacher, not to the room: only a full reset
+// removes them, or every class end would lose them.
+export const KEPT_ROOM_PATTERN_KEYS: readonly string[] = [
+  '@tovanta_shared_url_favorites',
+  '@tovanta_shared_url_data_version',
+];
+
 // What a start keeps while the last room's session can still be recovered.
 export const RECOVERY_KEYS: readonly string[] = ['abnormal_session', 'reconnect_dismissed', 'reconnect_attempting'];
 

@@ -1,0 +1,63 @@
+// A tab service for the browser core's and the browser view's tests: records every call as a line, keeps which
+// tabs are open and lets the test fire the service's callbacks.
+import type { CoreTabService } from '../browser/core/browserCore';
+import type { OpenTabRequest, TabBounds } from '../browser/tabs/orvelBrowser';
+
+type Listener = (...args: never[]) => void;
+
+export class FakeTabService implements CoreTabService {
+  calls: string[] = [];
+  open = new Set<string>();
+  opened: OpenTabRequest[] = [];
+  listeners: Record<string, Listener[]> = {};
+
+  private record(call: string): Promise<void> {
+    this.calls.push(call);
+    return Promise.resolve();
+  }
+  private on(kind: string) {
+    return (callback: Listener) => {
+      (this.listeners[kind] ??= []).push(callback);
+      return () => undefined;
+    };
+  }
+  emit(kind: string, ...args: unknown[]) {
+    for (const listener of this.listeners[kind] ?? []) (listener as (...a: unknown[]) => void)(...args);
+  }
+  callsOf = (name: string) => this.calls.filter((call) => call.startsWith(`${name} `) || call === name);
+
+  openTab = (request: OpenTabRequest) => {
+    this.opened.push(request);
+    this.open.add(request.id);
+    return this.record(`open ${request.id} ${request.url}`);
+  };
+  closeTab = (id: string) => {
+    this.open.delete(id);
+    return this.record(`close ${id}`);
+  };
+  updateTabBounds = (id: string, b: TabBounds) => this.record(`bounds ${id} ${b.x},${b.y},${b.width}x${b.height}`);
+  hideTab = (id: string) => this.record(`hide ${id}`);
+  showTab = (id: string) => this.record(`show ${id}`);
+  focusTab = (id: string) => this.record(`focus ${id}`);
+  focusBrowserChrome = () => this.record('chrome');
+  isTabOpen = (id: string) => this.open.has(id);
+  navigateTab = (id: string, url: string) => this.record(`navigate ${id} ${url}`);
+  goBack = (id: string) => this.record(`back ${id}`);
+  goForward = (id: string) => this.record(`forward ${id}`);
+  reload = (id: string) => this.record(`reload ${id}`);
+  refreshNavigationState = (id: string) => this.record(`refresh ${id}`);
+  startUrlChangeListener = () => void this.record('poll-start');
+  stopUrlChangeListener = () => void this.record('poll-stop');
+  injectNewTabHandler = (id: string) => this.record(`handler ${id}`);
+  injectAutoLoginDetector = (id: string) => this.record(`detector ${id}`);
+  setLogoutBlockingEnabled = (on: boolean) => this.record(`logout-blocking ${on}`);
+  onNavigation = this.on('navigation');
+  onTitleChange = this.on('title');
+  onFaviconChange = this.on('favicon');
+  onZoomChange = this.on('zoom');
+  onHistoryStateChange = this.on('history');
+  onNewTabRequest = this.on('newTab');
+  onPageLoad = this.on('pageLoad');
+  onAutoLoginMessage = this.on('autoLogin');
+  setBrowserColorScheme = (scheme: 'light' | 'dark') => this.record(`scheme ${scheme}`);
+}

@@ -1,0 +1,40 @@
+// The browser layer's parts in the running page: the page's tab service, stores, document hub, file picker and
+// credential vault.
+import { pageBrowser } from '../../browser/tabs/pageBrowser';
+import {
+  collectionFileStore,
+  documentHub,
+  localCollectionService,
+  localFavoriteService,
+  openFileInBrowserTab,
+} from '../../browser/collections';
+import { getAuthController } from '../../services/auth/provider/pageAuth';
+import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
+import { realTimers } from '../../services/http/timers';
+import { BrowserAutoLoginService } from '../../services/vault';
+import { vaultSession } from '../../services/vault/vaultSession';
+import { appAlert } from '../appAlert';
+import type { BrowserViewDeps } from './OrvelBrowserView';
+
+let deps: BrowserViewDeps | null = null;
+
+export function pageBrowserViewDeps(): BrowserViewDeps {
+  deps ??= {
+    service: pageBrowser(),
+    timers: realTimers,
+    favorites: localFavoriteService,
+    collections: localCollectionService,
+    files: collectionFileStore,
+    hub: documentHub,
+    pickFile: () =>
+      getFileSystemAdapter().pickFile({ filterName: 'PDF / Video', extensions: ['pdf', 'mp4', 'mov', 'm4v', 'webm'] }),
+    openFile: (path, fileName) => openFileInBrowserTab(path, fileName),
+    vault: {
+      restoreSessionPin: () => vaultSession.restoreSessionPin(),
+      syncWithServer: () => BrowserAutoLoginService.syncWithServer(),
+    },
+    isSignedIn: () => getAuthController().getState().isAuthenticated,
+    confirm: (title, message, buttons) => appAlert.alert(title, message, buttons),
+  };
+  return deps;
+}
