@@ -60,7 +60,10 @@ describe('pre-class services', () => {
     await host.ask(MsgType.BIND_CLASS, { roomId: created.data!.roomId, schoolCode: '7011001', targetClasses: ['6-2'] });
 
     const listed = await rooms(empty.body.data.revision);
-    expect(listed.body.data).toMatchObject({ unchanged: false, rooms: [{ roomCode, hostName: '김데모', clientCount: 1 }] });
+    expect(listed.body.data).toMatchObject({
+      unchanged: false,
+      rooms: [{ roomCode, hostName: '김데모', clientCount: 1 }],
+    });
     expect(listed.body.data.revision).not.toBe(empty.body.data.revision);
     expect((await rooms(listed.body.data.revision)).body.data).toMatchObject({ unchanged: true });
     expect((await target()).body.data).toMatchObject({ shouldJoin: true, target: { roomCode } });
