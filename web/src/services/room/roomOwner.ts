@@ -308,7 +308,8 @@ export class RoomOwner {
     throw new Error(ROOM_OWNER_TEXTS.socketFailed);
   }
 
-  private async applyFocusMode(roomId: number | null): Promise<boolean> {
+  // The room's default focus mode (on for every student), once per room.
+  async applyFocusMode(roomId: number | null): Promise<boolean> {
     if (roomId === null) return false;
     if (this.focusDone.has(roomId)) return true;
     try {
