@@ -76,7 +76,7 @@ function renderRoot(container: HTMLElement): void {
       <LocaleProvider>
         <AuthProvider mfaDialog={TeacherMfaDialog}>
           <SocketProvider>
-            <RoomProvider>
+            <RoomProvider resetTo={(route) => NavigationService.reset({ index: 0, routes: [{ name: route }] })}>
               <App services={services} />
             </RoomProvider>
           </SocketProvider>

@@ -34,7 +34,6 @@ import { getConnectionManager } from '../services/socket/connectionManager';
 import { StorageHelper } from '../services/storage/storageHelper';
 import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import { OrvelWebRTCService } from '../screenshare/orvel-webrtc/orvelWebRTCService';
-import { NavigationService } from '../ui/navigationService';
 import { useAuth } from './AuthProvider';
 import { useLocale } from './LocaleProvider';
 import { useSocket, type SocketContextValue } from './SocketProvider';
@@ -70,9 +69,10 @@ const pageGlobals = () => globalThis as unknown as PageGlobals;
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 // The page's wiring of the owner; what changes with renders (socket context, sign-in, texts) is read through `live`.
-function pageRoomOwnerDeps(live: {
-  current: { socket: SocketContextValue; t: Translate; isStudent: boolean };
-}): RoomOwnerDeps {
+function pageRoomOwnerDeps(
+  live: { current: { socket: SocketContextValue; t: Translate; isStudent: boolean } },
+  resetTo: RoomOwnerDeps['resetTo'],
+): RoomOwnerDeps {
   const registry = () => ServiceManager.getInstance();
   const liveRoomService = (): OwnedRoomService | null => {
     const instance = registry().getSocketInstance();
@@ -137,7 +137,7 @@ function pageRoomOwnerDeps(live: {
     setKickedFlag: () => StorageHelper.setKickedFlag(),
     emit: (event, payload) => void appEventBus.emit(event, payload),
     notify: (key, durationMs, params) => void toastStore.show('info', live.current.t(key, params), durationMs),
-    resetTo: (route) => NavigationService.reset({ index: 0, routes: [{ name: route }] }),
+    resetTo,
     deviceSetup: deviceSetupPresence,
     monitor: (level, eventCode, extra) =>
       void monitoringLogger.log(level, { module: 'room', eventCode, message: eventCode, context: { extra } }),
@@ -147,17 +147,19 @@ function pageRoomOwnerDeps(live: {
 
 export interface RoomProviderProps {
   children?: ReactNode;
+  /** Where a removed client goes: the page's navigation resets to the route. */
+  resetTo?(route: 'ClassSelection' | 'AuthStack'): void;
   /** Tests hand in their own owner. */
   owner?: RoomOwner;
 }
 
-export function RoomProvider({ children, owner: givenOwner }: RoomProviderProps) {
+export function RoomProvider({ children, resetTo = () => undefined, owner: givenOwner }: RoomProviderProps) {
   const socket = useSocket();
   const auth = useAuth();
   const { t } = useLocale();
   const live = useRef({ socket, t: t as Translate, isStudent: auth.authMode !== AuthMode.Teacher });
   live.current = { socket, t: t as Translate, isStudent: auth.authMode !== AuthMode.Teacher };
-  const [owner] = useState(() => givenOwner ?? new RoomOwner(pageRoomOwnerDeps(live)));
+  const [owner] = useState(() => givenOwner ?? new RoomOwner(pageRoomOwnerDeps(live, resetTo)));
   const snapshot = useSyncExternalStore(owner.subscribe, owner.get);
 
   useEffect(() => (givenOwner ? undefined : installPageRoomOwner(owner)), [owner, givenOwner]);

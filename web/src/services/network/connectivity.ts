@@ -46,7 +46,7 @@ const resultOf = (status: ConnectivityStatus): ConnectivityResult => ({
 export function createConnectivityCheck(deps: ConnectivityDeps) {
   async function checkConnectivity(): Promise<ConnectivityResult> {
     if (!deps.isOnline()) return resultOf('offline');
-    let status: number | null = null;
+    let status: number | null;
     try {
       status = await deps.getStatus(
         '/proxy/health',

@@ -174,7 +174,9 @@ describe('room owner: create and join', () => {
     ['hangs past 12 s: fails with its text', 20_000, ROOM_OWNER_TEXTS.exitInProgress],
     ['ends within 12 s: the create goes on', 5_000, null],
   ])('a create during an owned exit that %s', async (_name, exitMs, failure) => {
-    const h = harness({ roomExitCleanup: () => new Promise((resolve) => h.timers.setTimeout(resolve, exitMs)) });
+    const h = harness({
+      roomExitCleanup: () => new Promise<void>((resolve) => h.timers.setTimeout(() => resolve(), exitMs)),
+    });
     h.room.state = joined('111111');
     h.owner.attach(null);
     h.owner.attach(h.room.service());

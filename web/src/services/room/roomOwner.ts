@@ -63,13 +63,6 @@ export interface OwnedRoomService {
 export type JoinSource = 'manual-join' | 'auto-connect' | 'recovery' | (string & {});
 export type OwnedExitReason = 'user_leave' | 'kicked' | (string & {});
 
-export interface BoundElsewhere {
-  grade: string;
-  cls: string;
-  teacherName: string | null;
-  count: number;
-}
-
 export interface RoomOwnerDeps {
   timers: Timers;
   // The room service when the socket bridge is connected and the services exist; else null.
