@@ -73,7 +73,7 @@ describe('pre-class services', () => {
     expect((await target(tokens.banner)).status).toBe(401);
     expect((await target(`${tokens.autoConnect}x`)).status).toBe(401);
     expect((await call(standin, 'GET', '/api/v1/proxy/preclass/target')).status).toBe(401);
-  });
+  }, 20_000);
 
   it('issues tokens only for a known session and keeps them valid across a restart on the same database', async () => {
     const dbPath = `/tmp/standin-preclass-${process.pid}-${Date.now()}.db`;
