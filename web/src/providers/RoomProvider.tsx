@@ -94,6 +94,7 @@ function pageRoomOwnerDeps(
         await recovery.clearDismiss();
       },
       clearRoomSession: () => recovery.clearSession(),
+      storedRoomCode: async () => (await recovery.getSession())?.roomCode ?? null,
       savedSourceFor: async (roomCode) => {
         const saved = await recovery.getSession();
         const source = saved?.roomCode === roomCode ? saved.admissionSource : null;

@@ -102,6 +102,7 @@ function harness(overrides: Partial<RoomOwnerDeps> = {}) {
     session: {
       clearReconnectMarks: async () => undefined,
       clearRoomSession: async () => true,
+      storedRoomCode: async () => null,
       savedSourceFor: async () => null,
     },
     openTerminalScope: () => () => undefined,
@@ -168,6 +169,17 @@ describe('room owner: create and join', () => {
     ]);
     await h.owner.joinRoom('student-1', '654321', null, {});
     expect(h.room.joinRoom).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['the stored session’s own room keeps it', '123456', 0],
+    ['another room clears it', '654321', 1],
+  ])('a join of %s', async (_name, roomCode, clears) => {
+    const clearRoomSession = vi.fn(async () => true);
+    const h = harness();
+    h.deps.session = { ...h.deps.session, clearRoomSession, storedRoomCode: async () => '123456' };
+    await h.owner.joinRoom('student-1', roomCode, null, {}, { source: 'recovery' });
+    expect(clearRoomSession).toHaveBeenCalledTimes(clears);
   });
 
   it.each([

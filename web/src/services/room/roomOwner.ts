@@ -76,6 +76,8 @@ export interface RoomOwnerDeps {
   session: {
     clearReconnectMarks(): Promise<void>;
     clearRoomSession(): Promise<unknown>;
+    // The room code of the stored room session, if any.
+    storedRoomCode(): Promise<string | null>;
     // The admission source the sign-in session stored for this room code.
     savedSourceFor(roomCode: string): Promise<string | null>;
   };
@@ -247,8 +249,9 @@ export class RoomOwner {
     this.closeScope?.();
     this.closeScope = this.deps.openTerminalScope(attempt.id);
     await this.deps.session.clearReconnectMarks();
-    const sameRoom =
-      kind === 'join' && attempt.roomCode !== null && this.snapshot.roomState.roomCode === attempt.roomCode;
+    // A join of the stored session's own room keeps it (a recovery reads its admission source after the join).
+    const stored = kind === 'join' ? await this.deps.session.storedRoomCode().catch(() => null) : null;
+    const sameRoom = stored !== null && stored === attempt.roomCode;
     if (!sameRoom) await this.deps.session.clearRoomSession();
     this.deps.resetTransportStaleState();
     const tag = kind === 'create' ? 'create_room' : 'join_room';
