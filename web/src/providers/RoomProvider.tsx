@@ -80,6 +80,7 @@ function pageRoomOwnerDeps(
     return instance.roomService as OwnedRoomService;
   };
   const recovery = getSessionRecoveryHelper();
+  const shown: string[] = [];
   return {
     timers: realTimers,
     liveRoomService,
@@ -129,7 +130,10 @@ function pageRoomOwnerDeps(
       await touch.patchAllTouchControl(roomId, { focusMode: true });
       return true;
     },
-    dismissStaleNotices: () => undefined,
+    // The notices of an earlier room (a removal, a binding) go once a new room is joined.
+    dismissStaleNotices: () => {
+      for (const id of shown.splice(0)) toastStore.hide(id);
+    },
     admission: admissionMemory,
     blocks: pageAutoConnectBlocks,
     isShell: isOrvel,
@@ -137,7 +141,10 @@ function pageRoomOwnerDeps(
     isBrowserReceiver: () => !isOrvel(),
     setKickedFlag: () => StorageHelper.setKickedFlag(),
     emit: (event, payload) => void appEventBus.emit(event, payload),
-    notify: (key, durationMs, params) => void toastStore.show('info', live.current.t(key, params), durationMs),
+    notify: (key, durationMs, params) => {
+      const id = toastStore.show('info', live.current.t(key, params), durationMs);
+      if (id) shown.push(id);
+    },
     resetTo,
     deviceSetup: deviceSetupPresence,
     monitor: (level, eventCode, extra) =>
