@@ -2,8 +2,9 @@
 // with their own HOME pass consent and theme; the teacher signs in with the demo account and opens a room from the
 // class selection; the student signs in through the school search, goes from the class selection to the join screen,
 // types the room code and waits; the teacher sees one participant and starts the class; both reach the in-class
-// screen. The teacher quits through the title bar with the expel box on, then the student without it; the stand-in
-// heard the leave and one removal, and holds neither client afterwards. Every screen passed is kept as a screenshot
+// screen. The teacher quits through the title bar with the expel box on (the removed student is back on the class
+// selection), then the student without it; the stand-in heard the leave and one removal, and holds neither client
+// afterwards. Every screen passed is kept as a screenshot
 // under TOVANTA_E2E_WORK/artefacts and checked non-blank. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a
 // session bus.
 import assert from 'node:assert/strict';
@@ -42,11 +43,11 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   assert.equal(kicks.length, 1, JSON.stringify(kicks));
   assert.deepEqual([kicks[0].to, kicks[0].reason, kicks[0].kickedBy], [studentId, 'class_ended', hostId]);
 
-  // The student is told that the class ended, acknowledges it and quits the same way, without the box.
-  await waitShowing(student.page, 'the class-ended notice', visibleText(ko['room.closed.hostLeft.message']));
+  // The removal takes the student to the class selection with the notice that the teacher ended the class; the
+  // student quits the same way, without the box.
+  await waitShowing(student.page, 'the class-ended notice', visibleText(ko['screen.class.waiting.notification.classEndedByTeacherLeave']));
+  await waitShowing(student.page, 'the student class selection', `document.querySelector('[data-testid="screen-ClassSelection"]')?.dataset.role === 'student'`);
   await keep(student.page, 'class-student-class-ended');
-  await student.page.click(ko['common.confirm']);
-  await student.page.waitFor('the notice closed', `!(${visibleText(ko['room.closed.hostLeft.message'])})`, 10_000);
   await quit('student', student, false);
   await poll('both clients gone from the stand-in', () =>
     standin.control.roomSnapshot(roomCode) === null &&

@@ -13,6 +13,7 @@ import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
 import type { Releases } from './releases.js';
 import { refusalAnswer, SetupRefusal, type DeviceSetup } from './deviceSetup.js';
+import type { Preclass } from './preclass.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -54,6 +55,7 @@ export interface HttpDeps {
   releases: Releases;
   specialRooms: SpecialRooms;
   deviceSetup: DeviceSetup;
+  preclass: Preclass;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -128,6 +130,7 @@ export function createRoutes({
   legal,
   specialRooms,
   deviceSetup,
+  preclass,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -229,6 +232,10 @@ export function createRoutes({
     route('POST', '/special-room/logout/verify-pin', ({ body }) => specialRooms.verifyLogoutPin(body())),
     route('GET', '/special-room-targets', ({ request, query }) => specialRooms.targets(request, query)),
     route('POST', '/special-room-targets', ({ request, body }) => specialRooms.create(request, body())),
+    route('GET', '/proxy/health', () => ok({ status: 'ok' })),
+    route('POST', '/student/preclass/token', ({ request, body }) => preclass.issue(request, body())),
+    route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
+    route('GET', '/proxy/preclass/target', ({ request }) => preclass.target(request)),
     route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),

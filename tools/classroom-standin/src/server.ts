@@ -20,6 +20,7 @@ import { Releases, type ReleaseOffer } from './releases.js';
 import { Legal } from './legal.js';
 import { SchoolDirectory } from './schoolDirectory.js';
 import { Leases } from './leases.js';
+import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
@@ -125,6 +126,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     specialRooms,
     releases,
     deviceSetup,
+    preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
   // Browsers send their page's origin with the upgrade: a page of any other origin may not use the socket. The

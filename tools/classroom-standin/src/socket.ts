@@ -11,6 +11,7 @@ import { FeatureDesk, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
+import type { OpenRoom } from './preclass.js';
 import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
 import { depthWithin, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
 import * as settingsOf from './roomSettings.js';
@@ -618,6 +619,25 @@ export class SocketHub {
   }
 
   // What the service holds of a room, for tests: null when there is no room under the code.
+  // The rooms whose host is present, with their class binding, for the pre-class services.
+  openRooms(): OpenRoom[] {
+    this.expireRooms();
+    return [...this.rooms.values()]
+      .filter((room) => !!room.members.get(room.hostId)?.connection)
+      .map((room) => {
+        const host = room.members.get(room.hostId)!.profile;
+        return {
+          roomNumber: room.roomNumber,
+          roomCode: room.roomCode,
+          hostName: text(host.userName) || text(host.name) || null,
+          hostAvatarUrl: text(host.avatarUrl) || null,
+          clientCount: room.members.size,
+          schoolCode: room.settings.schoolCode,
+          targetClasses: [...room.settings.targetClasses],
+        };
+      });
+  }
+
   roomSnapshot(roomCode: string): Json | null {
     const room = this.roomsByCode.get(roomCode);
     if (!room) return null;

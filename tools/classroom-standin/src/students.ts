@@ -268,6 +268,19 @@ export class Students {
   }
 
   // The session key of a socket handshake's token, when it names a session.
+  // What the pre-class services match rooms against: the session's school, grade, class and name.
+  scopeOf(key: string): { schoolCode: string; grade: string; cls: string; userName: string } | null {
+    const row = this.byKey(key);
+    if (!row) return null;
+    const profile = JSON.parse(row.profile) as Json;
+    return {
+      schoolCode: text(profile.neisSchoolCode),
+      grade: text(profile.studentGrade),
+      cls: text(profile.studentClass),
+      userName: text(profile.userName),
+    };
+  }
+
   studentKeyOfToken(token: string): string | null {
     return token && this.byKey(token) ? token : null;
   }

@@ -2,7 +2,7 @@
 // exp in seconds, as the application reads a token's remaining lifetime from its exp.
 import { createHmac, randomUUID, timingSafeEqual } from 'node:crypto';
 
-export type TokenKind = 'access' | 'refresh';
+export type TokenKind = 'access' | 'refresh' | 'preclass-banner' | 'preclass-autoconnect';
 
 export interface TokenClaims {
   sub: string; // the account's user id

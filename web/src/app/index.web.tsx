@@ -10,6 +10,7 @@ import { configureAutoConnectWatcher, disableAutoConnectWatcher } from '../servi
 import { getAuthController } from '../services/auth/provider/pageAuth';
 import { AuthProvider } from '../providers/AuthProvider';
 import { SocketProvider } from '../providers/SocketProvider';
+import { RoomProvider } from '../providers/RoomProvider';
 import { installPageServiceFactories, ServiceManager } from '../services/registry/serviceManager';
 import { pageServiceFactories } from '../providers/pageServices';
 import { getConnectionManager } from '../services/socket/connectionManager';
@@ -75,7 +76,9 @@ function renderRoot(container: HTMLElement): void {
       <LocaleProvider>
         <AuthProvider mfaDialog={TeacherMfaDialog}>
           <SocketProvider>
-            <App services={services} />
+            <RoomProvider resetTo={(route) => NavigationService.reset({ index: 0, routes: [{ name: route }] })}>
+              <App services={services} />
+            </RoomProvider>
           </SocketProvider>
         </AuthProvider>
       </LocaleProvider>

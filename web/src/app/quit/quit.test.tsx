@@ -330,4 +330,21 @@ describe('teacher class leave before exit', () => {
     await teacherClassLeaveStep(() => room)();
     expect(left).toEqual([42]);
   });
+
+  it('the teacher step ends only once the leave request has been sent, also when no room is left any more', async () => {
+    const { teacherClassLeaveStep } = await import('./teacherClassLeave');
+    for (const roomId of [7, null]) {
+      let send!: () => void;
+      const sent = new Promise<void>((resolve) => (send = resolve));
+      let done = false;
+      const room = { getRoomState: () => ({ roomId }), leaveRoom: async () => undefined, leaveRequestSent: () => sent };
+      const step = teacherClassLeaveStep(() => room)().then(() => (done = true));
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(done).toBe(false);
+      send();
+      await step;
+      expect(done).toBe(true);
+    }
+  });
 });

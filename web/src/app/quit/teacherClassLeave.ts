@@ -2,23 +2,36 @@
 import { useEffect } from 'react';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { ServiceManager } from '../../services/registry/serviceManager';
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { appExitClassLeave, type AppExitClassLeaveRegistry } from '../../services/classroom/appExitClassLeave';
 
 export interface LeavableRoom {
   getRoomState(): { roomId: number | null };
   leaveRoom(): Promise<void>;
+  // Resolves once the running (or last) leave has sent its request; the room owner keeps that latch.
+  leaveRequestSent?(): Promise<void>;
 }
 
-// Leaves the current room, if there is one; the registry bounds how long that may take.
+// Leaves the current room, if there is one, and waits until the leave request went out; the registry bounds how
+// long that may take.
 export function teacherClassLeaveStep(room: () => LeavableRoom | null) {
   return async () => {
     const service = room();
-    if (!service || service.getRoomState().roomId === null) return;
-    await service.leaveRoom();
+    if (!service) return;
+    if (service.getRoomState().roomId !== null) await service.leaveRoom();
+    await service.leaveRequestSent?.();
   };
 }
 
-const pageRoom = () => ServiceManager.getInstance().getService<LeavableRoom>('room');
+function pageRoom(): LeavableRoom | null {
+  const owner = pageRoomOwner();
+  if (!owner) return ServiceManager.getInstance().getService<LeavableRoom>('room');
+  return {
+    getRoomState: () => owner.get().roomState,
+    leaveRoom: () => owner.leaveRoom(),
+    leaveRequestSent: () => owner.leaveRequestSent(),
+  };
+}
 
 export function useTeacherExitClassLeave(
   auth: { authMode: AuthMode | null; token: { accessToken?: string | null } | null },

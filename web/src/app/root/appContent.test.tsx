@@ -17,7 +17,11 @@ import {
   type ConsentManager,
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
-import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
+import { passThroughDeviceSetupOverlay, type ConnectivityCheck } from '../../ui/appServices/defaults';
+
+const readyConnectivity: ConnectivityCheck = {
+  checkConnectivityChecked: async () => ({ isConnected: true, status: 'service_ready', message: '' }),
+};
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
 

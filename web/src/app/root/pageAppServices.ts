@@ -13,7 +13,8 @@ import { getSystemNotifications } from '../../services/shell/systemNotifications
 import type { AppServices } from '../../ui/appServices/appServices';
 import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
-import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
+import { passThroughDeviceSetupOverlay } from '../../ui/appServices/defaults';
+import { pageConnectivity } from '../../services/network/connectivity';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { pageUpdateManager } from '../update/pageUpdateManager';
@@ -35,7 +36,7 @@ export function pageAppServices(): AppServices {
     keyframeListener: { register: () => undefined },
     updateManager: pageUpdateManager(),
     overlayWindows,
-    connectivity: readyConnectivity,
+    connectivity: pageConnectivity(),
     deviceSetupOverlay: passThroughDeviceSetupOverlay,
     disconnection: pageDisconnection,
     consent: pageConsent,

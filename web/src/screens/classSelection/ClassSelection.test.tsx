@@ -100,6 +100,7 @@ function screenDeps(timers: FakeTimers, overrides: Partial<ClassSelectionDeps> =
   const toasts: string[] = [];
   const deps: ClassSelectionDeps = {
     timers,
+    roomOwner: () => null,
     recovery: new FakeRecoveryStore(),
     isHardFailure: () => false,
     gate: { getSnapshot: () => ({ kind: 'none' }), close: () => undefined },

@@ -41,6 +41,7 @@ function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Con
   const navigated: string[] = [];
   const full: ClassSelectionDeps = {
     timers,
+    roomOwner: () => null,
     recovery: new FakeRecoveryStore(),
     isHardFailure: () => false,
     gate: { getSnapshot: () => ({ kind: 'none' }), close: () => undefined },

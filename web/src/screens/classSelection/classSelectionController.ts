@@ -231,7 +231,9 @@ export class ClassSelectionController {
         const service = this.roomService();
         return service ? { getRoomState: () => joinedOf(service.getRoomState()) } : null;
       },
-      joinRoom: async (clientId, roomCode, token, profile) => {
+      joinRoom: async (clientId, roomCode, token, profile, options) => {
+        const owner = deps.roomOwner();
+        if (owner) return joinedOf(await owner.joinRoom(clientId, roomCode, token, profile, options));
         const service = await this.ensureRoomService(clientId, token);
         return joinedOf(await service.joinRoom(clientId, roomCode, token, profile));
       },
@@ -453,8 +455,10 @@ export class ClassSelectionController {
         ensureFreshAuthToken: () => this.inputs.auth.ensureFreshAuthToken(),
         loadTeacherProfile: deps.loadTeacherProfile,
         createRoom: async (clientId, token, profile) => {
-          const service = await this.ensureRoomService(clientId, token);
-          const state = await service.createRoom(clientId, token, profile);
+          const owner = deps.roomOwner();
+          const state = owner
+            ? await owner.createRoom(clientId, token, profile)
+            : await (await this.ensureRoomService(clientId, token)).createRoom(clientId, token, profile);
           return { roomId: state.roomId, roomCode: state.roomCode, isHost: state.isHost };
         },
         saveSession: (input) => deps.recovery.saveSession(input),

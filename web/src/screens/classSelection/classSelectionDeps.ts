@@ -17,6 +17,8 @@ import { toastStore, type ToastType } from '../../services/notifications/toastSt
 import { SpecialRoomService, type SpecialRoomServiceApi } from '../../services/specialRoom';
 import type { RecoveryStore, TerminalGateView } from './recovery';
 import type { JoinSource, RecoveryPort } from './joinFlow';
+import type { RoomState } from '../../services/room/roomState';
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import type { WatcherBases, WatcherInput } from './watcherConfig';
 
 interface ConnectionView {
@@ -32,8 +34,21 @@ interface ConnectionView {
   cleanupForFreshAttempt(): Promise<unknown>;
 }
 
+// The page's room owner, when the root has one: creates and joins with a fresh session.
+interface RoomOwnerPort {
+  createRoom(clientId: string, authToken: string | null, profile: Record<string, unknown>): Promise<RoomState>;
+  joinRoom(
+    clientId: string,
+    roomCode: string,
+    authToken: string | null,
+    profile: Record<string, unknown>,
+    options: { source: JoinSource },
+  ): Promise<RoomState>;
+}
+
 export interface ClassSelectionDeps {
   timers: Timers;
+  roomOwner(): RoomOwnerPort | null;
   recovery: RecoveryStore & RecoveryPort;
   isHardFailure(error: unknown): boolean;
   gate: TerminalGateView;
@@ -105,6 +120,7 @@ const teacherAvatar = {
 
 export const pageClassSelectionDeps = (): ClassSelectionDeps => ({
   timers: realTimers,
+  roomOwner: pageRoomOwner,
   recovery: getSessionRecoveryHelper(),
   isHardFailure,
   gate: connectionTerminalGate,

@@ -1,9 +1,11 @@
-// Entries of class selection that other areas fill in, with what they do until then: the banner's tokens and room
-// list (no rooms), the desktop auto-connect hook (does nothing), the admission memory (the page's, in memory) and
-// the support dialog (none).
-import { useRef, type ComponentType, type MutableRefObject } from 'react';
+// Entries of class selection that other areas fill in: the banner's tokens and room list and the desktop
+// auto-connect hook (the page's pre-class services), the admission memory (the page's, in memory) and the support
+// dialog (none yet).
+import type { ComponentType, MutableRefObject } from 'react';
+import { useOrvelPreclassAutoConnect } from '../../hooks/useOrvelPreclassAutoConnect';
+import { pageBannerSource } from '../../services/preclass/pagePreclass';
 import { admissionMemory, type AdmissionMemory } from '../../services/room/admissionSource';
-import { BANNER_INTERVAL_MS, type BannerSource } from './bannerPoll';
+import type { BannerSource } from './bannerPoll';
 
 export interface AutoConnectOptions {
   enabled: boolean;
@@ -28,20 +30,9 @@ export interface ClassSelectionSeams {
   SupportDialog: ComponentType<{ visible: boolean; onClose(): void }> | null;
 }
 
-const emptyBannerSource: BannerSource = {
-  getTokens: async () => ({ bannerToken: '' }),
-  invalidate: () => undefined,
-  fetchRooms: async () => ({ revision: null, pollAfterMs: BANNER_INTERVAL_MS, unchanged: false, rooms: [] }),
-};
-
-function useNoAutoConnect(): AutoConnectHandle {
-  const autoConnectActiveRef = useRef(false);
-  return { autoConnectActiveRef, resetProcessed: () => undefined };
-}
-
 export const defaultClassSelectionSeams: ClassSelectionSeams = {
-  bannerSource: emptyBannerSource,
-  useAutoConnect: useNoAutoConnect,
+  bannerSource: pageBannerSource,
+  useAutoConnect: useOrvelPreclassAutoConnect,
   admission: admissionMemory,
   SupportDialog: null,
 };

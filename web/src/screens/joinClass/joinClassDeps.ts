@@ -1,6 +1,7 @@
 // What the join screen reaches outside itself, in one record so tests hand in fakes: the room, the signed-in person,
 // the saved session, toasts, alerts, navigation and time. The page's record joins through the socket provider's
 // connection and the service registry's room service.
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { getAuthController } from '../../providers/AuthProvider';
 import { AuthMode } from '../../services/auth/provider/profiles';
 import { getSessionRecoveryHelper } from '../../services/auth/sessionRecoveryHelper';
@@ -24,28 +25,33 @@ export interface JoinClassDeps extends JoinDeps {
 
 const roomService = () => ServiceManager.getInstance().getService<RoomService>('room');
 
+const joinedOf = (state: RoomState) => ({
+  roomId: state.roomId,
+  roomCode: state.roomCode,
+  classStarted: state.classStarted,
+  isHost: state.isHost,
+  currentClientId: state.currentClientId,
+});
+
 /** The page's room as the join screen uses it; `socket` gives the provider's current connection. */
 function pageJoinRoom(socket: () => SocketContextValue | null): JoinClassDeps['room'] {
   return {
     isInRoom: () => (roomService()?.getRoomState().roomId ?? null) !== null,
     leaveRoom: async () => {
-      await roomService()?.leaveRoom();
+      const owner = pageRoomOwner();
+      if (owner) await owner.leaveRoom();
+      else await roomService()?.leaveRoom();
     },
-    async joinRoom(clientId, roomCode, authToken, profile) {
+    async joinRoom(clientId, roomCode, authToken, profile, options) {
+      const owner = pageRoomOwner();
+      if (owner) return joinedOf(await owner.joinRoom(clientId, roomCode, authToken, profile, options));
       let service = roomService();
       const context = socket();
       if (!service || !context?.isConnected) {
         if (!context) throw new Error('Socket not connected');
         service = (await context.connect(clientId, authToken)).roomService as RoomService;
       }
-      const state = await service.joinRoom(clientId, roomCode, authToken, profile);
-      return {
-        roomId: state.roomId,
-        roomCode: state.roomCode,
-        classStarted: state.classStarted,
-        isHost: state.isHost,
-        currentClientId: state.currentClientId,
-      };
+      return joinedOf(await service.joinRoom(clientId, roomCode, authToken, profile));
     },
     getRoomState: () => roomService()?.getRoomState() ?? null,
     subscribe(listener) {

@@ -2,6 +2,7 @@
 // handed until the room service delivers its own, recovers a saved session when it finds no room, offers leaving
 // and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
 // locks on a participant's machine.
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
@@ -129,6 +130,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
               return token && deps.isFreshToken(token, deps.timers.now()) ? token : null;
             },
             join: async (clientId, roomCode, token, profile) => {
+              const owner = pageRoomOwner();
+              if (owner) {
+                await owner.joinRoom(clientId, roomCode, token, profile, { source: 'recovery' });
+                return;
+              }
               await latest.current.socketContext.connect(clientId, token);
               const service = deps.service<LandingRoomService>('room');
               if (!service) throw new Error('Room service unavailable');

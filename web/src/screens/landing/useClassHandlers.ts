@@ -1,5 +1,6 @@
 // Leaving, ending and the class-ended return for the in-class screen, bound to the screen's current room; the
 // host's expel is the exit-time expel step while the host has students.
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { useEffect, useMemo, useRef } from 'react';
 import type { ClassEndedRecord } from '../../services/room/classService';
 import { createClassHandlers, type ClassHandlers, type ClassHandlersDeps, type HandlerRoom } from './classHandlers';
@@ -45,6 +46,9 @@ export function useClassHandlers(inputs: ClassHandlerInputs): ClassHandlers {
       isHost: () => now().isHost,
       isTeacher: () => deps.auth().teacherSignedIn,
       leaveRoom: async () => {
+        // The page's room owner leaves with its own clean-up.
+        const owner = pageRoomOwner();
+        if (owner) return owner.leaveRoom();
         const service = now().roomService;
         if (!service) throw new Error('Not in a room');
         try {

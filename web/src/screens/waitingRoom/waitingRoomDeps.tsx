@@ -1,6 +1,8 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
-// areas fill in later (class binding, the whiteboard device's teacher session and the room's default focus mode);
+// areas fill in (class binding and the whiteboard device's teacher session later; the room's default focus mode
+// from the page's room owner);
 // the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
+import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { useLocale } from '../../providers/LocaleProvider';
@@ -113,7 +115,7 @@ export const defaultWaitingRoomSeams: WaitingRoomSeams = {
     BindClassDialog: NothingToBind,
   },
   whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
-  applyRoomDefaultFocusMode: async () => false,
+  applyRoomDefaultFocusMode: async (roomId) => (await pageRoomOwner()?.applyFocusMode(roomId)) ?? false,
   isAutoConnectAdmission: (roomCode) => admissionMemory.isAutoConnect(roomCode),
 };
 
@@ -126,6 +128,8 @@ function pageRoom(): WaitingRoomPort | null {
     getRoomState: () => room.getRoomState(),
     subscribe: (listener) => room.subscribeToRoomState(listener),
     leaveRoom: async () => {
+      const owner = pageRoomOwner();
+      if (owner) return owner.leaveRoom();
       try {
         await room.leaveRoom();
       } finally {

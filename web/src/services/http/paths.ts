@@ -14,6 +14,8 @@ const BEARER_EXEMPT = [
 
 const NEVER_REFRESHED = [
   ...BEARER_EXEMPT.filter((path) => path !== '/proxy/health'),
+  // Pre-class requests carry their own tokens: a 401 asks for new ones of those, not a new sign-in pair.
+  '/proxy/preclass/',
   '/license/token/refresh',
   '/license/user/session/release',
   '/student/session/release',

@@ -1,5 +1,5 @@
-// Small stand-ins for areas that are not built yet, each with the shape the root uses: the connectivity check reports
-// the service ready, and the device-setup overlay passes its screen through. The shapes of the update manager
+// Shapes the root uses, with small stand-ins for areas that are not built yet: the device-setup overlay passes its
+// screen through. The connectivity check's shape is here; services/network fills it. The shapes of the update manager
 // (app/update fills it) and the overlay windows (services/overlays fills them) are here too.
 import type { ComponentType, ReactNode } from 'react';
 
@@ -25,10 +25,6 @@ export interface ConnectivityCheck {
   // The checked variant: re-checks once after 3 s when the first answer is neither connected nor offline.
   checkConnectivityChecked(): Promise<ConnectivityResult>;
 }
-
-export const readyConnectivity: ConnectivityCheck = {
-  checkConnectivityChecked: async () => ({ isConnected: true, status: 'service_ready', message: '' }),
-};
 
 export type DeviceSetupState = 'LOGIN_WAITING' | 'CLASS_SELECTION_IDLE';
 
