@@ -1,4 +1,5 @@
 // What the incoming-negotiation handlers need from the service that owns them. Page thread.
+import type { TeacherShareReceiveGuard } from '../../authority/teacherShareReceiveGuard';
 import type { Timers } from '../../../services/http/timers';
 import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
@@ -161,4 +162,7 @@ export interface NegotiationHost {
   ): string;
   // Digests and ids of outbound negotiation metadata; the page's WebCrypto when not given.
   metadataDeps?: MetadataDeps;
+  // The student's teacher-share receive guard: whether a teacher's native offer replaces the receive peer, and the
+  // route barrier a share offer passes.
+  receiveGuard?: Pick<TeacherShareReceiveGuard, 'nativeSenderReplacement' | 'applyRouteBarrier'>;
 }
