@@ -240,6 +240,7 @@ export class OrvelTeacherNegotiationAuthorityFacade {
   // Share session id -> the baseline authority key it was committed under.
   private readonly rememberedShareKeys = new Map<string, string>();
   private readonly observations = new Map<string, Observation>();
+  private readonly answers = new Map<string, Observation>();
 
   constructor(private readonly deps: FacadeDeps) {}
 
@@ -562,10 +563,16 @@ export class OrvelTeacherNegotiationAuthorityFacade {
   clearTeacherShareSessionAuthority = (participantId: string) => this.shareSessions.delete(participantId);
   clearTeacherShareLaneAuthority = (participantId: string) => this.shareLanes.delete(participantId);
 
+  // The share's lane, session, read state and observed share negotiations go; the student's own sessions stay.
   clearTeacherShareScopedState(participantId: string): void {
     this.shareLanes.delete(participantId);
     this.shareSessions.delete(participantId);
     this.records.clear(participantId);
+    for (const map of [this.observations, this.answers]) {
+      for (const [key, observation] of [...map]) {
+        if (observation.participantId === participantId && observation.metadata.teacherShareSessionId) map.delete(key);
+      }
+    }
   }
 
   getTeacherShareDescriptor = (participantId: string) => this.records.stores.descriptors.get(participantId);
@@ -930,15 +937,19 @@ export class OrvelTeacherNegotiationAuthorityFacade {
     this.observations.set(peerKey, { direction: 'remote', participantId, metadata, at: this.deps.now(), source });
   }
 
+  // The answer a participant sent to the teacher's offer on `peerKey`, once it was applied.
+  observeRemoteAnswer(peerKey: string, participantId: string, metadata: Partial<NegotiationMetadata>, source: string) {
+    this.answers.set(peerKey, { direction: 'remote', participantId, metadata, at: this.deps.now(), source });
+  }
+
   getObservation = (peerKey: string) => this.observations.get(peerKey) ?? null;
+  getObservedAnswer = (peerKey: string) => this.answers.get(peerKey) ?? null;
 
   clearObservations(participantId?: string): void {
-    if (participantId === undefined) {
-      this.observations.clear();
-      return;
-    }
-    for (const [key, observation] of [...this.observations]) {
-      if (observation.participantId === participantId) this.observations.delete(key);
+    for (const map of [this.observations, this.answers]) {
+      for (const [key, observation] of [...map]) {
+        if (participantId === undefined || observation.participantId === participantId) map.delete(key);
+      }
     }
   }
 
@@ -1008,7 +1019,7 @@ export class OrvelTeacherNegotiationAuthorityFacade {
       this.applyCleanupPolicy(participantId, { reason, terminal: true });
     }
     this.rememberedShareKeys.clear();
-    this.observations.clear();
+    this.clearObservations();
   }
 
   getOwnershipSnapshot(participantId: string): OwnershipSnapshot {

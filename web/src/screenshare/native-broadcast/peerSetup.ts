@@ -215,6 +215,7 @@ export class PeerSetupExecution {
       ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire)
       : false;
     ctx.host.onNativeOfferSent?.(sessionId, id, { type: 'offer', sdp }, wire, relayed);
+    if (relayed) ctx.negotiationAuthority.observeLocalOffer(peerKey, id, wire, 'runNextNativeBroadcastPeerSetup');
     ctx.host.quality.scheduleRefresh('native-broadcast-offer-sent');
     this.requestNativeBroadcastKeyframeBurst(id, 'runNextNativeBroadcastPeerSetup:offer-sent');
     if (relayed) {

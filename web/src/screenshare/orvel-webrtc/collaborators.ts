@@ -304,7 +304,8 @@ function createNegotiation(
       },
       clearAwaiting: (id) => ctx.setup.awaitingAnswer.delete(id),
       applyAnswer: (id, sdp) => send.runtime.applyRemoteAnswer({ peerId: id, sdp }),
-      finalizeAnswered: (id) => {
+      finalizeAnswered: (id, answer) => {
+        if (answer) ctx.negotiationAuthority.observeRemoteAnswer(sendKey(id), id, answer, 'native_answer_applied');
         ctx.setup.initializing.delete(id);
         ctx.setup.queued.delete(id);
         void host.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);

@@ -341,7 +341,7 @@ export class IncomingNegotiationHandlers {
     }
     native.clearAwaiting(id);
     this.lastAnswerAppliedAt.set(sendKey(id), this.host.timers.now());
-    native.finalizeAnswered(id);
+    native.finalizeAnswered(id, metadata as NegotiationMetadata | null);
   }
 
   private async handleBrowserAnswer(fromId: string, sdp: string, metadata: Metadata | null): Promise<void> {

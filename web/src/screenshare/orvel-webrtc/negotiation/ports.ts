@@ -85,8 +85,9 @@ export interface NativeBroadcastNegotiation {
   outstandingOffer(id: string): { sdp: string; metadata: NegotiationMetadata | null } | null;
   clearAwaiting(id: string): void;
   applyAnswer(id: string, sdp: string): Promise<void>;
-  // Everything a successful apply finalises: descriptor, route, sets, answer time, baseline, keyframe, candidates.
-  finalizeAnswered(id: string): void;
+  // Everything a successful apply finalises: descriptor, route, sets, answer time, baseline, keyframe, candidates;
+  // the answer's metadata is observed by the negotiation authority.
+  finalizeAnswered(id: string, answer?: NegotiationMetadata | null): void;
   addIceCandidate(id: string, candidate: IceCandidateInit): Promise<void>;
   queueIceCandidate(id: string, candidate: IceCandidateInit, reason: string): void;
   removePeerState(id: string, reason: string): Promise<void>;
