@@ -133,8 +133,6 @@ export interface VerdictInput {
   } | null;
 }
 
-export type IngressDecision = 'allow' | 'deny' | 'invalidate-stale' | 'surveillance-only' | 'quiesce';
-
 export interface AllowedIngress {
   requestOffer: 'invalidate-stale' | 'surveillance-only' | 'allow';
   reverseRequestOffer: 'deny' | 'allow';

@@ -263,6 +263,14 @@ export class OrvelTeacherNegotiationAuthorityFacade {
     throw new Error(`${OWNER_UNRESOLVED_TEXT}${participantId}`);
   }
 
+  private tryResolveOwner(participantId: string, given?: string | null): string | null {
+    try {
+      return this.resolveOwner(participantId, given);
+    } catch {
+      return null;
+    }
+  }
+
   // ---- baseline
 
   getBaselineAuthority = (participantId: string) => this.baselines.get(participantId) ?? null;
@@ -323,12 +331,8 @@ export class OrvelTeacherNegotiationAuthorityFacade {
   readAuthoritativeBaselineAuthority(participantId: string, ownerId?: string | null): BaselineAuthority | null {
     const baseline = this.getBaselineContract(participantId);
     if (!baseline) return null;
-    let owner: string;
-    try {
-      owner = this.resolveOwner(participantId, ownerId);
-    } catch {
-      return null;
-    }
+    const owner = this.tryResolveOwner(participantId, ownerId);
+    if (!owner) return null;
     const computed = this.baselineAuthorityOf(owner, baseline, 'authoritative_read');
     const committed = this.baselines.get(participantId);
     if (committed && computed && committed.authorityKey === computed.authorityKey) return committed;
@@ -690,12 +694,7 @@ export class OrvelTeacherNegotiationAuthorityFacade {
     const { ownRole, peerRole } = this.rolesOf(context);
     const metadata = context.metadata ?? {};
     const baseline = this.getBaselineContract(participantId);
-    let owner: string | null = null;
-    try {
-      owner = this.resolveOwner(participantId, context.authorityOwnerId);
-    } catch {
-      owner = null;
-    }
+    const owner = this.tryResolveOwner(participantId, context.authorityOwnerId);
     const share = this.shareSessions.get(participantId) ?? null;
     const primary = this.primaryLanes.get(participantId) ?? null;
     const committed = this.baselines.get(participantId) ?? null;
@@ -800,12 +799,8 @@ export class OrvelTeacherNegotiationAuthorityFacade {
   getTeacherAssistContractSessionId(participantId: string, ownerId?: string | null): string | null {
     const baseline = this.getBaselineContract(participantId);
     if (!baseline) return null;
-    let owner: string;
-    try {
-      owner = this.resolveOwner(participantId, ownerId);
-    } catch {
-      return null;
-    }
+    const owner = this.tryResolveOwner(participantId, ownerId);
+    if (!owner) return null;
     return baselineTupleOf(owner, { ...baseline, expectedOfferShape: 'dc-only' })?.contractSessionId ?? null;
   }
 

@@ -1,6 +1,6 @@
 // The shared state of the teacher's native broadcast and the reads every helper controller makes of it: the direct
 // targets, the current-target test, the send keys' negotiation ledger and the authority fence. Page thread.
-import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../authority';
 import { sendKey } from '../peers/peerKeys';
 import type { Timers } from '../../services/http/timers';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
