@@ -51,6 +51,42 @@ async function shareConnections(teacherId) {
   return found;
 }
 
+// In the teacher's page: each student's share record in the negotiation authority, the offer it built for the
+// student and the answer the student sent back, by their share ids.
+function shareAuthority(studentIds) {
+  const authority = window.__tovantaE2E.orvelWebRTC.service()?.negotiationAuthority;
+  const ids = (m) => m && {
+    teacherShareSessionId: m.teacherShareSessionId ?? null,
+    contractSessionId: m.contractSessionId ?? null,
+    activeLaneId: m.activeLaneId ?? null,
+  };
+  return studentIds.map((id) => ({
+    id,
+    record: ids(authority?.getTeacherShareSessionAuthority(id)),
+    offer: ids(authority?.getObservation(`send-${id}`)?.metadata),
+    answer: ids(authority?.getObservedAnswer(`send-${id}`)?.metadata),
+  }));
+}
+
+// The share's records are the authority's: every student's offer and answer name the canonical contract session
+// and lane of its record.
+async function answersMatchAuthority(teacher, students, round) {
+  const studentIds = students.map((s) => s.studentId);
+  const found = await poll(`the students' answers observed (${round})`, async () => {
+    const rows = await call(teacher.page, shareAuthority, studentIds);
+    return rows.every((row) => row.record && row.answer) && rows;
+  }, 30_000).catch(async (error) => {
+    throw new Error(`${error.message}; ${JSON.stringify(await call(teacher.page, shareAuthority, studentIds))}`);
+  });
+  for (const { id, record, offer, answer } of found) {
+    assert.match(record.contractSessionId, /^teacher-share:teacher-/, `${id}: canonical contract session`);
+    assert.match(record.activeLaneId, /^teacher-share-lane:teacher-/, `${id}: canonical lane`);
+    assert.deepEqual(offer, record, `${id}: the offer names the record's ids (${round})`);
+    assert.equal(answer.contractSessionId, record.contractSessionId, `${id}: the answer's contract session (${round})`);
+    assert.equal(answer.activeLaneId, record.activeLaneId, `${id}: the answer's lane (${round})`);
+  }
+}
+
 const surfaceOf = (page) => page.evaluate('window.__tovantaE2E.landing.teacherShareSurface()');
 const sharingButton = (value) =>
   `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === '${value}' && !document.querySelector('${SHARE_BUTTON}').disabled`;
@@ -117,6 +153,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
   await teacher.page.clickSelector(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'first share');
+  await answersMatchAuthority(teacher, students, 'first share');
   await keep(students[0].page, 'share-student-teacher-screen');
 
   // The desktop locks the teacher's screen: the share stops and both students see it end.
@@ -130,6 +167,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
   await teacher.page.clickSelector(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running again', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'second share');
+  await answersMatchAuthority(teacher, students, 'second share');
   await teacher.page.click('Close window');
   await waitShowing(teacher.page, 'the quit dialog', visibleText(QUIT_TITLE), 10_000);
   await teacher.page.click('종료');

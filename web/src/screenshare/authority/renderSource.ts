@@ -2,7 +2,7 @@
 // and render selection) and the public identity of its projection, each as a snapshot with a subscription over the
 // share stores. On a student the participant is the teacher whose share it receives. Page thread.
 import type { TeacherShareStores } from '../teacher-share/shareStateMachine';
-import type { MediaStreamLike, RenderSelection, ShareDescriptor, ShareProjection } from '../teacher-share/shareStores';
+import type { MediaStreamLike, RenderSelection, ShareProjection } from '../teacher-share/shareStores';
 
 export interface TeacherShareRenderSource {
   source: string;
@@ -105,9 +105,4 @@ export function subscribeTeacherSharePublicProjectionIdentity(
   return stores.projections.subscribe((id) => {
     if (id === participantId) listener(queryTeacherSharePublicProjectionIdentity(stores, participantId));
   });
-}
-
-/** The student's receive guard for a teacher: the teacher's share descriptor, when one exists. */
-export function queryTeacherShareReceiveGuard(stores: TeacherShareStores, teacherId: string): ShareDescriptor | null {
-  return stores.descriptors.get(teacherId);
 }

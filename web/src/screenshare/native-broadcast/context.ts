@@ -1,6 +1,6 @@
 // The shared state of the teacher's native broadcast and the reads every helper controller makes of it: the direct
 // targets, the current-target test, the send keys' negotiation ledger and the authority fence. Page thread.
-import { TeacherShareSessionAuthority } from '../authority';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../authority';
 import { sendKey } from '../peers/peerKeys';
 import type { Timers } from '../../services/http/timers';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
@@ -105,6 +105,8 @@ export interface TeacherSendDeps {
   scope?: ShareScopeCleanup;
   // The offer shape the fence expects when the student's baseline names none.
   fallbackOfferShape?: string;
+  // The service's negotiation authority; a page without one gets its own over the records and the baseline.
+  negotiationAuthority?: OrvelTeacherNegotiationAuthorityFacade;
 }
 
 export class TeacherSendContext {
@@ -113,7 +115,7 @@ export class TeacherSendContext {
   readonly authority: AuthorityTracking;
   readonly gate = new NativeBroadcastEnableGate();
   readonly presentation = new PresentationState();
-  readonly sessionAuthority: TeacherShareSessionAuthority;
+  readonly negotiationAuthority: OrvelTeacherNegotiationAuthorityFacade;
   readonly negotiation: SendNegotiationLedger;
   // Set while an internal residue clean-up runs: faults are not raised meanwhile.
   internalCleanup = false;
@@ -121,7 +123,21 @@ export class TeacherSendContext {
 
   constructor(readonly deps: TeacherSendDeps & Required<Pick<TeacherSendDeps, 'baseline' | 'scope'>>) {
     this.authority = new AuthorityTracking(deps.timers);
-    this.sessionAuthority = new TeacherShareSessionAuthority(deps.timers.now);
+    this.negotiationAuthority =
+      deps.negotiationAuthority ??
+      new OrvelTeacherNegotiationAuthorityFacade({
+        records: deps.records,
+        now: deps.timers.now,
+        randomId: () => globalThis.crypto.randomUUID(),
+        selfId: () => this.teacherId(),
+        receiveContextBaseline: (id) => {
+          const baseline = deps.baseline.getBaseline(id);
+          const shape = baseline?.expectedOfferShape;
+          if (!baseline || (shape !== 'video' && shape !== 'dc-only')) return null;
+          return { expectedOfferShape: shape, lineageId: baseline.lineageId, epoch: baseline.epoch };
+        },
+        log: console,
+      });
     this.negotiation = new SendNegotiationLedger(deps.timers);
   }
 

@@ -94,9 +94,14 @@ describe('peer setup order', () => {
     // The student finds the metadata by its negotiation id and names it in its answer.
     expect(readNegotiationMetadata({ negotiationMetadata: offer.metadata })?.negotiationId).toEqual(expect.any(String));
     expect(h.rt.ctx.setup.trackedState('student-1')).toBe('awaiting-answer');
-    expect(h.rt.ctx.sessionAuthority.get('student-1')).toMatchObject({
+    expect(h.rt.ctx.negotiationAuthority.getTeacherShareSessionAuthority('student-1')).toMatchObject({
       authorityOwnerId: TEACHER,
-      boundDescriptor: { epoch: 1 },
+      epoch: 1,
+    });
+    // The offer names the share's canonical contract session and lane, as the authority's record holds them.
+    expect(offer.metadata).toMatchObject({
+      contractSessionId: `teacher-share:${TEACHER}:ts-${SESSION}`,
+      activeLaneId: `teacher-share-lane:${TEACHER}:ts-${SESSION}`,
     });
     expect(h.records.get('student-1')?.active).toBe(true);
     expect(h.host.setTransmitterConfig).toHaveBeenCalledWith(

@@ -3,7 +3,7 @@
 // client and releases the student's pending candidates. Page thread; time injected.
 import { sendKey } from '../peers/peerKeys';
 import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
-import { buildNegotiationMetadata, phaseOfSdp } from '../teacher-share/negotiationMetadata';
+import { phaseOfSdp } from '../teacher-share/negotiationMetadata';
 import type { FaultClass, NativeAuthorityResync } from './authorityResync';
 import { TAG, type TeacherSendContext } from './context';
 import type { NativeBroadcastIceQueue } from './iceQueue';
@@ -100,12 +100,15 @@ export class PeerSetupExecution {
       await wait(ctx, TUPLE_RETRY_MS);
       return this.setUp(sessionId, id, generation);
     }
-    ctx.sessionAuthority.ensure({
-      participantId: id,
+    ctx.negotiationAuthority.ensureTeacherShareSessionAuthority(id, {
       teacherShareSessionId: tuple.teacherShareSessionId,
       authorityOwnerId: tuple.authorityOwnerId ?? ctx.teacherId() ?? 'teacher-runtime',
       contractSessionId: tuple.contractSessionId,
-      activeLaneId: tuple.activeLaneId,
+      baselineAuthorityKey: tuple.baselineAuthorityKey,
+      baseline: tuple.baseline,
+      lineageId: tuple.lineageId,
+      epoch: tuple.epoch,
+      source: 'runNextNativeBroadcastPeerSetup',
     });
 
     // 6-8: the native peer and its offer.
@@ -146,23 +149,20 @@ export class PeerSetupExecution {
       );
     }
     const epoch = nativeGeneration > 0 ? nativeGeneration : (tuple.epoch ?? 0);
-    const descriptor = ctx.deps.records.ensureDescriptor({
-      participantId: id,
+    // The share's record and lane are the negotiation authority's; the descriptor follows them.
+    ctx.negotiationAuthority.activateTeacherShareLane(id, {
       teacherShareSessionId: tuple.teacherShareSessionId,
-      contractSessionId: tuple.contractSessionId,
-      activeLaneId: tuple.activeLaneId,
       authorityOwnerId: tuple.authorityOwnerId,
+      contractSessionId: tuple.contractSessionId,
       baselineAuthorityKey: tuple.baselineAuthorityKey,
-      expectedPhase: tuple.expectedPhase,
       lineageId: tuple.lineageId,
       epoch,
       baseline: tuple.baseline,
       source: 'runNextNativeBroadcastPeerSetup',
     });
-    ctx.deps.records.activateDescriptor(id, 'runNextNativeBroadcastPeerSetup');
+    const descriptor = ctx.deps.records.get(id)!;
     const offerLineage = nativeGeneration > 0 ? lineage.lineageId : (descriptor.lineageId ?? lineage.lineageId);
     const offerGeneration = nativeGeneration > 0 ? nativeGeneration : (descriptor.epoch ?? epoch);
-    ctx.sessionAuthority.bindOwner(id, descriptor);
 
     // 12-13: shape, send, mark.
     const sdp = ctx.host.sanitizeOfferForInterop(ctx.host.shapeTeacherShareOffer(created.offerSdp, id));
@@ -188,10 +188,17 @@ export class PeerSetupExecution {
       contract: TEACHER_BROADCAST_PRIMARY,
       source: 'runNextNativeBroadcastPeerSetup',
     };
-    // Every offer carries negotiation metadata with its version, negotiation id and time: the student reads it by
-    // that id and answers to it.
+    // Every offer carries the negotiation metadata the authority builds (version, negotiation id, time and the share's
+    // canonical tuple): the student reads it by that id and answers to it.
     const { participantId: _p, peerKey: _k, source: _s, sdp: _offerSdp, ...negotiation } = fields;
-    const completed = await buildNegotiationMetadata(negotiation);
+    const completed = await ctx.negotiationAuthority.buildOutboundMetadata({
+      participantId: id,
+      kind: 'offer',
+      contract: TEACHER_BROADCAST_PRIMARY,
+      metadata: negotiation,
+      request: { lineageId: offerLineage, generation: offerGeneration },
+      source: 'runNextNativeBroadcastPeerSetup',
+    });
     if (!this.stillAuthorised(id, generation)) {
       return this.terminal(
         id,
@@ -208,6 +215,7 @@ export class PeerSetupExecution {
       ? await signaling.sendTeacherShareOfferAsync(sessionId, id, { type: 'offer', sdp }, wire)
       : false;
     ctx.host.onNativeOfferSent?.(sessionId, id, { type: 'offer', sdp }, wire, relayed);
+    if (relayed) ctx.negotiationAuthority.observeLocalOffer(peerKey, id, wire, 'runNextNativeBroadcastPeerSetup');
     ctx.host.quality.scheduleRefresh('native-broadcast-offer-sent');
     this.requestNativeBroadcastKeyframeBurst(id, 'runNextNativeBroadcastPeerSetup:offer-sent');
     if (relayed) {

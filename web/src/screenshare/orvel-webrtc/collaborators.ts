@@ -1,6 +1,8 @@
 // The collaborators of the page's WebRTC service, assembled over `OrvelHost`: what each of them may read of the
 // service's state and ask of it. The service is the facade over them; the page's registry (or a test) chooses the
 // assembly. Page thread.
+import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import type { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import {
   createTeacherSendRuntime,
   type NativeBroadcastController,
@@ -46,6 +48,8 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 export interface OrvelHost {
   readonly tables: PathTables;
   readonly records: TeacherShareStateMachine;
+  readonly negotiationAuthority: OrvelTeacherNegotiationAuthorityFacade;
+  readonly receiveGuard: TeacherShareReceiveGuard;
   readonly nativeBroadcast: NativeBroadcastController;
   // The service in the shape the native-broadcast controllers drive.
   readonly broadcastHost: NativeBroadcastHost;
@@ -111,6 +115,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     records: host.records,
     getRoom: () => deps.room(),
     timers,
+    negotiationAuthority: host.negotiationAuthority,
   });
   const reception = new TeacherShareReception({
     records: host.records,
@@ -120,6 +125,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     signaling: () => host.signaling(),
     sessionId: () => host.sessionId(),
     isTeacher: () => host.isTeacher(),
+    guard: host.receiveGuard,
   });
   const negotiation = createNegotiation(host, deps, teacherSend, reception);
   const gatedTimers = new GatedTimers(timers, gate);
@@ -267,6 +273,7 @@ function createNegotiation(
     isRoomHost: (id) => host.isRoomHost(id),
     sessionId: () => host.sessionId(),
     signaling: () => host.signaling(),
+    receiveGuard: host.receiveGuard,
     peerConnections: {
       get: (key) => asNegotiating(tables.peerConnections.get(key)),
       has: (key) => tables.peerConnections.has(key),
@@ -297,7 +304,8 @@ function createNegotiation(
       },
       clearAwaiting: (id) => ctx.setup.awaitingAnswer.delete(id),
       applyAnswer: (id, sdp) => send.runtime.applyRemoteAnswer({ peerId: id, sdp }),
-      finalizeAnswered: (id) => {
+      finalizeAnswered: (id, answer) => {
+        if (answer) ctx.negotiationAuthority.observeRemoteAnswer(sendKey(id), id, answer, 'native_answer_applied');
         ctx.setup.initializing.delete(id);
         ctx.setup.queued.delete(id);
         void host.nativeBroadcast.requestKeyframe(ctx.sessionId() ?? '').catch(() => undefined);

@@ -11,6 +11,10 @@ import {
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollector';
+import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
+import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
@@ -142,6 +146,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly pathFailures: PathFailureReporter;
   // The teacher's receive contexts and the student's side of them, with the baseline lifecycle.
   readonly receiveContexts: ReceiveContextRuntime;
+  // The teacher's one authority over each student's negotiations, with its two companions, and the student's guard
+  // of a received teacher share.
+  readonly negotiationAuthority: OrvelTeacherNegotiationAuthorityFacade;
+  readonly thumbnailRuntime = new TeacherThumbnailRuntime();
+  readonly receiveContextAcks: ReceiveContextAckCollector;
+  readonly receiveGuard: TeacherShareReceiveGuard;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -155,6 +165,16 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       randomId: () => globalThis.crypto.randomUUID(),
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
     });
+    this.negotiationAuthority = new OrvelTeacherNegotiationAuthorityFacade({
+      records: this.records,
+      now: this.deps.timers.now,
+      randomId: () => globalThis.crypto.randomUUID(),
+      selfId: () => this.clientId,
+      receiveContextBaseline: (id) => this.receiveContexts.authority.baselineOf(id),
+      log: this.deps.log,
+    });
+    this.receiveContextAcks = new ReceiveContextAckCollector({ now: this.deps.timers.now, log: this.deps.log });
+    this.receiveGuard = this.createReceiveGuard();
     // A reset of the baseline ends the receive contexts it was synced to.
     const baseline = this.deps.baseline;
     this.deps.baseline = {
@@ -225,11 +245,39 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     }
   }
 
+  // The student's guard of a teacher share over this service's tables. The monitoring view's active-stream list
+  // and its realtime selection are not part of this service yet: those ports only log.
+  private createReceiveGuard(): TeacherShareReceiveGuard {
+    const log = this.deps.log;
+    return new TeacherShareReceiveGuard({
+      records: this.records,
+      isStudent: () => !this.isTeacher,
+      receiveBaseline: (teacherId) => {
+        const context = this.receiveContexts.student.getCommitted(teacherId)?.context;
+        return context
+          ? { lineageId: context.lineageId, epoch: context.epoch, baseline: context.expectedOfferShape }
+          : null;
+      },
+      clearNegotiationTracking: (peerKey, reason) => {
+        this.negotiation.remoteOfferMetadataByPeer.delete(peerKey);
+        this.negotiation.localOfferByPeer.delete(peerKey);
+        log.info(`${TAG} Teacher-share negotiation tracking cleared`, { peerKey, reason });
+      },
+      retireOppositeFamily: () => undefined,
+      upsertActiveStream: (entry) => log.info(`${TAG} Teacher-share selection held`, entry),
+      nativeDirectMode: () => this.nativeOn(),
+      monitoringSelects: () => true,
+      selectRealtime: () => undefined,
+    });
+  }
+
   // What the collaborators may read and ask of the service.
   private host(): OrvelHost {
     return {
       tables: this.tables,
       records: this.records,
+      negotiationAuthority: this.negotiationAuthority,
+      receiveGuard: this.receiveGuard,
       nativeBroadcast: this.nativeBroadcast,
       broadcastHost: this,
       clientId: () => this.clientId,
@@ -386,6 +434,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       onDisconnect: () => void this.cleanupConnections('signaling_disconnect'),
       onAnswerRejected: (record) => this.deps.log.warn(`${TAG} Answer rejected`, record),
       ...this.receiveContexts.callbacks(),
+      onTeacherReceiveContextAck: (record) => {
+        if (this.isTeacher) this.receiveContextAcks.collect(record.fromId, record);
+        this.receiveContexts.acknowledge(record);
+      },
       onTeacherShareOffer: (record) => {
         if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
         this.shareReceive.noteIncoming(record);
@@ -577,7 +629,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
 
   destroy(...args: DestroyArgs): Promise<void> {
-    return this.lifecycle.destroy(...args);
+    return this.lifecycle.destroy(...args).finally(() => {
+      this.negotiationAuthority.clearAll('destroy');
+      this.receiveContextAcks.clear();
+      this.thumbnailRuntime.clear();
+    });
   }
 
   resetForRestart(): Promise<void> {

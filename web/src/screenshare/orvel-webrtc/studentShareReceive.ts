@@ -54,6 +54,8 @@ export class StudentShareReceive {
   noteIncoming(record: SignalingRecord): void {
     const m = (record.negotiationMetadata ?? {}) as Record<string, unknown>;
     if (this.host.isTeacher() || typeof m.teacherShareSessionId !== 'string') return;
+    // The share session the offer names is pending until its stream arrives.
+    this.host.receiveGuard.registerIncomingSession(record.fromId, m, 'pending', 'teacher_share_offer');
     this.reception.noteIncomingSession(record.fromId, {
       teacherShareSessionId: m.teacherShareSessionId,
       contractSessionId: typeof m.contractSessionId === 'string' ? m.contractSessionId : null,

@@ -73,7 +73,7 @@ function stopHost(deps: TeacherShareEndDeps, source: 'stop' | 'ended'): TeacherS
       return signaling.sendTeacherShareStopAsync(deps.sessionId(), participantId, metadata, reason);
     },
     terminateShareScope: (participantId, reason) => {
-      records.clear(participantId);
+      teacherSend.ctx.negotiationAuthority.clearTeacherShareScopedState(participantId);
       deps.participants.terminateShareScope(participantId, reason);
     },
     clearRuntimeRecoveryRetries: () => road.cancelRetry(),

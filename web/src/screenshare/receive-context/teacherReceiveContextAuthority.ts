@@ -305,6 +305,19 @@ export class TeacherReceiveContextAuthority {
     );
   }
 
+  // The baseline this teacher last told the student to hold: the context on its way, else the acknowledged one.
+  baselineOf(
+    studentId: string,
+  ): Pick<
+    TeacherReceiveContextEnvelope,
+    'expectedOfferShape' | 'lineageId' | 'epoch' | 'currentBaseline' | 'targetBaseline' | 'useCase'
+  > | null {
+    const payload = this.pending.get(studentId)?.payload ?? this.fulfilled.get(studentId)?.payload;
+    if (!payload) return null;
+    const { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase } = payload;
+    return { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase };
+  }
+
   pendingRequestId(studentId: string): string | null {
     return this.pending.get(studentId)?.requestId ?? null;
   }

@@ -1,9 +1,7 @@
 // The teacher's side for browser and whiteboard receivers: they send nothing of their own, so the teacher commits a
 // synthetic receive context for each and gives it the teacher share's session and lane. Runs before the share
 // starts, when a receiver joins during a share and on start retries. Page thread.
-import type { TeacherShareSessionAuthority } from '../authority/teacherShareSessionAuthority';
-import { activeLaneIdFor, contractSessionIdFor } from '../teacher-share/ids';
-import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 
 export interface SyntheticReceiveContext {
   subtype: 'teacher_receive_context';
@@ -35,8 +33,7 @@ export interface BrowserReceiverAuthorityDeps {
   /** The current teacher share's session id, when a share exists. */
   teacherShareSessionId(): string | null;
   contexts: ReceiveContextPort;
-  sessionAuthority: TeacherShareSessionAuthority;
-  records: TeacherShareStateMachine;
+  authority: OrvelTeacherNegotiationAuthorityFacade;
 }
 
 export function syntheticReceiveContext(roomId: number | string, receiverId: string): SyntheticReceiveContext {
@@ -75,24 +72,12 @@ export function ensureBrowserReceiverTeacherShareAuthority(
   const teacherShareSessionId = deps.teacherShareSessionId();
   if (!teacherShareSessionId) return null;
   // The share's ids are built from the teacher, whoever owns the receiver's context.
-  const contractSessionId = contractSessionIdFor(teacherId, teacherShareSessionId);
-  const activeLaneId = activeLaneIdFor(teacherId, teacherShareSessionId);
-  deps.sessionAuthority.ensure({
-    participantId,
+  const lane = deps.authority.activateTeacherShareLane(participantId, {
     teacherShareSessionId,
-    authorityOwnerId: teacherId,
-    contractSessionId,
-    activeLaneId,
-  });
-  deps.records.ensureDescriptor({
-    participantId,
-    teacherShareSessionId,
-    contractSessionId,
-    activeLaneId,
     authorityOwnerId: teacherId,
     source,
   });
-  deps.records.activateDescriptor(participantId, source);
+  const { activeLaneId, contractSessionId } = lane;
   return { activeLaneId, contractSessionId, teacherShareSessionId };
 }
 

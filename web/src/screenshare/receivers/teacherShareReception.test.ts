@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
-import { TeacherShareSessionAuthority } from '../authority/teacherShareSessionAuthority';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import { queryTeacherShareRenderSourceSnapshot, subscribeTeacherShareRenderSource } from '../authority/renderSource';
 import { createReceiveContextStandIn, ensureBrowserReceiverTeacherShareAuthority } from './browserReceiverAuthority';
 import { TeacherShareReception, type ReceivePeer } from './teacherShareReception';
@@ -193,8 +193,14 @@ describe('browser receivers on the teacher', () => {
       teacherId: () => 'teacher-1',
       teacherShareSessionId: () => 'ts-1',
       contexts,
-      sessionAuthority: new TeacherShareSessionAuthority(timers.now),
-      records,
+      authority: new OrvelTeacherNegotiationAuthorityFacade({
+        records,
+        now: timers.now,
+        randomId: () => 'unused',
+        selfId: () => 'teacher-1',
+        receiveContextBaseline: () => null,
+        log: { info: vi.fn(), warn: vi.fn() },
+      }),
     };
     const lane = ensureBrowserReceiverTeacherShareAuthority(deps, 'browser-7', 'share-start');
     expect(contexts.get('browser-7')).toMatchObject({
@@ -212,6 +218,8 @@ describe('browser receivers on the teacher', () => {
       activeLaneId: 'teacher-share-lane:teacher-1:ts-1',
     });
     expect(records.get('browser-7')).toMatchObject({ activeLaneId: 'teacher-share-lane:teacher-1:ts-1', active: true });
-    expect(deps.sessionAuthority.get('browser-7')?.activeLaneId).toBe('teacher-share-lane:teacher-1:ts-1');
+    expect(deps.authority.getTeacherShareLaneAuthority('browser-7')?.activeLaneId).toBe(
+      'teacher-share-lane:teacher-1:ts-1',
+    );
   });
 });

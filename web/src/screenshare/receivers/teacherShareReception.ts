@@ -6,7 +6,7 @@ import type { Timers } from '../../services/http/timers';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import type { MediaStreamLike } from '../teacher-share/shareStores';
 import { TEACHER_BROADCAST_PRIMARY } from '../teacher-share/ids';
-import { queryTeacherShareReceiveGuard } from '../authority/renderSource';
+import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { decideTeacherShareOfferRequest, offerRequestScopeKey } from '../peers/teacherShareOfferRequestGate';
 import { preferImmediatePlayout, type PlayoutReceiver } from './playoutDelay';
 
@@ -75,6 +75,8 @@ export interface ReceptionDeps {
   isTeacher?(): boolean;
   /** The baseline's lineage and epoch, used when no incoming session names them. */
   baseline?(teacherId: string): { lineageId: string | null; epoch: number | null } | null;
+  /** The service's teacher-share receive guard; without one the reception guards by its own records. */
+  guard?: TeacherShareReceiveGuard;
 }
 
 interface DecodeWatch {
@@ -93,6 +95,24 @@ function inboundVideo(report: Iterable<unknown> | { forEach(cb: (value: unknown)
   return entries.find((s) => s.type === 'inbound-rtp' && (s.kind === 'video' || s.mediaType === 'video')) ?? null;
 }
 
+// A guard over the reception's own records whose route and selection ports do nothing.
+function standaloneGuard(deps: ReceptionDeps): TeacherShareReceiveGuard {
+  return new TeacherShareReceiveGuard({
+    records: deps.records,
+    isStudent: () => !(deps.isTeacher?.() ?? false),
+    receiveBaseline: (teacherId) => {
+      const baseline = deps.baseline?.(teacherId);
+      return baseline ? { ...baseline, baseline: null } : null;
+    },
+    clearNegotiationTracking: () => undefined,
+    retireOppositeFamily: () => undefined,
+    upsertActiveStream: () => undefined,
+    nativeDirectMode: () => false,
+    monitoringSelects: () => true,
+    selectRealtime: () => undefined,
+  });
+}
+
 export class TeacherShareReception {
   private readonly incoming = new Map<string, IncomingTeacherShareSession>();
   private readonly lastStop = new Map<string, { at: number; teacherShareSessionId: string | null }>();
@@ -102,7 +122,11 @@ export class TeacherShareReception {
   private readonly requestedAt = new Map<string, number>();
   private readonly scopeRequestedAt = new Map<string, number>();
 
-  constructor(private readonly deps: ReceptionDeps) {}
+  private readonly guard: TeacherShareReceiveGuard;
+
+  constructor(private readonly deps: ReceptionDeps) {
+    this.guard = deps.guard ?? standaloneGuard(deps);
+  }
 
   /** The session named by the teacher's latest share offer. */
   noteIncomingSession(teacherId: string, session: IncomingTeacherShareSession): void {
@@ -141,7 +165,7 @@ export class TeacherShareReception {
       });
       records.activateDescriptor(teacherId, source);
     }
-    if (!queryTeacherShareReceiveGuard(records.stores, teacherId)) return false;
+    if (!this.guard.guardContext(teacherId)) return false;
     const now = timers.now();
     records.updateProjection(
       teacherId,
@@ -169,6 +193,7 @@ export class TeacherShareReception {
       updatedAt: now,
       source,
     });
+    this.guard.holdSelection(teacherId, stream, source);
     return true;
   }
 

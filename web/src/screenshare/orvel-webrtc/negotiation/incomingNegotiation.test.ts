@@ -13,12 +13,15 @@ import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../../
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
+import { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
+import { TeacherShareReceiveGuard } from '../../authority/teacherShareReceiveGuard';
 import {
   asNegotiating,
   laterNegotiationStubs,
   type NativeBroadcastNegotiation,
   type NativeIngress,
   type NegotiatingPeerConnection,
+  type NegotiationHost,
 } from './ports';
 
 const fixture = (name: string) => readFileSync(join(__dirname, '../../teacher-share/fixtures', name), 'utf8');
@@ -67,7 +70,11 @@ class NegotiatingFake implements NegotiatingPeerConnection {
   addTransceiver = vi.fn();
 }
 
-function setup({ teacher = false, native = null as NativeBroadcastNegotiation | null } = {}) {
+function setup({
+  teacher = false,
+  native = null as NativeBroadcastNegotiation | null,
+  receiveGuard = undefined as NegotiationHost['receiveGuard'],
+} = {}) {
   const timers = new FakeTimers(0);
   const relay = { answers: [] as boolean[] };
   const signaling = {
@@ -105,6 +112,7 @@ function setup({ teacher = false, native = null as NativeBroadcastNegotiation | 
       peerConnections.delete(key);
     },
     native,
+    receiveGuard,
     later: laterNegotiationStubs,
     sanitize: (sdp) => sdp,
     metadataDeps: { sha1Hex: async (text) => `sha1-${text.length}`, randomId: () => `neg-${++ids}`, now: timers.now },
@@ -284,6 +292,47 @@ describe('incoming offers', () => {
     ).toMatchObject({
       ok: true,
     });
+  });
+});
+
+describe("a teacher's native sender replaced", () => {
+  const withMsid = OFFER.replace('a=mid:video0', 'a=mid:video0\r\na=msid:halvorn-broadcast-42 teacher-broadcast-video');
+  const withOrigin = (session: string) => withMsid.replace(/^o=(\S+) \S+/m, `o=$1 ${session}`);
+  const meta = (lineageId: string) =>
+    ({
+      version: '1.0',
+      negotiationId: `n-${lineageId}`,
+      lineageId,
+      phase: 'REALTIME',
+      teacherShareSessionId: 's9',
+    }) as NegotiationMetadata;
+
+  it.each([
+    ['a new lineage', 'l-2', '100', true],
+    ['a new SDP session', 'l-1', '200', true],
+    ['neither', 'l-1', '100', false],
+  ])('with %s the receive peer is recreated: %s', async (_name, lineageId, session, recreated) => {
+    const records = new TeacherShareStateMachine();
+    const guard = new TeacherShareReceiveGuard({
+      records,
+      isStudent: () => true,
+      receiveBaseline: () => null,
+      clearNegotiationTracking: vi.fn(),
+      retireOppositeFamily: vi.fn(),
+      upsertActiveStream: vi.fn(),
+      nativeDirectMode: () => true,
+      monitoringSelects: () => true,
+      selectRealtime: vi.fn(),
+    });
+    const { handlers, created } = setup({ receiveGuard: guard });
+    const offer = (lineage: string, origin: string) =>
+      handlers.handleIncomingTeacherShareOfferMessage(
+        record({ type: 'offer', fromId: 'teacher-1', sdp: withOrigin(origin), negotiationMetadata: meta(lineage) }),
+      );
+    await offer('l-1', '100');
+    await offer(lineageId, session);
+    expect(created).toHaveLength(recreated ? 2 : 1);
+    expect(created[0].closed).toBe(recreated);
   });
 });
 

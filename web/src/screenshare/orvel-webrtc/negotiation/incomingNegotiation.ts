@@ -122,6 +122,21 @@ export class IncomingNegotiationHandlers {
         host.removePeerConnection(peerKey, 'incoming_offer_shape_change');
         pc = undefined;
       }
+      // A teacher's native sender that was replaced (new lineage or new SDP session) needs a new receive peer.
+      if (pc && nativeShare && host.receiveGuard) {
+        const previous = this.remoteOfferMetadataByPeer.get(peerKey);
+        const decision = host.receiveGuard.nativeSenderReplacement(
+          fromId,
+          { lineageId: previous?.lineageId, sdp: pc.remoteDescription?.sdp ?? null },
+          { lineageId: metadata.lineageId, sdp },
+        );
+        if (decision !== 'reuse_existing_peer') {
+          host.log.info(`${TAG} Recreating teacher-share receive connection`, { fromId, peerKey, decision });
+          host.removePeerConnection(peerKey, decision);
+          pc = undefined;
+        }
+      }
+      if (nativeShare) host.receiveGuard?.applyRouteBarrier(fromId, 'incoming_teacher_share_offer');
       if (!pc) {
         pc = host.createPeerConnection(peerKey);
         host.peerConnections.set(peerKey, pc);
@@ -326,7 +341,7 @@ export class IncomingNegotiationHandlers {
     }
     native.clearAwaiting(id);
     this.lastAnswerAppliedAt.set(sendKey(id), this.host.timers.now());
-    native.finalizeAnswered(id);
+    native.finalizeAnswered(id, metadata as NegotiationMetadata | null);
   }
 
   private async handleBrowserAnswer(fromId: string, sdp: string, metadata: Metadata | null): Promise<void> {

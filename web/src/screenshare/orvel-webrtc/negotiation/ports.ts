@@ -1,4 +1,5 @@
 // What the incoming-negotiation handlers need from the service that owns them. Page thread.
+import type { TeacherShareReceiveGuard } from '../../authority/teacherShareReceiveGuard';
 import type { Timers } from '../../../services/http/timers';
 import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
@@ -84,8 +85,9 @@ export interface NativeBroadcastNegotiation {
   outstandingOffer(id: string): { sdp: string; metadata: NegotiationMetadata | null } | null;
   clearAwaiting(id: string): void;
   applyAnswer(id: string, sdp: string): Promise<void>;
-  // Everything a successful apply finalises: descriptor, route, sets, answer time, baseline, keyframe, candidates.
-  finalizeAnswered(id: string): void;
+  // Everything a successful apply finalises: descriptor, route, sets, answer time, baseline, keyframe, candidates;
+  // the answer's metadata is observed by the negotiation authority.
+  finalizeAnswered(id: string, answer?: NegotiationMetadata | null): void;
   addIceCandidate(id: string, candidate: IceCandidateInit): Promise<void>;
   queueIceCandidate(id: string, candidate: IceCandidateInit, reason: string): void;
   removePeerState(id: string, reason: string): Promise<void>;
@@ -161,4 +163,7 @@ export interface NegotiationHost {
   ): string;
   // Digests and ids of outbound negotiation metadata; the page's WebCrypto when not given.
   metadataDeps?: MetadataDeps;
+  // The student's teacher-share receive guard: whether a teacher's native offer replaces the receive peer, and the
+  // route barrier a share offer passes.
+  receiveGuard?: Pick<TeacherShareReceiveGuard, 'nativeSenderReplacement' | 'applyRouteBarrier'>;
 }

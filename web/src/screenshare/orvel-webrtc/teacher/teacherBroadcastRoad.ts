@@ -294,20 +294,20 @@ export class TeacherBroadcastRoad {
     if (!isEligibleTargetId(id)) return;
     const roomId = this.deps.service.roomId();
     const teacher = this.ctx.teacherId() ?? 'teacher-runtime';
+    const authority = this.ctx.negotiationAuthority;
     const existing = this.deps.records.get(id);
     const teacherShareSessionId = `ts-${roomId}`;
-    // Until the teacher receive context supplies baselines, the share's own keys complete the record.
-    this.deps.records.ensureDescriptor({
-      participantId: id,
+    // A student's committed baseline names the share's baseline key, lineage and epoch; until students hold one, the
+    // share's own keys complete the record.
+    const held = authority.readAuthoritativeBaselineAuthority(id, teacher);
+    authority.activateTeacherShareLane(id, {
       teacherShareSessionId,
       authorityOwnerId: teacher,
-      baselineAuthorityKey: existing?.baselineAuthorityKey ?? `teacher-share:${roomId}:${id}`,
-      lineageId: existing?.lineageId ?? `lineage-${teacherShareSessionId}-${id}`,
-      epoch: existing?.epoch ?? 1,
-      expectedPhase: 'REALTIME',
-      source: 'teacher_share_restart_prepare',
+      baselineAuthorityKey: held?.authorityKey ?? existing?.baselineAuthorityKey ?? `teacher-share:${roomId}:${id}`,
+      lineageId: held?.baseline.lineageId ?? existing?.lineageId ?? `lineage-${teacherShareSessionId}-${id}`,
+      epoch: held?.baseline.epoch ?? existing?.epoch ?? 1,
+      source: 'teacher_share_start',
     });
-    this.deps.records.activateDescriptor(id, 'teacher_share_start');
     this.sharedTo.add(id);
   }
 
