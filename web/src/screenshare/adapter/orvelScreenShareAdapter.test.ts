@@ -24,7 +24,8 @@ const EVENT = 'student-thumbnail-frame:thumb_1';
 
 let fake: FakeOrvelType;
 let timers: FakeTimers;
-let log: { info: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn>; error: ReturnType<typeof vi.fn> };
+type LogSpy = import('vitest').Mock<(...args: unknown[]) => void>;
+let log: { info: LogSpy; warn: LogSpy; error: LogSpy };
 let uplinkKeyframes: string[];
 
 function makeAdapter(overrides: Partial<AdapterDeps> = {}) {
@@ -54,8 +55,7 @@ async function step(ms: number, each?: () => void) {
   }
 }
 
-const logged = (spy: ReturnType<typeof vi.fn>, text: string) =>
-  spy.mock.calls.filter((call) => String(call[0]).includes(text)).length;
+const logged = (spy: LogSpy, text: string) => spy.mock.calls.filter((call) => String(call[0]).includes(text)).length;
 
 async function thumbnailAdapter(options: Record<string, unknown> = {}) {
   const adapter = makeAdapter();

@@ -108,6 +108,10 @@ export function resetAdapterModule(): void {
 
 export const getLatestInstance = (): OrvelScreenShareAdapter | null => latest;
 
+const registerLatest = (adapter: OrvelScreenShareAdapter) => {
+  latest = adapter;
+};
+
 // A quality of at most 1 is a fraction; a larger one is already a percentage.
 export function nativeThumbnailQuality(quality: number | undefined): number {
   const q = typeof quality === 'number' && Number.isFinite(quality) ? quality : 0.5;
@@ -148,7 +152,7 @@ export class OrvelScreenShareAdapter {
   private gateOpen = false;
 
   constructor(private readonly deps: AdapterDeps) {
-    latest = this;
+    registerLatest(this);
     this.initialiseModule();
   }
 
