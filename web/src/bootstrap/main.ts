@@ -23,6 +23,7 @@ import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHan
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
 import { lanesE2EHandle } from '../screenshare/lanes/e2eHandle';
 import { startKeyframeRequestListener } from '../screenshare/adapter';
+import { studentShareE2EHandle } from '../screenshare/adapter/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -42,6 +43,7 @@ registerE2EHooks({
   orvelWebRTC: orvelWebRTCE2EHandle,
   fileTransport: fileTransportE2EHandle,
   lanes: lanesE2EHandle,
+  studentShare: studentShareE2EHandle,
 });
 registerPageBrowser();
 void installE2EHooks();
