@@ -262,6 +262,17 @@ describe('stall watchdog', () => {
     expect(log.warn.mock.calls.find((call) => String(call[0]).includes('restart'))?.[1]).toMatchObject({ reason });
   });
 
+  it('keeps watching after a restart whose start command failed', async () => {
+    await thumbnailAdapter();
+    fakeThumbnailSessions(fake).clear();
+    fake.scriptOnce('student_thumbnail_start', failure('display gone'));
+    await step(5_000);
+    expect(fake.callsOf('student_thumbnail_start')).toHaveLength(2);
+    await step(5_000);
+    expect(fake.callsOf('student_thumbnail_start')).toHaveLength(3);
+    expect(fakeThumbnailSessions(fake).has(SESSION)).toBe(true);
+  });
+
   it('spaces restarts of a lost capture by 2, 4, 8 … 60 s and resets after 15 s of frames', async () => {
     await thumbnailAdapter();
     const restarts: number[] = [];

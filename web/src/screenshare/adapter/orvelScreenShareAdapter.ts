@@ -681,6 +681,9 @@ export class OrvelScreenShareAdapter {
       await this.startNativeCapture(sessionId);
     } catch (error) {
       this.deps.log.warn(`${TAG} Native thumbnail restart failed`, { sessionId, reason, error });
+      // The watchdog keeps watching a failed restart, so the next one follows after the back-off.
+      const current = this.activeSessions.get(sessionId);
+      if (current && current.mode === 'thumbnail' && this.native.has(sessionId)) this.armWatchdog(sessionId);
     } finally {
       capture.restartInFlight = false;
     }
