@@ -106,11 +106,14 @@ void ScreenPainter::animate(Options options, PaintedCallback painted) {
     cpu_clock_ = clock;
     std::uint32_t frame = 0;
     while (running_) {
-      const bool paint = !(options.scroll && options.still && frame > 0);
+      const bool picture = options.picture >= 0;
+      const bool paint = !((options.scroll && options.still) || picture) || frame == 0;
       if (paint) {
         std::lock_guard lock(mutex_);
         if (options.cover) raise_cover();
-        if (options.scroll) {
+        if (picture) {
+          still_picture(static_cast<std::uint32_t>(options.picture) & 0xffffff);
+        } else if (options.scroll) {
           // The top copy first and the bottom copy last: a picture taken in between shows two numbers.
           if (options.counter) draw_counter(frame);
           if (options.still) {
@@ -125,7 +128,7 @@ void ScreenPainter::animate(Options options, PaintedCallback painted) {
         }
         xcb_flush(connection_);
       }
-      if (paint && options.counter && painted) painted(frame, unix_ms_now());
+      if (paint && (options.counter || picture) && painted) painted(frame, unix_ms_now());
       ++frame;
       std::this_thread::sleep_for(33ms);
     }
@@ -173,6 +176,16 @@ void ScreenPainter::scroll_page(std::uint32_t frame) {
   xcb_copy_area(connection_, target_, target_, gc_, 0, kBlock + kScrollStep, 0, kBlock, width,
                 bottom - kBlock - kScrollStep);
   put_page_rows(frame * kScrollStep, kScrollStep, bottom - kScrollStep);
+}
+
+// One flat colour and a shape large enough to survive any scaling: a viewer can tell one display's picture from
+// another's by its colour alone. The cover keeps the colour as its background, so an exposure restores it.
+void ScreenPainter::still_picture(std::uint32_t colour) {
+  const int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
+  if (target_ == cover_ && cover_ != 0) xcb_change_window_attributes(connection_, cover_, XCB_CW_BACK_PIXEL, &colour);
+  fill(target_, 0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), colour);
+  fill(target_, static_cast<std::int16_t>(width / 4), static_cast<std::int16_t>(height / 4),
+       static_cast<std::uint16_t>(width / 2), static_cast<std::uint16_t>(height / 2), colour ^ 0xffffff);
 }
 
 // The whole page area at once, as the scrolling page shows it after its first screenful.

@@ -37,6 +37,9 @@ class ScreenPainter {
     // Paint into a full-screen override-redirect window kept above every other window, rather than on the root
     // window: the content stays in view when an application's own windows are open on the display.
     bool cover = false;
+    // A still picture rather than any animation: the whole screen in this colour (0xRRGGBB) with a large centred
+    // rectangle of the opposite colour, drawn once. Negative: no picture.
+    std::int64_t picture = -1;
   };
 
   ScreenPainter();
@@ -57,6 +60,7 @@ class ScreenPainter {
             std::uint32_t colour);
   void scroll_page(std::uint32_t frame);
   void still_page();
+  void still_picture(std::uint32_t colour);
   void put_page_rows(std::uint32_t first_page_row, int rows, int y);
   void draw_counter(std::uint32_t frame, int y = 0);
   void raise_cover();

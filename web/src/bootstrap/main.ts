@@ -22,6 +22,8 @@ import { createSocketBridge } from '../services/socket/socketFactory';
 import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
 import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
 import { lanesE2EHandle } from '../screenshare/lanes/e2eHandle';
+import { startKeyframeRequestListener } from '../screenshare/adapter';
+import { studentShareE2EHandle } from '../screenshare/adapter/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
 
@@ -41,11 +43,14 @@ registerE2EHooks({
   orvelWebRTC: orvelWebRTCE2EHandle,
   fileTransport: fileTransportE2EHandle,
   lanes: lanesE2EHandle,
+  studentShare: studentShareE2EHandle,
 });
 registerPageBrowser();
 void installE2EHooks();
 registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
 installSignalingClientFactory();
+// The shell asks for keyframes of capture sessions; the producer that serves the session answers.
+startKeyframeRequestListener();
 // File bytes go peer to peer on data channels with a signalling client of their own beside the room's.
 installFileTransferPeerSupport({
   createSignaling: (serverUrl, clientId, handlers) =>

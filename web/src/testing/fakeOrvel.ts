@@ -268,6 +268,58 @@ addDefaultCommands({
   }),
 });
 
+// The student thumbnail capture: sessions the fake runs, their frame counts; frames come when a test emits them.
+export interface FakeThumbnailSession {
+  options: Record<string, unknown>;
+  framesEmitted: number;
+  alive: boolean;
+}
+
+const thumbnailStates = new WeakMap<FakeOrvel, Map<string, FakeThumbnailSession>>();
+
+export function fakeThumbnailSessions(fake: FakeOrvel): Map<string, FakeThumbnailSession> {
+  let sessions = thumbnailStates.get(fake);
+  if (!sessions) {
+    sessions = new Map();
+    thumbnailStates.set(fake, sessions);
+  }
+  return sessions;
+}
+
+// One frame of a running thumbnail session reaches the page ("." in the session id becomes "_" in the event name).
+export function emitThumbnailFrame(fake: FakeOrvel, sessionId: string, jpeg: Uint8Array, timestamp = Date.now()) {
+  const session = fakeThumbnailSessions(fake).get(sessionId);
+  if (session) session.framesEmitted += 1;
+  const options = session?.options ?? {};
+  fake.fireEvent(`student-thumbnail-frame:${sessionId.replace(/\./g, '_')}`, {
+    session_id: sessionId,
+    data: Buffer.from(jpeg).toString('base64'),
+    width: options.width ?? 426,
+    height: options.height ?? 240,
+    timestamp,
+  });
+}
+
+addDefaultCommands({
+  student_thumbnail_start: (args, fake) => {
+    const options = broadcastOptions(args);
+    fakeThumbnailSessions(fake).set(String(options.session_id), { options, framesEmitted: 0, alive: true });
+    return null;
+  },
+  student_thumbnail_stop: ({ sessionId }, fake) => void fakeThumbnailSessions(fake).delete(String(sessionId)),
+  student_thumbnail_status: ({ sessionId }, fake) => {
+    const session = fakeThumbnailSessions(fake).get(String(sessionId));
+    return {
+      alive: session?.alive ?? false,
+      frames_emitted: session?.framesEmitted ?? 0,
+      last_frame_age_ms: 0,
+      since_start_ms: 0,
+      start_failed: false,
+      known: !!session,
+    };
+  },
+});
+
 // The lane runtime keeps lanes per fake and connects two of them when their offer and answer meet.
 addDefaultCommands(fakeLaneRuntimeCommands);
 

@@ -2,5 +2,4 @@
 export * from './activeStreams';
 export * from './ports';
 export * from './globalScreenShareManager';
-export * from './standIns';
 export { getGlobalScreenShareManager, GlobalScreenShareManagerInstance, managerServerUrl } from './instance';

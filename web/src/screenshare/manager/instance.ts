@@ -9,7 +9,7 @@ import { isOrvel } from '../../services/bridge';
 import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
 import { GlobalScreenShareManager } from './globalScreenShareManager';
 import { projectionStreamAdapter } from '../monitoring/instance';
-import { createScreenShareAdapterStandIn } from './standIns';
+import { getPageScreenShareAdapter, managerAdapterPort } from '../adapter';
 
 let instance: GlobalScreenShareManager | null = null;
 
@@ -24,7 +24,7 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
   const service = OrvelWebRTCService.getInstance();
   instance = new GlobalScreenShareManager({
     service,
-    adapter: isOrvel() ? createScreenShareAdapterStandIn() : null,
+    adapter: isOrvel() ? managerAdapterPort(getPageScreenShareAdapter()) : null,
     projection: projectionStreamAdapter.port(),
     timers: realTimers,
     log: console,

@@ -98,9 +98,3 @@ export interface ThumbnailAdapter {
   pause(): boolean;
   resume(): boolean;
 }
-
-export const noThumbnailAdapter: ThumbnailAdapter = {
-  detach: () => undefined,
-  pause: () => false,
-  resume: () => false,
-};

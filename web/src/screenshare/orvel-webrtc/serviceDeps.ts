@@ -18,7 +18,6 @@ import {
   noProjection,
   noReceiveEvidence,
   noReceivePaths,
-  noThumbnailAdapter,
   type BaselineLifecycle,
   type HoldAwareCleanup,
   type IncomingNegotiation,
@@ -28,6 +27,7 @@ import {
   type ThumbnailAdapter,
 } from './laterParts';
 import { pageHoldAwareCleanup } from '../monitoring/instance';
+import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
@@ -106,7 +106,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
     evidence: noReceiveEvidence,
-    thumbnailAdapter: noThumbnailAdapter,
+    thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }

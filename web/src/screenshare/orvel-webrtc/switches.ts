@@ -25,7 +25,10 @@ export function teacherBroadcastSwitch(flags: BuildFlags, isTeacher: boolean): b
 }
 
 // "0" or "false" in any case turns a student path off; anything else, or nothing, leaves it on.
-function studentSwitch(flags: BuildFlags, name: string): boolean {
+export function studentSwitch(
+  flags: BuildFlags,
+  name: 'ORVEL_NATIVE_STUDENT_THUMBNAIL' | 'ORVEL_NATIVE_STUDENT_REALTIME',
+): boolean {
   const value = readFlag(flags, name)?.trim().toLowerCase();
   return value !== '0' && value !== 'false';
 }

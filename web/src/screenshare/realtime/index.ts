@@ -1,0 +1,36 @@
+// The student's realtime native session and the teacher's realtime runtime, wired to the page's native broadcast
+// and capture pipeline. The native-path WebRTC service creates them. Page thread.
+import { orvelGlobal } from '../../orvel/shell';
+import { invoke } from '../../services/bridge/invoke';
+import { realTimers } from '../../services/http/timers';
+import { capturePipelineCommands, nativeRealtimeUplinkController } from '../native-broadcast';
+import { WgcCaptureProducer } from '../orvel-webrtc/teacher/captureProducer';
+import { realtimeReceiveKey } from '../peers/peerKeys';
+import { StudentRealtimeNativeSession, type RealtimeDiagnostic } from './studentRealtimeNativeSession';
+import { TeacherRealtimeRuntime } from './teacherRealtimeRuntime';
+
+export * from './studentRealtimeNativeSession';
+export * from './teacherRealtimeRuntime';
+
+export function createPageRealtimeSession(
+  report: (event: RealtimeDiagnostic) => void = (event) =>
+    console.warn('[StudentRealtimeNativeSession] Diagnostics', event),
+): StudentRealtimeNativeSession {
+  return new StudentRealtimeNativeSession({
+    uplink: nativeRealtimeUplinkController,
+    producer: new WgcCaptureProducer({
+      invoke: (command, args) => invoke(command, args),
+      listen: async (event, handler) => {
+        const orvel = orvelGlobal();
+        return orvel ? orvel.event.listen(event, (e) => handler(e.payload)) : () => undefined;
+      },
+    }),
+    setBitrate: (sessionId, bitrate) => capturePipelineCommands.setBitrate(sessionId, bitrate),
+    timers: realTimers,
+    report,
+    log: console,
+  });
+}
+
+export const createPageTeacherRealtimeRuntime = () =>
+  new TeacherRealtimeRuntime({ timers: realTimers, realtimeRecvKeyOf: realtimeReceiveKey, log: console });
