@@ -60,12 +60,15 @@ interface PendingMdnsCandidate {
   candidate: IceCandidateLike;
   dispatchKind: DispatchKind;
   queuedAt: number;
+  // The negotiation metadata a standard candidate is sent with (a student's teacher-share candidates carry it).
+  metadata?: Metadata | null;
 }
 
 type Metadata = Record<string, unknown>;
 
+// The signalling client's candidate messages (a test double may lack them).
 export interface InteropSignaling {
-  sendIceCandidate(sessionId: string, toId: string, candidate: IceCandidateLike, metadata?: Metadata | null): boolean;
+  sendIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateLike, metadata?: Metadata | null): boolean;
   sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateLike, metadata: Metadata): boolean;
 }
 
@@ -218,16 +221,19 @@ export class OrvelLanInteropResolver {
     targetClientId: string,
     candidate: IceCandidateLike,
     peerKey: string,
+    metadata?: Metadata | null,
   ): Promise<void> {
     if (peerKey.startsWith('send-') && this.deps.isTeacherClientId(targetClientId)) {
       this.deps.noteSendTransportProgress(peerKey);
     }
     const sanitized = await this.sanitizeLocalIceCandidateForInterop(peerKey, targetClientId, candidate);
     if (!sanitized) {
-      if (this.carriesMdnsName(candidate)) this.queuePendingLocalMdnsInteropCandidate(targetClientId, peerKey, candidate);
+      if (this.carriesMdnsName(candidate)) {
+        this.queuePendingLocalMdnsInteropCandidate(targetClientId, peerKey, candidate, 'standard', metadata);
+      }
       return;
     }
-    this.sendStandard(targetClientId, peerKey, sanitized);
+    this.sendStandard(targetClientId, peerKey, sanitized, metadata);
   }
 
   /** The candidate as it may leave this machine, or null when it must not (yet). */
@@ -249,8 +255,9 @@ export class OrvelLanInteropResolver {
     peerKey: string,
     candidate: IceCandidateLike,
     dispatchKind: DispatchKind = 'standard',
+    metadata: Metadata | null = null,
   ): void {
-    this.pendingMdns.push({ targetClientId, peerKey, candidate, dispatchKind, queuedAt: this.deps.now() });
+    this.pendingMdns.push({ targetClientId, peerKey, candidate, dispatchKind, queuedAt: this.deps.now(), metadata });
   }
 
   async flushPendingLocalMdnsInteropCandidates(peerKey: string, reason: string): Promise<void> {
@@ -270,7 +277,7 @@ export class OrvelLanInteropResolver {
       if (entry.dispatchKind === 'teacher-share-native') {
         this.dispatchTeacherShare(entry.targetClientId, entry.peerKey, rewritten);
       } else {
-        this.sendStandard(entry.targetClientId, entry.peerKey, rewritten);
+        this.sendStandard(entry.targetClientId, entry.peerKey, rewritten, entry.metadata);
       }
     }
   }
@@ -435,14 +442,23 @@ export class OrvelLanInteropResolver {
     return this.diagnostics;
   }
 
-  private sendStandard(targetClientId: string, peerKey: string, candidate: IceCandidateLike): void {
+  private sendStandard(
+    targetClientId: string,
+    peerKey: string,
+    candidate: IceCandidateLike,
+    metadata?: Metadata | null,
+  ): void {
     const signaling = this.deps.signaling();
     const sessionId = this.deps.sessionId();
-    if (!signaling || !sessionId) {
+    if (metadata?.teacherShareSessionId && signaling?.sendTeacherShareIceCandidate && sessionId) {
+      signaling.sendTeacherShareIceCandidate(sessionId, targetClientId, candidate, metadata);
+      return;
+    }
+    if (!signaling?.sendIceCandidate || !sessionId) {
       this.log.warn(`${TAG} Local candidate not sent: no signalling`, { targetClientId, peerKey });
       return;
     }
-    signaling.sendIceCandidate(sessionId, targetClientId, candidate);
+    signaling.sendIceCandidate(sessionId, targetClientId, candidate, metadata);
   }
 
   // The share metadata of the native peer key, else of the student's send key when it is the same share session.
@@ -479,4 +495,26 @@ export class OrvelLanInteropResolver {
     }
     signaling.sendTeacherShareIceCandidate(sessionId, studentId, candidate, metadata);
   }
+}
+
+// ---- what the resolver reads of a browser connection --------------------------------------------------------------
+
+interface StatsSource {
+  getStats?(): Promise<{ forEach(cb: (value: unknown) => void): void }>;
+  getTransceivers?(): { mid: string | null }[];
+}
+
+/** The connection's statistics as a list (a report is a map of id to statistic), or null without a connection. */
+export async function localStatsOf(pc: unknown): Promise<unknown[] | null> {
+  const source = pc as StatsSource | undefined;
+  if (!source?.getStats) return null;
+  const values: unknown[] = [];
+  (await source.getStats()).forEach((value) => values.push(value));
+  return values;
+}
+
+/** The first media section of the connection: where a candidate without a media id belongs. */
+export function defaultRoutingOf(pc: unknown): { sdpMid: string | null; sdpMLineIndex: number | null } | null {
+  const mid = (pc as StatsSource | undefined)?.getTransceivers?.()[0]?.mid ?? null;
+  return mid === null ? null : { sdpMid: mid, sdpMLineIndex: 0 };
 }
