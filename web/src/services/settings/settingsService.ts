@@ -108,7 +108,12 @@ export class SettingsService {
   // ---- teacher broadcast network profile
 
   getTeacherBroadcastNetworkProfile(): Promise<TeacherBroadcastNetworkProfile> {
-    return this.read(KEYS.profile, PROFILES, DEFAULT_TEACHER_BROADCAST_NETWORK_PROFILE, 'teacher broadcast network profile');
+    return this.read(
+      KEYS.profile,
+      PROFILES,
+      DEFAULT_TEACHER_BROADCAST_NETWORK_PROFILE,
+      'teacher broadcast network profile',
+    );
   }
 
   async setTeacherBroadcastNetworkProfile(profile: string): Promise<void> {
@@ -123,7 +128,12 @@ export class SettingsService {
   // ---- teacher receive levels
 
   getTeacherSurveillanceReceiveLevel(): Promise<ReceiveLevel> {
-    return this.read(KEYS.surveillance, LEVELS, DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL, 'teacher surveillance receive level');
+    return this.read(
+      KEYS.surveillance,
+      LEVELS,
+      DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL,
+      'teacher surveillance receive level',
+    );
   }
 
   setTeacherSurveillanceReceiveLevel(level: string): Promise<void> {

@@ -42,7 +42,10 @@ function setup(options: { diag?: unknown; diagFails?: boolean; stats?: unknown[]
     sessionId: () => 'session-1',
     signaling: () => ({
       sendIceCandidate: (_s, toId, candidate, metadata) => (sent.push({ toId, candidate, metadata }), true),
-      sendTeacherShareIceCandidate: (_s, toId, candidate, metadata) => (shareSent.push({ toId, candidate, metadata }), true),
+      sendTeacherShareIceCandidate: (_s, toId, candidate, metadata) => (
+        shareSent.push({ toId, candidate, metadata }),
+        true
+      ),
     }),
     peerStats: async () => {
       if (options.statsFail) throw new Error('closed');
@@ -152,8 +155,13 @@ describe('LAN address decision', () => {
       diag: diagnostics(adapters, evidence.preferred ?? null),
       stats: (evidence.stats ?? []).map(hostStat),
     });
-    if (evidence.raddr) await resolver.forwardLocalIceCandidateWithInteropPolicy('peer', { candidate: srflx(evidence.raddr) }, 'k');
-    await resolver.forwardLocalIceCandidateWithInteropPolicy('peer', { candidate: MDNS, sdpMid: '1', sdpMLineIndex: 1 }, 'k');
+    if (evidence.raddr)
+      await resolver.forwardLocalIceCandidateWithInteropPolicy('peer', { candidate: srflx(evidence.raddr) }, 'k');
+    await resolver.forwardLocalIceCandidateWithInteropPolicy(
+      'peer',
+      { candidate: MDNS, sdpMid: '1', sdpMLineIndex: 1 },
+      'k',
+    );
     const decision = await resolver.resolveOrvelInteropRewriteDecision('k');
     expect(decision).toMatchObject({ address, source });
     const rewritten = sent.filter((entry) => !entry.candidate.candidate.includes('srflx'));
@@ -240,7 +248,11 @@ describe('forwarding local candidates', () => {
       { candidate: HOST, sdpMid: 'v', sdpMLineIndex: '2' as unknown as number, usernameFragment: 'uf' },
       'k',
     );
-    await resolver.forwardLocalIceCandidateWithInteropPolicy('peer', { candidate: 'candidate:9 1 tcp 1 10.1.2.3 9 typ prflx' }, 'k');
+    await resolver.forwardLocalIceCandidateWithInteropPolicy(
+      'peer',
+      { candidate: 'candidate:9 1 tcp 1 10.1.2.3 9 typ prflx' },
+      'k',
+    );
     expect(sent.map((entry) => entry.candidate)).toEqual([
       { candidate: HOST, sdpMid: 'v', sdpMLineIndex: null, usernameFragment: 'uf' },
     ]);
@@ -261,7 +273,8 @@ describe('teacher-share native candidates', () => {
 
   it('wait for the share metadata, at most 16 per student, the oldest dropped', async () => {
     const { resolver, shareSent } = setup();
-    for (let n = 1; n <= 17; n++) await resolver.dispatchTeacherShareNativeLocalIceCandidate('s1', 'send-s1', candidate(n));
+    for (let n = 1; n <= 17; n++)
+      await resolver.dispatchTeacherShareNativeLocalIceCandidate('s1', 'send-s1', candidate(n));
     expect(shareSent).toEqual([]);
     resolver.flushPendingOutboundTeacherShareLocalCandidates('s1', metadata);
     expect(shareSent.map((entry) => entry.candidate.candidate.split(' ')[0])).toEqual(

@@ -26,11 +26,7 @@ const EXCLUDED_ADAPTER_WORDS = [
 ];
 
 export type InteropSource =
-  | 'stats-host-address'
-  | 'srflx-raddr'
-  | 'lan-preferred-interface'
-  | 'single-usable-interface'
-  | 'none';
+  'stats-host-address' | 'srflx-raddr' | 'lan-preferred-interface' | 'single-usable-interface' | 'none';
 
 export interface InteropRewriteDecision {
   address: string | null;
@@ -69,7 +65,12 @@ type Metadata = Record<string, unknown>;
 // The signalling client's candidate messages (a test double may lack them).
 export interface InteropSignaling {
   sendIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateLike, metadata?: Metadata | null): boolean;
-  sendTeacherShareIceCandidate?(sessionId: string, toId: string, candidate: IceCandidateLike, metadata: Metadata): boolean;
+  sendTeacherShareIceCandidate?(
+    sessionId: string,
+    toId: string,
+    candidate: IceCandidateLike,
+    metadata: Metadata,
+  ): boolean;
 }
 
 export interface LanInteropDeps {

@@ -100,7 +100,9 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     loadReceivePreferences: () =>
       void SettingsService.getInstance()
         .loadTeacherReceivePreferences()
-        .catch((error: unknown) => console.warn('[OrvelWebRTCService] Failed to load teacher receive preferences:', error)),
+        .catch((error: unknown) =>
+          console.warn('[OrvelWebRTCService] Failed to load teacher receive preferences:', error),
+        ),
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
     studentObservations: () => [],
