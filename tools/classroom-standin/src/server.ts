@@ -61,6 +61,7 @@ export interface StandinControl {
   dropClient(clientId: string): boolean;
   connectedClients(): string[];
   relayedKicks(): Record<string, unknown>[];
+  relayedIceCandidates(): Record<string, unknown>[];
   screenShareReports(): Record<string, unknown>[];
   // Whether a student session exists for these public facts (school, grade, class, number, name).
   holdsStudentSession(facts: Record<string, unknown>): boolean;
@@ -190,6 +191,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       dropClient: (clientId) => hub.dropClient(clientId),
       connectedClients: () => hub.connectedClients(),
       relayedKicks: () => hub.relayedKicks(),
+      relayedIceCandidates: () => hub.relayedIceCandidates(),
       screenShareReports: () => hub.screenShareReports(),
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),

@@ -95,6 +95,8 @@ export class SocketHub {
   private readonly desk = new FeatureDesk();
   private readonly fileDesk = new FileDesk();
   private readonly kicks: Json[] = [];
+  // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
+  private readonly iceCandidates: Json[] = [];
   private readonly joins: JoinBudget;
   private readonly quizzes: QuizDesk;
   private readonly quizTimer: ReturnType<typeof setInterval>;
@@ -144,6 +146,10 @@ export class SocketHub {
   // Every removal delivered so far: the member it went to and what it carried.
   relayedKicks(): Json[] {
     return this.kicks.map((kick) => ({ ...kick }));
+  }
+
+  relayedIceCandidates(): Json[] {
+    return this.iceCandidates.map((entry) => ({ ...entry }));
   }
 
   // Every screen-share transmit result and stop request received so far.
@@ -783,6 +789,16 @@ export class SocketHub {
     };
     if (this.fileDesk.handle(deskRequest) || this.desk.handle(deskRequest)) return;
     let relayed = 0;
+    if (typeof body.type === 'string' && body.type.endsWith('ice-candidate')) {
+      this.iceCandidates.push({
+        from: sender,
+        to: body.toId ?? null,
+        type: body.type,
+        candidate: body.candidate ?? null,
+      });
+      if (this.iceCandidates.length > MAX_KEPT_KICKS)
+        this.iceCandidates.splice(0, this.iceCandidates.length - MAX_KEPT_KICKS);
+    }
     for (const member of targets()) {
       if (
         member.connection &&

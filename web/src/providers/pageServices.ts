@@ -21,6 +21,7 @@ import {
 } from '../services/featureSockets';
 import type { ServiceContext, ServiceFactories } from '../services/registry/serviceManager';
 import { registerClassroomService } from '../services/contracts/classroomServices';
+import { SettingsService } from '../services/settings';
 import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import { registerMonitoringAuthority } from '../screenshare/monitoring/instance';
 import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
@@ -104,6 +105,8 @@ function hookTeacherRoad(context: ServiceContext, service: OrvelWebRTCService): 
 
 function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
   refreshConsent();
+  // The stored mode is read ahead of the first join, which reads it synchronously.
+  void SettingsService.getInstance().getNetworkMode();
   return {
     transport: context.transport,
     timers: context.timers,
@@ -123,7 +126,11 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
         context.service<ScreenShareService>('screenShare')?.handleActiveStreamsOnJoin(streams),
       ...pageRoomShare,
     },
-    networkMode: () => 'webrtc_p2p',
+    networkMode: () => SettingsService.getInstance().currentNetworkMode(),
+    setNetworkMode: (mode) =>
+      void SettingsService.getInstance()
+        .setNetworkMode(mode)
+        .catch((error: unknown) => context.log.warn('[RoomService] Failed to store the room network mode:', error)),
     localIp: () => invoke<string>('get_preferred_lan_ip'),
     diagnosticsConsent: () => consent,
     emitAppEvent: (name, data) => void appEventBus.emit(name, data),

@@ -6,7 +6,7 @@ import {
   screenShareDiagCode,
   type ScreenShareDiagEvent,
 } from './diagnostics';
-import { createTeacherReceivePreferences } from './receivePreferences';
+import { createTeacherReceivePreferences } from '../../services/settings/receivePreferences';
 
 const event = (fields: Partial<ScreenShareDiagEvent> = {}): ScreenShareDiagEvent => ({
   lane: 'teacher_broadcast',

@@ -1,23 +1,17 @@
 // The page's monitoring service with its neighbours: the projection stream adapter (the registry's and the
-// screen-share manager's), the teacher receive preferences (the realtime level drives the network budget's realtime
-// selection), the clean-up orchestrator's "MonitoringService" and the class clean-up's monitoring entry. Page thread.
+// screen-share manager's), the teacher receive preferences (kept and bound to the network budget by the settings
+// service), the clean-up orchestrator's "MonitoringService" and the class clean-up's monitoring entry. Page thread.
 import { registerClassroomService } from '../../services/contracts/classroomServices';
 import { cleanupRegistry } from '../../services/contracts/cleanupOrchestrator';
 import { registerRegistryNeighbour } from '../../services/contracts/registryNeighbours';
 import { registerE2EHooks } from '../../services/e2e/e2eHooks';
 import { realTimers } from '../../services/http/timers';
-import { classroomNetworkBudget } from '../../services/network/classroomNetworkBudget';
+import { teacherReceivePreferences } from '../../services/settings';
 import type { HoldAwareCleanup } from '../orvel-webrtc/laterParts';
 import { reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
 import type { MonitoringAuthorityPort } from './monitoringSeams';
 import { MonitoringService } from './monitoringService';
 import { createProjectionStreamAdapter } from './projectionStreamAdapter';
-import { createTeacherReceivePreferences } from './receivePreferences';
-
-export const teacherReceivePreferences = createTeacherReceivePreferences();
-teacherReceivePreferences.subscribe((next, previous) => {
-  if (next.realtime !== previous.realtime) classroomNetworkBudget.setRealtimeSelection(next.realtime);
-});
 
 let authority: MonitoringAuthorityPort | null = null;
 

@@ -7,7 +7,7 @@ import {
   type DeliveredThumbnail,
   type MonitoringServiceDeps,
 } from './monitoringService';
-import type { ReceiveLevel } from './receivePreferences';
+import type { ReceiveLevel } from '../../services/settings/receivePreferences';
 
 const student = (clientId: string): ActiveStreamRecord => ({
   clientId,

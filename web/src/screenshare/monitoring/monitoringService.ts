@@ -29,7 +29,7 @@ import {
   type ReceiveContextSeams,
   type SessionVisibilityPort,
 } from './monitoringSeams';
-import type { ReceiveLevel } from './receivePreferences';
+import type { ReceiveLevel } from '../../services/settings/receivePreferences';
 import { DC_THUMBNAIL_SOURCE } from './streamFamilies';
 
 const TAG = '[MonitoringService]';

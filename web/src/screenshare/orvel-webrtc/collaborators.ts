@@ -37,6 +37,7 @@ import { RoomPoll } from './roomPoll';
 import { SignalingRoutes } from './signalingRoutes';
 import { StudentRecovery } from './studentRecovery';
 import { StudentShareReceive } from './studentShareReceive';
+import type { OrvelLanInteropResolver } from './negotiation/lanInterop';
 import { createTeacherSide, type TeacherSide } from './teacher';
 
 const TAG = '[OrvelWebRTCService]';
@@ -72,6 +73,8 @@ export interface OrvelHost {
   handleIceConnectionFailure(participantId: string, state: string, peerKey: string): unknown;
   dispatchRecoveryRequestOffer(participantId: string, source: string): unknown;
   sanitizeOfferForInterop(sdp: string): string;
+  // The LAN interop policy every local candidate of the page's browser connections goes through.
+  interop?: OrvelLanInteropResolver;
   stopScreenShare(): Promise<boolean>;
   markSharing(captureMode: 'wgc' | 'browser'): void;
   scheduleTrackEndedCleanup(): void;
@@ -223,6 +226,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
         takeQueuedOfferRequests: () => host.takeQueuedOfferRequests(),
         cancelDeferredCleanups: (id) => gatedTimers.cancel(DEFERRED_CLEANUP, id),
         cleanupGate: () => cleanupGateState(gate),
+        nativeCandidateInterop: () => host.interop ?? null,
       },
       teacherSend,
       controller: host.nativeBroadcast,

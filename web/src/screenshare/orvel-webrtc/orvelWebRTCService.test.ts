@@ -628,10 +628,21 @@ describe("a student's teacher-share connection", () => {
     expect(source().renderable).toBe(true);
 
     const candidate = { candidate: 'candidate:1 1 udp 1 127.0.0.1 5000 typ host', sdpMid: 'video0', sdpMLineIndex: 0 };
+    const relay = {
+      candidate: 'candidate:2 1 udp 1 198.51.100.9 3478 typ relay raddr 0.0.0.0 rport 0',
+      sdpMid: 'video0',
+    };
+    pc.emit('icecandidate', { candidate: { ...relay, toJSON: () => relay } });
     pc.emit('icecandidate', { candidate: { ...candidate, toJSON: () => candidate } });
     pc.emit('icecandidate', { candidate: null });
+    // Candidates pass the LAN interop policy on their way out: the relay one never leaves.
+    await vi.waitFor(() => expect(client.candidates).toHaveLength(1));
     expect(client.candidates).toEqual([
-      { toId: 'teacher-1', candidate, metadata: expect.objectContaining({ teacherShareSessionId: 's9' }) },
+      {
+        toId: 'teacher-1',
+        candidate: { ...candidate, usernameFragment: null },
+        metadata: expect.objectContaining({ teacherShareSessionId: 's9' }),
+      },
     ]);
 
     await client.callbacks.onTeacherShareStop!(shareRecord('teacher-share-stop'));

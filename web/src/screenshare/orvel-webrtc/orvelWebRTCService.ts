@@ -18,6 +18,7 @@ import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
 import { participantOfKey, sendKey } from '../peers/peerKeys';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
+import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
 import { noIncomingNegotiation } from './laterParts';
@@ -58,6 +59,12 @@ import {
   type StaleAnswerTracker,
   type TeacherRecoveryRequests,
 } from './recoveryTimers';
+import {
+  defaultRoutingOf,
+  localStatsOf,
+  OrvelLanInteropResolver,
+  type InteropSignaling,
+} from './negotiation/lanInterop';
 import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
 import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
@@ -144,6 +151,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private readonly captureStop: CaptureStop;
   private readonly lifecycle: LifecycleCleanup;
   private readonly pathFailures: PathFailureReporter;
+  // Every local candidate of this page's connections passes it on its way to a classmate's machine.
+  readonly orvelTeacherSendIceInteropController: OrvelLanInteropResolver;
   // The teacher's receive contexts and the student's side of them, with the baseline lifecycle.
   readonly receiveContexts: ReceiveContextRuntime;
   // The teacher's one authority over each student's negotiations, with its two companions, and the student's guard
@@ -197,6 +206,25 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       now: this.deps.timers.now,
       consented: () => this.deps.monitoringConsent(),
       log: this.deps.log,
+    });
+    this.orvelTeacherSendIceInteropController = new OrvelLanInteropResolver({
+      invoke: (command, args) => this.deps.invoke(command, args),
+      now: this.deps.timers.now,
+      sessionId: () => this.getSessionId(),
+      signaling: () => this.signalingClient as InteropSignaling | null,
+      peerStats: (peerKey) => localStatsOf(this.peerConnections.get(peerKey)),
+      defaultRouting: (peerKey) => defaultRoutingOf(this.peerConnections.get(peerKey)),
+      isTeacherClientId,
+      noteSendTransportProgress: (peerKey) =>
+        void this.tables.lastSendTransportProgressAt.set(peerKey, this.deps.timers.now()),
+      teacherShareIceMetadata: (peerKey) => this.teacher.road.nativeShareIceMetadata(peerKey),
+      sendTeacherShareCandidate: (studentId, candidate, metadata) =>
+        this.teacher.road.replay.sendNativeCandidate(studentId, candidate, metadata),
+      log: {
+        debug: (...args: unknown[]) => console.debug(...args),
+        info: (...args: unknown[]) => this.deps.log.info(...args),
+        warn: (...args: unknown[]) => this.deps.log.warn(...args),
+      },
     });
     const parts = assemble(this.host(), this.deps);
     this.teacherSend = parts.teacherSend;
@@ -298,6 +326,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       handleIceConnectionFailure: (id, state, peerKey) => this.handleIceConnectionFailure(id, state, peerKey),
       dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
       sanitizeOfferForInterop: (sdp) => this.sanitizeOfferForInterop(sdp),
+      interop: this.orvelTeacherSendIceInteropController,
       stopScreenShare: () => this.stopScreenShare(),
       markSharing: (mode) => this.markSharing(mode),
       scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
@@ -629,6 +658,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
 
   destroy(...args: DestroyArgs): Promise<void> {
+    this.orvelTeacherSendIceInteropController.clear();
     return this.lifecycle.destroy(...args).finally(() => {
       this.negotiationAuthority.clearAll('destroy');
       this.receiveContextAcks.clear();
@@ -652,6 +682,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.wireShareReceivePath(shareOwner, peerKey, pc);
       return pc;
     }
+    pc.addEventListener('icecandidate', (event: unknown) => {
+      const candidate = (event as { candidate?: RTCIceCandidate | null } | undefined)?.candidate;
+      if (!candidate?.candidate || this.peerConnections.get(peerKey) !== pc) return;
+      void this.orvelTeacherSendIceInteropController.forwardLocalIceCandidateWithInteropPolicy(
+        participant,
+        candidate.toJSON() as IceCandidateLike,
+        peerKey,
+      );
+    });
     pc.addEventListener('connectionstatechange', () => {
       const state = pc.connectionState;
       if (state === 'connected') this.tables.connectedSince.set(peerKey, this.deps.timers.now());

@@ -3,6 +3,7 @@
 import { parseRecvShareKey } from '../teacher-share/ids';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import type { SignalingRecord } from '../signaling';
+import type { IceCandidateLike } from '../signaling/signalingTypes';
 import type { OrvelHost } from './collaborators';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import type { ParticipantCleanup } from './participantLeft';
@@ -41,6 +42,11 @@ export class StudentShareReceive {
       const sessionId = this.host.sessionId();
       const signaling = this.host.signaling();
       if (!metadata || !sessionId || !signaling) return;
+      const local = candidate.toJSON() as IceCandidateLike;
+      if (this.host.interop) {
+        void this.host.interop.forwardLocalIceCandidateWithInteropPolicy(teacherId, local, peerKey, metadata);
+        return;
+      }
       const sent = signaling.sendTeacherShareIceCandidate?.(
         sessionId,
         teacherId,

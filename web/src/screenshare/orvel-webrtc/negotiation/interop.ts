@@ -1,5 +1,7 @@
 // The interoperability rewrite every SDP crosses on its way to or from signalling. Page thread.
 
+import { filterInteropCandidateLines } from './lanInterop';
+
 export type SdpType = 'offer' | 'answer';
 export type SdpDirection = 'inbound' | 'outbound';
 
@@ -10,17 +12,17 @@ export interface InteropContext {
   source: string;
 }
 
-// The LAN candidate rewrite of the network area. Until it exists it leaves every SDP as it is.
 export interface LanCandidateRewrite {
   rewrite(sdp: string, context: InteropContext): string;
 }
 
-export const noLanCandidateRewrite: LanCandidateRewrite = { rewrite: (sdp) => sdp };
+// Candidate lines a classmate's machine cannot use (mDNS names, relays, extra components) never cross signalling.
+const lanCandidateFilter: LanCandidateRewrite = { rewrite: (sdp) => filterInteropCandidateLines(sdp).sdp };
 
 export function sanitizeSignalingSdpForInterop(
   sdp: string,
   context: InteropContext,
-  lan: LanCandidateRewrite = noLanCandidateRewrite,
+  lan: LanCandidateRewrite = lanCandidateFilter,
 ): string {
   if (!sdp) return sdp;
   return lan.rewrite(sdp, context);

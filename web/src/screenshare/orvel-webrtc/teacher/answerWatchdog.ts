@@ -3,6 +3,7 @@
 // Page thread; time injected.
 import type { Timers } from '../../../services/http/timers';
 import type { LocalIceCandidateEvent } from '../../native-broadcast';
+import { sendKey } from '../../peers/peerKeys';
 import type { NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import {
   nativeTeacherBroadcastAnswerWatchdogDelayMs,
@@ -45,6 +46,14 @@ export interface WatchdogDeps {
   // Whether the student's native peer is being set up or runs: only then are its candidates sent.
   peerLive(id: string): boolean;
   log(level: 'info' | 'warn', code: string, details: Record<string, unknown>): void;
+  // The service's LAN interop policy: when present, native candidates go out through it.
+  interop?(): NativeCandidateInterop | null;
+}
+
+export interface NativeCandidateInterop {
+  dispatchTeacherShareNativeLocalIceCandidate(studentId: string, peerKey: string, candidate: Candidate): Promise<void>;
+  flushPendingOutboundTeacherShareLocalCandidates(studentId: string, metadata: Metadata, peerKey?: string): void;
+  clearPendingOutboundTeacherShareLocalCandidates(studentId: string): void;
 }
 
 const MDNS_HOST = /\s[0-9a-f-]+\.local\s/i;
@@ -72,6 +81,7 @@ export class TeacherShareReplay {
     const early = this.early.get(toId) ?? [];
     this.early.delete(toId);
     for (const candidate of early) this.send(toId, candidate);
+    this.deps.interop?.()?.flushPendingOutboundTeacherShareLocalCandidates(toId, metadata);
   }
 
   // A local candidate of a native peer: sent to its student under the offer's metadata and kept for replays.
@@ -79,6 +89,11 @@ export class TeacherShareReplay {
     const id = event.peerId;
     if (!this.deps.peerLive(id)) return false;
     const candidate = { ...event.candidate, candidate: event.candidate.candidate.trim() };
+    const interop = this.deps.interop?.();
+    if (interop) {
+      void interop.dispatchTeacherShareNativeLocalIceCandidate(id, sendKey(id), candidate);
+      return true;
+    }
     if (MDNS_HOST.test(` ${candidate.candidate} `)) {
       // Students on another machine cannot resolve it; it waits until a resolvable form exists.
       this.heldMdns.set(id, [...(this.heldMdns.get(id) ?? []), candidate]);
@@ -90,6 +105,28 @@ export class TeacherShareReplay {
       return false;
     }
     return this.send(id, candidate);
+  }
+
+  /** The share metadata of the student's offer, once it is out. */
+  metadataOf(id: string): Metadata | null {
+    return this.records.get(id)?.metadata ?? null;
+  }
+
+  // A candidate the interop policy passed, under the metadata it was released with.
+  sendNativeCandidate(id: string, candidate: Partial<Candidate> & { candidate: string }, metadata: Metadata): boolean {
+    const record = this.records.get(id);
+    const signaling = this.deps.signaling();
+    if (!record || !signaling?.sendTeacherShareIceCandidate) return false;
+    const normalized: Candidate = {
+      candidate: candidate.candidate,
+      sdpMid: candidate.sdpMid ?? null,
+      sdpMLineIndex: candidate.sdpMLineIndex ?? null,
+      usernameFragment: candidate.usernameFragment ?? null,
+    };
+    record.candidates.push({ candidate: normalized, metadata });
+    const sent = signaling.sendTeacherShareIceCandidate(record.sessionId, id, normalized, metadata);
+    if (!sent) this.deps.log('warn', 'TEACHER_SHARE_ICE_NOT_RELAYED', { studentId: id });
+    return sent;
   }
 
   private send(id: string, candidate: Candidate): boolean {
@@ -153,6 +190,7 @@ export class TeacherShareReplay {
     this.records.delete(id);
     this.heldMdns.delete(id);
     this.early.delete(id);
+    this.deps.interop?.()?.clearPendingOutboundTeacherShareLocalCandidates(id);
   }
 
   clear(): void {

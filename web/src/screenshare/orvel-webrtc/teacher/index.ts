@@ -19,6 +19,7 @@ import type { TeacherSendRuntime } from '../../native-broadcast';
 import { classroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
 import { pageEventLog, type EventLog } from '../../../services/network/networkLog';
 import { shareNetworkFeedback } from '../../../services/network/shareNetworkFeedback';
+import { SettingsService } from '../../../services/settings';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/startTier';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
@@ -51,6 +52,7 @@ export interface TeacherSideOptions {
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   protectedScreenOpen(): boolean;
   readPersistedNetworkProfile(): Promise<unknown>;
+  loadReceivePreferences(): void;
   dispatchClassStartSeed(targets: string[]): void;
   // What the receipt tracker observes of the monitored students' pictures; none until monitoring is wired.
   studentObservations(): StudentObservation[];
@@ -94,7 +96,13 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
     protectedScreenOpen: captureProtection().isProtected,
-    readPersistedNetworkProfile: async () => 'auto',
+    readPersistedNetworkProfile: () => SettingsService.getInstance().getTeacherBroadcastNetworkProfile(),
+    loadReceivePreferences: () =>
+      void SettingsService.getInstance()
+        .loadTeacherReceivePreferences()
+        .catch((error: unknown) =>
+          console.warn('[OrvelWebRTCService] Failed to load teacher receive preferences:', error),
+        ),
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
     studentObservations: () => [],
@@ -129,7 +137,7 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     applyBitrate: () => producer.refreshTargetBitrate(),
     readPersistedNetworkProfile: options.readPersistedNetworkProfile,
     setNetworkSelection: (selection) => options.budget.setSelection(selection),
-    loadReceivePreferences: () => undefined,
+    loadReceivePreferences: options.loadReceivePreferences,
   });
   statsMonitor = new NativeBroadcastStatsMonitor({
     timers,

@@ -18,7 +18,7 @@ import type { EventLog } from '../../../services/network/networkLog';
 import type { NetworkSnapshot } from '../../../services/network/classroomNetworkBudget';
 import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { KEYFRAME_INTERVAL_MS } from '../timing';
-import { TeacherShareReplay, type TeacherRoadSignaling } from './answerWatchdog';
+import { TeacherShareReplay, type NativeCandidateInterop, type TeacherRoadSignaling } from './answerWatchdog';
 import {
   CAPTURE_PROTECTED_TEXT,
   DEFAULT_CAPTURE_PROFILE,
@@ -58,6 +58,8 @@ export interface TeacherRoadService {
   cancelDeferredCleanups(id: string): void;
   // The explicit clean-up gate: a retry runs only while its generation is unchanged and no clean-up is active.
   cleanupGate(): { generation: number; active: boolean };
+  // The LAN interop policy the native peers' local candidates go out through.
+  nativeCandidateInterop?(): NativeCandidateInterop | null;
 }
 
 export interface NetworkBudgetPort {
@@ -167,6 +169,7 @@ export class TeacherBroadcastRoad {
       awaitingAnswer: (id) => ctx.setup.awaitingAnswer.has(id),
       sharing: () => deps.service.isSharing(),
       peerLive: (id) => ctx.setup.active.has(id) || ctx.setup.initializing.has(id),
+      interop: () => deps.service.nativeCandidateInterop?.() ?? null,
       log: (level, code, details) =>
         deps.events(level, {
           module: MODULE,
@@ -472,6 +475,11 @@ export class TeacherBroadcastRoad {
 
   onPeerState(event: PeerStateEvent): void {
     this.funnel.observe(event);
+  }
+
+  /** The teacher-share metadata of a student's send key, once its native offer is out. */
+  nativeShareIceMetadata(peerKey: string): Record<string, unknown> | null {
+    return peerKey.startsWith('send-') ? this.replay.metadataOf(peerKey.slice('send-'.length)) : null;
   }
 
   onLocalCandidate(event: LocalIceCandidateEvent): void {
