@@ -128,7 +128,8 @@ export class AutoLoginFlow {
       this.offer = null;
       return true;
     }
-    const run = (work: Promise<void>) => void work.catch((error) => this.deps.log.error(TAG, 'Auto-login error:', error));
+    const run = (work: Promise<void>) =>
+      void work.catch((error) => this.deps.log.error(TAG, 'Auto-login error:', error));
     switch (message.type) {
       case FORM_DETECTED:
         run(this.formDetected(tabId, message));

@@ -102,7 +102,13 @@ export type NoticeTextKey = 'browser.logoutBlocked.title' | 'browser.logoutBlock
 
 export interface SignInDeps {
   service: FlowTabService & {
-    showNoticeToast(tabId: string, title: string, message: string, closeLabel: string, theme: ToastTheme): Promise<unknown>;
+    showNoticeToast(
+      tabId: string,
+      title: string,
+      message: string,
+      closeLabel: string,
+      theme: ToastTheme,
+    ): Promise<unknown>;
   };
   vault: FlowVault;
   colors(): PromptColors;

@@ -14,8 +14,7 @@
       'all:initial;position:fixed;left:50%;bottom:80px;transform:translateX(-50%);' +
       'width:min(420px, calc(100vw - 32px));z-index:2147483647;pointer-events:none;';
     var root = host.attachShadow({ mode: 'closed' });
-    var reduce =
-      !forceShake && window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    var reduce = !forceShake && window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     var style = document.createElement('style');
     style.textContent =
       '@keyframes halvornNoticeShake{0%{transform:translateY(8px) scale(.98);opacity:0}' +

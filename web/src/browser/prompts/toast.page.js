@@ -15,7 +15,11 @@
       policy = window.__orvelAutologinToastPolicy || null;
       if (!policy) {
         try {
-          policy = window.trustedTypes.createPolicy('orvel-autologin-toast', { createHTML: function (s) { return s; } });
+          policy = window.trustedTypes.createPolicy('orvel-autologin-toast', {
+            createHTML: function (s) {
+              return s;
+            },
+          });
           window.__orvelAutologinToastPolicy = policy;
         } catch (e) {
           policy = null;
@@ -37,7 +41,13 @@
       'position:fixed;left:50%;bottom:80px;transform:translateX(-50%);z-index:2147483647;width:400px;max-width:90%;' +
       'box-sizing:border-box;padding:16px;border-radius:14px;display:flex;gap:12px;align-items:flex-start;' +
       'font-family:system-ui,sans-serif;line-height:1.4;backdrop-filter:blur(12px);box-shadow:0 8px 32px rgba(0,0,0,.25);' +
-      'background:' + theme.surface + ';border:1px solid ' + theme.border + ';color:' + theme.textPrimary + ';';
+      'background:' +
+      theme.surface +
+      ';border:1px solid ' +
+      theme.border +
+      ';color:' +
+      theme.textPrimary +
+      ';';
     var iconBox = document.createElement('div');
     iconBox.style.cssText = 'flex:none;color:' + theme.primary + ';';
     setMarkup(iconBox, icon);
@@ -47,7 +57,8 @@
     title.style.cssText = 'font-size:15px;font-weight:700;margin-bottom:4px;';
     title.textContent = texts.title;
     var message = document.createElement('div');
-    message.style.cssText = 'font-size:13px;white-space:pre-wrap;word-break:break-word;color:' + theme.textSecondary + ';';
+    message.style.cssText =
+      'font-size:13px;white-space:pre-wrap;word-break:break-word;color:' + theme.textSecondary + ';';
     message.textContent = texts.message;
     var buttons = document.createElement('div');
     buttons.style.cssText = 'display:flex;gap:8px;justify-content:flex-end;margin-top:12px;';
@@ -60,7 +71,10 @@
         return;
       }
       host.postMessage(
-        JSON.stringify({ channel: channel, message: { type: '__TOAST_ACTION__', action: action, toastType: toastType } }),
+        JSON.stringify({
+          channel: channel,
+          message: { type: '__TOAST_ACTION__', action: action, toastType: toastType },
+        }),
       );
     };
     var button = function (label, primary, action) {

@@ -107,24 +107,28 @@ export class OrvelBrowser {
       const tab = state.tabByLabel(p.webviewLabel);
       if (tab) this.zoom.apply(tab, p.zoomPercent);
     });
-    add<{ webviewLabel?: string; message?: unknown; source?: unknown }>('browser://autologin-message', 'auto-login messages', (p) => {
-      const tab = state.tabByLabel(p.webviewLabel);
-      let message = p.message;
-      if (typeof message === 'string') {
-        try {
-          message = JSON.parse(message);
-        } catch {
-          return;
+    add<{ webviewLabel?: string; message?: unknown; source?: unknown }>(
+      'browser://autologin-message',
+      'auto-login messages',
+      (p) => {
+        const tab = state.tabByLabel(p.webviewLabel);
+        let message = p.message;
+        if (typeof message === 'string') {
+          try {
+            message = JSON.parse(message);
+          } catch {
+            return;
+          }
         }
-      }
-      if (!tab || typeof message !== 'object' || message === null) return;
-      const typed = message as Partial<AutoLoginMessage>;
-      if (typeof typed.type !== 'string' || typed.type === '') return;
-      // The sender's address as the shell saw it, never a value the page put into its message.
-      const { source: _claimed, ...rest } = typed;
-      const source = typeof p.source === 'string' ? { source: p.source } : {};
-      this.requests.announceAutoLogin(tab.id, { ...rest, ...source } as AutoLoginMessage);
-    });
+        if (!tab || typeof message !== 'object' || message === null) return;
+        const typed = message as Partial<AutoLoginMessage>;
+        if (typeof typed.type !== 'string' || typed.type === '') return;
+        // The sender's address as the shell saw it, never a value the page put into its message.
+        const { source: _claimed, ...rest } = typed;
+        const source = typeof p.source === 'string' ? { source: p.source } : {};
+        this.requests.announceAutoLogin(tab.id, { ...rest, ...source } as AutoLoginMessage);
+      },
+    );
   }
 
   // ---- callbacks
