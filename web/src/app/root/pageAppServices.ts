@@ -15,6 +15,7 @@ import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
 import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PinDialog } from '../prompts/PinDialog';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { pageUpdateManager } from '../update/pageUpdateManager';
 
@@ -41,6 +42,7 @@ export function pageAppServices(): AppServices {
     consent: pageConsent,
     consentDialogs: pageConsentDialogs,
     QuitConfirmation: PageQuitConfirmation,
+    PinPrompt: PinDialog,
     navigation: NavigationService,
     restart,
     notifications: getSystemNotifications(),

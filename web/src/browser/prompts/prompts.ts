@@ -21,6 +21,24 @@ export interface PromptColors {
   error: string;
 }
 
+const PROMPT_COLOR_NAMES = [
+  'background',
+  'surface',
+  'glassBorder',
+  'glassBg',
+  'textPrimary',
+  'textSecondary',
+  'primary',
+  'error',
+] as const;
+
+/** The prompt colours out of a theme's colour roles. */
+export function promptColorsOf(colors: Readonly<Record<string, string | undefined>>): PromptColors {
+  const picked = {} as PromptColors;
+  for (const name of PROMPT_COLOR_NAMES) picked[name] = colors[name] ?? '';
+  return picked;
+}
+
 export interface ToastTheme {
   surface: string;
   border: string;

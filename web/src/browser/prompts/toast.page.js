@@ -21,7 +21,7 @@
             },
           });
           window.__orvelAutologinToastPolicy = policy;
-        } catch (e) {
+        } catch {
           policy = null;
         }
       }
