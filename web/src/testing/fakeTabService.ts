@@ -67,7 +67,12 @@ export class FakeTabService implements CoreTabService {
   replays: { tabId: string; sessionJson: string; password: string; allowedDomain: string }[] = [];
   showToast = (id: string, type: string, domain: string, username: string) =>
     this.record(`toast ${id} ${type} ${domain} ${username}`);
-  showPinModal = (id: string, mode: string, error: string) => this.record(`pin ${id} ${mode} ${error}`.trimEnd());
+  pinHost: ((tabId: string, mode: 'setup' | 'verify', error: string, theme: never) => void) | null = null;
+  setPinPromptHost = (host: typeof this.pinHost) => void (this.pinHost = host);
+  showPinModal = (id: string, mode: 'setup' | 'verify', error: string) => {
+    this.pinHost?.(id, mode, error, {} as never);
+    return this.record(`pin ${id} ${mode} ${error}`.trimEnd());
+  };
   showNoticeToast = (id: string, title: string, message: string, close: string) =>
     this.record(`notice ${id} ${title}|${message}|${close}`);
   injectActionRecorder = async (id: string) => {
