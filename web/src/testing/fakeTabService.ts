@@ -60,4 +60,29 @@ export class FakeTabService implements CoreTabService {
   onPageLoad = this.on('pageLoad');
   onAutoLoginMessage = this.on('autoLogin');
   setBrowserColorScheme = (scheme: 'light' | 'dark') => this.record(`scheme ${scheme}`);
+
+  // The sign-in flow's part: page prompts, recorder and replayer, and the address each view shows.
+  recorderInjects = true;
+  currentUrls = new Map<string, string>();
+  replays: { tabId: string; sessionJson: string; password: string; allowedDomain: string }[] = [];
+  showToast = (id: string, type: string, domain: string, username: string) =>
+    this.record(`toast ${id} ${type} ${domain} ${username}`);
+  pinHost: ((tabId: string, mode: 'setup' | 'verify', error: string, theme: never) => void) | null = null;
+  setPinPromptHost = (host: typeof this.pinHost) => void (this.pinHost = host);
+  showPinModal = (id: string, mode: 'setup' | 'verify', error: string) => {
+    this.pinHost?.(id, mode, error, {} as never);
+    return this.record(`pin ${id} ${mode} ${error}`.trimEnd());
+  };
+  showNoticeToast = (id: string, title: string, message: string, close: string) =>
+    this.record(`notice ${id} ${title}|${message}|${close}`);
+  injectActionRecorder = async (id: string) => {
+    await this.record(`recorder ${id}`);
+    return this.recorderInjects;
+  };
+  stopActionRecording = (id: string) => this.record(`stop-recorder ${id}`);
+  injectActionReplayer = (tabId: string, sessionJson: string, password: string, allowedDomain: string) => {
+    this.replays.push({ tabId, sessionJson, password, allowedDomain });
+    return this.record(`replayer ${tabId} ${allowedDomain}`);
+  };
+  currentUrl = async (id: string) => this.currentUrls.get(id) ?? null;
 }

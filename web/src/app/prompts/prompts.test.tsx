@@ -51,6 +51,38 @@ describe('PIN dialog', () => {
     rerender({ visible: true });
     expect(input().value).toBe('');
   });
+
+  it('setup asks twice: a differing repeat is refused and cleared, Escape steps back, an equal one is sent', () => {
+    const onSubmit = vi.fn();
+    const onCancel = vi.fn();
+    render(wrap(<PinDialog visible mode="setup" onSubmit={onSubmit} onCancel={onCancel} schedule={() => 0} />));
+    const title = () => screen.getByRole('heading').textContent;
+    const type = (digits: string) => fireEvent.change(input(), { target: { value: digits } });
+    const key = (k: string) => fireEvent.keyDown(input(), { key: k });
+    expect(title()).toBe(PIN_DIALOG_TEXTS.setupTitle);
+    type('123456');
+    fireEvent.click(screen.getByRole('button', { name: PIN_DIALOG_TEXTS.next }));
+    expect(title()).toBe(PIN_DIALOG_TEXTS.repeatTitle);
+    expect(screen.getByText(PIN_DIALOG_TEXTS.repeatSubtitle)).toBeTruthy();
+    expect(input().value).toBe('');
+    type('123450');
+    key('Enter');
+    expect(screen.getByRole('alert').textContent).toBe(PIN_DIALOG_TEXTS.mismatch);
+    expect(input().value).toBe('');
+    type('1');
+    expect(screen.queryByRole('alert')).toBeNull();
+    key('Escape');
+    expect(title()).toBe(PIN_DIALOG_TEXTS.setupTitle);
+    type('654321');
+    key('Enter');
+    type('654321');
+    key('Enter');
+    expect(onSubmit).toHaveBeenCalledExactlyOnceWith('654321');
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: PIN_DIALOG_TEXTS.back }));
+    key('Escape');
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
 });
 
 describe('password dialog', () => {

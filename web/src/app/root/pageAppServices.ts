@@ -16,6 +16,7 @@ import { pageDisconnection } from '../../ui/appServices/disconnection';
 import { passThroughDeviceSetupOverlay } from '../../ui/appServices/defaults';
 import { pageConnectivity } from '../../services/network/connectivity';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PinDialog } from '../prompts/PinDialog';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { pageUpdateManager } from '../update/pageUpdateManager';
 
@@ -42,6 +43,7 @@ export function pageAppServices(): AppServices {
     consent: pageConsent,
     consentDialogs: pageConsentDialogs,
     QuitConfirmation: PageQuitConfirmation,
+    PinPrompt: PinDialog,
     navigation: NavigationService,
     restart,
     notifications: getSystemNotifications(),

@@ -4,7 +4,10 @@
 // object only asks it. No React here: the screens read `snapshot()` and call the members.
 import type { Timers } from '../../services/http/timers';
 import type { AutoLoginMessage, OpenTabRequest, TabBounds } from '../tabs/orvelBrowser';
+import type { PromptColors, ToastTheme } from '../prompts/prompts';
+import { toastTheme } from '../prompts/prompts';
 import { normalizeAddress } from './address';
+import { AutoLoginFlow, type FlowTabService, type FlowVault, type PinAnswer } from './autoLoginFlow';
 
 const TAG = '[BrowserCore]';
 
@@ -91,8 +94,25 @@ export interface BrowserCoreDeps {
   timers: Timers;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
   randomUUID?: (() => string) | null;
-  /** Messages of the page's sign-in detector; the sign-in flow takes them once it exists. */
-  onSignInMessage?: (tabId: string, message: AutoLoginMessage) => void;
+  /** The sign-in prompts and flow; without them the pages' sign-in messages are ignored. */
+  signIn?: SignInDeps;
+}
+
+export type NoticeTextKey = 'browser.logoutBlocked.title' | 'browser.logoutBlocked.message' | 'common.close';
+
+export interface SignInDeps {
+  service: FlowTabService & {
+    showNoticeToast(
+      tabId: string,
+      title: string,
+      message: string,
+      closeLabel: string,
+      theme: ToastTheme,
+    ): Promise<unknown>;
+  };
+  vault: FlowVault;
+  colors(): PromptColors;
+  text(key: NoticeTextKey): string;
 }
 
 export interface BrowserCoreSnapshot {
@@ -152,9 +172,21 @@ export class BrowserCore {
   private logoutBlockingSet = false;
   private disposed = false;
   private viewSync = '';
+  private readonly signIn: AutoLoginFlow | null;
 
   constructor(private readonly deps: BrowserCoreDeps) {
     this.log = deps.log ?? console;
+    const signIn = deps.signIn;
+    this.signIn = signIn
+      ? new AutoLoginFlow({
+          service: signIn.service,
+          vault: signIn.vault,
+          colors: signIn.colors,
+          after: (ms, fn) => this.after(ms, fn),
+          isDisabled: () => this.options.autoLoginDisabled === true,
+          log: this.log,
+        })
+      : null;
     this.state = {
       ...initialState(deps.mode),
       tabZoom: {},
@@ -312,6 +344,7 @@ export class BrowserCore {
         if (tabId === this.state.activeTabId) this.update({ editingUrl: url, isEditingUrl: false });
         this.after(INJECT_AFTER_NAVIGATION_MS[0], () => this.inject(tabId, false));
         this.after(INJECT_AFTER_NAVIGATION_MS[1], () => this.inject(tabId, true));
+        this.signIn?.navigated(tabId);
       }),
       service.onTitleChange((tabId, title) => {
         if (own(tabId) && this.state.tabMetadata[tabId]?.title !== title) this.patchMetadata(tabId, { title });
@@ -371,12 +404,32 @@ export class BrowserCore {
       return;
     }
     if (message.type === LOGOUT_BLOCKED_MESSAGE) {
-      // The notice toast belongs to the sign-in prompts; until they exist the block is only recorded.
       this.log.log(TAG, 'Logout blocked:', message.url);
+      this.logoutNotice(tabId);
       return;
     }
-    this.deps.onSignInMessage?.(tabId, message);
+    this.signIn?.handle(tabId, message);
   }
+
+  private logoutNotice(tabId: string): void {
+    const signIn = this.deps.signIn;
+    if (!signIn) return;
+    const { text } = signIn;
+    this.quietly(
+      'Failed to show logout notice:',
+      signIn.service.showNoticeToast(
+        tabId,
+        text('browser.logoutBlocked.title'),
+        text('browser.logoutBlocked.message'),
+        text('common.close'),
+        toastTheme(signIn.colors()),
+      ),
+    );
+  }
+
+  /** The application's PIN dialog answered for a tab. */
+  answerPin = (tabId: string, answer: PinAnswer): Promise<void> =>
+    this.signIn ? this.signIn.answerPin(tabId, answer) : Promise.resolve();
 
   private nativeShortcut(tabId: string, action: string): void {
     const { service } = this.deps;
@@ -518,6 +571,7 @@ export class BrowserCore {
     const index = tabs.findIndex((tab) => tab.id === tabId);
     if (this.deps.service.isTabOpen(tabId)) this.quietly('Failed to close tab:', this.deps.service.closeTab(tabId));
     this.waitingUrls.delete(tabId);
+    this.signIn?.tabClosed(tabId);
     if (this.pending?.tabId === tabId) this.pending = null;
     const { [tabId]: _dropped, ...metadata } = this.state.tabMetadata;
     const { [tabId]: _zoom, ...zoom } = this.state.tabZoom;

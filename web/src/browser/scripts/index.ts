@@ -20,7 +20,7 @@ function literal(value: unknown): string {
     .replace(/<\//g, '<\\/');
 }
 
-const call = (source: string, args: unknown[]) =>
+export const call = (source: string, args: unknown[]) =>
   `${source.trim().replace(/;$/, '')}(${args.map(literal).join(', ')});`;
 
 export function getAutoLoginDetectionScript(): string {

@@ -290,6 +290,40 @@ describe('native events', () => {
   });
 });
 
+describe('sign-in prompts', () => {
+  test('a page message carries the sender the shell stamped, never the one the page wrote into it', async () => {
+    const { shell, browser } = setup();
+    const got: unknown[] = [];
+    browser.onAutoLoginMessage((_id, m) => got.push(m.source));
+    await browser.openTab({ id: 't', url: 'https://x.example/', ...bounds });
+    const message = { type: '__TOAST_ACTION__', action: 'confirm', source: 'https://x.example/' };
+    shell.emit('browser://autologin-message', { webviewLabel: 'browser-t', source: 'https://evil.test/', message });
+    shell.emit('browser://autologin-message', {
+      webviewLabel: 'browser-t',
+      message: { ...message, type: '__ACTION_RECORDING_COMPLETE__' },
+    });
+    expect(got).toEqual(['https://evil.test/', undefined]);
+  });
+
+  test('the PIN goes to the registered dialog, never into the page; the address is read from the view', async () => {
+    const { shell, browser } = setup();
+    const evals: string[] = [];
+    shell.handlers.webview_eval = ({ script }) => void evals.push(String(script));
+    shell.handlers.webview_get_url = () => 'https://x.example/now';
+    await browser.openTab({ id: 't', url: 'https://x.example/', ...bounds });
+    const theme = {} as never;
+    expect(await browser.showPinModal('t', 'setup', '', theme)).toBe(false);
+    const asked: string[] = [];
+    browser.setPinPromptHost((tabId, mode, error) => asked.push(`${tabId} ${mode} ${error}`));
+    expect(await browser.showPinModal('t', 'verify', 'PIN이 올바르지 않습니다', theme)).toBe(true);
+    expect(await browser.showPinModal('gone', 'verify', '', theme)).toBe(false);
+    expect(asked).toEqual(['t verify PIN이 올바르지 않습니다']);
+    expect(evals.some((script) => script.includes('PIN'))).toBe(false);
+    expect(await browser.currentUrl('t')).toBe('https://x.example/now');
+    expect(await browser.currentUrl('gone')).toBeNull();
+  });
+});
+
 describe('address poller', () => {
   async function polling(initialUrl = 'https://x.example/a', title?: string) {
     const env = setup();

@@ -3,6 +3,14 @@
 // view lifecycle and hand-over, navigation, the address poller, page requests, page scripts, zoom); this class
 // wires them to the shell's events and is the service's one face.
 import { getAutoLoginDetectionScript, getV2ActionRecorderScript, getV2ActionReplayerScript } from '../scripts';
+import {
+  getNoticeToastInjectionScript,
+  getToastScript,
+  type PinMode,
+  type PinTheme,
+  type ToastTheme,
+  type ToastType,
+} from '../prompts/prompts';
 import { AddressPoller } from './addressPoller';
 import newTabHandlerScript from './newTabHandler.page.js?raw';
 import { NewTabRequests } from './newTabRequests';
@@ -36,7 +44,11 @@ export type {
   TabBounds,
 };
 
+/** Opens the application's own PIN dialog for a tab; the page never sees the PIN. */
+export type PinPromptHost = (tabId: string, mode: PinMode, errorMessage: string, theme: PinTheme) => void;
+
 export class OrvelBrowser {
+  private pinPromptHost: PinPromptHost | null = null;
   private readonly state: TabState;
   private readonly zoom: TabZoom;
   private readonly requests: NewTabRequests;
@@ -95,21 +107,28 @@ export class OrvelBrowser {
       const tab = state.tabByLabel(p.webviewLabel);
       if (tab) this.zoom.apply(tab, p.zoomPercent);
     });
-    add<{ webviewLabel?: string; message?: unknown }>('browser://autologin-message', 'auto-login messages', (p) => {
-      const tab = state.tabByLabel(p.webviewLabel);
-      let message = p.message;
-      if (typeof message === 'string') {
-        try {
-          message = JSON.parse(message);
-        } catch {
-          return;
+    add<{ webviewLabel?: string; message?: unknown; source?: unknown }>(
+      'browser://autologin-message',
+      'auto-login messages',
+      (p) => {
+        const tab = state.tabByLabel(p.webviewLabel);
+        let message = p.message;
+        if (typeof message === 'string') {
+          try {
+            message = JSON.parse(message);
+          } catch {
+            return;
+          }
         }
-      }
-      if (!tab || typeof message !== 'object' || message === null) return;
-      const typed = message as Partial<AutoLoginMessage>;
-      if (typeof typed.type !== 'string' || typed.type === '') return;
-      this.requests.announceAutoLogin(tab.id, typed as AutoLoginMessage);
-    });
+        if (!tab || typeof message !== 'object' || message === null) return;
+        const typed = message as Partial<AutoLoginMessage>;
+        if (typeof typed.type !== 'string' || typed.type === '') return;
+        // The sender's address as the shell saw it, never a value the page put into its message.
+        const { source: _claimed, ...rest } = typed;
+        const source = typeof p.source === 'string' ? { source: p.source } : {};
+        this.requests.announceAutoLogin(tab.id, { ...rest, ...source } as AutoLoginMessage);
+      },
+    );
   }
 
   // ---- callbacks
@@ -200,4 +219,34 @@ export class OrvelBrowser {
   injectActionReplayer = (tabId: string, sessionJson: string, password: string, allowedDomain: string) =>
     this.scripts.injectActionReplayer(tabId, sessionJson, password, allowedDomain);
   stopActionReplayer = (tabId: string) => this.scripts.stopActionReplayer(tabId);
+
+  // ---- prompts
+
+  showToast = (tabId: string, toastType: ToastType, domain: string, username: string, theme: ToastTheme) =>
+    this.scripts.executeScript(tabId, getToastScript(toastType, domain, username, theme));
+  showNoticeToast = (tabId: string, title: string, message: string, closeLabel: string, theme: ToastTheme) =>
+    this.scripts.executeScript(tabId, getNoticeToastInjectionScript(title, message, closeLabel, theme));
+
+  /** The view that shows the PIN dialog registers here; null when it goes. */
+  setPinPromptHost(host: PinPromptHost | null): void {
+    this.pinPromptHost = host;
+  }
+
+  showPinModal = async (tabId: string, mode: PinMode, errorMessage: string, theme: PinTheme): Promise<boolean> => {
+    if (!this.pinPromptHost || !this.state.tabs.has(tabId)) return false;
+    this.pinPromptHost(tabId, mode, errorMessage, theme);
+    return true;
+  };
+
+  /** The address the tab's view shows right now, read from the view itself; null when it cannot be read. */
+  currentUrl = (tabId: string): Promise<string | null> =>
+    this.state.withTab<string | null>(tabId, null, async (shell, tab) => {
+      try {
+        const url = await shell.invoke<unknown>('webview_get_url', { webviewLabel: tab.webviewLabel });
+        return typeof url === 'string' ? url : null;
+      } catch (error) {
+        this.state.log.warn(TAG, 'Failed to read the tab address:', error);
+        return null;
+      }
+    });
 }

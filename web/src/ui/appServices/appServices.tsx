@@ -14,6 +14,15 @@ export interface ScreenShareControl {
   stopScreenShare(): Promise<unknown>;
 }
 
+/** The application's six-digit PIN dialog, for screens below the app layer that ask for the vault PIN. */
+export interface PinPromptProps {
+  visible: boolean;
+  mode: 'verify' | 'setup';
+  error?: string | null;
+  onSubmit(pin: string): void;
+  onCancel(): void;
+}
+
 export interface AppServices {
   vault: { lockSession(): Promise<void> };
   sessionRecovery: { clearSession(): Promise<unknown> };
@@ -33,12 +42,18 @@ export interface AppServices {
   notifications: SystemNotifications;
   reportComponentError(error: Error, componentStack: string, navigationState: unknown): void;
   emitShellEvent(name: string, payload?: unknown): Promise<void>;
+  PinPrompt?: ComponentType<PinPromptProps>;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);
 
 export function AppServicesProvider({ services, children }: { services: AppServices; children?: ReactNode }) {
   return <AppServicesContext.Provider value={services}>{children}</AppServicesContext.Provider>;
+}
+
+/** The services where a provider is present; parts that also run without one (tests, tool pages) use this. */
+export function useOptionalAppServices(): AppServices | null {
+  return useContext(AppServicesContext);
 }
 
 export function useAppServices(): AppServices {

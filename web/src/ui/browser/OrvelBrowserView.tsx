@@ -5,7 +5,11 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import { useBrowserCore } from '../../hooks/useBrowserCore';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
-import type { CoreTab, CoreTabService } from '../../browser/core/browserCore';
+import type { CoreTab, CoreTabService, NoticeTextKey, SignInDeps } from '../../browser/core/browserCore';
+import type { FlowVault } from '../../browser/core/autoLoginFlow';
+import { promptColorsOf, type PinMode } from '../../browser/prompts/prompts';
+import type { PinPromptHost } from '../../browser/tabs/orvelBrowser';
+import { useOptionalAppServices } from '../appServices/appServices';
 import { HOME_TAB_ID } from '../../browser/core/browserCore';
 import { QUICK_LINKS } from '../../browser/hosts';
 import type { DocumentHub } from '../../browser/collections/documentHub';
@@ -48,6 +52,11 @@ export interface BrowserViewDeps {
   pickFile(): Promise<string | null>;
   openFile(path: string, fileName: string): { ok: true } | { ok: false; reason: string };
   vault: { restoreSessionPin(): Promise<unknown>; syncWithServer(): Promise<unknown> };
+  // The sign-in offers and their PIN; without them the pages' sign-in messages are ignored.
+  signIn?: {
+    service: SignInDeps['service'] & { setPinPromptHost(host: PinPromptHost | null): void };
+    vault: FlowVault;
+  };
   isSignedIn(): boolean;
   confirm: typeof appAlert.alert;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
@@ -79,9 +88,26 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
   const [saveOpen, setSaveOpen] = useState(false);
   const [fileError, setFileError] = useState<string | null>(null);
   const [bookmarks, setBookmarks] = useState<LocalFavorite[]>([]);
-  const coverShowing = saveOpen || fileError !== null;
+  // The PIN the sign-in flow asks for, in the application's dialog; the page views are hidden meanwhile.
+  const [pinAsk, setPinAsk] = useState<{ tabId: string; mode: PinMode; error: string; round: number } | null>(null);
+  const PinPrompt = useOptionalAppServices()?.PinPrompt;
+  const coverShowing = saveOpen || fileError !== null || pinAsk !== null;
 
-  const [coreDeps] = useState(() => ({ mode: 'modal' as const, service: deps.service, timers: deps.timers, log }));
+  // The flow reads the current palette and texts when it draws a prompt.
+  const current = useRef({ colors: theme.colors, t });
+  current.current = { colors: theme.colors, t };
+  const [coreDeps] = useState(() => ({
+    mode: 'modal' as const,
+    service: deps.service,
+    timers: deps.timers,
+    log,
+    signIn: deps.signIn && {
+      service: deps.signIn.service,
+      vault: deps.signIn.vault,
+      colors: () => promptColorsOf(current.current.colors),
+      text: (key: NoticeTextKey) => current.current.t(key),
+    },
+  }));
   const browser = useBrowserCore({
     deps: coreDeps,
     isActive: visible && !minimized && !coverShowing,
@@ -94,6 +120,23 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     initialUrlName: props.initialUrlName,
   });
   const { core, tabs, tabMetadata, activeTabId } = browser;
+
+  useEffect(() => {
+    const host = deps.signIn?.service;
+    if (!host || !PinPrompt) return;
+    host.setPinPromptHost((tabId, mode, error) =>
+      setPinAsk((previous) => ({ tabId, mode, error, round: (previous?.round ?? 0) + 1 })),
+    );
+    return () => host.setPinPromptHost(null);
+  }, [deps, PinPrompt]);
+  const answerPin = (answer: { action: 'cancel' } | { action: 'submit'; pin: string }) => {
+    if (!pinAsk) return;
+    setPinAsk(null);
+    const { tabId, mode } = pinAsk;
+    void core
+      .answerPin(tabId, answer.action === 'cancel' ? answer : { action: 'submit', mode, pin: answer.pin })
+      .catch((error) => log.error(TAG, 'PIN answer failed:', error));
+  };
   const active = tabs.find((tab) => tab.id === activeTabId);
   const addressRef = useRef<HTMLInputElement | null>(null);
 
@@ -455,6 +498,16 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
         onClose={() => setSaveOpen(false)}
         onSaved={() => undefined}
       />
+      {PinPrompt && pinAsk && (
+        <PinPrompt
+          key={pinAsk.round}
+          visible
+          mode={pinAsk.mode}
+          error={pinAsk.error || null}
+          onSubmit={(pin) => answerPin({ action: 'submit', pin })}
+          onCancel={() => answerPin({ action: 'cancel' })}
+        />
+      )}
       {fileError !== null && (
         <div
           role="alert"

@@ -11,6 +11,7 @@ import { FakeTabService } from '../../testing/fakeTabService';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
 import { blendedBorder, colorSchemeFor, listedBookmarks } from './browserLooks';
+import { AppServicesProvider, type PinPromptProps } from '../appServices/appServices';
 import { OrvelBrowserView, type BrowserViewDeps, type OrvelBrowserViewProps } from './OrvelBrowserView';
 
 const favorite = (id: string, url: string, name = id): LocalFavorite => ({
@@ -72,11 +73,27 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// A stand-in for the application's PIN dialog: shows its mode and error and answers with a fixed PIN.
+function StubPinPrompt({ mode, error, onSubmit, onCancel }: PinPromptProps) {
+  return (
+    <div data-testid="pin-prompt" data-mode={mode}>
+      {error}
+      <button onClick={() => onSubmit('123456')}>submit</button>
+      <button onClick={onCancel}>cancel</button>
+    </div>
+  );
+}
+
 function show(props: Partial<OrvelBrowserViewProps> = {}) {
   const onClose = vi.fn();
   const base: OrvelBrowserViewProps = { visible: true, onClose, onMinimize: vi.fn(), isHost: true, deps, ...props };
+  const services = { PinPrompt: StubPinPrompt } as never;
   const view = render(<OrvelBrowserView {...base} />, {
-    wrapper: ({ children }) => <HalvThemeProvider store={new MemoryKeyValueStore()}>{children}</HalvThemeProvider>,
+    wrapper: ({ children }) => (
+      <AppServicesProvider services={services}>
+        <HalvThemeProvider store={new MemoryKeyValueStore()}>{children}</HalvThemeProvider>
+      </AppServicesProvider>
+    ),
   });
   const rerender = (more: Partial<OrvelBrowserViewProps>) => view.rerender(<OrvelBrowserView {...base} {...more} />);
   return { onClose, rerender };
@@ -189,6 +206,48 @@ describe('browser layer', () => {
       { text: '취소', style: 'cancel' },
       expect.objectContaining({ text: '삭제', style: 'destructive' }),
     ]);
+  });
+
+  test('the PIN is asked in the application’s dialog over the hidden page; its answer reaches the vault', async () => {
+    const vault = {
+      getCredentialForUrl: async () => null,
+      saveActionBasedCredential: vi.fn(async () => true),
+      isPinSet: async () => false,
+      isSessionUnlocked: () => false,
+      getSessionPin: () => null,
+      setPin: vi.fn(async () => true),
+      verifyPin: async () => ({ success: false }),
+      decryptActionSession: async () => null,
+      lockSession: async () => undefined,
+    };
+    deps = { ...deps, signIn: { service, vault } };
+    show();
+    await settle();
+    const id = await browse('https://school.test/login');
+    const source = 'https://school.test/login';
+    const session = {
+      schemaVersion: 2,
+      domain: 'school.test',
+      actions: [
+        { type: 'input', value: 'kim', valueType: 'text' },
+        { type: 'input', value: 'pw', valueType: 'password' },
+      ],
+    };
+    await act(async () => service.emit('autoLogin', id, { type: '__ACTION_RECORDING_COMPLETE__', session, source }));
+    expect(service.callsOf('toast')).toEqual([`toast ${id} save school.test 입력 및 선택 동작`]);
+    service.calls = [];
+    await act(async () =>
+      service.emit('autoLogin', id, { type: '__TOAST_ACTION__', action: 'confirm', toastType: 'save', source }),
+    );
+    await settle();
+    expect(screen.getByTestId('pin-prompt').dataset.mode).toBe('setup');
+    expect(service.callsOf('hide')).toContain(`hide ${id}`);
+    fireEvent.click(screen.getByText('submit'));
+    await settle();
+    expect(vault.setPin).toHaveBeenCalledWith('123456');
+    expect(vault.saveActionBasedCredential).toHaveBeenCalledWith(source, session, null);
+    expect(screen.queryByTestId('pin-prompt')).toBeNull();
+    expect(service.callsOf('show')).toContain(`show ${id}`);
   });
 
   test('requests of other screens open documents and addresses in tabs', async () => {

@@ -33,6 +33,7 @@ export function pageBrowserViewDeps(): BrowserViewDeps {
       restoreSessionPin: () => vaultSession.restoreSessionPin(),
       syncWithServer: () => BrowserAutoLoginService.syncWithServer(),
     },
+    signIn: { service: pageBrowser(), vault: BrowserAutoLoginService },
     isSignedIn: () => getAuthController().getState().isAuthenticated,
     confirm: (title, message, buttons) => appAlert.alert(title, message, buttons),
   };
