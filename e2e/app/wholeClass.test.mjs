@@ -10,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
+import { clickElement } from './signInSteps.mjs';
 import { keep, ko, quitThroughTitleBar, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -48,6 +49,13 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   await waitShowing(student.page, 'the class-ended notice', visibleText(ko['screen.class.waiting.notification.classEndedByTeacherLeave']));
   await waitShowing(student.page, 'the student class selection', `document.querySelector('[data-testid="screen-ClassSelection"]')?.dataset.role === 'student'`);
   await keep(student.page, 'class-student-class-ended');
+  // The in-class screen may also have told of the teacher's leave in a dialog of its own before the removal took the
+  // student away; it is answered as a person would before quitting.
+  const endedDialogButton = `[...document.querySelectorAll('[role="alertdialog"] button')].find((b) => b.textContent.trim() === ${JSON.stringify(ko['common.confirm'])})`;
+  if (await student.page.evaluate(`!!(${endedDialogButton})`)) {
+    await clickElement(student.page, 'the class-ended dialog', endedDialogButton);
+    await waitShowing(student.page, 'the dialog gone', `!document.querySelector('[role="alertdialog"]')`);
+  }
   await quit('student', student, false);
   await poll('both clients gone from the stand-in', () =>
     standin.control.roomSnapshot(roomCode) === null &&
