@@ -17,9 +17,11 @@ import {
   type ConsentManager,
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
-import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
+import { readyConnectivity, type DeviceSetupOverlay } from '../../ui/appServices/defaults';
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
+
+const passThroughDeviceSetupOverlay: DeviceSetupOverlay = { Overlay: ({ children }) => <>{children}</> };
 
 // The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the
 // sign-in and socket providers): a stand-in with the screen's test id takes its place.

@@ -13,7 +13,8 @@ import { getSystemNotifications } from '../../services/shell/systemNotifications
 import type { AppServices } from '../../ui/appServices/appServices';
 import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
-import { passThroughDeviceSetupOverlay, readyConnectivity } from '../../ui/appServices/defaults';
+import { readyConnectivity } from '../../ui/appServices/defaults';
+import { pageDeviceSetupOverlay } from '../deviceSetup/pageDeviceSetup';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { pageUpdateManager } from '../update/pageUpdateManager';
@@ -36,7 +37,7 @@ export function pageAppServices(): AppServices {
     updateManager: pageUpdateManager(),
     overlayWindows,
     connectivity: readyConnectivity,
-    deviceSetupOverlay: passThroughDeviceSetupOverlay,
+    deviceSetupOverlay: pageDeviceSetupOverlay,
     disconnection: pageDisconnection,
     consent: pageConsent,
     consentDialogs: pageConsentDialogs,

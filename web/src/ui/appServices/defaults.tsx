@@ -1,6 +1,6 @@
 // Small stand-ins for areas that are not built yet, each with the shape the root uses: the connectivity check reports
-// the service ready, and the device-setup overlay passes its screen through. The shapes of the update manager
-// (app/update fills it) and the overlay windows (services/overlays fills them) are here too.
+// the service ready. The shapes of the update manager (app/update fills it), the overlay windows (services/overlays
+// fills them) and the device-setup overlay (app/deviceSetup fills it) are here too.
 import type { ComponentType, ReactNode } from 'react';
 
 export interface UpdateManager {
@@ -35,7 +35,3 @@ export type DeviceSetupState = 'LOGIN_WAITING' | 'CLASS_SELECTION_IDLE';
 export interface DeviceSetupOverlay {
   Overlay: ComponentType<{ state: DeviceSetupState; children?: ReactNode }>;
 }
-
-export const passThroughDeviceSetupOverlay: DeviceSetupOverlay = {
-  Overlay: ({ children }) => <>{children}</>,
-};
