@@ -128,7 +128,7 @@ test('the setup code, the confirmation code, identification, remote sign-in and 
 
   // A student grant: the class selection as that student.
   const granted = await command(device.stableDeviceId, 'LOGIN_GRANT', STUDENT);
-  assert.equal(granted.result.status, 'COMPLETED');
+  assert.deepEqual(granted.result, { status: 'COMPLETED', result: { state: 'LOGIN_WAITING' } });
   await classSelection(page, 'student');
   await waitShowing(page, 'the student named', `document.body.innerText.includes(${JSON.stringify(STUDENT.studentName)})`);
   await page.keepScreenshot('setup-overlay-student');
@@ -140,7 +140,7 @@ test('the setup code, the confirmation code, identification, remote sign-in and 
 
   // A teacher grant with the demo account.
   const teacher = await command(device.stableDeviceId, 'LOGIN_GRANT', { accountType: 'TEACHER', ...TEACHER });
-  assert.equal(teacher.result.status, 'COMPLETED');
+  assert.deepEqual(teacher.result, { status: 'COMPLETED', result: { state: 'LOGIN_WAITING' } });
   await classSelection(page, 'teacher');
   await page.keepScreenshot('setup-overlay-teacher');
 
