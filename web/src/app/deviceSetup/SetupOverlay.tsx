@@ -286,7 +286,7 @@ export function SetupOverlay({
         </div>
       )}
       {recovering && (
-        <div role="dialog" aria-label={SETUP_TEXTS.recoveryTitle} data-testid="setup-recovery" style={cardStyle}>
+        <div role="dialog" aria-label={SETUP_TEXTS.recoveryTitle} data-testid="setup-recovery" style={recoveryStyle}>
           <div style={{ fontWeight: 600 }}>{SETUP_TEXTS.recoveryTitle}</div>
           <div>{recoveryExplanation(status.recovery as 'registration_code' | 'company_otp', hasSchool)}</div>
           <input
@@ -350,6 +350,15 @@ const cardStyle = {
   color: '#111827',
   boxShadow: '0 8px 32px rgba(0, 0, 0, 0.25)',
   zIndex: 1_000,
+} as const;
+
+// In the lower-left corner above the code, so that the sign-in screen stays usable while it asks.
+const recoveryStyle = {
+  ...cardStyle,
+  left: 'calc(12px + env(safe-area-inset-left, 0px))',
+  top: 'auto',
+  bottom: 'calc(32px + env(safe-area-inset-bottom, 0px))',
+  transform: 'none',
 } as const;
 
 function SetupCodeLabel({
