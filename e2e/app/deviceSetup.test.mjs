@@ -50,6 +50,9 @@ function startSetupClient() {
 }
 
 const start = (page) => page.evaluate(`(${startSetupClient})()`);
+// The sign-in screen's own client has enrolled the machine and shows its code; the test's client then takes over.
+const overlayRunning = (page) =>
+  page.waitFor('the sign-in screen\'s setup code', `!!document.querySelector('[data-testid="setup-code"]')`, 60_000);
 const seen = (page) => page.evaluate('JSON.stringify(window.__deviceSetupSeen)').then(JSON.parse);
 
 async function launch(fresh) {
@@ -126,12 +129,17 @@ test('a classroom machine enrols, takes commands by polling and over a data chan
   let { instance, page } = await launch(true);
   // The stand-in answers the first start's consent, which would otherwise lie over the quit confirmation.
   await passFirstStart(page);
+  await overlayRunning(page);
   await start(page);
 
+  // Listed with the test client's profile (the sign-in screen's client enrolled it first, with no school).
   const device = await poll('the machine listed at the stand-in', () =>
-    standin.control.setupDevices().find((d) => d.state === 'LOGIN_WAITING'),
+    standin.control.setupDevices().find((d) => d.state === 'LOGIN_WAITING' && d.profile.schoolId === 1),
   );
-  const { codes } = await seen(page);
+  const { codes } = await poll('the code reported to the test client', async () => {
+    const reported = await seen(page);
+    return reported.codes.length > 0 && reported;
+  });
   assert.deepEqual(codes, [{ code: device.setupCode, recoveryRequired: false }]);
   assert.equal(device.platform, 'ORVEL');
   assert.match(device.profile.deviceName, /^Orvel-[0-9A-Z-]{6}$/);
@@ -172,12 +180,17 @@ test('a classroom machine enrols, takes commands by polling and over a data chan
   assert.equal(standin.control.setupDevices()[0].state, 'OFFLINE');
 
   ({ instance, page } = await launch(false));
+  await overlayRunning(page);
   await start(page);
   await poll('the machine present again', () => standin.control.setupDevices()[0].state === 'LOGIN_WAITING');
   const devices = standin.control.setupDevices();
   assert.equal(devices.length, 1);
   assert.equal(devices[0].stableDeviceId, device.stableDeviceId);
-  assert.deepEqual((await seen(page)).codes, [{ code: device.setupCode, recoveryRequired: false }]);
+  const again = await poll('the code reported again', async () => {
+    const reported = await seen(page);
+    return reported.codes.length > 0 && reported;
+  });
+  assert.deepEqual(again.codes, [{ code: device.setupCode, recoveryRequired: false }]);
   const stored = await page.evaluate(`(async () => {
     const merged = await window.__tovantaE2E.StorageHelper.getItem(${JSON.stringify(CREDENTIALS_KEY)});
     const everything = Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n');

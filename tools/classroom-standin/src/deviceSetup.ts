@@ -145,6 +145,8 @@ export class DeviceSetup {
   private readonly deviceSockets = new Map<string, WebSocket>();
   private readonly operators = new Map<string, { ws: WebSocket; deviceId: string | null }>();
   private readonly operatorTokens = new Set<string>();
+  // The administrator confirmation codes issued, oldest first.
+  private readonly confirmations: { deviceId: string; code: string; expiresAt: string }[] = [];
 
   constructor(
     private readonly db: Db,
@@ -243,8 +245,14 @@ export class DeviceSetup {
   }
 
   teacherConfirmation(request: IncomingMessage): Answer {
-    this.authenticate(request);
-    return answer({ code: newCode(6), expiresAt: new Date(this.clock.now() + CONFIRMATION_LIFETIME_MS).toISOString() });
+    const device = this.authenticate(request);
+    const issued = {
+      deviceId: device.stable_device_id,
+      code: newCode(6),
+      expiresAt: new Date(this.clock.now() + CONFIRMATION_LIFETIME_MS).toISOString(),
+    };
+    this.confirmations.push(issued);
+    return answer({ code: issued.code, expiresAt: issued.expiresAt });
   }
 
   regenerateCode(request: IncomingMessage): Answer {
@@ -309,6 +317,10 @@ export class DeviceSetup {
   }
 
   // ---- what tests steer and read
+
+  issuedConfirmations(): { deviceId: string; code: string; expiresAt: string }[] {
+    return this.confirmations.map((issued) => ({ ...issued }));
+  }
 
   devices(): SetupDeviceView[] {
     const rows = this.db.prepare('SELECT * FROM setup_devices ORDER BY created_at, rowid').all() as DeviceRow[];

@@ -76,6 +76,8 @@ export interface StandinControl {
   setupDevices(): SetupDeviceView[];
   queueSetupCommand: DeviceSetup['queueCommand'];
   setupCommand(commandId: string): SetupCommandView | null;
+  // The administrator confirmation codes issued to devices, oldest first.
+  setupConfirmations(): { deviceId: string; code: string; expiresAt: string }[];
   revokeSetupDevice(deviceId: string): boolean;
   setupOperatorToken(): string;
 }
@@ -200,6 +202,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setupDevices: () => deviceSetup.devices(),
       queueSetupCommand: (deviceId, commandType, options) => deviceSetup.queueCommand(deviceId, commandType, options),
       setupCommand: (commandId) => deviceSetup.command(commandId),
+      setupConfirmations: () => deviceSetup.issuedConfirmations(),
       revokeSetupDevice: (deviceId) => deviceSetup.revoke(deviceId),
       setupOperatorToken: () => deviceSetup.operatorToken(),
     },

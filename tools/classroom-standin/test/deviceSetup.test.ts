@@ -116,6 +116,26 @@ describe('device setup enrolment', () => {
   });
 });
 
+describe('device setup confirmation codes', () => {
+  it('issues a code to the authenticated device only and lists it for the test', async () => {
+    const standin = await standinWith();
+    const secret = (await enrol(standin)).body.deviceSecret as string;
+    const refused = await call(standin, 'POST', `${BASE}/teacher-confirmation`, { state: 'LOGIN_WAITING' }, auth('x'));
+    expect(refused.status).toBe(401);
+    const issued = await call(
+      standin,
+      'POST',
+      `${BASE}/teacher-confirmation`,
+      { state: 'LOGIN_WAITING' },
+      auth(secret),
+    );
+    expect(issued.body.code).toMatch(/^\d{6}$/);
+    expect(standin.control.setupConfirmations()).toEqual([
+      { deviceId: DEVICE, code: issued.body.code, expiresAt: issued.body.expiresAt },
+    ]);
+  });
+});
+
 describe('device setup commands', () => {
   it('a fallback command is announced, listed, claimed once and acknowledged with its token', async () => {
     const standin = await standinWith();

@@ -17,13 +17,15 @@ import {
   type ConsentManager,
   type ConsentModalProps,
 } from '../../ui/appServices/consent';
-import { passThroughDeviceSetupOverlay, type ConnectivityCheck } from '../../ui/appServices/defaults';
+import type { ConnectivityCheck, DeviceSetupOverlay } from '../../ui/appServices/defaults';
 
 const readyConnectivity: ConnectivityCheck = {
   checkConnectivityChecked: async () => ({ isConnected: true, status: 'service_ready', message: '' }),
 };
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
+
+const passThroughDeviceSetupOverlay: DeviceSetupOverlay = { Overlay: ({ children }) => <>{children}</> };
 
 // The root's navigation is under test here, not the class-selection screen (it has its own tests and needs the
 // sign-in and socket providers): a stand-in with the screen's test id takes its place.

@@ -13,8 +13,8 @@ import { getSystemNotifications } from '../../services/shell/systemNotifications
 import type { AppServices } from '../../ui/appServices/appServices';
 import { pageShareControl } from '../../providers/pageScreenShare';
 import { pageDisconnection } from '../../ui/appServices/disconnection';
-import { passThroughDeviceSetupOverlay } from '../../ui/appServices/defaults';
 import { pageConnectivity } from '../../services/network/connectivity';
+import { pageDeviceSetupOverlay } from '../deviceSetup/pageDeviceSetup';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
 import { PinDialog } from '../prompts/PinDialog';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
@@ -38,7 +38,7 @@ export function pageAppServices(): AppServices {
     updateManager: pageUpdateManager(),
     overlayWindows,
     connectivity: pageConnectivity(),
-    deviceSetupOverlay: passThroughDeviceSetupOverlay,
+    deviceSetupOverlay: pageDeviceSetupOverlay,
     disconnection: pageDisconnection,
     consent: pageConsent,
     consentDialogs: pageConsentDialogs,

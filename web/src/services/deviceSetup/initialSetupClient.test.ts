@@ -460,6 +460,27 @@ describe('commands', () => {
     ]);
   });
 
+  it('a command still running when its client stops is acknowledged with its result by the next client', async () => {
+    let finish: (result: SetupResult) => void = () => undefined;
+    const h = harness({ socket: 'connecting', executor: () => new Promise((resolve) => (finish = resolve)) });
+    h.service.pending = [COMMAND_ID];
+    h.service.commands.set(COMMAND_ID, h.command(COMMAND_ID, { commandType: 'LOGIN_GRANT' }));
+    const first = h.makeClient();
+    await first.start();
+    await settle();
+    expect(h.executed).toHaveLength(1);
+    h.service.pending = [];
+    first.stop();
+    await h.makeClient().start();
+    await advance(h.timers, 5_000);
+    expect(h.service.named('ack')).toEqual([]);
+    finish({ status: 'COMPLETED', result: { state: 'LOGIN_WAITING' } });
+    await advance(h.timers, 10_000);
+    expect(h.service.named('ack').map((call) => call.body)).toEqual([
+      { status: 'COMPLETED', result: { state: 'LOGIN_WAITING' }, executionToken: `token-${COMMAND_ID}` },
+    ]);
+  });
+
   it('an executor failure is acknowledged with its message, or COMMAND_FAILED without one', async () => {
     for (const [thrown, error] of [
       [new Error('INVALID_FLASH_COUNT'), 'INVALID_FLASH_COUNT'],

@@ -162,10 +162,19 @@ export interface SetupProcess {
   school: SetupSchool | null;
   readonly requests: <T>(job: () => Promise<T>) => Promise<T>;
   readonly executions: <T>(job: () => Promise<T>) => Promise<T>;
+  // Commands being run by any client of the process: a client started meanwhile leaves their receipts alone.
+  readonly executing: Set<string>;
 }
 
 export function createSetupProcess(): SetupProcess {
-  return { quitting: false, foreground: null, school: null, requests: serial(), executions: serial() };
+  return {
+    quitting: false,
+    foreground: null,
+    school: null,
+    requests: serial(),
+    executions: serial(),
+    executing: new Set(),
+  };
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -298,7 +307,6 @@ export class InitialSetupClient {
   private reconnectAttempts = 0;
   private socket: SetupSocketLike | null = null;
   private peers = new Map<string, Peer>();
-  private executing = new Set<string>();
   private presenceBusy = false;
   private presenceAgain = false;
   private polling = false;
@@ -616,7 +624,11 @@ export class InitialSetupClient {
     for (const receipt of receipts) {
       if (!this.live()) return;
       if (receipt.acknowledged || receipt.deviceId !== credentials.stableDeviceId) continue;
-      if (this.executing.has(receipt.commandId)) continue;
+      // Still running, perhaps under a client stopped meanwhile: its result comes with a later flush.
+      if (this.process.executing.has(receipt.commandId)) {
+        allDone = false;
+        continue;
+      }
       if (!(await this.acknowledge(receipt, credentials))) allDone = false;
     }
     if (!this.live()) return;
@@ -668,7 +680,7 @@ export class InitialSetupClient {
       await this.flushReceipts();
       return;
     }
-    this.executing.add(commandId);
+    this.process.executing.add(commandId);
     try {
       const transport: SetupTransport = channel ? 'DATA_CHANNEL' : 'SERVER_FALLBACK';
       const claim = await this.requests.send(
@@ -716,7 +728,7 @@ export class InitialSetupClient {
     } catch (error) {
       if (this.live()) this.deps.log.warn(`${TAG} command execution failed:`, errorMessage(error));
     } finally {
-      this.executing.delete(commandId);
+      this.process.executing.delete(commandId);
     }
   }
 

@@ -131,6 +131,11 @@ export function createInitialSetupClient(
   return new InitialSetupClient(pageDeps(), pageProcess, state, school, executor, onSetupCode);
 }
 
+/** Whether the application is in the foreground, as the page's setup clients see it. */
+export function deviceSetupActivity(): AppActivity {
+  return pageDeps().activity;
+}
+
 /** The quit controller's report: the device goes "OFFLINE", within 2 s. Never rejects. */
 export function reportDeviceOfflineBeforeQuit(): Promise<void> {
   return reportOfflineBeforeQuit(pageDeps(), pageProcess);

@@ -1,6 +1,5 @@
-// Shapes the root uses, with small stand-ins for areas that are not built yet: the device-setup overlay passes its
-// screen through. The connectivity check's shape is here; services/network fills it. The shapes of the update manager
-// (app/update fills it) and the overlay windows (services/overlays fills them) are here too.
+// Shapes the root uses: the connectivity check (services/network fills it), the update manager (app/update fills it),
+// the overlay windows (services/overlays fills them) and the device-setup overlay (app/deviceSetup fills it).
 import type { ComponentType, ReactNode } from 'react';
 
 export interface UpdateManager {
@@ -31,7 +30,3 @@ export type DeviceSetupState = 'LOGIN_WAITING' | 'CLASS_SELECTION_IDLE';
 export interface DeviceSetupOverlay {
   Overlay: ComponentType<{ state: DeviceSetupState; children?: ReactNode }>;
 }
-
-export const passThroughDeviceSetupOverlay: DeviceSetupOverlay = {
-  Overlay: ({ children }) => <>{children}</>,
-};
