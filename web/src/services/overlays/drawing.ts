@@ -61,7 +61,13 @@ export interface ClipboardPicture {
 // Picture work that needs a page canvas; the page provides it, tests fake it.
 export interface PictureCodec {
   // RGBA pixels scaled to width × height, as a PNG data URL.
-  encodePng(rgba: Uint8Array, sourceWidth: number, sourceHeight: number, width: number, height: number): Promise<string>;
+  encodePng(
+    rgba: Uint8Array,
+    sourceWidth: number,
+    sourceHeight: number,
+    width: number,
+    height: number,
+  ): Promise<string>;
   // The natural size of a picture, or null when it cannot be decoded.
   naturalSize(dataUrl: string): Promise<{ width: number; height: number } | null>;
 }
@@ -135,7 +141,8 @@ export function normalisedGeometry(g: Geometry, screen: { width: number; height:
 
 // Absolute geometry back from the normalised values when they are all there, else from the absolute ones.
 export function placedGeometry(data: Record<string, unknown>, screen: { width: number; height: number }): Geometry {
-  const n = (key: string) => (typeof data[key] === 'number' && Number.isFinite(data[key]) ? (data[key] as number) : null);
+  const n = (key: string) =>
+    typeof data[key] === 'number' && Number.isFinite(data[key]) ? (data[key] as number) : null;
   const cx = n('normalizedCenterX');
   const cy = n('normalizedCenterY');
   const nw = n('normalizedWidth');
@@ -325,7 +332,11 @@ export class DrawingManager {
       ...extra,
     });
     try {
-      await windowCreated(created, TAG, { clock: this.deps.clock, ms: CREATE_TIMEOUT_MS, text: `${kind} creation timeout` });
+      await windowCreated(created, TAG, {
+        clock: this.deps.clock,
+        ms: CREATE_TIMEOUT_MS,
+        text: `${kind} creation timeout`,
+      });
       return window;
     } catch (error) {
       const message = error instanceof Error ? error.message : String(error);
@@ -351,7 +362,11 @@ export class DrawingManager {
     }
     const query: Record<string, string> = {};
     for (const key of CONTROL_KEYS) query[key] = await this.text(`drawing.control.${key}`);
-    this.control = await this.makeWindow('drawingControl', 'control window', query, { ...position, width: 62, height: 430 });
+    this.control = await this.makeWindow('drawingControl', 'control window', query, {
+      ...position,
+      width: 62,
+      height: 430,
+    });
     await this.control.show();
   }
 
@@ -436,8 +451,9 @@ export class DrawingManager {
     await on<{ requestId?: string; drawingData?: unknown }>('drawing:data', (p) => this.onData(p));
     await on<Partial<ToolSettings>>('drawing:settingsUpdate', (p) => this.mergeSettings(p));
     await on('drawing:requestCurrentSettings', () => void host.emit('drawing:updateSettings', this.current));
-    await on('drawing:requestBidirectionalMode', () =>
-      void host.emit('drawing:bidirectionalMode', { enabled: this.bidirectional }),
+    await on(
+      'drawing:requestBidirectionalMode',
+      () => void host.emit('drawing:bidirectionalMode', { enabled: this.bidirectional }),
     );
     await on('drawing:clear', () => void host.emit('drawing:clearRender', {}));
     await on('drawing:localStrokeEnd', (stroke) => this.forward((s) => s.onStroke?.(stroke)));
@@ -692,7 +708,8 @@ export class DrawingManager {
     }
     let picture: { dataUrl: string; width: number; height: number } | null = null;
     try {
-      picture = option === 'clipboard' ? await this.clipboardPicture() : option === 'file' ? await this.filePicture() : null;
+      picture =
+        option === 'clipboard' ? await this.clipboardPicture() : option === 'file' ? await this.filePicture() : null;
     } catch (error) {
       console.warn(`${TAG} Picture failed:`, error);
       await this.showError('drawing.imageMenu.invalidClipboard');
@@ -752,7 +769,15 @@ export class DrawingManager {
     const id = `img_${this.deps.clock.now()}_${randomBase36(this.random, 9)}`;
     const x = Math.round((this.screen.width - picture.width) / 2);
     const y = Math.round((this.screen.height - picture.height) / 2);
-    const entry: SavedImage = { id, src: picture.dataUrl, x, y, width: picture.width, height: picture.height, rotation: 0 };
+    const entry: SavedImage = {
+      id,
+      src: picture.dataUrl,
+      x,
+      y,
+      width: picture.width,
+      height: picture.height,
+      rotation: 0,
+    };
     await this.deps.host.emit('drawing:addImage', {
       imageId: id,
       dataUrl: picture.dataUrl,
@@ -788,7 +813,8 @@ export class DrawingManager {
     if (!image) return;
     for (const field of fields) {
       const value = payload[field];
-      if (typeof value === 'number' && Number.isFinite(value)) (image as unknown as Record<string, number>)[field] = value;
+      if (typeof value === 'number' && Number.isFinite(value))
+        (image as unknown as Record<string, number>)[field] = value;
     }
     this.forward((s) =>
       s.onImageUpdate?.({
