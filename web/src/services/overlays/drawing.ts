@@ -342,7 +342,7 @@ export class DrawingManager {
       const message = error instanceof Error ? error.message : String(error);
       if (!message.includes('already exists')) throw error;
       const existing = await this.deps.host.byLabel(label).catch(() => null);
-      if (!existing) throw new Error(`Failed to create ${kind}: could not recover existing label`);
+      if (!existing) throw new Error(`Failed to create ${kind}: could not recover existing label`, { cause: error });
       return existing;
     }
   }
@@ -706,13 +706,13 @@ export class DrawingManager {
       await this.closeImageMenu();
       return;
     }
-    let picture: { dataUrl: string; width: number; height: number } | null = null;
+    let picture: { dataUrl: string; width: number; height: number } | null;
     try {
       picture =
         option === 'clipboard' ? await this.clipboardPicture() : option === 'file' ? await this.filePicture() : null;
     } catch (error) {
       console.warn(`${TAG} Picture failed:`, error);
-      await this.showError('drawing.imageMenu.invalidClipboard');
+      if (option === 'clipboard') await this.showError('drawing.imageMenu.invalidClipboard');
       return;
     }
     if (!picture) return;
