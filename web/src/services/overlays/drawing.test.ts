@@ -352,6 +352,34 @@ describe('tools', () => {
   });
 });
 
+describe('canvas focus', () => {
+  it('puts the settings window away when the teacher goes back to the canvas, not on its own focus call', async () => {
+    const focusHandlers: ((focused: boolean) => void)[] = [];
+    const create = host.create.bind(host);
+    host.create = (label, options) => {
+      const made = create(label, options);
+      if (label === 'drawingCanvas') {
+        made.window.onFocusChanged = async (handler) => {
+          focusHandlers.push(handler);
+          return () => undefined;
+        };
+      }
+      return made;
+    };
+    await open();
+    host.fire('drawing:command', { command: 'drawing-switch-tool', data: 'pen' });
+    host.fire('drawing:command', { command: 'drawing-open-settings', data: 'pen' });
+    await vi.advanceTimersByTimeAsync(0);
+    focusHandlers.forEach((fn) => fn(true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.windows.has('drawingSettings')).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    focusHandlers.forEach((fn) => fn(true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.windows.has('drawingSettings')).toBe(false);
+  });
+});
+
 describe('geometry', () => {
   it.each([
     [

@@ -24,6 +24,7 @@ const REPLAY_AFTER_MS = 300;
 const SAVE_AFTER_MS = 350;
 const SNAPSHOT_TIMEOUT_MS = 5000;
 const CLOSE_SETTLE_MS = 250;
+const OWN_FOCUS_MS = 500;
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'];
 const MIME_BY_EXTENSION: Record<string, string> = {
   png: 'image/png',
@@ -179,6 +180,7 @@ export class DrawingManager {
   private skipPersistence = false;
   private clearing = false;
   private controlHiddenForStroke = false;
+  private ownFocusAt = -Infinity;
 
   private control: HostWindow | null = null;
   private canvas: HostWindow | null = null;
@@ -265,6 +267,7 @@ export class DrawingManager {
       await this.openControl();
       await this.openCanvas();
       await this.installListeners();
+      await this.watchCanvasFocus();
     } catch (error) {
       console.error(`${TAG} Show failed:`, error);
       await this.closeWindows();
@@ -432,6 +435,22 @@ export class DrawingManager {
     }
     await this.canvas.setIgnoreCursorEvents(true).catch(() => undefined);
     await this.canvas.show();
+  }
+
+  // While drawing, going back to the canvas puts the settings window and the picture menu away.
+  private async watchCanvasFocus(): Promise<void> {
+    const canvas = this.canvas;
+    if (!canvas?.onFocusChanged) return;
+    const off = await canvas
+      .onFocusChanged((focused) => {
+        if (!focused || !this.isDrawingMode || this.canvas !== canvas) return;
+        // The focus this manager gave the canvas itself arrives late, after a settings window it then opened.
+        if (this.deps.clock.now() - this.ownFocusAt < OWN_FOCUS_MS) return;
+        void this.closeSettings();
+        void this.closeImageMenu();
+      })
+      .catch(() => null);
+    if (off) this.listeners.push(off);
   }
 
   private async installListeners(): Promise<void> {
@@ -610,6 +629,7 @@ export class DrawingManager {
       await this.canvas?.setIgnoreCursorEvents(!enabled).catch(() => undefined);
     }
     if (enabled) {
+      this.ownFocusAt = this.deps.clock.now();
       await this.canvas?.setFocus().catch(() => undefined);
       await this.control?.show().catch(() => undefined);
       await this.bringControlToTop();
@@ -718,6 +738,7 @@ export class DrawingManager {
     if (!picture) return;
     await this.placePicture(picture);
     await this.closeImageMenu();
+    this.ownFocusAt = this.deps.clock.now();
     await this.canvas?.setFocus().catch(() => undefined);
   }
 
