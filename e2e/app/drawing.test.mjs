@@ -10,7 +10,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { CdpPage, poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
+import { walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -117,7 +117,7 @@ describe('drawing over the screen', () => {
     const { canvas, control } = await openDrawing();
     assert.deepEqual(await canvas.evaluate(OWN_BOUNDS), { x: 0, y: 0, width: 1920, height: 1080 });
     assert.deepEqual(await control.evaluate(OWN_BOUNDS), { x: 20, y: 340, width: 62, height: 430 });
-    await keep(canvas, 'drawing-canvas-open');
+    await canvas.keepScreenshot('drawing-canvas-open');
 
     // Cursor mode: a click on the class window's centre goes through the canvas.
     const bounds = await main.evaluate(OWN_BOUNDS);
@@ -135,7 +135,7 @@ describe('drawing over the screen', () => {
     await stroke({ x: 600, y: 200 }, { x: 1000, y: 200 });
     await canvas.waitFor('the stroke drawn', `${inkAt(800, 200)} > 0`, 10_000);
     assert.equal(await presses(), quiet);
-    await keep(canvas, 'drawing-pen-stroke');
+    await canvas.keepScreenshot('drawing-pen-stroke');
 
     // Escape gives the clicks back to the desktop.
     await xdotool('key', 'Escape');
@@ -172,7 +172,7 @@ describe('drawing over the screen', () => {
     // Opened again in the same class, the stroke comes back.
     const again = await openDrawing();
     await again.canvas.waitFor('the stroke restored', `${inkAt(900, 400)} > 0`, 10_000);
-    await keep(again.canvas, 'drawing-restored');
+    await again.canvas.keepScreenshot('drawing-restored');
     await again.control.clickSelector('.exit');
     await main.waitFor('the drawing closed again', '!window.drawingControl.isOpenSync()', 20_000);
   });

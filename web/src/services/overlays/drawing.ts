@@ -435,6 +435,8 @@ export class DrawingManager {
     }
     await this.canvas.setIgnoreCursorEvents(true).catch(() => undefined);
     await this.canvas.show();
+    // Mapping the window may give it a fresh input region; click-through is set again once it is on screen.
+    await this.canvas.setIgnoreCursorEvents(true).catch(() => undefined);
   }
 
   // While drawing, going back to the canvas puts the settings window and the picture menu away.
