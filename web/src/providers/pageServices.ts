@@ -8,6 +8,7 @@ import { invoke } from '../services/bridge/invoke';
 import { authTokenSource } from '../services/contracts/authTokenSource';
 import { cleanupRegistry, type CleanupResult } from '../services/contracts/cleanupOrchestrator';
 import { ClassService } from '../services/room/classService';
+import { overlayWindows } from '../services/overlays';
 import { RoomService, type RoomServiceDeps } from '../services/room/roomService';
 import {
   AppLauncherSocket,
@@ -146,7 +147,12 @@ const feature = (context: ServiceContext) => ({
 });
 
 export const pageServiceFactories: ServiceFactories = {
-  room: (context) => new RoomService(roomServiceDeps(context)),
+  room: (context) => {
+    const room = new RoomService(roomServiceDeps(context));
+    // The drawing over the screen is kept per room.
+    overlayWindows.followRoom(() => room.getRoomState().roomId);
+    return room;
+  },
   class: (context) =>
     new ClassService({
       transport: context.transport,

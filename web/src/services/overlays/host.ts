@@ -35,6 +35,8 @@ export interface HostWindow {
   requestUserAttention(kind: 'critical' | 'informational' | null): Promise<void>;
   onCloseRequested(handler: () => void): Promise<Unlisten>;
   onDestroyed(handler: () => void): Promise<Unlisten>;
+  // Not every window kind reports focus; a manager that needs it checks for it.
+  onFocusChanged?(handler: (focused: boolean) => void): Promise<Unlisten>;
 }
 
 export interface WindowOptions {

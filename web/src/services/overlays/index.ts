@@ -1,7 +1,11 @@
 // The page's overlay windows: one manager of each kind, their `window.*` globals and the registry's view of the
-// floating tool windows. register() runs once per page load; the drawing global stays inert until drawing exists.
+// floating tool windows. register() runs once per page load.
 import { registerRegistryNeighbour } from '../contracts/registryNeighbours';
 import { registerE2EHooks } from '../e2e/e2eHooks';
+import { localeState } from '../../i18n/localeState';
+import { registerClassroomService } from '../contracts/classroomServices';
+import { DrawingManager } from './drawing';
+import { pageCanvasCodec, readShellClipboardImage, shellDrawingFiles } from './drawingShell';
 import { confirmFullscreenExit } from './fullscreenExit';
 import { playCompletionBeep } from './beep';
 import { CircleMenuManager } from './circleMenu';
@@ -18,6 +22,7 @@ export interface OverlaySet {
   trash: TrashManager;
   circleMenu: CircleMenuManager;
   floatingBar: FloatingBarManager;
+  drawing: DrawingManager;
 }
 
 export function createOverlaySet(host: OverlayHost, clock: OverlayClock, beep: () => void): OverlaySet {
@@ -32,12 +37,22 @@ export function createOverlaySet(host: OverlayHost, clock: OverlayClock, beep: (
     toggleStopwatch: () => stopwatch.toggle(),
   });
   const floatingBar = new FloatingBarManager({ host, clock, trash });
-  return { timer, stopwatch, trash, circleMenu, floatingBar };
+  const drawing = new DrawingManager({
+    host,
+    clock,
+    files: shellDrawingFiles,
+    readClipboardImage: readShellClipboardImage,
+    codec: pageCanvasCodec,
+    currentRoomId: () => drawingRoom(),
+    text: async (key) => localeState.t(key),
+    toggleCircleMenu: () => circleMenu.toggle(),
+  });
+  return { timer, stopwatch, trash, circleMenu, floatingBar, drawing };
 }
 
 // The globals' shapes, as the main page and the quit controller call them.
 export function overlayGlobals(set: OverlaySet): Record<string, unknown> {
-  const { timer, stopwatch, circleMenu, floatingBar } = set;
+  const { timer, stopwatch, circleMenu, floatingBar, drawing } = set;
   const timerApi = {
     show: () => timer.show(),
     hide: () => timer.hide(),
@@ -108,6 +123,24 @@ export function overlayGlobals(set: OverlaySet): Record<string, unknown> {
       onOpenRemoteModal: circleMenu.onOpenRemoteModal,
       onOpenFileModal: circleMenu.onOpenFileModal,
     },
+    drawingControl: {
+      toggle: () => drawing.toggle(),
+      show: () => drawing.show(),
+      hide: () => drawing.hide(),
+      isOpen: async () => drawing.isOpen(),
+      isOpenSync: () => drawing.isOpen(),
+      setSyncCallbacks: (callbacks: Parameters<DrawingManager['setSyncCallbacks']>[0]) =>
+        drawing.setSyncCallbacks(callbacks),
+      clearSyncCallbacks: () => drawing.clearSyncCallbacks(),
+      setBidirectionalMode: (enabled: boolean, partnerId?: string) => drawing.setBidirectionalMode(enabled, partnerId),
+      receiveRemoteStroke: (stroke: unknown) => drawing.receiveRemoteStroke(stroke),
+      receiveRemoteImageAdd: (data: Record<string, unknown>) => drawing.receiveRemoteImageAdd(data),
+      receiveRemoteImageUpdate: (data: Record<string, unknown>) => drawing.receiveRemoteImageUpdate(data),
+      receiveRemoteImageDelete: (imageId: string) => drawing.receiveRemoteImageDelete(imageId),
+      receiveRemoteClear: () => drawing.receiveRemoteClear(),
+      receiveRemoteUndo: (strokeId: unknown) => drawing.receiveRemoteUndo(strokeId),
+      addVisibilityListener: (fn: (open: boolean) => void) => drawing.addVisibilityListener(fn),
+    },
     floatingBar: {
       show: () => floatingBar.show(),
       hide: () => floatingBar.hide(),
@@ -121,24 +154,8 @@ export function overlayGlobals(set: OverlaySet): Record<string, unknown> {
   };
 }
 
-// The drawing tools are not built yet: their global answers, but does nothing.
-const inertDrawingControl = {
-  toggle: async () => 'SUCCESS',
-  show: async () => 'SUCCESS',
-  hide: async () => undefined,
-  isOpen: async () => false,
-  isOpenSync: () => false,
-  setSyncCallbacks: () => undefined,
-  clearSyncCallbacks: () => undefined,
-  setBidirectionalMode: () => undefined,
-  receiveRemoteStroke: () => undefined,
-  receiveRemoteImageAdd: () => undefined,
-  receiveRemoteImageUpdate: () => undefined,
-  receiveRemoteImageDelete: () => undefined,
-  receiveRemoteClear: () => undefined,
-  receiveRemoteUndo: () => undefined,
-  addVisibilityListener: () => () => undefined,
-};
+// The room the drawing belongs to: the room service hands in its reader once it exists.
+let drawingRoom: () => string | null = () => null;
 
 let pageSet: OverlaySet | null = null;
 
@@ -148,13 +165,24 @@ export const overlayWindows = {
     const set = createOverlaySet(orvelOverlayHost, systemClock, playCompletionBeep);
     pageSet = set;
     const page = window as unknown as Record<string, unknown>;
-    const globals = { ...overlayGlobals(set), drawingControl: inertDrawingControl };
-    for (const [name, value] of Object.entries(globals)) page[name] = value;
+    for (const [name, value] of Object.entries(overlayGlobals(set))) page[name] = value;
+    registerClassroomService('drawingOverlay', {
+      isOpen: () => set.drawing.isOpen(),
+      destroy: () => set.drawing.destroy(),
+      clearSavedData: () => set.drawing.clearSavedData(),
+    });
     registerRegistryNeighbour('toolWindows', () => [set.circleMenu, set.timer, set.stopwatch]);
     // Nothing on the screens asks the full-screen exit question yet (the drawing tools will); whole-application
     // tests reach it here.
     registerE2EHooks({ confirmFullscreenExit });
     if (shellHasWindows()) void set.trash.preCreate().catch(() => undefined);
+  },
+  // The current room's id, as the drawing keeps one drawing per room.
+  followRoom(reader: () => string | number | null): void {
+    drawingRoom = () => {
+      const id = reader();
+      return id === null || id === undefined ? null : String(id);
+    };
   },
   onTimerCompletion(callback: (notification: { title?: string; message: string }) => void): boolean {
     if (!pageSet) return false;

@@ -51,6 +51,7 @@ function adapt(api: Loose, raw: Loose): HostWindow {
         handler();
       }),
     onDestroyed: (handler) => raw.listen('orvel://destroyed', () => handler()),
+    onFocusChanged: (handler) => raw.onFocusChanged((event: Loose) => handler(event.payload === true)),
   };
 }
 

@@ -1,0 +1,179 @@
+// Drawing over the screen in a running class, under openbox on a 1920x1080 display. The teacher opens the drawing
+// from the circle menu: the canvas covers the monitor and the tool bar stands at 20, 340. In cursor mode a click goes
+// through the canvas to the class window; with the pen a drag draws; Escape gives the clicks back; the eraser takes
+// the stroke away. After a new stroke, exit saves "drawing-data.json" with the room's id and the stroke, and opening
+// the drawing again shows it. Presses in pages go by CDP; strokes and pass-through clicks by xdotool. Needs
+// TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox and xdotool.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { CdpPage, poll } from './driver.mjs';
+import { walkIntoClass } from './classWalk.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const run = (program, args) =>
+  new Promise((resolve, reject) =>
+    execFile(program, args, (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout))),
+  );
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xdotool = (...args) => run('xdotool', args.map(String));
+
+async function stroke(from, to, steps = 20) {
+  await xdotool('mousemove', from.x, from.y);
+  await pause(100);
+  await xdotool('mousedown', 1);
+  await pause(100);
+  for (let step = 1; step <= steps; step += 1) {
+    await xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * step) / steps), Math.round(from.y + ((to.y - from.y) * step) / steps));
+    await pause(30);
+  }
+  await xdotool('mouseup', 1);
+  await pause(300);
+}
+
+const OWN_BOUNDS = `(async () => {
+  const w = window.__ORVEL__.window.getCurrentWindow();
+  const p = await w.outerPosition();
+  const s = await w.outerSize();
+  return { x: p.x, y: p.y, width: s.width, height: s.height };
+})()`;
+
+// The alpha of the canvas page's stroke layer at x, y.
+const inkAt = (x, y) => `document.querySelector('#strokes').getContext('2d').getImageData(${x}, ${y}, 1, 1).data[3]`;
+
+function findFile(folder, name) {
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+describe('drawing over the screen', () => {
+  const instances = [];
+  const pages = [];
+  let walked;
+  let main;
+  let openbox;
+  const folder = join(work, 'drawing');
+
+  async function pageOf(path, except = []) {
+    const target = await poll(`a page ${path}`, async () => {
+      const targets = await walked.teacher.instance.targets();
+      return targets.find((t) => t.type === 'page' && t.url.includes(path) && !except.includes(t.id));
+    });
+    const page = await CdpPage.connect(target.webSocketDebuggerUrl);
+    page.id = target.id;
+    pages.push(page);
+    await page.waitFor(`the page ${path}`, 'document.readyState === "complete" && !!document.querySelector("#root > *")');
+    return page;
+  }
+
+  const seen = { canvas: [], control: [], menu: [] };
+  async function openDrawing() {
+    if (!(await main.evaluate('window.circleMenu.getState().isVisible'))) {
+      await main.clickSelector('[data-testid="landing-circle-menu"]');
+    }
+    const menu = await pageOf('circleMenu.html', seen.menu);
+    seen.menu.push(menu.id);
+    await menu.waitFor('the menu open', 'document.querySelector(".circle-menu").classList.contains("open")', 5_000);
+    await pause(600);
+    await menu.click('판서 도구');
+    await main.waitFor('the drawing open', 'window.drawingControl.isOpenSync()', 20_000);
+    const canvas = await pageOf('drawingCanvas.html', seen.canvas);
+    const control = await pageOf('drawingControl.html', seen.control);
+    seen.canvas.push(canvas.id);
+    seen.control.push(control.id);
+    return { canvas, control };
+  }
+
+  // Counts presses that reach the class window; the listener only observes.
+  const PRESSES = `window.__drawingTestPresses ??= (document.addEventListener('mousedown', () => window.__drawingTestPresses.count++, true), { count: 0 }), window.__drawingTestPresses.count`;
+  const presses = () => main.evaluate(PRESSES);
+
+  before(async () => {
+    openbox = spawn('openbox', [], { stdio: 'ignore' });
+    walked = await walkIntoClass({ exe, work: folder, instances, names: { teacher: 'dt', student: 'ds' } });
+    main = walked.teacher.page;
+    await main.waitFor('the drawing global', "typeof window.drawingControl?.isOpenSync === 'function'");
+  });
+
+  after(async () => {
+    for (const page of pages) page.close();
+    for (const instance of instances) await instance.stop();
+    openbox?.kill();
+  });
+
+  test('draw, give clicks back, erase, save on exit and find the drawing again', { timeout: 240_000 }, async () => {
+    const { canvas, control } = await openDrawing();
+    assert.deepEqual(await canvas.evaluate(OWN_BOUNDS), { x: 0, y: 0, width: 1920, height: 1080 });
+    assert.deepEqual(await control.evaluate(OWN_BOUNDS), { x: 20, y: 340, width: 62, height: 430 });
+    await canvas.keepScreenshot('drawing-canvas-open');
+
+    // Cursor mode: a click on the class window's centre goes through the canvas.
+    const bounds = await main.evaluate(OWN_BOUNDS);
+    const centre = { x: Math.round(bounds.x + bounds.width / 2), y: Math.round(bounds.y + bounds.height / 2) };
+    const before = await presses();
+    await xdotool('mousemove', centre.x, centre.y);
+    await xdotool('click', 1);
+    await poll('the click in the class window', async () => (await presses()) > before, 5_000);
+
+    // The pen: a drag draws a visible stroke, and the class window hears nothing of it.
+    await control.clickSelector('[data-tool="pen"]');
+    await canvas.waitFor('the canvas taking the mouse', "document.querySelector('#root').style.cursor === 'crosshair'", 10_000);
+    await pause(500);
+    const quiet = await presses();
+    await stroke({ x: 600, y: 200 }, { x: 1000, y: 200 });
+    await canvas.waitFor('the stroke drawn', `${inkAt(800, 200)} > 0`, 10_000);
+    assert.equal(await presses(), quiet);
+    await canvas.keepScreenshot('drawing-pen-stroke');
+
+    // Escape gives the clicks back to the desktop.
+    await xdotool('key', 'Escape');
+    await control.waitFor('the cursor highlighted', "document.querySelector('[data-tool=\"cursor\"]').classList.contains('active')", 10_000);
+    await pause(500);
+    const back = await presses();
+    await xdotool('mousemove', centre.x, centre.y);
+    await xdotool('click', 1);
+    await poll('the click in the class window again', async () => (await presses()) > back, 5_000);
+
+    // The eraser takes the stroke away.
+    await control.clickSelector('[data-tool="eraser"]');
+    await pause(500);
+    await stroke({ x: 800, y: 190 }, { x: 800, y: 210 }, 4);
+    await canvas.waitFor('the stroke erased', `${inkAt(800, 200)} === 0`, 10_000);
+
+    // A new stroke, then exit saves it for this room.
+    await control.clickSelector('[data-tool="pen"]');
+    await pause(500);
+    await stroke({ x: 700, y: 400 }, { x: 1100, y: 400 });
+    await canvas.waitFor('the new stroke drawn', `${inkAt(900, 400)} > 0`, 10_000);
+    await control.clickSelector('.exit');
+    await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
+    const file = await poll('drawing-data.json', async () => findFile(folder, 'drawing-data.json'), 10_000);
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    const roomId = walked.standin.control.roomSnapshot(walked.roomCode).roomId;
+    assert.equal(saved.roomId, String(roomId));
+    assert.equal(saved.drawingData.paths.length, 1);
+    assert.deepEqual(
+      [saved.drawingData.paths[0].points[0], saved.drawingData.paths[0].points.at(-1)].map((p) => Math.round(p.y)),
+      [400, 400],
+    );
+
+    // Opened again in the same class, the stroke comes back.
+    const again = await openDrawing();
+    await again.canvas.waitFor('the stroke restored', `${inkAt(900, 400)} > 0`, 10_000);
+    await again.canvas.keepScreenshot('drawing-restored');
+    await again.control.clickSelector('.exit');
+    await main.waitFor('the drawing closed again', '!window.drawingControl.isOpenSync()', 20_000);
+  });
+});

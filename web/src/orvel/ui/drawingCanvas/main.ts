@@ -1,0 +1,4 @@
+import { pageBridge, pageClock } from '../pageBridge';
+import { mountDrawingCanvas } from './canvasPage';
+
+mountDrawingCanvas(document, pageBridge(), pageClock);
