@@ -4,9 +4,7 @@ import { MAX_FILE_SIZE, type TransferResult } from './fileTransmitter';
 import { FakeClassroom, type StudentScript } from './testFakes';
 
 const five = (readyCount: number): Record<string, StudentScript> =>
-  Object.fromEntries(
-    ['s1', 's2', 's3', 's4', 's5'].map((id, i) => [id, { readyAfter: i < readyCount ? 100 : null }]),
-  );
+  Object.fromEntries(['s1', 's2', 's3', 's4', 's5'].map((id, i) => [id, { readyAfter: i < readyCount ? 100 : null }]));
 
 async function send(room: FakeClassroom, targets: string[], ms = 20_000, config = {}) {
   const transmitter = room.transmitter(config);
@@ -134,35 +132,47 @@ describe('FileTransmitter missing chunks', () => {
 
 describe('FileTransmitter completion wait', () => {
   it.each([
-    { what: 'heartbeating student, 60 s after its last heartbeat', size: 10 * 1_048_576, heartbeatAt: 50_000, failsAt: 110_000 },
+    {
+      what: 'heartbeating student, 60 s after its last heartbeat',
+      size: 10 * 1_048_576,
+      heartbeatAt: 50_000,
+      failsAt: 110_000,
+    },
     { what: 'silent student of a 400 MiB file', size: 400 * 1_048_576, heartbeatAt: null, failsAt: 130_000 },
     { what: 'silent student of a 10 MiB file', size: 10 * 1_048_576, heartbeatAt: null, failsAt: 60_000 },
-  ])('times out a $what', async ({ size, heartbeatAt, failsAt }) => {
-    // The chunks themselves do not matter here: the source reads as empty bytes of any size.
-    const room = new FakeClassroom({ s1: {}, s2: { completes: false } }, 0);
-    room.sourceSize = size;
-    room.checksums.push(async () => 'aaaaaaaa', async () => 'aaaaaaaa');
-    const transmitter = room.transmitter();
-    let result: TransferResult | null = null;
-    void transmitter.sendFile('/docs/big.bin', ['s1', 's2'], 7, {}, room.progress).then((r) => (result = r));
-    while (!room.kinds().includes('FILE_TRANSMISSION_COMPLETE')) {
-      for (let i = 0; i < 500; i += 1) await Promise.resolve();
-      room.timers.advance(1);
-    }
-    const began = room.timers.now();
-    if (heartbeatAt !== null) {
-      await room.drive(heartbeatAt - 10);
-      room.emit('FILE_NACK', { fileId: 'file-1', studentId: 's2', missingChunks: [] });
-    }
-    const elapsed = () => room.timers.now() - began;
-    await room.drive(failsAt - elapsed() - 2_000);
-    expect(result).toBeNull();
-    await room.drive(2_100);
-    expect(result!.success).toBe(true);
-    expect(result!.failedStudents).toEqual({
-      s2: { error: 'No completion response received after file transmission', errorCode: 'TIMEOUT' },
-    });
-  }, 20_000);
+  ])(
+    'times out a $what',
+    async ({ size, heartbeatAt, failsAt }) => {
+      // The chunks themselves do not matter here: the source reads as empty bytes of any size.
+      const room = new FakeClassroom({ s1: {}, s2: { completes: false } }, 0);
+      room.sourceSize = size;
+      room.checksums.push(
+        async () => 'aaaaaaaa',
+        async () => 'aaaaaaaa',
+      );
+      const transmitter = room.transmitter();
+      let result: TransferResult | null = null;
+      void transmitter.sendFile('/docs/big.bin', ['s1', 's2'], 7, {}, room.progress).then((r) => (result = r));
+      while (!room.kinds().includes('FILE_TRANSMISSION_COMPLETE')) {
+        for (let i = 0; i < 500; i += 1) await Promise.resolve();
+        room.timers.advance(1);
+      }
+      const began = room.timers.now();
+      if (heartbeatAt !== null) {
+        await room.drive(heartbeatAt - 10);
+        room.emit('FILE_NACK', { fileId: 'file-1', studentId: 's2', missingChunks: [] });
+      }
+      const elapsed = () => room.timers.now() - began;
+      await room.drive(failsAt - elapsed() - 2_000);
+      expect(result).toBeNull();
+      await room.drive(2_100);
+      expect(result!.success).toBe(true);
+      expect(result!.failedStudents).toEqual({
+        s2: { error: 'No completion response received after file transmission', errorCode: 'TIMEOUT' },
+      });
+    },
+    20_000,
+  );
 });
 
 describe('FileTransmitter failures and cancelling', () => {
@@ -186,7 +196,10 @@ describe('FileTransmitter failures and cancelling', () => {
 
   it('fails the whole transfer when the source changed, though students completed', async () => {
     const room = new FakeClassroom({ s1: {} });
-    room.checksums.push(async () => '11111111', async () => '22222222');
+    room.checksums.push(
+      async () => '11111111',
+      async () => '22222222',
+    );
     const { result } = await send(room, ['s1'], 1_000);
     expect(result?.success).toBe(false);
     expect(result?.completedStudents).toEqual(['s1']);

@@ -30,14 +30,7 @@ type Json = Record<string, unknown>;
 type Mode = 'webrtc_dc' | 'native_webrtc_dc';
 
 export type TransferState =
-  | 'IDLE'
-  | 'PREPARING'
-  | 'WAITING_STUDENTS'
-  | 'TRANSMITTING'
-  | 'COMPLETING'
-  | 'COMPLETED'
-  | 'FAILED'
-  | 'CANCELLED';
+  'IDLE' | 'PREPARING' | 'WAITING_STUDENTS' | 'TRANSMITTING' | 'COMPLETING' | 'COMPLETED' | 'FAILED' | 'CANCELLED';
 
 export type TransferErrorCode =
   | 'TIMEOUT'
@@ -56,14 +49,7 @@ export interface StudentFailure {
 }
 
 export type ProgressStage =
-  | ''
-  | 'waiting_students'
-  | 'preparing'
-  | 'prepared'
-  | 'transmitting'
-  | 'retransmitting'
-  | 'verifying'
-  | 'completed';
+  '' | 'waiting_students' | 'preparing' | 'prepared' | 'transmitting' | 'retransmitting' | 'verifying' | 'completed';
 
 export interface ProgressEvent {
   stage: ProgressStage;
@@ -353,7 +339,12 @@ export class FileTransmitter {
     };
     this.sessions.set(fileId, session);
     created(session);
-    report({ stage: 'waiting_students', readyStudents: 0, readyStudentIds: [], totalStudents: targetStudentIds.length });
+    report({
+      stage: 'waiting_students',
+      readyStudents: 0,
+      readyStudentIds: [],
+      totalStudents: targetStudentIds.length,
+    });
 
     // Readiness is counted from before FILE_PREPARE goes out, so no answer is missed.
     const readiness = this.waitForReady(session, targetStudentIds.length > 0, report);
@@ -459,9 +450,7 @@ export class FileTransmitter {
       const share = total === 0 ? 0 : (ready / total) * 100;
       if (total > 0 && share >= this.config.minReadyPercent) return finish();
       finish(
-        new Error(
-          `Insufficient ready students: ${Math.round(share)}% (required: ${this.config.minReadyPercent}%)`,
-        ),
+        new Error(`Insufficient ready students: ${Math.round(share)}% (required: ${this.config.minReadyPercent}%)`),
       );
     };
     const unsubscribe = this.deps.socket().onFileReady((data) => {
@@ -501,7 +490,8 @@ export class FileTransmitter {
 
   private async prepare(session: SenderSession, report: (event: ProgressEvent) => void): Promise<void> {
     report({ stage: 'preparing', prepProgress: 0 });
-    session.file.checksum = session.file.fileSize === 0 ? EMPTY_CHECKSUM : await this.checksum(session, CHUNK_SIZE, report);
+    session.file.checksum =
+      session.file.fileSize === 0 ? EMPTY_CHECKSUM : await this.checksum(session, CHUNK_SIZE, report);
     report({ stage: 'prepared', prepProgress: 100 });
   }
 
@@ -557,7 +547,9 @@ export class FileTransmitter {
         [...capable].map((s) => native.select(fileId, s, 'webrtc_dc').catch(() => false)),
       );
       if (!confirmed.every(Boolean)) {
-        throw new Error('Failed to confirm JS WebRTC fallback for native-capable targets after per-student negotiation');
+        throw new Error(
+          'Failed to confirm JS WebRTC fallback for native-capable targets after per-student negotiation',
+        );
       }
       for (const s of students) session.studentModes.set(s, 'webrtc_dc');
       this.log.log(TAG, 'All targets stay on JS WebRTC');
@@ -627,17 +619,15 @@ export class FileTransmitter {
   private readChunk(session: SenderSession, index: number): Promise<PreparedChunk> {
     const { file, filePath, sessionKey } = session;
     const offset = index * CHUNK_SIZE;
-    return this.deps.files
-      .readChunk(filePath, offset, Math.min(CHUNK_SIZE, file.fileSize - offset))
-      .then((chunkData) =>
-        this.deps.transport.prepareChunk({
-          fileId: file.fileId,
-          chunkIndex: index,
-          totalChunks: file.totalChunks,
-          chunkData,
-          sessionKey,
-        }),
-      );
+    return this.deps.files.readChunk(filePath, offset, Math.min(CHUNK_SIZE, file.fileSize - offset)).then((chunkData) =>
+      this.deps.transport.prepareChunk({
+        fileId: file.fileId,
+        chunkIndex: index,
+        totalChunks: file.totalChunks,
+        chunkData,
+        sessionKey,
+      }),
+    );
   }
 
   // Sends to each student; those whose channel refused it fail alone.
@@ -656,7 +646,8 @@ export class FileTransmitter {
   private async transmit(session: SenderSession, report: (event: ProgressEvent) => void): Promise<void> {
     const { token, file } = session;
     const progress = { webrtc: 100, native: 100 };
-    const publish = () => report({ stage: 'transmitting', transmitProgress: Math.min(progress.webrtc, progress.native) });
+    const publish = () =>
+      report({ stage: 'transmitting', transmitProgress: Math.min(progress.webrtc, progress.native) });
     const jobs: Promise<void>[] = [];
     if (this.live(session, 'webrtc_dc').length > 0) {
       progress.webrtc = 0;
@@ -824,11 +815,7 @@ export class FileTransmitter {
         for (const student of session.readyStudents) {
           if (session.completedStudents.has(student) || session.failedStudents.has(student)) continue;
           const since = now - (session.receiverActivityAt.get(student) ?? began);
-          const limit = responseTimeoutMs(
-            this.config,
-            session.file.fileSize,
-            session.heartbeatStudents.has(student),
-          );
+          const limit = responseTimeoutMs(this.config, session.file.fileSize, session.heartbeatStudents.has(student));
           if (since >= limit) {
             this.failStudent(session, student, 'No completion response received after file transmission', 'TIMEOUT');
             any = true;
@@ -940,7 +927,8 @@ export class FileTransmitter {
         (s) => (session.studentModes.get(s) ?? 'webrtc_dc') === 'webrtc_dc' && !session.failedStudents.has(s),
       );
       for (const s of askers) {
-        if (session.studentModes.get(s) === 'native_webrtc_dc') nativeAsks.set(s, [...(nativeAsks.get(s) ?? []), index]);
+        if (session.studentModes.get(s) === 'native_webrtc_dc')
+          nativeAsks.set(s, [...(nativeAsks.get(s) ?? []), index]);
       }
       if (onChannel.length > 0) {
         const chunk = await this.readChunk(session, index);
