@@ -32,7 +32,7 @@ type Mode = 'webrtc_dc' | 'native_webrtc_dc';
 export type TransferState =
   'IDLE' | 'PREPARING' | 'WAITING_STUDENTS' | 'TRANSMITTING' | 'COMPLETING' | 'COMPLETED' | 'FAILED' | 'CANCELLED';
 
-export type TransferErrorCode =
+type TransferErrorCode =
   | 'TIMEOUT'
   | 'NETWORK_ERROR'
   | 'CHECKSUM_MISMATCH'
@@ -566,7 +566,12 @@ export class FileTransmitter {
     );
   }
 
-  private failStudent(session: SenderSession, student: string, error: string, errorCode: string): void {
+  private failStudent(
+    session: SenderSession,
+    student: string,
+    error: string,
+    errorCode: TransferErrorCode | string,
+  ): void {
     if (session.completedStudents.has(student) || session.failedStudents.has(student)) return;
     session.failedStudents.set(student, { error, errorCode });
   }
