@@ -38,6 +38,13 @@ describe('FileTransmitter readiness', () => {
     expect(room.kinds()).toContain('FILE_METADATA');
   });
 
+  it('a ready answer from outside the target list is not counted and gets nothing', async () => {
+    const room = new FakeClassroom({ s1: { readyAfter: 100 }, s9: { readyAfter: 0 } });
+    const { result } = await send(room, ['s1'], 1_000);
+    expect(result?.completedStudents).toEqual(['s1']);
+    expect(room.received.has('s9')).toBe(false);
+  });
+
   it('an empty target list counts against the students of the service reply', async () => {
     // s2 answers ready before the reply could be read; it is kept.
     const room = new FakeClassroom({ s1: { readyAfter: 300 }, s2: { readyAfter: 0 } });

@@ -457,6 +457,8 @@ export class FileTransmitter {
       if (text(data.fileId) !== session.fileId) return;
       const student = text(data.studentId);
       if (!student || session.readyStudents.has(student)) return;
+      // Before the reply names the targets of an empty list every answer is kept; outsiders are dropped then.
+      if (known && !targets().has(student)) return;
       session.readyStudents.add(student);
       session.receiverActivityAt.set(student, this.now());
       report({
