@@ -69,7 +69,10 @@ test('a file reaches every student of a class; a student killed halfway fails al
 
     const first = await startSend(teacher.page, source, [], roomId);
     const victim = students[2];
-    await poll('half of the file sent', async () => (await lastTransmit(teacher.page, first)) >= 50, 300_000);
+    // A send that ends before half of it went out shows its result instead of a time-out.
+    const early = await poll('half of the file sent', async () =>
+      (await runOf(teacher.page, first))?.result ?? ((await lastTransmit(teacher.page, first)) >= 50 ? 'half' : null), 300_000);
+    assert.equal(early, 'half', `the send ended before half of it went out: ${JSON.stringify(early)}`);
     victim.instance.child.kill('SIGKILL');
     await victim.instance.exit;
 
@@ -101,12 +104,19 @@ test('a file reaches every student of a class; a student killed halfway fails al
     if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'send-student-3-again', ko, '9', '이학생3');
     else await classSelection(page, 'student');
     const known = students.slice(0, 2).map((s) => s.studentId);
-    await page.click(ko['classSelection.student.primaryAction']);
-    await waitShowing(page, 'the join screen', present('join-room-code'));
-    await uncovered(page);
-    await typeInto(page, '[data-testid="join-room-code"]', roomCode);
-    await page.click(ko['screen.class.join.button.join']);
-    await waitShowing(page, 'the student back in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`, 60_000);
+    // A student whose class is still running goes back into it after signing in; otherwise it joins by the code.
+    const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
+    await page.waitFor('the class or the class selection', `${inClass} || ${present('class-selection-join')}`, 60_000);
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    if (!(await page.evaluate(inClass))) {
+      await page.click(ko['classSelection.student.primaryAction']);
+      await waitShowing(page, 'the join screen', present('join-room-code'));
+      await uncovered(page);
+      await typeInto(page, '[data-testid="join-room-code"]', roomCode);
+      await page.click(ko['screen.class.join.button.join']);
+    }
+    await waitShowing(page, 'the student back in class', inClass, 60_000);
+    await keep(page, 'send-student-3-back-in-class');
     await call(page, allowHostCandidates);
     const rejoined = await poll('the student in the room again', async () =>
       standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id) && id !== victim.studentId)
