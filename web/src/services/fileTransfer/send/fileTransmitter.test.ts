@@ -194,6 +194,21 @@ describe('FileTransmitter failures and cancelling', () => {
     expect(room.received.get('s2')).toEqual([0]);
   });
 
+  it('a channel that never opens fails its student alone; the send fails only when it was the last', async () => {
+    const room = new FakeClassroom({ s1: {}, s2: { neverOpens: true } }, 2 * 16_384);
+    const { result } = await send(room, ['s1', 's2'], 1_000);
+    expect(result?.success).toBe(true);
+    expect(result?.completedStudents).toEqual(['s1']);
+    expect(result?.failedStudents).toEqual({
+      s2: { error: 'File transfer DataChannel not open for s2', errorCode: 'NETWORK_ERROR' },
+    });
+    expect(room.received.has('s2')).toBe(false);
+
+    const alone = new FakeClassroom({ s1: { neverOpens: true } }, 2 * 16_384);
+    const { result: failed } = await send(alone, ['s1'], 1_000);
+    expect(failed?.error).toBe('File transfer DataChannel not open for s1');
+  });
+
   it('fails when every channel closes', async () => {
     const room = new FakeClassroom({ s1: { closesAtChunk: 1 } }, 4 * 16_384);
     const { result } = await send(room, ['s1'], 1_000);

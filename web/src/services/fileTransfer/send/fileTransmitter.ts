@@ -607,19 +607,35 @@ export class FileTransmitter {
     if (students.length === 0) return;
     keys.cache(file.fileId, session.sessionKey);
     const metadata: FileMetadata = { ...file, sessionKey: session.sessionKey };
-    const sent = await token.race(
+    const outcomes = await token.race(
       Promise.all(
-        students.map(async (student) => {
+        students.map(async (student): Promise<'sent' | 'refused' | 'not-open'> => {
           transport.connectToPeer(student).catch((error) => this.log.warn(TAG, 'Peer connect failed:', error));
-          if (!(await transport.waitForPeerChannel(student))) {
-            throw new Error(`File transfer DataChannel not open for ${student}`);
-          }
-          return (await transport.sendMetadata(student, metadata)) ? null : student;
+          if (!(await transport.waitForPeerChannel(student))) return 'not-open';
+          return (await transport.sendMetadata(student, metadata)) ? 'sent' : 'refused';
         }),
       ),
     );
-    for (const student of sent) {
-      if (student) this.channelClosed(session, student, 'Failed to send WebRTC metadata to all targets');
+    // A student whose channel never opened fails alone, as one whose channel closes later does; the send fails
+    // only when nobody ready is left.
+    let notOpen: string | null = null;
+    students.forEach((student, i) => {
+      if (outcomes[i] !== 'not-open') return;
+      const error = `File transfer DataChannel not open for ${student}`;
+      this.log.warn(TAG, error);
+      this.failStudent(session, student, error, 'NETWORK_ERROR');
+      notOpen = error;
+    });
+    students.forEach((student, i) => {
+      if (outcomes[i] === 'refused')
+        this.channelClosed(session, student, 'Failed to send WebRTC metadata to all targets');
+    });
+    if (
+      notOpen &&
+      this.live(session, 'webrtc_dc').length === 0 &&
+      this.live(session, 'native_webrtc_dc').length === 0
+    ) {
+      throw new Error(notOpen);
     }
   }
 

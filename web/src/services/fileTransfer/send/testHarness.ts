@@ -15,6 +15,8 @@ export interface StudentScript {
   completes?: boolean;
   /** The channel refuses every chunk from this index on. */
   closesAtChunk?: number;
+  /** Its data channel never opens. */
+  neverOpens?: boolean;
 }
 
 export class FakeClassroom {
@@ -86,6 +88,7 @@ export class FakeClassroom {
     ensureInitialized: () => undefined,
     connectToPeer: async () => undefined,
     waitForPeerChannel: async (student: string) => {
+      if (this.students[student]?.neverOpens) return false;
       if (!this.received.has(student)) this.received.set(student, []);
       return true;
     },
