@@ -17,6 +17,7 @@ import { installSignalingClientFactory, SignalingClient } from '../screenshare/s
 import { buildIceConfiguration } from '../screenshare/peers/iceConfiguration';
 import { installFileTransferPeerSupport } from '../services/fileTransfer/transport';
 import { fileTransportE2EHandle } from '../services/fileTransfer/transport/e2eHandle';
+import { fileTransferE2EHandle } from '../services/fileTransfer/send/e2eHandle';
 import { sweepPartialReceiveFiles } from '../services/fileTransfer/receive';
 import { createSocketBridge } from '../services/socket/socketFactory';
 import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
@@ -42,6 +43,7 @@ registerE2EHooks({
   nativeBroadcast: nativeBroadcastE2EHandle,
   orvelWebRTC: orvelWebRTCE2EHandle,
   fileTransport: fileTransportE2EHandle,
+  fileTransfer: fileTransferE2EHandle,
   lanes: lanesE2EHandle,
   studentShare: studentShareE2EHandle,
 });

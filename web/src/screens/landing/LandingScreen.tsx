@@ -29,6 +29,7 @@ import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
+import { SendFileButton } from './SendFileButton';
 import { createShareButton } from './shareButton';
 import { useQuickBarMirror } from './useQuickBarMirror';
 import type { FileNotifications } from './fileReceiving';
@@ -317,6 +318,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {t('monitoring.endClass')}
           </button>
         )}
+        {host && deps.files && room?.roomId != null && <SendFileButton roomId={room.roomId} t={t} />}
         {deps.files && room?.roomId != null && (
           <button type="button" data-testid="landing-received-files" onClick={() => setShowReceived(true)}>
             {t('fileTransfer.received.title')}

@@ -1,0 +1,135 @@
+// One file from the teacher to a whole class: a teacher and three students walk into a running class through the
+// screens; the teacher's own transmitter (started through its test handle) sends a 200 MiB file to every student the
+// service names. One student is killed halfway: the other two end with the source's SHA-256 and the file in their
+// received-files window, the progress rises to 100, and the result names the killed student failed. Started again
+// with its HOME and back in the class, that student gets the file from a second send to it alone, byte-identical.
+// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { AppInstance, poll } from './driver.mjs';
+import { typeInto } from './signInSteps.mjs';
+import { call } from './roomByHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const SIZE = 200 * 1024 * 1024;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// In a page: the web engine enumerates host addresses for a page that holds a media permission.
+async function allowHostCandidates() {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
+  for (const track of stream.getTracks()) track.stop();
+  return true;
+}
+
+const startSend = (page, path, targets, roomId) =>
+  page.evaluate(`window.__tovantaE2E.fileTransfer.send(${JSON.stringify(path)}, ${JSON.stringify(targets)}, ${roomId})`);
+const runOf = (page, index) => page.evaluate(`window.__tovantaE2E.fileTransfer.run(${index})`);
+
+// Whole files of the sent size below a student's home, in its dated received folders.
+function receivedCopies(folder) {
+  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
+  return readdirSync(home, { recursive: true })
+    .map((name) => join(home, name))
+    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && statSync(path).isFile() && statSync(path).size === SIZE);
+}
+
+async function lastTransmit(page, index) {
+  const run = await runOf(page, index);
+  const values = (run?.events ?? []).map((e) => e.transmitProgress).filter((v) => typeof v === 'number');
+  return values.at(-1) ?? 0;
+}
+
+test('a file reaches every student of a class; a student killed halfway fails alone and gets it again later', { timeout: 900_000 }, async () => {
+  const instances = [];
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  try {
+    const walked = await walkIntoClass({
+      exe, work, instances, students: 3, names: { teacher: 'send-teacher', student: 'send-student' },
+      env: { teacher: env, student: env },
+    });
+    const { teacher, students, standin, roomCode } = walked;
+    const roomId = Number(await teacher.page.evaluate(`document.querySelector('[data-testid="screen-Landing"]').dataset.roomId`));
+    assert.ok(Number.isInteger(roomId), 'the in-class screen names its room');
+    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+    assert.equal(await teacher.page.evaluate(present('landing-send-file')), true, 'the teacher has the send entry');
+
+    const source = join(work, 'lesson.bin');
+    const bytes = randomBytes(SIZE);
+    writeFileSync(source, bytes);
+    const digest = sha256(bytes);
+
+    const first = await startSend(teacher.page, source, [], roomId);
+    const victim = students[2];
+    // A send that ends before half of it went out shows its result instead of a time-out.
+    const early = await poll('half of the file sent', async () =>
+      (await runOf(teacher.page, first))?.result ?? ((await lastTransmit(teacher.page, first)) >= 50 ? 'half' : null), 300_000);
+    assert.equal(early, 'half', `the send ended before half of it went out: ${JSON.stringify(early)}`);
+    victim.instance.child.kill('SIGKILL');
+    await victim.instance.exit;
+
+    const result = await poll('the first send ended', async () => (await runOf(teacher.page, first))?.result ?? null, 300_000);
+    assert.equal(result.success, true, JSON.stringify(result));
+    assert.deepEqual([...result.completedStudents].sort(), [students[0].studentId, students[1].studentId].sort());
+    assert.ok(result.failedStudents[victim.studentId], `the result names ${victim.studentId} failed`);
+    const run = await runOf(teacher.page, first);
+    const transmit = run.events.map((e) => e.transmitProgress).filter((v) => typeof v === 'number');
+    assert.deepEqual(transmit, [...transmit].sort((a, b) => a - b), 'the progress only rises');
+    assert.equal(transmit.at(-1), 100);
+
+    for (const [index, student] of students.slice(0, 2).entries()) {
+      const copies = receivedCopies(join(work, index === 0 ? 'send-student' : `send-student-${index + 1}`));
+      assert.equal(copies.length, 1, `student ${index + 1} holds one copy`);
+      assert.equal(sha256(readFileSync(copies[0])), digest, `student ${index + 1}'s copy is the source`);
+      await student.page.clickSelector('[data-testid="landing-received-files"]');
+      await waitShowing(student.page, 'the received file listed', `document.body.innerText.includes('lesson.bin')`);
+      await keep(student.page, `send-student-${index + 1}-received`);
+    }
+
+    // The killed student again, with its HOME, back in the class.
+    const folder = join(work, 'send-student-3');
+    const again = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info', ...env }, { fresh: false, standin: true });
+    instances.push(again);
+    const page = await again.page();
+    await page.waitFor('the landing or the class selection',
+      `${present('auth-landing')} || ${present('screen-ClassSelection')}`, 60_000);
+    if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'send-student-3-again', ko, '9', '이학생3');
+    else await classSelection(page, 'student');
+    const known = students.slice(0, 2).map((s) => s.studentId);
+    // A student whose class is still running goes back into it after signing in; otherwise it joins by the code.
+    const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
+    await page.waitFor('the class or the class selection', `${inClass} || ${present('class-selection-join')}`, 60_000);
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    if (!(await page.evaluate(inClass))) {
+      await page.click(ko['classSelection.student.primaryAction']);
+      await waitShowing(page, 'the join screen', present('join-room-code'));
+      await uncovered(page);
+      await typeInto(page, '[data-testid="join-room-code"]', roomCode);
+      await page.click(ko['screen.class.join.button.join']);
+    }
+    await waitShowing(page, 'the student back in class', inClass, 60_000);
+    await keep(page, 'send-student-3-back-in-class');
+    await call(page, allowHostCandidates);
+    const rejoined = await poll('the student in the room again', async () =>
+      standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id) && id !== victim.studentId)
+      ?? (standin.control.connectedClients().includes(victim.studentId) ? victim.studentId : null), 60_000);
+
+    const second = await startSend(teacher.page, source, [rejoined], roomId);
+    const resent = await poll('the second send ended', async () => (await runOf(teacher.page, second))?.result ?? null, 300_000);
+    assert.equal(resent.success, true, JSON.stringify(resent));
+    assert.deepEqual(resent.completedStudents, [rejoined]);
+    const copies = receivedCopies(folder);
+    assert.equal(copies.length, 1, 'the returning student holds one whole copy');
+    assert.equal(sha256(readFileSync(copies[0])), digest, 'its copy is the source');
+  } finally {
+    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+  }
+});
