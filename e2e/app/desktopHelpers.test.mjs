@@ -38,7 +38,9 @@ describe('the desktop helpers in one instance', () => {
   before(async () => {
     openbox = spawn('openbox', [], { stdio: 'ignore' });
     const folder = join(work, 'desktop-helpers');
-    instance = await AppInstance.start(exe, folder);
+    // The classroom stand-in answers the start-up's network check, which would otherwise cover the page with its
+    // dialog.
+    instance = await AppInstance.start(exe, folder, {}, { standin: true });
     dataDir = join(folder, 'home/.local/share/desktop-helpers-e2e');
     mkdirSync(dataDir, { recursive: true });
     page = await instance.page();
