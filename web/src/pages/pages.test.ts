@@ -12,9 +12,16 @@ describe('page set', () => {
     expect(new Set(pages).size).toBe(13);
   });
 
-  const toolPages = ['timer', 'stopwatch', 'trash', 'fullscreenExitConfirm', 'circleMenu', 'floatingBar'].map(
-    (name) => `src/orvel/ui/${name}.html`,
-  );
+  const toolPages = [
+    'timer',
+    'stopwatch',
+    'trash',
+    'fullscreenExitConfirm',
+    'circleMenu',
+    'floatingBar',
+    'drawingCanvas',
+    'drawingControl',
+  ].map((name) => `src/orvel/ui/${name}.html`);
 
   it.each(pages.filter((page) => page !== 'index.html' && !toolPages.includes(page)))(
     '%s mounts its React placeholder into root',
