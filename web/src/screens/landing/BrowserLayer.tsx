@@ -1,5 +1,5 @@
-// The class screen's browser layer: hidden, visible or minimized to a chip. Other screens open it through the
-// document hub (the header's button asks there too) and the teacher's floating bar through its "browser" action.
+// The class screen's browser layer: hidden, visible or minimized to a chip. Everything that opens it asks the
+// document hub: other screens, the header's button and the teacher's floating bar's "browser" action.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import type { Timers } from '../../services/http/timers';
 import { OrvelBrowserView, type BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
@@ -9,10 +9,6 @@ import type { LocalBlocker } from './landingSeams';
 type LayerState = 'hidden' | 'visible' | 'minimized';
 
 const FOCUS_CHECK_MS = 1000;
-
-interface FloatingBarGlobal {
-  onAction?(fn: (action: unknown) => void): () => void;
-}
 
 export interface BrowserLayerInputs {
   deps: BrowserViewDeps;
@@ -29,12 +25,6 @@ export function BrowserLayer({ deps, isHost, blocker, timers, quickBarProps, def
   const open = useCallback(() => setState('visible'), []);
 
   useEffect(() => deps.hub.onRequestBrowserOpen(open), [deps, open]);
-  useEffect(() => {
-    const bar = (window as unknown as { floatingBar?: FloatingBarGlobal }).floatingBar;
-    return bar?.onAction?.((action) => {
-      if (action === 'browser') open();
-    });
-  }, [open]);
 
   const [focusMode, setFocusMode] = useState(false);
   useEffect(() => {

@@ -220,6 +220,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     isSharing: share.isSharing,
     students,
     pressShare: () => shareButton.press(),
+    openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
     colors: theme.colors,
     t,
   });

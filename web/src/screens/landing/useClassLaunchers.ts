@@ -40,6 +40,8 @@ export interface ClassLaunchersInputs {
   isSharing: boolean;
   students: number;
   pressShare(): unknown;
+  /** The in-class browser, when the screen has one; else the launchers' seam. */
+  openBrowser?(): void;
   colors: Record<string, string>;
   t: T;
 }
@@ -113,7 +115,7 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
         else if (action === 'touchControl') void quickControls.toggleTouchControl();
         else if (action === 'shareLauncher' || action === 'remoteLaunch') launchers.openSharePanel('app');
         else if (action === 'fileTransfer') launchers.openSharePanel('file');
-        else if (action === 'browser') launchers.openBrowser();
+        else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
         else launchers.runClassTool(action);
       },
       toast: (type, message) => deps.toast(type, message),
