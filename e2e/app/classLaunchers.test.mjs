@@ -7,35 +7,21 @@
 // Presses in pages go by CDP; drags and the pass-through click by xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a
 // session bus, openbox, xdotool and x11-utils (xmessage, xwininfo).
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CdpPage, colourCount, poll } from './driver.mjs';
+import { poll } from './driver.mjs';
+import { keepNonBlank, pause, pressAndMove, run, windowPage, xdotool } from './desktopWindows.mjs';
 import { keep, present, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
-const run = (program, args) =>
-  new Promise((resolve, reject) =>
-    execFile(program, args, (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout))),
-  );
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => run('xdotool', args.map(String));
 
-// A press, a move in small steps as a hand makes it, and a release, on the real display.
+// A press and a move in small steps as a hand makes it, on the real display; `release` lets go.
 async function dragBy(from, to, steps = 20) {
-  await xdotool('mousemove', from.x, from.y);
-  await pause(100);
-  await xdotool('mousedown', 1);
-  await pause(150);
-  for (let step = 1; step <= steps; step += 1) {
-    const x = Math.round(from.x + ((to.x - from.x) * step) / steps);
-    const y = Math.round(from.y + ((to.y - from.y) * step) / steps);
-    await xdotool('mousemove', x, y);
-    await pause(40);
-  }
+  await pressAndMove(from, to, { steps });
   await pause(300);
 }
 
@@ -57,23 +43,9 @@ describe("the teacher's circle menu and floating bar", () => {
   let main;
 
   // The page of an overlay window whose address contains `path` and that is not one of `except`.
-  async function pageOf(path, except = []) {
-    const instance = teacher.instance;
-    const target = await poll(`a page ${path}`, async () => {
-      const targets = await instance.targets();
-      return targets.find((t) => t.type === 'page' && t.url.includes(path) && !except.includes(t.id));
-    });
-    const page = await CdpPage.connect(target.webSocketDebuggerUrl);
-    page.id = target.id;
-    pages.push(page);
-    await page.waitFor(`the page ${path}`, 'document.readyState === "complete" && !!document.querySelector("#root > *")');
-    return page;
-  }
+  const pageOf = (path, except = []) => windowPage(teacher.instance, pages, path, except);
 
-  async function keepNonBlank(page, name) {
-    const png = await page.keepScreenshot(`class-launchers-${name}`);
-    assert.ok((await colourCount(png)) > 2, `${name}: the screenshot is blank`);
-  }
+  const keepShown = (page, name) => keepNonBlank(page, `class-launchers-${name}`);
 
   before(async () => {
     openbox = spawn('openbox', [], { stdio: 'ignore' });
@@ -104,7 +76,7 @@ describe("the teacher's circle menu and floating bar", () => {
     assert.equal(await menu.evaluate('document.querySelector(".circle-menu").classList.contains("open")'), false);
     await menu.waitFor('the menu open', 'document.querySelector(".circle-menu").classList.contains("open")', 5_000);
     await pause(600);
-    await keepNonBlank(menu, 'circle-menu');
+    await keepShown(menu, 'circle-menu');
 
     await menu.click('타이머');
     await main.waitFor('the timer open', 'window.timer.isOpen()', 15_000);
@@ -117,7 +89,7 @@ describe("the teacher's circle menu and floating bar", () => {
     await menu.waitFor('docked at the left edge', 'document.querySelector(".circle-menu").dataset.edge === "1"', 10_000);
     assert.equal((await menu.evaluate(OWN_POSITION)).x, 0);
     await pause(500);
-    await keepNonBlank(menu, 'circle-menu-docked');
+    await keepShown(menu, 'circle-menu-docked');
 
     // Folded, one part of the centre button shows at x 0..25: the trash takes the window's centre near its own
     // (885 + 75, 830 + 75).
@@ -129,7 +101,7 @@ describe("the teacher's circle menu and floating bar", () => {
     assert.equal(await menu.evaluate('document.querySelector(".circle-menu").classList.contains("over-trash")'), true);
     const trashPlace = await trash.evaluate(OWN_POSITION);
     assert.deepEqual(trashPlace, { x: 885, y: 830 });
-    await keepNonBlank(trash, 'trash-active');
+    await keepShown(trash, 'trash-active');
     await release();
     await main.waitFor('the menu closed', '!window.circleMenu.getState().isVisible', 10_000);
 
@@ -186,10 +158,10 @@ describe("the teacher's circle menu and floating bar", () => {
     await bar.clickSelector('.app');
     await bar.waitFor('the menu open', 'document.querySelector(".floating-bar").classList.contains("open")', 5_000);
     await pause(400);
-    await keepNonBlank(bar, 'floating-bar-open');
+    await keepShown(bar, 'floating-bar-open');
     await bar.clickSelector('[data-key="extra"]');
     await bar.waitFor('the pop-over', '!!document.querySelector(".popover.shown")', 5_000);
-    await keepNonBlank(bar, 'floating-bar-more');
+    await keepShown(bar, 'floating-bar-more');
     await bar.clickSelector('[data-key="timer"]');
     await main.waitFor('the timer open', 'window.timer.isOpen()', 15_000);
     assert.equal(await main.evaluate('window.__ORVEL__.window.getCurrentWindow().isMinimized()'), true);

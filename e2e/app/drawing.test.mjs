@@ -5,33 +5,21 @@
 // the drawing again shows it. Presses in pages go by CDP; strokes and pass-through clicks by xdotool. Needs
 // TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox and xdotool.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CdpPage, poll } from './driver.mjs';
+import { poll } from './driver.mjs';
+import { pause, pressAndMove, windowPage, xdotool } from './desktopWindows.mjs';
 import { walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
-const run = (program, args) =>
-  new Promise((resolve, reject) =>
-    execFile(program, args, (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout))),
-  );
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => run('xdotool', args.map(String));
 
 async function stroke(from, to, steps = 20) {
-  await xdotool('mousemove', from.x, from.y);
-  await pause(100);
-  await xdotool('mousedown', 1);
-  await pause(100);
-  for (let step = 1; step <= steps; step += 1) {
-    await xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * step) / steps), Math.round(from.y + ((to.y - from.y) * step) / steps));
-    await pause(30);
-  }
+  await pressAndMove(from, to, { steps, pressPauseMs: 100, stepPauseMs: 30 });
   await xdotool('mouseup', 1);
   await pause(300);
 }
@@ -66,17 +54,7 @@ describe('drawing over the screen', () => {
   let openbox;
   const folder = join(work, 'drawing');
 
-  async function pageOf(path, except = []) {
-    const target = await poll(`a page ${path}`, async () => {
-      const targets = await walked.teacher.instance.targets();
-      return targets.find((t) => t.type === 'page' && t.url.includes(path) && !except.includes(t.id));
-    });
-    const page = await CdpPage.connect(target.webSocketDebuggerUrl);
-    page.id = target.id;
-    pages.push(page);
-    await page.waitFor(`the page ${path}`, 'document.readyState === "complete" && !!document.querySelector("#root > *")');
-    return page;
-  }
+  const pageOf = (path, except = []) => windowPage(walked.teacher.instance, pages, path, except);
 
   const seen = { canvas: [], control: [], menu: [] };
   async function openDrawing() {

@@ -6,20 +6,16 @@
 // during a drag). Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a 1920x1080 display and a
 // session bus; dunst, xwininfo, xprop and ImageMagick.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppInstance, CdpPage, colourCount, poll } from './driver.mjs';
+import { AppInstance, poll } from './driver.mjs';
+import { keepNonBlank, pause, run, windowPage } from './desktopWindows.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
-const run = (program, args) =>
-  new Promise((resolve, reject) =>
-    execFile(program, args, (error, stdout, stderr) => (error ? reject(new Error(stderr || error.message)) : resolve(stdout))),
-  );
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The X server's view of the top-level window titled `title`.
 async function xwindow(title) {
@@ -43,22 +39,9 @@ describe('the tool windows', () => {
 
   // The page of a tool window whose address contains `path` and that is not one of `except` (earlier windows of the
   // same label), once its page has loaded.
-  async function pageOf(path, except = []) {
-    const target = await poll(`a page ${path}`, async () => {
-      const targets = await instance.targets();
-      return targets.find((t) => t.type === 'page' && t.url.includes(path) && !except.includes(t.id));
-    });
-    const page = await CdpPage.connect(target.webSocketDebuggerUrl);
-    page.id = target.id;
-    pages.push(page);
-    await page.waitFor(`the page ${path}`, 'document.readyState === "complete" && !!document.querySelector("#root > *")');
-    return page;
-  }
+  const pageOf = (path, except = []) => windowPage(instance, pages, path, except);
 
-  async function keepNonBlank(page, name) {
-    const png = await page.keepScreenshot(`tool-windows-${name}`);
-    assert.ok((await colourCount(png)) > 2, `${name}: the screenshot is blank`);
-  }
+  const keepShown = (page, name) => keepNonBlank(page, `tool-windows-${name}`);
 
   // Turns a wheel until its chosen row reads `wanted`, as a person does: a few notches, a look, again.
   async function turnWheel(page, index, wanted) {
@@ -121,7 +104,7 @@ describe('the tool windows', () => {
     })()`);
     const timer = await pageOf('/src/orvel/ui/timer.html');
     await timer.waitFor('the three wheels', "document.querySelectorAll('.wheel').length === 3");
-    await keepNonBlank(timer, 'timer-settings');
+    await keepShown(timer, 'timer-settings');
     await turnWheel(timer, 1, 0);
     await turnWheel(timer, 2, 3);
     await timer.click('시작');
@@ -141,7 +124,7 @@ describe('the tool windows', () => {
       "!document.querySelector('.completion').hidden && document.body.innerText.includes('타이머 완료!')",
       15_000,
     );
-    await keepNonBlank(back, 'timer-completed');
+    await keepShown(back, 'timer-completed');
     assert.equal(await main.evaluate('window.timer.getCurrentState().screen'), 'COMPLETED');
 
     await poll('the notification in dunst', async () => {
@@ -161,7 +144,7 @@ describe('the tool windows', () => {
     await pause(2300);
     await stopwatch.click('일시 중지');
     await stopwatch.waitFor('00:02 paused', "document.querySelector('.time').textContent === '00:02' && document.body.innerText.includes('다시 시작')", 5000);
-    await keepNonBlank(stopwatch, 'stopwatch-paused');
+    await keepShown(stopwatch, 'stopwatch-paused');
     await main.evaluate('window.stopwatch.hide()');
   });
 
@@ -176,7 +159,7 @@ describe('the tool windows', () => {
     assert.deepEqual([covered.x, covered.y, covered.width, covered.height], [0, 0, 1920, 1080]);
     const question = await pageOf('/src/orvel/ui/fullscreenExitConfirm.html');
     await question.waitFor('the card', "document.querySelector('.title').textContent === 'Exit drawing'");
-    await keepNonBlank(question, 'fullscreen-exit');
+    await keepShown(question, 'fullscreen-exit');
     await question.click('다시 묻지 않기');
     // The answer closes the window, sometimes before the key's release reaches it.
     await question.press('Escape').catch((error) => assert.match(error.message, /connection closed/));
