@@ -16,7 +16,6 @@ const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
-
 // The X server's view of the top-level window titled `title`.
 async function xwindow(title) {
   const info = await run('xwininfo', ['-name', title]);
@@ -141,7 +140,8 @@ describe('the tool windows', () => {
     const stopwatch = await pageOf('/src/orvel/ui/stopwatch.html');
     await stopwatch.click('시작');
     await main.waitFor('the stopwatch running', "window.stopwatch.getCurrentState().screen === 'RUNNING'", 5000);
-    await pause(2300);
+    // Paused as a person does: once the face shows two seconds (a fixed wait overshoots on a busy machine).
+    await stopwatch.waitFor('00:02 shown', "document.querySelector('.time').textContent === '00:02'", 10_000);
     await stopwatch.click('일시 중지');
     await stopwatch.waitFor('00:02 paused', "document.querySelector('.time').textContent === '00:02' && document.body.innerText.includes('다시 시작')", 5000);
     await keepShown(stopwatch, 'stopwatch-paused');

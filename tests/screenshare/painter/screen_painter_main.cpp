@@ -1,6 +1,7 @@
 // Moving content on the display for benchmarks whose sender is another program (the whole application): the
 // ScreenPainter as a child program spoken to in JSON lines. In:
-// {"type":"paint","counter":..,"scroll":..,"still":..,"cover":..,"picture":0xRRGGBB} and {"type":"quit"} (or the end of input); out:
+// {"type":"paint","counter":..,"scroll":..,"still":..,"cover":..,"picture":0xRRGGBB} and {"type":"quit"} (or the end of
+// input); out:
 // {"type":"painted","frame":..,"unix_ms":..} for each frame drawn with the counter.
 #include <iostream>
 #include <mutex>
