@@ -21,7 +21,9 @@ describe('page set', () => {
     'floatingBar',
     'drawingCanvas',
     'drawingControl',
-  ].map((name) => `src/orvel/ui/${name}.html`);
+  ]
+    .map((name) => `src/orvel/ui/${name}.html`)
+    .concat('studentOverlay.html');
 
   it.each(pages.filter((page) => page !== 'index.html' && !toolPages.includes(page)))(
     '%s mounts its React placeholder into root',
@@ -39,7 +41,7 @@ describe('page set', () => {
     expect(doc.title).not.toBe('');
     const scripts = [...doc.querySelectorAll('script')];
     expect(scripts).toHaveLength(1);
-    expect(scripts[0].getAttribute('src')).toMatch(/^\.\/\w+\/main\.ts$/);
+    expect(scripts[0].getAttribute('src')).toMatch(/^\.\/(src\/orvel\/ui\/)?\w+\/main\.ts$/);
     const styles = [...doc.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href'));
     expect(styles.every((href) => href?.startsWith('./'))).toBe(true);
   });

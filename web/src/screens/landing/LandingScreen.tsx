@@ -37,6 +37,7 @@ import { ReceivedFilesContent } from './ReceivedFilesContent';
 import { useFileReceiving } from './useFileReceiving';
 import { useClassLaunchers } from './useClassLaunchers';
 import { BrowserLayer } from './BrowserLayer';
+import { useStudentOverlay } from './useStudentOverlay';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -224,6 +225,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     colors: theme.colors,
     t,
   });
+  useStudentOverlay({ deps, enabled: room !== null && !host && inShell, room, colors: theme.colors, t });
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
     reception: deps.seams.reception,

@@ -26,6 +26,8 @@ import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
 import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
+import { localOwnHandSeam, type StudentOverlayDeps } from './studentOverlay';
+import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -86,6 +88,8 @@ export interface LandingDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
   /** The in-app browser layer's parts; without them the screen has no browser. */
   browserView?: BrowserViewDeps;
+  /** What a participant's overlay reaches while the window is minimized; without it the screen shows none. */
+  studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -159,5 +163,12 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       readImage: (path) => getFileSystemAdapter().readFile(path),
     },
     log: console,
+    studentOverlay: {
+      main: pageOverlayMainWindow,
+      channel: pageOverlayChannel,
+      // The hand-raise service is not part of this page yet: the hand is kept here only.
+      hand: localOwnHandSeam(),
+      openSettings: () => void inputs.navigation.navigate('GeneralSettings', { fromMonitoring: true }),
+    },
   };
 }
