@@ -33,6 +33,9 @@ import type { LandingDeps } from './landingDeps';
 import { FakeBlocker, idleShareDeps, idleShareSeams } from './landingFakes';
 import { LandingScreen } from './LandingScreen';
 import type { ShareManagerView } from './landingSeams';
+import { handler, installFakeOrvel } from '../../testing/fakeOrvel';
+import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
+import { localOwnHandSeam } from './studentOverlay';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
@@ -397,4 +400,78 @@ it("the host's grid: notices after the first roster, a placeholder for a vanishe
     { roomId, targetClientId: 'student-a', reason: 'Kicked by teacher' },
   ]);
   expect(view.queryByTestId('landing-student-student-a')).toBeNull();
+});
+
+it("the student's overlay: minimized, shown with the own name; one toggle heard on both channels raises the hand once", async () => {
+  const shell = installFakeOrvel();
+  cleanups.push(() => shell.uninstall());
+  shell.script(
+    'plugin:window|current_monitor',
+    handler(() => ({ position: { x: 0, y: 0 }, size: { width: 2880, height: 1620 }, scaleFactor: 1.5 })),
+  );
+  for (const command of ['show_student_overlay', 'hide_student_overlay', 'update_hand_raise_state'])
+    shell.script(
+      command,
+      handler(() => null),
+    );
+  shell.script(
+    'check_pending_open_settings',
+    handler(() => false),
+  );
+  // The seam ignores a second raise by itself: the calls show whether the screen acted twice.
+  const seam = localOwnHandSeam();
+  const raises: number[] = [];
+  const hand = { ...seam, raise: () => (raises.push(clock.now()), seam.raise()) };
+  const t = participant(true);
+  const s = participant(false);
+  s.deps.studentOverlay = {
+    main: pageOverlayMainWindow,
+    channel: pageOverlayChannel,
+    hand,
+    openSettings: () => undefined,
+  };
+  const tree = (studentScreen: React.ReactNode) => (
+    <HalvThemeProvider store={memory()}>
+      {t.provider(null)}
+      {s.provider(studentScreen)}
+    </HalvThemeProvider>
+  );
+  const view = render(tree(null));
+  const token = await teacherToken();
+  await act(() => t.context().connect('teacher-1', token));
+  await act(() => s.context().connect('student-a', null));
+  const teacherRoom = t.manager.getService<RoomService>('room')!;
+  const studentRoom = s.manager.getService<RoomService>('room')!;
+  const created = await teacherRoom.createRoom('teacher-1', token, { type: 'teacher', userName: '김데모' });
+  await studentRoom.joinRoom('student-a', created.roomCode!, null, { type: 'student', userName: '가' });
+  expect(t.manager.getService<ClassService>('class')!.startClass(created.roomId!, 'teacher-1')).toBe(true);
+  await eventually(() => studentRoom.getRoomState().classStarted, 'the class started at the student');
+  view.rerender(
+    tree(<LandingScreen params={{ fromWaitingRoom: true, roomState: studentRoom.getRoomState() }} deps={s.deps} />),
+  );
+
+  await act(async () => {
+    shell.window('main').state.minimized = true;
+    shell.fireEvent('orvel://blur');
+    clock.advance(400);
+  });
+  await eventually(() => shell.callsOf('show_student_overlay').length === 1, 'the overlay shown');
+  expect(shell.callsOf('show_student_overlay')[0]).toEqual({
+    info: { name: '가', studentId: null, avatarUrl: null },
+  });
+
+  const toggle = { isRaised: true, nonce: 'ov-1765790000000-1' };
+  await act(async () => {
+    shell.fireEvent('studentOverlay:handRaiseToggled', toggle);
+    window.dispatchEvent(new CustomEvent('halv-overlay-hand-raise', { detail: toggle }));
+  });
+  await eventually(
+    () => (shell.callsOf('update_hand_raise_state').at(-1) as { isRaised: boolean }).isRaised,
+    'the raised hand pushed to the overlay',
+  );
+  expect(raises).toHaveLength(1);
+  expect(hand.history()).toEqual([true]);
+
+  view.rerender(tree(null));
+  await eventually(() => shell.callsOf('hide_student_overlay').length === 1, 'the overlay hidden with the screen');
 });

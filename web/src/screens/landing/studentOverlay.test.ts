@@ -64,16 +64,21 @@ class FakeShell {
 // The hand-raise service's surface with its error and teacher callbacks reachable.
 function serviceHand() {
   const own = localOwnHandSeam();
+  // The seam ignores a repeated raise by itself: the calls show whether the screen acted twice.
+  const calls: string[] = [];
   const errors = new Set<(error: HandRaiseError) => void>();
   const lowered = new Set<() => void>();
   const hand: OwnHand = {
     ...own,
+    raise: () => (calls.push('raise'), own.raise()),
+    lower: () => (calls.push('lower'), own.lower()),
     onError: (fn) => (errors.add(fn), () => void errors.delete(fn)),
     onLoweredByTeacher: (fn) => (lowered.add(fn), () => void lowered.delete(fn)),
   };
   return {
     hand,
     own,
+    calls,
     fail: (error: HandRaiseError) => errors.forEach((fn) => fn(error)),
     lowerByTeacher: () => lowered.forEach((fn) => fn()),
   };
@@ -179,7 +184,7 @@ describe('student overlay on the class screen', () => {
     shell.fire('studentOverlay:handRaiseToggled', toggle);
     shell.fire('page:halv-overlay-hand-raise', toggle);
     await advance(timers, 10);
-    expect(hand.own.history()).toEqual([true]);
+    expect(hand.calls).toEqual(['raise']);
     expect(shell.commands('update_hand_raise_state').at(-1)).toEqual({ isRaised: true });
 
     // The relay's copy may come first; a lower with its own nonce acts.
@@ -187,6 +192,7 @@ describe('student overlay on the class screen', () => {
     shell.fire('page:halv-overlay-hand-raise', lower);
     shell.fire('studentOverlay:handRaiseToggled', lower);
     await advance(timers, 10);
+    expect(hand.calls).toEqual(['raise', 'lower']);
     expect(hand.own.history()).toEqual([true, false]);
     expect(shell.commands('update_hand_raise_state').at(-1)).toEqual({ isRaised: false });
   });

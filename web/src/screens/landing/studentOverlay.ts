@@ -167,15 +167,20 @@ export function createStudentOverlay(deps: StudentOverlayDeps) {
   }
 
   const keep = (pending: Promise<Unlisten>, what: string) =>
-    pending.then((off) => (running ? offs.push(off) : off())).catch((error) => warn(`Listening to ${what} failed`, error));
+    pending
+      .then((off) => (running ? offs.push(off) : off()))
+      .catch((error) => warn(`Listening to ${what} failed`, error));
 
   return {
     start(): void {
       if (running) return;
       running = true;
       offs.push(
-        deps.hand.subscribe((raised) =>
-          void guard('Hand state update failed', () => deps.channel.invoke('update_hand_raise_state', { isRaised: raised })),
+        deps.hand.subscribe(
+          (raised) =>
+            void guard('Hand state update failed', () =>
+              deps.channel.invoke('update_hand_raise_state', { isRaised: raised }),
+            ),
         ),
         deps.hand.onError((error) => {
           const key = HAND_ERROR_KEYS[error];
@@ -196,7 +201,10 @@ export function createStudentOverlay(deps: StudentOverlayDeps) {
         }),
         'the main window focus',
       );
-      void keep(deps.main.onResized(() => void queueCheck()), 'the main window size');
+      void keep(
+        deps.main.onResized(() => void queueCheck()),
+        'the main window size',
+      );
       void keep(
         deps.main.onMoved(() => void guard('Target monitor failed', sendTargetMonitor)),
         'the main window moves',

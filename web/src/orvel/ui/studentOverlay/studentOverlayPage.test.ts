@@ -294,8 +294,16 @@ describe('student overlay button and window', () => {
 
 describe('overlay placement', () => {
   it.each([
-    ['a 150 % monitor of 2880 x 1620', { position: { x: 0, y: 0 }, size: { width: 2880, height: 1620 }, scaleFactor: 1.5 }, { x: 1500, y: 900 }],
-    ['a monitor right of it at 125 %', { position: { x: 2880, y: 0 }, size: { width: 1600, height: 900 }, scaleFactor: 1.25 }, { x: 2304 + 1280 - 420, y: 720 - 180 }],
+    [
+      'a 150 % monitor of 2880 x 1620',
+      { position: { x: 0, y: 0 }, size: { width: 2880, height: 1620 }, scaleFactor: 1.5 },
+      { x: 1500, y: 900 },
+    ],
+    [
+      'a monitor right of it at 125 %',
+      { position: { x: 2880, y: 0 }, size: { width: 1600, height: 900 }, scaleFactor: 1.25 },
+      { x: 2304 + 1280 - 420, y: 720 - 180 },
+    ],
     ['a monitor without size or scale', { position: { x: 0, y: 0 } }, { x: 1500, y: 900 }],
   ])('%s', (_name, monitor, expected) => {
     expect(overlayPlacement(monitor)).toEqual(expected);

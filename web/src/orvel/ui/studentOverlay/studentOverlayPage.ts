@@ -171,7 +171,10 @@ export function mountStudentOverlayPage(
       handPressedAt = now;
       isHandRaised = !isHandRaised;
       nonceSequence += 1;
-      void send('studentOverlay:handRaiseToggled', { isRaised: isHandRaised, nonce: `ov-${Date.now()}-${nonceSequence}` });
+      void send('studentOverlay:handRaiseToggled', {
+        isRaised: isHandRaised,
+        nonce: `ov-${Date.now()}-${nonceSequence}`,
+      });
     } else if (key === 'settings') {
       void send('studentOverlay:openSettings');
     } else {
