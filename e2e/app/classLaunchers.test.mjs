@@ -10,8 +10,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { poll } from './driver.mjs';
-import { keepNonBlank, pause, pressAndMove, run, windowPage, xdotool } from './desktopWindows.mjs';
+import { clickReachesWindowBeneath, keepNonBlank, pause, pressAndMove, windowPage, xdotool } from './desktopWindows.mjs';
 import { keep, present, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -120,39 +119,7 @@ describe("the teacher's circle menu and floating bar", () => {
     await bar.waitFor('the window visible', 'window.__ORVEL__.window.getCurrentWindow().isVisible()', 10_000);
 
     // A window beneath the bar's transparent part: an xmessage whose button lies 100 px inside the bar's top-left.
-    const beneath = spawn('xmessage', ['-title', 'tovanta-beneath', '-geometry', '+1300+620', '-buttons', 'beneath:7', 'beneath'], {
-      stdio: 'ignore',
-    });
-    const exited = new Promise((resolve) => beneath.once('exit', (code) => resolve(code)));
-    try {
-      const id = await poll('the xmessage window', async () =>
-        (await xdotool('search', '--name', '^tovanta-beneath$').catch(() => '')).trim().split('\n').filter(Boolean).at(-1),
-      );
-      await pause(500);
-      const target = { x: 1350, y: 670 };
-      // The window manager's frame offsets the client from where it is moved to: a few corrections bring the
-      // button onto the point.
-      const frame = await xwinfo(id);
-      const asked = { x: frame.x, y: frame.y };
-      await poll('the button under the point', async () => {
-        const button = await buttonCentre(id);
-        if (button && Math.abs(button.x - target.x) <= 2 && Math.abs(button.y - target.y) <= 2) return true;
-        if (button) {
-          asked.x += Math.round(target.x - button.x);
-          asked.y += Math.round(target.y - button.y);
-          await xdotool('windowmove', id, asked.x, asked.y);
-        }
-        await pause(300);
-        return false;
-      }, 10_000);
-      await xdotool('mousemove', target.x, target.y);
-      await pause(300);
-      await xdotool('click', 1);
-      const code = await Promise.race([exited, pause(5_000).then(() => 'still running')]);
-      assert.equal(code, 7, 'the click 100 px inside the bar did not reach the window beneath');
-    } finally {
-      if (beneath.exitCode === null) beneath.kill();
-    }
+    assert.equal(await clickReachesWindowBeneath({ x: 1350, y: 670 }), 7, 'the click 100 px inside the bar did not reach the window beneath');
 
     // The application button: the bar's bottom-right corner minus 34 px.
     await bar.clickSelector('.app');
@@ -174,26 +141,3 @@ describe("the teacher's circle menu and floating bar", () => {
     assert.ok(await main.evaluate(present('screen-Landing')));
   });
 });
-
-// The X server's absolute position of a window.
-async function xwinfo(id) {
-  const info = await run('xwininfo', ['-id', id]);
-  const number = (label) => Number.parseInt(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1], 10);
-  return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'), height: number('Height') };
-}
-
-// The centre of xmessage's button: the lowest of the windows in its tree (the button sits in the box at the foot).
-async function buttonCentre(id) {
-  const text = await run('xwininfo', ['-tree', '-id', id]);
-  const children = [...text.matchAll(/^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({
-    id: m[1],
-    width: Number(m[2]),
-    height: Number(m[3]),
-    x: Number(m[4]),
-    y: Number(m[5]),
-  }));
-  const button = children
-    .filter((c) => c.width > 10 && c.height > 10)
-    .sort((a, b) => b.y - a.y || a.width * a.height - b.width * b.height)[0];
-  return button ? { x: button.x + button.width / 2, y: button.y + button.height / 2 } : null;
-}

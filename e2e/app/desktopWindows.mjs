@@ -1,7 +1,7 @@
 // Helpers for application tests that act on the real display and on the application's extra windows: programs run
 // as a person's input would (xdotool), pointer moves in small steps, and the page of a window found by its address.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { CdpPage, colourCount, poll } from './driver.mjs';
 
 export const run = (program, args) =>
@@ -41,4 +41,63 @@ export async function windowPage(instance, pages, path, except = []) {
 export async function keepNonBlank(page, name) {
   const png = await page.keepScreenshot(name);
   assert.ok((await colourCount(png)) > 2, `${name}: the screenshot is blank`);
+}
+
+// The X server's absolute position of a window.
+export async function xwinfo(id) {
+  const info = await run('xwininfo', ['-id', id]);
+  const number = (label) => Number.parseInt(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1], 10);
+  return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'), height: number('Height') };
+}
+
+// The centre of xmessage's button: the lowest of the windows in its tree (the button sits in the box at the foot).
+export async function buttonCentre(id) {
+  const text = await run('xwininfo', ['-tree', '-id', id]);
+  const children = [...text.matchAll(/^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({
+    id: m[1],
+    width: Number(m[2]),
+    height: Number(m[3]),
+    x: Number(m[4]),
+    y: Number(m[5]),
+  }));
+  const button = children
+    .filter((c) => c.width > 10 && c.height > 10)
+    .sort((a, b) => b.y - a.y || a.width * a.height - b.width * b.height)[0];
+  return button ? { x: button.x + button.width / 2, y: button.y + button.height / 2 } : null;
+}
+
+// A click at `target` on the real display, with an xmessage placed so that its button lies under the point: the
+// xmessage's exit code (7) when the click reached it, else "still running".
+export async function clickReachesWindowBeneath(target) {
+  const beneath = spawn('xmessage', ['-title', 'tovanta-beneath', '-geometry', `+${target.x - 50}+${target.y - 50}`, '-buttons', 'beneath:7', 'beneath'], {
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => beneath.once('exit', (code) => resolve(code)));
+  try {
+    const id = await poll('the xmessage window', async () =>
+      (await xdotool('search', '--name', '^tovanta-beneath$').catch(() => '')).trim().split('\n').filter(Boolean).at(-1),
+    );
+    await pause(500);
+    // The window manager's frame offsets the client from where it is moved to: a few corrections bring the
+    // button onto the point.
+    const frame = await xwinfo(id);
+    const asked = { x: frame.x, y: frame.y };
+    await poll('the button under the point', async () => {
+      const button = await buttonCentre(id);
+      if (button && Math.abs(button.x - target.x) <= 2 && Math.abs(button.y - target.y) <= 2) return true;
+      if (button) {
+        asked.x += Math.round(target.x - button.x);
+        asked.y += Math.round(target.y - button.y);
+        await xdotool('windowmove', id, asked.x, asked.y);
+      }
+      await pause(300);
+      return false;
+    }, 10_000);
+    await xdotool('mousemove', target.x, target.y);
+    await pause(300);
+    await xdotool('click', 1);
+    return await Promise.race([exited, pause(5_000).then(() => 'still running')]);
+  } finally {
+    if (beneath.exitCode === null) beneath.kill();
+  }
 }
