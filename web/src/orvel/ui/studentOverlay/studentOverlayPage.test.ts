@@ -115,13 +115,19 @@ describe('student overlay start-up', () => {
     expect(sent('studentOverlay:requestInfo')).toHaveLength(2);
   });
 
-  it('places itself on the monitor holding the main window, else on the primary one', async () => {
+  it('places itself on the monitor holding the main window, else (or without one) on the primary one', async () => {
     fake.window('main').state.position = { x: 2500, y: 200 };
     await mount();
     expect(position()).toEqual({ x: 1920 + 2560 - 420, y: 1440 - 180 });
 
     document.body.innerHTML = '<div id="root"></div>';
     fake.window('main').state.position = { x: 9000, y: 9000 };
+    await mount();
+    expect(position()).toEqual({ x: 1500, y: 900 });
+
+    document.body.innerHTML = '<div id="root"></div>';
+    fake.window().state.position = { x: 0, y: 0 };
+    fake.removeWindow('main');
     await mount();
     expect(position()).toEqual({ x: 1500, y: 900 });
   });

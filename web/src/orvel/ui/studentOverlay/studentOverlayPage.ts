@@ -212,10 +212,11 @@ export function mountStudentOverlayPage(
   async function monitorOfMain(current: LauncherShell): Promise<RawMonitor | null> {
     const monitors =
       ((await current.invoke('plugin:window|available_monitors', {})) as RawMonitor[] | null | undefined) ?? [];
+    // Without the main window's bounds the primary monitor takes the overlay.
     const [position, size] = (await Promise.all([
       current.invoke('plugin:window|outer_position', { label: 'main' }),
       current.invoke('plugin:window|outer_size', { label: 'main' }),
-    ])) as [Point | null, { width: number; height: number } | null];
+    ]).catch(() => [null, null])) as [Point | null, { width: number; height: number } | null];
     if (position && size) {
       const cx = position.x + size.width / 2;
       const cy = position.y + size.height / 2;
