@@ -18,12 +18,14 @@ import {
   noProjection,
   noReceiveEvidence,
   noReceivePaths,
+  noSurveillanceUplink,
   type BaselineLifecycle,
   type HoldAwareCleanup,
   type IncomingNegotiation,
   type ProjectionResidue,
   type ReceiveEvidence,
   type ReceivePaths,
+  type SurveillanceUplink,
   type ThumbnailAdapter,
 } from './laterParts';
 import { pageHoldAwareCleanup } from '../monitoring/instance';
@@ -75,6 +77,7 @@ export interface OrvelWebRTCDeps {
   projection: ProjectionResidue;
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
+  surveillanceUplink: SurveillanceUplink;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
@@ -107,6 +110,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     projection: noProjection,
     evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
+    surveillanceUplink: noSurveillanceUplink,
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }
