@@ -64,6 +64,8 @@ export function serviceThumbnailPort(adapter: () => OrvelScreenShareAdapter): Th
       return current.startThumbnailMode(sessionId, '', 0, '', clientId, profile);
     },
     stopThumbnails: () => adapter().stopActiveThumbnailMode(),
+    pauseForRealtime: () => adapter().pauseThumbnailForH264(),
+    resumeAfterRealtime: () => adapter().resumeThumbnailMode(),
     detach: () => {
       adapter().setDataChannelSender(null);
       adapter().setThumbnailFirstFrameAckHandler(null);

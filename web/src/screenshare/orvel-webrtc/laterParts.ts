@@ -109,6 +109,9 @@ export interface ThumbnailAdapter {
   // True when there was a thumbnail capture to pause or resume.
   pause(): boolean;
   resume(): boolean;
+  // Realtime video takes the screen: the thumbnail capture stops (its session stays) and starts again after.
+  pauseForRealtime(): Promise<boolean>;
+  resumeAfterRealtime(): Promise<boolean>;
 }
 
 // The student's surveillance uplink to its teacher: the receive-context handshake, the thumbnail lane (or the

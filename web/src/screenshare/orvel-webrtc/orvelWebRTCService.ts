@@ -38,6 +38,7 @@ import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
 import { startStudentUplink, type StudentUplinkStartHost } from './studentUplinkStart';
+import { StudentRealtimeUplink } from './studentRealtime';
 import type {
   PeerConnectionLike as NetworkPeerConnection,
   TeacherNetworkContext,
@@ -499,6 +500,35 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
 
   private studentShareGeneration = 0;
+
+  // A student's realtime video to its teacher, switched on and off by the teacher's quality mode.
+  private studentRealtimeUplink: StudentRealtimeUplink | null = null;
+  get studentRealtime(): StudentRealtimeUplink {
+    this.studentRealtimeUplink ??= this.createStudentRealtime();
+    return this.studentRealtimeUplink;
+  }
+
+  private createStudentRealtime = () =>
+    new StudentRealtimeUplink({
+      tables: this.tables,
+      adapter: this.deps.thumbnailAdapter,
+      createSession: () => this.deps.createRealtimeSession(),
+      signaling: () => this.signalingClient,
+      sessionId: () => this.getSessionId(),
+      roomId: () => this.roomId,
+      clientId: () => this.clientId,
+      nativeRealtime: () => !this.isTeacher && this.switches.studentRealtime,
+      sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
+      log: this.deps.log,
+    });
+
+  startRealtimeVideoTrack(teacherId: string): Promise<boolean> {
+    return this.studentRealtime.start(teacherId);
+  }
+
+  stopRealtimeVideoTrack(teacherId: string): Promise<void> {
+    return this.studentRealtime.stop(teacherId);
+  }
 
   private studentUplinkHost(): StudentUplinkStartHost {
     return {

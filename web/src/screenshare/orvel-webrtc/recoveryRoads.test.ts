@@ -18,6 +18,8 @@ const thumbnailAdapter = () => ({
   detach: vi.fn(),
   pause: () => false,
   resume: () => false,
+  pauseForRealtime: vi.fn(async () => true),
+  resumeAfterRealtime: vi.fn(async () => true),
 });
 
 function collaborators() {
@@ -441,7 +443,7 @@ describe('stop', () => {
     const recv = path('recv-teacher-1');
     const open = channel('open');
     tables.dataChannels.set('send-teacher-1', open);
-    const realtime = { stop: vi.fn(async () => undefined) };
+    const realtime = { applyAnswer: vi.fn(), addRemoteIce: vi.fn(), stop: vi.fn(async () => undefined) };
     tables.nativeRealtimeSendSessions.set('teacher-1', realtime);
     const video = track('video');
     tables.remoteStreams.set('teacher-1', { getTracks: () => [video] });

@@ -30,6 +30,8 @@ import {
 } from './laterParts';
 import { pageHoldAwareCleanup } from '../monitoring/instance';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
+import { createPageRealtimeSession } from '../realtime';
+import type { RealtimeSessionPort } from './studentRealtime';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
@@ -42,6 +44,12 @@ import { dispatchPageWindowEvent } from './teacherShareEnd';
 export interface SignalingPort extends NegotiationSignaling, ReceiveContextSignaling {
   sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] &
     NegotiationSignaling['sendTeacherShareOfferAsync'];
+  sendIceCandidate(
+    sessionId: string,
+    toId: string,
+    candidate: { candidate?: string; sdpMid?: string | null; sdpMLineIndex?: number | null },
+    metadata?: Record<string, unknown> | null,
+  ): unknown;
   setRoomId(roomId: string | null): void;
   isConnected(): boolean;
   disconnect(): void;
@@ -78,6 +86,8 @@ export interface OrvelWebRTCDeps {
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
   surveillanceUplink: SurveillanceUplink;
+  // A student's native realtime session (capture pipeline plus a native broadcast peer of its own).
+  createRealtimeSession(): RealtimeSessionPort;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
@@ -111,6 +121,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
+    createRealtimeSession: () => createPageRealtimeSession(),
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }

@@ -11,6 +11,8 @@ function student(overrides: Partial<OrvelWebRTCDeps> = {}, gate = true) {
     detach: vi.fn(),
     pause: () => false,
     resume: () => false,
+    pauseForRealtime: vi.fn(async () => true),
+    resumeAfterRealtime: vi.fn(async () => true),
   };
   const uplink = { start: vi.fn() };
   const s = setup({
