@@ -12,17 +12,32 @@ interface Recorded {
   jpegBase64: string;
 }
 
+function safeJson(value: unknown): string {
+  try {
+    return JSON.stringify(value, (_key, v: unknown) => (v instanceof Error ? v.message : v)) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
+
 function recordingAdapter() {
   const logs: string[] = [];
   const deps = pageAdapterDeps();
+  // Each line with its details, so a test can read a restart's reason.
+  const keep = (args: unknown[]) => {
+    logs.push(args.map((arg) => (typeof arg === 'string' ? arg : safeJson(arg))).join(' '));
+    if (logs.length > 500) logs.shift();
+  };
   const log = {
-    info: (...args: unknown[]) => (logs.push(String(args[0])), console.info(...args)),
-    warn: (...args: unknown[]) => (logs.push(String(args[0])), console.warn(...args)),
-    error: (...args: unknown[]) => (logs.push(String(args[0])), console.error(...args)),
+    info: (...args: unknown[]) => (keep(args), console.info(...args)),
+    warn: (...args: unknown[]) => (keep(args), console.warn(...args)),
+    error: (...args: unknown[]) => (keep(args), console.error(...args)),
   };
   const adapter = new OrvelScreenShareAdapter({ ...deps, log });
   const packets: Recorded[] = [];
+  let received = 0;
   adapter.setDataChannelSender((packet) => {
+    received += 1;
     const read = readSurveillancePacket(packet);
     packets.push({
       bytes: packet.length,
@@ -35,7 +50,8 @@ function recordingAdapter() {
     adapter,
     packets,
     logs,
-    count: () => packets.length,
+    // Every packet sent so far; only the newest 50 are kept.
+    count: () => received,
   };
 }
 

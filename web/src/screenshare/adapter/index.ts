@@ -53,11 +53,23 @@ export function managerAdapterPort(adapter: OrvelScreenShareAdapter): ScreenShar
   };
 }
 
-// The service's student uplink: detaching drops the sender; a freeze holds the thumbnail session's frames.
+// The service's student uplink: its thumbnail session, detaching drops the sender and the acknowledgement; a freeze
+// holds the thumbnail session's frames.
 export function serviceThumbnailPort(adapter: () => OrvelScreenShareAdapter): ThumbnailAdapter {
   const thumbnailSession = () => adapter().thumbnailSession();
   return {
-    detach: () => adapter().setDataChannelSender(null),
+    startThumbnails: async (sessionId, clientId, profile) => {
+      const current = adapter();
+      if (!current.createSession(sessionId, { clientId })) return false;
+      return current.startThumbnailMode(sessionId, '', 0, '', clientId, profile);
+    },
+    stopThumbnails: () => adapter().stopActiveThumbnailMode(),
+    pauseForRealtime: () => adapter().pauseThumbnailForH264(),
+    resumeAfterRealtime: () => adapter().resumeThumbnailMode(),
+    detach: () => {
+      adapter().setDataChannelSender(null);
+      adapter().setThumbnailFirstFrameAckHandler(null);
+    },
     pause: () => {
       const id = thumbnailSession();
       if (id) adapter().freezeTransmission(id);

@@ -3,6 +3,7 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import {
   emitThumbnailFrame,
   failure,
+  handler,
   fakeThumbnailSessions,
   FakeOrvel,
   reply,
@@ -260,6 +261,27 @@ describe('stall watchdog', () => {
     await step(5_000);
     expect(fake.callsOf('student_thumbnail_start')).toHaveLength(2);
     expect(log.warn.mock.calls.find((call) => String(call[0]).includes('restart'))?.[1]).toMatchObject({ reason });
+  });
+
+  it.each([
+    ['a pause for realtime', (adapter: OrvelScreenShareAdapter) => adapter.pauseThumbnailForH264()],
+    ['a stop', (adapter: OrvelScreenShareAdapter) => adapter.stopThumbnailMode(SESSION)],
+  ])('a restart whose old capture is still stopping leaves %s standing', async (_case, interrupt) => {
+    const { adapter } = await thumbnailAdapter();
+    fakeThumbnailSessions(fake).clear();
+    let stopped: () => void = () => undefined;
+    fake.scriptOnce(
+      'student_thumbnail_stop',
+      handler(() => new Promise<null>((done) => (stopped = () => done(null)))),
+    );
+    await step(4_000);
+    expect(fake.callsOf('student_thumbnail_stop')).toHaveLength(1);
+    await interrupt(adapter);
+    stopped();
+    await step(10_000);
+    expect(fake.callsOf('student_thumbnail_start')).toHaveLength(1);
+    expect(adapter.sessionView(SESSION)?.isCapturing).toBe(false);
+    expect(fakeThumbnailSessions(fake).size).toBe(0);
   });
 
   it('keeps watching after a restart whose start command failed', async () => {

@@ -61,6 +61,8 @@ interface SessionRecord {
   fallback: BrowserThumbnailCapture | null;
   sharedStream: MediaStream | null;
   isSharedStream: boolean;
+  // Moved on by every pause, stop and clean-up: a watchdog restart that awaited across one must not undo it.
+  epoch: number;
 }
 
 interface NativeCapture {
@@ -242,6 +244,7 @@ export class OrvelScreenShareAdapter {
       fallback: null,
       sharedStream: null,
       isSharedStream: false,
+      epoch: 0,
     });
     return true;
   }
@@ -302,7 +305,10 @@ export class OrvelScreenShareAdapter {
   async stopThumbnailMode(sessionId: string): Promise<boolean> {
     const session = this.activeSessions.get(sessionId);
     try {
-      if (session) session.isCapturing = false;
+      if (session) {
+        session.isCapturing = false;
+        session.epoch += 1;
+      }
       await this.stopNativeCapture(sessionId);
       if (session) {
         this.releaseFallback(session, true);
@@ -331,6 +337,7 @@ export class OrvelScreenShareAdapter {
     const session = id ? this.activeSessions.get(id) : undefined;
     if (!id || !session) return false;
     session.isCapturing = false;
+    session.epoch += 1;
     await this.stopNativeCapture(id);
     this.releaseFallback(session, false);
     return true;
@@ -673,9 +680,15 @@ export class OrvelScreenShareAdapter {
       attempt: capture.restartAttempts,
       stalledForMs: stalledFor,
     });
+    const epoch = session.epoch;
     try {
       session.isCapturing = false;
       await this.stopNativeCapture(sessionId);
+      if (session.epoch !== epoch || this.activeSessions.get(sessionId) !== session || session.mode !== 'thumbnail') {
+        // Paused for realtime or stopped while the old capture stopped: that decision stands.
+        this.deps.log.info(`${TAG} Native thumbnail restart abandoned`, { sessionId, reason });
+        return;
+      }
       this.carryBackoff(sessionId, capture);
       session.isCapturing = true;
       await this.startNativeCapture(sessionId);
@@ -742,6 +755,7 @@ export class OrvelScreenShareAdapter {
 
   private async cleanSession(session: SessionRecord): Promise<void> {
     session.isCapturing = false;
+    session.epoch += 1;
     await this.stopNativeCapture(session.sessionId);
     this.releaseFallback(session, true);
     session.mode = 'streaming';

@@ -342,7 +342,10 @@ function createNegotiation(
       if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
     },
-    later: laterNegotiationStubs,
+    later: {
+      ...laterNegotiationStubs,
+      studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
+    },
     sanitize: (sdp, type, direction, participantId, source) =>
       sanitizeSignalingSdpForInterop(sdp, { type, direction, participantId, source }),
   });

@@ -91,10 +91,37 @@ export const noReceiveEvidence: ReceiveEvidence = {
   hasCoherentRealtimeTuple: () => false,
 };
 
-// The student's screen-share adapter: the thumbnail frame sender and its pause.
+export interface StudentThumbnailProfile {
+  width: number;
+  height: number;
+  fps: number;
+  quality: number;
+}
+
+// The student's screen-share adapter: its thumbnail session, the frame sender and its pause.
 export interface ThumbnailAdapter {
+  // A thumbnail session of this id in thumbnail mode with the profile; false when the adapter could not start it.
+  startThumbnails(sessionId: string, clientId: string, profile: StudentThumbnailProfile): Promise<boolean>;
+  // The active thumbnail session's capture stopped and the session forgotten.
+  stopThumbnails(): Promise<unknown>;
+  // Drops the frame sender and the first-frame acknowledgement.
   detach(): void;
   // True when there was a thumbnail capture to pause or resume.
   pause(): boolean;
   resume(): boolean;
+  // Realtime video takes the screen: the thumbnail capture stops (its session stays) and starts again after.
+  pauseForRealtime(): Promise<boolean>;
+  resumeAfterRealtime(): Promise<boolean>;
 }
+
+// The student's surveillance uplink to its teacher: the receive-context handshake, the thumbnail lane (or the
+// browser channel fallback) and the binding of the adapter's frame sender to it. Not built yet: the thumbnails are
+// captured and counted but have no sender until it is.
+export interface SurveillanceUplink {
+  start(teacherId: string, facts: { thumbnailsStarted: boolean }): void;
+}
+
+export const noSurveillanceUplink: SurveillanceUplink = {
+  start: (teacherId, facts) =>
+    console.info('[OrvelWebRTCService] Student surveillance uplink not built yet', { teacherId, ...facts }),
+};

@@ -37,6 +37,8 @@ import { defaultDeps, type OrvelWebRTCDeps, type SignalingPort } from './service
 import { selectShareTargets } from './shareTargets';
 import type { RecoveryChannel, StudentRecovery } from './studentRecovery';
 import { stopStudentUplink } from './studentStop';
+import { startStudentUplink, type StudentUplinkStartHost } from './studentUplinkStart';
+import { StudentRealtimeUplink } from './studentRealtime';
 import type {
   PeerConnectionLike as NetworkPeerConnection,
   TeacherNetworkContext,
@@ -487,9 +489,61 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // -------------------------------------------------------------------------------------------------- start, stop, end
 
-  // The teacher's share (the teacher road); resolves true when it runs or waits for its native start retry.
+  // The teacher's share (the teacher road), resolving true when it runs or waits for its native start retry; a
+  // student's thumbnail uplink to its teacher.
   startScreenShare(): Promise<boolean> {
-    return this.teacher.road.startScreenShare();
+    if (this.isTeacher) return this.teacher.road.startScreenShare();
+    if (!this.initialized || !this.signalingClient)
+      return Promise.reject(new Error('OrvelWebRTCService not initialized'));
+    this.studentShareGeneration += 1;
+    return startStudentUplink(this.studentUplinkHost(), this.studentShareGeneration);
+  }
+
+  private studentShareGeneration = 0;
+
+  // A student's realtime video to its teacher, switched on and off by the teacher's quality mode.
+  private studentRealtimeUplink: StudentRealtimeUplink | null = null;
+  get studentRealtime(): StudentRealtimeUplink {
+    this.studentRealtimeUplink ??= this.createStudentRealtime();
+    return this.studentRealtimeUplink;
+  }
+
+  private createStudentRealtime = () =>
+    new StudentRealtimeUplink({
+      tables: this.tables,
+      adapter: this.deps.thumbnailAdapter,
+      createSession: () => this.deps.createRealtimeSession(),
+      signaling: () => this.signalingClient,
+      sessionId: () => this.getSessionId(),
+      roomId: () => this.roomId,
+      clientId: () => this.clientId,
+      nativeRealtime: () => !this.isTeacher && this.switches.studentRealtime,
+      sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
+      log: this.deps.log,
+    });
+
+  startRealtimeVideoTrack(teacherId: string): Promise<boolean> {
+    return this.studentRealtime.start(teacherId);
+  }
+
+  stopRealtimeVideoTrack(teacherId: string): Promise<void> {
+    return this.studentRealtime.stop(teacherId);
+  }
+
+  private studentUplinkHost(): StudentUplinkStartHost {
+    return {
+      timers: this.deps.timers,
+      adapter: this.deps.thumbnailAdapter,
+      uplink: this.deps.surveillanceUplink,
+      nativeThumbnails: () => this.switches.studentThumbnail,
+      clientId: () => this.clientId,
+      transportClientId: () => this.deps.transportClientId(),
+      correctClientId: (clientId) => void (this.clientId = clientId),
+      teacherId: () => this.resolveShareTargets()[0] ?? null,
+      markSharing: (mode) => this.markSharing(mode),
+      current: (generation) => generation === this.studentShareGeneration && this.isSharing && !this.isTeacher,
+      log: this.deps.log,
+    };
   }
 
   async stopScreenShare(): Promise<boolean> {
@@ -502,12 +556,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       if (this.isTeacher) {
         await this.endTeacherShare('screen_share_stop', 'stop');
       } else {
+        this.studentShareGeneration += 1;
         await stopStudentUplink({
           tables: this.tables,
           timers: this.deps.timers,
           adapter: this.deps.thumbnailAdapter,
-          sessionId: () => String(this.roomId),
-          invoke: this.deps.invoke,
           closePeer: (key, pc) => closePeer(this.deps.log, key, pc),
           log: (message, details) => this.deps.log.warn(`${TAG} ${message}`, details),
         });

@@ -48,7 +48,14 @@ export interface StreamLike {
   getTracks(): MediaTrackLike[];
 }
 
+// A student's native realtime session to its teacher, as the tables, the stop and the negotiation see it.
 export interface NativeRealtimeSession {
+  applyAnswer(sdp: string): Promise<void>;
+  addRemoteIce(candidate: {
+    candidate?: string;
+    sdpMid?: string | null;
+    sdpMLineIndex?: number | null;
+  }): Promise<unknown>;
   stop(): Promise<unknown>;
 }
 

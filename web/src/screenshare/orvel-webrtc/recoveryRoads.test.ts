@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeOrvel, never, reply, type FakeOrvel } from '../../testing/fakeOrvel';
+import { installFakeOrvel, reply, type FakeOrvel } from '../../testing/fakeOrvel';
 import { FakePeerConnection, FakeSender } from '../../testing/fakePeerConnection';
 import { noReceiveEvidence, noReceivePaths, type ReceiveEvidence } from './laterParts';
 import { OrvelWebRTCService, type OrvelWebRTCDeps } from './orvelWebRTCService';
@@ -12,6 +12,15 @@ afterEach(() => OrvelWebRTCService.resetInstance());
 const track = (kind: string, readyState = 'live', muted = false) =>
   ({ kind, readyState, muted, stop: vi.fn() }) as MediaTrackLike & { stop: ReturnType<typeof vi.fn> };
 const channel = (readyState: string) => ({ readyState, close: vi.fn() });
+const thumbnailAdapter = () => ({
+  startThumbnails: vi.fn(async () => true),
+  stopThumbnails: vi.fn(async () => true),
+  detach: vi.fn(),
+  pause: () => false,
+  resume: () => false,
+  pauseForRealtime: vi.fn(async () => true),
+  resumeAfterRealtime: vi.fn(async () => true),
+});
 
 function collaborators() {
   return {
@@ -413,7 +422,7 @@ describe('freeze', () => {
   });
 
   it("pauses a student's thumbnails through the adapter", async () => {
-    const adapter = { detach: vi.fn(), pause: vi.fn(() => true), resume: vi.fn(() => true) };
+    const adapter = { ...thumbnailAdapter(), pause: vi.fn(() => true), resume: vi.fn(() => true) };
     const { s } = await started('student', { thumbnailAdapter: adapter });
     expect(await s.service.freezeScreenShare()).toBe(true);
     expect(await s.service.unfreezeScreenShare()).toBe(true);
@@ -428,14 +437,13 @@ describe('stop', () => {
   const invoke = () => (command: string, args?: Record<string, unknown>) => fake.global.core.invoke(command, args);
 
   it("a student's stop detaches the thumbnails, waits at most 5 s for the shell, ends realtime sessions and received tracks", async () => {
-    fake.script('student_thumbnail_stop', never());
     fake.script('wgc_pipeline_is_running', reply(false));
-    const adapter = { detach: vi.fn(), pause: () => false, resume: () => false };
+    const adapter = { ...thumbnailAdapter(), stopThumbnails: vi.fn(() => new Promise<never>(() => undefined)) };
     const { s, path, tables } = await started('student', { invoke: invoke(), thumbnailAdapter: adapter });
     const recv = path('recv-teacher-1');
     const open = channel('open');
     tables.dataChannels.set('send-teacher-1', open);
-    const realtime = { stop: vi.fn(async () => undefined) };
+    const realtime = { applyAnswer: vi.fn(), addRemoteIce: vi.fn(), stop: vi.fn(async () => undefined) };
     tables.nativeRealtimeSendSessions.set('teacher-1', realtime);
     const video = track('video');
     tables.remoteStreams.set('teacher-1', { getTracks: () => [video] });
@@ -446,7 +454,9 @@ describe('stop', () => {
     s.timers.advance(5_000);
     await flush();
     expect(result).toBe(true);
-    expect(fake.callsOf('student_thumbnail_stop')).toEqual([{ sessionId: '7' }]);
+    // The adapter stops its own thumbnail session; the room id names no thumbnail capture.
+    expect(adapter.stopThumbnails).toHaveBeenCalledTimes(1);
+    expect(fake.callsOf('student_thumbnail_stop')).toEqual([]);
     expect([realtime.stop.mock.calls.length, open.close.mock.calls.length, recv.closed]).toEqual([1, 1, true]);
     expect(video.stop).toHaveBeenCalled();
     expect(s.service.residue().tables).toEqual({});

@@ -18,16 +18,20 @@ import {
   noProjection,
   noReceiveEvidence,
   noReceivePaths,
+  noSurveillanceUplink,
   type BaselineLifecycle,
   type HoldAwareCleanup,
   type IncomingNegotiation,
   type ProjectionResidue,
   type ReceiveEvidence,
   type ReceivePaths,
+  type SurveillanceUplink,
   type ThumbnailAdapter,
 } from './laterParts';
 import { pageHoldAwareCleanup } from '../monitoring/instance';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
+import { createPageRealtimeSession } from '../realtime';
+import type { RealtimeSessionPort } from './studentRealtime';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
 import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
@@ -40,6 +44,12 @@ import { dispatchPageWindowEvent } from './teacherShareEnd';
 export interface SignalingPort extends NegotiationSignaling, ReceiveContextSignaling {
   sendTeacherShareOfferAsync: OfferSignaling['sendTeacherShareOfferAsync'] &
     NegotiationSignaling['sendTeacherShareOfferAsync'];
+  sendIceCandidate(
+    sessionId: string,
+    toId: string,
+    candidate: { candidate?: string; sdpMid?: string | null; sdpMLineIndex?: number | null },
+    metadata?: Record<string, unknown> | null,
+  ): unknown;
   setRoomId(roomId: string | null): void;
   isConnected(): boolean;
   disconnect(): void;
@@ -75,6 +85,9 @@ export interface OrvelWebRTCDeps {
   projection: ProjectionResidue;
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
+  surveillanceUplink: SurveillanceUplink;
+  // A student's native realtime session (capture pipeline plus a native broadcast peer of its own).
+  createRealtimeSession(): RealtimeSessionPort;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
@@ -107,6 +120,8 @@ export function defaultDeps(): OrvelWebRTCDeps {
     projection: noProjection,
     evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
+    surveillanceUplink: noSurveillanceUplink,
+    createRealtimeSession: () => createPageRealtimeSession(),
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }

@@ -33,8 +33,6 @@ export interface StudentStopHost {
   tables: PathTables;
   timers: Timers;
   adapter: ThumbnailAdapter;
-  sessionId(): string;
-  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   closePeer(key: string, pc: PeerConnectionLike): void;
   log(message: string, details?: unknown): void;
 }
@@ -42,11 +40,9 @@ export interface StudentStopHost {
 export async function stopStudentUplink(host: StudentStopHost): Promise<void> {
   const { tables } = host;
   host.adapter.detach();
-  const stopped = await boundedWait(
-    host.timers,
-    host.invoke('student_thumbnail_stop', { sessionId: host.sessionId() }),
-    CAPTURE_STOP_TIMEOUT_MS,
-    (error) => host.log('Student thumbnail stop failed', String(error)),
+  // The adapter knows the thumbnail session's id; the room id names no thumbnail capture.
+  const stopped = await boundedWait(host.timers, host.adapter.stopThumbnails(), CAPTURE_STOP_TIMEOUT_MS, (error) =>
+    host.log('Student thumbnail stop failed', String(error)),
   );
   if (stopped === 'timeout') host.log('Student thumbnail stop timed out; continuing');
   for (const [teacherId, session] of tables.nativeRealtimeSendSessions) {

@@ -55,6 +55,11 @@ export class FakeSignaling implements SignalingPort {
     this.offers.push({ toId, sdp: description.sdp, metadata });
     return this.relayOffers;
   };
+  iceCandidates: { toId: string; candidate: unknown; metadata: unknown }[] = [];
+  sendIceCandidate = (_session: string, toId: string, candidate: unknown, metadata?: unknown) => {
+    this.iceCandidates.push({ toId, candidate, metadata });
+    return true;
+  };
 }
 
 export interface Setup {

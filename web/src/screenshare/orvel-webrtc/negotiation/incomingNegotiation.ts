@@ -283,7 +283,11 @@ export class IncomingNegotiationHandlers {
       host.log.info(`${TAG} Lane answer dropped: lanes are not negotiated here`, { fromId });
       return;
     }
-    if (!host.isTeacher() && host.later.hasStudentRealtimeSession(fromId)) return;
+    const realtime = host.isTeacher() ? null : host.later.studentRealtimeSession(fromId);
+    if (realtime) {
+      await realtime.applyAnswer(record.sdp ?? '');
+      return;
+    }
     if (host.isTeacher() && host.native?.enabled() && isStudentOrReceiver(fromId)) {
       return this.handleNativeAnswer(fromId, record.sdp ?? '', metadata);
     }
@@ -394,6 +398,12 @@ export class IncomingNegotiationHandlers {
       return;
     }
     const shareSessionId = typeof metadata?.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
+    // The teacher's candidates for the student's native realtime peer; those of its share name the share session.
+    const realtime = host.isTeacher() || shareSessionId ? null : host.later.studentRealtimeSession(fromId);
+    if (realtime) {
+      await realtime.addRemoteIce(candidate);
+      return;
+    }
     const keys = [
       ...(shareSessionId && !host.isTeacher() ? [buildRecvShareKey(fromId, shareSessionId)] : []),
       this.receiveRouteByPeer.get(fromId),

@@ -110,6 +110,11 @@ export interface NativeIngress {
   bootstrapPending: boolean;
 }
 
+export interface StudentRealtimeNegotiation {
+  applyAnswer(sdp: string): Promise<void>;
+  addRemoteIce(candidate: IceCandidateInit): Promise<unknown>;
+}
+
 // Collaborators of later areas; each stand-in says what it does until they exist.
 export interface LaterNegotiationParts {
   // Teacher receive authority: the student's committed receive ingress (none until the authority exists).
@@ -120,8 +125,8 @@ export interface LaterNegotiationParts {
   redeliverReceiveContext(studentId: string, intent: 'fault-recovery'): void;
   // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
   isLaneRecord(metadata: Record<string, unknown> | null): boolean;
-  // The student's native realtime session: none.
-  hasStudentRealtimeSession(teacherId: string): boolean;
+  // The student's native realtime session to this teacher, which takes the teacher's answer and candidates.
+  studentRealtimeSession(teacherId: string): StudentRealtimeNegotiation | null;
 }
 
 export const laterNegotiationStubs: LaterNegotiationParts = {
@@ -134,7 +139,7 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
   }),
   redeliverReceiveContext: () => undefined,
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
-  hasStudentRealtimeSession: () => false,
+  studentRealtimeSession: () => null,
 };
 
 export interface NegotiationHost {

@@ -26,6 +26,7 @@ class FakeSignaling implements SignalingPort {
     readonly callbacks: SignalingCallbacks,
   ) {}
   setRoomId = () => undefined;
+  sendIceCandidate = () => true;
   isConnected = () => true;
   disconnect = () => undefined;
   sendRequestOfferAsync = async () => true;
