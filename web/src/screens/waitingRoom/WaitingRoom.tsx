@@ -85,7 +85,10 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
     favourites,
     presets,
     groups,
+    groupsLoading,
     schoolCode,
+    resolvedSchool,
+    isWhiteboard,
   } = snapshot;
   const { setDialog, setFavourites, loadFavourites, claim, start, leave, bind, unbind, saveGroup } = controller;
   const containerRef = useRef<HTMLDivElement | null>(null);
@@ -105,9 +108,10 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   }, [isHost, controller]);
 
   const host = state.hostId ? state.clients[state.hostId] : undefined;
+  const teacher = deps.signedIn().profile;
   const bound = [
     ...(state.targetClasses ?? []),
-    ...(state.targetStudents ?? []).map(String),
+    ...(state.targetStudents ?? []).map((student) => student.userName ?? student.displayName ?? ''),
     ...(state.targetGroupNames ?? []),
   ];
   const participants = state.clientIds.map((id) => ({
@@ -282,8 +286,18 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
         }}
         onBind={bind}
         onSaveGroup={saveGroup}
-        schoolCode={state.schoolCode ?? schoolCode}
+        binding={{
+          targetClasses: state.targetClasses ?? [],
+          targetStudents: state.targetStudents ?? [],
+          targetGroupNames: state.targetGroupNames ?? [],
+        }}
+        teacherSchoolName={String(teacher.SchoolName ?? '')}
+        teacherSchoolId={String(teacher.schoolId ?? '')}
+        resolvedSchool={resolvedSchool}
+        participants={state.clients}
         customGroups={groups}
+        groupsLoading={groupsLoading}
+        allowFavourites={!isWhiteboard}
       />
     </div>
   );

@@ -14,6 +14,7 @@ export const ClassBindingService = createClassBindingService(pageBindingHttp);
 export { FAVOURITE_TEXTS, type ClassBindingApi } from './classBindingService';
 export {
   MAX_CLASS_FAVOURITES,
+  participantStudent,
   readMember,
   studentKey,
   targetKey,

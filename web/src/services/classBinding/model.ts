@@ -131,3 +131,22 @@ export function readMember(value: unknown): TargetStudent | null {
 
 export const readMembers = (value: unknown): TargetStudent[] =>
   (Array.isArray(value) ? value : []).map(readMember).filter((member): member is TargetStudent => member !== null);
+
+/**
+ * A room participant's profile as a target student, or null for a teacher, a receiver or a student who cannot be
+ * bound (the member rule). Students name their grade and class as `studentGrade` and `studentClass`.
+ */
+export function participantStudent(profile: Record<string, unknown> | undefined): TargetStudent | null {
+  if (!profile || profile.type === 'teacher' || typeof profile.clientKind === 'string') return null;
+  const special = profile.accountKind === 'special_room';
+  return readMember({
+    userName: profile.userName ?? profile.displayName,
+    grade: special ? undefined : (profile.studentGrade ?? profile.grade),
+    class: special ? undefined : (profile.studentClass ?? profile.class),
+    studentNumber: special ? undefined : profile.studentNumber,
+    sessionKey: profile.sessionKey,
+    deviceId: profile.deviceId,
+    accountKind: special ? 'special_room' : 'student',
+    displayName: profile.displayName,
+  });
+}
