@@ -11,11 +11,10 @@ const pageBindingHttp: BindingHttp = {
 
 export const ClassBindingService = createClassBindingService(pageBindingHttp);
 
-export { FAVOURITE_TEXTS, type ClassBindingApi } from './classBindingService';
+export { type ClassBindingApi } from './classBindingService';
 export {
   MAX_CLASS_FAVOURITES,
   participantStudent,
-  readMember,
   studentKey,
   targetKey,
   uniqueStudents,

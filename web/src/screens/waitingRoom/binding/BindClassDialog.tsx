@@ -78,7 +78,7 @@ function OpenDialog({ deps, props }: { deps: BindDialogDeps; props: BindClassDia
       live.current = false;
       if (noticeTimer.current !== null) deps.timers.clearTimeout(noticeTimer.current);
     };
-  }, []);
+  }, [deps.timers]);
 
   const enterTarget = async (chosen: SelectedSchool) => {
     setStep('loading');

@@ -89,7 +89,7 @@ export async function openingStep(
     const hits = await lookup.searchSchools(query);
     if (hits.length === 1) return { step: 'target', school: await withClasses(lookup, hits[0]) };
     return { step: 'search', query, hits, error: null };
-  } catch (error) {
+  } catch {
     return { step: 'search', query, hits: [], error: t('bindClass.errorLoadClassInfo') };
   }
 }
