@@ -174,7 +174,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
                   <div>{t('screen.class.waiting.bindClass')}</div>
                   <div data-testid="waiting-bound">{bound.join(', ')}</div>
                   <div style={{ display: 'flex', gap: 8 }}>
-                    <button type="button" onClick={() => setDialog('bind')} style={button(colors.primary, true)}>
+                    <button
+                      type="button"
+                      data-testid="waiting-bind-edit"
+                      onClick={() => setDialog('bind')}
+                      style={button(colors.primary, true)}
+                    >
                       {t('screen.class.waiting.bindClass.edit')}
                     </button>
                     <button type="button" onClick={() => void unbind()} style={button(colors.error, true)}>
@@ -184,7 +189,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
                 </>
               ) : (
                 <div style={{ display: 'flex', gap: 8 }}>
-                  <button type="button" onClick={() => setDialog('bind')} style={button(colors.primary, true)}>
+                  <button
+                    type="button"
+                    data-testid="waiting-bind"
+                    onClick={() => setDialog('bind')}
+                    style={button(colors.primary, true)}
+                  >
                     {t('screen.class.waiting.bindClass')}
                   </button>
                   <button type="button" onClick={() => setDialog('favourites')} style={button(colors.primary, true)}>
