@@ -342,10 +342,6 @@ function TargetStep({
   onClose(): void;
 }) {
   const { t } = useLocale();
-  const ordered = [
-    ...groups.filter((group) => group.scope === 'private'),
-    ...groups.filter((group) => group.scope === 'school'),
-  ];
   return (
     <>
       <div style={row}>
@@ -407,17 +403,28 @@ function TargetStep({
       </section>
       <section data-testid="bind-custom-groups">
         <h4 style={heading}>{t('bindClass.customGroup.title')}</h4>
-        {ordered.length === 0 && <div>{t('bindClass.customGroup.empty')}</div>}
-        {ordered.map((group) => (
-          <label key={group.id} data-group-id={group.id} data-scope={group.scope} style={{ display: 'block' }}>
-            <input
-              type="checkbox"
-              checked={selection.groups.includes(group.id)}
-              onChange={() => onSelect({ ...selection, groups: toggled(selection.groups, group.id) })}
-            />
-            {group.name} <span>{t('bindClass.count.students', { count: group.members.length })}</span>
-          </label>
-        ))}
+        {groups.length === 0 && <div>{t('bindClass.customGroup.empty')}</div>}
+        {(['private', 'school'] as const).map((scope) => {
+          const shown = groups.filter((group) => group.scope === scope);
+          if (shown.length === 0) return null;
+          return (
+            <div key={scope}>
+              <div style={{ opacity: 0.7 }}>
+                {scope === 'private' ? t('bindClass.customGroup.private') : t('bindClass.customGroup.school')}
+              </div>
+              {shown.map((group) => (
+                <label key={group.id} data-group-id={group.id} data-scope={group.scope} style={{ display: 'block' }}>
+                  <input
+                    type="checkbox"
+                    checked={selection.groups.includes(group.id)}
+                    onChange={() => onSelect({ ...selection, groups: toggled(selection.groups, group.id) })}
+                  />
+                  {group.name} <span>{t('bindClass.count.students', { count: group.members.length })}</span>
+                </label>
+              ))}
+            </div>
+          );
+        })}
       </section>
     </>
   );

@@ -351,6 +351,23 @@ describe('the dialog', () => {
     expect(screen.queryByTestId('bind-notice')).toBeNull();
   });
 
+  it('lists private groups before the school’s, preselects the bound ones and counts their members', async () => {
+    const members = [student('k1'), student('k2')];
+    openDialog([], {
+      resolvedSchool: { ...DEMO, classInfo: CLASSES },
+      customGroups: [group(2, '합창단', members, 'school'), group(1, '방송부', members.slice(0, 1))],
+      binding: { targetClasses: ['5-2'], targetStudents: [student('k1')], targetGroupNames: ['합창단'] },
+    });
+    await settle();
+    const listed = [...document.querySelectorAll('[data-group-id]')].map((el) => el.getAttribute('data-scope'));
+    expect(listed).toEqual(['private', 'school']);
+    expect((document.querySelector('[data-group-id="2"] input') as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByTestId('bind-grade-5'));
+    expect(screen.getByTestId('bind-grade-5').textContent).toContain(' (1개 반)');
+    expect((document.querySelector('[data-class-key="regular:5:2"] input') as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByTestId('bind-confirm').textContent).toBe('3개 대상 적용');
+  });
+
   it('starts afresh after closing', async () => {
     const { rerender } = openDialog([], { resolvedSchool: { ...DEMO, classInfo: CLASSES } });
     await settle();
