@@ -1,6 +1,6 @@
 // The host's class binding from the waiting room: which favourites may be chosen together, what a favourite set, a
 // class preset or a special-room target binds, and the class-binding services the room reaches (favourites,
-// presets, custom groups, special-room targets and the bind dialog), which another area provides.
+// presets, custom groups, special-room targets and the bind dialog, in binding/).
 import type { ComponentType } from 'react';
 import type {
   ClassFavourite,
