@@ -8,6 +8,7 @@ import type { Stats } from './control.js';
 import { applyCors, failureBody, header, HttpFailure, ok, readBody, sendJson } from './httpUtil.js';
 import type { SchoolDirectory } from './schoolDirectory.js';
 import { SpecialRoomFailure, specialRoomFailureBody, type SpecialRooms } from './specialRooms.js';
+import { BindingFailure, bindingFailureBody, type ClassBinding } from './classBinding.js';
 import type { Students } from './students.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
@@ -54,6 +55,7 @@ export interface HttpDeps {
   legal: Legal;
   releases: Releases;
   specialRooms: SpecialRooms;
+  classBinding: ClassBinding;
   deviceSetup: DeviceSetup;
   preclass: Preclass;
 }
@@ -129,6 +131,7 @@ export function createRoutes({
   roomCodeInUse,
   legal,
   specialRooms,
+  classBinding,
   deviceSetup,
   preclass,
 }: HttpDeps): Route[] {
@@ -232,6 +235,21 @@ export function createRoutes({
     route('POST', '/special-room/logout/verify-pin', ({ body }) => specialRooms.verifyLogoutPin(body())),
     route('GET', '/special-room-targets', ({ request, query }) => specialRooms.targets(request, query)),
     route('POST', '/special-room-targets', ({ request, body }) => specialRooms.create(request, body())),
+    route('GET', '/user/class-favorites', ({ request }) => classBinding.listFavorites(request)),
+    route('POST', '/user/class-favorites', ({ request, body }) => classBinding.addFavorites(request, body())),
+    route('DELETE', '/user/class-favorites/:id', ({ request, params }) =>
+      classBinding.deleteFavorite(request, params[0]),
+    ),
+    route('GET', '/class-presets', ({ request }) => classBinding.ownPresets(request)),
+    route('GET', '/class-presets/school', ({ request }) => classBinding.schoolPresets(request)),
+    route('POST', '/class-presets', ({ request, body }) => classBinding.createPreset(request, body())),
+    route('DELETE', '/class-presets/:id', ({ request, params }) => classBinding.deletePreset(request, params[0])),
+    route('GET', '/custom-student-groups', ({ request, query }) => classBinding.ownGroups(request, query)),
+    route('GET', '/custom-student-groups/school', ({ request, query }) => classBinding.schoolGroups(request, query)),
+    route('POST', '/custom-student-groups', ({ request, body }) => classBinding.createGroup(request, body())),
+    route('DELETE', '/custom-student-groups/:id', ({ request, params }) =>
+      classBinding.deleteGroup(request, params[0]),
+    ),
     route('GET', '/proxy/health', () => ok({ status: 'ok' })),
     route('POST', '/student/preclass/token', ({ request, body }) => preclass.issue(request, body())),
     route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
@@ -301,7 +319,12 @@ export function createHttpHandler(deps: HttpDeps) {
       const failure =
         error instanceof HttpFailure ? error : new HttpFailure(500, 'INTERNAL_ERROR', 'Internal stand-in error');
       if (!(error instanceof HttpFailure)) console.error('[standin] request failed:', error);
-      const body = failure instanceof SpecialRoomFailure ? specialRoomFailureBody(failure) : failureBody(failure);
+      const body =
+        failure instanceof SpecialRoomFailure
+          ? specialRoomFailureBody(failure)
+          : failure instanceof BindingFailure
+            ? bindingFailureBody(failure)
+            : failureBody(failure);
       sendJson(response, failure.status, body, failure.headers);
     }
   };

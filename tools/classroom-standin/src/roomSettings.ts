@@ -1,15 +1,18 @@
 // The host's room settings and class binding: what UPDATE_ROOM_SETTINGS, BIND_CLASS and UNBIND_CLASS change in a
 // room, and what the room state updates carry of them.
-import { text, type Json } from './values.js';
+import { isObject, text, type Json } from './values.js';
 
 export interface RoomSettings {
   sameNetworkOnly: boolean;
   browserAccessAllowed: boolean;
   schoolCode: string | null;
   targetClasses: string[];
-  targetStudents: string[];
+  // Students as the application names them: {grade, class, studentNumber, userName, sessionKey, ...} records.
+  targetStudents: Json[];
   targetGroupNames: string[];
 }
+
+const records = (value: unknown): Json[] => (Array.isArray(value) ? value.filter(isObject) : []);
 
 const texts = (value: unknown): string[] =>
   Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string' && item.trim() !== '') : [];
@@ -37,7 +40,7 @@ export function updateSettings(settings: RoomSettings, body: Json): Json {
 export function bindClass(settings: RoomSettings, body: Json): Json {
   settings.schoolCode = text(body.schoolCode) || null;
   settings.targetClasses = texts(body.targetClasses);
-  settings.targetStudents = texts(body.targetStudents);
+  settings.targetStudents = records(body.targetStudents);
   settings.targetGroupNames = texts(body.targetGroupNames);
   const targets = settings.targetClasses.length + settings.targetStudents.length + settings.targetGroupNames.length;
   return { ...bindingOf(settings), delivery: { sent: targets, failed: 0 } };
@@ -61,7 +64,7 @@ export function bindingOf(settings: RoomSettings): Json {
   return {
     schoolCode: settings.schoolCode,
     targetClasses: [...settings.targetClasses],
-    targetStudents: [...settings.targetStudents],
+    targetStudents: settings.targetStudents.map((student) => ({ ...student })),
     targetGroupNames: [...settings.targetGroupNames],
   };
 }

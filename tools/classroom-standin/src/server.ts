@@ -23,6 +23,7 @@ import { Leases } from './leases.js';
 import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
+import { ClassBinding } from './classBinding.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
@@ -67,6 +68,8 @@ export interface StandinControl {
   holdsStudentSession(facts: Record<string, unknown>): boolean;
   // A special-room account stops accepting its PIN (by id or display name); true when one was found.
   deactivateSpecialRoom(idOrName: string | number): boolean;
+  // Every class preset as stored, with its teacher's id.
+  classPresets(): Record<string, unknown>[];
   // The release channel offers this manifest and its files; null goes back to naming the running version.
   offerRelease(offer: ReleaseOffer | null): void;
   // The release files downloaded so far, by name.
@@ -112,6 +115,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     students,
     (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
   );
+  const classBinding = new ClassBinding(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
@@ -127,6 +131,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     roomCodeInUse: (code) => hub.roomCodeInUse(code),
     legal,
     specialRooms,
+    classBinding,
     releases,
     deviceSetup,
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
@@ -197,6 +202,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       screenShareReports: () => hub.screenShareReports(),
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
+      classPresets: () => classBinding.allPresets(),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],
       setupDevices: () => deviceSetup.devices(),

@@ -11,14 +11,19 @@ it('keeps the booleans not named in an update and echoes both', () => {
   });
 });
 
-it('binds the given classes and students; unbinding the last class takes the whole binding', () => {
+it('binds the given classes and student records; unbinding the last class takes the whole binding', () => {
   const settings = initialSettings({});
   const bound = bindClass(settings, {
     schoolCode: ' S1 ',
     targetClasses: ['3-1', '3-2', 7, ''],
-    targetStudents: ['student-x'],
+    targetStudents: [{ userName: '이학생', grade: '3', class: '4', sessionKey: 'k1' }, 'student-x'],
   });
-  expect(bound).toMatchObject({ schoolCode: 'S1', targetClasses: ['3-1', '3-2'], delivery: { sent: 3, failed: 0 } });
+  expect(bound).toMatchObject({
+    schoolCode: 'S1',
+    targetClasses: ['3-1', '3-2'],
+    targetStudents: [{ userName: '이학생', grade: '3', class: '4', sessionKey: 'k1' }],
+    delivery: { sent: 3, failed: 0 },
+  });
   expect(unbindClass(settings, { grade: '3', class: '1' })).toMatchObject({ schoolCode: 'S1', targetClasses: ['3-2'] });
   expect(unbindClass(settings, { grade: '3', class: '2' })).toEqual({
     schoolCode: null,

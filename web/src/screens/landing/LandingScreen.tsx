@@ -2,6 +2,7 @@
 // handed until the room service delivers its own, recovers a saved session when it finds no room, offers leaving
 // and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
 // locks on a participant's machine.
+import { CLASS_PRESET_TEXTS, saveClassPreset } from './classPreset';
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
@@ -214,6 +215,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
 
   const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  const [extraOpen, setExtraOpen] = useState(false);
+  const savePreset = async () => {
+    setExtraOpen(false);
+    const current = latest.current.room;
+    if (!current) return;
+    await saveClassPreset(
+      { presets: deps.seams.classPresets, timers: deps.timers, toast: deps.toast, log: deps.log },
+      { schoolCode: roomService?.getRoomState().schoolCode ?? null, clients: current.clients },
+    );
+  };
   const inShell = deps.inShell();
   const launchers = useClassLaunchers({
     deps,
@@ -222,6 +233,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     students,
     pressShare: () => shareButton.press(),
     openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
+    saveClassPreset: () => void savePreset(),
     colors: theme.colors,
     t,
   });
@@ -315,6 +327,40 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           >
             ◎
           </button>
+        )}
+        {host && (
+          <span style={{ position: 'relative' }}>
+            <button type="button" data-testid="landing-extra" onClick={() => setExtraOpen((open) => !open)}>
+              {t('monitoring.extra')}
+            </button>
+            {extraOpen && (
+              <div
+                role="menu"
+                data-testid="landing-extra-menu"
+                style={{
+                  position: 'absolute',
+                  top: '100%',
+                  right: 0,
+                  zIndex: 10,
+                  display: 'flex',
+                  flexDirection: 'column',
+                  background: theme.colors.surface,
+                  border: `1px solid ${theme.colors.border}`,
+                  borderRadius: 8,
+                  padding: 4,
+                }}
+              >
+                <button
+                  type="button"
+                  role="menuitem"
+                  data-testid="landing-save-class-preset"
+                  onClick={() => void savePreset()}
+                >
+                  {CLASS_PRESET_TEXTS.action}
+                </button>
+              </div>
+            )}
+          </span>
         )}
         {host && (
           <button type="button" data-testid="landing-end-class" onClick={() => void handlers.requestEndClass()}>

@@ -91,6 +91,7 @@ export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> =
   ...unbuiltLandingSeams,
   shareManager: idleShareManager,
   reception: idleReception,
+  classPresets: { createPreset: async () => undefined },
 };
 
 /** No share of its own, no presentation, no source picker. */

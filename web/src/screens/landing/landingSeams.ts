@@ -1,5 +1,6 @@
 // What the in-class screen reaches in neighbouring areas, with the page's own instances as defaults: the local
 // input blocker (the touch-control service over the native blocker) and the class-end clean-up of the services.
+import { ClassBindingService, type ClassBindingApi } from '../../services/classBinding';
 import { ClassCleanupManager } from '../../services/classroom/classCleanupManager';
 import {
   TouchControlService,
@@ -54,6 +55,8 @@ export interface LandingSeams {
   quickControls: QuickControls;
   /** Where the circle menu and the floating bar lead beyond the screen's own buttons. */
   launchers: LauncherTargets;
+  /** The teacher's class presets, for saving the class's students. */
+  classPresets: Pick<ClassBindingApi, 'createPreset'>;
 }
 
 /**
@@ -75,7 +78,10 @@ export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => 
  * thumbnails, receive contexts, groups, presentations,
  * and the quick controls (never active, their presses do nothing).
  */
-export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup' | 'shareManager' | 'reception'> = {
+export const unbuiltLandingSeams: Omit<
+  LandingSeams,
+  'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets'
+> = {
   thumbnails: emptyThumbnails,
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
@@ -97,6 +103,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   thumbnails: monitoringThumbnailCache(getMonitoringService()),
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
+  classPresets: ClassBindingService,
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the

@@ -42,6 +42,8 @@ export interface ClassLaunchersInputs {
   pressShare(): unknown;
   /** The in-class browser, when the screen has one; else the launchers' seam. */
   openBrowser?(): void;
+  /** Saves the class's students as a class preset. */
+  saveClassPreset?(): void;
   colors: Record<string, string>;
   t: T;
 }
@@ -116,6 +118,8 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
         else if (action === 'shareLauncher' || action === 'remoteLaunch') launchers.openSharePanel('app');
         else if (action === 'fileTransfer') launchers.openSharePanel('file');
         else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
+        else if (action === 'saveClassPreset' && latest.current.inputs.saveClassPreset)
+          latest.current.inputs.saveClassPreset();
         else launchers.runClassTool(action);
       },
       toast: (type, message) => deps.toast(type, message),

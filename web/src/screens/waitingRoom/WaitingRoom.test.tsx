@@ -212,6 +212,7 @@ describe('the waiting room', () => {
       schoolCode,
       schoolName: schoolCode,
       targetClasses: [{ grade, class: cls }],
+      createdAt: '2026-03-02T00:00:00Z',
     });
     const seams: WaitingRoomSeams = {
       ...defaultWaitingRoomSeams,

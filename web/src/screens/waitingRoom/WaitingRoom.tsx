@@ -85,7 +85,10 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
     favourites,
     presets,
     groups,
+    groupsLoading,
     schoolCode,
+    resolvedSchool,
+    isWhiteboard,
   } = snapshot;
   const { setDialog, setFavourites, loadFavourites, claim, start, leave, bind, unbind, saveGroup } = controller;
   const containerRef = useRef<HTMLDivElement | null>(null);
@@ -105,9 +108,10 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
   }, [isHost, controller]);
 
   const host = state.hostId ? state.clients[state.hostId] : undefined;
+  const teacher = deps.signedIn().profile;
   const bound = [
     ...(state.targetClasses ?? []),
-    ...(state.targetStudents ?? []).map(String),
+    ...(state.targetStudents ?? []).map((student) => student.userName ?? student.displayName ?? ''),
     ...(state.targetGroupNames ?? []),
   ];
   const participants = state.clientIds.map((id) => ({
@@ -170,7 +174,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
                   <div>{t('screen.class.waiting.bindClass')}</div>
                   <div data-testid="waiting-bound">{bound.join(', ')}</div>
                   <div style={{ display: 'flex', gap: 8 }}>
-                    <button type="button" onClick={() => setDialog('bind')} style={button(colors.primary, true)}>
+                    <button
+                      type="button"
+                      data-testid="waiting-bind-edit"
+                      onClick={() => setDialog('bind')}
+                      style={button(colors.primary, true)}
+                    >
                       {t('screen.class.waiting.bindClass.edit')}
                     </button>
                     <button type="button" onClick={() => void unbind()} style={button(colors.error, true)}>
@@ -180,7 +189,12 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
                 </>
               ) : (
                 <div style={{ display: 'flex', gap: 8 }}>
-                  <button type="button" onClick={() => setDialog('bind')} style={button(colors.primary, true)}>
+                  <button
+                    type="button"
+                    data-testid="waiting-bind"
+                    onClick={() => setDialog('bind')}
+                    style={button(colors.primary, true)}
+                  >
                     {t('screen.class.waiting.bindClass')}
                   </button>
                   <button type="button" onClick={() => setDialog('favourites')} style={button(colors.primary, true)}>
@@ -282,8 +296,18 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
         }}
         onBind={bind}
         onSaveGroup={saveGroup}
-        schoolCode={state.schoolCode ?? schoolCode}
+        binding={{
+          targetClasses: state.targetClasses ?? [],
+          targetStudents: state.targetStudents ?? [],
+          targetGroupNames: state.targetGroupNames ?? [],
+        }}
+        teacherSchoolName={String(teacher.SchoolName ?? '')}
+        teacherSchoolId={String(teacher.schoolId ?? '')}
+        resolvedSchool={resolvedSchool}
+        participants={state.clients}
         customGroups={groups}
+        groupsLoading={groupsLoading}
+        allowFavourites={!isWhiteboard}
       />
     </div>
   );

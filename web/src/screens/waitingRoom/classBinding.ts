@@ -1,52 +1,20 @@
 // The host's class binding from the waiting room: which favourites may be chosen together, what a favourite set, a
 // class preset or a special-room target binds, and the class-binding services the room reaches (favourites,
-// presets, custom groups, special-room targets and the bind dialog), which another area provides.
+// presets, custom groups, special-room targets and the bind dialog, in binding/).
 import type { ComponentType } from 'react';
+import type {
+  ClassFavourite,
+  ClassPreset,
+  CustomGroup,
+  GradeClass,
+  NewCustomGroup,
+  TargetStudent,
+} from '../../services/classBinding';
 import type { SpecialRoomTarget } from '../../services/specialRoom';
+import type { SelectedSchool } from '../auth/schools';
 
-interface GradeClass {
-  grade: string;
-  class: string;
-}
-
-export interface ClassFavourite {
-  id: string;
-  name: string;
-  schoolCode: string;
-  schoolName: string;
-  targetClasses: GradeClass[];
-}
-
-export interface TargetStudent {
-  grade?: string;
-  class?: string;
-  studentNumber?: string | number;
-  userName?: string;
-  sessionKey?: string;
-  deviceId?: string;
-  accountKind?: string;
-  displayName?: string;
-}
-
-export interface ClassPreset {
-  id: string;
-  name: string;
-  scope?: string;
-  schoolCode?: string;
-  school_code?: string;
-  students: TargetStudent[];
-  own?: boolean;
-}
-
+export type { ClassFavourite, ClassPreset, CustomGroup, TargetStudent };
 export type { SpecialRoomTarget };
-
-export interface CustomGroup {
-  id: number;
-  name: string;
-  scope: 'private' | 'school';
-  schoolCode: string;
-  members: TargetStudent[];
-}
 
 export interface Binding {
   schoolCode: string;
@@ -135,8 +103,17 @@ export interface BindClassDialogProps {
     targetGroupNames: string[],
   ): Promise<void>;
   onSaveGroup(name: string, scope: 'private' | 'school', members: TargetStudent[]): Promise<void>;
-  schoolCode: string | null;
+  /** The room's current binding, preselected when the school's classes show. */
+  binding: { targetClasses: string[]; targetStudents: TargetStudent[]; targetGroupNames: string[] };
+  teacherSchoolName: string;
+  teacherSchoolId: string;
+  /** The host's school with its class list, when the waiting room resolved it. */
+  resolvedSchool: SelectedSchool | null;
+  /** The room's clients' profiles by client id, for a new group. */
+  participants: Record<string, Record<string, unknown>>;
   customGroups: CustomGroup[];
+  groupsLoading: boolean;
+  allowFavourites: boolean;
 }
 
 /** What the class-binding area offers the waiting room. */
@@ -146,7 +123,7 @@ export interface ClassBindingServices {
   loadPresets(): Promise<{ own: ClassPreset[]; school: ClassPreset[] }>;
   deletePreset(id: string): Promise<void>;
   loadCustomGroups(schoolCode: string): Promise<CustomGroup[]>;
-  createCustomGroup(group: Omit<CustomGroup, 'id'>): Promise<CustomGroup>;
+  createCustomGroup(group: NewCustomGroup): Promise<CustomGroup>;
   loadSpecialRoomTargets(): Promise<SpecialRoomTarget[]>;
   BindClassDialog: ComponentType<BindClassDialogProps>;
 }

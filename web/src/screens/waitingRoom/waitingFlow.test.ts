@@ -221,6 +221,7 @@ describe('favourites', () => {
     schoolCode,
     schoolName: schoolCode,
     targetClasses: classes.map(([grade, cls]) => ({ grade, class: cls })),
+    createdAt: '2026-03-02T00:00:00Z',
   });
 
   it('of two schools keep only the last one school; the binding is the union of one school’s classes', () => {

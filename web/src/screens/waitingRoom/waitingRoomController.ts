@@ -33,6 +33,7 @@ import {
   whiteboardClientOf,
   type LeaveDeps,
 } from './waitingFlow';
+import type { SelectedSchool } from '../auth/schools';
 import type { WaitingRoomDeps, WaitingRoomSeams } from './waitingRoomDeps';
 
 export interface WaitingRoomParams {
@@ -93,7 +94,10 @@ export interface WaitingRoomSnapshot {
   favourites: ClassFavourite[];
   presets: ClassPreset[];
   groups: CustomGroup[];
+  groupsLoading: boolean;
   schoolCode: string | null;
+  /** The host's school with its classes, when its name or id resolved it. */
+  resolvedSchool: SelectedSchool | null;
 }
 
 export class WaitingRoomController {
@@ -121,7 +125,9 @@ export class WaitingRoomController {
       favourites: [],
       presets: [],
       groups: [],
+      groupsLoading: false,
       schoolCode: null,
+      resolvedSchool: null,
     });
     this.leaveDeps = {
       timers: deps.timers,
@@ -268,17 +274,15 @@ export class WaitingRoomController {
       .catch((error: unknown) => deps.log.warn('[WaitingRoom] Presets failed to load:', error));
     const profile = deps.signedIn().profile;
     void (async () => {
-      let code = this.get().state.schoolCode;
-      if (!code) {
-        try {
-          const school = await deps.resolveSchool(String(profile.SchoolName ?? ''), String(profile.schoolId ?? ''));
-          code = school?.SD_SCHUL_CODE || null;
-        } catch (error) {
-          deps.log.warn('[WaitingRoom] Host school could not be resolved:', error);
-        }
+      let school: SelectedSchool | null = null;
+      try {
+        school = await deps.resolveSchool(String(profile.SchoolName ?? ''), String(profile.schoolId ?? ''));
+      } catch (error) {
+        deps.log.warn('[WaitingRoom] Host school could not be resolved:', error);
       }
+      const code = this.get().state.schoolCode || school?.SD_SCHUL_CODE || null;
       if (!live) return;
-      this.store.set({ schoolCode: code });
+      this.store.set({ schoolCode: code, resolvedSchool: school });
       await this.loadGroups(code);
     })();
     return () => {
@@ -294,10 +298,12 @@ export class WaitingRoomController {
 
   private loadGroups(code: string | null): Promise<void> {
     if (!code) return Promise.resolve();
+    this.store.set({ groupsLoading: true });
     return this.seams.classBinding
       .loadCustomGroups(code)
       .then((groups) => this.store.set({ groups }))
-      .catch((error: unknown) => this.deps.log.warn('[WaitingRoom] Custom groups failed to load:', error));
+      .catch((error: unknown) => this.deps.log.warn('[WaitingRoom] Custom groups failed to load:', error))
+      .finally(() => this.store.set({ groupsLoading: false }));
   }
 
   reloadPresets = () =>

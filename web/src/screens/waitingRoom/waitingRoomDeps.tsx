@@ -1,11 +1,10 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
-// areas fill in (class binding and the whiteboard device's teacher session later; the room's default focus mode
+// areas fill in (class binding; the whiteboard device's teacher session later; the room's default focus mode
 // from the page's room owner);
 // the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
-import { useLocale } from '../../providers/LocaleProvider';
 import { getAuthController } from '../../providers/AuthProvider';
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -17,12 +16,13 @@ import type { RoomState } from '../../services/room/roomState';
 import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAlert';
 import { NavigationService } from '../../ui/navigationService';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
+import { ClassBindingService } from '../../services/classBinding';
 import { SpecialRoomService } from '../../services/specialRoom';
 import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
 import { pageAuthHttp } from '../auth/schoolInfoHttp';
 import { loadSchoolClasses, searchSchools } from '../auth/schools';
-import type { BindClassDialogProps, ClassBindingServices, TargetStudent } from './classBinding';
-import { Modal } from './Modal';
+import type { ClassBindingServices, TargetStudent } from './classBinding';
+import { createBindClassDialog } from './binding/BindClassDialog';
 
 interface WaitingRoomPort {
   getRoomState(): RoomState;
@@ -89,30 +89,36 @@ export interface WaitingRoomDeps {
 
 const unavailable = () => Promise.reject(Object.assign(new Error('unavailable'), { code: 'unavailable' }));
 
-function NothingToBind({ visible, onClose }: BindClassDialogProps) {
-  const { t } = useLocale();
-  if (!visible) return null;
-  return (
-    <Modal title={t('bindClass.title')} testId="bind-class-dialog" onClose={onClose} closeText={t('common.close')}>
-      <div>{NOTHING_TO_BIND}</div>
-    </Modal>
-  );
+async function testSchoolWithClasses(schoolId: string): Promise<SelectedSchool> {
+  const { school, year, info } = await fetchTestSchoolClassInfo(pageAuthHttp, schoolId);
+  return { ...school, AY: year, classInfo: info, class_info: info };
 }
 
-const NOTHING_TO_BIND = '연결할 수 있는 반이 없습니다.';
+const pageBindDialog = createBindClassDialog({
+  service: ClassBindingService,
+  lookup: {
+    searchSchools: (name) => searchSchools(pageAuthHttp, name),
+    loadSchoolClasses: async (office, code) => (await loadSchoolClasses(pageAuthHttp, office, code)).classInfo,
+    fetchTestSchool: testSchoolWithClasses,
+  },
+  specialRoomTargets: (school) =>
+    SpecialRoomService.getTargets({ officeCode: school.ATPT_OFCDC_SC_CODE, schoolCode: school.SD_SCHUL_CODE }),
+  timers: realTimers,
+  log: console,
+});
 
-// Until the class-binding area arrives there is nothing to choose from but the teacher's special rooms: empty lists
-// and a dialog that says so.
+// The page's class binding: the service's favourites, presets and custom groups, the teacher's special rooms and
+// the bind dialog over them.
 export const defaultWaitingRoomSeams: WaitingRoomSeams = {
   classBinding: {
-    loadFavourites: async () => [],
-    deleteFavourite: async () => [],
-    loadPresets: async () => ({ own: [], school: [] }),
-    deletePreset: async () => undefined,
-    loadCustomGroups: async () => [],
-    createCustomGroup: async () => Promise.reject(new Error('unavailable')),
+    loadFavourites: () => ClassBindingService.loadFavourites(),
+    deleteFavourite: (id) => ClassBindingService.deleteFavourite(id),
+    loadPresets: () => ClassBindingService.loadPresets(),
+    deletePreset: (id) => ClassBindingService.deletePreset(id),
+    loadCustomGroups: (schoolCode) => ClassBindingService.loadCustomGroups(schoolCode),
+    createCustomGroup: (group) => ClassBindingService.createCustomGroup(group),
     loadSpecialRoomTargets: () => SpecialRoomService.getTargets(),
-    BindClassDialog: NothingToBind,
+    BindClassDialog: pageBindDialog,
   },
   whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
   applyRoomDefaultFocusMode: async (roomId) => (await pageRoomOwner()?.applyFocusMode(roomId)) ?? false,
@@ -138,7 +144,7 @@ function pageRoom(): WaitingRoomPort | null {
     },
     beginHostExpelExit: (roomId) => room.beginHostExpelExit(roomId),
     bindClass: (roomId, schoolCode, classes, students = [], groups = []) =>
-      room.bindClass(roomId, schoolCode, classes, students as unknown as string[], groups),
+      room.bindClass(roomId, schoolCode, classes, students, groups),
     unbindClass: (roomId) => room.unbindClass(roomId),
     sendMessage: (msgType, body) => room.getTransport().sendMessage(msgType, body),
   };
@@ -158,7 +164,7 @@ async function resolvePageSchool(name: string, schoolId: string): Promise<Select
     }
   }
   if (!schoolId) return null;
-  return (await fetchTestSchoolClassInfo(pageAuthHttp, schoolId)).school;
+  return testSchoolWithClasses(schoolId);
 }
 
 export function pageWaitingRoomDeps(): WaitingRoomDeps {

@@ -2,6 +2,7 @@
 // service with a fresh session before and the clean-up after, publishes the room state the screens see, and handles
 // being removed from the room. One join per room code, one owned exit and one removal at a time. Single page thread;
 // timers injected.
+import type { TargetStudent } from '../classBinding/model';
 import type { Timers } from '../http/timers';
 import type { SocketEnvelope } from '../socket/msgTypes';
 import { MsgType } from '../socket/msgTypes';
@@ -49,7 +50,7 @@ export interface OwnedRoomService {
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
-    targetStudents?: string[],
+    targetStudents?: TargetStudent[],
     targetGroupNames?: string[],
   ): Promise<Record<string, unknown>>;
   unbindClass(roomId: number, grade?: string | null, cls?: string | null): Promise<Record<string, unknown>>;
@@ -535,7 +536,7 @@ export class RoomOwner {
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
-    targetStudents: string[] = [],
+    targetStudents: TargetStudent[] = [],
     targetGroupNames: string[] = [],
   ): Promise<Record<string, unknown>> {
     const reply = await this.requireService().bindClass(

@@ -1,5 +1,6 @@
 // What a recreated room gets back: the service forgot the room's class start, settings and binding with the room,
 // so the teacher records them before recreating and sends them again after.
+import type { TargetStudent } from '../classBinding/model';
 import type { Timers } from '../http/timers';
 import { MsgType } from '../socket/msgTypes';
 import { withClientCapabilities } from './capabilities';
@@ -24,7 +25,7 @@ interface RecreatedRoomSnapshot {
   browserAccessAllowed: boolean;
   schoolCode: string | null;
   targetClasses: string[];
-  targetStudents: string[];
+  targetStudents: TargetStudent[];
   targetGroupNames: string[];
 }
 
@@ -48,7 +49,7 @@ interface RestoreTarget {
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
-    targetStudents: string[],
+    targetStudents: TargetStudent[],
     targetGroupNames: string[],
   ): Promise<unknown>;
   warn(message: string, detail: unknown): void;

@@ -34,7 +34,7 @@ it('after a restart of the service the teacher recreates its room with the same 
   await eventually(() => teacher.room.getRoomState().classStarted, 'class start');
   await teacher.room.updateRoomSettings({ sameNetworkOnly: true });
   await teacher.room.updateRoomSettings({ browserAccessAllowed: false });
-  await teacher.room.bindClass(roomId, 'S100', ['3-1'], ['student-x']);
+  await teacher.room.bindClass(roomId, 'S100', ['3-1'], [{ userName: '가', sessionKey: 'key-x' }]);
   await eventually(() => student.room.getRoomState().schoolCode === 'S100', 'the binding at the student');
 
   standin().control.restartForgettingRooms();
@@ -57,7 +57,7 @@ it('after a restart of the service the teacher recreates its room with the same 
     sameNetworkOnly: true,
     browserAccessAllowed: false,
     targetClasses: ['3-1'],
-    targetStudents: ['student-x'],
+    targetStudents: [{ userName: '가', sessionKey: 'key-x' }],
   });
   const recovered = teacher.room.getRoomState();
   expect(recovered).toMatchObject({
@@ -68,7 +68,7 @@ it('after a restart of the service the teacher recreates its room with the same 
     sameNetworkOnly: true,
     browserAccessAllowed: false,
     targetClasses: ['3-1'],
-    targetStudents: ['student-x'],
+    targetStudents: [{ userName: '가', sessionKey: 'key-x' }],
   });
   expect(recovered.roomId).not.toBe(roomId);
   expect(teacher.room.getLastJoinParams()).toMatchObject({ roomCode: code });

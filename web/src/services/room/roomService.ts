@@ -1,6 +1,7 @@
 // `RoomService`: this client's membership of a class room on the service socket. It creates and joins rooms,
 // waits for their replies with fixed timeouts and retries, keeps the shared room state and merges the roster
 // updates the service pushes. Single page thread; timers and randomness are injected.
+import type { TargetStudent } from '../classBinding/model';
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { withClientCapabilities } from './capabilities';
 import { HostExpelExit } from './hostExpelExit';
@@ -738,7 +739,7 @@ export class RoomService {
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
-    targetStudents: string[] = [],
+    targetStudents: TargetStudent[] = [],
     targetGroupNames: string[] = [],
   ): Promise<Record<string, unknown>> {
     return this.settings.bindClass(roomId, schoolCode, targetClasses, targetStudents, targetGroupNames);

@@ -1,6 +1,7 @@
 // The host's requests that change the current room: its network and browser settings and its class binding. Each
 // waits 10 s for the first reply of its number and writes what the service accepted into the room state.
 // Single page thread; timers are injected.
+import type { TargetStudent } from '../classBinding/model';
 import type { Timers } from '../http/timers';
 import { MsgType } from '../socket/msgTypes';
 import { roomRequest, type RequestTransport } from './roomRequest';
@@ -51,7 +52,7 @@ export class RoomSettingsRequests {
     roomId: number,
     schoolCode: string,
     targetClasses: string[],
-    targetStudents: string[] = [],
+    targetStudents: TargetStudent[] = [],
     targetGroupNames: string[] = [],
   ): Promise<Record<string, unknown>> {
     const data = await this.request(
@@ -68,7 +69,7 @@ export class RoomSettingsRequests {
       roomId,
       schoolCode: textOrNull(schoolCode),
       targetClasses: listOrNull(targetClasses),
-      targetStudents: listOrNull(targetStudents),
+      targetStudents: targetStudents.length > 0 ? targetStudents.map((student) => ({ ...student })) : null,
       targetGroupNames: listOrNull(targetGroupNames),
     });
     return data;

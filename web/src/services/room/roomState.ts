@@ -1,5 +1,6 @@
 // `RoomState` and `RoomStateManager`: the shared state of the current room that every screen reads.
 // Single page thread; every read hands out a fresh copy.
+import type { TargetStudent } from '../classBinding/model';
 
 export type ClientProfile = Record<string, unknown>;
 
@@ -28,7 +29,7 @@ export interface RoomState {
   browserAccessAllowed: boolean;
   schoolCode: string | null;
   targetClasses: string[] | null;
-  targetStudents: string[] | null;
+  targetStudents: TargetStudent[] | null;
   targetGroupNames: string[] | null;
   schoolBindingSynced: boolean;
   teacherHandoff: TeacherHandoff | null;
@@ -41,7 +42,7 @@ export interface RoomBinding {
   roomId: number;
   schoolCode: string | null;
   targetClasses: string[] | null;
-  targetStudents: string[] | null;
+  targetStudents: TargetStudent[] | null;
   targetGroupNames: string[] | null;
 }
 

@@ -138,7 +138,7 @@ describe('host and class fields', () => {
         roomId: 5,
         schoolCode: 'S1',
         targetClasses: [],
-        targetStudents: ['student-1'],
+        targetStudents: [{ userName: '가', sessionKey: 'k1' }, 'not-a-record'],
         teacherHandoff: { available: false },
       },
       roster,
@@ -147,11 +147,11 @@ describe('host and class fields', () => {
     expect([s.schoolCode, s.targetClasses, s.targetStudents, s.schoolBindingSynced, s.teacherHandoff]).toEqual([
       'S1',
       null,
-      ['student-1'],
+      [{ userName: '가', sessionKey: 'k1' }],
       true,
       null,
     ]);
-    expect(manager.getBinding()?.targetStudents).toEqual(['student-1']);
+    expect(manager.getBinding()?.targetStudents).toEqual([{ userName: '가', sessionKey: 'k1' }]);
     mergeRoomStateUpdate(manager, { eventType: 'x', roomId: 5, teacherHandoff: { available: true, by: 'w' } }, roster);
     expect(manager.getState().teacherHandoff).toEqual({ available: true, by: 'w' });
   });

@@ -1,5 +1,6 @@
 // Merging a ROOM_STATE_UPDATE pushed by the service into the room state: class status, host, roster (full or
 // delta, ordered by a revision per room number), room settings and class binding. Single page thread.
+import type { TargetStudent } from '../classBinding/model';
 import type { ClientProfile, KeptField, RoomBinding, RoomState, RoomStateManager, TeacherHandoff } from './roomState';
 
 export interface RoomStateEvent {
@@ -23,7 +24,7 @@ export interface RoomStateEvent {
   browserAccessAllowed?: boolean;
   schoolCode?: string | null;
   targetClasses?: string[] | null;
-  targetStudents?: string[] | null;
+  targetStudents?: unknown;
   targetGroupNames?: string[] | null;
   teacherHandoff?: TeacherHandoff | null;
   activeStreams?: unknown[];
@@ -50,6 +51,13 @@ const present = (v: unknown) => v !== undefined;
 const hostOf = (e: RoomStateEvent) =>
   [e.newHostClientId, e.hostClientId, e.hostId].find((v) => typeof v === 'string' && v.trim() !== '') as
     string | undefined;
+// Bound students are records ({grade, class, userName, sessionKey, ...}); anything else in the list is dropped.
+const studentsOrNull = (v: unknown): TargetStudent[] | null => {
+  const students = Array.isArray(v)
+    ? v.filter((item) => typeof item === 'object' && item !== null && !Array.isArray(item))
+    : [];
+  return students.length > 0 ? (students as TargetStudent[]) : null;
+};
 const listOrNull = (v: unknown): string[] | null => (Array.isArray(v) && v.length > 0 ? (v as string[]) : null);
 const textOrNull = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
 
@@ -130,7 +138,7 @@ export function mergeRoomStateUpdate(
       roomId,
       schoolCode: textOrNull(event.schoolCode),
       targetClasses: listOrNull(event.targetClasses),
-      targetStudents: listOrNull(event.targetStudents),
+      targetStudents: studentsOrNull(event.targetStudents),
       targetGroupNames: listOrNull(event.targetGroupNames),
     };
     manager.rememberBinding(binding);
