@@ -196,11 +196,8 @@ void add_linux_desktop_parts(platform::Provider& machine) {
   machine.capture_exclusions = std::make_shared<platform::CaptureExclusions>();
   machine.screen_layout = platform::x11::make_x11_screen_layout();
   machine.screen_capture = platform::x11::make_x11_screen_capture(std::nullopt, machine.capture_exclusions);
-  if (auto engine = platform::webrtc::make_gst_webrtc_engine()) {
-    machine.webrtc = std::move(*engine);
-  } else {
-    machine.webrtc_failure = engine.error();
-  }
+  // GStreamer starts beside the first window: nothing of WebRTC is needed before a class.
+  machine.webrtc = platform::webrtc::make_gst_webrtc_engine_in_background();
 }
 
 autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
@@ -241,12 +238,13 @@ int run_watcher_mode(platform::Provider& machine) {
 }
 
 // The shell's options for the configured windows and pages from the asset table.
-platform::qt::ShellOptions shell_options(const config::AppContext& context, const config::ScopeFolders& folders) {
+platform::qt::ShellOptions shell_options(const config::AppContext& context, const config::ScopeFolders& folders,
+                                         std::shared_ptr<config::DecompressedAssets> kept) {
   platform::qt::ShellOptions options;
   options.origin = context.origin;
   options.windows = context.config.windows;
-  options.assets = [&context, csp = context.config.security.header_value()](std::string_view path) {
-    return config::answer_asset_request(context.assets, path, csp);
+  options.assets = [&context, csp = context.config.security.header_value(), kept](std::string_view path) {
+    return config::answer_asset_request(context.assets, path, csp, kept.get());
   };
   // The web view's own data folder, where the file-system scope denies access.
   if (auto local = folders.find("$APPLOCALDATA"); local != folders.end())
@@ -475,6 +473,20 @@ int run_failure(monitoring::TelemetryClient& telemetry, const std::string& error
   return 101;
 }
 
+// A helper thread joined on every way out of start-up; none when it could not start (its work is then left undone).
+class JoinedThread {
+ public:
+  explicit JoinedThread(Result<NamedThread> thread) : thread_(thread ? std::move(*thread) : NamedThread()) {}
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  NamedThread thread_;
+};
+
 // The start-up steps on standard error when TOVANTA_STARTUP_TRACE is 1 (the start-up benchmark sets it).
 std::shared_ptr<const StartupTrace> make_startup_trace(const platform::Provider& machine) {
   if (machine.environment->get("TOVANTA_STARTUP_TRACE") != "1") return std::make_shared<const StartupTrace>();
@@ -534,6 +546,14 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto context = build_context_on_its_thread(config::service_endpoints_from(*machine.environment));
   if (!context) return 101;
   trace->mark("context");
+  // The pages and their modules are decompressed while the shell starts, so that the first windows' requests find
+  // them ready; every answer keeps what it decompressed.
+  auto kept_assets = std::make_shared<config::DecompressedAssets>();
+  const JoinedThread warming(spawn_thread("asset warm-up", kDefaultStackSize, [kept_assets, assets = context->assets] {
+    kept_assets->warm(assets, [](std::string_view key) {
+      return key.ends_with(".html") || key.ends_with(".js") || key.ends_with(".css");
+    });
+  }));
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
@@ -552,7 +572,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   trace->mark("commands");
 
   // 8. The shell; a second start hands its command line to the running instance here and ends.
-  auto options = shell_options(*context, folders);
+  auto options = shell_options(*context, folders, kept_assets);
   options.capture_exclusions = machine.capture_exclusions;
   options.trace = trace;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
