@@ -95,7 +95,8 @@ async function oneRun(run) {
     const page = await app.page('/index.html', 120_000);
     const ready = await poll('the app-ready mark', () => markAt(page, 'app-ready'), 60_000);
     const screen = await poll('the first screen-ready mark', () => markAt(page, 'first-screen-ready'), 60_000);
-    await poll('the consent gate', () => markAt(page, 'consent-checked'), 60_000).catch(() => null);
+    // An executable without the gate's mark (an older build measured for comparison) skips that row.
+    await poll('the consent gate', () => markAt(page, 'consent-checked'), 10_000).catch(() => null);
     const pageTimes = await page.evaluate(PAGE_TIMES);
     // The bare page: a window of the same origin whose address the asset table does not hold, in the same shell.
     await page.evaluate(`window.__ORVEL__.core.invoke('plugin:webview|create_webview_window',
