@@ -7,12 +7,13 @@ import { pages } from './pages.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
-// The main page's shared chunks, by role: the UI framework, the shell's script interface, the services and the
-// module-preloading script. The entry module imports them in that page's order and preloads them beside itself.
+// The main page's shared chunks, by role: the UI framework, the shell's script interface and the module-preloading
+// script. The entry module imports them in that page's order and preloads them beside itself. The services are not
+// gathered into one chunk: each goes with the first module that needs it, so a page or a screen loaded later brings
+// its own services, and a small page (the overlays) does not load all of them for one helper.
 const chunkGroups = [
   { name: 'vorda-bundle', test: /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/ },
   { name: 'orvel', test: /[\\/]src[\\/]orvel[\\/][^\\/]+\.ts$/ },
-  { name: 'screen-share', test: /[\\/]src[\\/]services[\\/]/ },
   { name: 'modulepreload-polyfill', test: /[\\/]src[\\/]bootstrap[\\/]modulePreload\.ts$/ },
 ];
 

@@ -53,6 +53,7 @@
 #include "config/window_permissions.h"
 #include "core/async/runtime.h"
 #include "core/log.h"
+#include "core/startup_trace.h"
 #include "core/text.h"
 #include "core/thread.h"
 #include "datachannel/library/library.h"
@@ -195,11 +196,8 @@ void add_linux_desktop_parts(platform::Provider& machine) {
   machine.capture_exclusions = std::make_shared<platform::CaptureExclusions>();
   machine.screen_layout = platform::x11::make_x11_screen_layout();
   machine.screen_capture = platform::x11::make_x11_screen_capture(std::nullopt, machine.capture_exclusions);
-  if (auto engine = platform::webrtc::make_gst_webrtc_engine()) {
-    machine.webrtc = std::move(*engine);
-  } else {
-    machine.webrtc_failure = engine.error();
-  }
+  // GStreamer starts beside the first window: nothing of WebRTC is needed before a class.
+  machine.webrtc = platform::webrtc::make_gst_webrtc_engine_in_background();
 }
 
 autoconnect::WatcherFiles watcher_files(const platform::Provider& machine) {
@@ -240,12 +238,13 @@ int run_watcher_mode(platform::Provider& machine) {
 }
 
 // The shell's options for the configured windows and pages from the asset table.
-platform::qt::ShellOptions shell_options(const config::AppContext& context, const config::ScopeFolders& folders) {
+platform::qt::ShellOptions shell_options(const config::AppContext& context, const config::ScopeFolders& folders,
+                                         std::shared_ptr<config::DecompressedAssets> kept) {
   platform::qt::ShellOptions options;
   options.origin = context.origin;
   options.windows = context.config.windows;
-  options.assets = [&context, csp = context.config.security.header_value()](std::string_view path) {
-    return config::answer_asset_request(context.assets, path, csp);
+  options.assets = [&context, csp = context.config.security.header_value(), kept](std::string_view path) {
+    return config::answer_asset_request(context.assets, path, csp, kept.get());
   };
   // The web view's own data folder, where the file-system scope denies access.
   if (auto local = folders.find("$APPLOCALDATA"); local != folders.end())
@@ -474,8 +473,31 @@ int run_failure(monitoring::TelemetryClient& telemetry, const std::string& error
   return 101;
 }
 
+// A helper thread joined on every way out of start-up; none when it could not start (its work is then left undone).
+class JoinedThread {
+ public:
+  explicit JoinedThread(Result<NamedThread> thread) : thread_(thread ? std::move(*thread) : NamedThread()) {}
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  NamedThread thread_;
+};
+
+// The start-up steps on standard error when TOVANTA_STARTUP_TRACE is 1 (the start-up benchmark sets it).
+std::shared_ptr<const StartupTrace> make_startup_trace(const platform::Provider& machine) {
+  if (machine.environment->get("TOVANTA_STARTUP_TRACE") != "1") return std::make_shared<const StartupTrace>();
+  return std::make_shared<const StartupTrace>(
+      [clock = machine.clock] { return static_cast<double>(clock->unix_time_ns()) / 1e6; }, write_stderr);
+}
+
 int run_main_application(platform::Provider& machine, std::vector<std::string> args, int& argc, char** argv,
                          const StartupSlots& slots) {
+  const auto trace = make_startup_trace(machine);
+  trace->mark("main");
   const auto files = watcher_files(machine);
   // 1. The main-application lock: its existence tells the watcher that the application runs.
   std::unique_ptr<platform::HeldLock> main_app_lock;
@@ -492,6 +514,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
                              platform::qt::kDisableSandboxVariable));
   }
 
+  trace->mark("webview-runtime");
+
   // 3.-5. Environment files, then the previous launch's fatal report and the crash hook. The folder's name is
   // handed over as text, decoded like the arguments.
   const auto cwd = working_dir();
@@ -499,7 +523,9 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   const auto telemetry = make_telemetry(machine);
   telemetry->replay_pending_fatal_report();
   monitoring::install_crash_hook(telemetry);
+  trace->mark("telemetry");
   add_linux_desktop_parts(machine);
+  trace->mark("desktop-parts");
 
   // 6. Managed states in their fixed order, the commands and the dispatcher's services.
   auto session_log =
@@ -519,6 +545,15 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   // 7. The configuration, on its own thread, with the service addresses this run was started with.
   auto context = build_context_on_its_thread(config::service_endpoints_from(*machine.environment));
   if (!context) return 101;
+  trace->mark("context");
+  // The pages and their modules are decompressed while the shell starts, so that the first windows' requests find
+  // them ready; every answer keeps what it decompressed.
+  auto kept_assets = std::make_shared<config::DecompressedAssets>();
+  const JoinedThread warming(spawn_thread("asset warm-up", kDefaultStackSize, [kept_assets, assets = context->assets] {
+    kept_assets->warm(assets, [](std::string_view key) {
+      return key.ends_with(".html") || key.ends_with(".js") || key.ends_with(".css");
+    });
+  }));
 
   ipc::CommandRegistry registry;
   auto capture = make_screen_capture_parts(machine);
@@ -534,11 +569,15 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
                                      {machine.capture_exclusions, monitoring::command_failure_recorder(telemetry)});
   if (slots.register_more_commands) slots.register_more_commands(registry);
 
+  trace->mark("commands");
+
   // 8. The shell; a second start hands its command line to the running instance here and ends.
-  auto options = shell_options(*context, folders);
+  auto options = shell_options(*context, folders, kept_assets);
   options.capture_exclusions = machine.capture_exclusions;
+  options.trace = trace;
   auto shell = platform::qt::QtShell::create(std::move(options), argc, argv);
   if (!shell) return run_failure(*telemetry, shell.error());
+  trace->mark("shell");
   auto& app = (*shell)->app();
   std::shared_ptr<framework::PluginServices> plugins;
   auto framework = install_framework(**shell, *context, permissions, folders, machine, plugins);
@@ -549,6 +588,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
       {context->config.identifier, {args, text::utf8_lossy(cwd.string())}, second_instance_handler(app, files)});
   if (!instance) return run_failure(*telemetry, instance.error());
   if (!*instance) return 0;
+  trace->mark("framework");
 
   // The runtime sleeps on a clock of its own, dropped after the runtime has stopped and before it is destroyed:
   // a task still asleep then (a quit watchdog, say) is freed while the runtime's pools exist.
@@ -564,11 +604,13 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
       *machine.clock, machine.runner, platform::qt::make_qt_drag_layer_host(),
       platform::linux_dbus::make_dbus_session_lock_source(), monitoring::warning_recorder(telemetry));
   app.listen("app-ready", desktop->on_app_ready());
+  if (trace->enabled()) app.listen("app-ready", [trace](const platform::AppEvent&) { trace->mark("app-ready heard"); });
   const SetupSlots setup_slots{desktop->install_bootstrap_drag_layer(), desktop->cleanup_obsolete_firewall_rules(),
                                desktop->install_screen_lock_monitor()};
 
   // 10. The windows, the setup step, the event loop.
   if (auto windows = (*shell)->create_configured_windows(); !windows) return run_failure(*telemetry, windows.error());
+  trace->mark("windows");
   (void)app_setup({app, runtime, machine.environment, session_log, *quit_state, pending_open_settings, files,
                    setup_slots, write_stdout, [](std::string_view message) { crash(message); }},
                   std::move(args));
@@ -578,6 +620,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
     app.exit(0);
   });
   if (!signals) write_stderr(fmt::format("[system] {}\n", signals.error()));
+  trace->mark("event-loop");
   const int code = (*shell)->run();
   blocker_services.notice.threads->shut_down();  // they post to the shell, which goes below
   // No helper, shortcut or focus thread outlives the application.

@@ -114,8 +114,34 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
+Result<std::shared_ptr<const std::string>> DecompressedAssets::get(const EmbeddedAsset& asset) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = kept_.find(asset.key); it != kept_.end()) return it->second;
+  }
+  // Decompressed outside the lock: two first requests of one key both decompress, and the first kept wins.
+  auto bytes = decompress(asset);
+  if (!bytes) return fail(bytes.error());
+  auto body = std::make_shared<const std::string>(std::move(*bytes));
+  std::lock_guard lock(mutex_);
+  return kept_.try_emplace(asset.key, std::move(body)).first->second;
+}
+
+void DecompressedAssets::warm(const EmbeddedAssetTable& table,
+                              const std::function<bool(std::string_view key)>& wanted) {
+  for (const auto& asset : table.entries()) {
+    if (!wanted(asset.key) || holds(asset.key)) continue;
+    if (auto body = get(asset); !body) log::error(kAssetTableTarget, "{}", body.error());
+  }
+}
+
+bool DecompressedAssets::holds(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return kept_.contains(key);
+}
+
 Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std::string_view request_path,
-                                           std::string_view csp) {
+                                           std::string_view csp, DecompressedAssets* kept) {
   const auto path_end = request_path.find_first_of("?#");
   std::string path = percent_decode(request_path.substr(0, path_end));
   if (path.starts_with('/')) path.erase(0, 1);
@@ -136,9 +162,17 @@ Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std:
   }
   if (!asset) return fail("asset not found: " + path);
 
-  auto body = decompress(*asset);
-  if (!body) return fail(body.error());
-  AssetResponse response{std::string(asset->key), std::string(content_type_for(asset->key)), std::move(*body), {}};
+  std::string body;
+  if (kept) {
+    auto shared = kept->get(*asset);
+    if (!shared) return fail(shared.error());
+    body = **shared;
+  } else {
+    auto bytes = decompress(*asset);
+    if (!bytes) return fail(bytes.error());
+    body = std::move(*bytes);
+  }
+  AssetResponse response{std::string(asset->key), std::string(content_type_for(asset->key)), std::move(body), {}};
   if (extension_of(asset->key) == ".html") response.content_security_policy = std::string(csp);
   return response;
 }

@@ -3,6 +3,10 @@
 // leading "/" ("/index.html", "/assets/timer-x1.js"), and the asset protocol that answers page requests from it.
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,11 +52,27 @@ struct AssetResponse {
   std::optional<std::string> content_security_policy;  // pages only
 };
 
+// Decompressed entries kept for the next request of the same key: a page's modules are asked for by every window
+// that loads them, and each decompression of a large module holds the thread that answers. Thread-safe.
+class DecompressedAssets {
+ public:
+  // The entry's bytes, decompressed once.
+  Result<std::shared_ptr<const std::string>> get(const EmbeddedAsset& asset);
+  // Decompresses every entry `wanted` selects that is not kept yet (on a thread of the caller's choosing).
+  void warm(const EmbeddedAssetTable& table, const std::function<bool(std::string_view key)>& wanted);
+  bool holds(std::string_view key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string_view, std::shared_ptr<const std::string>, std::less<>> kept_;
+};
+
 // Answers a request path ("/src/orvel/ui/timer?x=1") from the table: the query and fragment are dropped and
 // percent escapes decoded; "/" means "index.html"; a missing path falls back to the path with ".html", then with
 // "/index.html", then to "/index.html"; a missing picture, video or font (by its extension) has no fallback and
 // fails. Pages (".html") carry `csp` as their Content-Security-Policy.
+// With `kept`, bodies are decompressed once and kept there.
 Result<AssetResponse> answer_asset_request(const EmbeddedAssetTable& table, std::string_view request_path,
-                                           std::string_view csp);
+                                           std::string_view csp, DecompressedAssets* kept = nullptr);
 
 }  // namespace tovanta::config

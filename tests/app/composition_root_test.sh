@@ -5,7 +5,7 @@
 set -uo pipefail
 startup=${1:?startup.cpp}
 failed=0
-for factory in make_gst_webrtc_engine make_qt_dialogs make_dbus_notifier make_xdg_desktop_opener make_qt_clipboard \
+for factory in make_gst_webrtc_engine_in_background make_qt_dialogs make_dbus_notifier make_xdg_desktop_opener make_qt_clipboard \
   make_x11_desktop make_x11_screen_layout make_x11_screen_capture; do
   # Calls only: comments and the factory's declaration in an include line do not count.
   count=$(grep -vE '^[[:space:]]*//|#include' "$startup" | grep -cE "\b${factory}\(")

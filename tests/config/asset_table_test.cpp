@@ -159,5 +159,39 @@ TEST(AssetTable, DamagedStreamsAreErrors) {
   EXPECT_EQ(decompress(entry), "four");
 }
 
+// Kept answers are the same as fresh ones, fallbacks and policy included; a warm-up keeps exactly what it selects,
+// and a damaged entry is never kept.
+TEST(AssetTable, KeptAnswersMatchFreshOnesAndDamageIsNotKept) {
+  TestTable t(kFiles);
+  DecompressedAssets kept;
+  kept.warm(t.table, [](std::string_view key) { return key.ends_with(".html"); });
+  EXPECT_TRUE(kept.holds("/index.html"));
+  EXPECT_TRUE(kept.holds("/src/orvel/ui/timer.html"));
+  EXPECT_FALSE(kept.holds("/assets/main.js"));
+  for (std::string_view path : {"/", "/src/orvel/ui/timer", "/assets/main.js", "/no/such/page", "/empty.txt"}) {
+    for (int round = 0; round < 2; ++round) {
+      const auto fresh = answer_asset_request(t.table, path, kCsp);
+      const auto answered = answer_asset_request(t.table, path, kCsp, &kept);
+      ASSERT_TRUE(fresh && answered) << path;
+      EXPECT_EQ(answered->key, fresh->key) << path;
+      EXPECT_EQ(answered->body, fresh->body) << path;
+      EXPECT_EQ(answered->content_type, fresh->content_type) << path;
+      EXPECT_EQ(answered->content_security_policy, fresh->content_security_policy) << path;
+    }
+  }
+  EXPECT_TRUE(kept.holds("/assets/main.js"));  // kept by its first answer
+
+  const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff};
+  const EmbeddedAsset entries[] = {{"/index.html", garbage, 10}};
+  const EmbeddedAssetTable damaged(entries);
+  DecompressedAssets none;
+  fakes::ScopedCapture capture;
+  none.warm(damaged, [](std::string_view) { return true; });
+  const auto response = answer_asset_request(damaged, "/", kCsp, &none);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "failed to decompress asset /index.html");
+  EXPECT_FALSE(none.holds("/index.html"));
+}
+
 }  // namespace
 }  // namespace tovanta::config

@@ -28,8 +28,11 @@ import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
 import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
+import { markOnce } from './root/startupMarks';
 
 export const APP_NAME = 'Tovanta';
+
+markOnce('app-module-evaluated');
 
 installPageServiceFactories(pageServiceFactories);
 // The chosen language lives in the page storage, as the palette does.
@@ -57,24 +60,26 @@ registerE2EHooks({
   screenShareManager: getGlobalScreenShareManager,
 });
 
-// A start clears what the last run left of its room (unless that room can still be recovered) before the navigator
-// mounts, so nothing the new run connects is cleared under it; the services made so far are handed to the
-// orchestrator here. The clean-up ends within its own time-out.
+// A start clears what the last run left of its room (unless that room can still be recovered) before the stored
+// sign-in is restored, and so before the navigator mounts and anything of the new run connects; the services made so
+// far are handed to the orchestrator here. The clean-up ends within its own time-out. The root, its splash and
+// "app-ready" do not wait for it: its storage reads wait for the native auto-login records.
 const startupCleanup = pageCleanupOrchestrator()
   .cleanupForAppInit()
-  .catch((error: unknown) => console.error('[App] Start-up clean-up failed:', error));
+  .catch((error: unknown) => console.error('[App] Start-up clean-up failed:', error))
+  .finally(() => markOnce('startup-cleanup-done'));
 
 const container = document.getElementById('root');
 if (container) {
   container.dataset.appName = APP_NAME;
-  void startupCleanup.then(() => renderRoot(container));
+  renderRoot(container);
 }
 
 function renderRoot(container: HTMLElement): void {
   createRoot(container).render(
     <HalvThemeProvider>
       <LocaleProvider>
-        <AuthProvider mfaDialog={TeacherMfaDialog}>
+        <AuthProvider mfaDialog={TeacherMfaDialog} restoreAfter={startupCleanup}>
           <SocketProvider>
             <RoomProvider resetTo={(route) => NavigationService.reset({ index: 0, routes: [{ name: route }] })}>
               <App services={services} />

@@ -27,12 +27,14 @@ import { startKeyframeRequestListener } from '../screenshare/adapter';
 import { studentShareE2EHandle } from '../screenshare/adapter/e2eHandle';
 import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
+import { markOnce } from '../app/root/startupMarks';
 
 declare global {
   var __DEV__: boolean;
 }
 
 globalThis.__DEV__ = false;
+markOnce('entry-evaluated');
 createEarlyLogBuffer();
 startSplashVideo();
 installErrorFallback();
@@ -81,4 +83,5 @@ void (async () => {
   setupFetchInterceptor();
 })().catch((error) => console.error('[index.web] Monitoring start-up failed:', error));
 
+markOnce('entry-done');
 void import('../app/index.web');

@@ -32,7 +32,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function mount(auth: AuthController) {
+function mount(auth: AuthController, restoreAfter?: Promise<unknown>) {
   let seen: AuthContextValue | null = null;
   function Probe() {
     seen = useAuth();
@@ -40,7 +40,7 @@ function mount(auth: AuthController) {
   }
   const view = render(
     <HalvThemeProvider store={new MemoryKeyValueStore()}>
-      <AuthProvider controller={auth} mfaDialog={TeacherMfaDialog}>
+      <AuthProvider controller={auth} mfaDialog={TeacherMfaDialog} restoreAfter={restoreAfter}>
         <Probe />
       </AuthProvider>
     </HalvThemeProvider>,
@@ -76,5 +76,30 @@ describe('AuthProvider', () => {
 
     view.unmount();
     expect(await authTokenSource.getFreshAuthToken()).toBeNull(); // the stored tokens were cleared
+  });
+
+  // The page's start-up clean-up runs first: nothing of the stored sign-in is read until it has settled, and a
+  // failed clean-up still lets the restore go on.
+  it.each([
+    ['settles', (gate: { resolve(): void; reject(): void }) => gate.resolve()],
+    ['fails', (gate: { resolve(): void; reject(): void }) => gate.reject()],
+  ])('restores only once the clean-up it waits for %s', async (_, settle) => {
+    const pair = { accessToken: jwt(3600, 'saved'), refreshToken: 'refresh-saved' };
+    await StorageHelper.setTeacherAutoLogin(pair.accessToken, pair.refreshToken);
+    const controller = new AuthController(scriptedAuthDeps(events));
+    const restore = vi.spyOn(controller, 'restore');
+    const gate = { resolve: () => undefined, reject: () => undefined } as { resolve(): void; reject(): void };
+    const cleanupDone = new Promise<void>((resolve, reject) =>
+      Object.assign(gate, { resolve, reject: () => reject(new Error('clean-up failed')) }),
+    );
+    mount(controller, cleanupDone);
+
+    await act(async () => undefined);
+    expect(restore).not.toHaveBeenCalled();
+    expect(screen.getByTestId('mode').textContent).toMatch(/:true$/);
+
+    settle(gate);
+    await waitFor(() => expect(screen.getByTestId('mode').textContent).toBe(`${AuthMode.Teacher}:false`));
+    expect(restore).toHaveBeenCalledTimes(1);
   });
 });

@@ -56,17 +56,31 @@ export function AuthProvider({
   children,
   controller,
   mfaDialog: MfaDialog,
+  restoreAfter,
 }: {
   children?: ReactNode;
   controller?: AuthController;
   /** Without one (tests, pages that never sign in) a second-factor challenge shows nothing. */
   mfaDialog?: ComponentType<MfaDialogProps>;
+  /** The stored sign-in is restored once this settles (the page's start-up clean-up); at once without one. */
+  restoreAfter?: Promise<unknown>;
 }) {
   const [auth] = useState(() => controller ?? getAuthController());
   const state = useSyncExternalStore(auth.subscribe, auth.getState);
 
   useEffect(() => auth.attach(registerAuthTokenSource), [auth]);
-  useEffect(() => void auth.restore(), [auth]);
+  useEffect(() => {
+    if (!restoreAfter) {
+      void auth.restore();
+      return;
+    }
+    let live = true;
+    const restore = () => void (live && auth.restore());
+    void restoreAfter.then(restore, restore);
+    return () => {
+      live = false;
+    };
+  }, [auth, restoreAfter]);
 
   const value = useMemo<AuthContextValue>(
     () => ({

@@ -1,5 +1,7 @@
 #include "platform/linux/qt/asset_scheme.h"
 
+#include <fmt/format.h>
+
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -32,8 +34,12 @@ void NavigationCommandSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job
   job->fail(QWebEngineUrlRequestJob::RequestAborted);  // the page stays where it is
 }
 
-AssetSchemeHandler::AssetSchemeHandler(config::PageOrigin origin, AssetSource assets, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), origin_(std::move(origin)), assets_(std::move(assets)) {}
+AssetSchemeHandler::AssetSchemeHandler(config::PageOrigin origin, AssetSource assets,
+                                       std::shared_ptr<const StartupTrace> trace, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      origin_(std::move(origin)),
+      assets_(std::move(assets)),
+      trace_(std::move(trace)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -45,6 +51,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   std::string path = url.path(QUrl::FullyEncoded).toStdString();
   if (path.empty()) path = "/";
+  const bool traced = trace_ && trace_->enabled();
+  const double started = traced ? trace_->now() : 0.0;
   auto response = assets_ ? assets_(path) : Result<config::AssetResponse>(fail("no asset source"));
   if (!response) {
     log::warn(kAssetSchemeTarget, "[webview] asset request {} failed: {}", path, response.error());
@@ -58,6 +66,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   buffer->setData(QByteArray::fromStdString(body));
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(response->content_type), buffer);
+  if (traced) trace_->mark(fmt::format("asset {} {} bytes in {:.1f} ms", path, body.size(), trace_->now() - started));
 }
 
 }  // namespace tovanta::platform::qt

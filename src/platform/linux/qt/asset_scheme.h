@@ -26,12 +26,14 @@ class NavigationCommandSchemeHandler final : public QWebEngineUrlSchemeHandler {
 
 class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  AssetSchemeHandler(config::PageOrigin origin, AssetSource assets, QObject* parent);
+  AssetSchemeHandler(config::PageOrigin origin, AssetSource assets, std::shared_ptr<const StartupTrace> trace,
+                     QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   config::PageOrigin origin_;
   AssetSource assets_;
+  std::shared_ptr<const StartupTrace> trace_;
 };
 
 }  // namespace tovanta::platform::qt

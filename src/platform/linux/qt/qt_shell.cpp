@@ -101,6 +101,7 @@ Result<std::shared_ptr<Window>> QtShell::Impl::create_window(const config::Windo
   auto created = std::make_shared<QtWindow>(*this, definition, url);
   window_list.push_back(created);
   created->show_initially();
+  if (options.trace) options.trace->mark(fmt::format("window {} created", definition.label));
   log::debug(kQtShellTarget, "[webview] window {} created with {}", definition.label, url.toString().toStdString());
   return std::shared_ptr<Window>(created);
 }
@@ -328,7 +329,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   } else {
     impl->profile = new QWebEngineProfile();
   }
-  auto* handler = new AssetSchemeHandler(options.origin, options.assets, impl->profile);
+  auto* handler = new AssetSchemeHandler(options.origin, options.assets, options.trace, impl->profile);
   impl->profile->installUrlSchemeHandler(QByteArray::fromStdString(options.origin.scheme), handler);
 
   impl->options = std::move(options);

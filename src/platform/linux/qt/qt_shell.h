@@ -19,6 +19,7 @@
 #include "config/page_origin.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/startup_trace.h"
 #include "ipc/request.h"
 #include "platform/capture_exclusions.h"
 #include "platform/shell.h"
@@ -58,6 +59,8 @@ struct ShellOptions {
   std::string application_name = "Tovanta";
   // The windows kept out of the application's own screen capture; a window leaves it when it closes.
   std::shared_ptr<CaptureExclusions> capture_exclusions;
+  // Start-up steps of the shell (windows shown, the asset table's answers) for the start-up benchmark; off if null.
+  std::shared_ptr<const StartupTrace> trace;
 };
 
 class QtShell final : public Shell {

@@ -1,5 +1,9 @@
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
+#include "core/log.h"
+#include "core/thread.h"
 #include "platform/linux/webrtc/certificate.h"
 #include "platform/linux/webrtc/gst_internal.h"
 #include "platform/linux/webrtc/gst_webrtc_engine.h"
@@ -92,12 +96,89 @@ Status init_gstreamer() {
   return result;
 }
 
+// The engine whose GStreamer initialisation (a plug-in registry scan of seconds when the registry cache is cold) runs
+// on a thread of its own. Whatever needs GStreamer waits for it; a log handler set before it ends is applied after.
+class BackgroundGstEngine final : public Engine {
+ public:
+  BackgroundGstEngine() {
+    auto thread = spawn_thread("gst init", kDefaultStackSize, [this] { finish(init_gstreamer()); });
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      finish(init_gstreamer());
+    }
+  }
+
+  ~BackgroundGstEngine() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void set_log_handler(std::optional<EngineLogLevel> max_level,
+                       std::function<void(EngineLogLevel, std::string)> handler) override {
+    std::lock_guard lock(mutex_);
+    if (!ready_) {
+      pending_log_ = PendingLog{max_level, std::move(handler)};
+    } else if (*ready_) {
+      engine_.set_log_handler(max_level, std::move(handler));
+    }
+  }
+
+  EngineCapabilities capabilities() const override { return engine_.capabilities(); }
+
+  Result<std::shared_ptr<Api>> create_api(ApiSettings settings) override {
+    if (auto ready = wait(); !ready) return fail(ready.error());
+    return engine_.create_api(std::move(settings));
+  }
+
+  Result<Certificate> generate_certificate() override {
+    if (auto ready = wait(); !ready) return fail(ready.error());
+    return engine_.generate_certificate();
+  }
+
+  Result<std::vector<std::size_t>> h264_payload_sizes(std::span<const std::uint8_t> access_unit,
+                                                      std::size_t max_payload_size) const override {
+    return engine_.h264_payload_sizes(access_unit, max_payload_size);
+  }
+
+ private:
+  struct PendingLog {
+    std::optional<EngineLogLevel> max_level;
+    std::function<void(EngineLogLevel, std::string)> handler;
+  };
+
+  void finish(Status result) {
+    if (!result) log::warn("Tovanta::platform::webrtc", "[webrtc] engine unavailable: {}", result.error());
+    {
+      std::lock_guard lock(mutex_);
+      if (result && pending_log_) engine_.set_log_handler(pending_log_->max_level, std::move(pending_log_->handler));
+      pending_log_.reset();
+      ready_ = std::move(result);
+    }
+    changed_.notify_all();
+  }
+
+  Status wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_.has_value(); });
+    return *ready_;
+  }
+
+  GstEngine engine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Status> ready_;
+  std::optional<PendingLog> pending_log_;
+  NamedThread thread_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Engine>> make_gst_webrtc_engine() {
   if (auto ready = init_gstreamer(); !ready) return fail(ready.error());
   return std::unique_ptr<Engine>(std::make_unique<GstEngine>());
 }
+
+std::unique_ptr<Engine> make_gst_webrtc_engine_in_background() { return std::make_unique<BackgroundGstEngine>(); }
 
 Status gst_on_received_video(PeerConnection& connection, std::function<void(std::vector<std::uint8_t>)> handler) {
   auto* gst_connection = dynamic_cast<gst::GstPeerConnection*>(&connection);

@@ -18,6 +18,9 @@ namespace tovanta::platform::webrtc {
 
 // Initialises GStreamer on first use; fails when webrtcbin or its plugins are missing.
 Result<std::unique_ptr<Engine>> make_gst_webrtc_engine();
+// The same engine with GStreamer initialised on a thread of its own, started now: the call returns at once, and
+// connections, certificates and log handlers wait for it. When GStreamer is missing they fail with the reason.
+std::unique_ptr<Engine> make_gst_webrtc_engine_in_background();
 
 // Receiving side of a connection of this engine (tests and tools): every incoming H.264 access unit in Annex B form,
 // on a streaming thread.

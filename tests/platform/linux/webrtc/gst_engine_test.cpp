@@ -272,6 +272,21 @@ TEST_F(GstEngineTest, ReportsWhatWebrtcbinCannotGive) {
   pc->close();
 }
 
+// The engine whose GStreamer starts on a thread of its own answers like the one made at once: a log handler set at
+// once is neither lost nor blocks, the capabilities need no GStreamer, and connections and certificates wait for it.
+TEST(GstBackgroundEngine, AnswersLikeTheEngineOnceGStreamerIsUp) {
+  std::unique_ptr<Engine> engine = make_gst_webrtc_engine_in_background();
+  engine->set_log_handler(EngineLogLevel::warning, [](EngineLogLevel, std::string) {});
+  EXPECT_FALSE(engine->capabilities().session_certificate);
+  auto certificate = engine->generate_certificate();
+  ASSERT_TRUE(certificate) << certificate.error();
+  auto api = engine->create_api(rtc_test::broadcast_settings()).value();
+  EXPECT_THAT(api->srtp_profiles(), ElementsAre(SrtpProfile::aes128_cm_hmac_sha1_80));
+  auto pc = api->create_peer_connection({}).value();
+  pc->close();
+  engine->set_log_handler(std::nullopt, {});
+}
+
 }  // namespace
 }  // namespace tovanta::platform::webrtc
 

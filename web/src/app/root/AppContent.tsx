@@ -61,6 +61,7 @@ export function AppContent({
   useEffect(() => {
     document.title = getAppName();
     if (isOrvel()) document.body.classList.add('desktop', 'orvel');
+    markOnce('app-content-mounted');
     const handles: unknown[] = [];
     const later = (fn: () => void, ms: number) => handles.push(timers.setTimeout(fn, ms));
     try {
@@ -132,6 +133,7 @@ export function AppContent({
     navigatorReadyRef.current = ready;
     setNavigatorReady(ready);
     if (!ready) return;
+    markOnce('navigator-ready');
     const pending = pendingSignIn.current.splice(0);
     for (const event of pending) appEventBus.emit(event);
   }, []);
@@ -178,6 +180,10 @@ export function AppContent({
     };
   }, [services]);
 
+  useEffect(() => {
+    if (isInitialized) markOnce('auth-restored');
+  }, [isInitialized]);
+
   // The consent gate, once per launch, when sign-in and the navigator are both ready.
   useEffect(() => {
     if (gateStarted.current || !isInitialized || !navigatorReady) return;
@@ -195,11 +201,13 @@ export function AppContent({
       const modalUser = userId ?? randomSessionUserId(timers.now());
       try {
         const check = await services.consent.checkPendingConsents(userId);
+        markOnce('consent-checked');
         if (!check.needsConsent) {
           setStep('complete');
           return;
         }
       } catch (error) {
+        markOnce('consent-checked');
         console.warn('[App] Consent check failed:', error);
       }
       setConsentUser(modalUser);

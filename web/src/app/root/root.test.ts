@@ -5,6 +5,7 @@ import { onScreenLockChanged } from './App';
 import { createGuardedNavigation, type GuardedNavigationDeps } from './guardedNavigation';
 import { createNetworkStatusCheck } from './networkStatus';
 import { MIGRATION_MARKER, migrateStorageKeys, RELEASE_PROBE_KEY, sendReleaseProbe, userUuidOfToken } from './startup';
+import { markOnce, whenMarked } from './startupMarks';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -199,5 +200,20 @@ describe('network status check', () => {
     visible = true;
     await check.check();
     expect(visible).toBe(false);
+  });
+});
+
+describe('start-up marks', () => {
+  it('set a mark once and settle what waits for it, before and after it is set', async () => {
+    const order: string[] = [];
+    const early = whenMarked('test-mark-a').then(() => order.push('early'));
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    markOnce('test-mark-a');
+    markOnce('test-mark-a');
+    await early;
+    await whenMarked('test-mark-a').then(() => order.push('late'));
+    expect(order).toEqual(['early', 'late']);
+    expect(performance.getEntriesByName('test-mark-a')).toHaveLength(1);
   });
 });

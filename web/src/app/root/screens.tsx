@@ -1,19 +1,48 @@
 // Each route's screen inside its wrapper, which reports "screen-ready" with the route's ready name 100 ms after it
 // mounts (the sign-in stack at once). Screens whose areas are not built yet show their title and a way back.
-import { useEffect, type ReactNode } from 'react';
+// Every screen is a chunk of its own, loaded when its route is first entered; once "app-ready" has been sent, the
+// screens a route most likely leads to are loaded ahead.
+import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
-import { AuthScreen } from '../../screens/auth/AuthScreen';
-import { ClassSelection } from '../../screens/classSelection/ClassSelection';
-import { JoinClass } from '../../screens/joinClass/JoinClass';
-import { LandingScreen } from '../../screens/landing/LandingScreen';
-import { SpecialRoomCreateEntry } from '../../screens/settings';
-import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { Icon } from '../../ui/Icon';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
+import { whenMarked } from './startupMarks';
+
+const screenModules = {
+  AuthStack: () => import('../../screens/auth/AuthScreen'),
+  ClassSelection: () => import('../../screens/classSelection/ClassSelection'),
+  JoinClass: () => import('../../screens/joinClass/JoinClass'),
+  WaitingRoom: () => import('../../screens/waitingRoom/WaitingRoom'),
+  Landing: () => import('../../screens/landing/LandingScreen'),
+  GeneralSettings: () => import('../../screens/settings'),
+} satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
+
+// Where each route most likely leads next.
+const NEXT_SCREENS: Partial<Record<RouteName, (keyof typeof screenModules)[]>> = {
+  AuthStack: ['ClassSelection'],
+  ClassSelection: ['JoinClass', 'WaitingRoom'],
+  JoinClass: ['WaitingRoom'],
+  WaitingRoom: ['Landing'],
+};
+
+function preloadNextScreens(route: RouteName): void {
+  for (const next of NEXT_SCREENS[route] ?? []) {
+    screenModules[next]().catch((error: unknown) => console.warn(`[Screens] Preloading ${next} failed:`, error));
+  }
+}
+
+const AuthScreen = lazy(() => screenModules.AuthStack().then((m) => ({ default: m.AuthScreen })));
+const ClassSelection = lazy(() => screenModules.ClassSelection().then((m) => ({ default: m.ClassSelection })));
+const JoinClass = lazy(() => screenModules.JoinClass().then((m) => ({ default: m.JoinClass })));
+const WaitingRoom = lazy(() => screenModules.WaitingRoom().then((m) => ({ default: m.WaitingRoom })));
+const LandingScreen = lazy(() => screenModules.Landing().then((m) => ({ default: m.LandingScreen })));
+const SpecialRoomCreateEntry = lazy(() =>
+  screenModules.GeneralSettings().then((m) => ({ default: m.SpecialRoomCreateEntry })),
+);
 
 const SCREEN_READY_DELAY_MS = 100;
 
@@ -116,5 +145,17 @@ export function RouteScreen(props: ScreenProps) {
     ) : (
       screen
     );
-  return <ScreenWrapper route={props.route}>{body}</ScreenWrapper>;
+  useEffect(() => {
+    let live = true;
+    void whenMarked('app-ready').then(() => live && preloadNextScreens(props.route));
+    return () => {
+      live = false;
+    };
+  }, [props.route]);
+  // The wrapper mounts with its screen, so "screen-ready" follows the screen's chunk.
+  return (
+    <Suspense fallback={null}>
+      <ScreenWrapper route={props.route}>{body}</ScreenWrapper>
+    </Suspense>
+  );
 }
