@@ -61,6 +61,10 @@ async function pressEnter(target) {
 async function connect(target) {
   const page = await CdpPage.connect(target.webSocketDebuggerUrl);
   pages.push(page);
+  return keepConsole(page);
+}
+
+async function keepConsole(page) {
   page.lines = [];
   page.socket.on('message', (data) => {
     const message = JSON.parse(String(data));
@@ -97,6 +101,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
 
   // The teacher in a class of their own, the browser open on the form page.
   const { instance, page: main } = await startSignedInTeacher({ exe, work, instances, prefix: 'window-teacher' });
+  await keepConsole(main);
   await main.clickSelector('[data-testid="class-selection-create"]');
   await waitShowing(main, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host'`, 60_000);
   await uncovered(main);
@@ -144,7 +149,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   );
   const win = await connect(windowTarget);
   await win.waitFor('the moved tab in the window', `document.querySelector('[data-testid="browser-zoom"]')?.textContent === '150%'`, 30_000).catch(async (error) => {
-    throw new Error(`${error.message}; the window shows: ${await win.evaluate('document.body.innerText')}; its console: ${win.lines.join(' | ')}`);
+    throw new Error(`${error.message}; the window shows: ${await win.evaluate('document.body.innerText')}; its console: ${win.lines.join(' | ')}; the main console: ${main.lines.filter((l) => /Browser/.test(l)).join(' | ')}`);
   });
   const placed = await poll('the browser window on screen', () => xWindow(instance, [mainWindow.id]));
   const mainNow = (await xWindows(instance)).find((w) => w.id === mainWindow.id);

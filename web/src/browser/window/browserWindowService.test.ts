@@ -18,7 +18,7 @@ function setup(host: FakeOverlayHost | null = new FakeOverlayHost()) {
 }
 
 describe('the browser-window service', () => {
-  test('the window opens beside the main window, the address follows 500 ms later, the bridge answers', async () => {
+  test('the window opens beside the main window, the address follows its page, the bridge answers', async () => {
     const { host, timers, service } = setup();
     host.scale = 2;
     host.main.position = { x: 100, y: 80 };
@@ -37,8 +37,12 @@ describe('the browser-window service', () => {
         decorations: false,
       },
     });
+    // The address goes once 500 ms have passed and the page has said it listens, not before.
+    host.fire('quickbar:ready', {});
+    await flush();
     expect(host.emittedOf(BrowserWindowEvents.navigate)).toEqual([]);
     timers.advance(500);
+    await flush();
     expect(host.emittedOf(BrowserWindowEvents.navigate)).toEqual([{ url: 'https://a.test/', name: 'A' }]);
 
     host.fire(BRIDGE_REQUEST, { requestId: 'r1', method: 'isPinSet', args: [] });
@@ -117,9 +121,17 @@ describe('the browser-window service', () => {
     expect(none.log.warn).toHaveBeenCalledWith('[BrowserWindow] Orvel API not available');
   });
 
-  test('ensure shows an open window or makes one; the tab events go to their windows', async () => {
+  test('ensure shows an open window or makes one once its page listens; the tab events go to their windows', async () => {
     const { host, timers, service } = setup();
-    await expect(runOnFakeTime(timers, service.ensureBrowserWindow())).resolves.toBe(BROWSER_WINDOW_LABEL);
+    let label: string | null | undefined;
+    void service.ensureBrowserWindow().then((value) => (label = value));
+    await flush();
+    timers.advance(600);
+    await flush();
+    expect(label).toBeUndefined();
+    host.fire('quickbar:ready', {});
+    await flush();
+    expect(label).toBe(BROWSER_WINDOW_LABEL);
     await service.hideBrowserWindow();
     await expect(service.ensureBrowserWindow()).resolves.toBe(BROWSER_WINDOW_LABEL);
     expect(host.windows.get(BROWSER_WINDOW_LABEL)!.visible).toBe(true);

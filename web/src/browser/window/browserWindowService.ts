@@ -16,6 +16,10 @@ const OFFSET = 56;
 const CREATION_TIMEOUT_MS = 5_000;
 const NAVIGATE_AFTER_CREATION_MS = 500;
 const ENSURE_SETTLE_MS = 600;
+// The window's page announces its quick-bar listener once its own listeners are registered; events sent before that
+// are lost, so the first address and a moved tab wait for it (at most this long).
+const PAGE_READY_EVENT = 'quickbar:ready';
+const PAGE_READY_LIMIT_MS = 8_000;
 
 export const BrowserWindowEvents = {
   navigate: 'browser-window:navigate',
@@ -39,6 +43,7 @@ export class BrowserWindowService {
   private creating = false;
   private hidden = false;
   private stopBridge: Unlisten | null = null;
+  private pageReady: Promise<void> = Promise.resolve();
   private readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
 
   constructor(private readonly deps: BrowserWindowServiceDeps) {
@@ -116,6 +121,17 @@ export class BrowserWindowService {
 
   private async create(host: OverlayHost, url?: string, name?: string): Promise<boolean> {
     const place = await this.placement(host);
+    let stopReady: Unlisten = () => undefined;
+    const ready = new Promise<void>((resolve) => {
+      void host
+        .listen(PAGE_READY_EVENT, () => {
+          stopReady();
+          resolve();
+        })
+        .then((off) => (stopReady = off))
+        .catch(() => resolve());
+    });
+    this.pageReady = ready;
     const { window, created } = host.create(BROWSER_WINDOW_LABEL, {
       url: BROWSER_WINDOW_PAGE,
       title: 'Browser',
@@ -153,11 +169,11 @@ export class BrowserWindowService {
       this.removeBridge();
     });
     if (url) {
-      this.deps.timers.setTimeout(() => {
+      void Promise.all([this.delay(NAVIGATE_AFTER_CREATION_MS), this.whenPageReady()]).then(() =>
         this.emit(BrowserWindowEvents.navigate, { url, name }).catch((error) =>
           this.log.error(`${TAG} Failed to send the address:`, error),
-        );
-      }, NAVIGATE_AFTER_CREATION_MS);
+        ),
+      );
     }
     return true;
   }
@@ -238,9 +254,17 @@ export class BrowserWindowService {
     }
     const opened = await this.openBrowserWindow();
     if (!opened) return null;
-    await new Promise<void>((resolve) => this.deps.timers.setTimeout(resolve, ENSURE_SETTLE_MS));
+    await Promise.all([this.delay(ENSURE_SETTLE_MS), this.whenPageReady()]);
     return this.window ? BROWSER_WINDOW_LABEL : null;
   };
+
+  private delay(ms: number): Promise<void> {
+    return new Promise<void>((resolve) => this.deps.timers.setTimeout(resolve, ms));
+  }
+
+  private whenPageReady(): Promise<void> {
+    return Promise.race([this.pageReady, this.delay(PAGE_READY_LIMIT_MS)]);
+  }
 
   sendAdoptTabEvent = (payload: ReparentPayload): Promise<void> => this.emit(BrowserWindowEvents.adoptTab, payload);
   sendReattachTabEvent = (payload: ReparentPayload): Promise<void> =>
