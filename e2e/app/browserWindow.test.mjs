@@ -122,8 +122,14 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   );
   const form = await connect(target);
   await form.waitFor('the form loaded', 'document.readyState === "complete"');
-  await form.clickSelector('#note');
+  // The view shows once the browser has heard of the navigation: clicks before that fall nowhere.
+  await waitShowing(main, 'the page shown', `!!document.querySelector('[data-testid="browser-move-tab"]')`);
+  await poll('the field focused by a click', async () => {
+    await form.clickSelector('#note');
+    return form.evaluate(`document.activeElement?.id === 'note' && document.hasFocus()`);
+  });
   await form.type(TYPED);
+  await form.waitFor('the text in the field', `document.getElementById('note').value === ${JSON.stringify(TYPED)}`);
   assert.equal(await form.evaluate('window.__ORVEL__'), undefined, 'a visited page holds the page API');
 
   // Ctrl+wheel over the page, as X input: the zoom badge follows to 150 %.
@@ -158,8 +164,8 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
     [56, 56, 1280, 862],
     `window at ${JSON.stringify(placed)}, main at ${JSON.stringify(mainNow)}`,
   );
-  assert.equal(await form.evaluate('document.getElementById("note").value'), TYPED, 'the page lost its text');
   assert.deepEqual(server.requests.filter((path) => path === '/form'), ['/form'], 'the page was loaded again');
+  assert.equal(await form.evaluate('document.getElementById("note").value'), TYPED, 'the page lost its text');
   assert.equal(await win.evaluate('document.title'), 'Tovanta');
   await keepNonBlank(win, 'browser-window-moved-tab');
 
@@ -170,7 +176,8 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await win.clickSelector('[aria-label="Hide browser window"]');
   await poll('the window hidden', async () => (await xWindow(instance, [mainWindow.id])) === null);
   assert.ok((await instance.targets()).some((t) => t.url === `${base}/form`), 'the hidden window lost its tab');
-  await main.clickSelector('[data-testid="browser-new-tab"]');
+  // The main browser closed with its last tab; the header's button opens it again on a blank tab.
+  await main.clickSelector('[data-testid="landing-browser"]');
   await waitShowing(main, 'the address field focused', `document.activeElement?.dataset.testid === 'browser-address'`);
   await main.type(`${base}/other`);
   await pressEnter(main);
@@ -192,7 +199,9 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   assert.equal(await form.evaluate('document.getElementById("note").value'), TYPED);
   assert.deepEqual(server.requests.filter((path) => path === '/form'), ['/form']);
 
-  // Ending the class closes the window's tabs and the window.
+  // Ending the class (the main browser minimized out of the way) closes the window's tabs and the window.
+  await main.clickSelector('[data-testid="browser-minimize"]');
+  await waitShowing(main, 'the browser chip', present('browser-chip'));
   await main.clickSelector('[data-testid="landing-end-class"]');
   await waitShowing(main, 'the end-class question', visibleText(ko['monitoring.confirmEndClass']), 10_000);
   await main.click('확인');
@@ -200,4 +209,5 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
     !(await instance.targets()).some((t) => t.url.includes('browserWindow.html') || t.url === `${base}/other`),
   30_000);
   assert.equal(await main.evaluate(present('browser-layer')), false);
+  assert.ok(!(await instance.targets()).some((t) => t.url === `${base}/form`), 'the main browser kept its tab');
 });
