@@ -56,6 +56,17 @@ const LOGIN_FORM = `
     <button id="loginButton" type="submit" style="width:120px;height:30px">로그인</button>
   </form>`;
 
+// A school page that, once the sign-in offer card it was shown goes away (answered), sends the tab to the look-alike.
+const SENDS_AWAY = `<script>
+(() => {
+  let shown = false;
+  new MutationObserver(() => {
+    if (document.getElementById('__orvel_autologin_toast')) shown = true;
+    else if (shown) location.href = 'http://${LOOKALIKE_HOST}:' + location.port + '/login';
+  }).observe(document.documentElement, { childList: true, subtree: true });
+})();
+</script>`;
+
 // The look-alike replaces what a replayer might call (lower-casing, the input value setter, event dispatch and
 // listener registration) with recorders that keep and send to its server everything they see.
 const LOOKALIKE_TRAPS = `<script>
@@ -181,6 +192,7 @@ export async function startFixtureServer() {
   const pages = {
     [SCHOOL_HOST]: {
       '/login': html('<title>school</title>', LOGIN_FORM),
+      '/login-away': html('<title>school</title>', LOGIN_FORM + SENDS_AWAY),
       '/multi': html(
         '',
         `<form><input type="password" name="pw"><select name="grade"><option>1</option></select>

@@ -78,3 +78,18 @@ export function tokenSecret(db: Db): Buffer {
   db.prepare('INSERT INTO settings (key, value) VALUES (?, ?)').run('token_secret', secret.toString('base64'));
   return secret;
 }
+
+// Every row of every table, by table name (blobs as Base64).
+export function databaseRows(db: Db): Record<string, Record<string, unknown>[]> {
+  const tables = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'").all() as { name: string }[];
+  const rows: Record<string, Record<string, unknown>[]> = {};
+  for (const { name } of tables) {
+    rows[name] = (db.prepare(`SELECT * FROM "${name.replace(/"/g, '""')}"`).all() as Record<string, unknown>[]).map(
+      (row) =>
+        Object.fromEntries(
+          Object.entries(row).map(([key, value]) => [key, Buffer.isBuffer(value) ? value.toString('base64') : value]),
+        ),
+    );
+  }
+  return rows;
+}

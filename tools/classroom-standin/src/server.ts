@@ -7,7 +7,7 @@ import { WebSocketServer } from 'ws';
 import { Accounts } from './accounts.js';
 import { systemClock, type Clock } from './clock.js';
 import { Control, Stats } from './control.js';
-import { openDb, tokenSecret } from './db.js';
+import { databaseRows, openDb, tokenSecret } from './db.js';
 import {
   DeviceSetup,
   SETUP_DEVICE_SOCKET_PATH,
@@ -83,6 +83,8 @@ export interface StandinControl {
   setupConfirmations(): { deviceId: string; code: string; expiresAt: string }[];
   revokeSetupDevice(deviceId: string): boolean;
   setupOperatorToken(): string;
+  // Every row of every table, by table name, for tests that look for a value anywhere in the service's store.
+  databaseRows(): Record<string, Record<string, unknown>[]>;
 }
 
 export interface Standin {
@@ -211,6 +213,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setupConfirmations: () => deviceSetup.issuedConfirmations(),
       revokeSetupDevice: (deviceId) => deviceSetup.revoke(deviceId),
       setupOperatorToken: () => deviceSetup.operatorToken(),
+      databaseRows: () => databaseRows(db),
     },
     close() {
       closing ??= new Promise<void>((resolve) => {

@@ -25,7 +25,17 @@ describe('page set', () => {
     .map((name) => `src/orvel/ui/${name}.html`)
     .concat('studentOverlay.html');
 
-  it.each(pages.filter((page) => page !== 'index.html' && !toolPages.includes(page)))(
+  const browserWindow = 'src/orvel/ui/browserWindow.html';
+
+  it('starts the browser window from its own module on the window’s background', () => {
+    const doc = parse(browserWindow);
+    expect(doc.title).toBe('Tovanta');
+    expect(doc.getElementById('root')).not.toBeNull();
+    expect(doc.querySelector('script[type="module"]')?.getAttribute('src')).toBe('/src/pages/browserWindow/main.tsx');
+    expect(doc.querySelector('style')?.textContent).toContain('#0a0e27');
+  });
+
+  it.each(pages.filter((page) => page !== 'index.html' && page !== browserWindow && !toolPages.includes(page)))(
     '%s mounts its React placeholder into root',
     (page) => {
       const doc = parse(page);

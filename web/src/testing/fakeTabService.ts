@@ -2,6 +2,7 @@
 // tabs are open and lets the test fire the service's callbacks.
 import type { CoreTabService } from '../browser/core/browserCore';
 import type { OpenTabRequest, TabBounds } from '../browser/tabs/orvelBrowser';
+import type { ReparentPayload } from '../browser/tabs/tabHandover';
 
 type Listener = (...args: never[]) => void;
 
@@ -60,6 +61,28 @@ export class FakeTabService implements CoreTabService {
   onPageLoad = this.on('pageLoad');
   onAutoLoginMessage = this.on('autoLogin');
   setBrowserColorScheme = (scheme: 'light' | 'dark') => this.record(`scheme ${scheme}`);
+
+  // Tabs handed between windows: a reparent forgets the tab here; an adoption opens it (null refuses either).
+  reparentRefused = false;
+  adoptRefused = false;
+  reparentTab = async (id: string, label: string): Promise<ReparentPayload | null> => {
+    await this.record(`reparent ${id} ${label}`);
+    if (this.reparentRefused || !this.open.has(id)) return null;
+    this.open.delete(id);
+    return {
+      id,
+      url: `https://moved.test/${id}`,
+      title: id,
+      webviewLabel: `view-${id}`,
+      nativeMessageChannelRegistered: true,
+    };
+  };
+  adoptReparentedTab = async (payload: ReparentPayload, b: TabBounds) => {
+    await this.record(`adopt ${payload.id} ${b.x},${b.y},${b.width}x${b.height}`);
+    if (this.adoptRefused) return null;
+    this.open.add(payload.id);
+    return { id: payload.id };
+  };
 
   // The sign-in flow's part: page prompts, recorder and replayer, and the address each view shows.
   recorderInjects = true;

@@ -25,6 +25,10 @@ export const PIN_DIALOG_TEXTS = {
 
 export type PinDialogMode = 'verify' | 'setup';
 
+// One function for every render: the opening effect depends on it, and a new one each render would empty the boxes
+// after every digit.
+const pageSchedule = (fn: () => void, ms: number): unknown => setTimeout(fn, ms);
+
 // Digits only, at most six: letters, hyphens and blanks are dropped.
 export function normalisePin(text: string): string {
   return text.replace(/\D/g, '').slice(0, PIN_LENGTH);
@@ -48,7 +52,7 @@ export function PinDialog({
   onCancel,
   error,
   loading = false,
-  schedule = (fn, ms) => setTimeout(fn, ms),
+  schedule = pageSchedule,
 }: PinDialogProps) {
   const theme = useHalvTheme();
   const [pin, setPin] = useState('');

@@ -52,6 +52,12 @@ describe('PIN dialog', () => {
     expect(input().value).toBe('');
   });
 
+  it('keeps the digits typed one at a time with the page’s own timers', () => {
+    render(wrap(<PinDialog visible mode="verify" onSubmit={() => undefined} onCancel={() => undefined} />));
+    for (const digits of ['1', '12', '123']) fireEvent.change(input(), { target: { value: digits } });
+    expect(input().value).toBe('123');
+  });
+
   it('setup asks twice: a differing repeat is refused and cleared, Escape steps back, an equal one is sent', () => {
     const onSubmit = vi.fn();
     const onCancel = vi.fn();

@@ -38,13 +38,14 @@ interface StoredCredential {
   encryptedSession: string | null;
 }
 
-/** The credential vault as the flow uses it; in the main window the page's vault itself. */
+/** The credential vault as the flow uses it: in the main window the page's vault itself, in the browser window its
+ * calls over the bridge (so the session questions may answer later). */
 export interface FlowVault {
   getCredentialForUrl(url: string): Promise<StoredCredential | null>;
   saveActionBasedCredential(url: string, session: never, sharedUrlId: null): Promise<boolean>;
   isPinSet(): Promise<boolean>;
-  isSessionUnlocked(): boolean;
-  getSessionPin(): string | null;
+  isSessionUnlocked(): boolean | Promise<boolean>;
+  getSessionPin(): string | null | Promise<string | null>;
   setPin(pin: string): Promise<boolean>;
   verifyPin(pin: string): Promise<{ success: boolean; locked?: boolean }>;
   decryptActionSession(
@@ -231,7 +232,7 @@ export class AutoLoginFlow {
     if (message.action !== 'confirm') return;
     const { vault } = this.deps;
     if (!(await vault.isPinSet())) return this.askPin(tabId, 'setup', '');
-    if (!vault.isSessionUnlocked()) return this.askPin(tabId, 'verify', '');
+    if (!(await vault.isSessionUnlocked())) return this.askPin(tabId, 'verify', '');
     const type = message.toastType === 'save' || message.toastType === 'autofill' ? message.toastType : undefined;
     await this.carryOut(type ?? offer.actionType);
   }
@@ -272,7 +273,7 @@ export class AutoLoginFlow {
     const { vault, service, log } = this.deps;
     const { tabId } = offer;
     try {
-      const pin = vault.getSessionPin() ?? undefined;
+      const pin = (await vault.getSessionPin()) ?? undefined;
       const opened = await vault.decryptActionSession({ encryptedSession: offer.encryptedSession }, pin);
       if (!opened) {
         await vault.lockSession();

@@ -451,3 +451,56 @@ describe('requests and life', () => {
     expect(service.callsOf('handler')).toEqual([`handler ${INITIAL_TAB_ID}`]);
   });
 });
+
+describe('tabs moving between windows', () => {
+  const payload = {
+    id: 'tab-moved',
+    url: 'https://moved.test/page',
+    title: 'Moved',
+    favicon: 'https://moved.test/icon.png',
+    webviewLabel: 'view-moved',
+    zoomPercent: 150,
+    nativeMessageChannelRegistered: true,
+  };
+
+  test('an adopted tab takes the blank tab’s place with its title, favicon, address and zoom', async () => {
+    const { core, service, advance, setRect } = setup('standalone');
+    setRect(null);
+    await expect(core.adoptTab(payload, { x: 0, y: 80, width: 1200, height: 700 })).resolves.toBe(true);
+    expect(service.calls).toContain('adopt tab-moved 0,80,1200x700');
+    const snap = core.snapshot();
+    expect(snap.tabs.map((tab) => [tab.id, tab.url, tab.showWebView])).toEqual([['tab-moved', payload.url, true]]);
+    expect(snap.activeTabId).toBe('tab-moved');
+    expect(snap.tabMetadata['tab-moved']).toEqual({ title: 'Moved', favicon: payload.favicon });
+    expect(snap.tabZoom['tab-moved']).toBe(150);
+    expect(snap.editingUrl).toBe(payload.url);
+    await advance(499);
+    expect(service.callsOf('detector')).toEqual([]);
+    await advance(1);
+    expect(service.callsOf('detector')).toEqual(['detector tab-moved']);
+
+    // With no blank tab a second one is appended; a refused adoption changes nothing.
+    await core.adoptTab({ ...payload, id: 'tab-second' }, { x: 0, y: 80, width: 1200, height: 700 });
+    expect(core.snapshot().tabs.map((tab) => tab.id)).toEqual(['tab-moved', 'tab-second']);
+    service.adoptRefused = true;
+    await expect(core.adoptTab({ ...payload, id: 'tab-third' }, RECT)).resolves.toBe(false);
+    expect(core.snapshot().tabs.map((tab) => tab.id)).toEqual(['tab-moved', 'tab-second']);
+  });
+
+  test('a handed-over tab leaves without its view being closed; a refused one stays', async () => {
+    const { core, service, browse, ids } = setup('modal');
+    await browse('https://a.test/');
+    core.addNewTab();
+    await browse('https://b.test/');
+    const id = core.snapshot().activeTabId;
+    service.reparentRefused = true;
+    await expect(core.handOverTab(id, 'browser-window')).resolves.toBeNull();
+    expect(ids()).toContain(id);
+
+    service.reparentRefused = false;
+    const moved = await core.handOverTab(id, 'browser-window');
+    expect(moved?.webviewLabel).toBe(`view-${id}`);
+    expect(ids()).not.toContain(id);
+    expect(service.callsOf('close')).toEqual([]);
+  });
+});

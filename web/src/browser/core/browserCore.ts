@@ -4,6 +4,7 @@
 // object only asks it. No React here: the screens read `snapshot()` and call the members.
 import type { Timers } from '../../services/http/timers';
 import type { AutoLoginMessage, OpenTabRequest, TabBounds } from '../tabs/orvelBrowser';
+import type { ReparentPayload } from '../tabs/tabHandover';
 import type { PromptColors, ToastTheme } from '../prompts/prompts';
 import { toastTheme } from '../prompts/prompts';
 import { normalizeAddress } from './address';
@@ -25,6 +26,7 @@ const INJECT_AFTER_OPEN_MS = 1500;
 const INJECT_AFTER_NAVIGATION_MS = [100, 700] as const;
 const MEASURE_AGAIN_MS = [50, 100, 200, 500];
 const RESIZE_SETTLE_MS = 50;
+const INJECT_AFTER_ADOPTION_MS = 500;
 
 export type BrowserMode = 'modal' | 'standalone';
 
@@ -74,6 +76,8 @@ export interface CoreTabService {
   onNewTabRequest(callback: (sourceTabId: string, url: string) => void): () => void;
   onPageLoad(callback: (tabId: string, url: string) => void): () => void;
   onAutoLoginMessage(callback: (tabId: string, message: AutoLoginMessage) => void): () => void;
+  reparentTab(tabId: string, targetWindowLabel: string): Promise<ReparentPayload | null>;
+  adoptReparentedTab(payload: ReparentPayload, bounds: TabBounds): Promise<unknown>;
 }
 
 export interface BrowserCoreOptions {
@@ -312,6 +316,9 @@ export class BrowserCore {
       this.openInitialUrl(next.initialUrl, next.initialUrlName);
     }
   }
+
+  /** An address sent from elsewhere: the first blank tab takes it 100 ms later, else a new tab waits for it. */
+  openAddress = (url: string, name?: string): void => this.openInitialUrl(url, name);
 
   private openInitialUrl(url: string, name: string | undefined): void {
     const blank = this.state.tabs.find(isBlank);
@@ -598,6 +605,46 @@ export class BrowserCore {
   };
 
   switchTab = (tabId: string): void => this.activate(tabId);
+
+  // ---- tabs moving between windows
+
+  /**
+   * A live tab handed over by the other window: it takes the first blank tab's place (or is appended) with the
+   * title, favicon, address and zoom the other window knew, and becomes active. `fallback` is the page rectangle
+   * while none is laid out here. False when the service could not take it.
+   */
+  adoptTab = async (payload: ReparentPayload, fallback: Rect): Promise<boolean> => {
+    const measured = this.measure();
+    const adopted = await this.deps.service.adoptReparentedTab(payload, positive(measured) ? measured : fallback);
+    if (!adopted || this.disposed) return false;
+    const tab: CoreTab = { id: payload.id, type: 'browser', url: payload.url, isLoading: false, showWebView: true };
+    const blank = this.state.tabs.find(isBlank);
+    const tabs = blank
+      ? this.state.tabs.map((candidate) => (candidate.id === blank.id ? tab : candidate))
+      : [...this.state.tabs.filter((candidate) => candidate.id !== tab.id), tab];
+    const metadata: Record<string, TabMetadata> = { ...this.state.tabMetadata };
+    const zoom: Record<string, number> = { ...this.state.tabZoom };
+    if (blank) {
+      delete metadata[blank.id];
+      delete zoom[blank.id];
+      this.waitingUrls.delete(blank.id);
+      if (this.pending?.tabId === blank.id) this.pending = null;
+    }
+    metadata[tab.id] = { title: payload.title, favicon: payload.favicon ?? '' };
+    if (payload.zoomPercent !== undefined) zoom[tab.id] = payload.zoomPercent;
+    this.update({ tabs, tabMetadata: metadata, tabZoom: zoom });
+    this.activate(tab.id);
+    this.after(INJECT_AFTER_ADOPTION_MS, () => this.inject(tab.id, true));
+    return true;
+  };
+
+  /** The tab's view handed to the window `targetWindowLabel`; the tab then leaves this browser. */
+  handOverTab = async (tabId: string, targetWindowLabel: string): Promise<ReparentPayload | null> => {
+    const payload = await this.deps.service.reparentTab(tabId, targetWindowLabel);
+    // The service no longer holds the view, so closing the tab here leaves the moved page running.
+    if (payload) this.closeTab(tabId);
+    return payload;
+  };
 
   // ---- shortcuts
 

@@ -2,6 +2,7 @@
 // ends) and the quit dialog (its tabs hide while the dialog covers them).
 import { registerClassroomService } from '../../services/contracts/classroomServices';
 import { registerE2EHooks } from '../../services/e2e/e2eHooks';
+import { pageBrowserWindowService } from '../window/pageBrowserWindow';
 import { OrvelBrowser } from './orvelBrowser';
 
 let instance: OrvelBrowser | null = null;
@@ -15,8 +16,7 @@ export function registerPageBrowser(): void {
   const browser = pageBrowser();
   registerClassroomService('inAppBrowser', {
     stopUrlChangeListener: () => browser.stopUrlChangeListener(),
-    // No separate browser window exists yet.
-    isSeparateWindowOpen: () => false,
+    isSeparateWindowOpen: () => pageBrowserWindowService().isWindowOpen(),
     closeAllTabs: () => browser.closeAllTabs(),
   });
   registerE2EHooks({ browserTabs: browser });

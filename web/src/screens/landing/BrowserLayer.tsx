@@ -43,6 +43,7 @@ export function BrowserLayer({ deps, isHost, blocker, timers, quickBarProps, def
       visible={state !== 'hidden'}
       minimized={state === 'minimized'}
       onClose={() => setState('hidden')}
+      onReattachReceived={open}
       onMinimize={() => setState((current) => (current === 'minimized' ? 'visible' : 'minimized'))}
       userRole={isHost ? 'teacher' : 'student'}
       isHost={isHost}

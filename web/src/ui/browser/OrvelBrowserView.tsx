@@ -1,15 +1,26 @@
 // `OrvelBrowserView`: the in-app browser as the class screen shows it, one full-window layer over that screen. The
 // tab strip's first tab is the application itself; web pages are native views laid over the page placeholder, so
 // anything this layer draws over them (the save dialog, the file notice) hides the active view while it shows.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ComponentType,
+  type CSSProperties,
+  type ReactNode,
+} from 'react';
 import { useBrowserCore } from '../../hooks/useBrowserCore';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
-import type { CoreTab, CoreTabService, NoticeTextKey, SignInDeps } from '../../browser/core/browserCore';
+import type { BrowserMode, CoreTab, CoreTabService, NoticeTextKey, SignInDeps } from '../../browser/core/browserCore';
+import type { ReparentPayload } from '../../browser/tabs/tabHandover';
+import { BrowserWindowEvents, type BrowserWindowService } from '../../browser/window/browserWindowService';
+import { moveTabToBrowserWindow, moveTabToMainWindow, type MainWindowPort } from '../../browser/window/tabMoves';
 import type { FlowVault } from '../../browser/core/autoLoginFlow';
 import { promptColorsOf, type PinMode } from '../../browser/prompts/prompts';
 import type { PinPromptHost } from '../../browser/tabs/orvelBrowser';
-import { useOptionalAppServices } from '../appServices/appServices';
+import { useOptionalAppServices, type PinPromptProps } from '../appServices/appServices';
 import { HOME_TAB_ID } from '../../browser/core/browserCore';
 import { QUICK_LINKS } from '../../browser/hosts';
 import type { DocumentHub } from '../../browser/collections/documentHub';
@@ -59,8 +70,27 @@ export interface BrowserViewDeps {
   };
   isSignedIn(): boolean;
   confirm: typeof appAlert.alert;
+  // The link to the other window that live tabs move to and from; absent outside the shell.
+  windows?: BrowserWindowLink;
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
 }
+
+export interface BrowserWindowLink {
+  listen<T>(event: string, handler: (payload: T) => void): Promise<() => void>;
+  // In the main window: the browser-window service.
+  service?: Pick<
+    BrowserWindowService,
+    'ensureBrowserWindow' | 'sendAdoptTabEvent' | 'focusBrowserWindow' | 'openBrowserWindow'
+  >;
+  // In the browser window: the way back to the main window.
+  main?: MainWindowPort;
+}
+
+// Where an adopted tab is laid while no page area is measured, by window.
+const ADOPT_FALLBACK = {
+  modal: { x: 0, y: 80, width: 800, height: 600 },
+  standalone: { x: 0, y: 80, width: 1200, height: 700 },
+} as const;
 
 export interface OrvelBrowserViewProps {
   visible: boolean;
@@ -75,6 +105,14 @@ export interface OrvelBrowserViewProps {
   autoLoginDisabled?: boolean;
   isHost?: boolean;
   quickBarProps?: QuickBarProps;
+  // The main window's view ("modal", the default) or the browser window's ("standalone": no home tab, no chip).
+  mode?: BrowserMode;
+  onReattachReceived?: () => void;
+  // The browser window's own title-bar tools, in place of minimize and close; its tab strip is then the drag area.
+  windowTools?: ReactNode;
+  onStripDoubleClick?: () => void;
+  // The PIN dialog where no application services are provided (the browser window's page).
+  PinPrompt?: ComponentType<PinPromptProps>;
   deps: BrowserViewDeps;
 }
 
@@ -82,6 +120,10 @@ const fileNameOf = (path: string) => path.replace(/\\/g, '/').split('/').pop() ?
 
 export function OrvelBrowserView(props: OrvelBrowserViewProps) {
   const { visible, onClose, minimized = false, onMinimize, deps } = props;
+  const mode = props.mode ?? 'modal';
+  const standalone = mode === 'standalone';
+  // The browser window hides its views while the window itself is hidden.
+  const [viewsHidden, setViewsHidden] = useState(false);
   const { t } = useLocale();
   const theme = useHalvTheme();
   const log = deps.log ?? console;
@@ -90,14 +132,15 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
   const [bookmarks, setBookmarks] = useState<LocalFavorite[]>([]);
   // The PIN the sign-in flow asks for, in the application's dialog; the page views are hidden meanwhile.
   const [pinAsk, setPinAsk] = useState<{ tabId: string; mode: PinMode; error: string; round: number } | null>(null);
-  const PinPrompt = useOptionalAppServices()?.PinPrompt;
+  const appPinPrompt = useOptionalAppServices()?.PinPrompt;
+  const PinPrompt = props.PinPrompt ?? appPinPrompt;
   const coverShowing = saveOpen || fileError !== null || pinAsk !== null;
 
   // The flow reads the current palette and texts when it draws a prompt.
   const current = useRef({ colors: theme.colors, t });
   current.current = { colors: theme.colors, t };
   const [coreDeps] = useState(() => ({
-    mode: 'modal' as const,
+    mode,
     service: deps.service,
     timers: deps.timers,
     log,
@@ -110,8 +153,8 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
   }));
   const browser = useBrowserCore({
     deps: coreDeps,
-    isActive: visible && !minimized && !coverShowing,
-    isHidden: !visible,
+    isActive: visible && !minimized && !coverShowing && !viewsHidden,
+    isHidden: !visible || viewsHidden,
     isMinimized: minimized,
     autoLoginDisabled: props.autoLoginDisabled,
     logoutBlockingEnabled: (props.userRole ?? 'student') === 'student' && props.focusModeActive === true,
@@ -181,6 +224,42 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     };
   }, [deps, core]);
 
+  // Live tabs from the other window, and (in the browser window) what the main window asks of it.
+  const onReattach = useRef(props.onReattachReceived);
+  onReattach.current = props.onReattachReceived;
+  useEffect(() => {
+    const link = deps.windows;
+    if (!link) return;
+    const offs: Promise<() => void>[] = [];
+    const on = <T,>(event: string, handler: (payload: T) => void) =>
+      offs.push(link.listen<T>(event, handler).catch(() => () => undefined));
+    on<ReparentPayload>(standalone ? BrowserWindowEvents.adoptTab : BrowserWindowEvents.mainAdoptTab, (payload) => {
+      void core
+        .adoptTab(payload, ADOPT_FALLBACK[mode])
+        .then((adopted) => {
+          if (!adopted) throw new Error(`tab ${payload?.id} not adopted`);
+          if (!standalone) onReattach.current?.();
+        })
+        .catch((error) =>
+          log.error(
+            standalone ? '[BrowserWindow] Failed to adopt reparented tab:' : `${TAG} Failed to adopt reattached tab:`,
+            error,
+          ),
+        );
+    });
+    if (standalone) {
+      on(BrowserWindowEvents.hideTabs, () => setViewsHidden(true));
+      on(BrowserWindowEvents.showTabs, () => setViewsHidden(false));
+      on(BrowserWindowEvents.closeAllTabs, () => {
+        for (const tab of core.snapshot().tabs) if (tab.type === 'browser') core.closeTab(tab.id);
+      });
+      on<{ url: string; name?: string }>(BrowserWindowEvents.navigate, (payload) => {
+        if (payload?.url) core.openAddress(payload.url, payload.name);
+      });
+    }
+    return () => offs.forEach((off) => void off.then((fn) => fn()));
+  }, [deps, core, mode, standalone, log]);
+
   const reloadBookmarks = useCallback(
     () => void deps.favorites.getAllFavorites().then((all) => setBookmarks(listedBookmarks(all))),
     [deps],
@@ -241,6 +320,17 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     return [];
   });
 
+  // The active page moves live to the other window: to the browser window for the host, back from it always.
+  const link = deps.windows;
+  const showsPage = active?.type === 'browser' && active.showWebView && active.url !== '';
+  const movable = showsPage && link && (standalone ? link.main : props.isHost && link.service) ? active : undefined;
+  const moveActiveTab = async () => {
+    if (!movable || !link) return;
+    const tab = { id: movable.id, url: movable.url, title: tabMetadata[movable.id]?.title };
+    if (standalone && link.main) await moveTabToMainWindow(core, link.main, tab, log);
+    else if (link.service) await moveTabToBrowserWindow(core, link.service, tab, log);
+  };
+
   if (!visible) return null;
 
   const text = theme.colors.warmMoonlight;
@@ -284,6 +374,10 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     );
   }
 
+  // The browser window with no tab left draws only its background until it is destroyed.
+  if (standalone && tabs.length === 0)
+    return <div data-testid="browser-layer" style={{ position: 'absolute', inset: 0, background }} />;
+
   const corner = blendedBorder(text, background);
   const bar: CSSProperties = { display: 'flex', alignItems: 'center', gap: 6, padding: '4px 8px', background };
   const navButton: CSSProperties = { background: 'transparent', color: text, border: 'none', padding: '4px 8px' };
@@ -302,7 +396,14 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
         color: text,
       }}
     >
-      <div data-testid="browser-tab-strip" style={{ ...bar, borderBottom: `1px solid ${border}`, gap: 2 }}>
+      <div
+        data-testid="browser-tab-strip"
+        data-orvel-drag-region={standalone ? true : undefined}
+        onDoubleClick={(event) => {
+          if (event.target === event.currentTarget) props.onStripDoubleClick?.();
+        }}
+        style={{ ...bar, borderBottom: `1px solid ${border}`, gap: 2 }}
+      >
         {tabs.map((tab) => (
           <TabButton
             key={tab.id}
@@ -337,7 +438,13 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
             )}
           </>
         )}
-        {onMinimize && (
+        {movable && (
+          <button type="button" data-testid="browser-move-tab" style={navButton} onClick={() => void moveActiveTab()}>
+            {standalone ? '↙' : '↗'} {hostOf(movable.url)}
+          </button>
+        )}
+        {props.windowTools}
+        {!props.windowTools && onMinimize && (
           <button
             type="button"
             data-testid="browser-minimize"
@@ -348,9 +455,11 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
             ─
           </button>
         )}
-        <button type="button" data-testid="browser-close" aria-label="close" style={navButton} onClick={onClose}>
-          ✕
-        </button>
+        {!props.windowTools && (
+          <button type="button" data-testid="browser-close" aria-label="close" style={navButton} onClick={onClose}>
+            ✕
+          </button>
+        )}
       </div>
       <div style={{ position: 'relative', flex: 1, minHeight: 0 }}>
         {tabs.map((tab) => {

@@ -14,9 +14,17 @@ import { realTimers } from '../../services/http/timers';
 import { BrowserAutoLoginService } from '../../services/vault';
 import { vaultSession } from '../../services/vault/vaultSession';
 import { appAlert } from '../appAlert';
-import type { BrowserViewDeps } from './OrvelBrowserView';
+import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
+import type { BrowserViewDeps, BrowserWindowLink } from './OrvelBrowserView';
 
 let deps: BrowserViewDeps | null = null;
+
+// Live tabs go to the browser window and come back from it; only inside the shell.
+function mainWindowLink(): BrowserWindowLink | undefined {
+  const host = pageWindowHost();
+  if (!host) return undefined;
+  return { listen: (event, handler) => host.listen(event, handler), service: pageBrowserWindowService() };
+}
 
 export function pageBrowserViewDeps(): BrowserViewDeps {
   deps ??= {
@@ -36,6 +44,7 @@ export function pageBrowserViewDeps(): BrowserViewDeps {
     signIn: { service: pageBrowser(), vault: BrowserAutoLoginService },
     isSignedIn: () => getAuthController().getState().isAuthenticated,
     confirm: (title, message, buttons) => appAlert.alert(title, message, buttons),
+    windows: mainWindowLink(),
   };
   return deps;
 }
