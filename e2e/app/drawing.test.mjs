@@ -56,13 +56,13 @@ describe('drawing over the screen', () => {
 
   const pageOf = (path, except = []) => windowPage(walked.teacher.instance, pages, path, except);
 
-  const seen = { canvas: [], control: [], menu: [] };
+  const seen = { canvas: [], control: [] };
   async function openDrawing() {
     if (!(await main.evaluate('window.circleMenu.getState().isVisible'))) {
       await main.clickSelector('[data-testid="landing-circle-menu"]');
     }
-    const menu = await pageOf('circleMenu.html', seen.menu);
-    seen.menu.push(menu.id);
+    // The circle menu keeps its window between uses; the canvas and the tool bar are made anew each time.
+    const menu = await pageOf('circleMenu.html');
     await menu.waitFor('the menu open', 'document.querySelector(".circle-menu").classList.contains("open")', 5_000);
     await pause(600);
     await menu.click('판서 도구');
@@ -74,6 +74,15 @@ describe('drawing over the screen', () => {
     return { canvas, control };
   }
 
+  // Both instances share the one display, and the student's class window stands over the teacher's: put away, as its
+  // person would, so that clicks through the canvas land on the teacher's window.
+  async function minimise(instance) {
+    const visible = async () =>
+      (await xdotool('search', '--onlyvisible', '--pid', instance.child.pid).catch(() => '')).trim().split('\n').filter(Boolean);
+    for (const id of await visible()) await xdotool('windowminimize', id).catch(() => undefined);
+    await poll('the windows minimised', async () => (await visible()).length === 0, 10_000);
+  }
+
   // Counts presses that reach the class window; the listener only observes.
   const PRESSES = `window.__drawingTestPresses ??= (document.addEventListener('mousedown', () => window.__drawingTestPresses.count++, true), { count: 0 }), window.__drawingTestPresses.count`;
   const presses = () => main.evaluate(PRESSES);
@@ -83,6 +92,7 @@ describe('drawing over the screen', () => {
     walked = await walkIntoClass({ exe, work: folder, instances, names: { teacher: 'dt', student: 'ds' } });
     main = walked.teacher.page;
     await main.waitFor('the drawing global', "typeof window.drawingControl?.isOpenSync === 'function'");
+    await minimise(walked.student.instance);
   });
 
   after(async () => {
