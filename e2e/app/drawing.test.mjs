@@ -2,15 +2,16 @@
 // from the circle menu: the canvas covers the monitor and the tool bar stands at 20, 340. In cursor mode a click goes
 // through the canvas to the class window; with the pen a drag draws; Escape gives the clicks back; the eraser takes
 // the stroke away. After a new stroke, exit saves "drawing-data.json" with the room's id and the stroke, and opening
-// the drawing again shows it. Presses in pages go by CDP; strokes and pass-through clicks by xdotool. Needs
-// TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox and xdotool.
+// the drawing again shows it. The settings window opens beside the tool bar: red makes the next stroke red, and the
+// eraser's clear-all empties the canvas and closes the window. Presses in pages go by CDP; strokes and pass-through
+// clicks by xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, xdotool and ImageMagick.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { poll } from './driver.mjs';
-import { pause, pressAndMove, windowPage, xdotool } from './desktopWindows.mjs';
+import { keepNonBlank, pause, pressAndMove, windowPage, xdotool } from './desktopWindows.mjs';
 import { walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -56,7 +57,7 @@ describe('drawing over the screen', () => {
 
   const pageOf = (path, except = []) => windowPage(walked.teacher.instance, pages, path, except);
 
-  const seen = { canvas: [], control: [] };
+  const seen = { canvas: [], control: [], settings: [] };
   async function openDrawing() {
     if (!(await main.evaluate('window.circleMenu.getState().isVisible'))) {
       await main.clickSelector('[data-testid="landing-circle-menu"]');
@@ -164,4 +165,49 @@ describe('drawing over the screen', () => {
     await again.control.clickSelector('.exit');
     await main.waitFor('the drawing closed again', '!window.drawingControl.isOpenSync()', 20_000);
   });
+
+  test('the settings window: a red pen, and the eraser clearing everything', { timeout: 180_000 }, async () => {
+    const { canvas, control } = await openDrawing();
+    // Observes the settings the canvas is given; the canvas's own listener, registered first, has them by then.
+    await canvas.evaluate(
+      `window.__ORVEL__.event.listen('drawing:updateSettings', (e) => (window.__drawingTestColour = e.payload?.color))`,
+    );
+
+    await control.clickSelector('[data-tool="pen"]');
+    const pen = await pageOf('drawingSettings.html', seen.settings);
+    seen.settings.push(pen.id);
+    assert.deepEqual(await pen.evaluate(OWN_BOUNDS), { x: 92, y: 340, width: 210, height: 306 });
+    await keepNonBlank(pen, 'drawing-settings-pen');
+    await pen.clickSelector('.swatch[data-color="#FF0000"]');
+    await canvas.waitFor('the canvas given red', "window.__drawingTestColour === '#FF0000'", 10_000);
+    await stroke({ x: 700, y: 500 }, { x: 1100, y: 500 });
+    await canvas.waitFor('the red stroke drawn', `${inkAt(900, 500)} > 0`, 10_000);
+    const shot = await canvas.keepScreenshot('drawing-red-stroke');
+    const [red, green, blue] = await pixelOf(shot, 900, 500);
+    assert.ok(red > 200 && green < 80 && blue < 80, `the stroke is rgb(${red}, ${green}, ${blue}), not red`);
+
+    await control.clickSelector('[data-tool="eraser"]');
+    const eraser = await pageOf('drawingSettings.html', seen.settings);
+    seen.settings.push(eraser.id);
+    assert.deepEqual(await eraser.evaluate(OWN_BOUNDS), { x: 92, y: 340, width: 210, height: 260 });
+    await eraser.clickSelector('.clear-all');
+    await canvas.waitFor('the canvas cleared', `${inkAt(900, 500)} === 0 && ${inkAt(900, 400)} === 0`, 10_000);
+    await poll('the settings window closed', async () =>
+      (await walked.teacher.instance.targets()).every((t) => !t.url.includes('drawingSettings.html')),
+    10_000);
+
+    await control.clickSelector('.exit');
+    await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
+  });
 });
+
+// The red, green and blue of one pixel of a PNG, through ImageMagick.
+function pixelOf(png, x, y) {
+  return new Promise((resolve, reject) => {
+    const child = execFile('convert', ['png:-', '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], (error, stdout) => {
+      if (error) reject(error);
+      else resolve(stdout.trim().split(',').map(Number));
+    });
+    child.stdin.end(png);
+  });
+}
