@@ -3,16 +3,18 @@
 // through the canvas to the class window; with the pen a drag draws; Escape gives the clicks back; the eraser takes
 // the stroke away. After a new stroke, exit saves "drawing-data.json" with the room's id and the stroke, and opening
 // the drawing again shows it. The settings window opens beside the tool bar: red makes the next stroke red, and the
-// eraser's clear-all empties the canvas and closes the window. Presses in pages go by CDP; strokes and pass-through
-// clicks by xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, xdotool and ImageMagick.
+// eraser's clear-all empties the canvas and closes the window. A picture put on the clipboard by xclip comes in
+// centred and selected from the picture menu, Delete removes it, a too large one is refused with its text, and a
+// placed one is saved and comes back unselected. Presses in pages go by CDP; strokes, keys and pass-through clicks by
+// xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, xdotool, xclip and ImageMagick.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keepNonBlank, pause, pressAndMove, windowPage, xdotool } from './desktopWindows.mjs';
-import { walkIntoClass } from './classWalk.mjs';
+import { keepNonBlank, pause, pressAndMove, run, windowPage, xdotool } from './desktopWindows.mjs';
+import { ko, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -57,7 +59,7 @@ describe('drawing over the screen', () => {
 
   const pageOf = (path, except = []) => windowPage(walked.teacher.instance, pages, path, except);
 
-  const seen = { canvas: [], control: [], settings: [] };
+  const seen = { canvas: [], control: [], settings: [], imageMenu: [] };
   async function openDrawing() {
     if (!(await main.evaluate('window.circleMenu.getState().isVisible'))) {
       await main.clickSelector('[data-testid="landing-circle-menu"]');
@@ -199,7 +201,70 @@ describe('drawing over the screen', () => {
     await control.clickSelector('.exit');
     await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
   });
+
+  test('pictures from the clipboard: centred and selected, deleted, a too large one refused, back after reopening', { timeout: 180_000 }, async () => {
+    const small = join(folder, 'picture.png');
+    const large = join(folder, 'large.png');
+    await run('convert', ['-size', '200x100', 'xc:#3366ff', small]);
+    await run('convert', ['-size', '2000x1400', 'xc:#3366ff', large]);
+    // xclip stays behind as the clipboard's owner until someone else takes it or the display ends.
+    const toClipboard = (path) =>
+      new Promise((resolve, reject) => {
+        const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', path], { stdio: 'ignore' });
+        owner.once('error', reject);
+        owner.once('exit', resolve);
+      });
+    const pictureAt = (x, y) => `document.querySelector('#images').getContext('2d').getImageData(${x}, ${y}, 1, 1).data[3]`;
+
+    const { canvas, control } = await openDrawing();
+    await control.clickSelector('[data-tool="image"]');
+    const menu = await pageOf('imageSelectMenu.html', seen.imageMenu);
+    seen.imageMenu.push(menu.id);
+    assert.deepEqual(await menu.evaluate(OWN_BOUNDS), { x: 92, y: 580, width: 240, height: 150 });
+    await keepNonBlank(menu, 'drawing-picture-menu');
+    await toClipboard(small);
+    await menu.clickSelector('[data-option="clipboard"]');
+    await canvas.waitFor('the picture centred', `${pictureAt(960, 540)} > 0 && ${pictureAt(855, 540)} === 0`, 10_000);
+    assert.ok((await canvas.evaluate(FRAME_PIXELS)) > 0, 'the new picture is not selected');
+    await canvas.keepScreenshot('drawing-picture-placed');
+
+    await xdotool('key', 'Delete');
+    await canvas.waitFor('the picture deleted', `${pictureAt(960, 540)} === 0`, 10_000);
+
+    await control.clickSelector('[data-tool="image"]');
+    const again = await pageOf('imageSelectMenu.html', seen.imageMenu);
+    seen.imageMenu.push(again.id);
+    await toClipboard(large);
+    await again.clickSelector('[data-option="clipboard"]');
+    await again.waitFor('the too-large text', `document.querySelector('.error')?.textContent === ${JSON.stringify(ko['drawing.imageMenu.imageTooLarge'])} && !document.querySelector('.error').hidden`, 10_000);
+    await toClipboard(small);
+    await again.clickSelector('[data-option="clipboard"]');
+    await canvas.waitFor('the picture placed again', `${pictureAt(960, 540)} > 0`, 10_000);
+
+    await control.clickSelector('.exit');
+    await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
+    const saved = JSON.parse(readFileSync(findFile(folder, 'drawing-data.json'), 'utf8'));
+    assert.equal(saved.images.length, 1);
+    assert.deepEqual([saved.images[0].width, saved.images[0].height], [200, 100]);
+
+    const reopened = await openDrawing();
+    await reopened.canvas.waitFor('the picture back', `${pictureAt(960, 540)} > 0`, 10_000);
+    assert.equal(await reopened.canvas.evaluate(FRAME_PIXELS), 0);
+    await reopened.control.clickSelector('.exit');
+    await main.waitFor('the drawing closed again', '!window.drawingControl.isOpenSync()', 20_000);
+  });
 });
+
+// The pixels of the selection frame's colour on the canvas page's picture layer.
+const FRAME_PIXELS = `(() => {
+  const layer = document.querySelector('#images');
+  const data = layer.getContext('2d').getImageData(0, 0, layer.width, layer.height).data;
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] > 200 && data[i] < 40 && data[i + 1] > 170 && data[i + 2] > 160 && data[i + 2] < 220) count += 1;
+  }
+  return count;
+})()`;
 
 // The red, green and blue of one pixel of a PNG, through ImageMagick.
 function pixelOf(png, x, y) {
