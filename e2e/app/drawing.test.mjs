@@ -4,8 +4,8 @@
 // the stroke away. After a new stroke, exit saves "drawing-data.json" with the room's id and the stroke, and opening
 // the drawing again shows it. The settings window opens beside the tool bar: red makes the next stroke red, and the
 // eraser's clear-all empties the canvas and closes the window. A picture put on the clipboard by xclip comes in
-// centred and selected from the picture menu, Delete removes it, a too large one is refused with its text, and a
-// placed one is saved and comes back unselected. Presses in pages go by CDP; strokes, keys and pass-through clicks by
+// centred and selected from the picture menu, Delete removes it, a too large one is refused with its text, one from a
+// file comes in through the native dialog, and it is saved and comes back unselected. Presses in pages go by CDP; strokes, keys and pass-through clicks by
 // xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, xdotool, xclip and ImageMagick.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -202,7 +202,7 @@ describe('drawing over the screen', () => {
     await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
   });
 
-  test('pictures from the clipboard: centred and selected, deleted, a too large one refused, back after reopening', { timeout: 180_000 }, async () => {
+  test('pictures from the clipboard and a file: centred and selected, deleted, a too large one refused, back after reopening', { timeout: 180_000 }, async () => {
     const small = join(folder, 'picture.png');
     const large = join(folder, 'large.png');
     await run('convert', ['-size', '200x100', 'xc:#3366ff', small]);
@@ -213,7 +213,11 @@ describe('drawing over the screen', () => {
         const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', path], { stdio: 'ignore' });
         owner.once('error', reject);
         owner.once('exit', resolve);
-      });
+      }).then(() =>
+        poll('the picture on the clipboard', async () =>
+          (await run('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']).catch(() => '')).includes('image/png'),
+        10_000),
+      );
     const pictureAt = (x, y) => `document.querySelector('#images').getContext('2d').getImageData(${x}, ${y}, 1, 1).data[3]`;
 
     const { canvas, control } = await openDrawing();
@@ -224,7 +228,11 @@ describe('drawing over the screen', () => {
     await keepNonBlank(menu, 'drawing-picture-menu');
     await toClipboard(small);
     await menu.clickSelector('[data-option="clipboard"]');
-    await canvas.waitFor('the picture centred', `${pictureAt(960, 540)} > 0 && ${pictureAt(855, 540)} === 0`, 10_000);
+    await canvas
+      .waitFor('the picture centred', `${pictureAt(960, 540)} > 0 && ${pictureAt(855, 540)} === 0`, 15_000)
+      .catch(async (error) => {
+        throw new Error(`${error.message}; the menu shows: ${await menu.evaluate('document.body.innerText').catch(() => '?')}`);
+      });
     assert.ok((await canvas.evaluate(FRAME_PIXELS)) > 0, 'the new picture is not selected');
     await canvas.keepScreenshot('drawing-picture-placed');
 
@@ -237,9 +245,26 @@ describe('drawing over the screen', () => {
     await toClipboard(large);
     await again.clickSelector('[data-option="clipboard"]');
     await again.waitFor('the too-large text', `document.querySelector('.error')?.textContent === ${JSON.stringify(ko['drawing.imageMenu.imageTooLarge'])} && !document.querySelector('.error').hidden`, 10_000);
-    await toClipboard(small);
-    await again.clickSelector('[data-option="clipboard"]');
-    await canvas.waitFor('the picture placed again', `${pictureAt(960, 540)} > 0`, 10_000);
+    // From a file: the native dialog the canvas owns is answered from the keyboard.
+    const teacherWindows = async () =>
+      (await xdotool('search', '--onlyvisible', '--pid', walked.teacher.instance.child.pid).catch(() => ''))
+        .trim()
+        .split('\n')
+        .filter(Boolean);
+    const known = await teacherWindows();
+    await again.clickSelector('[data-option="file"]');
+    const dialog = await poll('the file dialog', async () => (await teacherWindows()).find((id) => !known.includes(id)), 15_000);
+    await xdotool('windowactivate', '--sync', dialog);
+    await xdotool('type', '--delay', 20, small);
+    await xdotool('key', '--clearmodifiers', 'Return');
+    await poll('the dialog answered', async () => {
+      if (!(await teacherWindows()).includes(dialog)) return true;
+      // A completion list may have taken the first Return.
+      await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
+      return false;
+    }, 15_000);
+    await canvas.waitFor('the picture placed from the file', `${pictureAt(960, 540)} > 0`, 10_000);
+    assert.ok((await canvas.evaluate(FRAME_PIXELS)) > 0, 'the picture from the file is not selected');
 
     await control.clickSelector('.exit');
     await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
