@@ -5,8 +5,9 @@
 // the drawing again shows it. The settings window opens beside the tool bar: red makes the next stroke red, and the
 // eraser's clear-all empties the canvas and closes the window. A picture put on the clipboard by xclip comes in
 // centred and selected from the picture menu, Delete removes it, a too large one is refused with its text, one from a
-// file comes in through the native dialog, and it is saved and comes back unselected. Presses in pages go by CDP; strokes, keys and pass-through clicks by
-// xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, xdotool, xclip and ImageMagick.
+// file comes in through the native dialog, and it is saved and comes back unselected. Presses in pages go by CDP;
+// strokes, keys and pass-through clicks by xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox,
+// xdotool, xclip and ImageMagick.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
