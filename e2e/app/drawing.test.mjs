@@ -75,6 +75,12 @@ describe('drawing over the screen', () => {
     const control = await pageOf('drawingControl.html', seen.control);
     seen.canvas.push(canvas.id);
     seen.control.push(control.id);
+    // Observes the tool settings the canvas is given, after its own listeners, so a step can wait for a tool switch.
+    await canvas.evaluate(`(() => {
+      const keep = (settings) => settings && (window.__drawingTestSettings = { ...window.__drawingTestSettings, ...settings });
+      window.__ORVEL__.event.listen('drawing:updateSettings', (e) => keep(e.payload));
+      window.__ORVEL__.event.listen('drawing:setDrawingMode', (e) => e.payload?.enabled && keep(e.payload.settings));
+    })()`);
     return { canvas, control };
   }
 
@@ -140,13 +146,17 @@ describe('drawing over the screen', () => {
 
     // The eraser takes the stroke away.
     await control.clickSelector('[data-tool="eraser"]');
-    await pause(500);
+    await canvas.waitFor('the eraser taken', 'window.__drawingTestSettings?.isEraser === true', 10_000);
     await stroke({ x: 800, y: 190 }, { x: 800, y: 210 }, 4);
     await canvas.waitFor('the stroke erased', `${inkAt(800, 200)} === 0`, 10_000);
 
     // A new stroke, then exit saves it for this room.
     await control.clickSelector('[data-tool="pen"]');
-    await pause(500);
+    await canvas.waitFor(
+      'the pen taken again',
+      "window.__drawingTestSettings?.isEraser === false && document.querySelector('#root').style.cursor === 'crosshair'",
+      10_000,
+    );
     await stroke({ x: 700, y: 400 }, { x: 1100, y: 400 });
     await canvas.waitFor('the new stroke drawn', `${inkAt(900, 400)} > 0`, 10_000);
     await control.clickSelector('.exit');
