@@ -1,8 +1,8 @@
 // How the drawing canvas keeps up with the mouse: 240 moves a second for 10 s (one 2,400-point stroke) into the
 // canvas page with the pen and with the highlighter (whose stroke is redrawn whole on every move), beside a bare page
 // of the application's origin that draws one line per move, all in one running shell. Per move, the handling time
-// (p50, p95) and, over the run, the frames missed at 60 Hz; printed with their ratios to the bare page. Not a test:
-// run it under a display and a session bus with TOVANTA_EXE set, or
+// (mean, p50, p95) and, over the run, the frames missed at 60 Hz; printed with their ratios to the bare page. Not a
+// test: run it under a display and a session bus with TOVANTA_EXE set, or
 // `cmake --build <dir> --target drawing_overlay_bench`.
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -45,9 +45,10 @@ const MOVES = (setup) => `(async () => {
   running = false;
   let missed = 0;
   for (let k = 1; k < frames.length; k++) missed += Math.max(0, Math.round((frames[k] - frames[k - 1]) / (1000 / 60)) - 1);
+  const mean = times.reduce((sum, t) => sum + t, 0) / times.length;
   times.sort((a, b) => a - b);
   const q = (p) => times[Math.min(times.length - 1, Math.floor(times.length * p))];
-  return { p50: q(0.5), p95: q(0.95), missed };
+  return { mean, p50: q(0.5), p95: q(0.95), missed };
 })()`;
 
 const BARE_SETUP = `() => {
@@ -105,16 +106,20 @@ try {
   bare.close();
   main.close();
 
-  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : a > 0 ? 'inf' : '1.00');
+  // A page's clock moves in steps of 0.1 ms with a random edge, so single times below a step read as 0 while their
+  // mean stays true; a ratio to a bare time of 0 says nothing.
+  const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
   console.log(`Drawing canvas, ${RATE} moves/s for ${SECONDS} s (${RATE * SECONDS}-point stroke)`);
   for (const name of ['pen', 'highlighter', 'bare']) {
     const r = results[name];
-    console.log(`  ${name.padEnd(12)} p50 ${r.p50.toFixed(3)} ms  p95 ${r.p95.toFixed(3)} ms  missed frames ${r.missed}`);
+    console.log(
+      `  ${name.padEnd(12)} mean ${r.mean.toFixed(4)} ms  p50 ${r.p50.toFixed(3)} ms  p95 ${r.p95.toFixed(3)} ms  missed frames ${r.missed}`,
+    );
   }
   for (const name of ['pen', 'highlighter']) {
     const r = results[name];
     console.log(
-      `  ${name} / bare: p50 ${ratio(r.p50, results.bare.p50)}  p95 ${ratio(r.p95, results.bare.p95)}  missed ${ratio(r.missed, results.bare.missed)}`,
+      `  ${name} / bare: mean ${ratio(r.mean, results.bare.mean)}  p50 ${ratio(r.p50, results.bare.p50)}  p95 ${ratio(r.p95, results.bare.p95)}  missed ${ratio(r.missed, results.bare.missed)}`,
     );
   }
 } finally {

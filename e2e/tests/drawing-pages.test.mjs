@@ -225,6 +225,69 @@ describe('drawing canvas', () => {
   });
 });
 
+describe('pictures on the canvas', () => {
+  // The number of pixels of the selection frame's colour on the picture layer.
+  const framePixels = (page) =>
+    page.evaluate(() => {
+      const layer = document.querySelector('#images');
+      const data = layer.getContext('2d').getImageData(0, 0, layer.width, layer.height).data;
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] > 200 && data[i] < 40 && data[i + 1] > 170 && data[i + 2] > 160 && data[i + 2] < 220) count += 1;
+      }
+      return count;
+    });
+  const bluePng = (page) =>
+    page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 200;
+      c.height = 100;
+      const g = c.getContext('2d');
+      g.fillStyle = '#3366ff';
+      g.fillRect(0, 0, 200, 100);
+      return c.toDataURL('image/png');
+    });
+  const alphaAt = (page, x, y) =>
+    page.evaluate(([px, py]) => document.querySelector('#images').getContext('2d').getImageData(px, py, 1, 1).data[3], [x, y]);
+
+  test('a source that fails is reported and not added; a restored picture stays unselected, a new one is selected with the picture tool', async () => {
+    const page = await canvasInMode(PEN);
+    const png = await bluePng(page);
+    await fire(page, 'drawing:addImage', { imageId: 'bad', src: 'data:image/png;base64,AAAA' });
+    await page.waitForFunction(() => window.__events.some((e) => e.event === 'drawing:imageLoadFailed'));
+    assert.deepEqual(await events(page, 'drawing:imageLoadFailed'), ['bad']);
+
+    await fire(page, 'drawing:addImage', { imageId: 'old', dataUrl: png, x: 20, y: 20, width: 100, height: 50, restore: true });
+    await page.waitForFunction(() => document.querySelector('#images').getContext('2d').getImageData(60, 40, 1, 1).data[3] > 0);
+    assert.equal(await framePixels(page), 0);
+
+    // Placed without a position: centred in the 800 x 600 window, selected, and the picture tool on.
+    await fire(page, 'drawing:addImage', { imageId: 'new', dataUrl: png });
+    await page.waitForFunction(() => document.querySelector('#images').getContext('2d').getImageData(400, 300, 1, 1).data[3] > 0);
+    assert.ok((await framePixels(page)) > 50);
+    assert.equal(await alphaAt(page, 295, 300), 0);
+    assert.ok((await alphaAt(page, 305, 300)) > 0);
+    await clear(page);
+    await drag(page, { x: 400, y: 300 }, { x: 450, y: 320 });
+    const moves = await events(page, 'drawing:imageMove');
+    assert.ok(moves.length > 0);
+    assert.deepEqual([moves.at(-1).imageId, moves.at(-1).x, moves.at(-1).y], ['new', 350, 270]);
+    assert.deepEqual(await events(page, 'drawing:localStrokeEnd'), []);
+    assert.deepEqual(await commands(page), [['drawing-image-interaction-end', null]]);
+
+    // A corner drag towards the centre stops at 50 on the smaller side, ratio kept; Delete asks for the removal.
+    await clear(page);
+    await drag(page, { x: 550, y: 370 }, { x: 400, y: 300 });
+    const resize = (await events(page, 'drawing:imageResize')).at(-1);
+    assert.deepEqual([resize.width, resize.height], [100, 50]);
+    await page.keyboard.press('Delete');
+    assert.deepEqual(await events(page, 'drawing:imageDelete'), ['new']);
+    await fire(page, 'drawing:removeImage', 'new');
+    assert.equal(await framePixels(page), 0);
+    await page.close();
+  });
+});
+
 describe('drawing tool bar', () => {
   const query = { cursor: '마우스', pen: '펜', highlighter: '형광펜', eraser: '지우개', image: '그림', exit: '끝' };
 

@@ -21,6 +21,8 @@ describe('page set', () => {
     'floatingBar',
     'drawingCanvas',
     'drawingControl',
+    'drawingSettings',
+    'imageSelectMenu',
   ]
     .map((name) => `src/orvel/ui/${name}.html`)
     .concat('studentOverlay.html');

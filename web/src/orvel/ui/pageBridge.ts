@@ -7,6 +7,7 @@ export interface PageBridge {
   emit(event: string, payload?: unknown): Promise<void>;
   listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten>;
   startDragging(): Promise<void>;
+  closeWindow(): Promise<void>;
 }
 
 interface InjectedApi {
@@ -14,7 +15,7 @@ interface InjectedApi {
     emit(event: string, payload?: unknown): Promise<void>;
     listen(event: string, handler: (e: { payload: unknown }) => void): Promise<Unlisten>;
   };
-  window?: { getCurrentWindow(): { startDragging(): Promise<void> } };
+  window?: { getCurrentWindow(): { startDragging(): Promise<void>; close(): Promise<void> } };
 }
 
 export function pageBridge(): PageBridge | null {
@@ -26,6 +27,9 @@ export function pageBridge(): PageBridge | null {
     listen: <T>(event: string, handler: (payload: T) => void) => events.listen(event, (e) => handler(e.payload as T)),
     startDragging: async () => {
       await api.window?.getCurrentWindow().startDragging();
+    },
+    closeWindow: async () => {
+      await api.window?.getCurrentWindow().close();
     },
   };
 }

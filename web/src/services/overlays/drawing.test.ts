@@ -551,4 +551,31 @@ describe('closing', () => {
     expect(host.emittedOf('drawing:requestData')).toHaveLength(before);
     expect(drawing.isOpen()).toBe(false);
   });
+
+  it('with save asks again when the auto-save snapshot is still unanswered, and ends after a save under way', async () => {
+    await open();
+    host.fire('drawing:command', { command: 'drawing-stroke-end', data: null });
+    await vi.advanceTimersByTimeAsync(350);
+    const unanswered = host.emittedOf('drawing:requestData').length;
+    expect(unanswered).toBe(1);
+    let release!: () => void;
+    const write = files.writeText;
+    files.writeText = async (path, text) => {
+      if (text.includes('"slow"')) await new Promise<void>((done) => (release = done));
+      return write(path, text);
+    };
+    let closed = false;
+    const closing = drawing.close(true).then(() => (closed = true));
+    await vi.advanceTimersByTimeAsync(0);
+    const requests = host.emittedOf('drawing:requestData') as { requestId: string }[];
+    expect(requests).toHaveLength(2);
+    host.fire('drawing:data', { requestId: requests[1].requestId, drawingData: '{"paths":"slow"}' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(closed).toBe(false);
+    expect(files.texts.has(FILE)).toBe(false);
+    release();
+    await vi.advanceTimersByTimeAsync(1000);
+    await closing;
+    expect(files.saved().drawingData).toEqual({ paths: 'slow' });
+  });
 });

@@ -1010,15 +1010,18 @@ export class DrawingManager {
   }
 
   private async closeNow(withSave: boolean): Promise<void> {
-    if (this.saveTimer !== null) {
-      this.deps.clock.clearTimeout(this.saveTimer);
-      this.saveTimer = null;
-      if (withSave && this.savingAllowed()) await this.flushSave();
-    }
-    if (this.replayTimer !== null) this.deps.clock.clearTimeout(this.replayTimer);
-    this.replayTimer = null;
+    // A snapshot asked for but not yet answered is as pending as a save still waiting for its timer: its answer
+    // would come after the listeners are gone, so a fresh one is asked for instead.
+    const pending = this.saveTimer !== null || this.pendingSnapshots.size > 0;
+    if (this.saveTimer !== null) this.deps.clock.clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     for (const timer of this.pendingSnapshots.values()) this.deps.clock.clearTimeout(timer);
     this.pendingSnapshots.clear();
+    if (withSave && pending && this.savingAllowed()) await this.flushSave();
+    // A save already under way ends before the close does, so the file holds the last drawing once it is closed.
+    if (withSave) await this.store.idle();
+    if (this.replayTimer !== null) this.deps.clock.clearTimeout(this.replayTimer);
+    this.replayTimer = null;
     this.dropListeners();
     await this.closeWindows();
     const wasOpen = this.isOpenFlag;

@@ -90,6 +90,11 @@ export class DrawingStore {
     return run;
   }
 
+  // Settles once every save and clear asked for so far has ended, whether it worked or not.
+  idle(): Promise<void> {
+    return this.queue;
+  }
+
   // Keeps the settings, forgets the drawing and the pictures; a file that cannot be parsed is deleted.
   clear(): Promise<void> {
     const run = this.queue.then(async () => {

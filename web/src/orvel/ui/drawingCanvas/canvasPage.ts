@@ -5,11 +5,37 @@
 // Layers, bottom up: pictures, finished strokes, and a preview layer for the highlighter stroke being drawn (redrawn
 // whole on every move, so its overlapping segments do not darken each other under multiply blending).
 import type { PageBridge, PageClock } from '../pageBridge';
+import {
+  DELETE_SIZE,
+  HANDLE_SIZE,
+  containsUnturned,
+  cursorFor,
+  deleteCentre,
+  fittedSize,
+  hitSelected,
+  resized,
+  rotateCentre,
+  rotationTowards,
+  type Corner,
+  type Placement,
+} from './pictures';
 
 const TAG = '[DrawingCanvas]';
 const HINT_MS = 2500;
 const HIGHLIGHTER_OPACITY = 0.4;
 const DEFAULT_HINT = 'Press ESC to return to the toolbar';
+const FRAME_COLOUR = '#00C7BE';
+
+interface Picture extends Placement {
+  id: string;
+  image: HTMLImageElement;
+  selected: boolean;
+}
+
+type Manipulation =
+  | { kind: 'move'; picture: Picture; from: { x: number; y: number }; start: Placement }
+  | { kind: 'resize'; picture: Picture; corner: Corner; from: { x: number; y: number }; start: Placement }
+  | { kind: 'rotate'; picture: Picture };
 
 interface Point {
   x: number;
@@ -61,6 +87,7 @@ export function strokeToErase(strokes: readonly Stroke[], p: Point, radius: numb
 export interface CanvasPage {
   strokes(): readonly Stroke[];
   drawingMode(): boolean;
+  pictures(): readonly Readonly<Omit<Picture, 'image'>>[];
 }
 
 export function mountDrawingCanvas(
@@ -100,6 +127,8 @@ export function mountDrawingCanvas(
   let current: Stroke | null = null;
   let erasing = false;
   let lastTimestamp = 0;
+  const pictures = new Map<string, Picture>();
+  let manipulation: Manipulation | null = null;
 
   const emit = (event: string, payload?: unknown) => {
     bridge?.emit(event, payload).catch((error: unknown) => console.warn(`${TAG} ${event} failed:`, error));
@@ -137,6 +166,7 @@ export function mountDrawingCanvas(
       layer.height = view.innerHeight;
     }
     redraw();
+    renderPictures();
   }
 
   function showHint(): void {
@@ -157,7 +187,9 @@ export function mountDrawingCanvas(
     for (const flag of ['isHighlighter', 'isEraser', 'isImageTool'] as const) {
       if (typeof update[flag] === 'boolean') next[flag] = update[flag];
     }
+    const pictureToolOff = settings.isImageTool && !next.isImageTool;
     settings = next;
+    if (pictureToolOff) selectOnly(null);
     if (drawingMode) root.style.cursor = settings.isEraser ? 'default' : 'crosshair';
   }
 
@@ -215,8 +247,265 @@ export function mountDrawingCanvas(
     command('drawing-stroke-end');
   }
 
+  // ---- pictures
+
+  const imageContext = imageLayer.getContext('2d');
+
+  function drawChrome(g: CanvasRenderingContext2D, p: Picture): void {
+    g.strokeStyle = FRAME_COLOUR;
+    g.lineWidth = 2;
+    g.setLineDash([5, 5]);
+    g.strokeRect(-p.width / 2, -p.height / 2, p.width, p.height);
+    g.setLineDash([]);
+    g.fillStyle = '#ffffff';
+    for (const [sx, sy] of [
+      [-1, -1],
+      [1, -1],
+      [-1, 1],
+      [1, 1],
+    ]) {
+      const cx = (sx * p.width) / 2 - HANDLE_SIZE / 2;
+      const cy = (sy * p.height) / 2 - HANDLE_SIZE / 2;
+      g.fillRect(cx, cy, HANDLE_SIZE, HANDLE_SIZE);
+      g.strokeRect(cx, cy, HANDLE_SIZE, HANDLE_SIZE);
+    }
+    const r = rotateCentre(p);
+    g.beginPath();
+    g.moveTo(0, -p.height / 2);
+    g.lineTo(r.x, r.y);
+    g.stroke();
+    g.beginPath();
+    g.arc(r.x, r.y, 6, 0, Math.PI * 2);
+    g.fill();
+    g.stroke();
+    const d = deleteCentre(p);
+    const half = DELETE_SIZE / 2;
+    g.fillStyle = '#8e8e93';
+    g.beginPath();
+    g.roundRect(d.x - half, d.y - half, DELETE_SIZE, DELETE_SIZE, 4);
+    g.fill();
+    g.strokeStyle = '#ffffff';
+    g.lineWidth = 2;
+    g.beginPath();
+    g.moveTo(d.x - 4, d.y - 4);
+    g.lineTo(d.x + 4, d.y + 4);
+    g.moveTo(d.x + 4, d.y - 4);
+    g.lineTo(d.x - 4, d.y + 4);
+    g.stroke();
+  }
+
+  function renderPictures(): void {
+    const g = imageContext;
+    if (!g) return;
+    g.clearRect(0, 0, width(), height());
+    for (const p of pictures.values()) {
+      g.save();
+      g.translate(p.x + p.width / 2, p.y + p.height / 2);
+      g.rotate((p.rotation * Math.PI) / 180);
+      g.drawImage(p.image, -p.width / 2, -p.height / 2, p.width, p.height);
+      if (p.selected) drawChrome(g, p);
+      g.restore();
+    }
+  }
+
+  const selected = () => [...pictures.values()].find((p) => p.selected) ?? null;
+
+  function selectOnly(id: string | null): void {
+    for (const p of pictures.values()) p.selected = p.id === id;
+    renderPictures();
+  }
+
+  function placement(p: Picture) {
+    const w = Math.max(1, width());
+    const h = Math.max(1, height());
+    return {
+      id: p.id,
+      imageId: p.id,
+      x: p.x,
+      y: p.y,
+      width: p.width,
+      height: p.height,
+      rotation: p.rotation,
+      normalizedCenterX: (p.x + p.width / 2) / w,
+      normalizedCenterY: (p.y + p.height / 2) / h,
+      normalizedWidth: p.width / w,
+      normalizedHeight: p.height / h,
+    };
+  }
+
+  // An RGBA source is painted into a scratch canvas and taken as a PNG.
+  function rgbaAddress(base64: string, w: number, h: number): string | null {
+    if (!(w > 0 && h > 0)) return null;
+    const bytes = Uint8ClampedArray.from(atob(base64), (c) => c.charCodeAt(0));
+    if (bytes.length !== w * h * 4) return null;
+    const scratch = doc.createElement('canvas');
+    scratch.width = w;
+    scratch.height = h;
+    const g = scratch.getContext('2d');
+    if (!g) return null;
+    g.putImageData(new ImageData(bytes, w, h), 0, 0);
+    return scratch.toDataURL('image/png');
+  }
+
+  const finite = (value: unknown): number | null =>
+    typeof value === 'number' && Number.isFinite(value) ? value : null;
+
+  function addPicture(data: Record<string, unknown> | null): void {
+    if (!data) return;
+    const id = String(data.imageId ?? data.id ?? '');
+    if (id === '') return;
+    let address: string | null = null;
+    try {
+      if (typeof data.dataUrl === 'string' && data.dataUrl !== '') address = data.dataUrl;
+      else if (typeof data.src === 'string' && data.src !== '') address = data.src;
+      else if (typeof data.rgbaData === 'string') {
+        const w = finite(data.originalWidth) ?? finite(data.width) ?? 0;
+        const h = finite(data.originalHeight) ?? finite(data.height) ?? 0;
+        address = rgbaAddress(data.rgbaData, w, h);
+      }
+    } catch (error) {
+      console.warn(`${TAG} Picture source unreadable:`, error);
+      address = null;
+    }
+    if (!address) {
+      emit('drawing:imageLoadFailed', id);
+      return;
+    }
+    const image = new Image();
+    image.onload = () => {
+      const natural = { width: image.naturalWidth || 1, height: image.naturalHeight || 1 };
+      const givenWidth = finite(data.width);
+      const givenHeight = finite(data.height);
+      const size =
+        givenWidth !== null && givenHeight !== null && givenWidth > 0 && givenHeight > 0
+          ? { width: givenWidth, height: givenHeight }
+          : fittedSize(natural, { width: width(), height: height() });
+      const x = finite(data.x) ?? (width() - size.width) / 2;
+      const y = finite(data.y) ?? (height() - size.height) / 2;
+      const restored = data.restore === true;
+      pictures.delete(id);
+      pictures.set(id, { id, image, x, y, ...size, rotation: finite(data.rotation) ?? 0, selected: false });
+      if (restored) {
+        renderPictures();
+        return;
+      }
+      settings = { ...settings, isImageTool: true, isEraser: false };
+      selectOnly(id);
+    };
+    image.onerror = () => {
+      console.warn(`${TAG} Picture failed to load:`, id);
+      emit('drawing:imageLoadFailed', id);
+    };
+    image.src = address;
+  }
+
+  function updatePicture(data: Record<string, unknown> | null): void {
+    const p = pictures.get(String(data?.imageId ?? data?.id ?? ''));
+    if (!p || !data) return;
+    for (const field of ['x', 'y', 'width', 'height', 'rotation'] as const) {
+      const value = finite(data[field]);
+      if (value !== null) p[field] = value;
+    }
+    renderPictures();
+  }
+
+  function removePicture(id: unknown): void {
+    const key = String(id ?? '');
+    if (manipulation?.picture.id === key) manipulation = null;
+    if (pictures.delete(key)) renderPictures();
+  }
+
+  const pictureInput = () => drawingMode && settings.isImageTool;
+
+  // A press with the picture tool: the delete button, a handle or a picture, from the topmost down.
+  function pressPicture(point: Point): void {
+    const current = selected();
+    if (current) {
+      const hit = hitSelected(current, point);
+      if (hit?.kind === 'delete') {
+        emit('drawing:imageDelete', current.id);
+        return;
+      }
+      if (hit?.kind === 'rotate') {
+        manipulation = { kind: 'rotate', picture: current };
+        return;
+      }
+      if (hit?.kind === 'corner') {
+        manipulation = { kind: 'resize', picture: current, corner: hit.corner, from: point, start: { ...current } };
+        return;
+      }
+    }
+    const topmost = [...pictures.values()].reverse().find((p) => containsUnturned(p, point)) ?? null;
+    if (topmost) {
+      selectOnly(topmost.id);
+      manipulation = { kind: 'move', picture: topmost, from: point, start: { ...topmost } };
+      root.style.cursor = 'grabbing';
+      return;
+    }
+    if (current) {
+      selectOnly(null);
+      emit('drawing:imageSelect', null);
+    }
+  }
+
+  function dragPicture(point: Point): void {
+    if (!manipulation) return;
+    const p = manipulation.picture;
+    if (manipulation.kind === 'move') {
+      p.x = manipulation.start.x + point.x - manipulation.from.x;
+      p.y = manipulation.start.y + point.y - manipulation.from.y;
+      renderPictures();
+      emit('drawing:imageMove', placement(p));
+    } else if (manipulation.kind === 'rotate') {
+      p.rotation = rotationTowards(p, point);
+      renderPictures();
+      emit('drawing:imageRotate', { id: p.id, imageId: p.id, rotation: p.rotation });
+    } else {
+      const next = resized(manipulation.start, manipulation.corner, {
+        x: point.x - manipulation.from.x,
+        y: point.y - manipulation.from.y,
+      });
+      Object.assign(p, next);
+      renderPictures();
+      emit('drawing:imageResize', placement(p));
+      emit('drawing:imageMove', placement(p));
+    }
+  }
+
+  function hoverCursor(point: Point): void {
+    const current = selected();
+    const hit = current ? hitSelected(current, point) : null;
+    if (hit) {
+      root.style.cursor = cursorFor(hit, current!.rotation);
+      return;
+    }
+    const over = [...pictures.values()].some((p) => containsUnturned(p, point));
+    root.style.cursor = over ? 'move' : 'crosshair';
+  }
+
   const at = (event: MouseEvent): Point => ({ x: event.clientX, y: event.clientY });
   const drawingInput = () => drawingMode && !settings.isImageTool;
+
+  root.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !pictureInput()) return;
+    event.preventDefault();
+    pressPicture(at(event));
+  });
+  root.addEventListener('mousemove', (event) => {
+    if (!pictureInput()) return;
+    const point = at(event);
+    if (manipulation) dragPicture(point);
+    else hoverCursor(point);
+  });
+  view.addEventListener('mouseup', (event) => {
+    if (event.button !== 0) return;
+    const wasManipulating = manipulation !== null;
+    manipulation = null;
+    if (pictureInput() || wasManipulating || selected()) {
+      if (pictureInput()) hoverCursor(at(event));
+      command('drawing-image-interaction-end');
+    }
+  });
 
   root.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || !drawingInput()) return;
@@ -272,6 +561,13 @@ export function mountDrawingCanvas(
     if (event.key === 'Escape' && drawingMode) {
       event.preventDefault();
       command('drawing-escape-to-cursor');
+      return;
+    }
+    const current = selected();
+    if ((event.key === 'Delete' || event.key === 'Backspace') && current) {
+      event.preventDefault();
+      emit('drawing:imageDelete', current.id);
+      selectOnly(null);
     }
   });
   view.addEventListener(
@@ -299,6 +595,7 @@ export function mountDrawingCanvas(
       return;
     }
     finish();
+    manipulation = null;
     drawingMode = false;
     eraserPreview.hidden = true;
     root.style.cursor = 'default';
@@ -389,7 +686,9 @@ export function mountDrawingCanvas(
         current = null;
         redraw();
         previewContext.clearRect(0, 0, width(), height());
-        imageLayer.getContext('2d')?.clearRect(0, 0, width(), height());
+        pictures.clear();
+        manipulation = null;
+        renderPictures();
         emit('drawing:localClear', {});
       },
     ],
@@ -421,6 +720,12 @@ export function mountDrawingCanvas(
       (payload: { readyToken?: unknown } | null) => emit('drawing:canvasReady', { readyToken: payload?.readyToken }),
     ],
     ['drawing:zoomChanged', () => undefined],
+    ['drawing:addImage', addPicture],
+    ['drawing:updateImage', updatePicture],
+    ['drawing:removeImage', removePicture],
+    ['drawing:imageDeleted', removePicture],
+    ['drawing:selectImage', (id: unknown) => selectOnly(id === null || id === undefined ? null : String(id))],
+    ['drawing:deselectAllImages', () => selectOnly(null)],
   ];
 
   if (bridge) {
@@ -437,5 +742,9 @@ export function mountDrawingCanvas(
     ).then(() => emit('drawing:canvasReady', { readyToken }));
   }
 
-  return { strokes: () => strokes, drawingMode: () => drawingMode };
+  return {
+    strokes: () => strokes,
+    drawingMode: () => drawingMode,
+    pictures: () => [...pictures.values()].map(({ image: _image, ...rest }) => rest),
+  };
 }

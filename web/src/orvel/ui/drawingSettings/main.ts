@@ -1,0 +1,4 @@
+import { pageBridge } from '../pageBridge';
+import { mountDrawingSettings } from './settingsPage';
+
+mountDrawingSettings(document, pageBridge());

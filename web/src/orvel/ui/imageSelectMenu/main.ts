@@ -1,0 +1,4 @@
+import { pageBridge, pageClock } from '../pageBridge';
+import { mountImageSelectMenu } from './menuPage';
+
+mountImageSelectMenu(document, pageBridge(), pageClock);
