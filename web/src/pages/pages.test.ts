@@ -37,15 +37,11 @@ describe('page set', () => {
     expect(doc.querySelector('style')?.textContent).toContain('#0a0e27');
   });
 
-  it.each(pages.filter((page) => page !== 'index.html' && page !== browserWindow && !toolPages.includes(page)))(
-    '%s mounts its React placeholder into root',
-    (page) => {
-      const doc = parse(page);
-      expect(doc.title).not.toBe('');
-      expect(doc.getElementById('root')).not.toBeNull();
-      expect(doc.querySelector('script[type="module"]')?.textContent).toMatch(/mountPlaceholderPage\('\w+', '.+'\)/);
-    },
-  );
+  it('has no page left without its own interface', () => {
+    expect(
+      pages.filter((page) => page !== 'index.html' && page !== browserWindow && !toolPages.includes(page)),
+    ).toEqual([]);
+  });
 
   // The small tool windows open fast: each page loads only its own script and style from beside it.
   it.each(toolPages)('%s loads only its own script and style', (page) => {
