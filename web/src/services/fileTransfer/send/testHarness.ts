@@ -3,7 +3,7 @@
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { Crc32c, type PreparedChunk } from '../transport';
 import { FileTransmitter, type ProgressEvent, type TransmitterConfig } from './fileTransmitter';
-import { unavailableNativeFileTransferRtc } from './nativeRtc';
+import type { NativeSender } from '../native';
 
 type Json = Record<string, unknown>;
 type Listener = (data: Json) => void;
@@ -18,6 +18,19 @@ export interface StudentScript {
   /** Its data channel never opens. */
   neverOpens?: boolean;
 }
+
+// The shell's native sender absent: every student goes on the data channel.
+const unavailable = () => Promise.reject(new Error('Native file-transfer sender not available'));
+const noNativeSender: NativeSender = {
+  isSupportedSenderPlatform: () => false,
+  probeReceiverCapability: () => Promise.resolve(false),
+  selectReceiverTransport: () => Promise.resolve(false),
+  createSenderSession: unavailable,
+  startSenderTransferToPeers: unavailable,
+  retransmitChunks: unavailable,
+  removeSenderSession: () => Promise.resolve(),
+  onSenderProgress: () => () => undefined,
+};
 
 export class FakeClassroom {
   readonly timers = new FakeTimers();
@@ -120,7 +133,7 @@ export class FakeClassroom {
         },
       },
       transport: this.transport,
-      native: unavailableNativeFileTransferRtc,
+      native: noNativeSender,
       keys: { cache: () => undefined, clear: () => undefined },
       generateSessionKey: async () => 'ab'.repeat(32),
       roomClientId: () => 'teacher-1',
