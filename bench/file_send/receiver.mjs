@@ -1,7 +1,8 @@
 // A student's side of a file send, scripted in a page of the web build (passed to it as source): it answers the
 // teacher's FILE_PREPARE with FILE_READY, takes the file over the page's own file transport, decrypts each chunk with
 // web cryptography in place of the shell's decryption command, keeps a running CRC-32C of the chunks in order instead
-// of writing them, and answers FILE_COMPLETE (or FILE_ERROR on a checksum mismatch). What it saw is kept per file in
+// of writing them, and answers FILE_COMPLETE (or FILE_ERROR on a checksum mismatch). It answers the sender's
+// transport probe as a desktop client does. What it saw is kept per file in
 // window.__benchReceived: { preparedAt, doneAt, bytes, next, totalChunks, checksum, computed, ok }.
 export async function becomeReceiver({ clientId }) {
   const hooks = window.__tovantaE2E;
@@ -58,6 +59,15 @@ export async function becomeReceiver({ clientId }) {
         else await request('FILE_ERROR', { fileId, studentId: clientId, error: 'Checksum mismatch', errorCode: 'CHECKSUM_MISMATCH' });
       },
     },
+  });
+  // A desktop client's answer to the sender's transport probe: no native frames, the data channel only.
+  const signalling = hooks.orvelWebRTC.connectionManager().getTransport();
+  signalling.onMessageType(70, ({ data: record }) => {
+    if (record?.type !== 'file-transfer-capability-request' || record.toId !== clientId) return;
+    signalling.sendMessage(70, {
+      type: 'file-transfer-capability-response', sessionId: record.sessionId, fromId: clientId, toId: record.fromId,
+      engine: 'native-webrtc-binary', dcProtocolVersion: 1, supportedDcEngines: [], laneSessionId: record.laneSessionId,
+    });
   });
   socket.onFilePrepare((data) => {
     const targets = Array.isArray(data.targetClientIds) ? data.targetClientIds : [];

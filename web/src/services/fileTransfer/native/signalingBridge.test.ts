@@ -64,7 +64,7 @@ describe('which records the bridge takes', () => {
   ])('ignores %s', async (_what, fields) => {
     const { socket, bridge } = harness(STUDENT);
     const onOffer = vi.fn();
-    bridge.registerReceiverSession(String(fields.sessionId ?? SESSION), { onOffer });
+    bridge.registerReceiverSession('sessionId' in fields ? fields.sessionId : SESSION, { onOffer });
     socket.deliver(signal(fields));
     socket.deliver(signal({ ...fields, type: 'file-transfer-capability-request' }));
     await settle();
