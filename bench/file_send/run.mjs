@@ -96,15 +96,41 @@ async function measureHttp(server, students) {
   return { wallMs: Date.now() - started, cpuNs: treeCpuNs(server.child.pid) - cpuBefore, ends };
 }
 
+const mibPerS = (bytes, ms) => bytes / MIB / (ms / 1000);
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+// CPU seconds per GiB delivered to the students together.
+const cpuPerGib = (cpuNs, n) => cpuNs / 1e9 / ((SIZE * n) / GIB);
+
+// One line of figures for N students, printed as soon as they are measured.
+function row({ n, send, http }) {
+  const sendPer = send.ends.map((ms) => mibPerS(SIZE, ms));
+  const httpPer = http.ends.map((ms) => mibPerS(SIZE, ms));
+  const sendTotal = mibPerS(SIZE * n, Math.max(...send.ends));
+  const httpTotal = mibPerS(SIZE * n, Math.max(...http.ends));
+  const teacherCpu = cpuPerGib(send.cpuNs, n);
+  const serverCpu = cpuPerGib(http.cpuNs, n);
+  return [
+    String(n).padStart(8), fmt(mean(sendPer), 2).padStart(19), fmt(Math.min(...sendPer), 2).padStart(7),
+    fmt(sendTotal, 2).padStart(17), fmt(mean(httpPer), 1).padStart(19), fmt(httpTotal, 1).padStart(17),
+    fmt(sendTotal / httpTotal, 4).padStart(10), fmt(teacherCpu, 2).padStart(18), fmt(serverCpu, 3).padStart(17),
+    fmt(teacherCpu / serverCpu, 1).padStart(15),
+  ].join(' ');
+}
+
+console.log(`one ${SIZE / MIB} MiB file to N students: the teacher's application over the data channel, and N curl ` +
+  'downloads from a local node:http server');
+console.log('students  send-MiB/s/student  lowest  send-total-MiB/s  http-MiB/s/student  http-total-MiB/s  ' +
+  'send/http  teacher-cpu-s/GiB  server-cpu-s/GiB  teacher/server');
+
 mkdirSync(WORK, { recursive: true });
 const source = join(WORK, 'lesson.bin');
 writeFileSync(source, randomBytes(SIZE));
 const site = await serveWebBuild(WEB_DIST);
 const browser = await launchStudentBrowser();
 const server = await startServer(source);
+process.on('exit', () => server.child.kill());
 const folder = join(WORK, 'teacher');
 const teacher = await startTeacher(EXE, folder, { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS });
-const rows = [];
 let passed = false;
 try {
   await call(teacher.page, allowHostCandidates);
@@ -122,8 +148,7 @@ try {
       }
       const send = await measureSend(teacher, pages, ids, source);
       const http = await measureHttp(server, n);
-      rows.push({ n, send, http });
-      console.error(`N=${n}: send ${(send.wallMs / 1000).toFixed(1)} s, HTTP ${(http.wallMs / 1000).toFixed(1)} s`);
+      console.log(row({ n, send, http }));
     } finally {
       for (const page of pages) await page.context().close().catch(() => undefined);
     }
@@ -140,28 +165,6 @@ try {
   else console.error(`logs kept in ${WORK}`);
 }
 
-const mibPerS = (bytes, ms) => bytes / MIB / (ms / 1000);
-const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
-// CPU seconds per GiB delivered to the students together.
-const cpuPerGib = (cpuNs, n) => cpuNs / 1e9 / ((SIZE * n) / GIB);
-console.log(`one ${SIZE / MIB} MiB file to N students: the teacher's application over the data channel, and N curl ` +
-  'downloads from a local node:http server');
-console.log('students  send-MiB/s/student  lowest  send-total-MiB/s  http-MiB/s/student  http-total-MiB/s  ' +
-  'send/http  teacher-cpu-s/GiB  server-cpu-s/GiB  teacher/server');
-for (const { n, send, http } of rows) {
-  const sendPer = send.ends.map((ms) => mibPerS(SIZE, ms));
-  const httpPer = http.ends.map((ms) => mibPerS(SIZE, ms));
-  const sendTotal = mibPerS(SIZE * n, Math.max(...send.ends));
-  const httpTotal = mibPerS(SIZE * n, Math.max(...http.ends));
-  const teacherCpu = cpuPerGib(send.cpuNs, n);
-  const serverCpu = cpuPerGib(http.cpuNs, n);
-  console.log([
-    String(n).padStart(8), fmt(mean(sendPer), 1).padStart(19), fmt(Math.min(...sendPer), 1).padStart(7),
-    fmt(sendTotal, 1).padStart(17), fmt(mean(httpPer), 1).padStart(19), fmt(httpTotal, 1).padStart(17),
-    fmt(sendTotal / httpTotal, 4).padStart(10), fmt(teacherCpu, 2).padStart(18), fmt(serverCpu, 3).padStart(17),
-    fmt(teacherCpu / serverCpu, 1).padStart(15),
-  ].join(' '));
-}
 console.log('send: from the start of the teacher\'s send (reading, checksum, readiness included) to each student\'s ' +
   'whole copy, checked by CRC-32C; teacher CPU: the application and its web-engine processes over the whole send; ' +
   'server CPU: the node:http process over the downloads; send/http and teacher/server: the ratios of the two roads');
