@@ -9,9 +9,10 @@ import { AppInstance, passFirstStart } from '../../e2e/app/driver.mjs';
 
 export const TEACHER = 'teacher-1';
 
-// The teacher's instance, past its first start, in a room of its own: { app, page, room, standin }.
-export async function startTeacher(exe, folder) {
-  const app = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info' }, { standin: true });
+// The teacher's instance, past its first start, in a room of its own: { app, page, room, standin }. `env` is added
+// to the instance's environment.
+export async function startTeacher(exe, folder, env = {}) {
+  const app = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info', ...env }, { standin: true });
   try {
     const page = await app.page();
     await page.waitFor('the start-up screens gone', START_UP_GONE, 90_000);

@@ -12,6 +12,7 @@ interface ImportMetaEnv {
   readonly VORDA_APP_TURN_SERVER?: string;
   readonly VORDA_APP_TURN_USERNAME?: string;
   readonly VORDA_APP_TURN_PASSWORD?: string;
+  readonly VORDA_APP_ENABLE_NATIVE_FILE_TRANSFER_RTC?: string;
 }
 
 interface ImportMeta {

@@ -102,7 +102,7 @@ export type SessionScope = 'independent' | 'file-transfer' | 'unknown' | 'room';
 export function sessionScopeOf(sessionId: unknown): SessionScope {
   if (typeof sessionId !== 'string' || sessionId.length === 0) return 'unknown';
   if (sessionId.startsWith('independent:')) return 'independent';
-  if (sessionId.startsWith('file-transfer:')) return 'file-transfer';
+  if (sessionId.startsWith('file-transfer:') || sessionId.startsWith('file-transfer-native:')) return 'file-transfer';
   return 'room';
 }
 

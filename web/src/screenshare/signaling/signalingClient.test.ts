@@ -484,6 +484,7 @@ describe('records', () => {
   it.each([
     ['independent:lane-1', 'independent', false],
     ['file-transfer:abc', 'file-transfer', false],
+    ['file-transfer-native:7:teacher-1:student-2:f-1', 'file-transfer', false],
     ['', 'unknown', true],
     [undefined, 'unknown', true],
     ['room:12', 'room', true],

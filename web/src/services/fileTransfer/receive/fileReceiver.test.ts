@@ -2,7 +2,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { Crc32c, type ReceiveHandlers } from '../transport';
 import { FilePathManager, resetFilePathReservationsForTests } from './filePathManager';
-import { FileReceiver, HEARTBEAT_MS, WRITE_BATCH_BYTES } from './fileReceiver';
+import { NativeFileTransferRtc } from '../native/nativeFileTransferRtc';
+import { NativeFileTransferSignalingBridge, nativeSessionId } from '../native/signalingBridge';
+import { FakeSignalSocket, settle } from '../native/testFakes';
+import { FileReceiver, HEARTBEAT_MS, WRITE_BATCH_BYTES, type ReceiverDeps } from './fileReceiver';
 import { ReceiveJournal } from './receiveJournal';
 import { MemoryDisk, MemoryStore } from './testFakes';
 
@@ -17,9 +20,10 @@ interface Options {
   host?: string;
   collecting?: string[];
   journal?: string | null;
+  native?: ReceiverDeps['native'];
 }
 
-async function harness({ own = ME, host = HOST, collecting = [], journal = null }: Options = {}) {
+async function harness({ own = ME, host = HOST, collecting = [], journal = null, native }: Options = {}) {
   const disk = new MemoryDisk();
   const timers = new FakeTimers(NOW);
   const paths = new FilePathManager({
@@ -49,6 +53,7 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null 
     journal: receiveJournal,
     timers,
     log: quiet,
+    native,
   });
   receiver.attachSocket({
     sendRequest: async (kind, body) => {
@@ -414,6 +419,45 @@ describe('FileReceiver senders', () => {
     await f.complete();
     expect(h.errors).toEqual([]);
     expect(h.completed).toHaveLength(1);
+  });
+});
+
+describe('FileReceiver transport negotiation', () => {
+  it('takes the data channel for a file only from the sender that announced it, and never native frames', async () => {
+    const socket = new FakeSignalSocket();
+    const timers = new FakeTimers(NOW);
+    const bridge = new NativeFileTransferSignalingBridge({ socket: () => socket, timers, log: quiet });
+    const native = new NativeFileTransferRtc({
+      bridge,
+      invoke: async () => null as never,
+      listen: async () => () => undefined,
+      inShell: () => true,
+      enabledFlag: () => undefined,
+      iceServers: () => [],
+      log: quiet,
+    });
+    const h = await harness({ native });
+    h.file('f1', bytesOf(4)).prepare();
+    const ask = async (fileId: string, from: string, engine: string, type = 'file-transfer-transport-select') => {
+      socket.sent.length = 0;
+      socket.deliver({
+        type,
+        sessionId: nativeSessionId(7, from.startsWith('teacher-') ? from : HOST, ME, fileId),
+        fromId: from,
+        toId: ME,
+        engine,
+        laneSessionId: fileId,
+      });
+      await settle();
+      return socket.sent[0];
+    };
+    expect(await ask('f1', HOST, 'js-webrtc-json')).toMatchObject({ engine: 'js-webrtc-json', toId: HOST });
+    expect(await ask('f1', 'teacher-9', 'js-webrtc-json')).toMatchObject({ engine: 'unsupported' });
+    expect(await ask('f2', HOST, 'js-webrtc-json')).toMatchObject({ engine: 'unsupported' });
+    expect(await ask('f1', HOST, 'native-webrtc-binary')).toMatchObject({ engine: 'unsupported' });
+    expect(await ask('f1', HOST, '', 'file-transfer-capability-request')).toMatchObject({ supportedDcEngines: [] });
+    await h.receiver.cleanup();
+    expect(await ask('f1', HOST, 'js-webrtc-json')).toMatchObject({ engine: 'unsupported' });
   });
 });
 

@@ -8,6 +8,7 @@
 // One instance for the page (`fileReceiver`). Single page thread; timers injected.
 import type { Timers } from '../../http/timers';
 import type { FileMessageKind, ReplyFilter } from '../../featureSockets/fileTransferSocket';
+import type { TransportSelection } from '../native';
 import type { FileMetadata, ReceivedChunk, ReceiveHandlers } from '../transport';
 import type { FilePathManager } from './filePathManager';
 import { isProgramName, type RoomInfo } from './names';
@@ -72,6 +73,11 @@ export interface ReceiverDeps {
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
   /** The room state's own client id, when it knows one. */
   roomClientId?(): string | null;
+  /** The transport negotiation with senders: this client takes the data channel only. */
+  native?: {
+    initialize(options: { roomId: string | number; clientId: string }): void;
+    onTransportSelected(handler: (selection: TransportSelection) => boolean): () => void;
+  };
 }
 
 export interface CompleteInfo {
@@ -149,6 +155,7 @@ export class FileReceiver {
   private readonly lastActivity = new Map<string, number>();
   private readonly activityNotified = new Map<string, number>();
   private heartbeat: unknown = null;
+  private stopSelections: (() => void) | null = null;
   private readonly log: Pick<Console, 'log' | 'warn' | 'error'>;
 
   private progressObserver: ((fileId: string, percent: number) => void) | null = null;
@@ -182,7 +189,19 @@ export class FileReceiver {
         onCancel: (sender, cancel) => this.onChannelCancel(sender, cancel.fileId, cancel.reason),
       },
     });
+    if (this.deps.native) {
+      this.deps.native.initialize({ roomId, clientId: ownId });
+      this.stopSelections?.();
+      this.stopSelections = this.deps.native.onTransportSelected((selection) => this.acceptsTransport(selection));
+    }
     this.startHeartbeat();
+  }
+
+  /** A sender's choice of transport for a file it announced: only the data channel, and only from that sender. */
+  acceptsTransport(selection: TransportSelection): boolean {
+    if (selection.transportMode !== 'webrtc_dc') return false;
+    const announced = this.pending.get(selection.fileId) ?? this.active.get(selection.fileId);
+    return announced !== undefined && announced.requestedBy === selection.fromId;
   }
 
   updateRoomInfo(roomId: string | number, roomInfo: Partial<RoomInfo>): void {
@@ -680,6 +699,8 @@ export class FileReceiver {
 
   async cleanup(): Promise<void> {
     this.stopHeartbeat();
+    this.stopSelections?.();
+    this.stopSelections = null;
     const open = [...this.active.values()];
     for (const fileId of [...this.pending.keys(), ...this.active.keys()]) this.drop(fileId);
     for (const active of open) {

@@ -6,6 +6,7 @@ import { isOrvel } from '../../bridge/platform';
 import { getFileSystemAdapter } from '../../desktop/fileSystemAdapter';
 import { realTimers } from '../../http/timers';
 import { StorageHelper } from '../../storage/storageHelper';
+import { nativeFileTransferRtc } from '../native';
 import { cacheSessionKey, clearSessionKey, independentFileTransferRtcTransport } from '../transport';
 import { FilePathManager, type PathFiles } from './filePathManager';
 import { FileReceiver, type ReceiveStreams } from './fileReceiver';
@@ -69,6 +70,7 @@ export const fileReceiver = new FileReceiver({
   pathManager: pagePathManager,
   journal,
   timers: realTimers,
+  native: nativeFileTransferRtc,
 });
 
 /** Removes the partial files a former run of the page left behind; only the shell has files. */

@@ -1,5 +1,6 @@
 // What whole-application tests reach of file sending through the page's test hooks: a send by the page's
-// transmitter whose progress events and result are kept to be read back, and its cancel.
+// transmitter whose progress events and result are kept to be read back, the transport each student got, and its
+// cancel.
 import { fileTransmitter } from './pageTransmitter';
 import type { ProgressEvent, TransferResult } from './fileTransmitter';
 
@@ -28,5 +29,8 @@ export const fileTransferE2EHandle = {
     return runs.length - 1;
   },
   run: (index: number): Run | null => runs[index] ?? null,
+  /** The transport each student of a send still running got. */
+  transports: (fileId: string): Record<string, string> =>
+    Object.fromEntries(fileTransmitter.getActiveSession(fileId)?.studentModes ?? []),
   cancel: (fileId: string, reason = 'user_cancel') => fileTransmitter.cancelFile(fileId, reason),
 };

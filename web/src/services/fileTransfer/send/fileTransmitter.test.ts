@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Crc32c } from '../transport';
 import { MAX_FILE_SIZE, type TransferResult } from './fileTransmitter';
-import { FakeClassroom, type StudentScript } from './testHarness';
+import { FakeClassroom, FakeNativeSender, type StudentScript } from './testHarness';
 
 const five = (readyCount: number): Record<string, StudentScript> =>
   Object.fromEntries(['s1', 's2', 's3', 's4', 's5'].map((id, i) => [id, { readyAfter: i < readyCount ? 100 : null }]));
@@ -241,5 +241,41 @@ describe('FileTransmitter failures and cancelling', () => {
     expect(room.kinds()).toEqual(['FILE_PREPARE', 'FILE_CANCEL']);
     expect(transmitter.getActiveSession('file-1')).toBeUndefined();
     await expect(transmitter.cancelFile('file-1', 'again')).rejects.toThrow('Session not found: file-1');
+  });
+});
+
+describe('FileTransmitter with the native sender', () => {
+  it('sends natively to a capable student and on the data channel to the rest, reporting the slower of the two', async () => {
+    const room = new FakeClassroom({ s1: {}, s2: {} }, 3 * 16_384);
+    const native = new FakeNativeSender(room, ['s2']);
+    room.native = native;
+    const { result } = await send(room, ['s1', 's2'], 3_000);
+    expect(result, JSON.stringify(native.calls)).toMatchObject({ success: true });
+    expect(result?.completedStudents.sort()).toEqual(['s1', 's2']);
+    expect(native.calls).toEqual(['select:s2:native_webrtc_dc', 'create:s2', 'start:native-s2', 'remove:native-s2']);
+    // The data channel carried the file to s1 only; its progress waited for the native side's.
+    const transmit = room.events.flatMap((e) => (e.stage === 'transmitting' ? [e.transmitProgress] : []));
+    const done = transmit.indexOf(100);
+    expect(done).toBeGreaterThan(0);
+    expect(transmit.slice(0, done)).toContain(10);
+    expect(
+      transmit.slice(0, done).every((p) => p !== undefined && p <= 10),
+      JSON.stringify(transmit),
+    ).toBe(true);
+  });
+
+  it("resends a native student's missing chunks through the native session", async () => {
+    const room = new FakeClassroom({ s1: { completes: false }, s2: { completes: false } }, 5 * 16_384);
+    room.native = new FakeNativeSender(room, ['s2'], 100);
+    const native = room.native as FakeNativeSender;
+    const transmitter = room.transmitter();
+    void transmitter.sendFile('/docs/notes.pdf', ['s1', 's2'], 7, {}, room.progress);
+    await room.drive(1_000);
+    room.received.set('s1', []);
+    room.emit('FILE_NACK', { fileId: 'file-1', studentId: 's1', missingChunks: [1] });
+    room.emit('FILE_NACK', { fileId: 'file-1', studentId: 's2', missingChunks: [4, 2] });
+    await room.drive(500);
+    expect(room.received.get('s1')).toEqual([1]);
+    expect(native.calls).toContain('retransmit:native-s2:4,2');
   });
 });

@@ -12,7 +12,7 @@ import type { Timers } from '../../http/timers';
 import type { FileMessageKind, ReplyFilter } from '../../featureSockets/fileTransferSocket';
 import type { FileMetadata, PreparedChunk } from '../transport';
 import { CancellationToken, TransferCancelledError } from './cancellation';
-import type { NativeFileTransferRtc } from './nativeRtc';
+import { chooseTransports, type NativeSender } from '../native';
 
 const TAG = '[FileTransmitter]';
 export const CHUNK_SIZE = 16_384;
@@ -139,7 +139,7 @@ export interface TransmitterDeps {
   socket(): SenderSocket;
   files: SourceFile;
   transport: SendTransport;
-  native: NativeFileTransferRtc;
+  native: NativeSender;
   keys: { cache(fileId: string, key: string): void; clear(fileId: string): void };
   generateSessionKey(): Promise<string>;
   /** The room state's own client id. */
@@ -527,38 +527,14 @@ export class FileTransmitter {
   // ---- transports
 
   private async chooseTransports(session: SenderSession): Promise<void> {
-    const { native } = this.deps;
-    const students = session.targetStudents;
-    if (!native.isAvailable() || students.length === 0) return;
-    const { fileId } = session;
-    const capable = new Set<string>();
-    const undecided: string[] = [];
-    for (const student of students) {
-      const canNative = await native.probe(fileId, student).catch(() => false);
-      if (!canNative) continue;
-      capable.add(student);
-      if (await native.select(fileId, student, 'native_webrtc_dc').catch(() => false)) {
-        session.studentModes.set(student, 'native_webrtc_dc');
-        continue;
-      }
-      this.log.warn(`${TAG} Native transport selection failed; using JS WebRTC for student`, student);
-      if (!(await native.select(fileId, student, 'webrtc_dc').catch(() => false))) undecided.push(student);
-    }
-    if (undecided.length > 0) {
-      const confirmed = await Promise.all(
-        [...capable].map((s) => native.select(fileId, s, 'webrtc_dc').catch(() => false)),
-      );
-      if (!confirmed.every(Boolean)) {
-        throw new Error(
-          'Failed to confirm JS WebRTC fallback for native-capable targets after per-student negotiation',
-        );
-      }
-      for (const s of students) session.studentModes.set(s, 'webrtc_dc');
-      this.log.log(TAG, 'All targets stay on JS WebRTC');
-    }
-    session.transportMode = students.every((s) => session.studentModes.get(s) === 'native_webrtc_dc')
-      ? 'native_webrtc_dc'
-      : 'webrtc_dc';
+    const choice = await chooseTransports(
+      this.deps.native,
+      { roomId: session.roomId, teacherId: this.deps.roomClientId() ?? '', fileId: session.fileId },
+      session.targetStudents,
+      this.log,
+    );
+    for (const [student, mode] of choice.modes) session.studentModes.set(student, mode);
+    session.transportMode = choice.mode;
   }
 
   // Ready students not yet failed, by transport.
@@ -753,20 +729,28 @@ export class FileTransmitter {
   ): Promise<void> {
     const { native } = this.deps;
     const { file } = session;
-    const stop = native.onProgress(file.fileId, onProgress);
+    const teacherId = this.deps.roomClientId() ?? '';
+    const stop = native.onSenderProgress((event) => {
+      if (event.fileId === file.fileId) onProgress(oneDecimal(event.progress));
+    });
     session.cleanups.push(stop);
     for (const student of students) {
-      const id = await native.createSession({
-        fileId: file.fileId,
+      const id = await native.createSenderSession({
+        roomId: session.roomId,
+        teacherId,
         studentId: student,
+        fileId: file.fileId,
         filePath: session.filePath,
-        sessionKey: session.sessionKey,
+        fileName: file.fileName,
+        fileSize: file.fileSize,
         totalChunks: file.totalChunks,
         chunkSize: file.chunkSize,
+        checksum: file.checksum,
+        sessionKey: session.sessionKey,
       });
       session.nativeSessions.set(student, id);
     }
-    await native.start([...session.nativeSessions.values()]);
+    await native.startSenderTransferToPeers([...session.nativeSessions.values()]);
     onProgress(100);
   }
 
@@ -993,7 +977,9 @@ export class FileTransmitter {
     for (const [student, indexes] of nativeAsks) {
       const id = session.nativeSessions.get(student);
       if (!id) continue;
-      await native.retransmit(id, indexes).catch((error) => this.log.warn(TAG, 'Native retransmit failed:', error));
+      await native
+        .retransmitChunks(id, indexes)
+        .catch((error) => this.log.warn(TAG, 'Native retransmit failed:', error));
     }
     report({ stage: 'verifying', verifyProgress: 100, missingChunks: 0 });
   }
@@ -1039,7 +1025,9 @@ export class FileTransmitter {
       }
     }
     for (const id of session.nativeSessions.values()) {
-      this.deps.native.removeSession(id).catch((error) => this.log.warn(TAG, 'Native session removal failed:', error));
+      this.deps.native
+        .removeSenderSession(id)
+        .catch((error) => this.log.warn(TAG, 'Native session removal failed:', error));
     }
     session.nativeSessions.clear();
     this.fatal.delete(session.fileId);

@@ -1,5 +1,5 @@
 // The page's one transmitter over the shell: the registry's file-transfer socket, the file-system adapter's file
-// information, chunk reads and checksum, the page's data-channel transport and the shell's session keys.
+// information, chunk reads and checksum, the page's data-channel transport, the shell's native sender and session keys.
 import { getFileSystemAdapter } from '../../desktop/fileSystemAdapter';
 import { realTimers } from '../../http/timers';
 import { ServiceManager } from '../../registry/serviceManager';
@@ -11,8 +11,8 @@ import {
   clearSessionKey,
   independentFileTransferRtcTransport,
 } from '../transport';
+import { nativeFileTransferRtc } from '../native';
 import { FileTransmitter, type SenderSocket } from './fileTransmitter';
-import { unavailableNativeFileTransferRtc } from './nativeRtc';
 
 function socket(): SenderSocket {
   const service = ServiceManager.getInstance().getService<SenderSocket>('fileTransfer');
@@ -37,7 +37,7 @@ export const fileTransmitter = new FileTransmitter({
     },
   },
   transport: independentFileTransferRtcTransport,
-  native: unavailableNativeFileTransferRtc,
+  native: nativeFileTransferRtc,
   keys: { cache: cacheSessionKey, clear: clearSessionKey },
   generateSessionKey: () => FileEncryption.generateSessionKey(),
   roomClientId,

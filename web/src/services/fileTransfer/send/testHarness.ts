@@ -3,7 +3,8 @@
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { Crc32c, type PreparedChunk } from '../transport';
 import { FileTransmitter, type ProgressEvent, type TransmitterConfig } from './fileTransmitter';
-import { unavailableNativeFileTransferRtc } from './nativeRtc';
+import type { NativeSender } from '../native';
+import type { NativeSessionOptions, SenderProgress } from '../native/nativeFileTransferRtc';
 
 type Json = Record<string, unknown>;
 type Listener = (data: Json) => void;
@@ -19,6 +20,70 @@ export interface StudentScript {
   neverOpens?: boolean;
 }
 
+// The shell's native sender absent: every student goes on the data channel.
+const unavailable = () => Promise.reject(new Error('Native file-transfer sender not available'));
+const noNativeSender: NativeSender = {
+  isSupportedSenderPlatform: () => false,
+  probeReceiverCapability: () => Promise.resolve(false),
+  selectReceiverTransport: () => Promise.resolve(false),
+  createSenderSession: unavailable,
+  startSenderTransferToPeers: unavailable,
+  retransmitChunks: unavailable,
+  removeSenderSession: () => Promise.resolve(),
+  onSenderProgress: () => () => undefined,
+};
+
+/**
+ * A native sender for the students named: they take native frames. Its start reports 10 % at once and 100 % after
+ * `sendsForMs`, and gives each of its students every chunk.
+ */
+export class FakeNativeSender implements NativeSender {
+  readonly calls: string[] = [];
+  private readonly observers = new Set<(progress: SenderProgress) => void>();
+  private readonly sessions = new Map<string, NativeSessionOptions>();
+
+  constructor(
+    private readonly room: FakeClassroom,
+    private readonly capable: string[],
+    private readonly sendsForMs = 1_000,
+  ) {}
+
+  isSupportedSenderPlatform = () => true;
+  probeReceiverCapability = async ({ studentId }: { studentId: string }) => this.capable.includes(studentId);
+  selectReceiverTransport = async ({ studentId, transportMode }: { studentId: string; transportMode: string }) => {
+    this.calls.push(`select:${studentId}:${transportMode}`);
+    return transportMode === 'webrtc_dc' || this.capable.includes(studentId);
+  };
+  createSenderSession = async (options: NativeSessionOptions) => {
+    const id = `native-${options.studentId}`;
+    this.sessions.set(id, options);
+    this.calls.push(`create:${options.studentId}`);
+    return id;
+  };
+  startSenderTransferToPeers = async (ids: string[]) => {
+    this.calls.push(`start:${ids.join(',')}`);
+    const first = this.sessions.get(ids[0]!)!;
+    const progress = (percent: number) => {
+      for (const observer of [...this.observers]) {
+        observer({ sessionId: ids[0]!, fileId: first.fileId, sentChunks: 0, totalChunks: 0, progress: percent });
+      }
+    };
+    progress(10);
+    await new Promise((resolve) => this.room.timers.setTimeout(() => resolve(undefined), this.sendsForMs));
+    for (const id of ids) {
+      const options = this.sessions.get(id)!;
+      this.room.received.set(options.studentId, [...Array(options.totalChunks).keys()]);
+    }
+    progress(100);
+  };
+  retransmitChunks = async (id: string, indexes: number[]) => void this.calls.push(`retransmit:${id}:${indexes}`);
+  removeSenderSession = async (id: string) => void this.calls.push(`remove:${id}`);
+  onSenderProgress = (observer: (progress: SenderProgress) => void) => {
+    this.observers.add(observer);
+    return () => void this.observers.delete(observer);
+  };
+}
+
 export class FakeClassroom {
   readonly timers = new FakeTimers();
   readonly sent: { kind: string; body: Json }[] = [];
@@ -30,6 +95,7 @@ export class FakeClassroom {
   sourceSize: number;
   checksums: (() => Promise<string>)[] = [];
   nativeChecksumFails = false;
+  native: NativeSender = noNativeSender;
   replyStudents: string[] | null = null;
 
   constructor(
@@ -120,7 +186,7 @@ export class FakeClassroom {
         },
       },
       transport: this.transport,
-      native: unavailableNativeFileTransferRtc,
+      native: this.native,
       keys: { cache: () => undefined, clear: () => undefined },
       generateSessionKey: async () => 'ab'.repeat(32),
       roomClientId: () => 'teacher-1',
