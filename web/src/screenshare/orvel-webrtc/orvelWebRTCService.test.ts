@@ -155,6 +155,34 @@ describe('offer requests on a teacher with the native broadcast', () => {
   });
 });
 
+describe("the teacher's baseline contract", () => {
+  it('backs the native broadcast, turns lifecycle signals into transitions and allows explicit shares over dc-only', async () => {
+    const s = setup({ receivePaths: { ...noReceivePaths, baselineOf: () => 'dc-only' } });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(s.service.teacherSend.ctx.deps.baseline).toBe(s.service.baselineContract);
+    s.service.negotiationAuthority.commitBaselineAuthority(
+      'student-1',
+      { expectedOfferShape: 'dc-only', lineageId: 'lin-1', epoch: 3 },
+      'test',
+    );
+    expect(s.service.dispatchRecoveryRequestOffer('student-1', 'poll')).toMatchObject({ status: 'dispatched' });
+    expect(s.service.receiveContexts.lifecycle.getSnapshot('student-1')).toMatchObject({
+      state: 'startup_inflight',
+      source: 'poll',
+      metadata: { canonicalUseCase: 'initial-attach', targetBaseline: 'dc-only' },
+    });
+    expect(loggedText(s)).not.toContain('[OrvelWebRTCService] Lifecycle signal not built yet');
+
+    const intents = s.service.teacherSend.ctx.intents;
+    intents.record('student-1', 'request-offer', 'queued-request-offer');
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(false);
+    intents.record('student-1', 'explicit-start', 'startScreenShare');
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(true);
+    s.service.teacherSend.ctx.setup.generation += 1;
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(false);
+  });
+});
+
 describe('offer requests on a student', () => {
   const lock = {
     now: 100_000,

@@ -5,11 +5,18 @@
 // their own. Single page thread; timers, the bridge and the signalling client are injected.
 import {
   NativeBroadcastController,
+  type BaselineContract,
   type NativeBroadcastHost,
   type TeacherSendRuntime,
   type TransmitterConfig,
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
+import {
+  createBaselineContract,
+  createLifecycleExecutors,
+  StudentPrimaryTransitionCoordinator,
+  type LifecycleExecutors,
+} from '../lifecycle';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollector';
@@ -21,7 +28,7 @@ import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
-import { noIncomingNegotiation } from './laterParts';
+import { noIncomingNegotiation, noReceiveEvidence } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -161,6 +168,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly thumbnailRuntime = new TeacherThumbnailRuntime();
   readonly receiveContextAcks: ReceiveContextAckCollector;
   readonly receiveGuard: TeacherShareReceiveGuard;
+  // Each student's attempts between thumbnails and realtime, the executors of its baseline lifecycle, and the
+  // baseline contract the native broadcast reads through them.
+  readonly transitions: StudentPrimaryTransitionCoordinator;
+  readonly lifecycleExecutors: LifecycleExecutors;
+  readonly baselineContract: BaselineContract;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -184,23 +196,59 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.receiveContextAcks = new ReceiveContextAckCollector({ now: this.deps.timers.now, log: this.deps.log });
     this.receiveGuard = this.createReceiveGuard();
+    this.transitions = new StudentPrimaryTransitionCoordinator({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      tag: TAG,
+    });
+    this.transitions.subscribe((participantId, record) =>
+      this.deps.log.info(`${TAG} Student primary transition changed`, {
+        participantId,
+        attemptKind: record?.attemptKind ?? null,
+        phase: record?.phase ?? null,
+        terminalOutcome: record?.terminalOutcome ?? null,
+      }),
+    );
+    this.lifecycleExecutors = createLifecycleExecutors({
+      orchestrator: this.receiveContexts.lifecycle,
+      coordinator: this.transitions,
+      facade: this.negotiationAuthority,
+      platform: this.deps.platform(),
+      log: this.deps.log,
+    });
+    this.baselineContract = createBaselineContract({
+      facade: this.negotiationAuthority,
+      commands: this.lifecycleExecutors.commands,
+      teacherId: () => (this.isTeacher ? this.clientId : null),
+      log: this.deps.log,
+    });
     // A reset of the baseline ends the receive contexts it was synced to.
     const baseline = this.deps.baseline;
     this.deps.baseline = {
-      clearParticipant: (participantId) => baseline.clearParticipant(participantId),
+      clearParticipant: (participantId) => {
+        baseline.clearParticipant(participantId);
+        this.transitions.clearParticipant(participantId);
+      },
       markTerminal: (participantId, reason) => baseline.markTerminal(participantId, reason),
       reset: () => {
         baseline.reset();
         this.receiveContexts.reset();
       },
     };
-    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does.
+    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does; the
+    // teacher's lifecycle signals become lifecycle transitions unless the evidence handles them itself.
     const evidence = this.deps.evidence;
+    const queueLifecycleSignal =
+      evidence.queueLifecycleSignal === noReceiveEvidence.queueLifecycleSignal
+        ? (participantId: string, signal: 'startup' | 'forward', trigger: string) =>
+            this.baselineContract.enqueueLifecycleSignal(participantId, signal, trigger)
+        : evidence.queueLifecycleSignal.bind(evidence);
     this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {
       clearTeacherReceiveContext: (teacherId: string) => {
         evidence.clearTeacherReceiveContext(teacherId);
         this.receiveContexts.forgetParticipant(teacherId);
       },
+      queueLifecycleSignal,
     });
     this.pathFailures = new PathFailureReporter({
       now: this.deps.timers.now,
@@ -308,6 +356,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       receiveGuard: this.receiveGuard,
       nativeBroadcast: this.nativeBroadcast,
       broadcastHost: this,
+      baselineContract: this.baselineContract,
       clientId: () => this.clientId,
       roomId: () => this.roomId,
       sessionId: () => this.getSessionId(),
@@ -850,7 +899,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   setTransmitterConfig(config: TransmitterConfig): void {
     this.transmitterConfig = config;
   }
-  allowsNativeBroadcastOverDcOnlyBaseline = () => false;
+  // The thumbnail uplink and the teacher's share are separate contracts: a student with a "dc-only" baseline gets
+  // the broadcast when the teacher started it for that student or recovers it, not for a queued offer request.
+  allowsNativeBroadcastOverDcOnlyBaseline = (studentId: string) =>
+    this.teacherSend.ctx.intents.explicit(studentId) !== null;
 
   // ---------------------------------------------------------------------------------------------------- queries
 
