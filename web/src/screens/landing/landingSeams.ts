@@ -9,7 +9,7 @@ import {
 import type { ThumbnailCache } from './gridStudents';
 import { getMonitoringService } from '../../screenshare/monitoring/instance';
 import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
-import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
+import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
 import type { SharePanelTab } from './classLaunchers';
@@ -77,6 +77,7 @@ export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => 
  */
 export const unbuiltLandingSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup' | 'shareManager' | 'reception'> = {
   thumbnails: emptyThumbnails,
+  // The page's own is the WebRTC service's dispatch (pageLandingSeams).
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
   currentPresentation: () => null,
@@ -97,6 +98,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   thumbnails: monitoringThumbnailCache(getMonitoringService()),
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
+  dispatchReceiveContext: pageDispatchReceiveContext,
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the

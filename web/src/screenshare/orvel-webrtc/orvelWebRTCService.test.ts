@@ -183,6 +183,47 @@ describe("the teacher's baseline contract", () => {
   });
 });
 
+describe("the teacher's receive contexts", () => {
+  it('are dispatched, forced, to every student at class start, acknowledged into the ledger, and sent to a late joiner', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.room.clientIds = ['teacher-1', 'student-1', 'student-2'];
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    const client = s.clients[0]!;
+    expect(client.receiveContexts.map((c) => c.toId)).toEqual(['student-1', 'student-2']);
+    const context = client.receiveContexts[0]!.context;
+    expect(context).toMatchObject({ expectedOfferShape: 'dc-only', useCase: 'initial-attach', sessionId: '7' });
+    expect(s.service.negotiationAuthority.getBaselineAuthority('student-1')?.authorityKey).toBe(
+      context.baselineAuthorityKey,
+    );
+
+    client.callbacks.onTeacherReceiveContextAck!({
+      ...context,
+      type: 'teacher_receive_context_ack',
+      fromId: 'student-1',
+      toId: 'teacher-1',
+    } as unknown as SignalingRecord);
+    expect(s.service.teacherDispatch.getLedger('student-1')).toMatchObject({
+      ackState: 'acked',
+      startupState: 'pending',
+    });
+    client.callbacks.onTeacherReceiveContextStatus!({
+      type: 'teacher_receive_context_status',
+      fromId: 'student-1',
+      toId: 'teacher-1',
+      status: 'streaming_active',
+    } as unknown as SignalingRecord);
+    expect(s.service.teacherDispatch.getLedger('student-1')?.startupState).toBe('active');
+
+    s.room.clientIds.push('student-3');
+    await s.service.handleNewParticipant('student-3');
+    expect(client.receiveContexts.at(-1)).toMatchObject({
+      toId: 'student-3',
+      context: { currentBaseline: null, useCase: 'initial-attach', epoch: context.epoch },
+    });
+  });
+});
+
 describe('offer requests on a student', () => {
   const lock = {
     now: 100_000,

@@ -11,6 +11,7 @@ import {
   type TransmitterConfig,
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
+import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
 import {
   createBaselineContract,
   createLifecycleExecutors,
@@ -173,6 +174,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly transitions: StudentPrimaryTransitionCoordinator;
   readonly lifecycleExecutors: LifecycleExecutors;
   readonly baselineContract: BaselineContract;
+  // The teacher's receive seed and its per-student dispatch of receive contexts.
+  readonly teacherSeeds: TeacherReceiveSeeds;
+  readonly teacherDispatch: TeacherReceiveContextDispatch;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -185,6 +189,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       randomId: () => globalThis.crypto.randomUUID(),
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
+      seedFor: () => this.teacherSeeds.forDispatch(),
+      teacherHandlers: {
+        request: (record) =>
+          void this.teacherDispatch.handleStudentRequest(record.fromId, record as Record<string, unknown>),
+        status: (studentId, status) => this.teacherDispatch.noteStatus(studentId, status),
+      },
     });
     this.negotiationAuthority = new OrvelTeacherNegotiationAuthorityFacade({
       records: this.records,
@@ -222,6 +232,17 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       teacherId: () => (this.isTeacher ? this.clientId : null),
       log: this.deps.log,
     });
+    this.teacherSeeds = new TeacherReceiveSeeds({
+      teacherId: () => (this.isTeacher && this.clientId.startsWith('teacher-') ? this.clientId : null),
+      randomId: () => globalThis.crypto.randomUUID(),
+      log: this.deps.log,
+    });
+    this.teacherDispatch = this.createTeacherDispatch();
+    this.deps.teacherSide = {
+      dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
+      dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
+      ...this.deps.teacherSide,
+    };
     // A reset of the baseline ends the receive contexts it was synced to.
     const baseline = this.deps.baseline;
     this.deps.baseline = {
@@ -319,6 +340,41 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         handleIncomingIceCandidate: (r) => negotiation.handleIncomingIceCandidate(r),
       };
     }
+  }
+
+  private createTeacherDispatch(): TeacherReceiveContextDispatch {
+    return new TeacherReceiveContextDispatch({
+      authority: this.receiveContexts.authority,
+      seeds: this.teacherSeeds,
+      presentationSeed: (studentId) => this.receiveContexts.presentationSeeds.read(studentId),
+      send: (studentId, payload) =>
+        this.signalingClient?.sendTeacherReceiveContext?.(payload.sessionId, studentId, { ...payload }) ?? false,
+      isTeacher: () => this.isTeacher,
+      hasSignaling: () => this.signalingClient !== null,
+      sessionId: () => this.getSessionId() ?? '',
+      classStarted: () => this.teacher.road.isClassStarted(),
+      // The student in realtime focus, by its realtime send path.
+      focusedStudentId: () => {
+        const [key] = this.tables.isRealtimeMode;
+        return key === undefined ? null : participantOfKey(key);
+      },
+      commitBaseline: (studentId, payload, source) => {
+        const { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase } = payload;
+        try {
+          this.negotiationAuthority.commitBaselineAtomicTransition(
+            studentId,
+            { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase },
+            source,
+            payload.authorityOwnerId,
+          );
+        } catch (error) {
+          this.deps.log.warn(`${TAG} Receive context baseline commit failed`, { studentId, error: errorText(error) });
+        }
+      },
+      timers: this.deps.timers,
+      randomId: () => globalThis.crypto.randomUUID(),
+      log: this.deps.log,
+    });
   }
 
   // The student's guard of a teacher share over this service's tables. The monitoring view's active-stream list
@@ -514,7 +570,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       ...this.receiveContexts.callbacks(),
       onTeacherReceiveContextAck: (record) => {
         if (this.isTeacher) this.receiveContextAcks.collect(record.fromId, record);
-        this.receiveContexts.acknowledge(record);
+        const outcome = this.receiveContexts.acknowledge(record);
+        if (outcome) this.teacherDispatch.noteAck(record.fromId, outcome, record.duplicate === true);
       },
       onTeacherShareOffer: (record) => {
         if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
