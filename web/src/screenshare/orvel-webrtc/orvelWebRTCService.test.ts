@@ -15,6 +15,7 @@ import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } fro
 import { sendPathHealth } from './roomPoll';
 import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
 import { noReceivePaths } from './laterParts';
+import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
 import { buildEnvelope } from '../receive-context/envelope';
@@ -221,6 +222,44 @@ describe("the teacher's receive contexts", () => {
       toId: 'student-3',
       context: { currentBaseline: null, useCase: 'initial-attach', epoch: context.epoch },
     });
+  });
+});
+
+describe('thumbnail liveness rounds', () => {
+  it('run every second on the teacher once its class runs, and their actions dispatch receive contexts', async () => {
+    const rounds: { at: number; actions: LivenessActions }[] = [];
+    const s = setup({ liveness: { runRound: (at, actions) => void rounds.push({ at, actions }) } });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.room.clientIds = ['teacher-1', 'student-1'];
+    s.timers.advance(3_000);
+    expect(rounds).toEqual([]);
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    s.timers.advance(3_000);
+    expect(rounds).toHaveLength(3);
+    const { actions } = rounds[0]!;
+    expect(actions.canNudge()).toBe(false);
+    expect(actions.getRoomStudentIds()).toEqual(['student-1']);
+
+    const client = s.clients[0]!;
+    const seed = actions.mintSupersedingSeed('liveness-recovery:frame-stall')!;
+    expect(seed).toMatchObject({ targetBaseline: 'dc-only', useCase: 'reattach', epoch: 2 });
+    actions.hardReoffer('student-1', seed);
+    expect(client.receiveContexts.at(-1)?.context).toMatchObject({
+      epoch: 2,
+      restartRequired: true,
+      useCase: 'reattach',
+    });
+    // A dead receive path gets one forced redelivery, then nothing for 30 s.
+    s.timers.advance(30_000);
+    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    expect(actions.reconcileLane('student-1')).toBe('throttled');
+    s.timers.advance(30_000);
+    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+
+    await s.service.destroy();
+    const count = rounds.length;
+    s.timers.advance(5_000);
+    expect(rounds).toHaveLength(count);
   });
 });
 

@@ -24,7 +24,8 @@ import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollec
 import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
-import { participantOfKey, sendKey } from '../peers/peerKeys';
+import { participantOfKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
+import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
@@ -79,6 +80,7 @@ import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
 
 const TAG = '[OrvelWebRTCService]';
+const LIVENESS_ROUND_MS = 1_000;
 
 export { PATH_FAILURE_REPORT_MSG_TYPE } from '../evidence/pathFailureReporter';
 
@@ -307,6 +309,18 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.iceRestart = parts.iceRestart;
     this.studentRecovery = parts.studentRecovery;
     this.healthCheck = parts.healthCheck;
+    // The thumbnail liveness rounds run exactly while the teacher's health check does.
+    const check = parts.healthCheck;
+    const startCheck = check.start.bind(check);
+    const stopCheck = check.stop.bind(check);
+    check.start = () => {
+      startCheck();
+      this.startLivenessRounds();
+    };
+    check.stop = () => {
+      stopCheck();
+      this.stopLivenessRounds();
+    };
     this.teacher = parts.teacher;
     this.routes = parts.routes;
     this.shareReceive = parts.shareReceive;
@@ -376,6 +390,57 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
     });
   }
+
+  // ---- thumbnail liveness: one round a second on the teacher while its class runs, shared or not
+
+  private livenessHandle: unknown = null;
+
+  private startLivenessRounds(): void {
+    if (this.livenessHandle !== null) return;
+    const tick = () => {
+      this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+      if (!this.isTeacher || !this.teacher.road.isClassStarted()) return;
+      try {
+        this.deps.liveness.runRound(this.deps.timers.now(), this.livenessActions);
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Thumbnail liveness round failed`, errorText(error));
+      }
+    };
+    this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+  }
+
+  private stopLivenessRounds(): void {
+    if (this.livenessHandle === null) return;
+    this.deps.timers.clearTimeout(this.livenessHandle);
+    this.livenessHandle = null;
+  }
+
+  private receivePathAlive(studentId: string): boolean {
+    const channel = this.dataChannels.get(sendKey(studentId));
+    if (channel) return channel.readyState === 'open';
+    return this.peerConnections.get(thumbnailReceiveKey(studentId))?.connectionState === 'connected';
+  }
+
+  // Until the quality control of a focused student exists there is no nudge: recovery starts at level 2.
+  private readonly livenessActions: LivenessActions = {
+    canNudge: () => false,
+    nudge: () => undefined,
+    redeliverSuperseding: (id, seed) =>
+      void this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, 'thumbnail-liveness:l2-superseding', {
+        seed,
+      }),
+    hardReoffer: (id, seed) =>
+      void this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, 'thumbnail-liveness:l3-hard', {
+        seed,
+        restartRequired: true,
+      }),
+    canReachOverDataChannel: (id) => this.dataChannels.get(sendKey(id))?.readyState === 'open',
+    shouldSuppressRecovery: () => false,
+    getRoomStudentIds: () => this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id)),
+    reconcileLane: (id) =>
+      this.teacherDispatch.redispatchDeadReceive(id, this.receivePathAlive(id), 'roster-lane-reconcile'),
+    mintSupersedingSeed: (reason) => this.teacherSeeds.mintSuperseding(reason),
+  };
 
   // The student's guard of a teacher share over this service's tables. The monitoring view's active-stream list
   // and its realtime selection are not part of this service yet: those ports only log.
@@ -1024,6 +1089,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return {
       tables: this.tables.sizes(),
       healthCheck: this.healthCheck.isRunning(),
+      livenessRounds: this.livenessHandle !== null,
       roomPoll: this.roomPoll.isRunning(),
       peerConnections: this.peerConnections.size,
       dataChannels: this.dataChannels.size,

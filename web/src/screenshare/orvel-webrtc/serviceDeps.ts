@@ -26,7 +26,8 @@ import {
   type ReceivePaths,
   type ThumbnailAdapter,
 } from './laterParts';
-import { pageHoldAwareCleanup } from '../monitoring/instance';
+import { pageHoldAwareCleanup, pageThumbnailLiveness } from '../monitoring/instance';
+import type { ThumbnailLivenessWatchdog } from '../monitoring/thumbnailLiveness';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
@@ -75,6 +76,8 @@ export interface OrvelWebRTCDeps {
   projection: ProjectionResidue;
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
+  // The teacher's watch over the students' thumbnails, whose rounds the service drives.
+  liveness: Pick<ThumbnailLivenessWatchdog, 'runRound'>;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
@@ -107,6 +110,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     projection: noProjection,
     evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
+    liveness: pageThumbnailLiveness,
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }

@@ -15,6 +15,7 @@ import type { AckOutcome, TeacherReceiveContextAuthority } from './teacherReceiv
 const TAG = '[TeacherReceiveContext]';
 const isStudentId = (id: string) => /^(student-|special-room-)/.test(id);
 export const NON_FOCUSED_LOG_INTERVAL_MS = 10_000;
+export const DEAD_RECEIVE_THROTTLE_MS = 30_000;
 
 export type DispatchStatus = 'dispatched' | 'duplicate' | 'unavailable' | 'not-applicable';
 
@@ -79,6 +80,14 @@ export class TeacherReceiveSeeds {
     return this.prepared;
   }
 
+  // A superseding thumbnail seed of a new epoch for students already attached, committed at once.
+  mintSuperseding(reason: string): ReceiveSeed | null {
+    const seed = this.prepare(reason);
+    if (!seed) return null;
+    this.prepared = { ...seed, currentBaseline: 'dc-only', useCase: 'reattach' };
+    return this.commitPrepared();
+  }
+
   commitPrepared(): ReceiveSeed | null {
     if (this.prepared) this.committed = this.prepared;
     return this.committed;
@@ -136,6 +145,7 @@ export class TeacherReceiveContextDispatch {
   private readonly lastDispatchAt = new Map<string, number>();
   private readonly deferredRealtime = new Set<string>();
   private readonly deferredLoggedAt = new Map<string, number>();
+  private readonly lastRedispatchAt = new Map<string, number>();
 
   constructor(private readonly deps: TeacherDispatchDeps) {}
 
@@ -276,6 +286,20 @@ export class TeacherReceiveContextDispatch {
     });
   }
 
+  // The teacher's receive path from a student is dead: one forced redelivery, at most one per 30 s.
+  redispatchDeadReceive(studentId: string, alive: boolean, source: string): string {
+    if (alive) return 'recv-alive';
+    const now = this.deps.timers.now();
+    const last = Math.max(
+      this.lastRedispatchAt.get(studentId) ?? -Infinity,
+      this.lastDispatchAt.get(studentId) ?? -Infinity,
+    );
+    if (now - last < DEAD_RECEIVE_THROTTLE_MS) return 'throttled';
+    this.lastRedispatchAt.set(studentId, now);
+    this.deps.log.info(`${TAG} TEACHER_RECEIVE_CONTEXT_RECV_DEAD_SELF_HEAL_REDISPATCH`, { studentId, source });
+    return this.dispatchTeacherReceiveContextForStudent(studentId, source, { forceRedelivery: true }).status;
+  }
+
   noteAck(studentId: string, outcome: AckOutcome | null, duplicate: boolean): void {
     if (outcome === null || outcome === 'mismatch' || outcome === 'orphan') return;
     this.updateLedger(studentId, { ackState: duplicate || outcome === 'repeat' ? 'duplicate' : 'acked' });
@@ -325,6 +349,7 @@ export class TeacherReceiveContextDispatch {
     this.lastDispatchAt.delete(studentId);
     this.deferredRealtime.delete(studentId);
     this.deferredLoggedAt.delete(studentId);
+    this.lastRedispatchAt.delete(studentId);
   }
 
   reset(): void {
@@ -332,5 +357,6 @@ export class TeacherReceiveContextDispatch {
     this.lastDispatchAt.clear();
     this.deferredRealtime.clear();
     this.deferredLoggedAt.clear();
+    this.lastRedispatchAt.clear();
   }
 }
