@@ -225,6 +225,36 @@ describe("the teacher's receive contexts", () => {
   });
 });
 
+describe("the teacher's own rejoin", () => {
+  it('redelivers, forced, a restarting context to every student, held until the service is ready', async () => {
+    const s = setup();
+    expect(s.service.dispatchTeacherRejoinContextForStudents(['student-1'], 'RoomService.hostOwnJoinRecovery')).toEqual(
+      [],
+    );
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(loggedText(s)).toContain('[OrvelWebRTCService] TEACHER_REJOIN_RECOVERY_DISPATCH_FLUSHED');
+
+    s.room.clientIds = ['teacher-1', 'student-1', 'student-2'];
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    const client = s.clients[0]!;
+    const before = client.receiveContexts.length;
+    const results = s.service.dispatchTeacherRejoinContextForStudents(['student-1', 'student-2'], 'rejoin');
+    expect(results.map((r) => r.status)).toEqual(['dispatched', 'dispatched']);
+    const sent = client.receiveContexts.slice(before);
+    expect(sent.map((c) => c.toId)).toEqual(['student-1', 'student-2']);
+    expect(sent[0]!.context).toMatchObject({
+      reentryIntent: 'teacher-rejoin',
+      restartRequired: true,
+      reason: 'class-start:teacher-rejoin-restart',
+    });
+    expect(sent[0]!.context.requestId).not.toBe(client.receiveContexts[0]!.context.requestId);
+    expect(s.service.receiveContexts.lifecycle.getSnapshot('student-2')).toMatchObject({
+      state: 'startup_inflight',
+      source: 'rejoin',
+    });
+  });
+});
+
 describe('thumbnail liveness rounds', () => {
   it('run every second on the teacher once its class runs, and their actions dispatch receive contexts', async () => {
     const rounds: { at: number; actions: LivenessActions }[] = [];

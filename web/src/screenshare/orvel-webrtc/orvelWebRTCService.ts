@@ -391,6 +391,38 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // ---- the teacher's own rejoin
+
+  private readonly pendingRejoinStudents = new Set<string>();
+  private pendingRejoinSource: string | null = null;
+
+  // Each student of the class gets a forced redelivery that restarts it, and a startup of its lifecycle; held until
+  // the service is ready when it is not.
+  dispatchTeacherRejoinContextForStudents(studentIds: string[], source: string) {
+    if (!this.initialized || !this.signalingClient) {
+      for (const id of studentIds) this.pendingRejoinStudents.add(id);
+      this.pendingRejoinSource = source;
+      this.deps.log.info(`${TAG} TEACHER_REJOIN_RECOVERY_DISPATCH_DEFERRED`, { studentIds, source });
+      return [];
+    }
+    const results = this.teacherDispatch.dispatchTeacherRejoin(studentIds, source);
+    for (const result of results) {
+      if (result.status === 'dispatched')
+        this.baselineContract.enqueueLifecycleSignal(result.studentId, 'startup', source);
+    }
+    return results;
+  }
+
+  private flushPendingTeacherRejoinRecoveryDispatches(): void {
+    if (this.pendingRejoinStudents.size === 0 || !this.isTeacher) return;
+    const ids = [...this.pendingRejoinStudents];
+    const source = this.pendingRejoinSource ?? 'teacher-rejoin';
+    this.pendingRejoinStudents.clear();
+    this.pendingRejoinSource = null;
+    this.deps.log.info(`${TAG} TEACHER_REJOIN_RECOVERY_DISPATCH_FLUSHED`, { studentIds: ids, source });
+    this.dispatchTeacherRejoinContextForStudents(ids, source);
+  }
+
   // ---- thumbnail liveness: one round a second on the teacher while its class runs, shared or not
 
   private livenessHandle: unknown = null;
@@ -585,6 +617,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
+    if (isTeacher) this.flushPendingTeacherRejoinRecoveryDispatches();
     // A student's poll watches its send path to the teacher.
     else this.roomPoll.start();
     if (isTeacher)

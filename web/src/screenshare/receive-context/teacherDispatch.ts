@@ -275,6 +275,21 @@ export class TeacherReceiveContextDispatch {
     });
   }
 
+  // The teacher came back to its running class: every student gets its context again and restarts its uplink.
+  dispatchTeacherRejoin(studentIds: string[], source: string): DispatchResult[] {
+    const seed = this.deps.seeds.forDispatch();
+    return studentIds.map((id) =>
+      this.dispatchTeacherReceiveContextForStudent(id, source, {
+        ...(seed
+          ? { seed: { ...seed, reason: `${seed.reason ?? 'teacher_receive_context'}:teacher-rejoin-restart` } }
+          : {}),
+        forceRedelivery: true,
+        reentryIntent: 'teacher-rejoin',
+        restartRequired: true,
+      }),
+    );
+  }
+
   // A student asked for its context; one that regained its permission gets it again and restarts.
   handleStudentRequest(studentId: string, request: { requestId?: unknown; reason?: unknown }): DispatchResult {
     const reason = typeof request.reason === 'string' ? request.reason : '';
