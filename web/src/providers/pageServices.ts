@@ -123,6 +123,8 @@ function roomServiceDeps(context: ServiceContext): RoomServiceDeps {
       },
       notifyParticipantJoined: (clientId) => webrtc(context).notifyParticipantJoined(clientId),
       notifyParticipantLeft: (clientId) => webrtc(context).notifyParticipantLeft(clientId),
+      dispatchTeacherRejoinContextForStudents: (studentIds, source) =>
+        webrtc(context).dispatchTeacherRejoinContextForStudents(studentIds, source),
       handleActiveStreamsOnJoin: (streams) =>
         context.service<ScreenShareService>('screenShare')?.handleActiveStreamsOnJoin(streams),
       ...pageRoomShare,

@@ -10,7 +10,7 @@ import {
 import type { ThumbnailCache } from './gridStudents';
 import { getMonitoringService } from '../../screenshare/monitoring/instance';
 import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
-import { pageShareManager, pageTeacherShareReception } from './pageShareSeams';
+import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
 import type { SharePanelTab } from './classLaunchers';
@@ -83,6 +83,7 @@ export const unbuiltLandingSeams: Omit<
   'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets'
 > = {
   thumbnails: emptyThumbnails,
+  // The page's own is the WebRTC service's dispatch (pageLandingSeams).
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
   currentPresentation: () => null,
@@ -104,6 +105,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
   classPresets: ClassBindingService,
+  dispatchReceiveContext: pageDispatchReceiveContext,
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the

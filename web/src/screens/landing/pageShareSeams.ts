@@ -7,6 +7,7 @@ import {
   subscribeTeacherShareRenderSource,
 } from '../../screenshare/authority/renderSource';
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc/orvelWebRTCService';
+import { asReentryIntent } from '../../screenshare/receive-context/envelope';
 import { getPageTeacherShareReception } from '../../ui/receivers/receiverServices';
 import type { ShareManagerView } from './landingSeams';
 import type { TeacherShareReception } from './teacherShareSurface';
@@ -57,4 +58,13 @@ export function pageTeacherShareReception(): TeacherShareReception {
     requestTeacherShareReceiverRecovery: (request) =>
       getPageTeacherShareReception().requestTeacherShareReceiverRecovery(request),
   };
+}
+
+// The grid's request of a student's receive context (its restart) goes through the WebRTC service's dispatch.
+export function pageDispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void {
+  OrvelWebRTCService.existingInstance()?.teacherDispatch.dispatchTeacherReceiveContextForStudent(studentId, reason, {
+    forceRedelivery: options.forceRedelivery === true,
+    restartRequired: options.restartRequired === true,
+    reentryIntent: asReentryIntent(options.reentryIntent),
+  });
 }

@@ -9,8 +9,9 @@ import { realTimers } from '../../services/http/timers';
 import { teacherReceivePreferences } from '../../services/settings';
 import type { HoldAwareCleanup } from '../orvel-webrtc/laterParts';
 import { reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
-import type { MonitoringAuthorityPort } from './monitoringSeams';
+import { unbuiltReceiveContextSeams, type MonitoringAuthorityPort } from './monitoringSeams';
 import { MonitoringService } from './monitoringService';
+import { ThumbnailLivenessWatchdog } from './thumbnailLiveness';
 import { createProjectionStreamAdapter } from './projectionStreamAdapter';
 
 let authority: MonitoringAuthorityPort | null = null;
@@ -23,10 +24,39 @@ export function registerMonitoringAuthority(next: MonitoringAuthorityPort): () =
   };
 }
 
+// The page's watch over the students' thumbnails: it runs while this client hosts the running class on the
+// thumbnail grid with no return to it pending; the WebRTC service drives its rounds.
+export const pageThumbnailLiveness = new ThumbnailLivenessWatchdog({
+  active: () => {
+    const monitoring = getMonitoringService();
+    return (
+      (authority?.hostInRunningClass() ?? false) &&
+      monitoring.isThumbnailMonitoring() &&
+      monitoring.getPendingSurveillanceResumeState().mode === null
+    );
+  },
+  report: ({ cause, clientId, message }) =>
+    reportScreenShareDiag({
+      lane: 'thumbnail',
+      role: 'teacher',
+      phase: 'liveness',
+      outcome: cause === 'liveness_recovered' || cause === 'screen_missing_resolved' ? 'ok' : 'fail',
+      cause,
+      clientId,
+      message: message ?? cause,
+    }),
+  log: console,
+});
+
 export function getMonitoringService(): MonitoringService {
   return MonitoringService.getInstance(
     () =>
       new MonitoringService({
+        seams: {
+          ...unbuiltReceiveContextSeams,
+          noteLivenessSample: ({ clientId, at }) => pageThumbnailLiveness.noteSample(clientId, at),
+          forgetLiveness: (clientId) => pageThumbnailLiveness.forget(clientId),
+        },
         timers: realTimers,
         diag: (event) => reportScreenShareDiag(event),
         diagOnce: (key, event) => void reportScreenShareDiagOnce(key, event),

@@ -47,8 +47,8 @@ export interface NativeBroadcastHost {
     metadata: Partial<NegotiationMetadata>,
     relayed: boolean,
   ): void;
-  // Whether a native broadcast may run over a student's thumbnail-only ("dc-only") baseline.
-  allowsNativeBroadcastOverDcOnlyBaseline(): boolean;
+  // Whether a native broadcast may run to a student over its thumbnail-only ("dc-only") baseline.
+  allowsNativeBroadcastOverDcOnlyBaseline(studentId: string): boolean;
 }
 
 // ---- the room as the broadcast reads it
@@ -83,7 +83,7 @@ export interface BaselineContract {
   // Copies the baseline into the lifecycle snapshot.
   syncLifecycleBaseline(studentId: string, baseline: BaselineDescriptor): void;
   hasActiveTransition(studentId: string): boolean;
-  enqueueLifecycleSignal(studentId: string, signal: 'startup' | 'restore', reason: string): void;
+  enqueueLifecycleSignal(studentId: string, signal: 'startup' | 'restore' | 'forward', reason: string): void;
 }
 
 // Until the teacher receive context exists there is no baseline, so nothing is blocked by one; signals are logged.

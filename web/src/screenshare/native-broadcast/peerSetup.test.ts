@@ -157,12 +157,6 @@ describe('setup outcomes', () => {
       false,
     ],
     [
-      'a dc-only baseline',
-      (x) => void (x.baseline.getBaseline = () => ({ lineageId: 'l', epoch: 1, expectedOfferShape: 'dc-only' })),
-      'runNextNativeBroadcastPeerSetup:dc-only-baseline-block',
-      true,
-    ],
-    [
       'the student leaves during create',
       (x) =>
         x.fake.script(
@@ -193,6 +187,52 @@ describe('setup outcomes', () => {
       expect(h.rt.ctx.setup.awaitingAnswer.has('student-1')).toBe(false);
     }
     expect(h.rt.ctx.negotiation.get('send-student-1')).toBeNull();
+  });
+
+  // The thumbnail uplink and the teacher's share are separate contracts: a thumbnail-only student still gets the
+  // broadcast the teacher started or recovers for it, but not one only a queued offer request asked for.
+  const dcOnlyRows: [string, (x: Harness) => void, boolean][] = [
+    ['the teacher starts the share', () => start(['student-1']), true],
+    [
+      'a share recovery',
+      (x) =>
+        void x.rt.orchestrator.setupNativeTeacherBroadcastPeersWithIntent(['student-1'], {
+          activation: 'share-recovery',
+          source: 'test-recovery',
+        }),
+      true,
+    ],
+    [
+      'a queued offer request',
+      (x) => {
+        x.controller.enable(SESSION);
+        x.rt.ctx.intents.record('student-1', 'request-offer', 'queued-request-offer');
+        void x.rt.orchestrator.enqueueNativeBroadcastPeerSetup(SESSION, 'student-1');
+      },
+      false,
+    ],
+  ];
+
+  it.each(dcOnlyRows)('a dc-only baseline and %s: set up %s', async (_case, arrange, setUp) => {
+    h = createHarness(['student-1']);
+    const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
+    const faults = vi.spyOn(h.rt.resync, 'notifyFault');
+    h.facade.commitBaselineAuthority(
+      'student-1',
+      { expectedOfferShape: 'dc-only', lineageId: 'lin-1', epoch: 1 },
+      'test',
+    );
+    expect(h.baseline.getBaseline('student-1')).toMatchObject({ expectedOfferShape: 'dc-only' });
+    arrange(h);
+    await h.advance(10);
+    const suppressed = info.mock.calls.some(([line]) =>
+      String(line).includes('NATIVE_BROADCAST_SETUP_SUPPRESSED_BY_DC_ONLY_BASELINE'),
+    );
+    const sources = faults.mock.calls.map(([signal]) => signal.source);
+    expect(suppressed).toBe(!setUp);
+    expect(sources.includes('runNextNativeBroadcastPeerSetup:dc-only-baseline-block')).toBe(!setUp);
+    expect(h.host.signaling.sent.map((offer) => offer.to)).toEqual(setUp ? ['student-1'] : []);
+    expect(h.rt.ctx.setup.awaitingAnswer.has('student-1')).toBe(setUp);
   });
 
   it('without an intent of the current generation the setup is suppressed', async () => {

@@ -129,7 +129,7 @@ export class PeerSetupExecution {
 
     // 9: a thumbnail-only student gets no native broadcast unless the service allows it.
     const baseline = ctx.deps.baseline.getBaseline(id);
-    if (baseline?.expectedOfferShape === 'dc-only' && !ctx.host.allowsNativeBroadcastOverDcOnlyBaseline()) {
+    if (baseline?.expectedOfferShape === 'dc-only' && !ctx.host.allowsNativeBroadcastOverDcOnlyBaseline(id)) {
       console.info(`${TAG} NATIVE_BROADCAST_SETUP_SUPPRESSED_BY_DC_ONLY_BASELINE`, { id });
       return this.terminal(id, 'runNextNativeBroadcastPeerSetup:dc-only-baseline-block', 'authority-denied', true);
     }

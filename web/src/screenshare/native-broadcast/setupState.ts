@@ -81,6 +81,12 @@ export class SetupIntentStore {
     return intent && intent.setupGeneration === this.setup.generation ? intent : null;
   }
 
+  // The teacher's own start or a share recovery of the current generation; a queued offer request is not one.
+  explicit(id: string): SetupIntent | null {
+    const intent = this.current(id);
+    return intent && (intent.activation === 'explicit-start' || intent.activation === 'share-recovery') ? intent : null;
+  }
+
   delete = (id: string) => this.intents.delete(id);
   clear = () => this.intents.clear();
 }

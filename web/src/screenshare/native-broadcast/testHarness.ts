@@ -4,6 +4,9 @@ import { vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import { createBaselineContract, createLifecycleExecutors, StudentPrimaryTransitionCoordinator } from '../lifecycle';
+import { BaselineLifecycleOrchestrator } from '../receive-context';
 import type { BaselineContract, OfferSignaling, RoomView } from './host';
 import { createTeacherSendRuntime, type TeacherSendRuntime } from './index';
 import { NativeBroadcastController } from './nativeBroadcastController';
@@ -28,6 +31,9 @@ export interface Harness {
   records: TeacherShareStateMachine;
   host: ReturnType<typeof makeHost>;
   baseline: BaselineContract;
+  // The real authority and lifecycle behind the baseline contract.
+  facade: OrvelTeacherNegotiationAuthorityFacade;
+  lifecycle: BaselineLifecycleOrchestrator;
   controller: NativeBroadcastController;
   rt: TeacherSendRuntime;
   // Times at which each native command was called, in order.
@@ -65,7 +71,9 @@ function makeHost(timers: FakeTimers) {
     statisticsMonitor: { stop: vi.fn() },
     browserFrameProducer: { start: vi.fn(), stop: vi.fn() },
     setTransmitterConfig: vi.fn(),
-    allowsNativeBroadcastOverDcOnlyBaseline: vi.fn(() => false),
+    // The service's rule, over the runtime's intents once the harness has made it.
+    intents: null as TeacherSendRuntime['ctx']['intents'] | null,
+    allowsNativeBroadcastOverDcOnlyBaseline: vi.fn((id: string) => host.intents?.explicit(id) != null),
   };
   return host;
 }
@@ -82,16 +90,46 @@ export function createHarness(students: string[], options: { baseline?: Partial<
   const room: RoomView = { roomId: ROOM, currentClientId: TEACHER, clientIds: [TEACHER, ...students], clients: {} };
   const records = new TeacherShareStateMachine(undefined, timers.now);
   const host = makeHost(timers);
+  const quiet = { info: () => undefined, warn: () => undefined };
+  const lifecycle = new BaselineLifecycleOrchestrator({ now: timers.now, log: quiet });
+  const facade = new OrvelTeacherNegotiationAuthorityFacade({
+    records,
+    now: timers.now,
+    randomId: () => globalThis.crypto.randomUUID(),
+    selfId: () => room.currentClientId,
+    receiveContextBaseline: () => null,
+    log: quiet,
+  });
+  const executors = createLifecycleExecutors({
+    orchestrator: lifecycle,
+    coordinator: new StudentPrimaryTransitionCoordinator({ timers, log: quiet }),
+    facade,
+    platform: 'test',
+    log: quiet,
+  });
+  const real = createBaselineContract({
+    facade,
+    commands: executors.commands,
+    teacherId: () => TEACHER,
+    log: quiet,
+  });
   const baseline: BaselineContract = {
-    getBaseline: () => null,
-    getLifecycleSnapshot: () => null,
-    syncLifecycleBaseline: vi.fn(),
-    hasActiveTransition: () => false,
-    enqueueLifecycleSignal: vi.fn(),
+    ...real,
+    syncLifecycleBaseline: vi.fn(real.syncLifecycleBaseline),
+    enqueueLifecycleSignal: vi.fn(real.enqueueLifecycleSignal),
     ...options.baseline,
   };
   const controller = new NativeBroadcastController('test');
-  const rt = createTeacherSendRuntime({ host, controller, records, getRoom: () => room, timers, baseline });
+  const rt = createTeacherSendRuntime({
+    host,
+    controller,
+    records,
+    getRoom: () => room,
+    timers,
+    baseline,
+    negotiationAuthority: facade,
+  });
+  host.intents = rt.ctx.intents;
   const giveRecord = (id: string, complete = true) => {
     if (!complete) records.clear(id);
     records.ensureDescriptor({
@@ -125,6 +163,8 @@ export function createHarness(students: string[], options: { baseline?: Partial<
     records,
     host,
     baseline,
+    facade,
+    lifecycle,
     controller,
     rt,
     log,

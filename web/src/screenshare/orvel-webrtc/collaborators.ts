@@ -5,6 +5,7 @@ import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negoti
 import type { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import {
   createTeacherSendRuntime,
+  type BaselineContract,
   type NativeBroadcastController,
   type NativeBroadcastHost,
   type TeacherSendRuntime,
@@ -52,8 +53,9 @@ export interface OrvelHost {
   readonly negotiationAuthority: OrvelTeacherNegotiationAuthorityFacade;
   readonly receiveGuard: TeacherShareReceiveGuard;
   readonly nativeBroadcast: NativeBroadcastController;
-  // The service in the shape the native-broadcast controllers drive.
+  // The service in the shape the native-broadcast controllers drive, and each student's baseline as they read it.
   readonly broadcastHost: NativeBroadcastHost;
+  readonly baselineContract: BaselineContract;
   clientId(): string;
   roomId(): number | null;
   sessionId(): string | null;
@@ -119,6 +121,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     getRoom: () => deps.room(),
     timers,
     negotiationAuthority: host.negotiationAuthority,
+    baseline: host.baselineContract,
   });
   const reception = new TeacherShareReception({
     records: host.records,

@@ -15,6 +15,7 @@ import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } fro
 import { sendPathHealth } from './roomPoll';
 import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
 import { noReceivePaths } from './laterParts';
+import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
 import { buildEnvelope } from '../receive-context/envelope';
@@ -152,6 +153,143 @@ describe('offer requests on a teacher with the native broadcast', () => {
     await onRequest({ type: 'request_offer', fromId: 'student-1', toId: 'teacher-1' } as SignalingRecord);
     await onRequest({ type: 'request_offer', fromId: 'teacher-2', toId: 'teacher-1' } as SignalingRecord);
     expect(s.service.getPendingOfferRequests()).toEqual(['student-1']);
+  });
+});
+
+describe("the teacher's baseline contract", () => {
+  it('backs the native broadcast, turns lifecycle signals into transitions and allows explicit shares over dc-only', async () => {
+    const s = setup({ receivePaths: { ...noReceivePaths, baselineOf: () => 'dc-only' } });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(s.service.teacherSend.ctx.deps.baseline).toBe(s.service.baselineContract);
+    s.service.negotiationAuthority.commitBaselineAuthority(
+      'student-1',
+      { expectedOfferShape: 'dc-only', lineageId: 'lin-1', epoch: 3 },
+      'test',
+    );
+    expect(s.service.dispatchRecoveryRequestOffer('student-1', 'poll')).toMatchObject({ status: 'dispatched' });
+    expect(s.service.receiveContexts.lifecycle.getSnapshot('student-1')).toMatchObject({
+      state: 'startup_inflight',
+      source: 'poll',
+      metadata: { canonicalUseCase: 'initial-attach', targetBaseline: 'dc-only' },
+    });
+    expect(loggedText(s)).not.toContain('[OrvelWebRTCService] Lifecycle signal not built yet');
+
+    const intents = s.service.teacherSend.ctx.intents;
+    intents.record('student-1', 'request-offer', 'queued-request-offer');
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(false);
+    intents.record('student-1', 'explicit-start', 'startScreenShare');
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(true);
+    s.service.teacherSend.ctx.setup.generation += 1;
+    expect(s.service.allowsNativeBroadcastOverDcOnlyBaseline('student-1')).toBe(false);
+  });
+});
+
+describe("the teacher's receive contexts", () => {
+  it('are dispatched, forced, to every student at class start, acknowledged into the ledger, and sent to a late joiner', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.room.clientIds = ['teacher-1', 'student-1', 'student-2'];
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    const client = s.clients[0]!;
+    expect(client.receiveContexts.map((c) => c.toId)).toEqual(['student-1', 'student-2']);
+    const context = client.receiveContexts[0]!.context;
+    expect(context).toMatchObject({ expectedOfferShape: 'dc-only', useCase: 'initial-attach', sessionId: '7' });
+    expect(s.service.negotiationAuthority.getBaselineAuthority('student-1')?.authorityKey).toBe(
+      context.baselineAuthorityKey,
+    );
+
+    client.callbacks.onTeacherReceiveContextAck!({
+      ...context,
+      type: 'teacher_receive_context_ack',
+      fromId: 'student-1',
+      toId: 'teacher-1',
+    } as unknown as SignalingRecord);
+    expect(s.service.teacherDispatch.getLedger('student-1')).toMatchObject({
+      ackState: 'acked',
+      startupState: 'pending',
+    });
+    client.callbacks.onTeacherReceiveContextStatus!({
+      type: 'teacher_receive_context_status',
+      fromId: 'student-1',
+      toId: 'teacher-1',
+      status: 'streaming_active',
+    } as unknown as SignalingRecord);
+    expect(s.service.teacherDispatch.getLedger('student-1')?.startupState).toBe('active');
+
+    s.room.clientIds.push('student-3');
+    await s.service.handleNewParticipant('student-3');
+    expect(client.receiveContexts.at(-1)).toMatchObject({
+      toId: 'student-3',
+      context: { currentBaseline: null, useCase: 'initial-attach', epoch: context.epoch },
+    });
+  });
+});
+
+describe("the teacher's own rejoin", () => {
+  it('redelivers, forced, a restarting context to every student, held until the service is ready', async () => {
+    const s = setup();
+    expect(s.service.dispatchTeacherRejoinContextForStudents(['student-1'], 'RoomService.hostOwnJoinRecovery')).toEqual(
+      [],
+    );
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(loggedText(s)).toContain('[OrvelWebRTCService] TEACHER_REJOIN_RECOVERY_DISPATCH_FLUSHED');
+
+    s.room.clientIds = ['teacher-1', 'student-1', 'student-2'];
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    const client = s.clients[0]!;
+    const before = client.receiveContexts.length;
+    const results = s.service.dispatchTeacherRejoinContextForStudents(['student-1', 'student-2'], 'rejoin');
+    expect(results.map((r) => r.status)).toEqual(['dispatched', 'dispatched']);
+    const sent = client.receiveContexts.slice(before);
+    expect(sent.map((c) => c.toId)).toEqual(['student-1', 'student-2']);
+    expect(sent[0]!.context).toMatchObject({
+      reentryIntent: 'teacher-rejoin',
+      restartRequired: true,
+      reason: 'class-start:teacher-rejoin-restart',
+    });
+    expect(sent[0]!.context.requestId).not.toBe(client.receiveContexts[0]!.context.requestId);
+    expect(s.service.receiveContexts.lifecycle.getSnapshot('student-2')).toMatchObject({
+      state: 'startup_inflight',
+      source: 'rejoin',
+    });
+  });
+});
+
+describe('thumbnail liveness rounds', () => {
+  it('run every second on the teacher once its class runs, and their actions dispatch receive contexts', async () => {
+    const rounds: { at: number; actions: LivenessActions }[] = [];
+    const s = setup({ liveness: { runRound: (at, actions) => void rounds.push({ at, actions }) } });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.room.clientIds = ['teacher-1', 'student-1'];
+    s.timers.advance(3_000);
+    expect(rounds).toEqual([]);
+    s.service.teacher.road.onRoomState({ roomId: 7, classStarted: true, isHost: true });
+    s.timers.advance(3_000);
+    expect(rounds).toHaveLength(3);
+    const { actions } = rounds[0]!;
+    expect(actions.canNudge()).toBe(false);
+    expect(actions.getRoomStudentIds()).toEqual(['student-1']);
+
+    const client = s.clients[0]!;
+    const seed = actions.mintSupersedingSeed('liveness-recovery:frame-stall')!;
+    expect(seed).toMatchObject({ targetBaseline: 'dc-only', useCase: 'reattach', epoch: 2 });
+    actions.hardReoffer('student-1', seed);
+    expect(client.receiveContexts.at(-1)?.context).toMatchObject({
+      epoch: 2,
+      restartRequired: true,
+      useCase: 'reattach',
+    });
+    // A dead receive path gets one forced redelivery, then nothing for 30 s.
+    s.timers.advance(30_000);
+    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    expect(actions.reconcileLane('student-1')).toBe('throttled');
+    s.timers.advance(30_000);
+    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+
+    await s.service.destroy();
+    const count = rounds.length;
+    s.timers.advance(5_000);
+    expect(rounds).toHaveLength(count);
   });
 });
 

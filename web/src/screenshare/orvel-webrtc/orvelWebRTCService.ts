@@ -5,23 +5,32 @@
 // their own. Single page thread; timers, the bridge and the signalling client are injected.
 import {
   NativeBroadcastController,
+  type BaselineContract,
   type NativeBroadcastHost,
   type TeacherSendRuntime,
   type TransmitterConfig,
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
+import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
+import {
+  createBaselineContract,
+  createLifecycleExecutors,
+  StudentPrimaryTransitionCoordinator,
+  type LifecycleExecutors,
+} from '../lifecycle';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollector';
 import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
-import { participantOfKey, sendKey } from '../peers/peerKeys';
+import { participantOfKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
+import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
-import { noIncomingNegotiation } from './laterParts';
+import { noIncomingNegotiation, noReceiveEvidence } from './laterParts';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -73,6 +82,7 @@ import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
 
 const TAG = '[OrvelWebRTCService]';
+const LIVENESS_ROUND_MS = 1_000;
 
 export { PATH_FAILURE_REPORT_MSG_TYPE } from '../evidence/pathFailureReporter';
 
@@ -163,6 +173,14 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly thumbnailRuntime = new TeacherThumbnailRuntime();
   readonly receiveContextAcks: ReceiveContextAckCollector;
   readonly receiveGuard: TeacherShareReceiveGuard;
+  // Each student's attempts between thumbnails and realtime, the executors of its baseline lifecycle, and the
+  // baseline contract the native broadcast reads through them.
+  readonly transitions: StudentPrimaryTransitionCoordinator;
+  readonly lifecycleExecutors: LifecycleExecutors;
+  readonly baselineContract: BaselineContract;
+  // The teacher's receive seed and its per-student dispatch of receive contexts.
+  readonly teacherSeeds: TeacherReceiveSeeds;
+  readonly teacherDispatch: TeacherReceiveContextDispatch;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -175,6 +193,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       randomId: () => globalThis.crypto.randomUUID(),
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
+      seedFor: () => this.teacherSeeds.forDispatch(),
+      teacherHandlers: {
+        request: (record) =>
+          void this.teacherDispatch.handleStudentRequest(record.fromId, record as Record<string, unknown>),
+        status: (studentId, status) => this.teacherDispatch.noteStatus(studentId, status),
+      },
     });
     this.negotiationAuthority = new OrvelTeacherNegotiationAuthorityFacade({
       records: this.records,
@@ -186,23 +210,70 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.receiveContextAcks = new ReceiveContextAckCollector({ now: this.deps.timers.now, log: this.deps.log });
     this.receiveGuard = this.createReceiveGuard();
+    this.transitions = new StudentPrimaryTransitionCoordinator({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      tag: TAG,
+    });
+    this.transitions.subscribe((participantId, record) =>
+      this.deps.log.info(`${TAG} Student primary transition changed`, {
+        participantId,
+        attemptKind: record?.attemptKind ?? null,
+        phase: record?.phase ?? null,
+        terminalOutcome: record?.terminalOutcome ?? null,
+      }),
+    );
+    this.lifecycleExecutors = createLifecycleExecutors({
+      orchestrator: this.receiveContexts.lifecycle,
+      coordinator: this.transitions,
+      facade: this.negotiationAuthority,
+      platform: this.deps.platform(),
+      log: this.deps.log,
+    });
+    this.baselineContract = createBaselineContract({
+      facade: this.negotiationAuthority,
+      commands: this.lifecycleExecutors.commands,
+      teacherId: () => (this.isTeacher ? this.clientId : null),
+      log: this.deps.log,
+    });
+    this.teacherSeeds = new TeacherReceiveSeeds({
+      teacherId: () => (this.isTeacher && this.clientId.startsWith('teacher-') ? this.clientId : null),
+      randomId: () => globalThis.crypto.randomUUID(),
+      log: this.deps.log,
+    });
+    this.teacherDispatch = this.createTeacherDispatch();
+    this.deps.teacherSide = {
+      dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
+      dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
+      ...this.deps.teacherSide,
+    };
     // A reset of the baseline ends the receive contexts it was synced to.
     const baseline = this.deps.baseline;
     this.deps.baseline = {
-      clearParticipant: (participantId) => baseline.clearParticipant(participantId),
+      clearParticipant: (participantId) => {
+        baseline.clearParticipant(participantId);
+        this.transitions.clearParticipant(participantId);
+      },
       markTerminal: (participantId, reason) => baseline.markTerminal(participantId, reason),
       reset: () => {
         baseline.reset();
         this.receiveContexts.reset();
       },
     };
-    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does.
+    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does; the
+    // teacher's lifecycle signals become lifecycle transitions unless the evidence handles them itself.
     const evidence = this.deps.evidence;
+    const queueLifecycleSignal =
+      evidence.queueLifecycleSignal === noReceiveEvidence.queueLifecycleSignal
+        ? (participantId: string, signal: 'startup' | 'forward', trigger: string) =>
+            this.baselineContract.enqueueLifecycleSignal(participantId, signal, trigger)
+        : evidence.queueLifecycleSignal.bind(evidence);
     this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {
       clearTeacherReceiveContext: (teacherId: string) => {
         evidence.clearTeacherReceiveContext(teacherId);
         this.receiveContexts.forgetParticipant(teacherId);
       },
+      queueLifecycleSignal,
     });
     this.pathFailures = new PathFailureReporter({
       now: this.deps.timers.now,
@@ -240,6 +311,18 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.iceRestart = parts.iceRestart;
     this.studentRecovery = parts.studentRecovery;
     this.healthCheck = parts.healthCheck;
+    // The thumbnail liveness rounds run exactly while the teacher's health check does.
+    const check = parts.healthCheck;
+    const startCheck = check.start.bind(check);
+    const stopCheck = check.stop.bind(check);
+    check.start = () => {
+      startCheck();
+      this.startLivenessRounds();
+    };
+    check.stop = () => {
+      stopCheck();
+      this.stopLivenessRounds();
+    };
     this.teacher = parts.teacher;
     this.routes = parts.routes;
     this.shareReceive = parts.shareReceive;
@@ -274,6 +357,124 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       };
     }
   }
+
+  private createTeacherDispatch(): TeacherReceiveContextDispatch {
+    return new TeacherReceiveContextDispatch({
+      authority: this.receiveContexts.authority,
+      seeds: this.teacherSeeds,
+      presentationSeed: (studentId) => this.receiveContexts.presentationSeeds.read(studentId),
+      send: (studentId, payload) =>
+        this.signalingClient?.sendTeacherReceiveContext?.(payload.sessionId, studentId, { ...payload }) ?? false,
+      isTeacher: () => this.isTeacher,
+      hasSignaling: () => this.signalingClient !== null,
+      sessionId: () => this.getSessionId() ?? '',
+      classStarted: () => this.teacher.road.isClassStarted(),
+      // The student in realtime focus, by its realtime send path.
+      focusedStudentId: () => {
+        const [key] = this.tables.isRealtimeMode;
+        return key === undefined ? null : participantOfKey(key);
+      },
+      commitBaseline: (studentId, payload, source) => {
+        const { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase } = payload;
+        try {
+          this.negotiationAuthority.commitBaselineAtomicTransition(
+            studentId,
+            { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase },
+            source,
+            payload.authorityOwnerId,
+          );
+        } catch (error) {
+          this.deps.log.warn(`${TAG} Receive context baseline commit failed`, { studentId, error: errorText(error) });
+        }
+      },
+      timers: this.deps.timers,
+      randomId: () => globalThis.crypto.randomUUID(),
+      log: this.deps.log,
+    });
+  }
+
+  // ---- the teacher's own rejoin
+
+  private readonly pendingRejoinStudents = new Set<string>();
+  private pendingRejoinSource: string | null = null;
+
+  // Each student of the class gets a forced redelivery that restarts it, and a startup of its lifecycle; held until
+  // the service is ready when it is not.
+  dispatchTeacherRejoinContextForStudents(studentIds: string[], source: string) {
+    if (!this.initialized || !this.signalingClient) {
+      for (const id of studentIds) this.pendingRejoinStudents.add(id);
+      this.pendingRejoinSource = source;
+      this.deps.log.info(`${TAG} TEACHER_REJOIN_RECOVERY_DISPATCH_DEFERRED`, { studentIds, source });
+      return [];
+    }
+    const results = this.teacherDispatch.dispatchTeacherRejoin(studentIds, source);
+    for (const result of results) {
+      if (result.status === 'dispatched')
+        this.baselineContract.enqueueLifecycleSignal(result.studentId, 'startup', source);
+    }
+    return results;
+  }
+
+  private flushPendingTeacherRejoinRecoveryDispatches(): void {
+    if (this.pendingRejoinStudents.size === 0 || !this.isTeacher) return;
+    const ids = [...this.pendingRejoinStudents];
+    const source = this.pendingRejoinSource ?? 'teacher-rejoin';
+    this.pendingRejoinStudents.clear();
+    this.pendingRejoinSource = null;
+    this.deps.log.info(`${TAG} TEACHER_REJOIN_RECOVERY_DISPATCH_FLUSHED`, { studentIds: ids, source });
+    this.dispatchTeacherRejoinContextForStudents(ids, source);
+  }
+
+  // ---- thumbnail liveness: one round a second on the teacher while its class runs, shared or not
+
+  private livenessHandle: unknown = null;
+
+  private startLivenessRounds(): void {
+    if (this.livenessHandle !== null) return;
+    const tick = () => {
+      this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+      if (!this.isTeacher || !this.teacher.road.isClassStarted()) return;
+      try {
+        this.deps.liveness.runRound(this.deps.timers.now(), this.livenessActions);
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Thumbnail liveness round failed`, errorText(error));
+      }
+    };
+    this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+  }
+
+  private stopLivenessRounds(): void {
+    if (this.livenessHandle === null) return;
+    this.deps.timers.clearTimeout(this.livenessHandle);
+    this.livenessHandle = null;
+  }
+
+  private receivePathAlive(studentId: string): boolean {
+    const channel = this.dataChannels.get(sendKey(studentId));
+    if (channel) return channel.readyState === 'open';
+    return this.peerConnections.get(thumbnailReceiveKey(studentId))?.connectionState === 'connected';
+  }
+
+  // Until the quality control of a focused student exists there is no nudge: recovery starts at level 2.
+  private readonly livenessActions: LivenessActions = {
+    canNudge: () => false,
+    nudge: () => undefined,
+    redeliverSuperseding: (id, seed) =>
+      void this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, 'thumbnail-liveness:l2-superseding', {
+        seed,
+      }),
+    hardReoffer: (id, seed) =>
+      void this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, 'thumbnail-liveness:l3-hard', {
+        seed,
+        restartRequired: true,
+      }),
+    canReachOverDataChannel: (id) => this.dataChannels.get(sendKey(id))?.readyState === 'open',
+    shouldSuppressRecovery: () => false,
+    getRoomStudentIds: () => this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id)),
+    reconcileLane: (id) =>
+      this.teacherDispatch.redispatchDeadReceive(id, this.receivePathAlive(id), 'roster-lane-reconcile'),
+    mintSupersedingSeed: (reason) => this.teacherSeeds.mintSuperseding(reason),
+  };
 
   // The student's guard of a teacher share over this service's tables. The monitoring view's active-stream list
   // and its realtime selection are not part of this service yet: those ports only log.
@@ -310,6 +511,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       receiveGuard: this.receiveGuard,
       nativeBroadcast: this.nativeBroadcast,
       broadcastHost: this,
+      baselineContract: this.baselineContract,
       clientId: () => this.clientId,
       roomId: () => this.roomId,
       sessionId: () => this.getSessionId(),
@@ -417,6 +619,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.initializedNetworkMode = mode;
     this.initialized = true;
     if (isTeacher) this.healthCheck.start();
+    if (isTeacher) this.flushPendingTeacherRejoinRecoveryDispatches();
     // A student's poll watches its send path to the teacher.
     else this.roomPoll.start();
     if (isTeacher)
@@ -467,7 +670,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       ...this.receiveContexts.callbacks(),
       onTeacherReceiveContextAck: (record) => {
         if (this.isTeacher) this.receiveContextAcks.collect(record.fromId, record);
-        this.receiveContexts.acknowledge(record);
+        const outcome = this.receiveContexts.acknowledge(record);
+        if (outcome) this.teacherDispatch.noteAck(record.fromId, outcome, record.duplicate === true);
       },
       onTeacherShareOffer: (record) => {
         if (!this.isTeacher && !this.fromRoomHost(record, 'offer')) return;
@@ -903,7 +1107,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   setTransmitterConfig(config: TransmitterConfig): void {
     this.transmitterConfig = config;
   }
-  allowsNativeBroadcastOverDcOnlyBaseline = () => false;
+  // The thumbnail uplink and the teacher's share are separate contracts: a student with a "dc-only" baseline gets
+  // the broadcast when the teacher started it for that student or recovers it, not for a queued offer request.
+  allowsNativeBroadcastOverDcOnlyBaseline = (studentId: string) =>
+    this.teacherSend.ctx.intents.explicit(studentId) !== null;
 
   // ---------------------------------------------------------------------------------------------------- queries
 
@@ -968,6 +1175,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return {
       tables: this.tables.sizes(),
       healthCheck: this.healthCheck.isRunning(),
+      livenessRounds: this.livenessHandle !== null,
       roomPoll: this.roomPoll.isRunning(),
       peerConnections: this.peerConnections.size,
       dataChannels: this.dataChannels.size,

@@ -28,7 +28,8 @@ import {
   type SurveillanceUplink,
   type ThumbnailAdapter,
 } from './laterParts';
-import { pageHoldAwareCleanup } from '../monitoring/instance';
+import { pageHoldAwareCleanup, pageThumbnailLiveness } from '../monitoring/instance';
+import type { ThumbnailLivenessWatchdog } from '../monitoring/thumbnailLiveness';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
 import { createPageRealtimeSession } from '../realtime';
 import type { RealtimeSessionPort } from './studentRealtime';
@@ -88,6 +89,8 @@ export interface OrvelWebRTCDeps {
   surveillanceUplink: SurveillanceUplink;
   // A student's native realtime session (capture pipeline plus a native broadcast peer of its own).
   createRealtimeSession(): RealtimeSessionPort;
+  // The teacher's watch over the students' thumbnails, whose rounds the service drives.
+  liveness: Pick<ThumbnailLivenessWatchdog, 'runRound'>;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
@@ -122,6 +125,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
     createRealtimeSession: () => createPageRealtimeSession(),
+    liveness: pageThumbnailLiveness,
     destroySocketBridges: destroySocketBridgeInstances,
   };
 }

@@ -177,6 +177,11 @@ export class BaselineLifecycleOrchestrator {
     return this.committed.has(subject) && this.subjects.get(subject)?.state !== 'terminal';
   }
 
+  // The descriptor the subject is synced to, if any.
+  getBaselineDescriptor(subject: string): BaselineDescriptor | null {
+    return this.committed.get(subject)?.descriptor ?? null;
+  }
+
   getAuthoritySignature(subject: string): string | null {
     const descriptor = this.committed.get(subject)?.descriptor;
     return descriptor ? `${descriptor.lineageId}:${descriptor.epoch}:${descriptor.expectedOfferShape}` : null;

@@ -54,6 +54,7 @@ export interface TeacherSideOptions {
   readPersistedNetworkProfile(): Promise<unknown>;
   loadReceivePreferences(): void;
   dispatchClassStartSeed(targets: string[]): void;
+  dispatchJoinedStudent(id: string): void;
   // What the receipt tracker observes of the monitored students' pictures; none until monitoring is wired.
   studentObservations(): StudentObservation[];
   // The room service's open class session, which counts the share's first performance breach.
@@ -105,6 +106,8 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
         ),
     dispatchClassStartSeed: (targets) =>
       console.info('[OrvelWebRTCService] Class started: no prepared receive context seed to dispatch', { targets }),
+    dispatchJoinedStudent: (id) =>
+      console.info('[OrvelWebRTCService] Student joined: no prepared receive context seed to dispatch', { id }),
     studentObservations: () => [],
     roomSession: () => null,
   };
@@ -217,6 +220,7 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
     selectedSource: options.selectedSource,
     protectedScreenOpen: options.protectedScreenOpen,
     dispatchClassStartSeed: options.dispatchClassStartSeed,
+    dispatchJoinedStudent: options.dispatchJoinedStudent,
     runtimeReporter: {
       start: () => runtimeReporter.start(),
       stop: () => {

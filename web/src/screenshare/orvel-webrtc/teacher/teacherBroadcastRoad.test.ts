@@ -614,15 +614,21 @@ describe('class start and runtime state', () => {
     h = await setup({ students: [] });
     const road = h.service.teacher.road;
     const seeds: string[][] = [];
-    (road as unknown as { deps: { dispatchClassStartSeed: (t: string[]) => void } }).deps.dispatchClassStartSeed = (
-      t,
-    ) => void seeds.push(t);
+    const joined: string[] = [];
+    const deps = (
+      road as unknown as {
+        deps: { dispatchClassStartSeed: (t: string[]) => void; dispatchJoinedStudent: (id: string) => void };
+      }
+    ).deps;
+    deps.dispatchClassStartSeed = (t) => void seeds.push(t);
+    deps.dispatchJoinedStudent = (id) => void joined.push(id);
     await h.service.handleNewParticipant('student-3');
-    expect(seeds).toEqual([]);
+    expect(joined).toEqual([]);
     road.onRoomState({ roomId: ROOM, classStarted: true, isHost: true });
     await h.service.handleNewParticipant('student-3');
     await h.service.handleNewParticipant('browser-1');
-    expect(seeds).toEqual([[], ['student-3']]);
+    expect(seeds).toEqual([[]]);
+    expect(joined).toEqual(['student-3']);
   });
 
   it('reports the students, the broadcast and the encoder every 5 s while hosting, and stops with the class', async () => {

@@ -87,6 +87,8 @@ export interface TeacherRoadDeps {
   protectedScreenOpen(): boolean;
   // The teacher receive context's class-start seed, committed and dispatched to every student target.
   dispatchClassStartSeed(targets: string[]): void;
+  // A student who joined the started class: its fresh-attach receive context.
+  dispatchJoinedStudent(id: string): void;
   // The room runtime-state reporter: it runs while this teacher hosts a started class.
   runtimeReporter: { start(): void; stop(): void };
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -527,7 +529,7 @@ export class TeacherBroadcastRoad {
 
   // A new student of a started class gets the teacher receive context first, then its share setup.
   async handleNewParticipant(id: string): Promise<void> {
-    if (this.classStartFence !== null && isStudentId(id)) this.deps.dispatchClassStartSeed([id]);
+    if (this.classStartFence !== null && isStudentId(id)) this.deps.dispatchJoinedStudent(id);
     await this.notifyParticipantJoined(id);
   }
 
@@ -545,6 +547,10 @@ export class TeacherBroadcastRoad {
       this.deps.dispatchClassStartSeed(this.ctx.directTargets().filter(isStudentId));
     }
     this.setRuntimeReportable(state.isHost);
+  }
+
+  isClassStarted(): boolean {
+    return this.classStartFence !== null;
   }
 
   // Only the host of a started class reports the room's runtime state.
