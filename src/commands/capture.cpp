@@ -43,8 +43,7 @@ namespace {
 async::Task<Result<std::string>> thumbnail_on_blocking_pool(async::Runtime& runtime, cap::WgcThumbnailOptions options,
                                                             cap::CaptureServices machine) {
   auto job = [&options, &machine] { return cap::capture_thumbnail(options, machine); };
-  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
-  co_return co_await std::move(wait);
+  co_return co_await async::await_blocking(runtime, std::move(job));
 }
 
 }  // namespace

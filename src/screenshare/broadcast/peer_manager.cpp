@@ -443,8 +443,7 @@ async::Task<> shutdown_peer_runtime_off_worker(async::Runtime& runtime, Broadcas
     shutdown_peer_runtime(**owned);
     owned->reset();
   };
-  auto wait = runtime.run_blocking(std::move(job));  // no temporaries across the await
-  co_await std::move(wait);
+  co_await async::await_blocking(runtime, std::move(job));
 }
 
 // ---- admission bookkeeping
