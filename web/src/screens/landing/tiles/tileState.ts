@@ -2,6 +2,7 @@
 // hand and device screen-state overlays, the press on a sleeping or locked device, and the quick menu's items.
 // Pure functions and one small press state machine; time comes from the caller.
 import type { LockOptions } from '../../../services/touchControl/touchControlStore';
+import { brand } from '../../../ui/brand';
 
 export const STATUS_FRESH_MS = 15_000;
 export const PRESS_NOTICE_MS = 3_000;
@@ -18,19 +19,21 @@ export interface StudentStatus {
 
 export type DeviceScreenState = 'screen-off' | 'keyguard-locked' | null;
 
-const OWN_APP_NAMES = ['Tovanta'];
 const normalise = (name: string) =>
   name
     .toLowerCase()
     .replace(/[\s_-]+/g, ' ')
     .trim();
-const OWN = new Set(OWN_APP_NAMES.map(normalise));
+const ownAppNames = () => {
+  const b = brand();
+  return [b.appName, b.appNameKo, b.displayName, b.packageName];
+};
 
-/** A non-empty foreground application that is not this application. */
-export function isOffApp(status: StudentStatus | null | undefined): boolean {
+/** A non-empty foreground application that is none of this application's own names. */
+export function isOffApp(status: StudentStatus | null | undefined, ownNames: string[] = ownAppNames()): boolean {
   const app = status?.foregroundApp;
   if (typeof app !== 'string' || !app.trim()) return false;
-  return !OWN.has(normalise(app));
+  return !ownNames.some((own) => normalise(own) === normalise(app));
 }
 
 /** The device's screen state, for a fresh status of a device that is not a PC. */
