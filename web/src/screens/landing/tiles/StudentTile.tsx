@@ -7,6 +7,7 @@ import {
   createScreenStatePress,
   decorate,
   itemOn,
+  overlayIconSize,
   PRESS_NOTICE_MS,
   QUICK_MENU_LABELS,
   quickMenuItems,
@@ -15,6 +16,8 @@ import {
 } from './tileState';
 
 export const LONG_PRESS_MS = 500;
+const TILE_WIDTH = 240;
+const TILE_HEIGHT = 160;
 
 type T = (key: string, ...args: unknown[]) => string;
 
@@ -85,8 +88,8 @@ export function StudentTile(props: StudentTileProps) {
       data-applied={props.applied?.status ?? ''}
       style={{
         position: 'relative',
-        width: 240,
-        height: 160,
+        width: TILE_WIDTH,
+        height: TILE_HEIGHT,
         background: '#000',
         border: `2px solid ${deco.borderColor ?? 'transparent'}`,
         borderRadius: 0,
@@ -190,5 +193,5 @@ const overlayStyle = (background: string, color: string) =>
     justifyContent: 'center',
     background,
     color,
-    fontSize: 48,
+    fontSize: overlayIconSize(TILE_WIDTH, TILE_HEIGHT),
   }) as const;
