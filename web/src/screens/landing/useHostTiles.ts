@@ -128,14 +128,15 @@ export function useHostTiles(opts: {
         deps.toast('error', text('touchControl.blockFailed'));
       }
     };
-    // The flags are cached per store version so repeated reads return the same object.
-    let cached = { version: -1, value: { focus: false, touchControl: false } };
+    // The flags are cached per store version and student list so repeated reads return the same object.
+    let cached = { key: '', value: { focus: false, touchControl: false } };
     return {
       state: () => {
-        if (cached.version !== store.getVersion()) {
-          const students = latest.current.connected;
+        const students = latest.current.connected;
+        const key = `${store.getVersion()}:${students.join('|')}`;
+        if (cached.key !== key) {
           cached = {
-            version: store.getVersion(),
+            key,
             value: { focus: store.anyHas(students, 'focusMode'), touchControl: store.anyHas(students, 'blockTouch') },
           };
         }
