@@ -1,6 +1,7 @@
 // The stand-in's storage: one SQLite file (or memory) holding schools, accounts, token rotation, leases, student
 // sessions, PINs, browser credentials and avatars. Rooms live in memory only, as the real service keeps them; their
-// recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back.
+// recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back, and so are
+// the rooms' input locks by room code, so that a restarted stand-in still holds them.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
 import { chmodSync, closeSync, existsSync, openSync } from 'node:fs';
 import Database from 'better-sqlite3';
@@ -36,6 +37,7 @@ CREATE TABLE IF NOT EXISTS credentials (
   created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS avatars (id TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS room_tokens (token TEXT PRIMARY KEY, room_code TEXT NOT NULL, host_account TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS touch_control_states (room_code TEXT PRIMARY KEY, state TEXT NOT NULL);
 `;
 
 export function hashPassword(password: string): string {
@@ -92,4 +94,27 @@ export function databaseRows(db: Db): Record<string, Record<string, unknown>[]> 
     );
   }
   return rows;
+}
+
+/** The rooms' input-lock records by room code. */
+export function touchStatesIn(db: Db) {
+  const read = db.prepare('SELECT state FROM touch_control_states WHERE room_code = ?');
+  const write = db.prepare(
+    'INSERT INTO touch_control_states (room_code, state) VALUES (?, ?) ON CONFLICT(room_code) DO UPDATE SET state = excluded.state',
+  );
+  return {
+    load(roomCode: string): Record<string, unknown> | null {
+      const row = read.get(roomCode) as { state: string } | undefined;
+      if (!row) return null;
+      try {
+        const value: unknown = JSON.parse(row.state);
+        return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : null;
+      } catch {
+        return null;
+      }
+    },
+    save(roomCode: string, state: Record<string, unknown>): void {
+      write.run(roomCode, JSON.stringify(state));
+    },
+  };
 }

@@ -11,6 +11,7 @@ export const FeatureMsgType = {
   SHARE_URL: 44,
   SHARE_URL_HISTORY: 45,
   TOUCH_CONTROL: 80,
+  TOUCH_CONTROL_RESULT: 81,
   URL_SESSION_START: 85,
   URL_SESSION_QUERY: 89,
   FILE_COLLECTION_STATUS: 92,
@@ -19,10 +20,19 @@ export const FeatureMsgType = {
 const MAX_SHARED_URLS = 50;
 const LOCK_KEYS = ['blockTouch', 'blockMouse', 'blockKeyboard', 'focusMode', 'lockScreen'] as const;
 
-// What the service holds of a room's input locks: one revision for the room, the options in force per member.
+// What the service holds of a room's input locks: one revision for the room, the state for all students, the
+// states of students locked on their own, and what each student reported applying.
 interface TouchRecord {
   revision: number;
-  options: Map<string, Json>;
+  defaultState: Json | null;
+  overrides: Map<string, Json>;
+  applied: Map<string, Json>;
+}
+
+/** Where the rooms' lock states outlive the process, by room code. */
+export interface TouchStateStore {
+  load(roomCode: string): Json | null;
+  save(roomCode: string, state: Json): void;
 }
 
 const lockOptions = (value: unknown): Json => {
@@ -34,6 +44,7 @@ const anyLock = (options: Json) => LOCK_KEYS.some((key) => options[key] === true
 /** What the desk sees of a room: its number, host and members. */
 export interface DeskRoom {
   roomNumber: number;
+  roomCode?: string;
   hostId: string;
   members: Map<string, { clientId: string; profile: Json }>;
 }
@@ -60,31 +71,102 @@ export class FeatureDesk {
   private readonly touch = new WeakMap<DeskRoom, TouchRecord>();
 
   /** The effective input locks of one member, as the service itself recorded them from the host's requests. */
+  constructor(private readonly saved: TouchStateStore | null = null) {}
+
+  private touchRecord(room: DeskRoom): TouchRecord {
+    const kept = this.touch.get(room);
+    if (kept) return kept;
+    const stored = room.roomCode ? this.saved?.load(room.roomCode) : null;
+    const entries = (value: unknown) =>
+      new Map(Object.entries(typeof value === 'object' && value !== null ? (value as Json) : {}) as [string, Json][]);
+    const record: TouchRecord = stored
+      ? {
+          revision: typeof stored.revision === 'number' ? stored.revision : 0,
+          defaultState: (stored.defaultState as Json | null) ?? null,
+          overrides: entries(stored.overrides),
+          applied: entries(stored.applied),
+        }
+      : { revision: 0, defaultState: null, overrides: new Map(), applied: new Map() };
+    this.touch.set(room, record);
+    return record;
+  }
+
+  private persist(room: DeskRoom, record: TouchRecord): void {
+    if (!room.roomCode || !this.saved) return;
+    this.saved.save(room.roomCode, {
+      revision: record.revision,
+      defaultState: record.defaultState,
+      overrides: Object.fromEntries(record.overrides),
+      applied: Object.fromEntries(record.applied),
+    });
+  }
+
+  private effectiveOf(record: TouchRecord, clientId: string): Json {
+    const state = record.overrides.get(clientId) ?? record.defaultState;
+    const options = state && state.enabled === true ? lockOptions(state.options) : lockOptions({});
+    return { enabled: anyLock(options), options, revision: record.revision };
+  }
+
+  /** A member's own effective state; the host also gets the room's whole record. */
   touchControlState(room: DeskRoom, clientId: string, requestId?: unknown): Json {
-    const record = this.touch.get(room);
-    const options = record?.options.get(clientId) ?? lockOptions({});
-    return {
+    const record = this.touchRecord(room);
+    const answer: Json = {
       ...(typeof requestId === 'string' ? { requestId } : {}),
       roomId: room.roomNumber,
-      effectiveState: { enabled: anyLock(options), options, revision: record?.revision ?? 0 },
+      effectiveState: this.effectiveOf(record, clientId),
+    };
+    if (clientId !== room.hostId) return answer;
+    return {
+      ...answer,
+      revision: record.revision,
+      defaultState: record.defaultState,
+      overrides: Object.fromEntries(record.overrides),
+      applied: Object.fromEntries(record.applied),
     };
   }
 
-  private recordTouchControl(room: DeskRoom, body: Json, targets: string[]): number {
-    const record = this.touch.get(room) ?? { revision: 0, options: new Map<string, Json>() };
-    this.touch.set(room, record);
+  private recordTouchControl(room: DeskRoom, body: Json, named: string[], now: number): number {
+    const record = this.touchRecord(room);
     record.revision += 1;
-    for (const id of targets) {
-      const patch = typeof body.optionsPatch === 'object' && body.optionsPatch !== null ? body.optionsPatch : {};
-      const next =
-        body.operation === 'patch'
-          ? lockOptions({ ...(record.options.get(id) ?? {}), ...(patch as Json) })
-          : body.enabled === true
-            ? lockOptions(body.options)
-            : lockOptions({});
-      record.options.set(id, next);
+    const revision = record.revision;
+    const stamp = (options: Json) => ({
+      enabled: anyLock(options),
+      options,
+      revision,
+      requestedBy: room.hostId,
+      updatedAt: now,
+    });
+    if (body.operation === 'patch') {
+      const patch =
+        typeof body.optionsPatch === 'object' && body.optionsPatch !== null ? (body.optionsPatch as Json) : {};
+      const merge = (state: Json | null) => stamp(lockOptions({ ...((state?.options as Json) ?? {}), ...patch }));
+      record.defaultState = merge(record.defaultState);
+      for (const [id, state] of record.overrides) record.overrides.set(id, merge(state));
+    } else {
+      const state = stamp(body.enabled === true ? lockOptions(body.options) : lockOptions({}));
+      if (named.length === 0) {
+        record.defaultState = state;
+        record.overrides.clear();
+      } else for (const id of named) record.overrides.set(id, { ...state });
     }
-    return record.revision;
+    this.persist(room, record);
+    return revision;
+  }
+
+  /** A student's report of applying its locks, kept for the host's state requests. */
+  private recordResult(request: DeskRequest): void {
+    const { body, room, sender } = request;
+    if (sender === room.hostId) return;
+    const record = this.touchRecord(room);
+    const ok = body.success !== false && !body.error;
+    record.applied.set(sender, {
+      enabled: body.enabled === true,
+      updatedAt: request.now(),
+      revision: typeof body.revision === 'number' ? body.revision : record.revision,
+      status: ok ? 'applied' : 'error',
+      error: ok ? null : text(body.error) || 'error',
+    });
+    this.persist(room, record);
   }
 
   /** Every screen-share transmit result and stop request received: its type, room, sender and body. */
@@ -98,8 +180,8 @@ export class FeatureDesk {
 
   /** A member left: its share ends with it. */
   memberLeft(room: DeskRoom, clientId: string): void {
+    // Its locks stay: a student who comes back is locked as before.
     this.streams.get(room)?.delete(clientId);
-    this.touch.get(room)?.options.delete(clientId);
   }
 
   /** True when the message was handled here; false leaves it to the plain relay. */
@@ -108,6 +190,9 @@ export class FeatureDesk {
       case FeatureMsgType.TOUCH_CONTROL:
         this.touchControl(request);
         return true;
+      case FeatureMsgType.TOUCH_CONTROL_RESULT:
+        this.recordResult(request);
+        return false;
       case FeatureMsgType.SCREEN_SHARE_TRANSMIT_RESULT:
         this.recordShareReport(request);
         this.transmitResult(request);
@@ -146,10 +231,10 @@ export class FeatureDesk {
     if (sender !== room.hostId) return request.refuse('forbidden');
     const targets =
       body.operation === 'patch' ? [...room.members.keys()].filter((id) => id !== sender) : request.relayTargets();
-    // The service orders the requests: a member's own number never outranks the host's next request.
-    body.revision = this.recordTouchControl(room, body, targets);
-    const delivered = this.relay(request, targets);
     const named = Array.isArray(body.targetStudents) ? body.targetStudents.filter((id) => typeof id === 'string') : [];
+    // The service orders the requests: a member's own number never outranks the host's next request.
+    body.revision = this.recordTouchControl(room, body, body.operation === 'patch' ? [] : named, request.now());
+    const delivered = this.relay(request, targets);
     const wanted = body.operation === 'patch' ? targets : named.length > 0 ? named : targets;
     request.reply({
       requestId: body.requestId,

@@ -6,7 +6,7 @@ import { WebSocket } from 'ws';
 import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
-import type { Db } from './db.js';
+import { touchStatesIn, type Db } from './db.js';
 import { FeatureDesk, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
 import { JoinBudget } from './joinBudget.js';
@@ -92,7 +92,7 @@ export class SocketHub {
   private readonly rooms = new Map<string, Room>();
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
-  private readonly desk = new FeatureDesk();
+  private readonly desk: FeatureDesk;
   private readonly fileDesk = new FileDesk();
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
@@ -102,6 +102,7 @@ export class SocketHub {
   private readonly quizTimer: ReturnType<typeof setInterval>;
 
   constructor(private readonly deps: HubDeps) {
+    this.desk = new FeatureDesk(touchStatesIn(deps.db));
     this.joins = new JoinBudget(() => deps.clock.now());
     this.quizzes = new QuizDesk(deps.db);
     this.quizTimer = setInterval(() => this.tickQuizzes(), 1_000);

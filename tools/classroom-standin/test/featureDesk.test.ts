@@ -1,7 +1,9 @@
 // Touch control, screen-share results and stops, active streams in later joins, and the request-id echoes.
 import { expect, it } from 'vitest';
 import { MsgType } from '../src/index.js';
-import { FeatureMsgType as F } from '../src/featureDesk.js';
+import { openDb, touchStatesIn } from '../src/db.js';
+import { FeatureDesk, FeatureMsgType as F, type DeskRoom } from '../src/featureDesk.js';
+import type { Json } from '../src/values.js';
 import { standinWith } from './helpers.js';
 import { classroom, student, type Envelope } from './socketClients.js';
 
@@ -101,5 +103,67 @@ it('echoes the request ids of shared-link sessions, link history and file-collec
   expect(status.data).toEqual({ requestId: 'file-collection-status-1-abc', success: true });
   expect((await host.next(of(F.FILE_COLLECTION_STATUS))).data).toMatchObject({
     requestId: 'file-collection-status-1-abc',
+  });
+});
+
+it("keeps a room's locks and the students' applied results, gives the host the whole record and survives a restart", async () => {
+  const standin = await standinWith();
+  const { host, students } = await classroom(standin, ['student-a', 'student-b']);
+  await host.ask(F.TOUCH_CONTROL, {
+    roomId: 1,
+    enabled: true,
+    targetStudents: ['student-a'],
+    options: { lockScreen: true },
+    requestId: 'lock-a',
+  });
+  await students[0].next((e) => e.msgType === F.TOUCH_CONTROL && e.data?.enabled === true);
+  students[0].send(F.TOUCH_CONTROL_RESULT, { roomId: 1, success: true, enabled: true, revision: 1 });
+  await host.next((e) => e.msgType === F.TOUCH_CONTROL_RESULT);
+  await host.ask(F.TOUCH_CONTROL, {
+    roomId: 1,
+    operation: 'patch',
+    enabled: false,
+    targetStudents: [],
+    optionsPatch: { focusMode: true },
+    requestId: 'focus-all',
+  });
+
+  const state = (await host.ask(MsgType.TOUCH_CONTROL_STATE, { roomId: 1, requestId: 's' })).data!;
+  expect(state).toMatchObject({
+    revision: 2,
+    defaultState: { enabled: true, options: { focusMode: true, lockScreen: false } },
+    overrides: { 'student-a': { enabled: true, options: { focusMode: true, lockScreen: true } } },
+    applied: { 'student-a': { status: 'applied', revision: 1 } },
+  });
+  // A student sees only its own effective state.
+  const own = (await students[1].ask(MsgType.TOUCH_CONTROL_STATE, { roomId: 1 })).data!;
+  expect(own).not.toHaveProperty('overrides');
+  expect(own.effectiveState).toMatchObject({ enabled: true, options: { focusMode: true, lockScreen: false } });
+
+  // A new desk on the same database (a restarted service) answers from the kept record by room code.
+  const saved = touchStatesIn(openDb(':memory:'));
+  const members = new Map([['student-a', { clientId: 'student-a', profile: {} }]]);
+  const push = () => true;
+  const request = (room: DeskRoom) => ({
+    room,
+    sender: 'host',
+    msgType: F.TOUCH_CONTROL,
+    body: { enabled: true, targetStudents: ['student-a'], options: { lockScreen: true }, requestId: 'x' } as Json,
+    push,
+    reply: () => undefined,
+    refuse: () => undefined,
+    relayTargets: () => ['student-a'],
+    now: () => 0,
+  });
+  new FeatureDesk(saved).handle(request({ roomNumber: 1, roomCode: 'ABC123', hostId: 'host', members }));
+  const restarted = new FeatureDesk(saved);
+  const room = { roomNumber: 7, roomCode: 'ABC123', hostId: 'host', members };
+  expect(restarted.touchControlState(room, 'student-a').effectiveState).toMatchObject({
+    enabled: true,
+    revision: 1,
+    options: { lockScreen: true },
+  });
+  expect(restarted.touchControlState({ ...room, roomCode: 'OTHER1' }, 'student-a').effectiveState).toMatchObject({
+    enabled: false,
   });
 });

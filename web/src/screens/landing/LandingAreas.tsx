@@ -1,22 +1,21 @@
-// The in-class screen's main area: for the host the grid's students as plain cards with their actions and the
+// The in-class screen's main area: for the host the grid's students as tiles and the
 // hidden-students panel; for a participant the teacher's share or the waiting text.
 import { OrvelTeacherShareReceiver } from '../../ui/receivers/OrvelTeacherShareReceiver';
 import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
-import type { createStudentActions } from './studentActions';
+import type { ReactNode } from 'react';
 import type { TeacherShareSurface } from './useStudentTeacherShareRenderSurface';
 
 type T = (key: string, ...args: unknown[]) => string;
 
 export interface HostGridAreaProps {
   grid: GridStudents;
-  actions: ReturnType<typeof createStudentActions>;
   listed: string[];
-  roomId: number | string | null;
+  tile(id: string, disconnected: boolean, name: string): ReactNode;
   t: T;
 }
 
-export function HostGridArea({ grid, actions, listed, roomId, t }: HostGridAreaProps) {
+export function HostGridArea({ grid, listed, tile, t }: HostGridAreaProps) {
   const placeholders = new Map(grid.placeholders().map((p) => [p.clientId, p]));
   const hidden = grid.hidden();
   return (
@@ -30,40 +29,7 @@ export function HostGridArea({ grid, actions, listed, roomId, t }: HostGridAreaP
         >
           {listed.map((id) => {
             const placeholder = placeholders.get(id);
-            return (
-              <li key={id} data-testid={`landing-student-${id}`} data-disconnected={placeholder ? 'true' : 'false'}>
-                <strong>{placeholder?.clientName ?? nameOf(id, grid.profileOf(id))}</strong>
-                {placeholder && <span> · {t('monitoring.disconnected')}</span>}
-                <div style={{ display: 'flex', gap: 4 }}>
-                  <button type="button" onClick={() => grid.toggleHidden(id)}>
-                    {t('monitoring.hideFromGrid')}
-                  </button>
-                  {placeholder ? (
-                    <button type="button" onClick={() => grid.remove(id)}>
-                      {t('monitoring.remove')}
-                    </button>
-                  ) : (
-                    <button type="button" onClick={() => void grid.kick(id)}>
-                      {t('monitoring.kickStudent')}
-                    </button>
-                  )}
-                  <button
-                    type="button"
-                    disabled={roomId === null}
-                    onClick={() => roomId !== null && actions.wake(roomId, id)}
-                  >
-                    {t('monitoring.wakeScreen')}
-                  </button>
-                  <button
-                    type="button"
-                    disabled={roomId === null}
-                    onClick={() => roomId !== null && actions.restart(roomId, id)}
-                  >
-                    {t('monitoring.requestScreenShareRestart')}
-                  </button>
-                </div>
-              </li>
-            );
+            return tile(id, !!placeholder, placeholder?.clientName ?? nameOf(id, grid.profileOf(id)));
           })}
         </ul>
       )}

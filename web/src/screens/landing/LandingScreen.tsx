@@ -28,6 +28,7 @@ import { useClassHandlers, type HandlerClassService, type HandlerServices } from
 import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
+import { useHostTiles } from './useHostTiles';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { SendFileButton } from './SendFileButton';
@@ -185,7 +186,6 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     }),
   );
 
-  useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t });
   const browserViews = deps.browserView;
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
@@ -256,6 +256,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // `version` is the trigger: it changes whenever the grid's list does.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const listed = useMemo(() => grid.listed(deps.seams.groupFilter()), [grid, deps, version]);
+  const tiles = useHostTiles({
+    deps,
+    enabled: host,
+    roomId: room?.roomId ?? null,
+    transport,
+    grid,
+    actions,
+    listed,
+    colors: theme.colors,
+    socketKey: socket,
+    t,
+  });
+  const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
+  useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
   return (
     <div
       data-testid="screen-Landing"
@@ -280,12 +294,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           quickBarProps={
             host
               ? {
-                  isFocusActive: deps.seams.quickControls.state().focus,
-                  isTouchControlActive: deps.seams.quickControls.state().touchControl,
+                  isFocusActive: quickControls.state().focus,
+                  isTouchControlActive: quickControls.state().touchControl,
                   isSharing: share.isSharing,
                   isShareRequesting: share.isRequesting,
-                  onFocus: () => void deps.seams.quickControls.toggleFocus(),
-                  onTouchControl: () => void deps.seams.quickControls.toggleTouchControl(),
+                  onFocus: () => void quickControls.toggleFocus(),
+                  onTouchControl: () => void quickControls.toggleTouchControl(),
                   onShare: () => void shareButton.press(),
                 }
               : undefined
@@ -379,7 +393,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       </header>
       <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
         {host ? (
-          <HostGridArea grid={grid} actions={actions} listed={listed} roomId={room?.roomId ?? null} t={t} />
+          <HostGridArea grid={grid} listed={listed} tile={tiles.tile} t={t} />
         ) : (
           <TeacherShareArea surface={surface} t={t} />
         )}

@@ -376,23 +376,29 @@ it("the host's grid: notices after the first roster, a placeholder for a vanishe
   await act(async () => undefined);
   expect(t.notices).toEqual([['student_leave', 'monitoring.studentLeft']]);
 
-  // Hiding the placeholder lists it in the hidden panel; unhiding all leaves the grid empty of it.
+  // A disconnected student's menu offers removal in place of hiding; removing the placeholder empties the grid.
+  const choose = async (item: string) => {
+    await act(async () => {
+      fireEvent.contextMenu(view.getByTestId('landing-student-student-a'));
+    });
+    const menu = view.getByTestId('tile-menu-student-a');
+    expect(menu.querySelector('[data-testid="tile-menu-student-a-hide"]') === null).toBe(
+      view.getByTestId('landing-student-student-a').dataset.disconnected === 'true',
+    );
+    return view.getByTestId(`tile-menu-student-a-${item}`);
+  };
+  const remove = await choose('remove');
   await act(async () => {
-    fireEvent.click(view.getByTestId('landing-student-student-a').querySelector('button')!);
+    fireEvent.click(remove);
   });
   expect(view.getByTestId('landing-grid-empty').textContent).toBe('monitoring.screenShareWillAppearHere');
-  expect(view.getByTestId('landing-hidden-students').querySelector('h3')!.textContent).toBe(
-    'monitoring.hiddenStudents (1)',
-  );
 
   // The stream comes back: shown again; kick sends the teacher's kick and takes the card away.
   await act(async () => {
     streams = ['student-a'];
     streamListeners.forEach((listener) => listener());
   });
-  const kick = [...view.getByTestId('landing-student-student-a').querySelectorAll('button')].find(
-    (button) => button.textContent === 'monitoring.kickStudent',
-  )!;
+  const kick = await choose('kick');
   await act(async () => {
     fireEvent.click(kick);
   });

@@ -114,6 +114,26 @@ describe('control requests', () => {
     expect(s.results().at(-1)).toMatchObject({ revision: 4, success: true, enabled: false, appliedOptions: RELEASED });
   });
 
+  it('the same request heard again while it is being applied (a state answer) is applied and reported once', async () => {
+    const s = setup();
+    let release: () => void = () => undefined;
+    const enable = s.blocker.enableBlock.bind(s.blocker);
+    s.blocker.enableBlock = async (options) => {
+      await new Promise<void>((resolve) => (release = resolve));
+      return enable(options);
+    };
+    s.request({ revision: 5, options: { lockScreen: true } });
+    await advance(s.timers, 10);
+    s.request({ revision: 5, options: { lockScreen: true } });
+    await advance(s.timers, 10);
+    release();
+    await advance(s.timers, 100);
+    release();
+    await advance(s.timers, 100);
+    expect(s.blocker.enabled).toHaveLength(1);
+    expect(s.results()).toHaveLength(1);
+  });
+
   it('reports three failed enables as retryable true, true, false, at 0, 500 and 2,000 ms', async () => {
     const s = setup();
     s.blocker.failEnables = 3;

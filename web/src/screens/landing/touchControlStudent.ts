@@ -106,6 +106,8 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
   let clientId: string | null = null;
   let highestRevision: number | null = null;
   let lastApplied: { revision: number; options: LockOptions } | null = null;
+  // The application under way: the same request heard again meanwhile (a state answer) is not applied twice.
+  let inFlight: { revision: number; options: LockOptions } | null = null;
   let lastRequestEnabled = false;
   let releasePending = false;
   let generation = 0;
@@ -202,9 +204,14 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
     generation += 1;
     const own = generation;
     wakeWait?.();
+    const current = { revision: target.revision, options: { ...target.options } };
+    inFlight = current;
     chain = chain
       .then(() => run(own, target))
-      .catch((error: unknown) => log.error(`${TAG} Control apply crashed:`, error));
+      .catch((error: unknown) => log.error(`${TAG} Control apply crashed:`, error))
+      .finally(() => {
+        if (inFlight === current) inFlight = null;
+      });
   }
 
   function handle(request: Json, forced: boolean): void {
@@ -215,10 +222,11 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
     const revision = revisionOf(request.revision) ?? 0;
     if (highestRevision !== null && revision < highestRevision) return;
     highestRevision = revision;
-    const duplicate =
-      lastApplied !== null &&
-      lastApplied.revision === revision &&
-      (sameOptions(lastApplied.options, options) || (!anySet(options) && !anySet(lastApplied.options)));
+    const same = (seen: { revision: number; options: LockOptions } | null) =>
+      seen !== null &&
+      seen.revision === revision &&
+      (sameOptions(seen.options, options) || (!anySet(options) && !anySet(seen.options)));
+    const duplicate = same(lastApplied) || same(inFlight);
     if (duplicate && !forced && !releasePending) return;
     releasePending = false;
     lastRequestEnabled = anySet(options);
@@ -275,6 +283,7 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
       clientId = nextClientId;
       highestRevision = null;
       lastApplied = null;
+      inFlight = null;
       lastRequestEnabled = false;
     },
 

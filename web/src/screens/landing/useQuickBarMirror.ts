@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { emitQuickBarState, listenQuickBarAction, listenQuickBarReady } from '../../services/desktop/quickBarBridge';
 import type { LandingDeps, LandingShare } from './landingDeps';
+import type { QuickControls } from './landingSeams';
 import { createQuickBarMirror, type QuickBarChannel } from './quickBarMirror';
 
 const pageChannel: QuickBarChannel = {
@@ -17,21 +18,29 @@ export interface QuickBarMirrorInputs {
   share: LandingShare;
   pressShare(): Promise<unknown>;
   t(key: string): string;
+  /** The host's quick controls; the seam's when not given. */
+  controls?: QuickControls;
 }
 
-export function useQuickBarMirror({ deps, isHost, share, pressShare, t }: QuickBarMirrorInputs): void {
-  const controls = deps.seams.quickControls;
+export function useQuickBarMirror({
+  deps,
+  isHost,
+  share,
+  pressShare,
+  t,
+  controls = deps.seams.quickControls,
+}: QuickBarMirrorInputs): void {
   const isFocusActive = useSyncExternalStore(controls.subscribe, () => controls.state().focus);
   const isTouchControlActive = useSyncExternalStore(controls.subscribe, () => controls.state().touchControl);
-  const latest = useRef({ isHost, pressShare, t });
-  latest.current = { isHost, pressShare, t };
+  const latest = useRef({ isHost, pressShare, t, controls });
+  latest.current = { isHost, pressShare, t, controls };
 
   const [mirror] = useState(() =>
     createQuickBarMirror({
       channel: pageChannel,
       isHost: () => latest.current.isHost,
-      focus: () => controls.toggleFocus(),
-      touchControl: () => controls.toggleTouchControl(),
+      focus: () => latest.current.controls.toggleFocus(),
+      touchControl: () => latest.current.controls.toggleTouchControl(),
       share: () => latest.current.pressShare(),
       notImplemented: () => deps.toast('info', latest.current.t('monitoring.quickbar.notImplemented')),
       log: deps.log,

@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, expect, it, vi } from 'vitest';
+import { NO_LOCKS } from '../../../services/touchControl/touchControlStore';
+import { FakeTimers } from '../../../testing/fakeTimers';
+import { StudentTile, type StudentTileProps } from './StudentTile';
+
+afterEach(cleanup);
+
+function tile(over: Partial<StudentTileProps> = {}) {
+  const timers = new FakeTimers();
+  const onMenu = vi.fn();
+  const props: StudentTileProps = {
+    clientId: 's1',
+    name: 'Kim',
+    disconnected: false,
+    thumbnail: null,
+    status: null,
+    options: NO_LOCKS,
+    applied: null,
+    colors: { offAppBorder: 'red', focusModeBorder: 'green', lockOverlay: 'pink', lockOverlayText: 'white' },
+    inRoom: true,
+    now: () => timers.now(),
+    setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
+    onMenu,
+    onLowerHand: vi.fn(),
+    t: (key) => key,
+    ...over,
+  };
+  return { view: render(<StudentTile {...props} />), timers, onMenu, props };
+}
+
+it('a locked tile shows its lock with the applied status over a sleeping screen, and the menu marks the lock', () => {
+  const { view, onMenu } = tile({
+    options: { ...NO_LOCKS, lockScreen: true, focusMode: true },
+    applied: { enabled: true, updatedAt: 0, revision: 2, status: 'applied', error: null },
+    status: { isPc: false, screenInteractive: false, lastUpdated: new FakeTimers().now() },
+  });
+  expect(view.getByTestId('tile-lock-s1').dataset.applied).toBe('applied');
+  expect(view.queryByTestId('tile-screen-state-s1')).toBeNull();
+  expect(view.getByTestId('landing-student-s1').dataset.focusBorder).toBe('true');
+  fireEvent.contextMenu(view.getByTestId('landing-student-s1'));
+  const lock = view.getByTestId('tile-menu-s1-lockScreen');
+  expect(lock.getAttribute('aria-checked')).toBe('true');
+  expect(view.queryByTestId('tile-menu-s1-wakeScreen')).toBeNull();
+  fireEvent.click(lock);
+  expect(onMenu).toHaveBeenCalledWith('lockScreen');
+  expect(view.queryByTestId('tile-menu-s1')).toBeNull();
+});
+
+it('a sleeping screen asks on the first press and wakes on the second within 3 s', () => {
+  const now = new FakeTimers().now();
+  const { view, onMenu, timers } = tile({ status: { isPc: false, screenInteractive: false, lastUpdated: now } });
+  timers.time = now;
+  const overlay = view.getByTestId('tile-screen-state-s1');
+  fireEvent.click(overlay);
+  expect(view.getByTestId('tile-notice-s1').textContent).toBe('monitoring.wakeScreenConfirm');
+  act(() => timers.advance(3_000));
+  expect(view.queryByTestId('tile-notice-s1')).toBeNull();
+  fireEvent.click(overlay);
+  expect(onMenu).not.toHaveBeenCalled();
+  act(() => timers.advance(1_000));
+  fireEvent.click(overlay);
+  expect(onMenu).toHaveBeenCalledWith('wakeScreen');
+});

@@ -1,0 +1,197 @@
+// One student on the host's grid: name, the thumbnail the monitoring service holds, the border for focus mode or a
+// student outside the class application, the lock, hand and device screen-state overlays, and on a long press the
+// student's quick menu.
+import { useRef, useState } from 'react';
+import type { LockOptions, StudentApplied } from '../../../services/touchControl/touchControlStore';
+import {
+  createScreenStatePress,
+  decorate,
+  itemOn,
+  overlayIconSize,
+  PRESS_NOTICE_MS,
+  QUICK_MENU_LABELS,
+  quickMenuItems,
+  type QuickMenuItem,
+  type StudentStatus,
+} from './tileState';
+
+export const LONG_PRESS_MS = 500;
+const TILE_WIDTH = 240;
+const TILE_HEIGHT = 160;
+
+type T = (key: string, ...args: unknown[]) => string;
+
+export interface StudentTileProps {
+  clientId: string;
+  name: string;
+  disconnected: boolean;
+  thumbnail: string | null;
+  status: StudentStatus | null;
+  options: LockOptions;
+  applied: StudentApplied | null;
+  colors: { offAppBorder: string; focusModeBorder: string; lockOverlay: string; lockOverlayText: string };
+  inRoom: boolean;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  onMenu(item: QuickMenuItem): void;
+  onLowerHand(): void;
+  t: T;
+}
+
+/** A Base64 image without its "data:" prefix: WebP when it starts like one, else JPEG. */
+export function thumbnailUrl(image: string | null): string | null {
+  if (!image) return null;
+  if (image.startsWith('data:')) return image;
+  return `data:${image.startsWith('UklGR') ? 'image/webp' : 'image/jpeg'};base64,${image}`;
+}
+
+export function StudentTile(props: StudentTileProps) {
+  const { clientId, options, t } = props;
+  const deco = decorate(props.status, options, props.colors, props.now());
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [press] = useState(() => createScreenStatePress());
+  const holdTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const items = quickMenuItems({
+    disconnected: props.disconnected,
+    screenState: deco.screenState,
+    options,
+    inRoom: props.inRoom,
+    presented: false,
+    has: { presentation: false, drawing: false, groups: false },
+  });
+  const startHold = () => {
+    if (holdTimer.current) clearTimeout(holdTimer.current);
+    holdTimer.current = setTimeout(() => setMenuOpen(true), LONG_PRESS_MS);
+  };
+  const endHold = () => {
+    if (holdTimer.current) clearTimeout(holdTimer.current);
+    holdTimer.current = null;
+  };
+  const pressScreenState = () => {
+    const outcome = press(deco.screenState, true, props.now());
+    if (outcome.wake) props.onMenu('wakeScreen');
+    if (outcome.notice) {
+      const shown = outcome.notice;
+      setNotice(shown);
+      props.setTimeout(() => setNotice((current) => (current === shown ? null : current)), PRESS_NOTICE_MS);
+    }
+  };
+  const src = thumbnailUrl(props.thumbnail);
+  return (
+    <li
+      data-testid={`landing-student-${clientId}`}
+      data-disconnected={props.disconnected ? 'true' : 'false'}
+      data-focus-border={deco.borderColor === props.colors.focusModeBorder ? 'true' : 'false'}
+      data-off-app={deco.borderColor === props.colors.offAppBorder ? 'true' : 'false'}
+      data-locked={deco.lockOverlay ? 'true' : 'false'}
+      data-applied={props.applied?.status ?? ''}
+      style={{
+        position: 'relative',
+        width: TILE_WIDTH,
+        height: TILE_HEIGHT,
+        background: '#000',
+        border: `2px solid ${deco.borderColor ?? 'transparent'}`,
+        borderRadius: 0,
+        userSelect: 'none',
+      }}
+      onPointerDown={startHold}
+      onPointerUp={endHold}
+      onPointerLeave={endHold}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        setMenuOpen(true);
+      }}
+    >
+      {src && (
+        <img src={src} alt="" style={{ width: '100%', height: '100%', objectFit: 'contain', background: '#000' }} />
+      )}
+      <strong style={{ position: 'absolute', left: 6, bottom: 4, color: '#fff' }}>
+        {props.name}
+        {props.disconnected && <span> · {t('monitoring.disconnected')}</span>}
+      </strong>
+      {deco.borderColor && (
+        <div
+          style={{ position: 'absolute', inset: 0, border: `4px solid ${deco.borderColor}`, pointerEvents: 'none' }}
+        />
+      )}
+      {deco.lockOverlay && (
+        <div
+          data-testid={`tile-lock-${clientId}`}
+          data-applied={props.applied?.status ?? ''}
+          style={overlayStyle(props.colors.lockOverlay, props.colors.lockOverlayText)}
+        >
+          🔒 <small>{props.applied?.status ?? ''}</small>
+        </div>
+      )}
+      {deco.screenState && (
+        <div
+          data-testid={`tile-screen-state-${clientId}`}
+          data-state={deco.screenState}
+          onClick={pressScreenState}
+          style={overlayStyle(deco.screenState === 'screen-off' ? 'rgba(0,0,0,0.9)' : 'rgba(40,40,40,0.9)', '#fff')}
+        >
+          {deco.screenState === 'screen-off' ? '⏻' : '🔒'}
+        </div>
+      )}
+      {deco.handRaised && (
+        <button
+          type="button"
+          data-testid={`tile-hand-${clientId}`}
+          title={t('handRaise.overlay.clickToLower')}
+          aria-label={t('handRaise.button.lower')}
+          onClick={props.onLowerHand}
+          style={{ position: 'absolute', top: 6, right: 6 }}
+        >
+          ✋
+        </button>
+      )}
+      {notice && (
+        <div data-testid={`tile-notice-${clientId}`} style={{ position: 'absolute', top: 6, left: 6, color: '#fff' }}>
+          {t(notice)}
+        </div>
+      )}
+      {menuOpen && (
+        <div
+          role="menu"
+          data-testid={`tile-menu-${clientId}`}
+          onPointerDown={(event) => event.stopPropagation()}
+          style={{ position: 'absolute', top: 0, left: 0, zIndex: 10, background: '#222', color: '#fff', padding: 4 }}
+        >
+          {items.map((item) => (
+            <button
+              key={item}
+              type="button"
+              role="menuitem"
+              data-testid={`tile-menu-${clientId}-${item}`}
+              aria-checked={itemOn(item, options)}
+              style={{ display: 'block', width: '100%', textAlign: 'left', color: item === 'kick' ? '#f66' : '#fff' }}
+              onClick={() => {
+                setMenuOpen(false);
+                props.onMenu(item);
+              }}
+            >
+              {itemOn(item, options) ? '✓ ' : ''}
+              {t(QUICK_MENU_LABELS[item])}
+            </button>
+          ))}
+          <button type="button" onClick={() => setMenuOpen(false)}>
+            ×
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}
+
+const overlayStyle = (background: string, color: string) =>
+  ({
+    position: 'absolute',
+    inset: 0,
+    display: 'flex',
+    alignItems: 'center',
+    justifyContent: 'center',
+    background,
+    color,
+    fontSize: overlayIconSize(TILE_WIDTH, TILE_HEIGHT),
+  }) as const;

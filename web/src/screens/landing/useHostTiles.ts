@@ -1,0 +1,151 @@
+// The host's student tiles: the touch-control store and the students' statuses behind them, the thumbnails, and
+// what the quick menu's choices do. Also the all-students focus and touch quick controls over the same store.
+import { createElement, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { RoomTransport } from '../../services/room/roomServiceTypes';
+import { MsgType } from '../../services/socket/msgTypes';
+import type { GridStudents } from './gridStudents';
+import type { LandingDeps } from './landingDeps';
+import type { QuickControls } from './landingSeams';
+import type { createStudentActions } from './studentActions';
+import { StudentTile } from './tiles/StudentTile';
+import { StudentStatusBook } from './tiles/studentStatusBook';
+import { runTileAction } from './tiles/tileActions';
+import { useHostTouchControl } from './useHostTouchControl';
+
+export const NO_TOUCH_STUDENTS = '터치 제어를 지원하는 학생 기기가 없습니다.';
+export const NO_FOCUS_STUDENTS = '집중 모드를 지원하는 학생 기기가 없습니다.';
+
+interface AppLauncher {
+  launchApp(roomId: unknown, appId: unknown, targets: unknown, config: unknown): Promise<unknown>;
+}
+
+export function useHostTiles(opts: {
+  deps: LandingDeps;
+  enabled: boolean;
+  roomId: number | string | null;
+  transport: RoomTransport | null;
+  grid: GridStudents;
+  actions: ReturnType<typeof createStudentActions>;
+  listed: string[];
+  colors: Record<string, string | undefined>;
+  socketKey: unknown;
+  t(key: string, ...args: unknown[]): string;
+}) {
+  const { deps, enabled, roomId, transport, grid, actions, listed, t } = opts;
+  const colors = {
+    offAppBorder: opts.colors.offAppBorder ?? '#FF647B',
+    focusModeBorder: opts.colors.focusModeBorder ?? '#22C55E',
+    lockOverlay: opts.colors.lockOverlay ?? 'rgba(255, 100, 123, 0.85)',
+    lockOverlayText: opts.colors.lockOverlayText ?? '#FFFFFF',
+  };
+  const connected = listed.filter((id) => !grid.placeholders().some((p) => p.clientId === id));
+  const store = useHostTouchControl({ deps, enabled, roomId, studentIds: listed, socketKey: opts.socketKey });
+  const [book] = useState(() => new StudentStatusBook(() => deps.timers.now()));
+  useSyncExternalStore(
+    (listener) => book.subscribe(listener),
+    () => book.getVersion(),
+  );
+  useEffect(() => {
+    if (!enabled || !transport) return;
+    const offs = [
+      transport.onMessageType(MsgType.STUDENT_STATUS_REPORT, (e) => book.onStatusReport(e)),
+      transport.onMessageType(MsgType.HAND_RAISE, (e) => book.onHand(e, true)),
+      transport.onMessageType(MsgType.HAND_LOWER, (e) => book.onHand(e, false)),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [book, enabled, transport]);
+
+  const run = (id: string, item: Parameters<typeof runTileAction>[2]) =>
+    void runTileAction(
+      {
+        roomId,
+        options: (student) => store.optionsOf(student),
+        patch: (room, ids, patch) => store.patchTouchControl(room, ids, patch),
+        launchApp: (room, appId, targets) => {
+          const launcher = deps.service<AppLauncher>('appLauncher');
+          if (!launcher) return Promise.reject(new Error('app launcher unavailable'));
+          return launcher.launchApp(room, appId, targets, null);
+        },
+        hide: (student) => grid.toggleHidden(student),
+        remove: (student) => grid.remove(student),
+        kick: (student) => void grid.kick(student),
+        wake: (room, student) => actions.wake(room, student),
+        restart: (room, student) => actions.restart(room, student),
+        toast: deps.toast,
+        t,
+      },
+      id,
+      item,
+    );
+
+  const lowerHand = (id: string) => {
+    if (roomId === null || !transport) return;
+    transport.sendMessage(MsgType.HAND_LOWER, {
+      roomId,
+      targetClientId: id,
+      requestId: `hand-lower-${id}-${deps.timers.now()}-1`,
+    });
+  };
+
+  const tile = (id: string, disconnected: boolean, name: string) => {
+    const cached = deps.seams.thumbnails.get(id)?.thumbnail;
+    return createElement(StudentTile, {
+      key: id,
+      clientId: id,
+      name,
+      disconnected,
+      thumbnail: typeof cached === 'string' ? cached : null,
+      status: book.get(id),
+      options: store.optionsOf(id),
+      applied: store.appliedOf(id),
+      colors,
+      inRoom: roomId !== null,
+      now: () => deps.timers.now(),
+      setTimeout: (fn, ms) => deps.timers.setTimeout(fn, ms),
+      onMenu: (item) => run(id, item),
+      onLowerHand: () => lowerHand(id),
+      t,
+    });
+  };
+
+  // Focus mode or touch blocking for every connected student at once; read through a ref so the controls handed
+  // out once (the quick-bar mirror keeps them) always see the current room and students.
+  const latest = useRef({ roomId, connected, t });
+  latest.current = { roomId, connected, t };
+  const [quickControls] = useState<QuickControls>(() => {
+    const toggleAll = async (key: 'focusMode' | 'blockTouch') => {
+      const { roomId: room, connected: students, t: text } = latest.current;
+      if (room === null) return;
+      if (students.length === 0) {
+        deps.toast('info', key === 'focusMode' ? NO_FOCUS_STUDENTS : NO_TOUCH_STUDENTS);
+        return;
+      }
+      const on = !store.anyHas(students, key);
+      const patch = key === 'focusMode' ? { focusMode: on } : { blockTouch: on, blockMouse: on };
+      try {
+        await store.patchAllTouchControl(room, patch);
+      } catch {
+        deps.toast('error', text('touchControl.blockFailed'));
+      }
+    };
+    // The flags are cached per store version and student list so repeated reads return the same object.
+    let cached = { key: '', value: { focus: false, touchControl: false } };
+    return {
+      state: () => {
+        const students = latest.current.connected;
+        const key = `${store.getVersion()}:${students.join('|')}`;
+        if (cached.key !== key) {
+          cached = {
+            key,
+            value: { focus: store.anyHas(students, 'focusMode'), touchControl: store.anyHas(students, 'blockTouch') },
+          };
+        }
+        return cached.value;
+      },
+      subscribe: (listener) => store.subscribe(listener),
+      toggleFocus: () => toggleAll('focusMode'),
+      toggleTouchControl: () => toggleAll('blockTouch'),
+    };
+  });
+  return { tile, quickControls };
+}
