@@ -24,6 +24,7 @@ import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
+import { SettingsLock } from './settingsLock.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
@@ -67,6 +68,8 @@ export interface StandinControl {
   holdsStudentSession(facts: Record<string, unknown>): boolean;
   // A special-room account stops accepting its PIN (by id or display name); true when one was found.
   deactivateSpecialRoom(idOrName: string | number): boolean;
+  // Sets a school's settings password (null removes it); false when no school has that code.
+  setSettingsPassword(neisSchoolCode: string, password: string | null): boolean;
   // The release channel offers this manifest and its files; null goes back to naming the running version.
   offerRelease(offer: ReleaseOffer | null): void;
   // The release files downloaded so far, by name.
@@ -112,6 +115,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     students,
     (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
   );
+  const settingsLock = new SettingsLock(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
@@ -129,6 +133,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     specialRooms,
     releases,
     deviceSetup,
+    settingsLock,
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
@@ -197,6 +202,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       screenShareReports: () => hub.screenShareReports(),
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
+      setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],
       setupDevices: () => deviceSetup.devices(),
