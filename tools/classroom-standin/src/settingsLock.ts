@@ -117,7 +117,12 @@ export class SettingsLock {
 
   generateQr(request: IncomingMessage, body: Json): Json {
     const teacher = this.accounts.requireTeacher(request);
-    const school = this.school(body);
+    // The teacher's own school; codes sent along must name it.
+    const school = text(body.neis_school_code)
+      ? this.school(body)
+      : ((this.db
+          .prepare('SELECT id, name, neis_office_code, neis_school_code FROM schools WHERE id = ?')
+          .get(teacher.school_id) as SchoolRow | undefined) ?? null);
     if (!school || school.id !== teacher.school_id) {
       return { success: false, error: '학교 정보를 확인할 수 없습니다.' };
     }

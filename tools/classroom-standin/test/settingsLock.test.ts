@@ -62,6 +62,14 @@ describe('settings lock', { timeout: 20_000 }, () => {
     );
     expect(other.body.success).toBe(false);
 
+    const bySchoolName = await call(
+      standin,
+      'POST',
+      `${BASE}/admin/generate-settings-qr`,
+      { school_name: SCHOOL.school_name, neis_office_code: '', neis_school_code: '' },
+      teacher,
+    );
+    expect(bySchoolName.body.success).toBe(true);
     const issued = await call(standin, 'POST', `${BASE}/admin/generate-settings-qr`, SCHOOL, teacher);
     const { token, short_code: shortCode, expires_at: expiresAt, uses } = issued.body.data;
     expect(shortCode).toMatch(/^[A-Z0-9]{6}$/);

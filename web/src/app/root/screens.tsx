@@ -6,7 +6,7 @@ import { AuthScreen } from '../../screens/auth/AuthScreen';
 import { ClassSelection } from '../../screens/classSelection/ClassSelection';
 import { JoinClass } from '../../screens/joinClass/JoinClass';
 import { LandingScreen } from '../../screens/landing/LandingScreen';
-import { SpecialRoomCreateEntry } from '../../screens/settings';
+import { GeneralSettings, LicenseScreen } from '../../screens/settings';
 import { WaitingRoom } from '../../screens/waitingRoom/WaitingRoom';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -53,7 +53,7 @@ function ScreenWrapper({
 }
 
 // What a route shows until its screen exists: the route's title and, when there is somewhere to go, a way back.
-function PlaceholderScreen({ route, canGoBack, goBack, children }: ScreenProps & { children?: ReactNode }) {
+function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (
@@ -77,7 +77,6 @@ function PlaceholderScreen({ route, canGoBack, goBack, children }: ScreenProps &
       <div data-testid="screen-subtitle" style={{ color: theme.colors.textSecondary }}>
         {t(loadingTextsOf(route).message)}
       </div>
-      {children}
       {canGoBack && (
         <button type="button" onClick={goBack} aria-label={t('common.back')}>
           <Icon size={24} name="arrow-left" />
@@ -101,9 +100,9 @@ export function RouteScreen(props: ScreenProps) {
     ) : props.route === 'WaitingRoom' ? (
       <WaitingRoom params={props.params} />
     ) : props.route === 'GeneralSettings' ? (
-      <PlaceholderScreen {...props}>
-        <SpecialRoomCreateEntry />
-      </PlaceholderScreen>
+      <GeneralSettings params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'License' ? (
+      <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : (
       <PlaceholderScreen {...props} />
     );
