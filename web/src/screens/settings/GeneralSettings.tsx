@@ -12,6 +12,7 @@ import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
 import { RoomSettingsSection } from './RoomSettingsSection';
 import { SettingsQrSection } from './SettingsQrSection';
+import { TeacherNetworkSection } from './TeacherNetworkSection';
 import { pageSettingsDeps, type SettingsDeps } from './settingsDeps';
 import { buildDateText, formatBytes, withAppFolder } from './settingsFormat';
 import { isSettingsLocked, lockApplies, type LockSchool } from './settingsLock';
@@ -349,6 +350,7 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
   return (
     <div data-testid="settings-general">
       {teacher && <RoomSettingsSection inShell={deps.downloads !== null} />}
+      {teacher && <TeacherNetworkSection network={deps.network} />}
       <Row title={t('settings.general.language')}>
         <button type="button" data-testid="settings-language" onClick={() => setLanguageOpen(true)}>
           {locale === 'en' ? 'English' : '한국어'}

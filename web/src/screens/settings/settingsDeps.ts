@@ -8,6 +8,7 @@ import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { pagePathManager } from '../../services/fileTransfer/receive/pageReceiver';
 import { apiGet, apiPost, getInstanceBaseUrl, serviceFetch } from '../../services/http/api';
 import { setMonitoringConsent } from '../../services/monitoring/consent';
+import { SettingsService } from '../../services/settings';
 import { StorageHelper } from '../../services/storage';
 import { pageLocalStorage } from '../../services/storage/localStore';
 import { estimateUsage } from './settingsFormat';
@@ -31,6 +32,12 @@ export interface SettingsDeps {
     withdrawConsent(): Promise<unknown>;
     restart(): Promise<unknown>;
     usageBytes(): Promise<number>;
+  };
+  network: {
+    profile(): Promise<string>;
+    setProfile(profile: string): Promise<void>;
+    levels(): Promise<{ surveillance: string; realtime: string }>;
+    setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
   };
   appVersion(): Promise<string>;
   buildDate: string | undefined;
@@ -115,6 +122,13 @@ export function pageSettingsDeps(): SettingsDeps {
       restart: () => invoke('restart_app'),
       usageBytes: () =>
         estimateUsage({ local, session: globalThis.sessionStorage ?? null, cacheBytes: cacheStorageBytes }),
+    },
+    network: {
+      profile: () => SettingsService.getInstance().getTeacherBroadcastNetworkProfile(),
+      setProfile: (profile) => SettingsService.getInstance().setTeacherBroadcastNetworkProfile(profile),
+      levels: () => SettingsService.getInstance().loadTeacherReceivePreferences(),
+      setLevel: async (which, level) =>
+        void (await SettingsService.getInstance().saveTeacherReceivePreferences({ [which]: level })),
     },
     appVersion: async () => {
       if (!isOrvel()) return '0.0.1';
