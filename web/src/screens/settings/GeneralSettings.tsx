@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useAuth } from '../../providers/AuthProvider';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme, usePalette } from '../../providers/ThemeProvider';
-import { AuthMode, isSpecialRoomAccount, isTeacherProfile } from '../../services/auth/provider/profiles';
+import { AuthMode, isSpecialRoomAccount } from '../../services/auth/provider/profiles';
 import { paletteList, type PaletteId } from '../../theme/palettes';
 import { appAlert } from '../../ui/appAlert';
 import { useAppServices } from '../../ui/appServices/appServices';
@@ -150,7 +150,7 @@ export function GeneralSettings({
   const { t } = useLocale();
   const theme = useHalvTheme();
   const { authMode, profile } = useAuth();
-  const teacher = authMode === AuthMode.Teacher && isTeacherProfile(profile);
+  const teacher = authMode === AuthMode.Teacher;
   const school = schoolOf(profile);
   const lockable = lockApplies(
     !teacher && (authMode === AuthMode.Student || isSpecialRoomAccount(profile)),
