@@ -5,6 +5,7 @@
 // session bus.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
+import { poll } from './driver.mjs';
 import {
   classSelection,
   en,
@@ -75,7 +76,13 @@ test("a teacher's unlock QR opens a second student's settings by its typed code 
   await classSelection(teacher.page, 'teacher');
   await teacher.page.clickSelector('[data-testid="class-selection-settings"]');
   await waitShowing(teacher.page, 'the teacher settings', present('settings-tab-account'), 30_000);
-  await teacher.page.clickSelector('[data-testid="settings-tab-account"]');
+  await uncovered(teacher.page);
+  // A press during the screen's entry can fall on its fading cover: press the tab until the account tab shows.
+  await poll('the account tab with the QR section', async () => {
+    if (await teacher.page.evaluate(present('settings-qr-issue'))) return true;
+    await teacher.page.clickSelector('[data-testid="settings-tab-account"]');
+    return teacher.page.evaluate(`new Promise((r) => setTimeout(() => r(${present('settings-qr-issue')}), 500))`);
+  }, 30_000);
   await teacher.page.clickSelector('[data-testid="settings-qr-issue"]');
   await waitShowing(teacher.page, 'the issued QR', present('settings-qr-code'), 20_000);
   const code = (await teacher.page.evaluate(`document.querySelector('[data-testid="settings-qr-code"]').textContent`))
