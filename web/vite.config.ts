@@ -23,6 +23,9 @@ const entryName = (page: string) => (page === 'index.html' ? 'main' : basename(p
 // A multi-page build: every page of the page set becomes an HTML entry at the same relative path in the output,
 // with its scripts under assets/. Relative asset addresses keep the pages valid at any origin the shell serves.
 // The target is the engine of the shell's web view (Chromium 102 in Qt 6.4 WebEngine).
+// The build's own date, shown in the settings' about tab; a release build may stamp its own.
+process.env.VORDA_APP_BUILD_DATE ??= new Date().toISOString().slice(0, 10);
+
 export default defineConfig({
   base: './',
   envPrefix: ['VORDA_APP_', 'PAKR_'],

@@ -6,7 +6,14 @@ import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { drawIcon } from './drawings.ts';
 import {
-  COLOURS, ICON_SIZES, ICON_SOURCES, type IconSource, SKELETONS, UNSIZED_ICONS, VARIANT_COLOURS, VARIANT_PARTS,
+  COLOURS,
+  ICON_SIZES,
+  ICON_SOURCES,
+  type IconSource,
+  SKELETONS,
+  UNSIZED_ICONS,
+  VARIANT_COLOURS,
+  VARIANT_PARTS,
 } from './iconTable.ts';
 
 const lucideRoot = dirname(createRequire(import.meta.url).resolve('lucide-static/package.json'));
@@ -32,9 +39,11 @@ function lucideBody(name: string): string {
 
 function lucideIcon(name: string, size: number, colour: string, filled: boolean): string {
   const licence = lucideSource(name).match(/<!--[^]*?-->/)?.[0] ?? '';
-  return `${licence}\n<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 24 24" ` +
+  return (
+    `${licence}\n<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 24 24" ` +
     `fill="${filled ? colour : 'none'}" stroke="${colour}" stroke-width="2" stroke-linecap="round" ` +
-    `stroke-linejoin="round">\n  ${lucideBody(name)}\n</svg>\n`;
+    `stroke-linejoin="round">\n  ${lucideBody(name)}\n</svg>\n`
+  );
 }
 
 // Splits "arrow-down-a-w" into the base "arrow-down" and the variant "a-w".
@@ -57,16 +66,20 @@ function skeleton(icons: readonly string[]): string {
   const step = 72;
   const left = 120 - (icons.length * step - 8) / 2;
   const art = icons
-    .map((icon, i) =>
-      `<svg x="${left + i * step}" y="54" width="64" height="64" viewBox="0 0 24 24" fill="none" ` +
-      `stroke="${i === 0 ? COLOURS.accent : COLOURS.hover}" stroke-width="1.5" stroke-linecap="round" ` +
-      `stroke-linejoin="round">${lucideBody(icon)}</svg>`)
+    .map(
+      (icon, i) =>
+        `<svg x="${left + i * step}" y="54" width="64" height="64" viewBox="0 0 24 24" fill="none" ` +
+        `stroke="${i === 0 ? COLOURS.accent : COLOURS.hover}" stroke-width="1.5" stroke-linecap="round" ` +
+        `stroke-linejoin="round">${lucideBody(icon)}</svg>`,
+    )
     .join('');
-  return '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180" viewBox="0 0 240 180">' +
+  return (
+    '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180" viewBox="0 0 240 180">' +
     '<rect x="8" y="8" width="224" height="164" rx="24" fill="#F4F1FF"/>' +
     '<circle cx="120" cy="86" r="58" fill="#E9E3FF"/>' +
     '<rect x="64" y="140" width="112" height="8" rx="4" fill="#DCD4FF"/>' +
-    `${art}</svg>\n`;
+    `${art}</svg>\n`
+  );
 }
 
 // Path below the output folder → file text.

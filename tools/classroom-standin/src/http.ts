@@ -15,6 +15,7 @@ import type { Legal } from './legal.js';
 import type { Releases } from './releases.js';
 import { refusalAnswer, SetupRefusal, type DeviceSetup } from './deviceSetup.js';
 import type { Preclass } from './preclass.js';
+import type { SettingsLock } from './settingsLock.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -58,6 +59,7 @@ export interface HttpDeps {
   classBinding: ClassBinding;
   deviceSetup: DeviceSetup;
   preclass: Preclass;
+  settingsLock: SettingsLock;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -134,6 +136,7 @@ export function createRoutes({
   classBinding,
   deviceSetup,
   preclass,
+  settingsLock,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -254,6 +257,11 @@ export function createRoutes({
     route('POST', '/student/preclass/token', ({ request, body }) => preclass.issue(request, body())),
     route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
     route('GET', '/proxy/preclass/target', ({ request }) => preclass.target(request)),
+    route('POST', '/student/check-settings-password', ({ body }) => settingsLock.check(body())),
+    route('POST', '/student/verify-settings-password', ({ body }) => settingsLock.verifyPassword(body())),
+    route('POST', '/student/verify-settings-qr', ({ body }) => settingsLock.verifyQr(body())),
+    route('POST', '/admin/generate-settings-qr', ({ request, body }) => settingsLock.generateQr(request, body())),
+    route('GET', '/admin/settings-qr/status', ({ request, query }) => settingsLock.qrStatus(request, query)),
     route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),

@@ -25,6 +25,7 @@ import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { ClassBinding } from './classBinding.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
+import { SettingsLock } from './settingsLock.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
@@ -70,6 +71,8 @@ export interface StandinControl {
   deactivateSpecialRoom(idOrName: string | number): boolean;
   // Every class preset as stored, with its teacher's id.
   classPresets(): Record<string, unknown>[];
+  // Sets a school's settings password (null removes it); false when no school has that code.
+  setSettingsPassword(neisSchoolCode: string, password: string | null): boolean;
   // The release channel offers this manifest and its files; null goes back to naming the running version.
   offerRelease(offer: ReleaseOffer | null): void;
   // The release files downloaded so far, by name.
@@ -118,6 +121,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
   );
   const classBinding = new ClassBinding(db, clock, accounts);
+  const settingsLock = new SettingsLock(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
@@ -136,6 +140,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     classBinding,
     releases,
     deviceSetup,
+    settingsLock,
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
@@ -205,6 +210,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
       classPresets: () => classBinding.allPresets(),
+      setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],
       setupDevices: () => deviceSetup.devices(),

@@ -19,6 +19,7 @@ const screenModules = {
   WaitingRoom: () => import('../../screens/waitingRoom/WaitingRoom'),
   Landing: () => import('../../screens/landing/LandingScreen'),
   GeneralSettings: () => import('../../screens/settings'),
+  License: () => import('../../screens/settings'),
 } satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
 
 // Where each route most likely leads next.
@@ -40,9 +41,8 @@ const ClassSelection = lazy(() => screenModules.ClassSelection().then((m) => ({ 
 const JoinClass = lazy(() => screenModules.JoinClass().then((m) => ({ default: m.JoinClass })));
 const WaitingRoom = lazy(() => screenModules.WaitingRoom().then((m) => ({ default: m.WaitingRoom })));
 const LandingScreen = lazy(() => screenModules.Landing().then((m) => ({ default: m.LandingScreen })));
-const SpecialRoomCreateEntry = lazy(() =>
-  screenModules.GeneralSettings().then((m) => ({ default: m.SpecialRoomCreateEntry })),
-);
+const GeneralSettings = lazy(() => screenModules.GeneralSettings().then((m) => ({ default: m.GeneralSettings })));
+const LicenseScreen = lazy(() => screenModules.License().then((m) => ({ default: m.LicenseScreen })));
 
 const SCREEN_READY_DELAY_MS = 100;
 
@@ -82,7 +82,7 @@ function ScreenWrapper({
 }
 
 // What a route shows until its screen exists: the route's title and, when there is somewhere to go, a way back.
-function PlaceholderScreen({ route, canGoBack, goBack, children }: ScreenProps & { children?: ReactNode }) {
+function PlaceholderScreen({ route, canGoBack, goBack }: ScreenProps) {
   const theme = useHalvTheme();
   const { t } = useLocale();
   return (
@@ -106,7 +106,6 @@ function PlaceholderScreen({ route, canGoBack, goBack, children }: ScreenProps &
       <div data-testid="screen-subtitle" style={{ color: theme.colors.textSecondary }}>
         {t(loadingTextsOf(route).message)}
       </div>
-      {children}
       {canGoBack && (
         <button type="button" onClick={goBack} aria-label={t('common.back')}>
           <Icon size={24} name="arrow-left" />
@@ -130,9 +129,9 @@ export function RouteScreen(props: ScreenProps) {
     ) : props.route === 'WaitingRoom' ? (
       <WaitingRoom params={props.params} />
     ) : props.route === 'GeneralSettings' ? (
-      <PlaceholderScreen {...props}>
-        <SpecialRoomCreateEntry />
-      </PlaceholderScreen>
+      <GeneralSettings params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'License' ? (
+      <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : (
       <PlaceholderScreen {...props} />
     );

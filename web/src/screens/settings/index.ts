@@ -1,7 +1,7 @@
-// What the settings area offers other screens: the special-room account creation (the entry the settings
-// placeholder shows; the dialog itself for the settings screen to come).
+// The settings area: the settings screen, the open-source notices and the special-room account creation.
+export { GeneralSettings } from './GeneralSettings';
+export { LicenseScreen } from './LicenseScreen';
 export {
   /** @public */ SpecialRoomCreateDialog,
-  SpecialRoomCreateEntry,
   /** @public */ type SpecialRoomCreateDialogProps,
 } from './SpecialRoomCreateDialog';

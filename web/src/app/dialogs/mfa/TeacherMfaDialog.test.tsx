@@ -5,7 +5,7 @@ import { serviceFailure } from '../../../testing/serviceFailures';
 import { MemoryKeyValueStore } from '../../../testing/memoryKeyValueStore';
 import type { OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
 import { HalvThemeProvider } from '../../../providers/ThemeProvider';
-import { qrPath } from './QrCode';
+import { qrPath } from '../../../ui/QrCode';
 import { MFA_DIALOG_TEXTS as T, TeacherMfaDialog, type TeacherMfaDialogProps } from './TeacherMfaDialog';
 
 afterEach(() => cleanup());

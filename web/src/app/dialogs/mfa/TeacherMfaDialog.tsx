@@ -7,7 +7,7 @@ import { Clipboard } from '../../../ui/clipboard';
 import { serviceCodeOf, serviceMessageOf } from '../../../services/auth/errors';
 import { pageOtpEnrolment, type OtpEnrolment, type OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
 import { useHalvTheme } from '../../../providers/ThemeProvider';
-import { QrCode } from './QrCode';
+import { QrCode } from '../../../ui/QrCode';
 
 type MfaStep = 'verify' | 'setup-intro' | 'setup-qr' | 'setup-backup';
 

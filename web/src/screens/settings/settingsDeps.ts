@@ -1,0 +1,142 @@
+// What the settings screen reaches in the running page: stored preferences, the event bus, the service calls of
+// the settings lock and the unlock QR, the folder dialog and the received-files folder, the app reset's steps,
+// and the application information. Tests hand in their own.
+import { appEventBus } from '../../services/bridge/appEventBus';
+import { invoke } from '../../services/bridge/invoke';
+import { isOrvel } from '../../services/bridge/platform';
+import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
+import { pagePathManager } from '../../services/fileTransfer/receive/pageReceiver';
+import { apiGet, apiPost, getInstanceBaseUrl, serviceFetch } from '../../services/http/api';
+import { setMonitoringConsent } from '../../services/monitoring/consent';
+import { SettingsService } from '../../services/settings';
+import { StorageHelper } from '../../services/storage';
+import { pageLocalStorage } from '../../services/storage/localStore';
+import { estimateUsage } from './settingsFormat';
+import type { LockDeps, QrDeps } from './settingsLock';
+
+export interface SettingsDeps {
+  prefs: { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<boolean> };
+  emit(event: string, detail: unknown): void;
+  lock: LockDeps;
+  qr: QrDeps;
+  downloads: {
+    current(): Promise<string>;
+    pickFolder(title: string): Promise<string | null>;
+    set(path: string): Promise<void>;
+    reset(): Promise<string>;
+  } | null;
+  reset: {
+    hasStudentsToExpel(): boolean;
+    leaveClass(expelStudents: boolean): Promise<unknown>;
+    clearStorage(): Promise<void>;
+    withdrawConsent(): Promise<unknown>;
+    restart(): Promise<unknown>;
+    usageBytes(): Promise<number>;
+  };
+  network: {
+    profile(): Promise<string>;
+    setProfile(profile: string): Promise<void>;
+    levels(): Promise<{ surveillance: string; realtime: string }>;
+    setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
+  };
+  appVersion(): Promise<string>;
+  buildDate: string | undefined;
+  now(): number;
+  log: Pick<Console, 'warn' | 'error'>;
+}
+
+async function cacheStorageBytes(): Promise<number> {
+  if (typeof caches === 'undefined') return 0;
+  let total = 0;
+  for (const name of await caches.keys()) {
+    const cache = await caches.open(name);
+    for (const request of await cache.keys()) {
+      const response = await cache.match(request);
+      if (response) total += (await response.clone().arrayBuffer()).byteLength;
+    }
+  }
+  return total;
+}
+
+export function pageSettingsDeps(): SettingsDeps {
+  const local = pageLocalStorage();
+  return {
+    prefs: { get: (key) => StorageHelper.getItem(key), set: (key, value) => StorageHelper.setItem(key, value) },
+    emit: (event, detail) => appEventBus.emit(event, detail),
+    lock: {
+      post: async (path, body) => {
+        const response = await serviceFetch(`${getInstanceBaseUrl('api', '')}${path}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(body),
+        });
+        const text = await response.text();
+        let parsed: unknown;
+        try {
+          parsed = text ? JSON.parse(text) : null;
+        } catch {
+          parsed = null;
+        }
+        return { status: response.status, body: parsed };
+      },
+      store: {
+        getItem: async (key) => local?.getItem(key) ?? null,
+        setItem: async (key, value) => void local?.setItem(key, value),
+      },
+    },
+    qr: {
+      generate: (body) => apiPost('license', '/admin/generate-settings-qr', body),
+      status: () => apiGet('license', '/admin/settings-qr/status'),
+    },
+    downloads: isOrvel()
+      ? {
+          current: async () => {
+            await pagePathManager.initialize();
+            return pagePathManager.getBasePath();
+          },
+          pickFolder: async (title) => {
+            const chosen = await invoke<string | string[] | null>('plugin:dialog|open', {
+              options: { directory: true, multiple: false, title },
+            });
+            return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+          },
+          set: (path) => pagePathManager.setBasePath(path),
+          reset: async () => {
+            await pagePathManager.resetToDefault();
+            return pagePathManager.getBasePath();
+          },
+        }
+      : null,
+    reset: {
+      hasStudentsToExpel: () => appExitClassLeave.hasClassLeaveAndExpel(),
+      leaveClass: (expelStudents) => appExitClassLeave.runClassLeaveBeforeExit({ expelStudents }),
+      clearStorage: async () => {
+        await StorageHelper.clear();
+        local?.clear();
+        globalThis.sessionStorage?.clear();
+        if (typeof caches !== 'undefined') {
+          for (const name of await caches.keys()) await caches.delete(name);
+        }
+      },
+      withdrawConsent: () => setMonitoringConsent(false),
+      restart: () => invoke('restart_app'),
+      usageBytes: () =>
+        estimateUsage({ local, session: globalThis.sessionStorage ?? null, cacheBytes: cacheStorageBytes }),
+    },
+    network: {
+      profile: () => SettingsService.getInstance().getTeacherBroadcastNetworkProfile(),
+      setProfile: (profile) => SettingsService.getInstance().setTeacherBroadcastNetworkProfile(profile),
+      levels: () => SettingsService.getInstance().loadTeacherReceivePreferences(),
+      setLevel: async (which, level) =>
+        void (await SettingsService.getInstance().saveTeacherReceivePreferences({ [which]: level })),
+    },
+    appVersion: async () => {
+      if (!isOrvel()) return '0.0.1';
+      const info = await invoke<{ version?: string }>('plugin:app|version').catch(() => null);
+      return typeof info === 'string' ? info : (info?.version ?? '0.0.1');
+    },
+    buildDate: import.meta.env.VORDA_APP_BUILD_DATE as string | undefined,
+    now: () => Date.now(),
+    log: console,
+  };
+}
