@@ -108,12 +108,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await main.clickSelector('[data-testid="waiting-start"]');
   await waitShowing(main, 'the teacher in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'host'`, 60_000);
   await uncovered(main);
-  await waitShowing(main, 'the browser button uncovered', `(() => {
-    const button = document.querySelector('[data-testid="landing-browser"]');
-    const r = button?.getBoundingClientRect();
-    return !!r && button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-  })()`);
-  await main.clickSelector('[data-testid="landing-browser"]');
+  await main.clickUncovered('[data-testid="landing-browser"]');
   await waitShowing(main, 'the address field focused', `document.activeElement?.dataset.testid === 'browser-address'`);
   await main.type(`${base}/form`);
   await pressEnter(main);

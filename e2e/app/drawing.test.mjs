@@ -63,7 +63,7 @@ describe('drawing over the screen', () => {
   const seen = { canvas: [], control: [], settings: [], imageMenu: [] };
   async function openDrawing() {
     if (!(await main.evaluate('window.circleMenu.getState().isVisible'))) {
-      await main.clickSelector('[data-testid="landing-circle-menu"]');
+      await main.clickUncovered('[data-testid="landing-circle-menu"]');
     }
     // The circle menu keeps its window between uses; the canvas and the tool bar are made anew each time.
     const menu = await pageOf('circleMenu.html');

@@ -157,6 +157,16 @@ export class CdpPage {
     await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
   }
 
+  // Clicks the element as a person can: once nothing (a notice, a cover) lies over its centre.
+  async clickUncovered(selector, limitMs = 20_000) {
+    await this.waitFor(`${selector} uncovered`, `(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      const r = el?.getBoundingClientRect();
+      return !!r && r.width > 0 && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    })()`, limitMs);
+    await this.clickSelector(selector);
+  }
+
   // Presses and releases one named key (such as "Escape") through CDP input.
   async press(key) {
     await this.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: key === 'Escape' ? 27 : 0 });

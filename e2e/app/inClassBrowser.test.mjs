@@ -135,16 +135,6 @@ async function placeholderColour(instance, main) {
 const activeTabId = `document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.testid`;
 const addressValue = `document.querySelector('[data-testid="browser-address"]')?.value`;
 
-// The class-start notice may still lie over the header's middle: the button is pressed once it is uncovered.
-async function pressBrowserButton(page) {
-  await waitShowing(page, 'the browser button uncovered', `(() => {
-    const button = document.querySelector('[data-testid="landing-browser"]');
-    const r = button?.getBoundingClientRect();
-    return !!r && button.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-  })()`, 20_000);
-  await page.clickSelector('[data-testid="landing-browser"]');
-}
-
 test('browsing over the class screen, and the bookmark and saved content after a restart', { timeout: 420_000 }, async () => {
   server = await startServer();
   const base = `http://127.0.0.1:${server.port}`;
@@ -157,7 +147,7 @@ test('browsing over the class screen, and the bookmark and saved content after a
   const main = teacher.page;
 
   // The header's browser button shows the layer on a blank tab with the address field focused.
-  await pressBrowserButton(main);
+  await main.clickUncovered('[data-testid="landing-browser"]');
   await waitShowing(main, 'the browser layer', present('browser-layer'));
   await waitShowing(main, 'the address field focused', `document.activeElement?.dataset.testid === 'browser-address'`);
   await keep(main, 'browser-blank-tab');
@@ -239,7 +229,7 @@ test('browsing over the class screen, and the bookmark and saved content after a
   await uncovered(next);
 
   // The bookmark is listed and opens the page.
-  await pressBrowserButton(next);
+  await next.clickUncovered('[data-testid="landing-browser"]');
   await waitShowing(next, 'the browser layer', present('browser-layer'));
   await waitShowing(next, 'the bookmark', `document.querySelector('[data-testid="browser-bookmark"]')?.dataset.url === ${JSON.stringify(`${base}/a`)}`).catch(async (error) => {
     const kept = await next.evaluate('window.__tovantaE2E.collections.favorites()');
