@@ -277,14 +277,30 @@ describe('drawing over the screen', () => {
     await canvas.waitFor('the picture placed from the file', `${pictureAt(960, 540)} > 0`, 10_000);
     assert.ok((await canvas.evaluate(FRAME_PIXELS)) > 0, 'the picture from the file is not selected');
 
+    // Dragged as a person does: its body moves it, a corner resizes it with its ratio kept, the handle above it turns
+    // it. The 200 x 100 picture lies at 860, 490.
+    const drag = async (from, to) => {
+      await pressAndMove(from, to);
+      await xdotool('mouseup', 1);
+    };
+    await drag({ x: 960, y: 540 }, { x: 1010, y: 565 });
+    await canvas.waitFor('the picture moved', `${pictureAt(880, 500)} === 0 && ${pictureAt(1100, 605)} > 0`, 10_000);
+    await drag({ x: 1110, y: 615 }, { x: 1210, y: 715 });
+    await canvas.waitFor('the picture resized', `${pictureAt(1200, 660)} > 0`, 10_000);
+    // 300 x 150 about 1060, 590: the turn handle is 20 px above the top edge; pointing it right turns a quarter.
+    await drag({ x: 1060, y: 495 }, { x: 1260, y: 590 });
+    await canvas.waitFor('the picture turned', `${pictureAt(1060, 730)} > 0 && ${pictureAt(920, 590)} === 0`, 10_000);
+    await canvas.keepScreenshot('drawing-picture-turned');
+
     await control.clickSelector('.exit');
     await main.waitFor('the drawing closed', '!window.drawingControl.isOpenSync()', 20_000);
     const saved = JSON.parse(readFileSync(findFile(folder, 'drawing-data.json'), 'utf8'));
     assert.equal(saved.images.length, 1);
-    assert.deepEqual([saved.images[0].width, saved.images[0].height], [200, 100]);
+    const { x, y, width, height, rotation } = saved.images[0];
+    assert.deepEqual([x, y, width, height, rotation].map(Math.round), [910, 515, 300, 150, 90]);
 
     const reopened = await openDrawing();
-    await reopened.canvas.waitFor('the picture back', `${pictureAt(960, 540)} > 0`, 10_000);
+    await reopened.canvas.waitFor('the picture back', `${pictureAt(1060, 730)} > 0`, 10_000);
     assert.equal(await reopened.canvas.evaluate(FRAME_PIXELS), 0);
     await reopened.control.clickSelector('.exit');
     await main.waitFor('the drawing closed again', '!window.drawingControl.isOpenSync()', 20_000);
