@@ -144,7 +144,7 @@ export interface TransmitterDeps {
   generateSessionKey(): Promise<string>;
   /** The room state's own client id. */
   roomClientId(): string | null;
-  crc32c: { update(running: number, bytes: Uint8Array): number; finalize(running: number): string };
+  crc32c: { start: number; update(running: number, bytes: Uint8Array): number; finalize(running: number): string };
   timers: Timers;
   newFileId?: () => string;
   config?: Partial<TransmitterConfig>;
@@ -511,7 +511,7 @@ export class FileTransmitter {
     }
     const { fileSize, totalChunks } = session.file;
     const every = Math.max(1, Math.ceil(totalChunks / 1000));
-    let running = 0xffffffff;
+    let running = crc32c.start;
     for (let i = 0; i < totalChunks; i += 1) {
       session.token.throwIfCancelled();
       const offset = i * CHUNK_SIZE;

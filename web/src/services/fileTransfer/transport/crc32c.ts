@@ -13,9 +13,9 @@ const TABLE = (() => {
   return table;
 })();
 
+// `running` starts at `Crc32c.start`; 0 is a register value like any other (a sum over many chunks can pass it).
 function update(running: number, bytes: Uint8Array): number {
-  // A running value of 0 is what a caller starting from scratch hands in: it stands for the initial value.
-  let crc = running === 0 ? INITIAL : running >>> 0;
+  let crc = running >>> 0;
   for (let i = 0; i < bytes.length; i += 1) crc = TABLE[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
   return crc >>> 0;
 }
@@ -29,6 +29,7 @@ function calculate(bytes: Uint8Array): string {
 }
 
 export const Crc32c = {
+  start: INITIAL,
   // Eight lower-case hexadecimal digits.
   calculate,
   update,

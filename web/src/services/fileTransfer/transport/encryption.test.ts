@@ -18,9 +18,11 @@ describe('Crc32c', () => {
     expect(Crc32c.calculate(ascii(input))).toBe(expected);
   });
 
-  it('gives the same value in pieces as in one pass, a running 0 counting as the start', () => {
+  it('gives the same value in pieces as in one pass, and takes a running 0 as the value it is', () => {
+    // A register of 0 stays 0 over a zero byte; taking 0 for a fresh start would make it the start's value.
+    expect(Crc32c.update(0, Uint8Array.of(0))).toBe(0);
     const bytes = Uint8Array.from({ length: 70_001 }, (_, i) => (i * 31 + 7) & 0xff);
-    let running = 0;
+    let running = Crc32c.start;
     for (const cut of [
       [0, 1],
       [1, 4096],
