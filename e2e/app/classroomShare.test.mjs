@@ -150,7 +150,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
 
   // The teacher presses the share button; both students receive the share.
   await waitShowing(teacher.page, 'the share button', sharingButton('false'));
-  await teacher.page.clickSelector(SHARE_BUTTON);
+  await teacher.page.clickUncovered(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'first share');
   await answersMatchAuthority(teacher, students, 'first share');

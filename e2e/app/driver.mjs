@@ -144,7 +144,7 @@ export class CdpPage {
   }
 
   // A left click on the centre of the first visible element matching a CSS selector, as click() does.
-  async clickSelector(selector, limitMs) {
+  async clickSelector(selector, limitMs, button = 'left') {
     const { x, y } = await poll(`an element matching ${JSON.stringify(selector)}`, () => this.evaluate(`(() => {
       for (const el of document.querySelectorAll(${JSON.stringify(selector)})) {
         const box = el.getBoundingClientRect();
@@ -153,8 +153,8 @@ export class CdpPage {
       return null;
     })()`), limitMs);
     await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-    await this.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
-    await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+    await this.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button, buttons: button === 'right' ? 2 : 1, clickCount: 1 });
+    await this.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button, buttons: 0, clickCount: 1 });
   }
 
   // Clicks the element as a person can: once nothing (a notice, a cover) lies over its centre.

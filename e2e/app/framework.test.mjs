@@ -119,8 +119,9 @@ describe('the page API in the running shell', () => {
   });
 
   test('a browser window whose page prevents the close survives it; without that main hears it destroyed', async () => {
-    assert.equal(await create('browser-window', { url: '/src/orvel/ui/browserWindow.html?e2e=1', title: 'e2e-browser' }), 'created');
-    const browser = await pageOf('/src/orvel/ui/browserWindow.html?e2e=1');
+    // A page with no close handling of its own (the browser window's page keeps its tabs by hiding on close).
+    assert.equal(await create('browser-window', { url: '/src/orvel/ui/trash.html?e2e=1', title: 'e2e-browser' }), 'created');
+    const browser = await pageOf('/src/orvel/ui/trash.html?e2e=1');
     await browser.evaluate(`(async () => {
       window.offClose = await window.__ORVEL__.window.getCurrentWindow().onCloseRequested((e) => {
         window.closeRequests = (window.closeRequests || 0) + 1;

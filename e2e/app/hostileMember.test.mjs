@@ -5,7 +5,7 @@
 // and tries to take the teacher's and the student's seats with INIT. Then the stand-in, as a careless service
 // would, hands the student a touch-control order stamped with the hostile sender and both instances a closure of
 // another room. The stand-in refuses what it must and answers the state from its own record; both instances stay in
-// the class: same screen, room and host, the teacher still seated, the student's input not blocked. The pages are
+// the class: same screen, room and host, the teacher still seated, the student's input as it was. The pages are
 // only read. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
@@ -123,9 +123,9 @@ test('a hostile member changes nothing in a running class', { timeout: 280_000 }
   assert.deepEqual(teacherBefore, { screen: 'host', roomId, roomCode, hostId, headerCode: roomCode });
   const { headerCode: _, ...studentRoom } = studentBefore;
   assert.deepEqual(studentRoom, { screen: 'participant', roomId, roomCode, hostId });
+  // The class starts in the room's default focus mode: the student's input is held before anything hostile comes.
+  await poll('the default focus mode applied', async () => (await inputState(student.page)).native === true, 20_000);
   const inputBefore = await inputState(student.page);
-  assert.equal(inputBefore.native, false);
-  assert.equal(inputBefore.blocked, false);
   const surfaceBefore = await read(student.page, 'hooks.landing.teacherShareSurface()');
   assert.equal(surfaceBefore.target, hostId, JSON.stringify(surfaceBefore));
 
@@ -182,14 +182,14 @@ test('a hostile member changes nothing in a running class', { timeout: 280_000 }
   }
 
   // A touch-control state with a huge revision, addressed to the student: the service answers the asker from its
-  // own record (nothing locked) and passes nothing on.
+  // own record (the class's default focus mode, not the asked lock) and passes nothing on.
   const state = await hostile.ask(82, {
     roomId,
     toId: studentId,
     effectiveState: { enabled: true, options: { blockKeyboard: true, lockScreen: true }, revision: 1e12 },
   });
   assert.equal(state.status, 'success', JSON.stringify(state));
-  assert.equal(state.data.effectiveState.enabled, false, JSON.stringify(state));
+  assert.notEqual(state.data.effectiveState.options?.lockScreen, true, JSON.stringify(state));
   assert.ok(state.data.effectiveState.revision < 1e12, JSON.stringify(state));
 
   // A teacher-share stop addressed to the student is signalling the service relays, with the real sender stamped:

@@ -36,7 +36,7 @@ test('a student’s candidates carry its LAN address, never an mDNS name, a rela
     names: { teacher: 'lan-teacher', student: 'lan-student' },
   });
   await teacher.page.waitFor('the share button', `${present('landing-share')} && !document.querySelector('${SHARE_BUTTON}').disabled`, 60_000);
-  await teacher.page.clickSelector(SHARE_BUTTON);
+  await teacher.page.clickUncovered(SHARE_BUTTON);
 
   await poll('the student’s share connection connected', async () =>
     (await student.page.evaluate(shareStates(hostId))).some((c) => c.state === 'connected'), 120_000,

@@ -107,6 +107,7 @@ test('two instances: recovery offer request, queued routing, one retry, room exi
       timers: {},
       nativeListeners: 0,
       transmitterConfig: false,
+      livenessRounds: false,
     });
     assert.equal(await teacher.evaluate('window.__tovantaE2E.orvelWebRTC.service().isInitialized()'), false);
     teacher.close();

@@ -10,7 +10,6 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { classSelection, keep, ko, present, startAtLanding, startSignedInTeacher, studentSignsIn, uncovered, visibleText, waitShowing } from './classWalk.mjs';
 import { poll } from './driver.mjs';
-import { clickElement } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -75,11 +74,9 @@ test('a signed-in student is taken into the room bound to its class, and is not 
   await waitShowing(student.page, 'the student in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`);
   await waitShowing(teacher.page, 'the student card', present(`landing-student-${studentId}`));
   await uncovered(teacher.page);
-  await clickElement(
-    teacher.page,
-    'the remove button',
-    `[...document.querySelectorAll('[data-testid="landing-student-${studentId}"] button')].find((b) => b.textContent.trim() === ${JSON.stringify(ko['monitoring.kickStudent'])})`,
-  );
+  // The tile's menu (a right click) removes the student.
+  await teacher.page.clickSelector(`[data-testid="landing-student-${studentId}"]`, 15_000, 'right');
+  await teacher.page.clickSelector(`[data-testid="tile-menu-${studentId}-kick"]`);
   await poll('the removal relayed', () => standin.control.relayedKicks().some((kick) => kick.to === studentId), 15_000);
 
   // The student lands on the class selection with the notice, and stays there while the room is open.

@@ -55,6 +55,8 @@ test('a saved paper is a file in the quizzes folder and reads back after a resta
   const second = await AppInstance.start(exe, folder, {}, { fresh: false });
   running.push(second);
   page = await second.page();
+  // The application's own modules (and their hooks) load after the page's first hooks.
+  await page.waitFor('the quiz library hook', "typeof window.__tovantaE2E.quizLibrary === 'function'", 30_000);
   const back = await page.evaluate(`(async () => {
     const library = window.__tovantaE2E.quizLibrary();
     return { paper: await library.load('${PAPER.id}'), list: await library.list() };

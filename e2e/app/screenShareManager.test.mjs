@@ -42,7 +42,7 @@ test('two instances: two quick presses start one share, the student lists it, th
   await waitShowing(teacher.page, 'the share button', sharingButton('false'));
   assert.deepEqual(await streamsOf(student.page), []);
 
-  await teacher.page.clickSelector(SHARE_BUTTON);
+  await teacher.page.clickUncovered(SHARE_BUTTON);
   await teacher.page.clickSelector(SHARE_BUTTON);
   const pressedAt = Date.now();
   await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);

@@ -47,6 +47,10 @@ test('a special room is created, signed in by its PIN, joins a class and signs o
   await teacher.page.click(ko['screen.auth.teacher.login.button.login']);
   await classSelection(teacher.page, 'teacher');
   await teacher.page.clickSelector('[data-testid="class-selection-settings"]');
+  // The special-room entry is on the account tab, pressed once the settings have loaded and nothing covers it.
+  await waitShowing(teacher.page, 'the settings tabs', present('settings-tab-account'));
+  await uncovered(teacher.page);
+  await teacher.page.clickUncovered('[data-testid="settings-tab-account"]');
   await waitShowing(teacher.page, 'the settings', present('settings-special-room-create'));
   await uncovered(teacher.page);
   await settled(teacher.page);
