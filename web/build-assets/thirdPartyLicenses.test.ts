@@ -24,7 +24,7 @@ describe('open-source notices file', () => {
       `${root}/zeta/lib/other.js?commonjs-proxy`,
       `\0${root}/@scope/alpha/dist/a.mjs`,
       `${root}/bare/b.js`,
-      '/work/web/src/app.tsx',
+      join(root, '..', 'src', 'app.tsx'),
       '\0vite/modulepreload-polyfill',
     ]);
     expect([...folders].sort()).toEqual([`${root}/@scope/alpha`, `${root}/bare`, `${root}/zeta`]);
