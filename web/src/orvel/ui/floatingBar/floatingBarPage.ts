@@ -4,7 +4,8 @@
 // regions. The page sends the teacher's choices and changes nothing itself.
 import type { PageClock } from '../pageBridge';
 import type { LauncherShell, MonitorBounds, Point } from '../launcherShell';
-import { hitRegionsOf, type Box } from './hitRegions';
+import { APP_BUTTON_HTML, boxOf, escapeText } from '../launcherButton';
+import { hitRegionsOf } from './hitRegions';
 
 const TAG = '[FloatingBar]';
 const DRAG_AFTER_PX = 5;
@@ -12,9 +13,6 @@ const DRAG_AFTER_PX = 5;
 const BUTTON_CENTRE_INSET = 34;
 const DEFAULT_SIZE = { width: 1920, height: 1080 };
 const ICON_BASE = '/assets/icon/';
-const LOGO = '/assets/logo/logo.png';
-// The product name's initial, shown when the logo cannot load.
-const INITIAL = 'T';
 
 const DEFAULT_LABELS = {
   browser: 'Browser',
@@ -69,9 +67,6 @@ export interface FloatingBarPage {
   render(): boolean;
 }
 
-const escapeText = (text: string) =>
-  text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
-
 function itemHtml(item: Item, className: string): string {
   const classes = [className, item.highlighted ? 'highlighted' : '', item.dimmed ? 'dimmed' : '']
     .filter(Boolean)
@@ -83,12 +78,6 @@ function itemHtml(item: Item, className: string): string {
   );
 }
 
-const boxOf = (element: Element | null): Box | null => {
-  if (!element) return null;
-  const r = element.getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-};
-
 export function mountFloatingBarPage(
   doc: Document,
   shellReady: Promise<LauncherShell | null>,
@@ -98,8 +87,7 @@ export function mountFloatingBarPage(
   const root = doc.getElementById('root')!;
   root.innerHTML =
     '<div class="floating-bar"><div class="popover"></div><div class="row"><div class="bubble"></div>' +
-    `<button type="button" class="app" aria-label="menu"><img src="${LOGO}" alt="" draggable="false" />` +
-    `<span class="initial">${INITIAL}</span></button></div></div>`;
+    `${APP_BUTTON_HTML}</div></div>`;
   const bar = root.querySelector<HTMLElement>('.floating-bar')!;
   const popover = root.querySelector<HTMLElement>('.popover')!;
   const bubble = root.querySelector<HTMLElement>('.bubble')!;

@@ -5,7 +5,8 @@
 // the real hand state and pushes it back.
 import type { PageClock } from '../pageBridge';
 import type { LauncherShell, Point } from '../launcherShell';
-import { hitRegionsOf, type Box } from '../floatingBar/hitRegions';
+import { APP_BUTTON_HTML, boxOf, escapeText } from '../launcherButton';
+import { hitRegionsOf } from '../floatingBar/hitRegions';
 
 const TAG = '[StudentOverlay]';
 const DRAG_AFTER_PX = 5;
@@ -14,9 +15,6 @@ const HAND_COOLDOWN_MS = 300;
 const WINDOW_SIZE = { width: 400, height: 120 };
 const CORNER_GAP = { x: 20, y: 60 };
 const DEFAULT_MONITOR_SIZE = { width: 1920, height: 1080 };
-const LOGO = '/assets/logo/logo.png';
-// The product name's initial, shown when the logo cannot load.
-const INITIAL = 'T';
 
 const DEFAULT_LABELS = {
   restoreApp: 'Back to App',
@@ -58,9 +56,6 @@ export interface StudentOverlayPage {
   render(): boolean;
 }
 
-const escapeText = (text: string) =>
-  text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
-
 const finite = (value: unknown, fallback: number) =>
   typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 
@@ -87,11 +82,6 @@ export function overlayPlacement(raw: RawMonitor): Point {
   };
 }
 
-const boxOf = (element: Element): Box => {
-  const r = element.getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-};
-
 export function mountStudentOverlayPage(
   doc: Document,
   shellReady: Promise<LauncherShell | null>,
@@ -99,10 +89,7 @@ export function mountStudentOverlayPage(
   view: Window = window,
 ): StudentOverlayPage {
   const root = doc.getElementById('root')!;
-  root.innerHTML =
-    '<div class="row"><div class="bubble"></div>' +
-    `<button type="button" class="app" aria-label="menu"><img src="${LOGO}" alt="" draggable="false" />` +
-    `<span class="initial">${INITIAL}</span></button></div>`;
+  root.innerHTML = '<div class="row"><div class="bubble"></div>' + `${APP_BUTTON_HTML}</div>`;
   const row = root.querySelector<HTMLElement>('.row')!;
   const bubble = root.querySelector<HTMLElement>('.bubble')!;
   const app = root.querySelector<HTMLElement>('.app')!;
