@@ -62,7 +62,7 @@ describe("the teacher's circle menu and floating bar", () => {
   let menuIds = [];
 
   async function openMenu() {
-    await main.clickSelector('[data-testid="landing-circle-menu"]');
+    await main.clickUncovered('[data-testid="landing-circle-menu"]');
     const menu = await pageOf('circleMenu.html', menuIds);
     menuIds.push(menu.id);
     return menu;
