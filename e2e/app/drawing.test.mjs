@@ -89,8 +89,14 @@ describe('drawing over the screen', () => {
   async function minimise(instance) {
     const visible = async () =>
       (await xdotool('search', '--onlyvisible', '--pid', instance.child.pid).catch(() => '')).trim().split('\n').filter(Boolean);
-    for (const id of await visible()) await xdotool('windowminimize', id).catch(() => undefined);
-    await poll('the windows minimised', async () => (await visible()).length === 0, 10_000);
+    // Windows that map late (a notice, the overlay) are put away on the next round.
+    await poll('the windows minimised', async () => {
+      const shown = await visible();
+      for (const id of shown) await xdotool('windowminimize', id).catch(() => undefined);
+      if (shown.length === 0) return true;
+      const names = await Promise.all(shown.map((id) => xdotool('getwindowname', id).catch(() => '?')));
+      throw new Error(`still shown: ${names.map((n) => JSON.stringify(n.trim())).join(', ')}`);
+    }, 30_000);
   }
 
   // Counts presses that reach the class window; the listener only observes.
