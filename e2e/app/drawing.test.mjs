@@ -68,9 +68,8 @@ describe('drawing over the screen', () => {
     // The circle menu keeps its window between uses; the canvas and the tool bar are made anew each time.
     const menu = await pageOf('circleMenu.html');
     await menu.waitFor('the menu open', 'document.querySelector(".circle-menu").classList.contains("open")', 5_000);
-    await pause(600);
-    await menu.click('판서 도구');
-    await main.waitFor('the drawing open', 'window.drawingControl.isOpenSync()', 20_000);
+    await menu.clickSettled('판서 도구');
+    await main.waitFor('the drawing open', 'window.drawingControl.isOpenSync()', 30_000);
     const canvas = await pageOf('drawingCanvas.html', seen.canvas);
     const control = await pageOf('drawingControl.html', seen.control);
     seen.canvas.push(canvas.id);
@@ -85,17 +84,20 @@ describe('drawing over the screen', () => {
   }
 
   // Both instances share the one display, and the student's class window stands over the teacher's: put away, as its
-  // person would, so that clicks through the canvas land on the teacher's window.
+  // person would, so that clicks through the canvas land on the teacher's window. The class starts in focus mode, whose
+  // status strip at the bottom left stays on top by design, away from every stroke.
   async function minimise(instance) {
-    const visible = async () =>
-      (await xdotool('search', '--onlyvisible', '--pid', instance.child.pid).catch(() => '')).trim().split('\n').filter(Boolean);
+    const visible = async () => {
+      const ids = (await xdotool('search', '--onlyvisible', '--pid', instance.child.pid).catch(() => '')).trim().split('\n').filter(Boolean);
+      const named = await Promise.all(ids.map(async (id) => ({ id, name: (await xdotool('getwindowname', id).catch(() => '?')).trim() })));
+      return named.filter((w) => w.name !== 'Input Block Status');
+    };
     // Windows that map late (a notice, the overlay) are put away on the next round.
     await poll('the windows minimised', async () => {
       const shown = await visible();
-      for (const id of shown) await xdotool('windowminimize', id).catch(() => undefined);
+      for (const { id } of shown) await xdotool('windowminimize', id).catch(() => undefined);
       if (shown.length === 0) return true;
-      const names = await Promise.all(shown.map((id) => xdotool('getwindowname', id).catch(() => '?')));
-      throw new Error(`still shown: ${names.map((n) => JSON.stringify(n.trim())).join(', ')}`);
+      throw new Error(`still shown: ${shown.map((w) => JSON.stringify(w.name)).join(', ')}`);
     }, 30_000);
   }
 

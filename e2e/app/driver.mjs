@@ -136,6 +136,21 @@ export class CdpPage {
     return { x, y };
   }
 
+  // click(), once the page has no running animation or transition and the element stayed where it was between two
+  // looks: a menu that is still unfolding moves its items away from the pointer.
+  async clickSettled(label, limitMs = 20_000) {
+    let last = null;
+    const at = await poll(`${JSON.stringify(label)} settled`, async () => {
+      const still = await this.evaluate(`document.getAnimations().every((a) => a.playState !== 'running')`);
+      const now = still ? await this.findElement(label) : null;
+      const settled = now && last && now.x === last.x && now.y === last.y;
+      last = now;
+      return settled ? now : null;
+    }, limitMs);
+    await this.clickAt(at);
+    return at;
+  }
+
   // A left click at a point of the viewport in CSS pixels, as click() makes it.
   async clickAt({ x, y }) {
     await this.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });

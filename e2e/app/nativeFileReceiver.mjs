@@ -2,7 +2,8 @@
 // sender's transport probe with the native engine, accepts the transport the sender selects, answers the native
 // sender's offer and keeps every binary frame of its data channel in window.__nativeReceiver.frames. On the file
 // socket it answers FILE_PREPARE with FILE_READY (keeping the session key) and notes FILE_TRANSMISSION_COMPLETE;
-// FILE_NACK and FILE_COMPLETE go out when the test asks through window.__nativeReceiver.request.
+// FILE_NACK and FILE_COMPLETE go out when the test asks through window.__nativeReceiver.request; until then an empty
+// FILE_NACK every 10 s is its heartbeat.
 export async function scriptedNativeReceiver({ clientId }) {
   const hooks = window.__tovantaE2E;
   const registry = hooks.orvelWebRTC.serviceManager();
@@ -11,8 +12,14 @@ export async function scriptedNativeReceiver({ clientId }) {
   const signalling = hooks.orvelWebRTC.connectionManager().getTransport();
   const state = {
     frames: [], probes: 0, selects: [], offers: 0, fileId: null, sessionKey: null, transmissionComplete: false,
-    request: (kind, body) => files.sendRequest(kind, { roomId, studentId: clientId, ...body, timestamp: Date.now() }),
+    request: (kind, body) => {
+      if (kind === 'FILE_COMPLETE') clearInterval(heartbeat);
+      return files.sendRequest(kind, { roomId, studentId: clientId, ...body, timestamp: Date.now() });
+    },
   };
+  // Like every receiver, it tells the sender every 10 s that it is still there until it has answered the file, so a
+  // slow test step is not taken for a vanished student.
+  let heartbeat = null;
   window.__nativeReceiver = state;
   const send = (record) => signalling.sendMessage(70, { ...record, fromId: clientId, dcProtocolVersion: 1, roomId });
   let pc = null;
@@ -54,6 +61,11 @@ export async function scriptedNativeReceiver({ clientId }) {
     state.fileId = data.fileId;
     state.sessionKey = data.sessionKey;
     void state.request('FILE_READY', { fileId: data.fileId, bindTime: 0 }).catch(() => undefined);
+    clearInterval(heartbeat);
+    // Posted, as receivers do: an unanswered request would take the reply meant for the test's own NACK.
+    heartbeat = setInterval(() => files.post('FILE_NACK', {
+      roomId, studentId: clientId, fileId: data.fileId, missingChunks: [], timestamp: Date.now(),
+    }), 10_000);
   });
   files.onTransmissionComplete((data) => {
     if (data.fileId === state.fileId) state.transmissionComplete = true;
