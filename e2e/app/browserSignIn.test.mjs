@@ -11,9 +11,10 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { LOOKALIKE_HOST, SCHOOL_HOST, startFixtureServer } from '../tests/autologinFixtures.mjs';
-import { CdpPage, poll } from './driver.mjs';
+import { poll } from './driver.mjs';
 import { keep, present, startSignedInTeacher, uncovered, waitShowing } from './classWalk.mjs';
 import { startScreenSaver } from './screenSaver.mjs';
+import { answerToast, enterPin, goTo, newTab, pinDialog, siteTarget, TOAST, toastText } from './siteSignIn.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -22,7 +23,6 @@ assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 const USER = 'kim.teacher';
 const PASSWORD = `pw"7\\ '9`;
 const PIN = '246813';
-const TOAST = '__orvel_autologin_toast';
 const CHANNEL = 'halvorn-autologin-v2';
 
 const instances = [];
@@ -35,74 +35,6 @@ after(async () => {
   await server?.close();
   saver?.close();
 });
-
-const key = (target, type, fields) => target.send('Input.dispatchKeyEvent', { type, ...fields });
-async function pressEnter(target) {
-  await key(target, 'rawKeyDown', { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
-  await key(target, 'char', { key: 'Enter', text: '\r', unmodifiedText: '\r' });
-  await key(target, 'keyUp', { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
-}
-
-// A site's own page, by address, reached through its CDP target once loaded with the page channel in place.
-async function siteTarget(instance, url) {
-  const target = await poll(`the tab page ${url}`, async () =>
-    (await instance.targets()).find((t) => t.type === 'page' && t.url === url),
-  );
-  const site = await CdpPage.connect(target.webSocketDebuggerUrl);
-  pages.push(site);
-  await site.waitFor(`${url} loaded`, 'document.readyState === "complete" && !!window.chrome?.webview');
-  return site;
-}
-
-const toastText = `(document.getElementById(${JSON.stringify(TOAST)})?.textContent ?? '')`;
-
-// The offer card's button labelled `label`, clicked as a person clicks it.
-async function answerToast(site, label) {
-  const box = await site.evaluate(`(() => {
-    const button = [...document.querySelectorAll('#${TOAST} button')].find((b) => b.textContent === ${JSON.stringify(label)});
-    const r = button.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  await site.clickAt(box);
-}
-
-const pinDialog = (title) =>
-  `document.querySelector('[role="dialog"] #pin-dialog-title')?.textContent === ${JSON.stringify(title)}`;
-
-// The application's PIN dialog titled `title`: the PIN typed into its boxes and `button` pressed.
-async function enterPin(main, title, button) {
-  await waitShowing(main, `the PIN dialog "${title}"`, pinDialog(title));
-  await main.clickSelector('[data-testid="pin-boxes"]');
-  await waitShowing(main, 'the PIN field focused', `document.activeElement?.getAttribute('aria-label') === ${JSON.stringify(title)}`).catch(async (error) => {
-    throw new Error(`${error.message}; focused: ${await main.evaluate('document.activeElement?.outerHTML')}`);
-  });
-  await main.type(PIN);
-  await waitShowing(main, 'six digits in the boxes', `[...document.querySelectorAll('[data-testid="pin-boxes"] > div')].every((box) => box.textContent === '●')`).catch(async (error) => {
-    throw new Error(`${error.message}; focused: ${await main.evaluate('document.activeElement?.outerHTML')}; has focus ${await main.evaluate('document.hasFocus()')}`);
-  });
-  const box = await main.evaluate(`(() => {
-    const wanted = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === ${JSON.stringify(button)});
-    const r = wanted.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  await main.clickAt(box);
-}
-
-// An address typed into the active tab's address field and Enter.
-async function goTo(main, url) {
-  await main.clickSelector('[data-testid="browser-address"]');
-  await main.evaluate(`document.querySelector('[data-testid="browser-address"]').select()`);
-  await main.type(url);
-  await pressEnter(main);
-}
-
-async function newTab(main, url) {
-  const before = await main.evaluate(`document.querySelectorAll('[role="tab"]').length`);
-  await main.clickSelector('[data-testid="browser-new-tab"]');
-  await waitShowing(main, 'the new tab', `document.querySelectorAll('[role="tab"]').length === ${before + 1}`);
-  await waitShowing(main, 'its address field focused', `document.activeElement?.dataset.testid === 'browser-address'`);
-  await goTo(main, url);
-}
 
 // Every file under `folder` whose bytes hold `needle`.
 function filesHolding(folder, needle) {
@@ -164,7 +96,7 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   // The first visit: the person signs in, the offer comes, "저장" asks the PIN twice, and the service keeps the
   // sign-in sealed.
   await goTo(main, `${school}/login`);
-  const first = await siteTarget(instance, `${school}/login`);
+  const first = await siteTarget(instance, `${school}/login`, pages);
   await first.waitFor('the recorder on the login form', 'typeof window.stopActionRecording === "function"');
   await first.clickSelector('#userId');
   await first.type(USER);
@@ -178,8 +110,8 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   await first.waitFor('the save offer', `${toastText}.includes('로그인 정보 저장')`, 30_000);
   await keep(main, 'signin-save-offer');
   await answerToast(first, '저장');
-  await enterPin(main, 'PIN 설정', '다음');
-  await enterPin(main, 'PIN 확인', '확인');
+  await enterPin(main, PIN, 'PIN 설정', '다음');
+  await enterPin(main, PIN, 'PIN 확인', '확인');
   await waitShowing(main, 'the dialog closed', `!document.querySelector('#pin-dialog-title')`);
   const saved = await poll('one credential for school.test on the service', () => {
     const rows = standin.control.databaseRows().credentials;
@@ -196,14 +128,14 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   // A new tab on the login page offers the sign-in by name.
   server.received.length = 0;
   await newTab(main, `${school}/login`);
-  const second = await siteTarget(instance, `${school}/login`);
+  const second = await siteTarget(instance, `${school}/login`, pages);
   await second.waitFor('the sign-in offer', `${toastText}.includes('자동 로그인') && ${toastText}.includes(${JSON.stringify(USER)})`, 30_000);
   await keep(main, 'signin-autofill-offer');
 
   // The look-alike in a tab of its own: no offer, and its forged answers, PIN and recording claiming school.test
   // bring nothing, while the school tab's offer is pending.
   await newTab(main, `${lookalike}/login`);
-  const fake = await siteTarget(instance, `${lookalike}/login`);
+  const fake = await siteTarget(instance, `${lookalike}/login`, pages);
   await fake.waitFor('the recorder on the look-alike form', 'typeof window.stopActionRecording === "function"');
   const post = (message) =>
     fake.evaluate(`window.chrome.webview.postMessage(JSON.stringify(${JSON.stringify({ channel: CHANNEL, message })})), true`);
@@ -241,7 +173,7 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   await main.clickSelector(`[data-testid="${schoolTab}"]`);
   await waitShowing(main, 'the school tab active', `document.querySelector('[role="tab"][aria-selected="true"]')?.dataset.testid === ${JSON.stringify(schoolTab)}`);
   await answerToast(second, '로그인');
-  await enterPin(main, 'PIN 입력', '확인');
+  await enterPin(main, PIN, 'PIN 입력', '확인');
   const replayed = await poll('the replayed sign-in', () =>
     server.received.find((r) => r.host === SCHOOL_HOST && r.path === '/signin'),
   );
@@ -258,12 +190,12 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   await saver.lock(instance.child.pid, false);
   await poll('the vault locked again', () => consoleLines.filter((line) => line.includes('Session locked with the screen')).length === 2);
   await newTab(main, `${school}/login-away`);
-  const away = await siteTarget(instance, `${school}/login-away`);
+  const away = await siteTarget(instance, `${school}/login-away`, pages);
   await away.waitFor('the sign-in offer', `${toastText}.includes('자동 로그인')`, 30_000);
   await answerToast(away, '로그인');
   await waitShowing(main, 'the PIN asked', pinDialog('PIN 입력'));
   await away.waitFor('the tab sent to the look-alike', `location.host === ${JSON.stringify(`${LOOKALIKE_HOST}:${server.port}`)} && document.readyState === 'complete'`);
-  await enterPin(main, 'PIN 입력', '확인');
+  await enterPin(main, PIN, 'PIN 입력', '확인');
   await poll('the offer dropped for the tab that left', () => logged(`Auto-login dropped: the tab left ${SCHOOL_HOST}`));
 
   // The password went to school.test only, and is kept nowhere in clear.

@@ -1,23 +1,31 @@
 // The browser in a window of its own, used as a teacher in a class uses it, under openbox: a page in the main
 // browser with text typed into a field and its zoom raised by Ctrl+wheel moves live into the browser window ("↗"),
 // which opens 56 pixels right of and below the main window at 1280x862; the page keeps its text and zoom and is not
-// loaded again. The window's quick bar shows; hiding it and the system's close keep the tab for the next open; "↙"
-// moves the tab back; a visited page has no page API; ending the class closes the window's tabs and the window.
-// Input by CDP to the pages, X input and window queries by xdotool. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display,
-// a session bus, openbox and xdotool.
+// loaded again. The window's quick bar shows and its attention button brings the main window's notice; a sign-in on
+// school.test saved in the window behind a PIN set in the window's own dialog is offered again on a new tab there,
+// asks the PIN there and signs in, the vault of the main window answering over the bridge; hiding the window and the
+// system's close keep the tabs for the next open; "↙" moves the tab back; a visited page has no page API; ending the
+// class closes the window's tabs and the window. Input by CDP to the pages, X input and window queries by xdotool.
+// Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display, a session bus, openbox and xdotool.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { after, test } from 'node:test';
+import { SCHOOL_HOST, startFixtureServer } from '../tests/autologinFixtures.mjs';
 import { CdpPage, poll } from './driver.mjs';
 import { ko, present, startSignedInTeacher, uncovered, visibleText, waitShowing } from './classWalk.mjs';
 import { keepNonBlank, xdotool } from './desktopWindows.mjs';
+import { startScreenSaver } from './screenSaver.mjs';
+import { answerToast, enterPin, newTab, pinDialog, pressEnter, siteTarget, toastText } from './siteSignIn.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const TYPED = 'notes kept across windows';
+const USER = 'kim.teacher';
+const PASSWORD = 'pw"7 9';
+const PIN = '246813';
 const PAGES = {
   '/form': `<!doctype html><html><head><meta charset="utf-8"><title>Form</title></head>
     <body style="margin:0;height:100vh;background:#ffe0a0"><input id="note" style="width:400px;height:30px;font-size:20px"></body></html>`,
@@ -42,20 +50,17 @@ function startServer() {
 const instances = [];
 const pages = [];
 let server;
+let sites;
+let saver;
 let openbox;
 after(async () => {
   for (const p of pages) p.close();
   await Promise.all(instances.map((instance) => instance.stop().catch(() => undefined)));
   await server?.close();
+  await sites?.close();
+  saver?.close();
   openbox?.kill();
 });
-
-const key = (target, type, fields) => target.send('Input.dispatchKeyEvent', { type, ...fields });
-async function pressEnter(target) {
-  await key(target, 'rawKeyDown', { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
-  await key(target, 'char', { key: 'Enter', text: '\r', unmodifiedText: '\r' });
-  await key(target, 'keyUp', { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
-}
 
 // The page of a target, with its console kept as lines (`page.lines`) for the failure reports.
 async function connect(target) {
@@ -96,11 +101,21 @@ async function xWindow(instance, except = []) {
 
 test('a live tab moved into the browser window and back', { timeout: 420_000 }, async () => {
   server = await startServer();
+  sites = await startFixtureServer();
+  saver = await startScreenSaver();
   openbox = spawn('openbox', [], { stdio: 'ignore' });
   const base = `http://127.0.0.1:${server.port}`;
+  const school = `http://${SCHOOL_HOST}:${sites.port}`;
+  const flags = [process.env.QTWEBENGINE_CHROMIUM_FLAGS ?? '', `--host-resolver-rules="MAP ${SCHOOL_HOST} 127.0.0.1"`];
 
   // The teacher in a class of their own, the browser open on the form page.
-  const { instance, page: main } = await startSignedInTeacher({ exe, work, instances, prefix: 'window-teacher' });
+  const { instance, page: main } = await startSignedInTeacher({
+    exe,
+    work,
+    instances,
+    prefix: 'window-teacher',
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' ').trim() },
+  });
   await keepConsole(main);
   await main.clickSelector('[data-testid="class-selection-create"]');
   await waitShowing(main, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host'`, 60_000);
@@ -164,8 +179,49 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   assert.equal(await win.evaluate('document.title'), 'Tovanta');
   await keepNonBlank(win, 'browser-window-moved-tab');
 
-  // The window's quick bar shows.
+  // The window's quick bar shows; its attention button brings the main window's notice.
   await win.waitFor('the quick bar in the window', `!!document.querySelector('[data-testid="quick-bar"]')`, 15_000);
+  await win.clickSelector('[data-testid="quick-bar-attention"]');
+  await waitShowing(main, 'the main window\'s notice', visibleText(ko['monitoring.quickbar.notImplemented']), 10_000);
+
+  // A sign-in on school.test in the window: offered for saving, saved behind a PIN set twice in the window's own
+  // dialog, and kept by the service; the vault lives in the main window and answers over the bridge.
+  await newTab(win, `${school}/login`);
+  const first = await siteTarget(instance, `${school}/login`, pages);
+  await first.waitFor('the recorder on the login form', 'typeof window.stopActionRecording === "function"');
+  await first.clickSelector('#userId');
+  await first.type(USER);
+  await first.clickSelector('#userPw');
+  await first.type(PASSWORD);
+  await first.clickSelector('#loginButton');
+  await poll('the sign-in the person sent', () => sites.received.find((r) => r.host === SCHOOL_HOST && r.path === '/signin'));
+  await first.waitFor('the save offer', `${toastText}.includes('로그인 정보 저장')`, 30_000);
+  await answerToast(first, '저장');
+  await enterPin(win, PIN, 'PIN 설정', '다음');
+  await enterPin(win, PIN, 'PIN 확인', '확인');
+  await waitShowing(win, 'the dialog closed', `!document.querySelector('#pin-dialog-title')`);
+  await poll('the sign-in kept by the service', () => {
+    const rows = instance.standin.control.databaseRows().credentials;
+    return rows.length === 1 && rows[0].domain === SCHOOL_HOST;
+  });
+
+  // The screen locks and comes back, locking the vault; a new tab in the window is offered the sign-in, asks the PIN
+  // in the window's dialog (not the main window's) and signs in.
+  await saver.lock(instance.child.pid);
+  await saver.lock(instance.child.pid, false);
+  await poll('the vault locked with the screen', () => main.lines.some((line) => line.includes('Session locked with the screen')));
+  sites.received.length = 0;
+  await newTab(win, `${school}/login`);
+  const second = await siteTarget(instance, `${school}/login`, pages);
+  await second.waitFor('the sign-in offer', `${toastText}.includes('자동 로그인') && ${toastText}.includes(${JSON.stringify(USER)})`, 30_000);
+  await answerToast(second, '로그인');
+  await waitShowing(win, 'the PIN asked in the window', pinDialog('PIN 입력'));
+  assert.equal(await main.evaluate(`!!document.querySelector('#pin-dialog-title')`), false, 'the PIN asked in the main window');
+  await enterPin(win, PIN, 'PIN 입력', '확인');
+  const replayed = await poll('the replayed sign-in', () => sites.received.find((r) => r.host === SCHOOL_HOST && r.path === '/signin'));
+  assert.deepEqual([...new URLSearchParams(replayed.body)], [['userId', USER], ['userPw', PASSWORD]]);
+  assert.equal(await second.evaluate('window.__ORVEL__'), undefined, 'a visited page in the window holds the page API');
+  const windowTabs = await win.evaluate(`document.querySelectorAll('[role="tab"]').length`);
 
   // Hidden by its button, then closed by the system (Alt+F4 to the window manager): the tab stays for the next open.
   await win.clickSelector('[aria-label="Hide browser window"]');
@@ -179,11 +235,11 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await waitShowing(main, 'the second page', `document.querySelector('[data-testid="browser-move-tab"]')?.textContent === '↗ 127.0.0.1'`);
   await main.clickSelector('[data-testid="browser-move-tab"]');
   const shown = await poll('the window shown again', () => xWindow(instance, [mainWindow.id]));
-  await win.waitFor('both tabs in the window', `document.querySelectorAll('[role="tab"]').length === 2`);
+  await win.waitFor('the second page beside the others', `document.querySelectorAll('[role="tab"]').length === ${windowTabs + 1}`);
   await xdotool('windowactivate', '--sync', shown.id).catch(() => undefined);
   await xdotool('key', 'alt+F4');
   await poll('the window hidden by the system close', async () => (await xWindow(instance, [mainWindow.id])) === null);
-  assert.equal(await win.evaluate(`document.querySelectorAll('[role="tab"]').length`), 2, 'the close lost tabs');
+  assert.equal(await win.evaluate(`document.querySelectorAll('[role="tab"]').length`), windowTabs + 1, 'the close lost tabs');
 
   // "↙" moves the form page back into the main browser, still with its text.
   const formTab = await win.evaluate(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.includes('Form'))?.dataset.testid`);
@@ -201,7 +257,9 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await waitShowing(main, 'the end-class question', visibleText(ko['monitoring.confirmEndClass']), 10_000);
   await main.click('확인');
   await poll('the browser window gone', async () =>
-    !(await instance.targets()).some((t) => t.url.includes('browserWindow.html') || t.url === `${base}/other`),
+    !(await instance.targets()).some(
+      (t) => t.url.includes('browserWindow.html') || t.url === `${base}/other` || t.url.startsWith(school),
+    ),
   30_000);
   assert.equal(await main.evaluate(present('browser-layer')), false);
   assert.ok(!(await instance.targets()).some((t) => t.url === `${base}/form`), 'the main browser kept its tab');

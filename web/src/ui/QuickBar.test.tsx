@@ -55,6 +55,21 @@ describe('the quick controls', () => {
     fireEvent.click(screen.getByTestId('quick-bar-touch-control'));
     expect([onFocus.mock.calls.length, onTouchControl.mock.calls.length]).toEqual([1, 1]);
   });
+
+  it('attention and student control only where their handlers are given, beside focus and share', () => {
+    render(<QuickBar inline onAttention={() => undefined} onStudentControl={() => undefined} />);
+    const labels = (testId: string) =>
+      [...screen.getByTestId(testId).querySelectorAll('button')].map((b) => b.textContent);
+    expect(labels('quick-bar-controls')).toEqual([
+      'monitoring.quickbar.focus',
+      'monitoring.quickbar.attention',
+      'monitoring.quickbar.touchControl',
+    ]);
+    expect(labels('quick-bar-share-group')).toEqual([
+      'monitoring.quickbar.share',
+      'monitoring.quickbar.studentControl',
+    ]);
+  });
 });
 
 describe('forms', () => {

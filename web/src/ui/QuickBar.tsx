@@ -1,4 +1,5 @@
-// The teacher's quick bar: focus and touch control in one group, the share button in the other, on the right.
+// The teacher's quick bar: focus (attention), touch control in one group, the share button (student control) in the
+// other, on the right; the bracketed ones only where their handler is given.
 // Inline (inside a browser's navigation bar) only that right part is drawn and it takes no more room than it needs.
 import type { CSSProperties } from 'react';
 import { useLocale } from '../providers/LocaleProvider';
@@ -13,6 +14,9 @@ export interface QuickBarProps {
   onFocus?: () => void;
   onTouchControl?: () => void;
   onShare?: () => void;
+  /** Drawn only where given (the browser window passes every press on to the main window). */
+  onAttention?: () => void;
+  onStudentControl?: () => void;
   compact?: boolean;
   inline?: boolean;
   style?: CSSProperties;
@@ -33,6 +37,8 @@ export function QuickBar({
   onFocus,
   onTouchControl,
   onShare,
+  onAttention,
+  onStudentControl,
   compact = false,
   inline = false,
   style,
@@ -76,11 +82,17 @@ export function QuickBar({
     background: theme.colors.surface,
   };
 
+  const divider = (
+    <span aria-hidden="true" style={{ width: 1, alignSelf: 'stretch', background: theme.colors.border }} />
+  );
+
   const right = (
     <div data-testid="quick-bar-actions" style={{ display: 'flex', alignItems: 'center', gap, flex: 'none' }}>
       <div data-testid="quick-bar-controls" style={group}>
         {textButton('quick-bar-focus', t('monitoring.quickbar.focus'), isFocusActive, onFocus)}
-        <span aria-hidden="true" style={{ width: 1, alignSelf: 'stretch', background: theme.colors.border }} />
+        {onAttention && divider}
+        {onAttention && textButton('quick-bar-attention', t('monitoring.quickbar.attention'), false, onAttention)}
+        {divider}
         {textButton(
           'quick-bar-touch-control',
           t('monitoring.quickbar.touchControl'),
@@ -96,6 +108,8 @@ export function QuickBar({
           isShareRequesting ? undefined : onShare,
           isShareRequesting,
         )}
+        {onStudentControl &&
+          textButton('quick-bar-student-control', t('monitoring.quickbar.studentControl'), false, onStudentControl)}
       </div>
     </div>
   );

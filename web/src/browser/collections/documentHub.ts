@@ -14,6 +14,9 @@ export interface UrlTabRequest {
 
 type Listener<T> = (request: T) => void;
 
+/** Takes an address before this window's browser does; `deliver` hands it to this window's browser after all. */
+export type UrlRoute = (request: UrlTabRequest, deliver: () => void) => void;
+
 function listenerSet<T>() {
   const listeners = new Set<Listener<T>>();
   return {
@@ -37,6 +40,7 @@ export class DocumentHub {
   private readonly documents = listenerSet<DocumentTabRequest>();
   private readonly urls = listenerSet<UrlTabRequest>();
   private readonly browserOpen = listenerSet<void>();
+  private urlRoute: UrlRoute | null = null;
 
   openDocumentInTab(uri: string, fileName: string): void {
     this.documents.notify({ uri, fileName });
@@ -44,8 +48,27 @@ export class DocumentHub {
   }
 
   openUrlInTab(url: string, name: string): void {
-    this.urls.notify({ url, name });
-    this.requestBrowserOpen();
+    const request = { url, name };
+    const deliver = () => {
+      this.urls.notify(request);
+      this.requestBrowserOpen();
+    };
+    const route = this.urlRoute;
+    if (!route) return deliver();
+    try {
+      route(request, deliver);
+    } catch (error) {
+      console.error('[DocumentHub] url route failed:', error);
+      deliver();
+    }
+  }
+
+  /** Installs the route addresses take; the returned removal leaves a route installed after it in place. */
+  routeUrls(route: UrlRoute): () => void {
+    this.urlRoute = route;
+    return () => {
+      if (this.urlRoute === route) this.urlRoute = null;
+    };
   }
 
   onOpenDocumentInTab(listener: Listener<DocumentTabRequest>): () => void {

@@ -96,6 +96,8 @@ export function BrowserWindowApp({ deps, port, PinPrompt, onCleanup, log = conso
           onFocus: () => void port.quickBarAction('focus'),
           onTouchControl: () => void port.quickBarAction('touchControl'),
           onShare: () => void port.quickBarAction('share'),
+          onAttention: () => void port.quickBarAction('attention'),
+          onStudentControl: () => void port.quickBarAction('studentControl'),
         }
       : undefined;
 

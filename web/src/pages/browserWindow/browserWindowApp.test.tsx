@@ -157,6 +157,20 @@ describe('the browser window page', () => {
     expect(screen.getByRole('button', { name: 'Maximize browser window' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Minimize browser window' }));
     expect(calls).toContain('minimize');
+
+    act(() => bus.fire(BrowserWindowEvents.navigate, { url: 'https://school.test/', name: 'School' }));
+    await settle(200);
+    const buttons = ['focus', 'attention', 'touch-control', 'share', 'student-control'];
+    for (const button of buttons) fireEvent.click(screen.getByTestId(`quick-bar-${button}`));
+    expect(
+      calls.filter((call) => call.startsWith('quickbar ') && call !== 'quickbar listen' && call !== 'quickbar ready'),
+    ).toEqual([
+      'quickbar focus',
+      'quickbar attention',
+      'quickbar touchControl',
+      'quickbar share',
+      'quickbar studentControl',
+    ]);
   });
 
   test('an adopted tab shows; "↙" sends it back to the main window; the last tab closing destroys the window', async () => {

@@ -40,6 +40,7 @@ import { useFileReceiving } from './useFileReceiving';
 import { useClassLaunchers } from './useClassLaunchers';
 import { BrowserLayer } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
+import { createTeacherUrlRoute } from './teacherUrls';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -187,6 +188,13 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   );
 
   const browserViews = deps.browserView;
+  // The host's addresses may go to the separate browser window instead of the main browser.
+  useEffect(() => {
+    const urls = deps.teacherUrls;
+    if (!host || !browserViews || !urls) return;
+    const hub = browserViews.hub;
+    return hub.routeUrls(createTeacherUrlRoute({ ...urls, showMain: () => hub.requestBrowserOpen(), log: deps.log }));
+  }, [host, browserViews, deps]);
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
   useTouchControlStudent({

@@ -28,6 +28,9 @@ import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 import { localOwnHandSeam, type StudentOverlayDeps } from './studentOverlay';
 import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
+import { pageBrowser } from '../../browser/tabs/pageBrowser';
+import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
+import { OPEN_IN_WINDOW_KEY, type TeacherUrlDeps } from './teacherUrls';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -88,6 +91,8 @@ export interface LandingDeps {
   log: Pick<Console, 'log' | 'warn' | 'error'>;
   /** The in-app browser layer's parts; without them the screen has no browser. */
   browserView?: BrowserViewDeps;
+  /** Where the host's addresses go besides the main browser; without it they all stay there. */
+  teacherUrls?: Omit<TeacherUrlDeps, 'showMain' | 'log'>;
   /** What a participant's overlay reaches while the window is minimized; without it the screen shows none. */
   studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
 }
@@ -107,6 +112,14 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
   return {
     timers: realTimers,
     browserView: pageBrowserViewDeps(),
+    teacherUrls: pageWindowHost()
+      ? {
+          windowOpen: () => pageBrowserWindowService().isWindowOpen(),
+          mainHasTabs: () => pageBrowser().getAllTabs().length > 0,
+          readPreference: () => StorageHelper.getItem(OPEN_IN_WINDOW_KEY),
+          openWindow: (url, name) => pageBrowserWindowService().openBrowserWindow(url, name),
+        }
+      : undefined,
     useShare: usePageScreenShare,
     // The presentation area and the platform's source picker are not part of this page yet: no student presents,
     // and the share starts with the whole screen.
