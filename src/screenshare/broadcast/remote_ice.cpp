@@ -259,6 +259,36 @@ std::string_view drain_verdict(std::size_t remaining, const PeerTransportSnapsho
   return "no_transport_progress_after_drain";
 }
 
+// The answer is set: the peer counts as connected, and the candidates queued before it are taken for the drain.
+std::deque<PendingRemoteIce> take_candidates_queued_for_answer(BroadcastSessionState& state, BroadcastPeer& peer,
+                                                               const std::string& peer_id,
+                                                               std::optional<std::string> fingerprint) {
+  const auto now = state.now_ms();
+  peer.remote_description_set = true;
+  peer.remote_answer_ufrag_fingerprint = std::move(fingerprint);
+  peer.answer_applied_at_ms = now;
+  peer.timeline->with([&](PeerTimeline& timeline) { timeline.answer_applied_at_ms = now; });
+  peer.last_remote_signal_at_ms = now;
+  state.peer_health.set_connected(peer_id, true);
+  return std::exchange(peer.pending_remote_ice, {});
+}
+
+// Candidates the drain could not apply stay queued; with none left the drain counts as completed. Returns how many
+// stay.
+std::size_t keep_undrained_candidates(BroadcastSessionState& state, BroadcastPeer& peer,
+                                      std::deque<PendingRemoteIce> retained) {
+  const auto remaining = retained.size();
+  peer.pending_remote_ice = std::move(retained);
+  const auto drained_at = state.now_ms();
+  if (remaining == 0) {
+    peer.remote_ice_drain_completed_at_ms = drained_at;
+    peer.timeline->with([&](PeerTimeline& timeline) { timeline.remote_ice_drain_completed_at_ms = drained_at; });
+  }
+  peer.last_remote_signal_at_ms = drained_at;
+  peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) { ledger.pending_count = remaining; });
+  return remaining;
+}
+
 }  // namespace
 
 async::Task<Status> set_remote_description(LockedSessionState& shared, std::string peer_id, std::string sdp,
@@ -284,15 +314,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   if (found == state.peers.end())
     co_return fail(fmt::format("Broadcast peer {} disappeared during remote description", peer_id));
   auto& peer = found->second;
-  const auto now = state.now_ms();
-  peer.remote_description_set = true;
-  peer.remote_answer_ufrag_fingerprint = fingerprint;
-  peer.answer_applied_at_ms = now;
-  peer.timeline->with([&](PeerTimeline& timeline) { timeline.answer_applied_at_ms = now; });
-  peer.last_remote_signal_at_ms = now;
-  auto taken = std::exchange(peer.pending_remote_ice, {});
-  state.peer_health.set_connected(peer_id, true);
-
+  auto taken = take_candidates_queued_for_answer(state, peer, peer_id, fingerprint);
   const auto pending = static_cast<std::uint64_t>(std::count_if(
       taken.begin(), taken.end(), [](const PendingRemoteIce& entry) { return !is_blank(entry.candidate); }));
   const auto figures = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
@@ -318,15 +340,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   auto drain = drain_remote_ice(state, peer, std::move(taken));
   auto outcome = co_await std::move(drain);
 
-  const auto remaining = outcome.retained.size();
-  peer.pending_remote_ice = std::move(outcome.retained);
-  const auto drained_at = state.now_ms();
-  if (remaining == 0) {
-    peer.remote_ice_drain_completed_at_ms = drained_at;
-    peer.timeline->with([&](PeerTimeline& timeline) { timeline.remote_ice_drain_completed_at_ms = drained_at; });
-  }
-  peer.last_remote_signal_at_ms = drained_at;
-  peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) { ledger.pending_count = remaining; });
+  const auto remaining = keep_undrained_candidates(state, peer, std::move(outcome.retained));
 
   auto snapshot_task = take_peer_transport_snapshot(connection, peer.local_ice_ledger, peer.remote_ice_ledger);
   const auto snapshot = co_await std::move(snapshot_task);
