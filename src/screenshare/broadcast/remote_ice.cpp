@@ -401,6 +401,34 @@ bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& pee
   return false;
 }
 
+// A candidate the connection took: the ledger marks it, and the ledger's counts and entries are logged.
+void record_applied_candidate(BroadcastSessionState& state, BroadcastPeer& peer, const std::string& peer_id,
+                              const CandidateSummary& summary, const std::string& type,
+                              const std::optional<std::string>& username_fragment) {
+  const auto& connection = peer.peer_connection;
+  mark_applied(*peer.remote_ice_ledger, summary, username_fragment, state.now_ms(), false);
+  const auto queue_length = peer.pending_remote_ice.size();
+  const auto [figures, lines] = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
+    ledger.pending_count = queue_length;
+    std::vector<std::string> entries;
+    for (const auto& [key, ledger_entry] : ledger.entries) entries.push_back(ledger_entry_line(ledger_entry));
+    return std::pair{std::array<std::uint64_t, 4>{ledger.signaled_count, ledger.queued_count, ledger.applied_count,
+                                                  ledger.apply_error_count},
+                     std::move(entries)};
+  });
+  log::debug(kRemoteIceTarget,
+             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLIED session={} peer={} candidateType={} "
+             "candidateKey={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
+             "pendingRemoteIce={} pcState={} iceState={}",
+             state.session_id, peer_id, type, summary.candidate_key, figures[0], figures[1], figures[2], figures[3],
+             queue_length, standard_state_name(connection->connection_state()),
+             standard_state_name(connection->ice_connection_state()));
+  log::info(kRemoteIceTarget,
+            "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
+            state.session_id, peer_id, text::debug_form(lines));
+  state.peer_diagnostics_dirty = true;
+}
+
 }  // namespace
 
 async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string peer_id, std::string candidate,
@@ -443,27 +471,7 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
               state.session_id, peer_id, type, summary.candidate_key, added.error());
     co_return fail(fmt::format("Failed to add native broadcast ICE candidate: {}", added.error()));
   }
-  mark_applied(*peer.remote_ice_ledger, summary, username_fragment, state.now_ms(), false);
-  const auto queue_length = peer.pending_remote_ice.size();
-  const auto [figures, lines] = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
-    ledger.pending_count = queue_length;
-    std::vector<std::string> entries;
-    for (const auto& [key, ledger_entry] : ledger.entries) entries.push_back(ledger_entry_line(ledger_entry));
-    return std::pair{std::array<std::uint64_t, 4>{ledger.signaled_count, ledger.queued_count, ledger.applied_count,
-                                                  ledger.apply_error_count},
-                     std::move(entries)};
-  });
-  log::debug(kRemoteIceTarget,
-             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLIED session={} peer={} candidateType={} "
-             "candidateKey={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
-             "pendingRemoteIce={} pcState={} iceState={}",
-             state.session_id, peer_id, type, summary.candidate_key, figures[0], figures[1], figures[2], figures[3],
-             queue_length, standard_state_name(connection->connection_state()),
-             standard_state_name(connection->ice_connection_state()));
-  log::info(kRemoteIceTarget,
-            "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
-            state.session_id, peer_id, text::debug_form(lines));
-  state.peer_diagnostics_dirty = true;
+  record_applied_candidate(state, peer, peer_id, summary, type, username_fragment);
   co_return Status{};
 }
 
