@@ -297,8 +297,7 @@ async::Task<> release_unfinished_peer(async::Runtime& runtime, std::optional<asy
     if (sender) sender->stop();
     connection->close();
   };
-  auto closed = async::await_blocking(runtime, std::move(close));
-  co_await std::move(closed);
+  co_await async::await_blocking(runtime, std::move(close));
 }
 
 }  // namespace
