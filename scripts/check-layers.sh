@@ -6,7 +6,9 @@
 #   - only src/platform/linux/ and src/app/startup.cpp include src/platform/linux/ or the headers of Qt, GStreamer,
 #     GLib, X11, D-Bus and libcurl;
 #   - commands do not include src/app;
-#   - no task of run_blocking is awaited as a temporary (GCC 12 destroys it twice; async::await_blocking names it).
+#   - no task of run_blocking is awaited as a temporary (GCC 12 destroys it twice; async::await_blocking names it),
+#     and outside the runtime run_blocking is reached only through async::await_blocking, so no area hand-writes
+#     the named-task idiom again.
 # Exits 1 when any include or await breaks a rule.
 set -uo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
@@ -44,6 +46,10 @@ report "commands do not include src/app" \
 report "a run_blocking task is named before it is awaited (async::await_blocking)" \
   "$(grep -rnE --include='*.h' --include='*.cpp' 'co_await .*run_blocking\(' . | sed 's#^\./##' |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')"
+
+report "run_blocking is awaited through async::await_blocking" \
+  "$(grep -rnE --include='*.h' --include='*.cpp' 'run_blocking\(' . | sed 's#^\./##' |
+    grep -vE '^core/async/' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//')"
 
 if ((offences > 0)); then
   echo "layer check: $offences include(s) or await(s) break the layer rule (see README, \"Folders\")"

@@ -183,7 +183,8 @@ platform::Provider make_linux_provider() {
 }
 
 // The main application's desktop and media parts, each built once: the commands and the framework plugins share
-// them, and the broadcast sessions, the native file sender and the lanes share the one WebRTC engine.
+// them, the screen layout reads the windows through the one X11 desktop, and the broadcast sessions, the native file
+// sender and the lanes share the one WebRTC engine.
 void add_linux_desktop_parts(platform::Provider& machine) {
   machine.dialogs = platform::qt::make_qt_dialogs();
   machine.notifier = platform::qt::make_dbus_notifier();
@@ -194,7 +195,7 @@ void add_linux_desktop_parts(platform::Provider& machine) {
   machine.desktop_windows = desktop;
   machine.window_icons = desktop;
   machine.capture_exclusions = std::make_shared<platform::CaptureExclusions>();
-  machine.screen_layout = platform::x11::make_x11_screen_layout();
+  machine.screen_layout = platform::x11::make_x11_screen_layout(desktop);
   machine.screen_capture = platform::x11::make_x11_screen_capture(std::nullopt, machine.capture_exclusions);
   // GStreamer starts beside the first window: nothing of WebRTC is needed before a class.
   machine.webrtc = platform::webrtc::make_gst_webrtc_engine_in_background();

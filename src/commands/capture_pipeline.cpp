@@ -39,8 +39,7 @@ async::Task<> stop_taken_pipeline(async::Runtime& runtime, std::unique_ptr<pipel
     pipeline::stop_wgc_pipeline(session->handle);
   };
   try {
-    auto stopping = runtime.run_blocking(std::move(stop_and_join));
-    co_await std::move(stopping);
+    co_await async::await_blocking(runtime, std::move(stop_and_join));
   } catch (...) {
   }
 }
@@ -71,8 +70,6 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
             pipeline::capture_source_text(*source), options.width, options.height, options.fps, options.bitrate);
   auto target_bitrate_bps = pipeline::make_bitrate(0);
 
-  // Awaited calls take named values only: GCC 12 can destroy a temporary of a co_await expression twice (here it
-  // would drop the queue's sending end one time too many).
   auto start_thread =
       [machine = services.machine,
        request = pipeline::PipelineRequest{*source, options.width, options.height, options.fps, options.bitrate},
@@ -82,8 +79,7 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
       };
   Result<pipeline::WgcPipelineHandle> handle;
   try {
-    auto started = context.runtime.run_blocking(std::move(start_thread));
-    handle = co_await std::move(started);
+    handle = co_await async::await_blocking(context.runtime, std::move(start_thread));
   } catch (...) {
     co_return fail(fmt::format("spawn_blocking join: {}", exception_text(std::current_exception())));
   }
@@ -122,8 +118,8 @@ async::Task<Status> start(ipc::CommandContext& context, WgcPipelineStartOptions 
   if (replaced) {
     // The replaced pipeline's thread is stopped and joined off the runtime's workers and outside the registry lock.
     try {
-      auto joining = context.runtime.run_blocking([replaced] { pipeline::stop_wgc_pipeline(replaced->handle); });
-      co_await std::move(joining);
+      auto stop_replaced = [replaced] { pipeline::stop_wgc_pipeline(replaced->handle); };
+      co_await async::await_blocking(context.runtime, std::move(stop_replaced));
     } catch (...) {
     }
   }

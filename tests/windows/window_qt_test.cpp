@@ -353,7 +353,7 @@ std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform
 // The same on the whole screen.
 std::optional<std::array<int, 3>> captured_colour(const std::shared_ptr<platform::ScreenCapture>& capture, int x,
                                                   int y) {
-  auto monitors = platform::x11::make_x11_screen_layout()->monitors();
+  auto monitors = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop())->monitors();
   if (!monitors || monitors->empty()) return std::nullopt;
   platform::CaptureTarget target;
   target.monitor = monitors->front().id;

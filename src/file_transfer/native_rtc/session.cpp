@@ -275,18 +275,17 @@ async::Task<Result<NativeCreateSessionResponse>> create_native_sender_session(pl
 }
 
 async::Task<> close_native_sender_session(async::Runtime& runtime, NativeSenderSession session) {
-  auto close = runtime.run_blocking(
-      [channel = std::move(session.data_channel), connection = std::move(session.peer_connection)] {
-        try {
-          if (channel) channel->close();
-        } catch (...) {
-        }
-        try {
-          if (connection) connection->close();
-        } catch (...) {
-        }
-      });
-  co_await std::move(close);
+  auto close = [channel = std::move(session.data_channel), connection = std::move(session.peer_connection)] {
+    try {
+      if (channel) channel->close();
+    } catch (...) {
+    }
+    try {
+      if (connection) connection->close();
+    } catch (...) {
+    }
+  };
+  co_await async::await_blocking(runtime, std::move(close));
 }
 
 }  // namespace tovanta::file_transfer::native_rtc

@@ -297,8 +297,77 @@ async::Task<> release_unfinished_peer(async::Runtime& runtime, std::optional<asy
     if (sender) sender->stop();
     connection->close();
   };
-  auto closed = async::await_blocking(runtime, std::move(close));
-  co_await std::move(closed);
+  co_await async::await_blocking(runtime, std::move(close));
+}
+
+}  // namespace
+
+namespace {
+
+// The offer as set and gathered: its SDP and whether gathering completed within its wait.
+struct GatheredOffer {
+  std::string sdp;
+  bool gathering_complete = false;
+};
+
+// Creates the offer, sets it as the local description and waits (bounded) for gathering; the error text names the
+// step that failed.
+async::Task<Result<GatheredOffer>> negotiate_local_offer(async::Runtime& runtime,
+                                                         std::shared_ptr<rtc::PeerConnection> connection) {
+  auto offer_task = await_engine<rtc::SessionDescription>(
+      [connection](rtc::Completion<rtc::SessionDescription> done) { connection->create_offer(std::move(done)); });
+  auto offer = co_await std::move(offer_task);
+  if (!offer) co_return fail(fmt::format("Failed to create native broadcast offer: {}", offer.error()));
+
+  auto notice = std::make_shared<rtc::GatheringCompleteNotice>(*connection);
+  auto set_task = await_engine<void>([connection, description = std::move(*offer)](rtc::Completion<void> done) {
+    connection->set_local_description(description, std::move(done));
+  });
+  auto set = co_await std::move(set_task);
+  if (!set) co_return fail(fmt::format("Failed to set native broadcast local description: {}", set.error()));
+
+  auto gathering = async::with_timeout(runtime, kGatheringWait, wait_for_gathering(notice));
+  const bool gathering_complete = co_await std::move(gathering);
+
+  const auto local = connection->local_description();
+  if (!local) co_return fail(std::string("Native broadcast local description missing after offer"));
+  co_return GatheredOffer{local->sdp, gathering_complete};
+}
+
+// The parts of a created peer that outlive its creation.
+struct CreatedPeerParts {
+  std::string instance_id;
+  std::shared_ptr<rtc::PeerConnection> connection;
+  std::shared_ptr<rtc::VideoSender> sender;
+  std::optional<async::TaskHandle> reader;
+  std::shared_ptr<std::atomic<bool>> failure_snapshot_taken;
+};
+
+// The session's record of a peer whose offer is ready, all its timestamps at `created_at`.
+BroadcastPeer assemble_broadcast_peer(PeerCreationInputs& inputs, const PeerHandlerContext& handlers,
+                                      CreatedPeerParts parts, const std::string& sdp) {
+  const auto created_at = unix_time_ms(inputs.runtime->clock());
+  BroadcastPeer peer;
+  peer.ice_connection_state_changed_at_ms = created_at;
+  peer.connection_state_changed_at_ms = created_at;
+  peer.peer_id = inputs.peer_id;
+  peer.session_id = inputs.session_id;
+  peer.local_description_sdp = sdp;
+  peer.native_peer_instance_id = std::move(parts.instance_id);
+  peer.local_offer_candidate_type_counts = offer_candidate_type_counts(sdp);
+  peer.created_at_ms = created_at;
+  peer.last_remote_signal_at_ms = created_at;
+  peer.first_frame_cell = handlers.first_frame_cell;
+  peer.timeline = handlers.timeline;
+  peer.local_ice_ledger = handlers.local_ice_ledger;
+  peer.remote_ice_ledger = handlers.remote_ice_ledger;
+  peer.peer_connection = std::move(parts.connection);
+  peer.rtp_sender = std::move(parts.sender);
+  peer.local_ice_emitter = std::move(inputs.local_ice_emitter);
+  peer.peer_state_emitter = std::move(inputs.peer_state_emitter);
+  peer.rtcp_reader_task = std::move(parts.reader);
+  peer.failure_snapshot_taken = std::move(parts.failure_snapshot_taken);
+  return peer;
 }
 
 }  // namespace
@@ -308,89 +377,42 @@ async::Task<Result<BroadcastPeer>> create_broadcast_peer(PeerCreationInputs inpu
   const auto& session_id = inputs.session_id;
   const auto& peer_id = inputs.peer_id;
   const auto seq = native_peer_instance_seq.fetch_add(1);
-  const std::string instance_id = fmt::format("{}:{}:{}:{}", session_id, peer_id, unix_time_ms(runtime.clock()), seq);
+  CreatedPeerParts parts;
+  parts.instance_id = fmt::format("{}:{}:{}:{}", session_id, peer_id, unix_time_ms(runtime.clock()), seq);
 
   auto created_connection = inputs.api->create_peer_connection(inputs.config);
   if (!created_connection)
     co_return fail(fmt::format("Failed to create native broadcast peer: {}", created_connection.error()));
-  std::shared_ptr<rtc::PeerConnection> connection = std::move(*created_connection);
+  parts.connection = std::move(*created_connection);
 
-  PeerHandlerContext handlers = make_handler_context(inputs, instance_id);
-  auto failure_snapshot_taken = std::make_shared<std::atomic<bool>>(false);
+  PeerHandlerContext handlers = make_handler_context(inputs, parts.instance_id);
+  parts.failure_snapshot_taken = std::make_shared<std::atomic<bool>>(false);
   handlers.on_transport_failure = make_transport_failure_hook(
-      {session_id, peer_id, instance_id, connection, handlers.local_ice_ledger, handlers.remote_ice_ledger,
-       handlers.transport_connected, failure_snapshot_taken, inputs.capabilities, inputs.record_warning},
+      {session_id, peer_id, parts.instance_id, parts.connection, handlers.local_ice_ledger, handlers.remote_ice_ledger,
+       handlers.transport_connected, parts.failure_snapshot_taken, inputs.capabilities, inputs.record_warning},
       runtime);
-  register_peer_handlers(connection, handlers);
+  register_peer_handlers(parts.connection, handlers);
 
-  std::shared_ptr<rtc::VideoSender> sender;
-  std::optional<async::TaskHandle> reader;
-
-  auto added = connection->add_video(inputs.video_track);
-  if (!added) {
-    auto released = release_unfinished_peer(runtime, reader, sender, connection);
-    co_await std::move(released);
-    co_return fail(fmt::format("Failed to attach native broadcast track: {}", added.error()));
+  // From here on a failure releases everything made for the peer, the RTCP reader included.
+  Result<GatheredOffer> offer = fail(std::string());
+  if (auto added = parts.connection->add_video(inputs.video_track); !added) {
+    offer = fail(fmt::format("Failed to attach native broadcast track: {}", added.error()));
+  } else {
+    parts.sender = std::move(*added);
+    parts.reader =
+        runtime.spawn_abortable(run_peer_rtcp_reader(peer_id, session_id, parts.instance_id, parts.connection,
+                                                     parts.sender, inputs.keyframe_controller, &runtime.clock()),
+                                "broadcast-rtcp-reader");
+    auto negotiated = negotiate_local_offer(runtime, parts.connection);
+    offer = co_await std::move(negotiated);
   }
-  sender = std::move(*added);
-  reader = runtime.spawn_abortable(run_peer_rtcp_reader(peer_id, session_id, instance_id, connection, sender,
-                                                        inputs.keyframe_controller, &runtime.clock()),
-                                   "broadcast-rtcp-reader");
-
-  auto offer_task = await_engine<rtc::SessionDescription>(
-      [connection](rtc::Completion<rtc::SessionDescription> done) { connection->create_offer(std::move(done)); });
-  auto offer = co_await std::move(offer_task);
   if (!offer) {
-    auto released = release_unfinished_peer(runtime, reader, sender, connection);
+    auto released = release_unfinished_peer(runtime, std::move(parts.reader), parts.sender, parts.connection);
     co_await std::move(released);
-    co_return fail(fmt::format("Failed to create native broadcast offer: {}", offer.error()));
+    co_return fail(std::move(offer.error()));
   }
-
-  auto notice = std::make_shared<rtc::GatheringCompleteNotice>(*connection);
-  auto set_task = await_engine<void>([connection, description = std::move(*offer)](rtc::Completion<void> done) {
-    connection->set_local_description(description, std::move(done));
-  });
-  auto set = co_await std::move(set_task);
-  if (!set) {
-    auto released = release_unfinished_peer(runtime, reader, sender, connection);
-    co_await std::move(released);
-    co_return fail(fmt::format("Failed to set native broadcast local description: {}", set.error()));
-  }
-
-  auto gathering = async::with_timeout(runtime, kGatheringWait, wait_for_gathering(notice));
-  const bool gathering_complete = co_await std::move(gathering);
-
-  const auto local = connection->local_description();
-  if (!local) {
-    auto released = release_unfinished_peer(runtime, reader, sender, connection);
-    co_await std::move(released);
-    co_return fail(std::string("Native broadcast local description missing after offer"));
-  }
-  const std::string sdp = local->sdp;
-  flush_early_local_candidates(inputs, handlers, sdp, gathering_complete);
-
-  const auto created_at = unix_time_ms(runtime.clock());
-  BroadcastPeer peer;
-  peer.ice_connection_state_changed_at_ms = created_at;
-  peer.connection_state_changed_at_ms = created_at;
-  peer.peer_id = peer_id;
-  peer.session_id = session_id;
-  peer.local_description_sdp = sdp;
-  peer.native_peer_instance_id = instance_id;
-  peer.local_offer_candidate_type_counts = offer_candidate_type_counts(sdp);
-  peer.created_at_ms = created_at;
-  peer.last_remote_signal_at_ms = created_at;
-  peer.first_frame_cell = handlers.first_frame_cell;
-  peer.timeline = handlers.timeline;
-  peer.local_ice_ledger = handlers.local_ice_ledger;
-  peer.remote_ice_ledger = handlers.remote_ice_ledger;
-  peer.peer_connection = connection;
-  peer.rtp_sender = sender;
-  peer.local_ice_emitter = std::move(inputs.local_ice_emitter);
-  peer.peer_state_emitter = std::move(inputs.peer_state_emitter);
-  peer.rtcp_reader_task = reader;
-  peer.failure_snapshot_taken = failure_snapshot_taken;
-  co_return peer;
+  flush_early_local_candidates(inputs, handlers, offer->sdp, offer->gathering_complete);
+  co_return assemble_broadcast_peer(inputs, handlers, std::move(parts), offer->sdp);
 }
 
 // ---- removal

@@ -259,6 +259,36 @@ std::string_view drain_verdict(std::size_t remaining, const PeerTransportSnapsho
   return "no_transport_progress_after_drain";
 }
 
+// The answer is set: the peer counts as connected, and the candidates queued before it are taken for the drain.
+std::deque<PendingRemoteIce> take_candidates_queued_for_answer(BroadcastSessionState& state, BroadcastPeer& peer,
+                                                               const std::string& peer_id,
+                                                               std::optional<std::string> fingerprint) {
+  const auto now = state.now_ms();
+  peer.remote_description_set = true;
+  peer.remote_answer_ufrag_fingerprint = std::move(fingerprint);
+  peer.answer_applied_at_ms = now;
+  peer.timeline->with([&](PeerTimeline& timeline) { timeline.answer_applied_at_ms = now; });
+  peer.last_remote_signal_at_ms = now;
+  state.peer_health.set_connected(peer_id, true);
+  return std::exchange(peer.pending_remote_ice, {});
+}
+
+// Candidates the drain could not apply stay queued; with none left the drain counts as completed. Returns how many
+// stay.
+std::size_t keep_undrained_candidates(BroadcastSessionState& state, BroadcastPeer& peer,
+                                      std::deque<PendingRemoteIce> retained) {
+  const auto remaining = retained.size();
+  peer.pending_remote_ice = std::move(retained);
+  const auto drained_at = state.now_ms();
+  if (remaining == 0) {
+    peer.remote_ice_drain_completed_at_ms = drained_at;
+    peer.timeline->with([&](PeerTimeline& timeline) { timeline.remote_ice_drain_completed_at_ms = drained_at; });
+  }
+  peer.last_remote_signal_at_ms = drained_at;
+  peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) { ledger.pending_count = remaining; });
+  return remaining;
+}
+
 }  // namespace
 
 async::Task<Status> set_remote_description(LockedSessionState& shared, std::string peer_id, std::string sdp,
@@ -284,15 +314,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   if (found == state.peers.end())
     co_return fail(fmt::format("Broadcast peer {} disappeared during remote description", peer_id));
   auto& peer = found->second;
-  const auto now = state.now_ms();
-  peer.remote_description_set = true;
-  peer.remote_answer_ufrag_fingerprint = fingerprint;
-  peer.answer_applied_at_ms = now;
-  peer.timeline->with([&](PeerTimeline& timeline) { timeline.answer_applied_at_ms = now; });
-  peer.last_remote_signal_at_ms = now;
-  auto taken = std::exchange(peer.pending_remote_ice, {});
-  state.peer_health.set_connected(peer_id, true);
-
+  auto taken = take_candidates_queued_for_answer(state, peer, peer_id, fingerprint);
   const auto pending = static_cast<std::uint64_t>(std::count_if(
       taken.begin(), taken.end(), [](const PendingRemoteIce& entry) { return !is_blank(entry.candidate); }));
   const auto figures = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
@@ -318,15 +340,7 @@ async::Task<Status> set_remote_description(LockedSessionState& shared, std::stri
   auto drain = drain_remote_ice(state, peer, std::move(taken));
   auto outcome = co_await std::move(drain);
 
-  const auto remaining = outcome.retained.size();
-  peer.pending_remote_ice = std::move(outcome.retained);
-  const auto drained_at = state.now_ms();
-  if (remaining == 0) {
-    peer.remote_ice_drain_completed_at_ms = drained_at;
-    peer.timeline->with([&](PeerTimeline& timeline) { timeline.remote_ice_drain_completed_at_ms = drained_at; });
-  }
-  peer.last_remote_signal_at_ms = drained_at;
-  peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) { ledger.pending_count = remaining; });
+  const auto remaining = keep_undrained_candidates(state, peer, std::move(outcome.retained));
 
   auto snapshot_task = take_peer_transport_snapshot(connection, peer.local_ice_ledger, peer.remote_ice_ledger);
   const auto snapshot = co_await std::move(snapshot_task);
@@ -387,6 +401,34 @@ bool settle_unapplied_candidate(BroadcastSessionState& state, BroadcastPeer& pee
   return false;
 }
 
+// A candidate the connection took: the ledger marks it, and the ledger's counts and entries are logged.
+void record_applied_candidate(BroadcastSessionState& state, BroadcastPeer& peer, const std::string& peer_id,
+                              const CandidateSummary& summary, const std::string& type,
+                              const std::optional<std::string>& username_fragment) {
+  const auto& connection = peer.peer_connection;
+  mark_applied(*peer.remote_ice_ledger, summary, username_fragment, state.now_ms(), false);
+  const auto queue_length = peer.pending_remote_ice.size();
+  const auto [figures, lines] = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
+    ledger.pending_count = queue_length;
+    std::vector<std::string> entries;
+    for (const auto& [key, ledger_entry] : ledger.entries) entries.push_back(ledger_entry_line(ledger_entry));
+    return std::pair{std::array<std::uint64_t, 4>{ledger.signaled_count, ledger.queued_count, ledger.applied_count,
+                                                  ledger.apply_error_count},
+                     std::move(entries)};
+  });
+  log::debug(kRemoteIceTarget,
+             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLIED session={} peer={} candidateType={} "
+             "candidateKey={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
+             "pendingRemoteIce={} pcState={} iceState={}",
+             state.session_id, peer_id, type, summary.candidate_key, figures[0], figures[1], figures[2], figures[3],
+             queue_length, standard_state_name(connection->connection_state()),
+             standard_state_name(connection->ice_connection_state()));
+  log::info(kRemoteIceTarget,
+            "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
+            state.session_id, peer_id, text::debug_form(lines));
+  state.peer_diagnostics_dirty = true;
+}
+
 }  // namespace
 
 async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string peer_id, std::string candidate,
@@ -429,27 +471,7 @@ async::Task<Status> add_ice_candidate(LockedSessionState& shared, std::string pe
               state.session_id, peer_id, type, summary.candidate_key, added.error());
     co_return fail(fmt::format("Failed to add native broadcast ICE candidate: {}", added.error()));
   }
-  mark_applied(*peer.remote_ice_ledger, summary, username_fragment, state.now_ms(), false);
-  const auto queue_length = peer.pending_remote_ice.size();
-  const auto [figures, lines] = peer.remote_ice_ledger->with([&](RemoteIceLedger& ledger) {
-    ledger.pending_count = queue_length;
-    std::vector<std::string> entries;
-    for (const auto& [key, ledger_entry] : ledger.entries) entries.push_back(ledger_entry_line(ledger_entry));
-    return std::pair{std::array<std::uint64_t, 4>{ledger.signaled_count, ledger.queued_count, ledger.applied_count,
-                                                  ledger.apply_error_count},
-                     std::move(entries)};
-  });
-  log::debug(kRemoteIceTarget,
-             "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_APPLIED session={} peer={} candidateType={} "
-             "candidateKey={} remoteIceReceived={} remoteIceQueued={} remoteIceApplied={} remoteIceApplyErrors={} "
-             "pendingRemoteIce={} pcState={} iceState={}",
-             state.session_id, peer_id, type, summary.candidate_key, figures[0], figures[1], figures[2], figures[3],
-             queue_length, standard_state_name(connection->connection_state()),
-             standard_state_name(connection->ice_connection_state()));
-  log::info(kRemoteIceTarget,
-            "[NativeBroadcast] ANDROID_REALTIME_UPLINK_REMOTE_ICE_LEDGER session={} peer={} entries={}",
-            state.session_id, peer_id, text::debug_form(lines));
-  state.peer_diagnostics_dirty = true;
+  record_applied_candidate(state, peer, peer_id, summary, type, username_fragment);
   co_return Status{};
 }
 

@@ -121,8 +121,8 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
     }
   }
   if (previous) {
-    auto joining = runtime.run_blocking(stop_and_join(*previous));
-    co_await std::move(joining);
+    auto join = stop_and_join(*previous);
+    co_await async::await_blocking(runtime, std::move(join));
     log::info(kStudentThumbnailsTarget, "[StudentThumbnail] replaced existing capture session before start: {}",
               options.session_id);
   }
@@ -173,8 +173,8 @@ async::Task<> StudentThumbnails::start(StudentThumbnailStartOptions options, pla
     }
   }
   if (displaced) {
-    auto joining = runtime.run_blocking(stop_and_join(*displaced));
-    co_await std::move(joining);
+    auto join = stop_and_join(*displaced);
+    co_await async::await_blocking(runtime, std::move(join));
   }
   log::info(kStudentThumbnailsTarget, "[StudentThumbnail] capture started");
 }
@@ -189,8 +189,8 @@ async::Task<> StudentThumbnails::stop(std::string session_id, async::Runtime& ru
     }
   }
   if (!removed) co_return;
-  auto joining = runtime.run_blocking(stop_and_join(*removed));
-  co_await std::move(joining);
+  auto join = stop_and_join(*removed);
+  co_await async::await_blocking(runtime, std::move(join));
   log::info(kStudentThumbnailsTarget, "[StudentThumbnail] capture stopped for session: {}", session_id);
 }
 

@@ -23,7 +23,7 @@ class X11ScreenLayout : public ::testing::Test, protected thumbnail_test::X11Tes
 
 TEST_F(X11ScreenLayout, MonitorsInRandrOrderWithThePrimaryFlag) {
   if (!define_two_monitors()) GTEST_SKIP() << "the server cannot define RandR monitors";
-  auto layout = platform::x11::make_x11_screen_layout();
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop());
   auto monitors = layout->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
   ASSERT_EQ(monitors->size(), 2u);
@@ -58,7 +58,7 @@ TEST_F(X11ScreenLayout, MonitorsInRandrOrderWithThePrimaryFlag) {
 // The virtual server's RandR lists its one screen without naming a primary output: that screen is listed as the
 // primary display, and capture that asks for no particular monitor takes it.
 TEST_F(X11ScreenLayout, WithoutARandrPrimaryTheOneScreenIsListedAndCapturedAsPrimary) {
-  auto layout = platform::x11::make_x11_screen_layout();
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop());
   auto monitors = layout->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
   ASSERT_EQ(monitors->size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(X11ScreenLayout, TopLevelWindowsFromTheClientList) {
   const auto stray = make_window(0, 0, 50, 50, "Not a client");
   publish_client_list({plain, hidden, unmapped});
 
-  auto layout = platform::x11::make_x11_screen_layout();
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop());
   auto windows = layout->top_level_windows();
   ASSERT_TRUE(windows) << windows.error();
   ASSERT_EQ(windows->size(), 3u);
@@ -123,7 +123,7 @@ TEST_F(X11ScreenLayout, PickerListsOnTheRealDesktop) {
   const auto on_right = make_window(2000, 1200, 200, 200, "Second monitor");
   publish_client_list({listed, shell, narrow, minimised, unmapped, untitled, below_left, on_right});
 
-  auto layout = platform::x11::make_x11_screen_layout();
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop());
   const auto windows = screenshare::capture::capturable_windows(*layout);
   ASSERT_EQ(windows.size(), 2u);
   EXPECT_EQ(windows[0].hwnd, listed);
@@ -154,7 +154,7 @@ TEST_F(X11ScreenLayout, PickerListsOnTheRealDesktop) {
 }
 
 TEST(X11ScreenLayoutWithoutDisplay, ReportsTheConnectionFailure) {
-  auto layout = platform::x11::make_x11_screen_layout(":4711");
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop(":4711"), ":4711");
   auto monitors = layout->monitors();
   ASSERT_FALSE(monitors);
   EXPECT_NE(monitors.error().find("cannot open the X display"), std::string::npos);
@@ -166,7 +166,7 @@ TEST(X11ScreenLayoutWithoutDisplay, ReportsTheConnectionFailure) {
 // Run by its own test under a server started without RandR.
 TEST(X11ScreenLayoutWithoutRandr, TheRootWindowIsTheOnePrimaryMonitor) {
   if (std::getenv("TOVANTA_TEST_NO_RANDR") == nullptr) GTEST_SKIP() << "needs a server without RandR";
-  auto layout = platform::x11::make_x11_screen_layout();
+  auto layout = platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop());
   auto monitors = layout->monitors();
   ASSERT_TRUE(monitors) << monitors.error();
   ASSERT_EQ(monitors->size(), 1u);

@@ -29,8 +29,8 @@ namespace cap = screenshare::capture;
 class X11Thumbnail : public ::testing::Test, protected X11TestDesktop {
  protected:
   std::shared_ptr<platform::Clock> clock = platform::make_system_clock();
-  cap::CaptureServices services{platform::x11::make_x11_screen_layout(), platform::x11::make_x11_screen_capture(),
-                                clock};
+  cap::CaptureServices services{platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop()),
+                                platform::x11::make_x11_screen_capture(), clock};
 
   // A window of random pixels over the whole screen.
   void cover_with_noise() {

@@ -67,11 +67,12 @@ int main() {
   auto pipelines = std::make_shared<screenshare::pipeline::WgcPipelineRegistry>();
   ipc::CommandRegistry commands;
   commands::register_broadcast_commands(commands);
-  commands::register_capture_pipeline_commands(commands, {pipelines,
-                                                          {platform::x11::make_x11_screen_capture(),
-                                                           platform::x11::make_x11_screen_layout(),
-                                                           platform::make_system_clock(),
-                                                           {}}});
+  commands::register_capture_pipeline_commands(
+      commands, {pipelines,
+                 {platform::x11::make_x11_screen_capture(),
+                  platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop()),
+                  platform::make_system_clock(),
+                  {}}});
   fakes::FakeAppHandle app;
   auto dispatcher = ipc::Dispatcher::create(commands, {runtime, app, states, {std::string(kOrigin)}});
   if (!dispatcher) {

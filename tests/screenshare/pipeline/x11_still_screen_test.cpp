@@ -52,7 +52,8 @@ class StillScreenTest : public ::testing::Test {
   void start() {
     auto [sender, receiver] = pl::make_frame_queue();
     frames.emplace(std::move(receiver));
-    pl::PipelineServices services{platform::x11::make_x11_screen_capture(), platform::x11::make_x11_screen_layout(),
+    pl::PipelineServices services{platform::x11::make_x11_screen_capture(),
+                                  platform::x11::make_x11_screen_layout(platform::x11::make_x11_desktop()),
                                   platform::make_system_clock(), [script = script] {
                                     screenshare::EncoderCandidates candidates;
                                     candidates.hardware.push_back(std::make_unique<ScriptedCandidate>(script));

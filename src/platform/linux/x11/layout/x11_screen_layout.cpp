@@ -9,7 +9,6 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/x11/xcb_handles.h"
 
 namespace tovanta::platform::x11 {
@@ -28,8 +27,8 @@ std::int64_t distance_squared(const DesktopRect& rect, std::int32_t x, std::int3
 
 class XcbScreenLayout final : public ScreenLayout {
  public:
-  explicit XcbScreenLayout(std::optional<std::string> display)
-      : display_(display), client_list_(make_x11_desktop(std::move(display))) {}
+  XcbScreenLayout(std::shared_ptr<DesktopWindows> client_list, std::optional<std::string> display)
+      : display_(std::move(display)), client_list_(std::move(client_list)) {}
 
   Result<std::vector<CaptureMonitor>> monitors() override {
     std::lock_guard lock(mutex_);
@@ -172,7 +171,7 @@ class XcbScreenLayout final : public ScreenLayout {
   }
 
   std::optional<std::string> display_;
-  std::shared_ptr<X11Desktop> client_list_;
+  std::shared_ptr<DesktopWindows> client_list_;
   std::mutex mutex_;
   Connection connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
@@ -184,8 +183,9 @@ class XcbScreenLayout final : public ScreenLayout {
 
 }  // namespace
 
-std::shared_ptr<ScreenLayout> make_x11_screen_layout(std::optional<std::string> display) {
-  return std::make_shared<XcbScreenLayout>(std::move(display));
+std::shared_ptr<ScreenLayout> make_x11_screen_layout(std::shared_ptr<DesktopWindows> client_list,
+                                                     std::optional<std::string> display) {
+  return std::make_shared<XcbScreenLayout>(std::move(client_list), std::move(display));
 }
 
 }  // namespace tovanta::platform::x11
