@@ -110,6 +110,7 @@ export class StudentStatusService {
   private readonly listeners = new Set<() => void>();
   private readonly errorListeners = new Set<(error: HandRaiseError) => void>();
   private readonly loweredListeners = new Set<() => void>();
+  private readonly handListeners = new Set<(clientId: string, raised: boolean) => void>();
 
   constructor(private readonly deps: StudentStatusDeps) {}
 
@@ -139,6 +140,16 @@ export class StudentStatusService {
   onLoweredByTeacher(callback: () => void): () => void {
     this.loweredListeners.add(callback);
     return () => void this.loweredListeners.delete(callback);
+  }
+
+  /** The host hears of a student's hand going up or down. */
+  onStudentHand(callback: (clientId: string, raised: boolean) => void): () => void {
+    this.handListeners.add(callback);
+    return () => void this.handListeners.delete(callback);
+  }
+  private emitHand(clientId: string, raised: boolean): void {
+    if (!this.room.isHost || clientId === this.room.clientId) return;
+    for (const listener of [...this.handListeners]) listener(clientId, raised);
   }
 
   private changed(): void {
@@ -492,7 +503,11 @@ export class StudentStatusService {
     const op = this.opByRequestId(envelope) ?? (raisedId && raisedId === own ? ownRaise() : null);
     if (raisedId && this.room.roomId !== null) {
       const at = typeof data.raisedAt === 'number' ? data.raisedAt : this.deps.timers.now();
-      if (!op || op.kind === 'raise') this.patch(raisedId, { handRaised: true, handRaisedAt: at });
+      if (!op || op.kind === 'raise') {
+        const was = this.statuses.get(raisedId)?.handRaised === true;
+        this.patch(raisedId, { handRaised: true, handRaisedAt: at });
+        if (!was) this.emitHand(raisedId, true);
+      }
     }
     if (op) this.finish(op);
   }
@@ -530,6 +545,7 @@ export class StudentStatusService {
         this.clearFollowUp();
       }
       this.patch(target, { handRaised: false, handRaisedAt: null });
+      if (wasRaised || op?.kind === 'lower_by_teacher') this.emitHand(target, false);
       if (byTeacher && wasRaised) for (const listener of [...this.loweredListeners]) listener();
     }
     if (op) this.finish(op);
