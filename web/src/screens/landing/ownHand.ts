@@ -2,8 +2,17 @@
 import type { StudentStatusService } from '../../services/studentStatus/studentStatusService';
 import type { OwnHand } from './studentOverlay';
 
-export function ownHandOf(service: StudentStatusService): OwnHand {
+/** `history` lists the states the hand took, for the whole-application tests' read-only hook. */
+export function ownHandOf(service: StudentStatusService): OwnHand & { history(): boolean[] } {
+  const taken: boolean[] = [];
+  let last = service.myHand().handRaised;
+  service.subscribe(() => {
+    const now = service.myHand().handRaised;
+    if (now !== last) taken.push(now);
+    last = now;
+  });
   return {
+    history: () => [...taken],
     isRaised: () => service.myHand().handRaised,
     subscribe: (fn) => {
       let last = service.myHand().handRaised;

@@ -2,6 +2,7 @@
 // not yet (reports and requests travel through the classroom service alone).
 import { OrvelAPI } from '../bridge/orvelApi';
 import { isOrvel } from '../bridge/platform';
+import { registerE2EHooks } from '../e2e/e2eHooks';
 import { realTimers } from '../http/timers';
 import type { DeviceStatusPort } from './statusReports';
 import { StudentStatusService } from './studentStatusService';
@@ -24,3 +25,11 @@ export function pageStudentStatus(): StudentStatusService {
   });
   return instance;
 }
+
+// Whole-application tests read the statuses the host holds, as plain copies.
+registerE2EHooks({
+  studentStatus: {
+    statuses: () => Object.fromEntries(instance?.getStatuses() ?? []),
+    isReporting: () => instance?.isReporting() ?? false,
+  },
+});
