@@ -25,9 +25,9 @@ const RULES = new Map<number, RelayRole>([
   [46, 'toHost'],
   [50, 'host'], // launch an application
   [51, 'toHost'],
-  [52, 'member'], // student status report
+  [52, 'toHost'], // student status report (the hand desk stamps the sender)
   [53, 'host'], // student status request
-  [54, 'member'], // hand raise
+  [54, 'member'], // hand raise and lower (the hand desk)
   [55, 'member'], // hand lower
   [60, 'member'], // file transfer family
   [61, 'member'],

@@ -9,6 +9,7 @@ import type { Control, Stats } from './control.js';
 import { touchStatesIn, type Db } from './db.js';
 import { FeatureDesk, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
+import { HandDesk } from './handDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
@@ -94,6 +95,7 @@ export class SocketHub {
   private readonly connections = new Set<Connection>();
   private readonly desk: FeatureDesk;
   private readonly fileDesk = new FileDesk();
+  private readonly handDesk = new HandDesk();
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
   private readonly iceCandidates: Json[] = [];
@@ -353,6 +355,7 @@ export class SocketHub {
     room.members.delete(member.clientId);
     this.desk.memberLeft(room, member.clientId);
     this.fileDesk.memberLeft(room, member.clientId);
+    this.handDesk.memberLeft(room, member.clientId);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'timeout', member.clientId));
   }
@@ -440,6 +443,7 @@ export class SocketHub {
     room.members.delete(connection.clientId);
     this.desk.memberLeft(room, connection.clientId);
     this.fileDesk.memberLeft(room, connection.clientId);
+    this.handDesk.memberLeft(room, connection.clientId);
     connection.roomId = null;
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, 'leave', connection.clientId));
@@ -788,7 +792,7 @@ export class SocketHub {
       relayTargets: () => targets().map((member) => member.clientId),
       now: () => this.deps.clock.now(),
     };
-    if (this.fileDesk.handle(deskRequest) || this.desk.handle(deskRequest)) return;
+    if (this.fileDesk.handle(deskRequest) || this.handDesk.handle(deskRequest) || this.desk.handle(deskRequest)) return;
     let relayed = 0;
     if (typeof body.type === 'string' && body.type.endsWith('ice-candidate')) {
       this.iceCandidates.push({

@@ -10,6 +10,7 @@ import { configureAutoConnectWatcher, disableAutoConnectWatcher } from '../servi
 import { getAuthController } from '../services/auth/provider/pageAuth';
 import { AuthProvider } from '../providers/AuthProvider';
 import { SocketProvider } from '../providers/SocketProvider';
+import { StudentStatusProvider } from '../providers/StudentStatusProvider';
 import { RoomProvider } from '../providers/RoomProvider';
 import { installPageServiceFactories, ServiceManager } from '../services/registry/serviceManager';
 import { pageServiceFactories } from '../providers/pageServices';
@@ -82,7 +83,9 @@ function renderRoot(container: HTMLElement): void {
         <AuthProvider mfaDialog={TeacherMfaDialog} restoreAfter={startupCleanup}>
           <SocketProvider>
             <RoomProvider resetTo={(route) => NavigationService.reset({ index: 0, routes: [{ name: route }] })}>
-              <App services={services} />
+              <StudentStatusProvider>
+                <App services={services} />
+              </StudentStatusProvider>
             </RoomProvider>
           </SocketProvider>
         </AuthProvider>

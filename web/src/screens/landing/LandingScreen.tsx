@@ -41,6 +41,7 @@ import { useClassLaunchers } from './useClassLaunchers';
 import { BrowserLayer } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
 import { createTeacherUrlRoute } from './teacherUrls';
+import { useOwnHand } from './useOwnHand';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -246,6 +247,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   useStudentOverlay({ deps, enabled: room !== null && !host && inShell, room, colors: theme.colors, t });
+  const ownHand = useOwnHand(deps, room !== null && !host && !browserReceiver, !(inShell && deps.studentOverlay), t);
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
     reception: deps.seams.reception,
@@ -393,6 +395,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         {deps.files && room?.roomId != null && (
           <button type="button" data-testid="landing-received-files" onClick={() => setShowReceived(true)}>
             {t('fileTransfer.received.title')}
+          </button>
+        )}
+        {ownHand.available && (
+          <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
+            {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
           </button>
         )}
         <button type="button" data-testid="landing-leave" onClick={() => void handlers.requestLeave()}>

@@ -35,7 +35,7 @@ import { LandingScreen } from './LandingScreen';
 import type { ShareManagerView } from './landingSeams';
 import { handler, installFakeOrvel } from '../../testing/fakeOrvel';
 import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
-import { localOwnHandSeam } from './studentOverlay';
+import { fakeOwnHand } from './landingFakes';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };
@@ -425,7 +425,7 @@ it("the student's overlay: minimized, shown with the own name; one toggle heard 
     handler(() => false),
   );
   // The seam ignores a second raise by itself: the calls show whether the screen acted twice.
-  const seam = localOwnHandSeam();
+  const seam = fakeOwnHand();
   const raises: number[] = [];
   const hand = { ...seam, raise: () => (raises.push(clock.now()), seam.raise()) };
   const t = participant(true);

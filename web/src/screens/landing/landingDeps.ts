@@ -26,7 +26,10 @@ import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
 import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
-import { localOwnHandSeam, type StudentOverlayDeps } from './studentOverlay';
+import type { StudentOverlayDeps } from './studentOverlay';
+import { pageStudentStatus } from '../../services/studentStatus/pageStudentStatus';
+import type { StudentStatusService } from '../../services/studentStatus/studentStatusService';
+import { ownHandOf } from './ownHand';
 import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
 import { pageBrowser } from '../../browser/tabs/pageBrowser';
 import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
@@ -95,6 +98,8 @@ export interface LandingDeps {
   teacherUrls?: Omit<TeacherUrlDeps, 'showMain' | 'log'>;
   /** What a participant's overlay reaches while the window is minimized; without it the screen shows none. */
   studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
+  /** The students' statuses and hands; without it no hand goes up and the tiles show no status. */
+  studentStatus?: StudentStatusService;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -176,11 +181,11 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       readImage: (path) => getFileSystemAdapter().readFile(path),
     },
     log: console,
+    studentStatus: pageStudentStatus(),
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,
-      // The hand-raise service is not part of this page yet: the hand is kept here only.
-      hand: localOwnHandSeam(),
+      hand: ownHandOf(pageStudentStatus()),
       openSettings: () => void inputs.navigation.navigate('GeneralSettings', { fromMonitoring: true }),
     },
   };

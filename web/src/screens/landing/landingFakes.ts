@@ -5,6 +5,7 @@ import type { TouchControlOptions } from '../../services/classroom/touchControlS
 import type { LandingDeps } from './landingDeps';
 import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker, type ShareManagerView } from './landingSeams';
 import type { TeacherShareReception } from './teacherShareSurface';
+import type { OwnHand } from './studentOverlay';
 
 export class FakeBlocker implements LocalBlocker {
   readonly calls: string[] = [];
@@ -105,3 +106,29 @@ export const idleShareDeps: Pick<LandingDeps, 'useShare' | 'presentation' | 'sou
   presentation: { isPresentingStudent: () => false, end: async () => undefined },
   sourcePicker: { needed: () => false, pick: async () => true },
 };
+
+/** An own hand kept in memory for the overlay's tests: never fails, never lowered by the teacher; `history` lists
+ * the states it took. */
+export function fakeOwnHand(): OwnHand & { history(): boolean[] } {
+  let raised = false;
+  const taken: boolean[] = [];
+  const listeners = new Set<(raised: boolean) => void>();
+  const set = (next: boolean) => {
+    if (next === raised) return;
+    raised = next;
+    taken.push(next);
+    for (const fn of [...listeners]) fn(next);
+  };
+  return {
+    isRaised: () => raised,
+    subscribe: (fn) => {
+      listeners.add(fn);
+      return () => void listeners.delete(fn);
+    },
+    raise: () => set(true),
+    lower: () => set(false),
+    onError: () => () => undefined,
+    onLoweredByTeacher: () => () => undefined,
+    history: () => [...taken],
+  };
+}

@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { advance } from './landingFakes';
+import { advance, fakeOwnHand } from './landingFakes';
 import {
   createStudentOverlay,
-  localOwnHandSeam,
   type HandRaiseError,
   type OverlayChannel,
   type OverlayMainWindow,
@@ -63,7 +62,7 @@ class FakeShell {
 
 // The hand-raise service's surface with its error and teacher callbacks reachable.
 function serviceHand() {
-  const own = localOwnHandSeam();
+  const own = fakeOwnHand();
   // The seam ignores a repeated raise by itself: the calls show whether the screen acted twice.
   const calls: string[] = [];
   const errors = new Set<(error: HandRaiseError) => void>();

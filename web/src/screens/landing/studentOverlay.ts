@@ -224,31 +224,3 @@ export function createStudentOverlay(deps: StudentOverlayDeps) {
     isShown: () => shown,
   };
 }
-
-/**
- * Stands in for the hand-raise service until it exists: keeps the own hand state on this machine only (nothing
- * reaches the teacher), never fails and is never lowered by the teacher. `history` lists the states it took.
- */
-export function localOwnHandSeam(): OwnHand & { history(): boolean[] } {
-  let raised = false;
-  const taken: boolean[] = [];
-  const listeners = new Set<(raised: boolean) => void>();
-  const set = (next: boolean) => {
-    if (next === raised) return;
-    raised = next;
-    taken.push(next);
-    for (const fn of [...listeners]) fn(next);
-  };
-  return {
-    isRaised: () => raised,
-    subscribe: (fn) => {
-      listeners.add(fn);
-      return () => void listeners.delete(fn);
-    },
-    raise: () => set(true),
-    lower: () => set(false),
-    onError: () => () => undefined,
-    onLoweredByTeacher: () => () => undefined,
-    history: () => [...taken],
-  };
-}

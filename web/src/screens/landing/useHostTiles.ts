@@ -2,13 +2,11 @@
 // what the quick menu's choices do. Also the all-students focus and touch quick controls over the same store.
 import { createElement, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { RoomTransport } from '../../services/room/roomServiceTypes';
-import { MsgType } from '../../services/socket/msgTypes';
-import type { GridStudents } from './gridStudents';
+import { nameOf, type GridStudents } from './gridStudents';
 import type { LandingDeps } from './landingDeps';
 import type { QuickControls } from './landingSeams';
 import type { createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
-import { StudentStatusBook } from './tiles/studentStatusBook';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
 
@@ -31,7 +29,7 @@ export function useHostTiles(opts: {
   socketKey: unknown;
   t(key: string, ...args: unknown[]): string;
 }) {
-  const { deps, enabled, roomId, transport, grid, actions, listed, t } = opts;
+  const { deps, enabled, roomId, grid, actions, listed, t } = opts;
   const colors = {
     offAppBorder: opts.colors.offAppBorder ?? '#FF647B',
     focusModeBorder: opts.colors.focusModeBorder ?? '#22C55E',
@@ -40,20 +38,21 @@ export function useHostTiles(opts: {
   };
   const connected = listed.filter((id) => !grid.placeholders().some((p) => p.clientId === id));
   const store = useHostTouchControl({ deps, enabled, roomId, studentIds: listed, socketKey: opts.socketKey });
-  const [book] = useState(() => new StudentStatusBook(() => deps.timers.now()));
+  const statuses = deps.studentStatus ?? null;
   useSyncExternalStore(
-    (listener) => book.subscribe(listener),
-    () => book.getVersion(),
+    (listener) => statuses?.subscribe(listener) ?? (() => undefined),
+    () => statuses?.getVersion() ?? 0,
   );
+  // A student's hand going up or down is told to the host.
+  const latestGrid = useRef(grid);
+  latestGrid.current = grid;
   useEffect(() => {
-    if (!enabled || !transport) return;
-    const offs = [
-      transport.onMessageType(MsgType.STUDENT_STATUS_REPORT, (e) => book.onStatusReport(e)),
-      transport.onMessageType(MsgType.HAND_RAISE, (e) => book.onHand(e, true)),
-      transport.onMessageType(MsgType.HAND_LOWER, (e) => book.onHand(e, false)),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [book, enabled, transport]);
+    if (!enabled || !statuses) return;
+    return statuses.onStudentHand((id, raised) => {
+      const name = nameOf(id, latestGrid.current.profileOf(id));
+      deps.toast('info', t(raised ? 'handRaise.toast.raised' : 'handRaise.toast.lowered', { name }));
+    });
+  }, [deps, enabled, statuses, t]);
 
   const run = (id: string, item: Parameters<typeof runTileAction>[2]) =>
     void runTileAction(
@@ -78,14 +77,7 @@ export function useHostTiles(opts: {
       item,
     );
 
-  const lowerHand = (id: string) => {
-    if (roomId === null || !transport) return;
-    transport.sendMessage(MsgType.HAND_LOWER, {
-      roomId,
-      targetClientId: id,
-      requestId: `hand-lower-${id}-${deps.timers.now()}-1`,
-    });
-  };
+  const lowerHand = (id: string) => statuses?.lowerHand(id);
 
   const tile = (id: string, disconnected: boolean, name: string) => {
     const cached = deps.seams.thumbnails.get(id)?.thumbnail;
@@ -95,7 +87,7 @@ export function useHostTiles(opts: {
       name,
       disconnected,
       thumbnail: typeof cached === 'string' ? cached : null,
-      status: book.get(id),
+      status: statuses?.getStudentStatus(id) ?? null,
       options: store.optionsOf(id),
       applied: store.appliedOf(id),
       colors,

@@ -140,10 +140,11 @@ export function StudentTile(props: StudentTileProps) {
           data-testid={`tile-hand-${clientId}`}
           title={t('handRaise.overlay.clickToLower')}
           aria-label={t('handRaise.button.lower')}
+          data-blink="true"
           onClick={props.onLowerHand}
-          style={{ position: 'absolute', top: 6, right: 6 }}
+          style={{ position: 'absolute', top: 6, right: 6, animation: 'tile-hand-blink 1s step-end infinite' }}
         >
-          ✋
+          <style>{HAND_BLINK}</style>✋
         </button>
       )}
       {notice && (
@@ -183,6 +184,9 @@ export function StudentTile(props: StudentTileProps) {
     </li>
   );
 }
+
+// A raised hand blinks so the teacher notices it among many tiles.
+const HAND_BLINK = '@keyframes tile-hand-blink { 50% { opacity: 0.25; } }';
 
 const overlayStyle = (background: string, color: string) =>
   ({

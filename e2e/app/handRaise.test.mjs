@@ -1,0 +1,63 @@
+// Hand raising in a running class of a teacher and two students, through the screens: the second student presses
+// raise; the teacher gets the notice with that student's name and the student's tile a blinking hand; the teacher
+// presses the hand, and the student's button offers to raise again with the notice that the teacher lowered it. The
+// students' devices report to the teacher meanwhile: no battery on this machine, so level -1 on a PC. Presses go by
+// CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK and a session bus.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { keep, ko, present, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const toastShown = (text) =>
+  `[...document.querySelectorAll('[data-testid="toast-stack"] [role="status"]')].some((el) => el.textContent.includes(${JSON.stringify(text)}))`;
+const handButton = (raised) =>
+  `document.querySelector('[data-testid="landing-hand"]')?.textContent === ${JSON.stringify(ko[raised ? 'handRaise.button.lower' : 'handRaise.button.raise'])}`;
+
+describe('a raised hand reaches the teacher, who lowers it', () => {
+  const instances = [];
+  let walked;
+
+  before(async () => {
+    walked = await walkIntoClass({ exe, work: join(work, 'hand-raise'), instances, names: { teacher: 'ht', student: 'hs' }, students: 2 });
+  });
+
+  after(async () => {
+    for (const instance of instances) await instance.stop();
+  });
+
+  test('raise, the teacher sees it and lowers it', { timeout: 120_000 }, async () => {
+    const { teacher, students } = walked;
+    const [, b] = students;
+    const tileHand = `tile-hand-${b.studentId}`;
+    await waitShowing(b.page, 'the raise button', handButton(false));
+    assert.equal(await teacher.page.evaluate(present(tileHand)), false);
+
+    await b.page.clickSelector('[data-testid="landing-hand"]');
+    await b.page.waitFor('the lower button', handButton(true), 10_000);
+    const name = ko['handRaise.toast.raised'].replace('{name}', '이학생2');
+    await teacher.page.waitFor('the raised-hand notice', toastShown(name), 5_000);
+    await teacher.page.waitFor('the hand on the tile', present(tileHand), 5_000);
+    assert.equal(await teacher.page.evaluate(`document.querySelector('[data-testid="${tileHand}"]').dataset.blink`), 'true');
+    assert.equal(await teacher.page.evaluate(present(`tile-hand-${students[0].studentId}`)), false);
+    await keep(teacher.page, 'hand-raise-teacher');
+
+    await teacher.page.clickSelector(`[data-testid="${tileHand}"]`);
+    await teacher.page.waitFor('the hand gone from the tile', `!${present(tileHand)}`, 10_000);
+    await b.page.waitFor('the raise button again', handButton(false), 10_000);
+    await waitShowing(b.page, 'the lowered-by-teacher notice', visibleText(ko['handRaise.toast.loweredByTeacher']), 10_000);
+    await keep(b.page, 'hand-raise-lowered');
+  });
+
+  test("the teacher holds each student's device status", { timeout: 60_000 }, async () => {
+    const { teacher, students } = walked;
+    const ids = students.map((s) => s.studentId);
+    const read = `(() => { const all = window.__tovantaE2E.studentStatus.statuses();
+      return ${JSON.stringify(ids)}.map((id) => all[id] && { batteryLevel: all[id].batteryLevel, isPc: all[id].isPc }); })()`;
+    await teacher.page.waitFor('both statuses', `${read}.every((s) => s && s.batteryLevel === -1 && s.isPc === true)`, 20_000);
+    for (const student of students) assert.equal(await student.page.evaluate('window.__tovantaE2E.studentStatus.isReporting()'), true);
+  });
+});
