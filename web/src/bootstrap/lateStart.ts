@@ -1,17 +1,13 @@
-// What the main page sets up once it has sent "app-ready": the screen-share and file-transfer plumbing a class needs,
-// and the sweep of files a crash left half received. Nothing on the first screen uses them, so their modules are
-// neither fetched nor evaluated before the first screen shows.
-import { installSignalingClientFactory, SignalingClient } from '../screenshare/signaling';
+// What the main page sets up once it has sent "app-ready": the file-transfer plumbing a class needs and the sweep of
+// files a crash left half received. Nothing on the first screen uses them, so their modules are neither fetched nor
+// evaluated before the first screen shows.
+import { SignalingClient } from '../screenshare/signaling';
 import { buildIceConfiguration } from '../screenshare/peers/iceConfiguration';
-import { startKeyframeRequestListener } from '../screenshare/adapter';
 import { installFileTransferPeerSupport } from '../services/fileTransfer/transport';
 import { sweepPartialReceiveFiles } from '../services/fileTransfer/receive';
 import { createSocketBridge } from '../services/socket/socketFactory';
 
 export function startLateServices(): void {
-  installSignalingClientFactory();
-  // The shell asks for keyframes of capture sessions; the producer that serves the session answers.
-  startKeyframeRequestListener();
   // File bytes go peer to peer on data channels with a signalling client of their own beside the room's.
   installFileTransferPeerSupport({
     createSignaling: (serverUrl, clientId, handlers) =>

@@ -1,6 +1,6 @@
 // The main page's entry module. Its static imports are the shared chunks (the page preloads them beside this
 // module); the application entry comes last, through a dynamic import that preloads its own dependencies first.
-// What the first screen does not need (the test handles, screen sharing and file transfer set-up) is imported
+// What the first screen does not need (the test handles, the file-transfer set-up) is imported
 // dynamically, so it is neither fetched nor evaluated before "app-ready".
 import { installModulePreload } from './modulePreload';
 import 'react';
@@ -15,6 +15,8 @@ import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { BrowserAutoLoginService } from '../services/vault';
+import { installSignalingClientFactory } from '../screenshare/signaling';
+import { startKeyframeRequestListener } from '../screenshare/adapter';
 import { markOnce, whenMarked } from '../app/root/startupMarks';
 
 declare global {
@@ -32,7 +34,11 @@ void installE2EHooks(() => import('./testHandles'));
 registerNetworkDebugReporter(() =>
   import('../services/network').then(({ teacherNetworkDebugReporter }) => teacherNetworkDebugReporter.start()),
 );
-// Screen sharing and file transfer are set up once the first screen has shown; no class runs before that.
+// A room the last run left may be rejoined while the splash still shows: its signalling is there from the start.
+installSignalingClientFactory();
+// The shell asks for keyframes of capture sessions; the producer that serves the session answers.
+startKeyframeRequestListener();
+// File transfer is set up once the first screen has shown; no file moves before a class has been joined.
 void whenMarked('app-ready')
   .then(() => import('./lateStart'))
   .then(({ startLateServices }) => startLateServices())
