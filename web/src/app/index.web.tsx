@@ -29,6 +29,9 @@ export const APP_NAME = 'Tovanta';
 
 markOnce('app-module-evaluated');
 
+// The sign-in's second step (with its QR code) is a chunk of its own, loaded the first time a challenge shows.
+const TeacherMfaDialog = lazyDialog(() => import('./dialogs/mfa/TeacherMfaDialog').then((m) => m.TeacherMfaDialog));
+
 installPageServiceFactories(pageServiceFactories);
 // The chosen language lives in the page storage, as the palette does.
 localeState.setStore({
@@ -65,9 +68,6 @@ if (container) {
   container.dataset.appName = APP_NAME;
   renderRoot(container);
 }
-
-// The sign-in's second step (with its QR code) is a chunk of its own, loaded the first time a challenge shows.
-const TeacherMfaDialog = lazyDialog(() => import('./dialogs/mfa/TeacherMfaDialog').then((m) => m.TeacherMfaDialog));
 
 function renderRoot(container: HTMLElement): void {
   createRoot(container).render(
