@@ -1,5 +1,6 @@
 // Start-up of the whole application: from exec to "app-ready" and to the first "screen-ready" of the main page,
-// beside a bare page of the application's origin opened in the same shell during the same run. Prints where the
+// beside a bare page of the application's origin (the asset bench-bare-page.html) opened in the same shell during
+// the same run. The application starts as a user's would, without the test hooks. Prints where the
 // time goes as a table (the shell's own steps, the asset table's answers, the page's module fetch and evaluation,
 // its providers and start-up gates), then the totals (medians over TOVANTA_BENCH_RUNS starts, default 5) and the
 // ratio of the main page's own time to "app-ready" against the bare page's load. Not a test: run it under a display
@@ -89,16 +90,28 @@ const markAt = (page, name) =>
 
 async function oneRun(run) {
   const execAt = Date.now();
-  const app = await AppInstance.start(exe, join(folder, `run-${run}`), { TOVANTA_STARTUP_TRACE: '1' });
+  // An ordinary start: without the test hooks, whose handles the page loads only for tests.
+  const app = await AppInstance.start(exe, join(folder, `run-${run}`), {
+    TOVANTA_STARTUP_TRACE: '1',
+    TOVANTA_E2E_HOOKS: '0',
+  });
   let result;
   try {
-    const page = await app.page('/index.html', 120_000);
+    const main = await poll(
+      'the main page',
+      async () => {
+        if (app.child.exitCode !== null) throw new Error(`the application exited early:\n${app.log()}`);
+        return (await app.targets()).find((t) => t.type === 'page' && new URL(t.url).pathname === '/index.html');
+      },
+      120_000,
+    );
+    const page = await CdpPage.connect(main.webSocketDebuggerUrl);
     const ready = await poll('the app-ready mark', () => markAt(page, 'app-ready'), 60_000);
     const screen = await poll('the first screen-ready mark', () => markAt(page, 'first-screen-ready'), 60_000);
     // An executable without the gate's mark (an older build measured for comparison) skips that row.
     await poll('the consent gate', () => markAt(page, 'consent-checked'), 10_000).catch(() => null);
     const pageTimes = await page.evaluate(PAGE_TIMES);
-    // The bare page: a window of the same origin whose address the asset table does not hold, in the same shell.
+    // The bare page: a window of the same origin in the same shell, an asset of its own with nothing to load.
     await page.evaluate(`window.__ORVEL__.core.invoke('plugin:webview|create_webview_window',
       { label: 'bench-bare', options: { url: ${JSON.stringify(BARE_PATH)}, visible: false } })`);
     const target = await poll('the bare page', async () =>

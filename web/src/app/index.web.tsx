@@ -12,21 +12,16 @@ import { AuthProvider } from '../providers/AuthProvider';
 import { SocketProvider } from '../providers/SocketProvider';
 import { StudentStatusProvider } from '../providers/StudentStatusProvider';
 import { RoomProvider } from '../providers/RoomProvider';
-import { installPageServiceFactories, ServiceManager } from '../services/registry/serviceManager';
+import { installPageServiceFactories } from '../services/registry/serviceManager';
 import { pageServiceFactories } from '../providers/pageServices';
-import { getConnectionManager } from '../services/socket/connectionManager';
-import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
-import { OrvelWebRTCService } from '../screenshare/orvel-webrtc';
-import '../ui/receivers/e2eHandle';
-import '../ui/collections/e2eHandle';
 import { HalvThemeProvider } from '../providers/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
+import { lazyDialog } from '../ui/lazyDialog';
 import { installGlobalStyles, markShellBody } from '../ui/globalStyles';
 import { NavigationService } from '../ui/navigationService';
 import { toastStore } from '../services/notifications/toastStore';
 import { StorageHelper } from '../services/storage/storageHelper';
 import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
-import { TeacherMfaDialog } from './dialogs/mfa/TeacherMfaDialog';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
 import { markOnce } from './root/startupMarks';
@@ -34,6 +29,9 @@ import { markOnce } from './root/startupMarks';
 export const APP_NAME = 'Tovanta';
 
 markOnce('app-module-evaluated');
+
+// The sign-in's second step (with its QR code) is a chunk of its own, loaded the first time a challenge shows.
+const TeacherMfaDialog = lazyDialog(() => import('./dialogs/mfa/TeacherMfaDialog').then((m) => m.TeacherMfaDialog));
 
 installPageServiceFactories(pageServiceFactories);
 // The chosen language lives in the page storage, as the palette does.
@@ -55,10 +53,6 @@ registerE2EHooks({
   NavigationService,
   auth: getAuthController(),
   autoConnectWatcher: { configureAutoConnectWatcher, disableAutoConnectWatcher },
-  // The teacher's share as a whole-application test drives it: the socket, the registry and the WebRTC service.
-  teacherShare: { getConnectionManager, ServiceManager, OrvelWebRTCService },
-  // The page's one screen-share manager, for the share's start, stop and stream list across two instances.
-  screenShareManager: getGlobalScreenShareManager,
 });
 
 // A start clears what the last run left of its room (unless that room can still be recovered) before the stored

@@ -1,5 +1,7 @@
 // The main page's entry module. Its static imports are the shared chunks (the page preloads them beside this
 // module); the application entry comes last, through a dynamic import that preloads its own dependencies first.
+// What the first screen does not need (the test handles, the file-transfer set-up) is imported
+// dynamically, so it is neither fetched nor evaluated before "app-ready".
 import { installModulePreload } from './modulePreload';
 import 'react';
 import '../ui/fonts.css';
@@ -7,27 +9,15 @@ import '../orvel/shell';
 import { createEarlyLogBuffer, installErrorFallback, startSplashVideo } from './scriptStart';
 import { initializeOrvelLogger } from '../app/frame/consoleCapture';
 import { sendReleaseProbe } from '../app/root/startup';
-import { installE2EHooks, registerE2EHooks } from '../services';
-import { ClassCleanupManager, TouchControlService } from '../services/classroom';
+import { installE2EHooks } from '../services';
 import { registerPageBrowser } from '../browser/tabs/pageBrowser';
 import { setupFetchInterceptor } from '../services/http';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
-import { installSignalingClientFactory, SignalingClient } from '../screenshare/signaling';
-import { buildIceConfiguration } from '../screenshare/peers/iceConfiguration';
-import { installFileTransferPeerSupport } from '../services/fileTransfer/transport';
-import { fileTransportE2EHandle } from '../services/fileTransfer/transport/e2eHandle';
-import { fileTransferE2EHandle } from '../services/fileTransfer/send/e2eHandle';
-import { sweepPartialReceiveFiles } from '../services/fileTransfer/receive';
-import { createSocketBridge } from '../services/socket/socketFactory';
-import { nativeBroadcastE2EHandle } from '../screenshare/native-broadcast/e2eHandle';
-import { orvelWebRTCE2EHandle } from '../screenshare/orvel-webrtc/e2eHandle';
-import { lanesE2EHandle } from '../screenshare/lanes/e2eHandle';
-import { startKeyframeRequestListener } from '../screenshare/adapter';
-import { studentShareE2EHandle } from '../screenshare/adapter/e2eHandle';
-import { teacherNetworkDebugReporter } from '../services/network';
 import { BrowserAutoLoginService } from '../services/vault';
-import { markOnce } from '../app/root/startupMarks';
+import { installSignalingClientFactory } from '../screenshare/signaling';
+import { startKeyframeRequestListener } from '../screenshare/adapter';
+import { markOnce, whenMarked } from '../app/root/startupMarks';
 
 declare global {
   var __DEV__: boolean;
@@ -39,30 +29,20 @@ createEarlyLogBuffer();
 startSplashVideo();
 installErrorFallback();
 installModulePreload();
-registerE2EHooks({
-  TouchControlService,
-  ClassCleanupManager,
-  nativeBroadcast: nativeBroadcastE2EHandle,
-  orvelWebRTC: orvelWebRTCE2EHandle,
-  fileTransport: fileTransportE2EHandle,
-  fileTransfer: fileTransferE2EHandle,
-  lanes: lanesE2EHandle,
-  studentShare: studentShareE2EHandle,
-});
 registerPageBrowser();
-void installE2EHooks();
-registerNetworkDebugReporter(() => teacherNetworkDebugReporter.start());
+void installE2EHooks(() => import('./testHandles'));
+registerNetworkDebugReporter(() =>
+  import('../services/network').then(({ teacherNetworkDebugReporter }) => teacherNetworkDebugReporter.start()),
+);
+// A room the last run left may be rejoined while the splash still shows: its signalling is there from the start.
 installSignalingClientFactory();
 // The shell asks for keyframes of capture sessions; the producer that serves the session answers.
 startKeyframeRequestListener();
-// File bytes go peer to peer on data channels with a signalling client of their own beside the room's.
-installFileTransferPeerSupport({
-  createSignaling: (serverUrl, clientId, handlers) =>
-    new SignalingClient(serverUrl, clientId, { ...handlers }, createSocketBridge()),
-  rtcConfiguration: () => buildIceConfiguration(),
-});
-// A file whose receipt a crash cut short is removed at the next start, not only when the next class begins.
-void sweepPartialReceiveFiles().catch((error) => console.warn('[FileReceiver] Partial file sweep failed:', error));
+// File transfer is set up once the first screen has shown; no file moves before a class has been joined.
+void whenMarked('app-ready')
+  .then(() => import('./lateStart'))
+  .then(({ startLateServices }) => startLateServices())
+  .catch((error) => console.error('[index.web] Late start-up failed:', error));
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
 BrowserAutoLoginService.initBackgroundAutoLock();
 void BrowserAutoLoginService.restoreSessionPin();

@@ -6,9 +6,13 @@ import { getMonitoringConsent, setMonitoringConsent } from '../../services/monit
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../../ui/appServices/consent';
 import { consentManager, documentsOf, type ConsentManagerApi } from './consentManager';
-import { ConsentUpdateModal, type ConsentDialogDeps } from './ConsentUpdateModal';
+import type { ConsentDialogDeps } from './ConsentUpdateModal';
 import { legalDocumentService } from './legalDocuments';
 import { ThemeSelectionModal } from './ThemeSelectionModal';
+import { lazyDialog } from '../../ui/lazyDialog';
+
+// The consent dialog renders the legal documents' markdown: its chunk loads when the gate first shows it.
+const ConsentUpdateModal = lazyDialog(() => import('./ConsentUpdateModal').then((m) => m.ConsentUpdateModal));
 
 function consentGate(manager: ConsentManagerApi): ConsentManager {
   return {

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { failure, installFakeOrvel } from '../../testing/fakeOrvel';
-import { installE2EHooks } from './e2eHooks';
+import { installE2EHooks, registerE2EHooks } from './e2eHooks';
 
 afterEach(() => {
   delete window.__ORVEL__;
@@ -28,5 +28,32 @@ describe('test hooks', () => {
     await expect(installE2EHooks()).resolves.toBe(false);
     console.error = original;
     expect(window.__tovantaE2E).toBeUndefined();
+  });
+
+  it('loads the test-only handles only with the switch on, and shows the hooks once they are in', async () => {
+    installFakeOrvel({ env: { TOVANTA_E2E_HOOKS: '0' } });
+    const unused = vi.fn(async () => undefined);
+    await installE2EHooks(unused);
+    expect(unused).not.toHaveBeenCalled();
+
+    installFakeOrvel({ env: { TOVANTA_E2E_HOOKS: '1' } });
+    let seenWhileLoading: unknown = 'not loaded';
+    const installed = installE2EHooks(async () => {
+      await Promise.resolve();
+      seenWhileLoading = window.__tovantaE2E;
+      registerE2EHooks({ lateHandle: 'late' });
+    });
+    await expect(installed).resolves.toBe(true);
+    expect(seenWhileLoading).toBeUndefined();
+    expect(window.__tovantaE2E?.lateHandle).toBe('late');
+  });
+
+  it('still installs the hooks when the handles fail to load', async () => {
+    installFakeOrvel({ env: { TOVANTA_E2E_HOOKS: '1' } });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await expect(installE2EHooks(() => Promise.reject(new Error('chunk missing')))).resolves.toBe(true);
+    expect(window.__tovantaE2E).toBeDefined();
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
   });
 });

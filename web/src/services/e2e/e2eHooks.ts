@@ -42,11 +42,14 @@ declare global {
   }
 }
 
-// Resolves with whether the hooks were installed.
-export async function installE2EHooks(): Promise<boolean> {
+// Resolves with whether the hooks were installed. `loadHandles` brings in the handles that only tests use (their
+// modules are loaded only when the hooks are on); the hooks appear once it has settled, so a test that sees them
+// sees every handle.
+export async function installE2EHooks(loadHandles?: () => Promise<unknown>): Promise<boolean> {
   if (!isOrvel()) return false;
   const value = await OrvelAPI.safeInvoke<string | null>('get_env_var', { name: E2E_SWITCH });
   if (value !== '1') return false;
+  await loadHandles?.().catch((error: unknown) => console.error('[E2E] Loading the test handles failed:', error));
   window.__tovantaE2E = { ...extras, ...singletons };
   return true;
 }
