@@ -14,7 +14,9 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const WATCHDOG_MS = 30_000;
-const OWN_THREAD = /^(rt-worker|rt-blocking|http fetch|update install|monitoring-|hv-dc-|dc-callbacks|process-reaper|orvel)/;
+// Not among them: "process-reaper", which waits for a detached child (the background watcher, a relaunch watcher) that
+// is meant to outlive this process, touches nothing of it and cannot end first.
+const OWN_THREAD = /^(rt-worker|rt-blocking|http fetch|update install|monitoring-|hv-dc-|dc-callbacks|orvel)/;
 const manifestPlatform = `linux-${{ x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' }[process.arch] ?? process.arch}`;
 
 let server;
