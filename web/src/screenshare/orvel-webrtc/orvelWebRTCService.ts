@@ -12,6 +12,7 @@ import {
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
+import { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
 import {
   createBaselineContract,
   createLifecycleExecutors,
@@ -181,6 +182,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // The teacher's receive seed and its per-student dispatch of receive contexts.
   readonly teacherSeeds: TeacherReceiveSeeds;
   readonly teacherDispatch: TeacherReceiveContextDispatch;
+  readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -242,6 +244,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
     });
     this.teacherDispatch = this.createTeacherDispatch();
+    this.offerAutoHeal = this.createOfferAutoHeal();
     this.deps.teacherSide = {
       dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
       dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
@@ -393,6 +396,51 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // The forced redelivery of a student's receive context after a fault on its receive path.
+  private redeliverReceiveContext(studentId: string, source: string): void {
+    this.teacherDispatch.dispatchTeacherReceiveContextForStudent(studentId, source, {
+      forceRedelivery: true,
+      restartRequired: true,
+      reentryIntent: 'fault-recovery',
+    });
+  }
+
+  private createOfferAutoHeal(): OrvelTeacherReceiveOfferAutoHeal {
+    return new OrvelTeacherReceiveOfferAutoHeal({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      isTeacher: () => this.isTeacher,
+      resetReceivePath: (studentId, peerKey) => {
+        this.negotiation.forgetReceivePath(studentId, peerKey);
+        for (const key of new Set([peerKey, thumbnailReceiveKey(studentId), sendKey(studentId)])) {
+          this.tables.dataChannels.get(key)?.close();
+          this.tables.dataChannels.delete(key);
+          if (key === sendKey(studentId)) continue;
+          const pc = this.tables.peerConnections.get(key);
+          if (pc) closePeer(this.deps.log, key, pc);
+          this.tables.peerConnections.delete(key);
+          this.tables.remoteStreams.delete(key);
+          this.tables.clearKeyState(key);
+        }
+      },
+      sendAnswerRejected: (studentId, reasonClass, metadata) =>
+        void this.negotiation.sendAnswerRejected(studentId, reasonClass, metadata),
+      redispatchReceiveContext: (studentId) => this.redeliverReceiveContext(studentId, 'offer-auto-heal'),
+      isNativeBroadcastTarget: (studentId) =>
+        this.teacherSend.ctx.gate.isActive() && this.teacherSend.ctx.isCurrentTarget(studentId),
+      scheduleFanoutKeyframe: (reason) => {
+        if (this.roomId === null) return;
+        void this.nativeBroadcast
+          .requestKeyframe(String(this.roomId))
+          .catch((error) => this.deps.log.warn(`${TAG} Fan-out keyframe failed`, { reason, error: errorText(error) }));
+      },
+      requestOffer: async (studentId, metadata) =>
+        (await this.signalingClient?.sendRequestOfferAsync(this.getSessionId() ?? '', studentId, metadata)) ?? false,
+      diag: ({ cause, clientId, message, extra }) =>
+        this.deps.log.info(`${TAG} Offer auto-heal: ${cause}`, { clientId, message, ...extra }),
+    });
+  }
+
   // ---- the teacher's own rejoin
 
   private readonly pendingRejoinStudents = new Set<string>();
@@ -512,6 +560,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       nativeBroadcast: this.nativeBroadcast,
       broadcastHost: this,
       baselineContract: this.baselineContract,
+      offerAutoHeal: this.offerAutoHeal,
+      redeliverReceiveContext: (id, _intent, source) => this.redeliverReceiveContext(id, source),
       clientId: () => this.clientId,
       roomId: () => this.roomId,
       sessionId: () => this.getSessionId(),
