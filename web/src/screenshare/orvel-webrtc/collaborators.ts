@@ -22,6 +22,7 @@ import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
 import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
 import type { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import { openSendVideoSenders } from './keyframeSenders';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
@@ -60,6 +61,8 @@ export interface OrvelHost {
   // The teacher's heal of a student offer its answer failed on, and the forced redelivery of a receive context.
   readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
   redeliverReceiveContext(studentId: string, intent: 'fault-recovery', source: string): void;
+  // A student's report of its uplink's milestone towards its teacher's committed receive context.
+  reportUplinkMilestone(teacherId: string, milestone: UplinkMilestone, detail?: string): void;
   clientId(): string;
   roomId(): number | null;
   sessionId(): string | null;
@@ -345,6 +348,8 @@ function createNegotiation(
         };
       },
     },
+    onStudentOfferSent: (targetId) => host.reportUplinkMilestone(targetId, 'offer_sent'),
+    onStudentAnswerApplied: (fromId) => host.reportUplinkMilestone(fromId, 'answer_applied'),
     onAnswerSent: (fromId, peerKey, offerSdp) => {
       if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });

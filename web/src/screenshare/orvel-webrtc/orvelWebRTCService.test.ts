@@ -13,6 +13,7 @@ import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../tea
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } from './offerRequestRouting';
 import { sendPathHealth } from './roomPoll';
+import { ROOM_POLL_INTERVAL_MS } from './timing';
 import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
 import { noReceivePaths } from './laterParts';
 import type { LivenessActions } from '../monitoring/thumbnailLiveness';
@@ -862,7 +863,16 @@ describe("a student's receive context", () => {
     } as unknown as SignalingRecord;
     await client.callbacks.onTeacherReceiveContext!(context);
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')?.context.epoch).toBe(1);
+    // The uplink's start is reported to the teacher's ledger before the acknowledgement.
     expect(client.receiveContexts).toEqual([
+      {
+        toId: 'teacher-1',
+        context: expect.objectContaining({
+          subtype: 'teacher_receive_context_status',
+          status: 'startup_started',
+          lineageId: 'lin-1',
+        }),
+      },
       {
         toId: 'teacher-1',
         context: expect.objectContaining({ subtype: 'teacher_receive_context_ack', duplicate: false }),
@@ -873,6 +883,21 @@ describe("a student's receive context", () => {
       '[TeacherReceiveContext] Uplink action not run yet',
       expect.objectContaining({ action: 'surveillance-startup' }),
     );
+
+    // The room poll sees the send path up: streaming is reported once; a send path of a non-host reports nothing.
+    const pc = new FakePeerConnection({});
+    pc.connectionState = 'connected';
+    s.service.tables.peerConnections.set('send-teacher-1', pc as never);
+    s.timers.advance(3 * ROOM_POLL_INTERVAL_MS);
+    const statuses = () =>
+      client.receiveContexts
+        .map((sent) => sent.context as Record<string, unknown>)
+        .filter((sent) => sent.subtype === 'teacher_receive_context_status')
+        .map((sent) => [sent.status, sent.nativeActiveOwnerState]);
+    expect(statuses()).toEqual([
+      ['startup_started', null],
+      ['streaming_active', 'surveillance_active'],
+    ]);
 
     s.service.notifyParticipantLeft('teacher-1');
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();

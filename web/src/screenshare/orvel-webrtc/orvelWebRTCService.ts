@@ -13,6 +13,7 @@ import {
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
 import { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import {
   createBaselineContract,
   createLifecycleExecutors,
@@ -441,6 +442,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // Only a student reports, and only towards the room's host.
+  private reportUplinkMilestone(teacherId: string, milestone: UplinkMilestone, detail?: string): void {
+    if (this.isTeacher || !this.isRoomHost(teacherId)) return;
+    this.receiveContexts.statusReports.report(teacherId, milestone, detail ?? null);
+  }
+
   // ---- the teacher's own rejoin
 
   private readonly pendingRejoinStudents = new Set<string>();
@@ -562,6 +569,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       baselineContract: this.baselineContract,
       offerAutoHeal: this.offerAutoHeal,
       redeliverReceiveContext: (id, _intent, source) => this.redeliverReceiveContext(id, source),
+      reportUplinkMilestone: (teacherId, milestone, detail) => this.reportUplinkMilestone(teacherId, milestone, detail),
       clientId: () => this.clientId,
       roomId: () => this.roomId,
       sessionId: () => this.getSessionId(),
@@ -794,6 +802,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       transportClientId: () => this.deps.transportClientId(),
       correctClientId: (clientId) => void (this.clientId = clientId),
       teacherId: () => this.resolveShareTargets()[0] ?? null,
+      reportStartFailure: (teacherId, detail) => this.reportUplinkMilestone(teacherId, 'startup_failed', detail),
       markSharing: (mode) => this.markSharing(mode),
       current: (generation) => generation === this.studentShareGeneration && this.isSharing && !this.isTeacher,
       log: this.deps.log,

@@ -275,6 +275,7 @@ export class IncomingNegotiationHandlers {
     const realtime = host.isTeacher() ? null : host.later.studentRealtimeSession(fromId);
     if (realtime) {
       await realtime.applyAnswer(record.sdp ?? '');
+      host.onStudentAnswerApplied?.(fromId);
       return;
     }
     if (host.isTeacher() && host.native?.enabled() && isStudentOrReceiver(fromId)) {
@@ -371,6 +372,7 @@ export class IncomingNegotiationHandlers {
     }
     await pc.setRemoteDescription({ type: 'answer', sdp: host.sanitize(sdp, 'answer', 'inbound', fromId, 'answer') });
     this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+    if (!host.isTeacher()) host.onStudentAnswerApplied?.(fromId);
     await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
   }
 
@@ -627,6 +629,7 @@ export class IncomingNegotiationHandlers {
       if (!relayed) throw new Error(`Offer to ${targetId} was not relayed`);
       this.localOfferByPeer.set(peerKey, { sdp, metadata, at: host.timers.now() });
       this.answerRouteByPeer.set(targetId, peerKey);
+      if (!host.isTeacher()) host.onStudentOfferSent?.(targetId);
     } finally {
       this.makingOffer.delete(targetId);
     }

@@ -166,6 +166,9 @@ export interface NegotiationHost {
   later: LaterNegotiationParts;
   // After an answer to `fromId`'s offer went out on `peerKey`.
   onAnswerSent?(fromId: string, peerKey: string, offerSdp: string): void;
+  // A student's own offer went out to a participant, and that participant's answer was applied.
+  onStudentOfferSent?(targetId: string): void;
+  onStudentAnswerApplied?(fromId: string): void;
   sanitize(
     sdp: string,
     type: 'offer' | 'answer',
