@@ -280,12 +280,25 @@ describe('thumbnail liveness rounds', () => {
       restartRequired: true,
       useCase: 'reattach',
     });
-    // A dead receive path gets one forced redelivery, then nothing for 30 s.
-    s.timers.advance(30_000);
-    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    // A dead receive path: the room poll's grace, then one forced redelivery per 30 s, a throttle the roster
+    // reconcile shares.
+    // Unacknowledged contexts are re-sent; each redelivery has its own request id.
+    const contexts = () => [
+      ...new Set(
+        client.receiveContexts
+          .filter((sent) => sent.context.subtype === 'teacher_receive_context')
+          .map((sent) => sent.context.requestId),
+      ),
+    ];
+    const before = contexts().length;
+    s.timers.advance(29_000);
+    expect(contexts()).toHaveLength(before);
+    s.timers.advance(2_000);
+    expect(contexts()).toHaveLength(before + 1);
     expect(actions.reconcileLane('student-1')).toBe('throttled');
     s.timers.advance(30_000);
-    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    expect(contexts()).toHaveLength(before + 2);
+    expect(actions.reconcileLane('student-1')).toBe('throttled');
 
     await s.service.destroy();
     const count = rounds.length;

@@ -13,6 +13,7 @@ import {
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
 import { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import { TeacherReceiveContextParticipantTriggers } from '../receive-context/participantTriggers';
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import {
   createBaselineContract,
@@ -184,6 +185,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly teacherSeeds: TeacherReceiveSeeds;
   readonly teacherDispatch: TeacherReceiveContextDispatch;
   readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
+  readonly participantTriggers: TeacherReceiveContextParticipantTriggers;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -246,6 +248,20 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.teacherDispatch = this.createTeacherDispatch();
     this.offerAutoHeal = this.createOfferAutoHeal();
+    this.participantTriggers = new TeacherReceiveContextParticipantTriggers({
+      now: this.deps.timers.now,
+      dispatch: (id, source, options) =>
+        this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, source, options),
+      lastDispatchedAt: (id) => this.teacherDispatch.lastDispatchedAt(id),
+      isDeferredRealtime: (id) => this.teacherDispatch.isDeferredRealtime(id),
+      hasCommittedBaseline: (id) => this.negotiationAuthority.readAuthoritativeBaselineAuthority(id) !== null,
+      receivePathAlive: (id) => this.receivePathAlive(id),
+      // This application has no older teacher-share media path to fall back to.
+      legacyShareFallbackActive: () => false,
+      hasNativeBroadcastPeer: (id) => this.teacherSend.ctx.setup.isKnown(id),
+      enqueueNativeBroadcastPeerSetup: (id, reason) => this.teacher.road.ensureNativeBroadcastPeer(id, reason),
+      log: this.deps.log,
+    });
     this.deps.teacherSide = {
       dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
       dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
@@ -488,7 +504,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (this.livenessHandle !== null) return;
     const tick = () => {
       this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
-      if (!this.isTeacher || !this.teacher.road.isClassStarted()) return;
+      if (!this.isTeacher) return;
+      try {
+        this.pollParticipantTriggers();
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Participant trigger poll failed`, errorText(error));
+      }
+      if (!this.teacher.road.isClassStarted()) return;
       try {
         this.deps.liveness.runRound(this.deps.timers.now(), this.livenessActions);
       } catch (error) {
@@ -496,6 +518,32 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       }
     };
     this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+  }
+
+  // The students of the room seen by the poll so far; a newly seen one is scanned, the others polled.
+  private readonly scannedStudents = new Set<string>();
+
+  private pollParticipantTriggers(): void {
+    const students = this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id));
+    const started = this.teacher.road.isClassStarted();
+    const native = started && this.teacher.road.nativeBroadcastActive();
+    for (const id of students) {
+      if (!this.scannedStudents.has(id)) {
+        this.scannedStudents.add(id);
+        this.participantTriggers.handleParticipantScanParticipant(id);
+      } else if (!started) {
+        continue;
+      } else if (native) {
+        this.participantTriggers.handleNativeBroadcastPollingParticipant(id);
+      } else {
+        this.participantTriggers.handleTeacherReceiveOnlyPollingParticipant(id);
+      }
+    }
+    for (const id of [...this.scannedStudents]) {
+      if (students.includes(id)) continue;
+      this.scannedStudents.delete(id);
+      this.participantTriggers.forget(id);
+    }
   }
 
   private stopLivenessRounds(): void {
@@ -526,8 +574,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     canReachOverDataChannel: (id) => this.dataChannels.get(sendKey(id))?.readyState === 'open',
     shouldSuppressRecovery: () => false,
     getRoomStudentIds: () => this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id)),
-    reconcileLane: (id) =>
-      this.teacherDispatch.redispatchDeadReceive(id, this.receivePathAlive(id), 'roster-lane-reconcile'),
+    reconcileLane: (id) => this.participantTriggers.handleRosterLaneReconcile(id),
     mintSupersedingSeed: (reason) => this.teacherSeeds.mintSuperseding(reason),
   };
 
