@@ -902,7 +902,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     await this.endTeacherShare('track_ended_screen_share', 'ended');
   }
 
+  // The thumbnail liveness gives the students' pictures a grace while they follow the teacher's share change.
+  private noteShareTransition(reason: string): void {
+    this.deps.liveness.noteShareTransitionGrace?.(this.deps.timers.now(), reason);
+  }
+
   private async endTeacherShare(reason: string, source: 'stop' | 'ended'): Promise<void> {
+    if (this.isSharing) this.noteShareTransition(`teacher-share-ended:${reason}`);
     await endTeacherShare(
       {
         teacher: this.teacher,
@@ -959,6 +965,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // Marks the share as running; the teacher road that starts capture and peers builds on this.
   markSharing(captureMode: 'wgc' | 'browser'): void {
+    if (this.isTeacher && !this.isSharing) this.noteShareTransition('teacher-share-started');
     this.isSharing = true;
     this.captureMode = captureMode;
     this.roomPoll.start();
