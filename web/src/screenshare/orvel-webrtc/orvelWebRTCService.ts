@@ -13,6 +13,8 @@ import {
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
 import { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import { buildBaselineDescriptor } from '../receive-context/descriptor';
+import { registerTeacherReceiveSeedPort } from '../monitoring/instance';
 import { TeacherReceiveContextParticipantTriggers } from '../receive-context/participantTriggers';
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import {
@@ -247,6 +249,32 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
     });
     this.teacherDispatch = this.createTeacherDispatch();
+    // The monitoring view prepares and drops the teacher's seed as its grid's authority changes; its restore latch
+    // reads the committed thumbnail baseline.
+    registerTeacherReceiveSeedPort({
+      prepare: (reason) => {
+        if (this.isTeacher && this.teacher.road.isClassStarted()) this.teacherSeeds.prepare(reason);
+      },
+      invalidate: (reason) => this.teacherSeeds.invalidate(reason),
+      committedBaseline: () => {
+        const seed = this.teacherSeeds.committedSeed();
+        if (!seed) return null;
+        const descriptor = buildBaselineDescriptor({
+          root: seed,
+          targetBaseline: seed.targetBaseline,
+          currentBaseline: seed.currentBaseline ?? null,
+          useCase: seed.useCase,
+        });
+        return {
+          teacherId: seed.teacherId,
+          baselineAuthorityKey: descriptor.baselineAuthorityKey,
+          contractSessionId: descriptor.contractSessionId,
+          currentBaseline: descriptor.currentBaseline,
+          targetBaseline: descriptor.targetBaseline,
+          useCase: descriptor.useCase,
+        };
+      },
+    });
     this.offerAutoHeal = this.createOfferAutoHeal();
     this.participantTriggers = new TeacherReceiveContextParticipantTriggers({
       now: this.deps.timers.now,

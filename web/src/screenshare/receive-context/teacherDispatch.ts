@@ -92,6 +92,10 @@ export class TeacherReceiveSeeds {
     return this.committed;
   }
 
+  committedSeed(): ReceiveSeed | null {
+    return this.committed;
+  }
+
   // The committed seed, else the prepared one.
   forDispatch(): ReceiveSeed | null {
     return this.committed ?? this.prepared;
