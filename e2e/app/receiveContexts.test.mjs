@@ -2,13 +2,35 @@
 // two students walk into the class through the screens; each student commits the class start's forced thumbnail-only
 // context and the teacher's startup ledger shows it acknowledged; a third student who joins the running class gets a
 // fresh attach with no current baseline; when the stand-in cuts the teacher's socket and the teacher is back in the
-// room, every student gets its context again, forced, as a teacher rejoin that restarts its uplink. The test hooks
-// only read the services' state. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+// room, every student gets its context again, forced, as a teacher rejoin that restarts its uplink; then the teacher
+// presses the share button and every student, still holding its thumbnail-only baseline, decodes the share. The test
+// hooks only read the services' state. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
 import { keep, ko, present, startAtLanding, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { typeInto } from './signInSteps.mjs';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+
+const studentEnv = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+const SHARE_BUTTON = '[data-testid="landing-share"]';
+
+// In a student's page: the decoded frames of its open teacher-share connections.
+async function decodedShareFrames(teacherId) {
+  const service = window.__tovantaE2E.orvelWebRTC.service();
+  let frames = 0;
+  for (const [key, pc] of service?.peerConnections ?? []) {
+    if (!/^(recv-|share-)/.test(key) || !key.includes(teacherId) || pc.connectionState === 'closed') continue;
+    try {
+      (await pc.getStats()).forEach((s) => {
+        if (s.type === 'inbound-rtp' && (s.kind === 'video' || s.mediaType === 'video')) frames += s.framesDecoded ?? 0;
+      });
+    } catch {
+      // a closed connection has no statistics
+    }
+  }
+  return frames;
+}
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -34,6 +56,7 @@ test('class start, a late joiner and a teacher rejoin each send the students the
     instances,
     names: { teacher: 'recv-teacher', student: 'recv-student' },
     students: 2,
+    env: { student: studentEnv },
   });
 
   // The class start: each student holds the forced thumbnail-only context, the teacher's ledger has it acknowledged.
@@ -48,7 +71,7 @@ test('class start, a late joiner and a teacher rejoin each send the students the
   assert.equal(new Set(classStart.map((c) => c.baselineAuthorityKey)).size, 1, 'one class-start authority for all');
 
   // A third student joins the running class through the screens: a fresh attach without a current baseline.
-  const late = await startAtLanding({ exe, work, name: 'recv-student-3', instances });
+  const late = await startAtLanding({ exe, work, name: 'recv-student-3', instances, env: studentEnv });
   await studentSignsIn(late.page, 'recv-student-3', ko, '9', '이학생3');
   await late.page.click(ko['classSelection.student.primaryAction']);
   await waitShowing(late.page, 'the join screen', present('join-room-code'));
@@ -78,4 +101,17 @@ test('class start, a late joiner and a teacher rejoin each send the students the
     }, 45_000);
   }
   await keep(teacher.page, 'recv-teacher-after-rejoin');
+
+  // The teacher's share reaches every student holding its thumbnail-only baseline.
+  const sharing = (value) =>
+    `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === '${value}' && !document.querySelector('${SHARE_BUTTON}').disabled`;
+  await waitShowing(teacher.page, 'the share button', sharing('false'));
+  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await waitShowing(teacher.page, 'the share running', sharing('true'), 60_000);
+  for (const page of [...students.map((s) => s.page), late.page]) {
+    assert.equal((await committed(page, hostId))?.expectedOfferShape, 'dc-only');
+    await poll('decoded share frames at a student', async () =>
+      (await page.evaluate(`(${decodedShareFrames})(${JSON.stringify(hostId)})`)) > 0, 90_000);
+  }
+  await keep(late.page, 'recv-student-3-teacher-share');
 });
