@@ -9,12 +9,31 @@ import { realTimers } from '../../services/http/timers';
 import { teacherReceivePreferences } from '../../services/settings';
 import type { HoldAwareCleanup } from '../orvel-webrtc/laterParts';
 import { reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
-import { unbuiltReceiveContextSeams, type MonitoringAuthorityPort } from './monitoringSeams';
+import type { MonitoringAuthorityPort } from './monitoringSeams';
+import { SurveillanceRestoreLatch, type RestoreBaseline } from './restoreLatch';
 import { MonitoringService } from './monitoringService';
 import { ThumbnailLivenessWatchdog } from './thumbnailLiveness';
 import { createProjectionStreamAdapter } from './projectionStreamAdapter';
 
 let authority: MonitoringAuthorityPort | null = null;
+
+/** The teacher's receive seeds as the WebRTC service keeps them. */
+export interface TeacherReceiveSeedPort {
+  prepare(reason: string): void;
+  invalidate(reason: string): void;
+  // The committed thumbnail baseline a return to the grid restores, if any.
+  committedBaseline(): RestoreBaseline | null;
+}
+
+let seedPort: TeacherReceiveSeedPort | null = null;
+
+/** The WebRTC service's receive seeds. Returns the function that takes them back. */
+export function registerTeacherReceiveSeedPort(next: TeacherReceiveSeedPort): () => void {
+  seedPort = next;
+  return () => {
+    if (seedPort === next) seedPort = null;
+  };
+}
 
 /** The room's side: whether this client hosts the running class. Returns the function that takes it back. */
 export function registerMonitoringAuthority(next: MonitoringAuthorityPort): () => void {
@@ -48,12 +67,22 @@ export const pageThumbnailLiveness = new ThumbnailLivenessWatchdog({
   log: console,
 });
 
+// The page's surveillance restore latch.
+export const pageRestoreLatch = new SurveillanceRestoreLatch({ now: () => realTimers.now(), log: console });
+
 export function getMonitoringService(): MonitoringService {
   return MonitoringService.getInstance(
     () =>
       new MonitoringService({
         seams: {
-          ...unbuiltReceiveContextSeams,
+          prepareSeed: (reason) => seedPort?.prepare(reason),
+          invalidateSeed: (reason) => {
+            seedPort?.invalidate(reason);
+            pageThumbnailLiveness.forgetSeeds();
+          },
+          openRestoreLatch: (info) => void pageRestoreLatch.open(seedPort?.committedBaseline() ?? null, info),
+          noteFreshnessRestored: ({ epoch }) => void pageRestoreLatch.noteFreshnessRestored({ epoch }),
+          dropRestoreLatch: (reason) => pageRestoreLatch.drop(reason),
           noteLivenessSample: ({ clientId, at }) => pageThumbnailLiveness.noteSample(clientId, at),
           forgetLiveness: (clientId) => pageThumbnailLiveness.forget(clientId),
         },
@@ -92,5 +121,6 @@ registerClassroomService('monitoring', {
 registerRegistryNeighbour('projectionStreams', projectionStreamAdapter);
 registerE2EHooks({
   monitoringService: service,
+  surveillanceRestoreLatch: pageRestoreLatch,
   projectionStreamAdapter,
 });

@@ -1,6 +1,6 @@
 // What the monitoring service reaches beyond its own tables: the session visibility manager, the room's authority
-// (host and committed baseline), and its own receive-context seeds, restore latch and thumbnail liveness, which are
-// filled in where their areas are built. Until then each does nothing. Page thread.
+// (host and committed baseline), and its own receive-context seeds, restore latch and thumbnail liveness. Page
+// thread.
 import type { ActiveStreamRecord } from '../manager/activeStreams';
 
 /** The session visibility manager of the teacher's grid. */
@@ -24,8 +24,8 @@ export interface MonitoringAuthorityPort {
 export const noMonitoringAuthority: MonitoringAuthorityPort = { hostInRunningClass: () => false };
 
 /**
- * The teacher receive-context seeds, the surveillance restore latch and the thumbnail liveness tracker: the
- * receive-context dispatch fills these in.
+ * The teacher receive-context seeds, the surveillance restore latch and the thumbnail liveness tracker; the page
+ * fills these in (monitoring/instance.ts), a service built without them does nothing here.
  */
 export interface ReceiveContextSeams {
   prepareSeed(reason: string): void;
@@ -37,7 +37,7 @@ export interface ReceiveContextSeams {
   forgetLiveness(clientId: string | null): void;
 }
 
-export const unbuiltReceiveContextSeams: ReceiveContextSeams = {
+export const noReceiveContextSeams: ReceiveContextSeams = {
   prepareSeed: () => undefined,
   invalidateSeed: () => undefined,
   openRestoreLatch: () => undefined,

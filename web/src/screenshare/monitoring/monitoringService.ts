@@ -24,7 +24,7 @@ import type { ScreenShareDiagEvent } from './diagnostics';
 import {
   noMonitoringAuthority,
   noSessionVisibility,
-  unbuiltReceiveContextSeams,
+  noReceiveContextSeams,
   type MonitoringAuthorityPort,
   type ReceiveContextSeams,
   type SessionVisibilityPort,
@@ -336,7 +336,7 @@ export class MonitoringService {
     this.log = deps.log ?? console;
     this.visibility = deps.visibility ?? noSessionVisibility;
     this.authority = deps.authority ?? noMonitoringAuthority;
-    this.seams = deps.seams ?? unbuiltReceiveContextSeams;
+    this.seams = deps.seams ?? noReceiveContextSeams;
   }
 
   private now(): number {

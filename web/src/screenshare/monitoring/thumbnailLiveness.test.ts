@@ -181,3 +181,24 @@ describe('the roster and missing screens', () => {
     expect(reports.filter((r) => r.cause === 'screen_missing')).toHaveLength(1);
   });
 });
+
+describe('share-transition grace', () => {
+  it('holds off recovery for 30 s for students whose last picture came before the share changed', () => {
+    for (let t = 0; t <= 6_000; t += 1_500) watchdog.noteSample(S, t);
+    watchdog.noteShareTransitionGrace(7_000, 'teacher-share-started');
+    for (let t = 7_000; t < 37_000; t += 1_000) watchdog.runRound(t, actions());
+    expect(calls).toEqual([]);
+    expect(watchdog.getHealth(S).health).toBe('healthy');
+    // After the grace the silence counts again, from the last round of the grace.
+    for (let t = 37_000; t <= 42_000; t += 250) watchdog.runRound(t, actions());
+    expect(watchdog.getHealth(S).health).toBe('recovering');
+    expect(calls).toEqual(['nudge:student-1']);
+  });
+
+  it('a student sending pictures after the change is judged as usual', () => {
+    watchdog.noteShareTransitionGrace(0, 'teacher-share-ended:stop');
+    for (let t = 0; t <= 3_000; t += 1_500) watchdog.noteSample(S, t);
+    for (let t = 3_000; t <= 9_000; t += 250) watchdog.runRound(t, actions());
+    expect(calls).toEqual(['nudge:student-1']);
+  });
+});

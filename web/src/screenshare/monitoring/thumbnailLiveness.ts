@@ -16,6 +16,7 @@ const RECONCILE_AFTER_MS = 10_000;
 const RECONCILE_EVERY_MS = 30_000;
 export const SCREEN_MISSING_AFTER_MS = 30_000;
 const ROUND_GAP_LIMIT_MS = 60_000;
+export const SHARE_TRANSITION_GRACE_MS = 30_000;
 
 export type LivenessHealth = 'healthy' | 'suspect' | 'recovering' | 'offline';
 
@@ -41,6 +42,8 @@ export interface LivenessDeps {
 
 interface StudentLiveness {
   lastSampleAt: number;
+  // The last picture itself: the sample time may be moved forward by a grace, the picture's time is not.
+  lastFrameAt: number;
   ema: number | null;
   health: LivenessHealth;
   reason: string | null;
@@ -66,6 +69,7 @@ export class ThumbnailLivenessWatchdog {
   private readonly lastReconcileAt = new Map<string, number>();
   private readonly missing = new Map<string, Missing>();
   private lastRoundAt: number | null = null;
+  private shareTransitionGrace: { startedAt: number; until: number; reason: string } | null = null;
   private wasActive = true;
   private readonly l3Reported = new Set<string>();
 
@@ -78,6 +82,7 @@ export class ThumbnailLivenessWatchdog {
     if (!entry) {
       this.students.set(clientId, {
         lastSampleAt: at,
+        lastFrameAt: at,
         ema: null,
         health: 'healthy',
         reason: 'fresh-receipt',
@@ -88,11 +93,12 @@ export class ThumbnailLivenessWatchdog {
       });
       return;
     }
-    const interval = at - entry.lastSampleAt;
+    const interval = at - entry.lastFrameAt;
     if (interval > 0 && (entry.ema === null || interval <= Math.max(4 * NOMINAL_INTERVAL_MS, 3 * entry.ema))) {
       entry.ema = entry.ema === null ? interval : entry.ema * 0.7 + interval * 0.3;
     }
     entry.lastSampleAt = at;
+    entry.lastFrameAt = at;
     if (entry.health === 'offline') this.deps.report({ cause: 'liveness_recovered', clientId });
     entry.level = 0;
     entry.attemptsAtLevel = 0;
@@ -132,6 +138,28 @@ export class ThumbnailLivenessWatchdog {
     entry.reason = reason;
   }
 
+  // The teacher's share started or stopped: pictures pause while the students' uplinks follow, so for 30 s a
+  // student whose last picture is older than the change is not judged on it.
+  noteShareTransitionGrace(now: number, reason: string): void {
+    this.shareTransitionGrace = { startedAt: now, until: now + SHARE_TRANSITION_GRACE_MS, reason };
+    this.deps.log.info(`${TAG} THUMBNAIL_LIVENESS_SHARE_TRANSITION_GRACE`, {
+      reason,
+      until: now + SHARE_TRANSITION_GRACE_MS,
+    });
+  }
+
+  private applyShareTransitionGrace(now: number): void {
+    const grace = this.shareTransitionGrace;
+    if (!grace) return;
+    if (now >= grace.until) {
+      this.shareTransitionGrace = null;
+      return;
+    }
+    for (const entry of this.students.values()) {
+      if (entry.lastFrameAt < grace.startedAt) entry.lastSampleAt = now;
+    }
+  }
+
   // ---- the round
 
   runRound(now: number, actions: LivenessActions): void {
@@ -152,6 +180,7 @@ export class ThumbnailLivenessWatchdog {
     const room = actions.getRoomStudentIds().filter(isStudentId);
     const inRoom = new Set(room);
     this.reconcileRoster(now, room, actions);
+    this.applyShareTransitionGrace(now);
     for (const [id, entry] of this.students) this.judge(id, entry, now, inRoom, actions);
     this.trackMissing(gap, room, inRoom);
   }

@@ -21,6 +21,8 @@ import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
 import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
+import type { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import { openSendVideoSenders } from './keyframeSenders';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
@@ -56,6 +58,11 @@ export interface OrvelHost {
   // The service in the shape the native-broadcast controllers drive, and each student's baseline as they read it.
   readonly broadcastHost: NativeBroadcastHost;
   readonly baselineContract: BaselineContract;
+  // The teacher's heal of a student offer its answer failed on, and the forced redelivery of a receive context.
+  readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
+  redeliverReceiveContext(studentId: string, intent: 'fault-recovery', source: string): void;
+  // A student's report of its uplink's milestone towards its teacher's committed receive context.
+  reportUplinkMilestone(teacherId: string, milestone: UplinkMilestone, detail?: string): void;
   clientId(): string;
   roomId(): number | null;
   sessionId(): string | null;
@@ -341,12 +348,17 @@ function createNegotiation(
         };
       },
     },
+    onStudentOfferSent: (targetId) => host.reportUplinkMilestone(targetId, 'offer_sent'),
+    onStudentAnswerApplied: (fromId) => host.reportUplinkMilestone(fromId, 'answer_applied'),
     onAnswerSent: (fromId, peerKey, offerSdp) => {
       if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
     },
     later: {
       ...laterNegotiationStubs,
+      redeliverReceiveContext: (id, intent) => host.redeliverReceiveContext(id, intent, 'post-answer-health-watchdog'),
+      healRejectedOffer: (rejection) => host.offerAutoHeal.autoHealRejectedStudentOffer(rejection),
+      noteAnswerSent: (id) => host.offerAutoHeal.noteAnswerSent(id),
       studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
     },
     sanitize: (sdp, type, direction, participantId, source) =>

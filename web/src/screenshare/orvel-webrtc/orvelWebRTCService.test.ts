@@ -13,6 +13,7 @@ import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../tea
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } from './offerRequestRouting';
 import { sendPathHealth } from './roomPoll';
+import { ROOM_POLL_INTERVAL_MS } from './timing';
 import { currentTeacherNetworkContext } from '../../services/contracts/teacherNetworkContext';
 import { noReceivePaths } from './laterParts';
 import type { LivenessActions } from '../monitoring/thumbnailLiveness';
@@ -279,12 +280,25 @@ describe('thumbnail liveness rounds', () => {
       restartRequired: true,
       useCase: 'reattach',
     });
-    // A dead receive path gets one forced redelivery, then nothing for 30 s.
-    s.timers.advance(30_000);
-    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    // A dead receive path: the room poll's grace, then one forced redelivery per 30 s, a throttle the roster
+    // reconcile shares.
+    // Unacknowledged contexts are re-sent; each redelivery has its own request id.
+    const contexts = () => [
+      ...new Set(
+        client.receiveContexts
+          .filter((sent) => sent.context.subtype === 'teacher_receive_context')
+          .map((sent) => sent.context.requestId),
+      ),
+    ];
+    const before = contexts().length;
+    s.timers.advance(29_000);
+    expect(contexts()).toHaveLength(before);
+    s.timers.advance(2_000);
+    expect(contexts()).toHaveLength(before + 1);
     expect(actions.reconcileLane('student-1')).toBe('throttled');
     s.timers.advance(30_000);
-    expect(actions.reconcileLane('student-1')).toBe('dispatched');
+    expect(contexts()).toHaveLength(before + 2);
+    expect(actions.reconcileLane('student-1')).toBe('throttled');
 
     await s.service.destroy();
     const count = rounds.length;
@@ -862,7 +876,16 @@ describe("a student's receive context", () => {
     } as unknown as SignalingRecord;
     await client.callbacks.onTeacherReceiveContext!(context);
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')?.context.epoch).toBe(1);
+    // The uplink's start is reported to the teacher's ledger before the acknowledgement.
     expect(client.receiveContexts).toEqual([
+      {
+        toId: 'teacher-1',
+        context: expect.objectContaining({
+          subtype: 'teacher_receive_context_status',
+          status: 'startup_started',
+          lineageId: 'lin-1',
+        }),
+      },
       {
         toId: 'teacher-1',
         context: expect.objectContaining({ subtype: 'teacher_receive_context_ack', duplicate: false }),
@@ -873,6 +896,21 @@ describe("a student's receive context", () => {
       '[TeacherReceiveContext] Uplink action not run yet',
       expect.objectContaining({ action: 'surveillance-startup' }),
     );
+
+    // The room poll sees the send path up: streaming is reported once; a send path of a non-host reports nothing.
+    const pc = new FakePeerConnection({});
+    pc.connectionState = 'connected';
+    s.service.tables.peerConnections.set('send-teacher-1', pc as never);
+    s.timers.advance(3 * ROOM_POLL_INTERVAL_MS);
+    const statuses = () =>
+      client.receiveContexts
+        .map((sent) => sent.context as Record<string, unknown>)
+        .filter((sent) => sent.subtype === 'teacher_receive_context_status')
+        .map((sent) => [sent.status, sent.nativeActiveOwnerState]);
+    expect(statuses()).toEqual([
+      ['startup_started', null],
+      ['streaming_active', 'surveillance_active'],
+    ]);
 
     s.service.notifyParticipantLeft('teacher-1');
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();

@@ -12,6 +12,11 @@ import {
 } from '../native-broadcast';
 import { BaselineLifecycleOrchestrator, ReceiveContextRuntime } from '../receive-context';
 import { TeacherReceiveContextDispatch, TeacherReceiveSeeds } from '../receive-context/teacherDispatch';
+import { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
+import { buildBaselineDescriptor } from '../receive-context/descriptor';
+import { registerTeacherReceiveSeedPort } from '../monitoring/instance';
+import { TeacherReceiveContextParticipantTriggers } from '../receive-context/participantTriggers';
+import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import {
   createBaselineContract,
   createLifecycleExecutors,
@@ -181,6 +186,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // The teacher's receive seed and its per-student dispatch of receive contexts.
   readonly teacherSeeds: TeacherReceiveSeeds;
   readonly teacherDispatch: TeacherReceiveContextDispatch;
+  readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
+  readonly participantTriggers: TeacherReceiveContextParticipantTriggers;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -242,6 +249,47 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
     });
     this.teacherDispatch = this.createTeacherDispatch();
+    // The monitoring view prepares and drops the teacher's seed as its grid's authority changes; its restore latch
+    // reads the committed thumbnail baseline.
+    registerTeacherReceiveSeedPort({
+      prepare: (reason) => {
+        if (this.isTeacher && this.teacher.road.isClassStarted()) this.teacherSeeds.prepare(reason);
+      },
+      invalidate: (reason) => this.teacherSeeds.invalidate(reason),
+      committedBaseline: () => {
+        const seed = this.teacherSeeds.committedSeed();
+        if (!seed) return null;
+        const descriptor = buildBaselineDescriptor({
+          root: seed,
+          targetBaseline: seed.targetBaseline,
+          currentBaseline: seed.currentBaseline ?? null,
+          useCase: seed.useCase,
+        });
+        return {
+          teacherId: seed.teacherId,
+          baselineAuthorityKey: descriptor.baselineAuthorityKey,
+          contractSessionId: descriptor.contractSessionId,
+          currentBaseline: descriptor.currentBaseline,
+          targetBaseline: descriptor.targetBaseline,
+          useCase: descriptor.useCase,
+        };
+      },
+    });
+    this.offerAutoHeal = this.createOfferAutoHeal();
+    this.participantTriggers = new TeacherReceiveContextParticipantTriggers({
+      now: this.deps.timers.now,
+      dispatch: (id, source, options) =>
+        this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, source, options),
+      lastDispatchedAt: (id) => this.teacherDispatch.lastDispatchedAt(id),
+      isDeferredRealtime: (id) => this.teacherDispatch.isDeferredRealtime(id),
+      hasCommittedBaseline: (id) => this.negotiationAuthority.readAuthoritativeBaselineAuthority(id) !== null,
+      receivePathAlive: (id) => this.receivePathAlive(id),
+      // This application has no older teacher-share media path to fall back to.
+      legacyShareFallbackActive: () => false,
+      hasNativeBroadcastPeer: (id) => this.teacherSend.ctx.setup.isKnown(id),
+      enqueueNativeBroadcastPeerSetup: (id, reason) => this.teacher.road.ensureNativeBroadcastPeer(id, reason),
+      log: this.deps.log,
+    });
     this.deps.teacherSide = {
       dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
       dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
@@ -393,6 +441,57 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // The forced redelivery of a student's receive context after a fault on its receive path.
+  private redeliverReceiveContext(studentId: string, source: string): void {
+    this.teacherDispatch.dispatchTeacherReceiveContextForStudent(studentId, source, {
+      forceRedelivery: true,
+      restartRequired: true,
+      reentryIntent: 'fault-recovery',
+    });
+  }
+
+  private createOfferAutoHeal(): OrvelTeacherReceiveOfferAutoHeal {
+    return new OrvelTeacherReceiveOfferAutoHeal({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      isTeacher: () => this.isTeacher,
+      resetReceivePath: (studentId, peerKey) => {
+        this.negotiation.forgetReceivePath(studentId, peerKey);
+        for (const key of new Set([peerKey, thumbnailReceiveKey(studentId), sendKey(studentId)])) {
+          this.tables.dataChannels.get(key)?.close();
+          this.tables.dataChannels.delete(key);
+          if (key === sendKey(studentId)) continue;
+          const pc = this.tables.peerConnections.get(key);
+          if (pc) closePeer(this.deps.log, key, pc);
+          this.tables.peerConnections.delete(key);
+          this.tables.remoteStreams.delete(key);
+          this.tables.clearKeyState(key);
+        }
+      },
+      sendAnswerRejected: (studentId, reasonClass, metadata) =>
+        void this.negotiation.sendAnswerRejected(studentId, reasonClass, metadata),
+      redispatchReceiveContext: (studentId) => this.redeliverReceiveContext(studentId, 'offer-auto-heal'),
+      isNativeBroadcastTarget: (studentId) =>
+        this.teacherSend.ctx.gate.isActive() && this.teacherSend.ctx.isCurrentTarget(studentId),
+      scheduleFanoutKeyframe: (reason) => {
+        if (this.roomId === null) return;
+        void this.nativeBroadcast
+          .requestKeyframe(String(this.roomId))
+          .catch((error) => this.deps.log.warn(`${TAG} Fan-out keyframe failed`, { reason, error: errorText(error) }));
+      },
+      requestOffer: async (studentId, metadata) =>
+        (await this.signalingClient?.sendRequestOfferAsync(this.getSessionId() ?? '', studentId, metadata)) ?? false,
+      diag: ({ cause, clientId, message, extra }) =>
+        this.deps.log.info(`${TAG} Offer auto-heal: ${cause}`, { clientId, message, ...extra }),
+    });
+  }
+
+  // Only a student reports, and only towards the room's host.
+  private reportUplinkMilestone(teacherId: string, milestone: UplinkMilestone, detail?: string): void {
+    if (this.isTeacher || !this.isRoomHost(teacherId)) return;
+    this.receiveContexts.statusReports.report(teacherId, milestone, detail ?? null);
+  }
+
   // ---- the teacher's own rejoin
 
   private readonly pendingRejoinStudents = new Set<string>();
@@ -433,7 +532,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (this.livenessHandle !== null) return;
     const tick = () => {
       this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
-      if (!this.isTeacher || !this.teacher.road.isClassStarted()) return;
+      if (!this.isTeacher) return;
+      try {
+        this.pollParticipantTriggers();
+      } catch (error) {
+        this.deps.log.warn(`${TAG} Participant trigger poll failed`, errorText(error));
+      }
+      if (!this.teacher.road.isClassStarted()) return;
       try {
         this.deps.liveness.runRound(this.deps.timers.now(), this.livenessActions);
       } catch (error) {
@@ -441,6 +546,32 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       }
     };
     this.livenessHandle = this.deps.timers.setTimeout(tick, LIVENESS_ROUND_MS);
+  }
+
+  // The students of the room seen by the poll so far; a newly seen one is scanned, the others polled.
+  private readonly scannedStudents = new Set<string>();
+
+  private pollParticipantTriggers(): void {
+    const students = this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id));
+    const started = this.teacher.road.isClassStarted();
+    const native = started && this.teacher.road.nativeBroadcastActive();
+    for (const id of students) {
+      if (!this.scannedStudents.has(id)) {
+        this.scannedStudents.add(id);
+        this.participantTriggers.handleParticipantScanParticipant(id);
+      } else if (!started) {
+        continue;
+      } else if (native) {
+        this.participantTriggers.handleNativeBroadcastPollingParticipant(id);
+      } else {
+        this.participantTriggers.handleTeacherReceiveOnlyPollingParticipant(id);
+      }
+    }
+    for (const id of [...this.scannedStudents]) {
+      if (students.includes(id)) continue;
+      this.scannedStudents.delete(id);
+      this.participantTriggers.forget(id);
+    }
   }
 
   private stopLivenessRounds(): void {
@@ -471,8 +602,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     canReachOverDataChannel: (id) => this.dataChannels.get(sendKey(id))?.readyState === 'open',
     shouldSuppressRecovery: () => false,
     getRoomStudentIds: () => this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id)),
-    reconcileLane: (id) =>
-      this.teacherDispatch.redispatchDeadReceive(id, this.receivePathAlive(id), 'roster-lane-reconcile'),
+    reconcileLane: (id) => this.participantTriggers.handleRosterLaneReconcile(id),
     mintSupersedingSeed: (reason) => this.teacherSeeds.mintSuperseding(reason),
   };
 
@@ -512,6 +642,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       nativeBroadcast: this.nativeBroadcast,
       broadcastHost: this,
       baselineContract: this.baselineContract,
+      offerAutoHeal: this.offerAutoHeal,
+      redeliverReceiveContext: (id, _intent, source) => this.redeliverReceiveContext(id, source),
+      reportUplinkMilestone: (teacherId, milestone, detail) => this.reportUplinkMilestone(teacherId, milestone, detail),
       clientId: () => this.clientId,
       roomId: () => this.roomId,
       sessionId: () => this.getSessionId(),
@@ -744,6 +877,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       transportClientId: () => this.deps.transportClientId(),
       correctClientId: (clientId) => void (this.clientId = clientId),
       teacherId: () => this.resolveShareTargets()[0] ?? null,
+      reportStartFailure: (teacherId, detail) => this.reportUplinkMilestone(teacherId, 'startup_failed', detail),
       markSharing: (mode) => this.markSharing(mode),
       current: (generation) => generation === this.studentShareGeneration && this.isSharing && !this.isTeacher,
       log: this.deps.log,
@@ -796,7 +930,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     await this.endTeacherShare('track_ended_screen_share', 'ended');
   }
 
+  // The thumbnail liveness gives the students' pictures a grace while they follow the teacher's share change.
+  private noteShareTransition(reason: string): void {
+    this.deps.liveness.noteShareTransitionGrace?.(this.deps.timers.now(), reason);
+  }
+
   private async endTeacherShare(reason: string, source: 'stop' | 'ended'): Promise<void> {
+    if (this.isSharing) this.noteShareTransition(`teacher-share-ended:${reason}`);
     await endTeacherShare(
       {
         teacher: this.teacher,
@@ -853,6 +993,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // Marks the share as running; the teacher road that starts capture and peers builds on this.
   markSharing(captureMode: 'wgc' | 'browser'): void {
+    if (this.isTeacher && !this.isSharing) this.noteShareTransition('teacher-share-started');
     this.isSharing = true;
     this.captureMode = captureMode;
     this.roomPoll.start();

@@ -97,6 +97,12 @@ export class RoomPoll {
       lastRebuildOrAnswerAt: rebuilt === null && answered === null ? null : Math.max(rebuilt ?? 0, answered ?? 0),
       lastTransportProgressAt: tables.lastSendTransportProgressAt.get(key) ?? null,
     });
+    // The uplink's milestones for the teacher's startup ledger: up, or failed for good.
+    const dataChannelOpen = tables.dataChannels.get(key)?.readyState === 'open';
+    if (pc.connectionState === 'connected' || dataChannelOpen)
+      this.host.reportUplinkMilestone(teacherId, 'streaming_active');
+    else if (pc.connectionState === 'failed')
+      this.host.reportUplinkMilestone(teacherId, 'startup_failed', 'send_path_failed');
     if (health === 'stale' && !this.staleLogged.has(key)) {
       this.staleLogged.add(key);
       this.deps.log?.warn("[OrvelWebRTCService] Stale send path; waiting for the teacher's offer request", {

@@ -90,7 +90,8 @@ export interface OrvelWebRTCDeps {
   // A student's native realtime session (capture pipeline plus a native broadcast peer of its own).
   createRealtimeSession(): RealtimeSessionPort;
   // The teacher's watch over the students' thumbnails, whose rounds the service drives.
-  liveness: Pick<ThumbnailLivenessWatchdog, 'runRound'>;
+  liveness: Pick<ThumbnailLivenessWatchdog, 'runRound'> &
+    Partial<Pick<ThumbnailLivenessWatchdog, 'noteShareTransitionGrace'>>;
   destroySocketBridges(): void;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;

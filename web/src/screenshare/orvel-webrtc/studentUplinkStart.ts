@@ -22,6 +22,8 @@ export interface StudentUplinkStartHost {
   transportClientId(): string | null;
   correctClientId(clientId: string): void;
   teacherId(): string | null;
+  // Tells the teacher that the uplink towards its receive context failed to start.
+  reportStartFailure?(teacherId: string, detail: string): void;
   markSharing(captureMode: 'wgc' | 'browser'): void;
   // Whether the start still belongs to the current share (a stop or a new start ends a teacher poll).
   current(generation: number): boolean;
@@ -54,6 +56,7 @@ export async function startStudentUplink(host: StudentUplinkStartHost, generatio
 
   const teacher = host.teacherId();
   if (teacher) {
+    if (!started) host.reportStartFailure?.(teacher, 'thumbnail_start_failed');
     host.uplink.start(teacher, { thumbnailsStarted: started });
     return true;
   }

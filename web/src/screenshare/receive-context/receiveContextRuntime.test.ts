@@ -111,3 +111,58 @@ it('hands a student status, request and acknowledgement to the teacher, and none
   expect(status).toHaveBeenCalledOnce();
   expect(request).toHaveBeenCalledOnce();
 });
+
+it("reports a student's uplink milestones against its committed context, once each, and none without one", async () => {
+  const status = vi.fn<TeacherContextHandlers['status']>();
+  const teacher = side('teacher-1', true, { status });
+  const student = side('student-a', false);
+  const statuses = () =>
+    student.transport.sent.map((s) => s.body).filter((b) => b.subtype === 'teacher_receive_context_status');
+
+  expect(student.runtime.statusReports.report('teacher-1', 'offer_sent')).toBe(false);
+  expect(statuses()).toEqual([]);
+
+  const payload = buildEnvelope({
+    studentId: 'student-a',
+    sessionId: '4821',
+    seed: { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 3, targetBaseline: 'dc-only' },
+  });
+  student.transport.deliver({
+    msgType: 70,
+    status: 'success',
+    data: { ...payload, type: 'handshake', fromId: 'teacher-1', toId: 'student-a' },
+  });
+  await Promise.resolve();
+  // The uplink action taken for the context is its start.
+  expect(statuses()).toEqual([
+    expect.objectContaining({
+      status: 'startup_started',
+      detail: 'surveillance-startup',
+      requestId: payload.requestId,
+      lineageId: 'lin-1',
+      epoch: 3,
+    }),
+  ]);
+
+  for (const milestone of ['offer_sent', 'answer_applied', 'offer_sent', 'streaming_active'] as const) {
+    student.runtime.statusReports.report('teacher-1', milestone);
+  }
+  expect(statuses().map((b) => [b.status, b.nativeActiveOwnerState ?? null])).toEqual([
+    ['startup_started', null],
+    ['offer_sent', null],
+    ['answer_applied', null],
+    ['streaming_active', 'surveillance_active'],
+  ]);
+
+  // What the teacher reads of the last one.
+  relay(student, teacher, 'student-a');
+  await Promise.resolve();
+  expect(status).toHaveBeenLastCalledWith(
+    'student-a',
+    expect.objectContaining({ status: 'streaming_active', nativeActiveOwnerState: 'surveillance_active', epoch: 3 }),
+  );
+
+  // The teacher left: a later context of the same request reports again.
+  student.runtime.forgetParticipant('teacher-1');
+  expect(student.runtime.statusReports.report('teacher-1', 'offer_sent')).toBe(false);
+});

@@ -13,6 +13,7 @@ import {
 } from './envelope';
 import { PresentationReceiveSeeds } from './presentationSeeds';
 import { loggingUplink, StudentReceiveContexts, type ReceiveContextUplink } from './studentReceiveContexts';
+import { StudentReceiveContextStatusReports } from './studentStatusReports';
 import {
   TeacherReceiveContextAuthority,
   type AckOutcome,
@@ -58,6 +59,8 @@ export class ReceiveContextRuntime {
   readonly authority: TeacherReceiveContextAuthority;
   readonly student: StudentReceiveContexts;
   readonly presentationSeeds = new PresentationReceiveSeeds();
+  // The student's reports of its uplink's milestones towards each teacher's committed context.
+  readonly statusReports: StudentReceiveContextStatusReports;
   private readonly teacherHandlers: TeacherContextHandlers;
 
   constructor(private readonly deps: ReceiveContextRuntimeDeps) {
@@ -69,6 +72,13 @@ export class ReceiveContextRuntime {
       randomId,
       seedFor: (studentId) => this.presentationSeeds.read(studentId) ?? deps.seedFor?.(studentId) ?? null,
     });
+    this.statusReports = new StudentReceiveContextStatusReports({
+      committed: (teacherId) => this.student.getCommitted(teacherId),
+      send: (teacherId, status) =>
+        deps.signaling()?.sendTeacherReceiveContext?.(this.sessionId(), teacherId, { ...status }) ?? false,
+      log,
+    });
+    const uplink = deps.uplink ?? loggingUplink(log);
     this.student = new StudentReceiveContexts({
       clientId: deps.clientId,
       isTeacher: deps.isTeacher,
@@ -81,7 +91,17 @@ export class ReceiveContextRuntime {
       sendRequest: (teacherId, request) =>
         deps.signaling()?.sendTeacherReceiveContextRequest?.(request.sessionId, teacherId, request) ?? false,
       lifecycle: this.lifecycle,
-      uplink: deps.uplink ?? loggingUplink(log),
+      // An uplink action taken for a committed context is the start the teacher's ledger waits for.
+      uplink: {
+        run: (command) => {
+          uplink.run(command);
+          if (command.action !== 'none')
+            this.statusReports.report(command.teacherId, 'startup_started', command.action);
+        },
+        restartShare: (teacherId, reason) => uplink.restartShare(teacherId, reason),
+        surveillanceAttemptActive: (teacherId) => uplink.surveillanceAttemptActive(teacherId),
+        videoStrategy: (teacherId) => uplink.videoStrategy(teacherId),
+      },
     });
     this.teacherHandlers = {
       request: (record) => log.info(`${TAG} Student request not handled yet`, { fromId: record.fromId }),
@@ -159,12 +179,14 @@ export class ReceiveContextRuntime {
       this.presentationSeeds.clear(participantId);
     } else {
       this.student.clearTeacherReceiveContext(participantId);
+      this.statusReports.forget(participantId);
     }
   }
 
   reset(): void {
     this.authority.clearAll();
     this.student.reset();
+    this.statusReports.forget(null);
     this.presentationSeeds.clearAll();
     this.lifecycle.reset();
   }

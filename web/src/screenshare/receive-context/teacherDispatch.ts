@@ -15,7 +15,6 @@ import type { AckOutcome, TeacherReceiveContextAuthority } from './teacherReceiv
 const TAG = '[TeacherReceiveContext]';
 const isStudentId = (id: string) => /^(student-|special-room-)/.test(id);
 export const NON_FOCUSED_LOG_INTERVAL_MS = 10_000;
-export const DEAD_RECEIVE_THROTTLE_MS = 30_000;
 
 export type DispatchStatus = 'dispatched' | 'duplicate' | 'unavailable' | 'not-applicable';
 
@@ -93,6 +92,10 @@ export class TeacherReceiveSeeds {
     return this.committed;
   }
 
+  committedSeed(): ReceiveSeed | null {
+    return this.committed;
+  }
+
   // The committed seed, else the prepared one.
   forDispatch(): ReceiveSeed | null {
     return this.committed ?? this.prepared;
@@ -145,7 +148,6 @@ export class TeacherReceiveContextDispatch {
   private readonly lastDispatchAt = new Map<string, number>();
   private readonly deferredRealtime = new Set<string>();
   private readonly deferredLoggedAt = new Map<string, number>();
-  private readonly lastRedispatchAt = new Map<string, number>();
 
   constructor(private readonly deps: TeacherDispatchDeps) {}
 
@@ -231,16 +233,22 @@ export class TeacherReceiveContextDispatch {
       epoch: payload.epoch,
       expectedOfferShape: payload.expectedOfferShape,
     });
-    this.updateLedger(studentId, {
-      requestId: payload.requestId,
-      lineageId: payload.lineageId,
-      epoch: payload.epoch,
-      dispatchStatus: status,
-      ackState: 'none',
-      startupState: 'pending',
-      activeState: 'idle',
-      detail: source,
-    });
+    // A duplicate was not sent: no acknowledgement or report will answer it, so the student's last states stand.
+    this.updateLedger(
+      studentId,
+      status === 'duplicate' && this.ledger.has(studentId)
+        ? { dispatchStatus: status, detail: source }
+        : {
+            requestId: payload.requestId,
+            lineageId: payload.lineageId,
+            epoch: payload.epoch,
+            dispatchStatus: status,
+            ackState: 'none',
+            startupState: 'pending',
+            activeState: 'idle',
+            detail: source,
+          },
+    );
     return this.result(status, studentId, payload);
   }
 
@@ -301,20 +309,6 @@ export class TeacherReceiveContextDispatch {
     });
   }
 
-  // The teacher's receive path from a student is dead: one forced redelivery, at most one per 30 s.
-  redispatchDeadReceive(studentId: string, alive: boolean, source: string): string {
-    if (alive) return 'recv-alive';
-    const now = this.deps.timers.now();
-    const last = Math.max(
-      this.lastRedispatchAt.get(studentId) ?? -Infinity,
-      this.lastDispatchAt.get(studentId) ?? -Infinity,
-    );
-    if (now - last < DEAD_RECEIVE_THROTTLE_MS) return 'throttled';
-    this.lastRedispatchAt.set(studentId, now);
-    this.deps.log.info(`${TAG} TEACHER_RECEIVE_CONTEXT_RECV_DEAD_SELF_HEAL_REDISPATCH`, { studentId, source });
-    return this.dispatchTeacherReceiveContextForStudent(studentId, source, { forceRedelivery: true }).status;
-  }
-
   noteAck(studentId: string, outcome: AckOutcome | null, duplicate: boolean): void {
     if (outcome === null || outcome === 'mismatch' || outcome === 'orphan') return;
     this.updateLedger(studentId, { ackState: duplicate || outcome === 'repeat' ? 'duplicate' : 'acked' });
@@ -364,7 +358,6 @@ export class TeacherReceiveContextDispatch {
     this.lastDispatchAt.delete(studentId);
     this.deferredRealtime.delete(studentId);
     this.deferredLoggedAt.delete(studentId);
-    this.lastRedispatchAt.delete(studentId);
   }
 
   reset(): void {
@@ -372,6 +365,5 @@ export class TeacherReceiveContextDispatch {
     this.lastDispatchAt.clear();
     this.deferredRealtime.clear();
     this.deferredLoggedAt.clear();
-    this.lastRedispatchAt.clear();
   }
 }

@@ -318,6 +318,12 @@ export class TeacherReceiveContextAuthority {
     return { expectedOfferShape, lineageId, epoch, currentBaseline, targetBaseline, useCase };
   }
 
+  // The student's last acknowledgement as the teacher settled it.
+  lastAcknowledgement(studentId: string): TeacherReceiveContextAck | null {
+    const ack = this.fulfilled.get(studentId)?.ack;
+    return ack ? { ...ack } : null;
+  }
+
   pendingRequestId(studentId: string): string | null {
     return this.pending.get(studentId)?.requestId ?? null;
   }

@@ -85,25 +85,3 @@ export function localOfferSuppression(
   }
   return null;
 }
-
-// The offer auto-heal of one student on the teacher: a failed offer cleans the path, says so to the student and asks
-// for a fresh offer, at most `OFFER_HEAL_MAX_RETRIES` times with a doubling cool-down, until an answer goes out.
-export const OFFER_HEAL_BASE_COOLDOWN_MS = 2_000;
-export const OFFER_HEAL_MAX_RETRIES = 3;
-
-export interface OfferHealRecord {
-  inFlight: boolean;
-  retries: number;
-  cooldownUntil: number;
-}
-
-export function decideOfferHeal(record: OfferHealRecord | null, now: number): 'heal' | 'cooling-down' | 'exhausted' {
-  if (!record) return 'heal';
-  if (record.inFlight || now < record.cooldownUntil) return 'cooling-down';
-  return record.retries >= OFFER_HEAL_MAX_RETRIES ? 'exhausted' : 'heal';
-}
-
-export function nextOfferHealRecord(record: OfferHealRecord | null, now: number): OfferHealRecord {
-  const retries = (record?.retries ?? 0) + 1;
-  return { inFlight: false, retries, cooldownUntil: now + OFFER_HEAL_BASE_COOLDOWN_MS * 2 ** (retries - 1) };
-}

@@ -184,29 +184,23 @@ describe('incoming offers', () => {
     expect(sentAt).toHaveLength(4);
   });
 
-  it("heals a teacher's failed answer to a student: path cleaned, rejection sent, fresh offer asked, then cool-down and give-up", async () => {
-    const { handlers, relay, signaling, timers, peerConnections } = setup({ teacher: true });
-    const fail = async () => {
-      relay.answers = [false, false];
-      return runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
-    };
-    await fail();
-    expect(peerConnections.size).toBe(0);
-    expect(signaling.sendAnswerRejected).toHaveBeenLastCalledWith('42', 'student-1', 'OFFER_APPLY_FAILED', {});
-    expect(signaling.sendRequestOfferAsync).toHaveBeenLastCalledWith(
-      '42',
-      'student-1',
-      expect.objectContaining({ reason: 'offer_failure_auto_heal' }),
+  it("hands a teacher's failed answer to a student to the offer auto-heal; unhealed failures propagate", async () => {
+    const { handlers, relay, timers } = setup({ teacher: true });
+    const later = (handlers as unknown as { host: { later: Record<string, unknown> } }).host.later;
+    const rejections: unknown[] = [];
+    const answered: string[] = [];
+    relay.answers = [false, false];
+    await expect(runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER))).rejects.toThrow(
+      'Failed to send answer to student-1',
     );
-    await fail(); // within the 2 s cool-down: handled, nothing more sent
-    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(1);
-    for (const wait of [2_000, 4_000]) {
-      timers.advance(wait);
-      await fail();
-    }
-    expect(signaling.sendRequestOfferAsync).toHaveBeenCalledTimes(3);
-    timers.advance(8_000);
-    await expect(fail()).rejects.toThrow('Failed to send answer to student-1');
+    later.healRejectedOffer = (rejection: unknown) => rejections.push(rejection) > 0;
+    later.noteAnswerSent = (id: string) => void answered.push(id);
+    relay.answers = [false, false];
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    expect(rejections).toEqual([expect.objectContaining({ fromClientId: 'student-1', source: 'handleIncomingOffer' })]);
+    relay.answers = [true];
+    await runOnFakeTime(timers, handlers.handleIncomingOffer('student-1', OFFER));
+    expect(answered).toEqual(['student-1']);
   });
 
   it("re-asks a student whose path shows no health 5 s after the teacher's answer, unless it connected", async () => {

@@ -11,13 +11,7 @@ import type { SignalingRecord } from '../../signaling';
 import { realtimeReceiveKey, receiveKeyFor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
 import type { IceCandidateInit, NegotiatingPeerConnection, NegotiationHost } from './ports';
-import {
-  decideOfferHeal,
-  decidePhaseGuard,
-  localOfferSuppression,
-  nextOfferHealRecord,
-  type OfferHealRecord,
-} from './guards';
+import { decidePhaseGuard, localOfferSuppression } from './guards';
 import { checkTeacherShareOfferRequest, type TeacherShareSession } from './teacherShareRequest';
 
 const TAG = '[OrvelWebRTCService]';
@@ -52,7 +46,6 @@ export class IncomingNegotiationHandlers {
   readonly generationByPeer = new Map<string, number>();
   private readonly staleAnswers: StaleAnswerTracker;
   private readonly recoveriesRunning = new Set<string>();
-  private readonly offerHeal = new Map<string, OfferHealRecord>();
   private readonly postAnswerWatchdogs = new Map<string, unknown>();
 
   constructor(private readonly host: NegotiationHost) {
@@ -170,7 +163,7 @@ export class IncomingNegotiationHandlers {
       await this.sendAnswerWithRetry(fromId, answerSdp, answerMetadata);
       this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
       if (host.isTeacher() && isStudentOrReceiver(fromId)) {
-        this.offerHeal.delete(fromId);
+        host.later.noteAnswerSent(fromId);
         this.armPostAnswerWatchdog(fromId, peerKey, answerMetadata);
       }
       host.onAnswerSent?.(fromId, peerKey, sdp);
@@ -179,34 +172,30 @@ export class IncomingNegotiationHandlers {
     }
   }
 
-  // A teacher whose answer to a student's offer failed cleans the path, tells the student and asks it for a fresh
-  // offer, with a doubling cool-down and a few retries; then the failure propagates. A student's failure propagates.
+  // A teacher whose answer to a student's offer failed heals the student's path (the offer auto-heal); any other
+  // failure propagates.
   private healOfferFailure(fromId: string, peerKey: string, metadata: Metadata, error: unknown): boolean {
-    const { host } = this;
-    if (!host.isTeacher() || !isStudentOrReceiver(fromId)) return false;
-    const now = host.timers.now();
-    const record = this.offerHeal.get(fromId) ?? null;
-    const decision = decideOfferHeal(record, now);
-    host.log.warn(`${TAG} OFFER_FAILURE_AUTO_HEAL`, { fromId, peerKey, decision, error: errorText(error) });
-    if (decision === 'exhausted') return false;
-    if (decision === 'cooling-down') return true;
-    host.removePeerConnection(peerKey, 'offer_failure_auto_heal');
-    this.sendAnswerRejected(fromId, 'OFFER_APPLY_FAILED', metadata);
-    this.offerHeal.set(fromId, { ...nextOfferHealRecord(record, now), inFlight: true });
-    const settle = () => {
-      const current = this.offerHeal.get(fromId);
-      if (current) current.inFlight = false;
-    };
-    const signaling = host.signaling();
-    if (!signaling) settle();
-    else
-      void signaling
-        .sendRequestOfferAsync(host.sessionId() ?? '', fromId, { ...metadata, reason: 'offer_failure_auto_heal' })
-        .catch((failure) =>
-          host.log.warn(`${TAG} Auto-heal offer request failed`, { fromId, error: errorText(failure) }),
-        )
-        .finally(settle);
-    return true;
+    if (!this.host.isTeacher() || !isStudentOrReceiver(fromId)) return false;
+    return this.host.later.healRejectedOffer({
+      fromClientId: fromId,
+      peerKey,
+      error,
+      metadata: Object.keys(metadata).length > 0 ? metadata : null,
+      source: 'handleIncomingOffer',
+    });
+  }
+
+  // Forgets the negotiation state of a student's receive path, its post-answer watchdog included.
+  forgetReceivePath(fromId: string, peerKey: string): void {
+    const timer = this.postAnswerWatchdogs.get(fromId);
+    if (timer !== undefined) this.host.timers.clearTimeout(timer);
+    this.postAnswerWatchdogs.delete(fromId);
+    this.remoteOfferMetadataByPeer.delete(peerKey);
+    this.localOfferByPeer.delete(peerKey);
+    this.pendingIceCandidates.delete(peerKey);
+    this.lastAnswerAppliedAt.delete(peerKey);
+    this.receiveRouteByPeer.delete(fromId);
+    this.answerRouteByPeer.delete(fromId);
   }
 
   // After the teacher's answer the path must show health within 5 s (connected, or ICE up); otherwise the student
@@ -286,6 +275,7 @@ export class IncomingNegotiationHandlers {
     const realtime = host.isTeacher() ? null : host.later.studentRealtimeSession(fromId);
     if (realtime) {
       await realtime.applyAnswer(record.sdp ?? '');
+      host.onStudentAnswerApplied?.(fromId);
       return;
     }
     if (host.isTeacher() && host.native?.enabled() && isStudentOrReceiver(fromId)) {
@@ -382,6 +372,7 @@ export class IncomingNegotiationHandlers {
     }
     await pc.setRemoteDescription({ type: 'answer', sdp: host.sanitize(sdp, 'answer', 'inbound', fromId, 'answer') });
     this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+    if (!host.isTeacher()) host.onStudentAnswerApplied?.(fromId);
     await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
   }
 
@@ -638,6 +629,7 @@ export class IncomingNegotiationHandlers {
       if (!relayed) throw new Error(`Offer to ${targetId} was not relayed`);
       this.localOfferByPeer.set(peerKey, { sdp, metadata, at: host.timers.now() });
       this.answerRouteByPeer.set(targetId, peerKey);
+      if (!host.isTeacher()) host.onStudentOfferSent?.(targetId);
     } finally {
       this.makingOffer.delete(targetId);
     }

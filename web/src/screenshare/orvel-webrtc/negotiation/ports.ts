@@ -3,6 +3,7 @@ import type { TeacherShareReceiveGuard } from '../../authority/teacherShareRecei
 import type { Timers } from '../../../services/http/timers';
 import type { MetadataDeps, NegotiationMetadata } from '../../teacher-share/negotiationMetadata';
 import type { PeerConnectionLike, SessionDescriptionLike } from '../pathTables';
+import type { OfferRejection } from '../../receive-context/offerAutoHeal';
 import type { LocalOfferAuthority, ReceiveIngress } from './guards';
 
 export interface IceCandidateInit {
@@ -123,6 +124,10 @@ export interface LaterNegotiationParts {
   localOfferAuthority(targetId: string, request: Record<string, unknown>): LocalOfferAuthority;
   // Re-delivers the teacher receive context to a student whose path showed no health after the answer.
   redeliverReceiveContext(studentId: string, intent: 'fault-recovery'): void;
+  // The offer auto-heal of a teacher whose answer to a student's offer failed: whether it took the failure over
+  // (none until it exists: the failure propagates), and the answers that show the student's path recovered.
+  healRejectedOffer(rejection: OfferRejection): boolean;
+  noteAnswerSent(studentId: string): void;
   // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
   isLaneRecord(metadata: Record<string, unknown> | null): boolean;
   // The student's native realtime session to this teacher, which takes the teacher's answer and candidates.
@@ -138,6 +143,8 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
     shareTupleResolved: true,
   }),
   redeliverReceiveContext: () => undefined,
+  healRejectedOffer: () => false,
+  noteAnswerSent: () => undefined,
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
   studentRealtimeSession: () => null,
 };
@@ -159,6 +166,9 @@ export interface NegotiationHost {
   later: LaterNegotiationParts;
   // After an answer to `fromId`'s offer went out on `peerKey`.
   onAnswerSent?(fromId: string, peerKey: string, offerSdp: string): void;
+  // A student's own offer went out to a participant, and that participant's answer was applied.
+  onStudentOfferSent?(targetId: string): void;
+  onStudentAnswerApplied?(fromId: string): void;
   sanitize(
     sdp: string,
     type: 'offer' | 'answer',

@@ -527,6 +527,17 @@ export class TeacherBroadcastRoad {
     }
   }
 
+  // Whether the teacher's native broadcast runs; a target of it without a peer gets a peer setup.
+  nativeBroadcastActive(): boolean {
+    return this.ctx.gate.isActive() && this.ctx.controller.isEnabled();
+  }
+
+  ensureNativeBroadcastPeer(id: string, reason: string): void {
+    if (!this.nativeBroadcastActive() || this.ctx.setup.isKnown(id) || this.joining.has(id)) return;
+    console.info(`${TAG} Native broadcast peer setup enqueued`, { id, reason });
+    void this.deps.teacherSend.orchestrator.enqueueNativeBroadcastPeerSetup(this.sessionId(), id);
+  }
+
   // A new student of a started class gets the teacher receive context first, then its share setup.
   async handleNewParticipant(id: string): Promise<void> {
     if (this.classStartFence !== null && isStudentId(id)) this.deps.dispatchJoinedStudent(id);
