@@ -77,6 +77,9 @@ test('a tile\'s menu locks one student and switches its focus mode; the lock out
     await waitShowing(teacher.page, `${student.studentId}'s tile`, present(`landing-student-${student.studentId}`));
   }
   await uncovered(teacher.page);
+  // The class may start in the room's default focus mode: what the other student has is the baseline.
+  const baseline = await lockOf(free.page);
+  assert.equal(baseline.lockScreen, false);
 
   // The lock from the held tile's menu.
   const lockLabel = await chooseFromTileMenu(teacher.page, id, 'lockScreen');
@@ -87,15 +90,22 @@ test('a tile\'s menu locks one student and switches its focus mode; the lock out
   }, 60_000);
   await waitShowing(teacher.page, 'the lock applied on the tile', `document.querySelector('[data-testid="tile-lock-${id}"]')?.dataset.applied === 'applied'`);
   await keep(teacher.page, 'tiles-teacher-locked');
-  assert.deepEqual(await lockOf(free.page), { native: false, blocked: false, lockScreen: false, focusMode: false });
+  assert.deepEqual(await lockOf(free.page), baseline, 'the other student is not locked');
   assert.equal((await tileOf(teacher.page, free.studentId)).locked, 'false');
 
-  // Focus mode for the same student: the tile's focus border, and none on the other tile.
-  const focusLabel = await chooseFromTileMenu(teacher.page, id, 'focusMode');
-  assert.equal(focusLabel.replace(/^✓ /, ''), ko['monitoring.quickControl.focusMode']);
-  await waitShowing(teacher.page, 'the focus border', `document.querySelector('[data-testid="landing-student-${id}"]')?.dataset.focusBorder === 'true'`);
-  await poll('focus mode at the student', async () => (await lockOf(locked.page)).focusMode, 60_000);
-  assert.equal((await tileOf(teacher.page, free.studentId)).focusBorder, 'false');
+  // Focus mode for the same student switched from its menu, the tile's border following it; when the class began in
+  // focus mode the first press switches it off, and the second on again. The other tile keeps its own.
+  const freeBorder = (await tileOf(teacher.page, free.studentId)).focusBorder;
+  assert.equal(freeBorder, baseline.focusMode ? 'true' : 'false', "the other tile's border shows its focus mode");
+  for (const on of baseline.focusMode ? [false, true] : [true]) {
+    const focusLabel = await chooseFromTileMenu(teacher.page, id, 'focusMode');
+    assert.equal(focusLabel.replace(/^✓ /, ''), ko['monitoring.quickControl.focusMode']);
+    await waitShowing(teacher.page, `the focus border ${on ? 'drawn' : 'gone'}`, `document.querySelector('[data-testid="landing-student-${id}"]')?.dataset.focusBorder === '${on}'`);
+    await poll(`focus mode ${on ? 'on' : 'off'} at the student`, async () => (await lockOf(locked.page)).focusMode === on, 60_000);
+    assert.equal((await lockOf(locked.page)).lockScreen, true, 'the lock stays while focus mode changes');
+  }
+  assert.equal((await tileOf(teacher.page, free.studentId)).focusBorder, freeBorder);
+  assert.equal((await lockOf(free.page)).focusMode, baseline.focusMode);
   await keep(teacher.page, 'tiles-teacher-focus');
 
   // The service restarts without its rooms; its database keeps the room's locks.
@@ -103,10 +113,15 @@ test('a tile\'s menu locks one student and switches its focus mode; the lock out
   standin.control.restartForgettingRooms();
   await poll('the student back in the room', () => standin.control.connectedClients().includes(id), 90_000);
   await poll('the student asked for its state again', () => standin.stats.messages('TOUCH_CONTROL_STATE') > syncsBefore, 60_000);
-  await poll('the student locked again', async () => {
-    const lock = await lockOf(locked.page);
-    return lock.native && lock.blocked && lock.lockScreen;
-  }, 60_000);
+  try {
+    await poll('the student locked again', async () => {
+      const lock = await lockOf(locked.page);
+      return lock.native && lock.blocked && lock.lockScreen;
+    }, 60_000);
+  } catch (error) {
+    const screen = await locked.page.evaluate(`[...document.querySelectorAll('[data-testid^="screen-"]')].map((el) => el.dataset.testid + ':' + (el.dataset.role ?? '')).join(',')`);
+    throw new Error(`${error.message}; the student shows ${screen}, its locks ${JSON.stringify(await lockOf(locked.page))}; the service's rooms ${JSON.stringify(standin.control.connectedClients())}`);
+  }
   assert.equal((await lockOf(free.page)).lockScreen, false, 'the other student stays free after the restart');
   await waitShowing(teacher.page, 'the lock on the tile after the restart', present(`tile-lock-${id}`), 60_000);
 
