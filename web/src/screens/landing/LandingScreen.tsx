@@ -204,6 +204,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     transport,
     roomId: room?.roomId ?? null,
     clientId: room?.currentClientId ?? null,
+    joinedAt: room?.joinedAt ?? null,
     hostId: room?.hostId ?? null,
     blocker: deps.seams.blocker,
     timers: deps.timers,

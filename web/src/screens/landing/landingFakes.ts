@@ -69,6 +69,7 @@ const none = () => () => undefined;
 /** A share manager with nothing streaming and no share of its own. */
 export const idleShareManager: ShareManagerView = {
   getActiveStreamClientIds: () => [],
+  activeStream: () => null,
   subscribe: none,
   clearActiveStreams: () => undefined,
   onShareChange: none,

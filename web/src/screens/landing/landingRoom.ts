@@ -20,6 +20,8 @@ export interface ScreenRoom {
   startedAt: string | null;
   clients: Record<string, Record<string, unknown>>;
   clientIds: string[];
+  /** When this client last (re)joined the room. */
+  joinedAt?: string | null;
 }
 
 /** The `Landing` route parameters: from the waiting room, or from a join straight into a running class. */
@@ -49,6 +51,7 @@ export function screenRoomOf(state: Partial<RoomState> | Partial<ScreenRoom>): S
     startedAt: text(state.startedAt),
     clients,
     clientIds: Array.isArray(state.clientIds) ? [...state.clientIds] : Object.keys(clients),
+    joinedAt: text(state.joinedAt),
   };
 }
 

@@ -7,6 +7,7 @@ import {
   type TouchControlOptions,
   type TouchControlTexts,
 } from '../../services/classroom/touchControlService';
+import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
 import type { ThumbnailCache } from './gridStudents';
 import { getMonitoringService } from '../../screenshare/monitoring/instance';
 import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
@@ -28,6 +29,8 @@ export interface LocalBlocker {
 
 /** The screen-share manager's active streams and the own share's start and stop. */
 export interface ShareManagerView extends ActiveStreamsSource {
+  /** A student's active stream record, for its tile's screen receiver. */
+  activeStream(clientId: string): ActiveStreamRecord | null;
   /** Clears the projected and the manager's active streams. */
   clearActiveStreams(reason: string): void;
   onShareChange(listener: (phase: 'started' | 'stopped', shareSessionId: string | null) => void): () => void;

@@ -21,6 +21,7 @@ export function pageShareManager(): ShareManagerView {
       .filter((id): id is string => !!id);
   return {
     getActiveStreamClientIds: ids,
+    activeStream: (clientId) => manager.getActiveStreams().find((record) => record.clientId === clientId) ?? null,
     subscribe: (listener) => {
       let last = ids().join('|');
       return manager.subscribe(() => {

@@ -79,14 +79,20 @@ export function useHostTiles(opts: {
 
   const lowerHand = (id: string) => statuses?.lowerHand(id);
 
+  // The presented student is the one whose active stream carries the presentation's share session.
+  const presentation = deps.seams.currentPresentation();
   const tile = (id: string, disconnected: boolean, name: string) => {
     const cached = deps.seams.thumbnails.get(id)?.thumbnail;
+    const stream = disconnected ? null : deps.seams.shareManager.activeStream(id);
     return createElement(StudentTile, {
       key: id,
       clientId: id,
       name,
       disconnected,
       thumbnail: typeof cached === 'string' ? cached : null,
+      stream,
+      presenting:
+        !!presentation?.active && !!presentation.sessionId && !!stream && stream.sessionId === presentation.sessionId,
       status: statuses?.getStudentStatus(id) ?? null,
       options: store.optionsOf(id),
       applied: store.appliedOf(id),

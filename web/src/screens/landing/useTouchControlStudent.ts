@@ -13,6 +13,8 @@ export interface TouchControlStudentInputs {
   transport: Pick<RoomTransport, 'isConnected' | 'on' | 'off'> | null;
   roomId: number | null;
   clientId: string | null;
+  /** When the student last (re)joined its room: a rejoin after the service lost the room asks for the state again. */
+  joinedAt?: string | null;
   hostId?: string | null;
   blocker: LocalBlocker;
   timers: Timers;
@@ -61,4 +63,11 @@ export function useTouchControlStudent(inputs: TouchControlStudentInputs): void 
   useEffect(() => {
     student.current?.setIdentity(roomId, clientId);
   }, [roomId, clientId]);
+
+  // The sync on the socket's return can come before the student is back in its room (a restarted service knows
+  // the room only once it is recreated), and the service then refuses it: every (re)join asks again.
+  const joinedAt = inputs.joinedAt ?? null;
+  useEffect(() => {
+    if (joinedAt && latest.current.transport?.isConnected()) void student.current?.sync();
+  }, [joinedAt]);
 }

@@ -108,6 +108,19 @@ describe('touch-control store', () => {
     expect(store.applyResult({ roomId: 2, clientId: 'a', success: true })).toBe(false);
   });
 
+  it("takes a relayed result's reporter from the relay's stamp, over any id the body names", async () => {
+    const { store } = setup({ setTouchControl: async () => ({ revision: 2 }) });
+    await store.setTouchControl(1, true, ['a', 'b'], { lockScreen: true });
+    // A student's own result carries no id: only the relay's stamp says whose it is.
+    expect(store.applyResult({ roomId: 1, fromId: 'a', revision: 2, success: true, enabled: true })).toBe(true);
+    expect(store.appliedOf('a')?.status).toBe('applied');
+    expect(store.applyResult({ roomId: 1, fromId: 'b', clientId: 'a', revision: 2, success: false, error: 'x' })).toBe(
+      true,
+    );
+    expect([store.appliedOf('a')?.status, store.appliedOf('b')?.status]).toEqual(['applied', 'error']);
+    expect(store.applyResult({ roomId: 1, revision: 2, success: true })).toBe(false);
+  });
+
   it('refuses commands before the socket is there, and a new room starts from nothing', async () => {
     const { store } = setup(null);
     await expect(store.setTouchControl(1, true, ['a'])).rejects.toThrow(NOT_READY);

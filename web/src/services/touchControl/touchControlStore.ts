@@ -268,12 +268,10 @@ export class TouchControlStore {
   /** One student's report of applying (or failing to apply) its locks. */
   applyResult(result: Json): boolean {
     if (this.roomId === null || String(result.roomId) !== this.roomId) return false;
-    const id =
-      typeof result.clientId === 'string'
-        ? result.clientId
-        : typeof result.studentId === 'string'
-          ? result.studentId
-          : null;
+    // The relay stamps the real reporter as `fromId`; a student's own result names nobody.
+    const id = [result.fromId, result.clientId, result.studentId].find(
+      (field): field is string => typeof field === 'string' && field.length > 0,
+    );
     if (!id) return false;
     const revision = typeof result.revision === 'number' ? result.revision : 0;
     const current = this.applied.get(id);

@@ -31,6 +31,7 @@ export interface ReceiverProps {
   activeLaneId?: string | null;
   onContentRectChange?(rect: ContentRect | null): void;
   onFirstFrame?(): void;
+  onErrorChange?(failed: boolean): void;
 }
 
 export function OrvelScreenShareReceiver(props: ReceiverProps) {
@@ -105,6 +106,9 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
     thumbnailMode,
     services,
   ]);
+
+  const failed = !!controller?.error;
+  useEffect(() => callbacks.current.onErrorChange?.(failed), [failed]);
 
   const shown = controller?.hasRenderedFirstFrame() ?? false;
   const thumbnail = controller?.thumbnail ?? null;

@@ -63,3 +63,32 @@ it('a sleeping screen asks on the first press and wakes on the second within 3 s
   fireEvent.click(overlay);
   expect(onMenu).toHaveBeenCalledWith('wakeScreen');
 });
+
+it.each([
+  // what the student reports, its locks, whether the permission overlay shows
+  ['a pending permission prompt', { isPc: false, screenSharePermissionPending: true }, NO_LOCKS, true],
+  [
+    'a pending prompt on a sleeping screen',
+    { isPc: false, screenInteractive: false, screenSharePermissionPending: true },
+    NO_LOCKS,
+    false,
+  ],
+  [
+    'a pending prompt under the lock',
+    { isPc: false, screenSharePermissionPending: true },
+    { ...NO_LOCKS, lockScreen: true },
+    false,
+  ],
+  ['no prompt', { isPc: false }, NO_LOCKS, false],
+])('the permission-pending overlay: %s', (_name, status, options, shown) => {
+  const now = new FakeTimers().now();
+  const { view } = tile({ status: { ...status, lastUpdated: now }, options });
+  expect(!!view.queryByTestId('tile-permission-pending-s1')).toBe(shown);
+});
+
+it('the presented student carries the presenting badge', () => {
+  const { view } = tile({ presenting: true });
+  expect(view.getByTestId('tile-presenting-s1').textContent).toBe('monitoring.presentation.presenting');
+  cleanup();
+  expect(tile().view.queryByTestId('tile-presenting-s1')).toBeNull();
+});

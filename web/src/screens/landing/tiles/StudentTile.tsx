@@ -1,7 +1,9 @@
 // One student on the host's grid: name, the thumbnail the monitoring service holds, the border for focus mode or a
 // student outside the class application, the lock, hand and device screen-state overlays, and on a long press the
-// student's quick menu.
+// student's quick menu. A student with an active stream shows it through the screen receiver instead of the thumbnail.
 import { useRef, useState } from 'react';
+import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
+import { EnhancedScreenReceiver } from '../../../ui/receivers/EnhancedScreenReceiver';
 import type { LockOptions, StudentApplied } from '../../../services/touchControl/touchControlStore';
 import {
   createScreenStatePress,
@@ -26,6 +28,10 @@ export interface StudentTileProps {
   name: string;
   disconnected: boolean;
   thumbnail: string | null;
+  /** The student's active stream record, when one is being received. */
+  stream?: ActiveStreamRecord | null;
+  /** This student's screen is the one being presented. */
+  presenting?: boolean;
   status: StudentStatus | null;
   options: LockOptions;
   applied: StudentApplied | null;
@@ -57,7 +63,7 @@ export function StudentTile(props: StudentTileProps) {
     screenState: deco.screenState,
     options,
     inRoom: props.inRoom,
-    presented: false,
+    presented: props.presenting === true,
     has: { presentation: false, drawing: false, groups: false },
   });
   const startHold = () => {
@@ -86,6 +92,7 @@ export function StudentTile(props: StudentTileProps) {
       data-off-app={deco.borderColor === props.colors.offAppBorder ? 'true' : 'false'}
       data-locked={deco.lockOverlay ? 'true' : 'false'}
       data-applied={props.applied?.status ?? ''}
+      data-presenting={props.presenting ? 'true' : 'false'}
       style={{
         position: 'relative',
         width: TILE_WIDTH,
@@ -103,8 +110,12 @@ export function StudentTile(props: StudentTileProps) {
         setMenuOpen(true);
       }}
     >
-      {src && (
-        <img src={src} alt="" style={{ width: '100%', height: '100%', objectFit: 'contain', background: '#000' }} />
+      {props.stream ? (
+        <EnhancedScreenReceiver stream={props.stream} showUserInfo={false} displayLabel={props.name} />
+      ) : (
+        src && (
+          <img src={src} alt="" style={{ width: '100%', height: '100%', objectFit: 'contain', background: '#000' }} />
+        )
       )}
       <strong style={{ position: 'absolute', left: 6, bottom: 4, color: '#fff' }}>
         {props.name}
@@ -133,6 +144,32 @@ export function StudentTile(props: StudentTileProps) {
         >
           {deco.screenState === 'screen-off' ? '⏻' : '🔒'}
         </div>
+      )}
+      {deco.permissionPending && !deco.lockOverlay && (
+        <div
+          data-testid={`tile-permission-pending-${clientId}`}
+          style={{ ...overlayStyle('rgba(0,0,0,0.6)', '#fff'), fontSize: 14, textAlign: 'center', padding: 8 }}
+        >
+          {t('monitoring.screenSharePermissionPending')}
+        </div>
+      )}
+      {props.presenting && (
+        <span
+          data-testid={`tile-presenting-${clientId}`}
+          style={{
+            position: 'absolute',
+            top: 6,
+            left: 6,
+            padding: '2px 8px',
+            borderRadius: 10,
+            background: '#2563EB',
+            color: '#fff',
+            fontSize: 12,
+            pointerEvents: 'none',
+          }}
+        >
+          {t('monitoring.presentation.presenting')}
+        </span>
       )}
       {deco.handRaised && (
         <button
