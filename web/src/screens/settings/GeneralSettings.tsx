@@ -13,6 +13,7 @@ import { SettingsLockCard } from './SettingsLockCard';
 import { RoomSettingsSection } from './RoomSettingsSection';
 import { SettingsQrSection } from './SettingsQrSection';
 import { TeacherNetworkSection } from './TeacherNetworkSection';
+import { releaseNotesFor, type ReleaseNotes } from './releaseNotes';
 import { pageSettingsDeps, type SettingsDeps } from './settingsDeps';
 import { buildDateText, formatBytes, withAppFolder } from './settingsFormat';
 import { isSettingsLocked, lockApplies, type LockSchool } from './settingsLock';
@@ -499,21 +500,29 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
   );
 }
 
-function AboutTab({ deps }: { deps: SettingsDeps }) {
-  const { t } = useLocale();
+export function AboutTab({ deps }: { deps: SettingsDeps }) {
+  const { t, locale } = useLocale();
   const { navigation } = useAppServices();
   const [version, setVersion] = useState('0.0.1');
+  const [notesFile, setNotesFile] = useState<unknown>(null);
   const [supportOpen, setSupportOpen] = useState(false);
   useEffect(() => {
     let live = true;
-    void deps
-      .appVersion()
-      .then((value) => live && value && setVersion(value))
-      .catch(() => undefined);
+    void (async () => {
+      const value = (await deps.appVersion().catch(() => '')) || '0.0.1';
+      if (!live) return;
+      setVersion(value);
+      const file = await deps.releaseNotes(value).catch((error: unknown) => {
+        deps.log.warn('[Settings] Failed to load release notes:', error);
+        return null;
+      });
+      if (live) setNotesFile(file);
+    })();
     return () => {
       live = false;
     };
   }, [deps]);
+  const notes = releaseNotesFor(notesFile, locale);
   const built = buildDateText(deps.buildDate);
   return (
     <div data-testid="settings-about">
@@ -525,6 +534,7 @@ function AboutTab({ deps }: { deps: SettingsDeps }) {
           <span data-testid="settings-build-date">{built}</span>
         </Row>
       )}
+      {notes && <ReleaseNotesView notes={notes} />}
       <Row title={t('settings.about.licenses')}>
         <button type="button" data-testid="settings-licenses" onClick={() => void navigation.navigate('License')}>
           ›
@@ -537,6 +547,29 @@ function AboutTab({ deps }: { deps: SettingsDeps }) {
       </Row>
       {supportOpen && <SupportDialog onClose={() => setSupportOpen(false)} />}
     </div>
+  );
+}
+
+function ReleaseNotesView({ notes }: { notes: ReleaseNotes }) {
+  const theme = useHalvTheme();
+  return (
+    <section
+      data-testid="settings-release-notes"
+      style={{ padding: '12px 0', borderBottom: `1px solid ${theme.colors.border}` }}
+    >
+      {notes.summary && <div style={{ fontWeight: 600 }}>{notes.summary}</div>}
+      {notes.sections.map((section, index) => (
+        <div key={index}>
+          {section.title && <div style={{ marginTop: 8 }}>{section.title}</div>}
+          <ul style={{ margin: '4px 0', paddingLeft: 20 }}>
+            {section.items.map((item, itemIndex) => (
+              <li key={itemIndex}>{item}</li>
+            ))}
+          </ul>
+        </div>
+      ))}
+      {notes.notice && <div style={{ color: theme.colors.textSecondary, fontSize: 13 }}>{notes.notice}</div>}
+    </section>
   );
 }
 

@@ -1,6 +1,6 @@
 // What the settings screen reaches in the running page: stored preferences, the event bus, the service calls of
 // the settings lock and the unlock QR, the folder dialog and the received-files folder, the app reset's steps,
-// and the application information. Tests hand in their own.
+// the application information and its release notes. Tests hand in their own.
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
@@ -11,6 +11,7 @@ import { setMonitoringConsent } from '../../services/monitoring/consent';
 import { SettingsService } from '../../services/settings';
 import { StorageHelper } from '../../services/storage';
 import { pageLocalStorage } from '../../services/storage/localStore';
+import { fetchReleaseNotes } from './releaseNotes';
 import { estimateUsage } from './settingsFormat';
 import type { LockDeps, QrDeps } from './settingsLock';
 
@@ -40,6 +41,8 @@ export interface SettingsDeps {
     setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
   };
   appVersion(): Promise<string>;
+  /** The release host's notes file of a version; null when it has none. */
+  releaseNotes(version: string): Promise<unknown>;
   buildDate: string | undefined;
   now(): number;
   log: Pick<Console, 'warn' | 'error'>;
@@ -135,6 +138,7 @@ export function pageSettingsDeps(): SettingsDeps {
       const info = await invoke<{ version?: string }>('plugin:app|version').catch(() => null);
       return typeof info === 'string' ? info : (info?.version ?? '0.0.1');
     },
+    releaseNotes: (version) => fetchReleaseNotes(version),
     buildDate: import.meta.env.VORDA_APP_BUILD_DATE as string | undefined,
     now: () => Date.now(),
     log: console,
