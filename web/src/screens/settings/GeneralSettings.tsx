@@ -8,6 +8,7 @@ import { AuthMode, isSpecialRoomAccount } from '../../services/auth/provider/pro
 import { paletteList, type PaletteId } from '../../theme/palettes';
 import { appAlert } from '../../ui/appAlert';
 import { useAppServices } from '../../ui/appServices/appServices';
+import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
 import { RoomSettingsSection } from './RoomSettingsSection';
@@ -458,6 +459,18 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
           </button>
         </Row>
       )}
+      <CredentialResetSection
+        deps={deps.credentials}
+        teacher={teacher}
+        row={(button) => (
+          <Row
+            title={t('settings.general.smartLogin.resetCredentials')}
+            description={t('settings.general.smartLogin.resetCredentials.description')}
+          >
+            {button}
+          </Row>
+        )}
+      />
       <Row
         title={t('settings.general.clearCache')}
         description={`${t('settings.general.clearCache.description')} · ${t('settings.general.clearCache.currentUsage')}: ${usage === null ? '…' : formatBytes(usage)}`}

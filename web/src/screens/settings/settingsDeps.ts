@@ -4,15 +4,18 @@
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
+import { pageAccountCalls } from '../../services/auth/provider/accountCalls';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { pagePathManager } from '../../services/fileTransfer/receive/pageReceiver';
 import { apiGet, apiPost, getInstanceBaseUrl, serviceFetch } from '../../services/http/api';
 import { setMonitoringConsent } from '../../services/monitoring/consent';
 import { SettingsService } from '../../services/settings';
 import { StorageHelper } from '../../services/storage';
+import { BrowserAutoLoginService } from '../../services/vault';
 import { pageLocalStorage } from '../../services/storage/localStore';
 import { fetchReleaseNotes } from './releaseNotes';
 import { estimateUsage } from './settingsFormat';
+import type { CredentialResetDeps } from './credentialReset';
 import type { LockDeps, QrDeps } from './settingsLock';
 
 export interface SettingsDeps {
@@ -40,6 +43,7 @@ export interface SettingsDeps {
     levels(): Promise<{ surveillance: string; realtime: string }>;
     setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
   };
+  credentials: CredentialResetDeps;
   appVersion(): Promise<string>;
   /** The release host's notes file of a version; null when it has none. */
   releaseNotes(version: string): Promise<unknown>;
@@ -132,6 +136,16 @@ export function pageSettingsDeps(): SettingsDeps {
       levels: () => SettingsService.getInstance().loadTeacherReceivePreferences(),
       setLevel: async (which, level) =>
         void (await SettingsService.getInstance().saveTeacherReceivePreferences({ [which]: level })),
+    },
+    credentials: {
+      isPinSet: () => BrowserAutoLoginService.isPinSet(),
+      teacherEmail: () => StorageHelper.getTeacherEmail(),
+      // The sign-in request alone: no device id, so no lease; the tokens it answers with are dropped.
+      signIn: (email, password) => pageAccountCalls.signIn(email, password, null),
+      verifyPin: (pin) => BrowserAutoLoginService.verifyPin(pin),
+      credentials: () => BrowserAutoLoginService.getAllCredentials(),
+      deleteCredential: (id) => BrowserAutoLoginService.deleteCredential(id),
+      lockSession: () => BrowserAutoLoginService.lockSession(),
     },
     appVersion: async () => {
       if (!isOrvel()) return '0.0.1';
