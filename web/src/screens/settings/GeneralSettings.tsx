@@ -11,6 +11,7 @@ import { useAppServices } from '../../ui/appServices/appServices';
 import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
+import { NotificationsRow } from './NotificationsRow';
 import { RoomSettingsSection } from './RoomSettingsSection';
 import { SettingsQrSection } from './SettingsQrSection';
 import { TeacherNetworkSection } from './TeacherNetworkSection';
@@ -245,7 +246,7 @@ export function GeneralSettings({
 function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean }) {
   const { t, locale, setLocale } = useLocale();
   const { paletteId, setPaletteId } = usePalette();
-  const { navigation } = useAppServices();
+  const { navigation, notifications } = useAppServices();
   const [prefs, setPrefs] = useState<Prefs>(DEFAULT_PREFS);
   const [languageOpen, setLanguageOpen] = useState(false);
   const [folder, setFolder] = useState<string | null>(null);
@@ -381,6 +382,10 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
           ))}
         </select>
       </Row>
+      <NotificationsRow
+        service={notifications}
+        row={(control) => <Row title={t('settings.general.notifications')}>{control}</Row>}
+      />
       <Row
         title={t('settings.general.autoHideBars.title')}
         description={t('settings.general.autoHideBars.description')}
