@@ -8,6 +8,7 @@ import { AuthMode, isSpecialRoomAccount } from '../../services/auth/provider/pro
 import { paletteList, type PaletteId } from '../../theme/palettes';
 import { appAlert } from '../../ui/appAlert';
 import { useAppServices } from '../../ui/appServices/appServices';
+import { runAppReset } from './appReset';
 import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
@@ -317,10 +318,7 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
     const run = async () => {
       setResetting(true);
       try {
-        await deps.reset.leaveClass(expel);
-        await deps.reset.clearStorage();
-        await deps.reset.withdrawConsent();
-        await deps.reset.restart();
+        await runAppReset(deps.reset, expel);
       } catch (error) {
         deps.log.error('[Settings] App reset failed:', error);
         setResetting(false);

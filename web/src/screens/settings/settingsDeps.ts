@@ -32,6 +32,7 @@ export interface SettingsDeps {
   reset: {
     hasStudentsToExpel(): boolean;
     leaveClass(expelStudents: boolean): Promise<unknown>;
+    clearWebCaches(): Promise<unknown>;
     clearStorage(): Promise<void>;
     withdrawConsent(): Promise<unknown>;
     restart(): Promise<unknown>;
@@ -117,6 +118,8 @@ export function pageSettingsDeps(): SettingsDeps {
     reset: {
       hasStudentsToExpel: () => appExitClassLeave.hasClassLeaveAndExpel(),
       leaveClass: (expelStudents) => appExitClassLeave.runClassLeaveBeforeExit({ expelStudents }),
+      // The shell's HTTP caches; outside the shell the page has none of its own to clear.
+      clearWebCaches: async () => (isOrvel() ? invoke('clear_web_cache') : undefined),
       clearStorage: async () => {
         await StorageHelper.clear();
         local?.clear();
