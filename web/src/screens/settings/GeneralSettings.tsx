@@ -7,6 +7,7 @@ import { useHalvTheme, usePalette } from '../../providers/ThemeProvider';
 import { AuthMode, isSpecialRoomAccount } from '../../services/auth/provider/profiles';
 import { paletteList, type PaletteId } from '../../theme/palettes';
 import { appAlert } from '../../ui/appAlert';
+import { SupportDialog } from '../../ui/SupportDialog';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { runAppReset } from './appReset';
 import { CredentialResetSection } from './CredentialResetSection';
@@ -561,7 +562,7 @@ export function AboutTab({ deps }: { deps: SettingsDeps }) {
           ›
         </button>
       </Row>
-      {supportOpen && <SupportDialog onClose={() => setSupportOpen(false)} />}
+      <SupportDialog visible={supportOpen} onClose={() => setSupportOpen(false)} />
     </div>
   );
 }
@@ -586,20 +587,5 @@ function ReleaseNotesView({ notes }: { notes: ReleaseNotes }) {
       ))}
       {notes.notice && <div style={{ color: theme.colors.textSecondary, fontSize: 13 }}>{notes.notice}</div>}
     </section>
-  );
-}
-
-export function SupportDialog({ onClose }: { onClose(): void }) {
-  const { t } = useLocale();
-  return (
-    <div role="dialog" data-testid="support-dialog" style={{ padding: 16 }}>
-      <h3>{t('support.title')}</h3>
-      <div>{t('support.technicalSupport')}</div>
-      <div>{t('support.operatingHours')}</div>
-      <div>{t('support.phone')}</div>
-      <button type="button" onClick={onClose}>
-        {t('common.close')}
-      </button>
-    </div>
   );
 }
