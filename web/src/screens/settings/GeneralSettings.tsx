@@ -10,6 +10,7 @@ import { appAlert } from '../../ui/appAlert';
 import { SupportDialog } from '../../ui/SupportDialog';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { runAppReset } from './appReset';
+import { AvatarSection } from './AvatarSection';
 import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
@@ -500,6 +501,7 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
   ];
   return (
     <div data-testid="settings-account" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+      <AvatarSection deps={deps.avatar} />
       <Row title={t('settings.account.username')}>{String(profile.UserName ?? '')}</Row>
       <Row title={t('settings.account.school')}>{school.schoolName}</Row>
       <Row title={t('settings.account.type')}>{t('common.teacher')}</Row>

@@ -15,6 +15,8 @@ import { BrowserAutoLoginService } from '../../services/vault';
 import { pageLocalStorage } from '../../services/storage/localStore';
 import { fetchReleaseNotes } from './releaseNotes';
 import { estimateUsage } from './settingsFormat';
+import { teacherAvatar } from '../classSelection/classSelectionDeps';
+import type { AvatarDeps } from './AvatarSection';
 import type { CredentialResetDeps } from './credentialReset';
 import type { LockDeps, QrDeps } from './settingsLock';
 
@@ -45,6 +47,7 @@ export interface SettingsDeps {
     setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
   };
   credentials: CredentialResetDeps;
+  avatar: AvatarDeps;
   appVersion(): Promise<string>;
   /** The release host's notes file of a version; null when it has none. */
   releaseNotes(version: string): Promise<unknown>;
@@ -139,6 +142,12 @@ export function pageSettingsDeps(): SettingsDeps {
       levels: () => SettingsService.getInstance().loadTeacherReceivePreferences(),
       setLevel: async (which, level) =>
         void (await SettingsService.getInstance().saveTeacherReceivePreferences({ [which]: level })),
+    },
+    avatar: {
+      upload: (accessToken, dataUrl, mimeType) => teacherAvatar.upload(accessToken, dataUrl, mimeType),
+      delete: (accessToken) => teacherAvatar.delete(accessToken),
+      // No crop editor yet: the chosen picture goes as it is.
+      edit: async (picture) => picture,
     },
     credentials: {
       isPinSet: () => BrowserAutoLoginService.isPinSet(),
