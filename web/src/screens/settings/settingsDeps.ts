@@ -124,7 +124,8 @@ export function pageSettingsDeps(): SettingsDeps {
       // The shell's HTTP caches; outside the shell the page has none of its own to clear.
       clearWebCaches: async () => (isOrvel() ? invoke('clear_web_cache') : undefined),
       clearStorage: async () => {
-        await StorageHelper.clear();
+        // A storage that could not be emptied must not lead to a restart that looks like a finished reset.
+        if (!(await StorageHelper.clear())) throw new Error('Failed to clear storage');
         local?.clear();
         globalThis.sessionStorage?.clear();
         if (typeof caches !== 'undefined') {
