@@ -1,8 +1,8 @@
 // The settings screen as people use it, against the classroom stand-in in this process: a student of a school with
 // a settings password finds the settings locked, opens them with the password, switches the screen to English and
-// reads the release notes from the release host; a teacher issues an unlock QR and a second student opens the lock by typing its short code, the teacher's status
-// then counting one use. Only CDP input acts on the pages. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a
-// session bus.
+// reads the release notes from the release host; a teacher issues an unlock QR and a second student opens the lock
+// by typing its short code, the teacher's status then counting one use. Only CDP input acts on the pages. Needs
+// TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
