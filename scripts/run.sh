@@ -13,6 +13,8 @@ if [[ -z "${TOVANTA_SERVICE_URL:-}" ]]; then
   trap stop_standin EXIT
   # The stand-in answers the school search too; without this a student's search goes to the built-in host.
   export TOVANTA_SCHOOL_INFO_URL="${TOVANTA_SCHOOL_INFO_URL:-$TOVANTA_SERVICE_URL}"
+  # And the release notes the about tab shows.
+  export TOVANTA_RELEASE_URL="${TOVANTA_RELEASE_URL:-$TOVANTA_SERVICE_URL}"
   echo "run: classroom stand-in at $TOVANTA_SERVICE_URL (sign in as teacher@demo.tovanta.example, see README)"
 fi
 

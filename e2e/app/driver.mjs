@@ -248,7 +248,12 @@ export class AppInstance {
     if (fresh) rmSync(folder, { recursive: true, force: true });
     const service = standin ? await acquireStandin() : null;
     const serviceEnv = service
-      ? { TOVANTA_SERVICE_URL: service.url, TOVANTA_ACCOUNT_URL: service.url, TOVANTA_SCHOOL_INFO_URL: service.url }
+      ? {
+          TOVANTA_SERVICE_URL: service.url,
+          TOVANTA_ACCOUNT_URL: service.url,
+          TOVANTA_SCHOOL_INFO_URL: service.url,
+          TOVANTA_RELEASE_URL: service.url,
+        }
       : {};
     const home = join(folder, 'home');
     const runtime = join(folder, 'runtime');

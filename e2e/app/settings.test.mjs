@@ -1,8 +1,8 @@
 // The settings screen as people use it, against the classroom stand-in in this process: a student of a school with
-// a settings password finds the settings locked, opens them with the password and switches the screen to English; a
-// teacher issues an unlock QR and a second student opens the lock by typing its short code, the teacher's status
-// then counting one use. Only CDP input acts on the pages. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a
-// session bus.
+// a settings password finds the settings locked, opens them with the password, switches the screen to English and
+// reads the release notes from the release host; a teacher issues an unlock QR and a second student opens the lock
+// by typing its short code, the teacher's status then counting one use. Only CDP input acts on the pages. Needs
+// TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
@@ -68,6 +68,14 @@ test('a student opens the locked settings with the school password and switches 
   );
   assert.equal(await page.evaluate(`localStorage.getItem('language')`), JSON.stringify('en'));
   await keep(page, 'settings-student-english');
+
+  // The about tab carries the running version's release notes from the release host (the stand-in here).
+  await page.clickSelector('[data-testid="settings-tab-about"]');
+  await waitShowing(page, 'the release notes', present('settings-release-notes'), 20_000);
+  const text = (testId) => `document.querySelector('[data-testid="${testId}"]').textContent`;
+  const version = await page.evaluate(text('settings-version'));
+  assert.match(await page.evaluate(text('settings-release-notes')), new RegExp(`^${version.replaceAll('.', '\\.')} update`));
+  await keep(page, 'settings-student-release-notes');
 });
 
 test("a teacher's unlock QR opens a second student's settings by its typed code and counts the use", async () => {

@@ -70,6 +70,12 @@ void register_process_commands(ipc::CommandRegistry& commands, const Services& s
     return {};
   });
 
+  // The app reset empties the web caches before its restart; the pages clear their own storage.
+  commands.add_sync("clear_web_cache", [](ipc::CommandContext& context) -> Status {
+    context.app.clear_web_caches();
+    return {};
+  });
+
   commands.add_sync("start_update_relaunch_watcher", [services]() -> Status {
     const auto process_id = services->processes->current_process_id();
     auto executable = services->processes->executable_path(process_id);

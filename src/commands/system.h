@@ -27,7 +27,7 @@ struct SystemServices {
 };
 
 // Registers the synchronous commands get_app_info, get_system_info, get_app_paths, get_path, get_current_dir,
-// get_arch, get_platform, get_env_var, restart_app, initial_setup_get_hardware_id and
+// get_arch, get_platform, get_env_var, restart_app, clear_web_cache, initial_setup_get_hardware_id and
 // start_update_relaunch_watcher.
 void register_system_commands(ipc::CommandRegistry& commands, SystemServices services);
 

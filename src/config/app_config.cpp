@@ -10,7 +10,6 @@ constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkY4MTRGQzI0OURGNjNGQwpSV1Q4WTk5SndrK0IvN3RBN0R6SDV4SXduUVlY"
     "OUljd0UyS0o1Z3UrL3lnZ090YU1MQnFEVEdDLwo=";
 
-std::string https(std::string_view host) { return fmt::format("https://{}", host); }
 std::string wss(std::string_view host) { return fmt::format("wss://{}", host); }
 
 WindowDefinition main_window() {
@@ -73,8 +72,8 @@ SecurityPolicy security_policy(const PageOrigin& origin, const ServiceHosts& hos
   policy.csp = {
       {"default-src", {"'self'", "'unsafe-inline'", "data:", "blob:"}},
       {"connect-src",
-       {"'self'", origin.ipc_endpoint(), endpoints.service, endpoints.school_info, endpoints.account,
-        https(hosts.release), endpoints.service_socket(), wss(hosts.setup), wss(hosts.release), "ws://localhost:*",
+       {"'self'", origin.ipc_endpoint(), endpoints.service, endpoints.school_info, endpoints.account, endpoints.release,
+        endpoints.service_socket(), wss(hosts.setup), endpoints.release_socket(), "ws://localhost:*",
         "ws://127.0.0.1:*"}},
       {"img-src", {"'self'", "data:", "blob:", "https:"}},
       {"font-src", {"'self'", "data:"}},

@@ -39,16 +39,23 @@ std::string origin_or_built_in(const platform::Environment& environment, std::st
   return built_in;
 }
 
-}  // namespace
-
-std::string ServiceEndpoints::service_socket() const {
-  if (service.starts_with("https://")) return "wss://" + service.substr(8);
-  if (service.starts_with("http://")) return "ws://" + service.substr(7);
-  return service;
+std::string socket_origin(const std::string& origin) {
+  if (origin.starts_with("https://")) return "wss://" + origin.substr(8);
+  if (origin.starts_with("http://")) return "ws://" + origin.substr(7);
+  return origin;
 }
 
+}  // namespace
+
+std::string ServiceEndpoints::service_socket() const { return socket_origin(service); }
+
+std::string ServiceEndpoints::release_socket() const { return socket_origin(release); }
+
 ServiceEndpoints built_in_service_endpoints(const ServiceHosts& hosts) {
-  return {.service = https(hosts.service), .account = https(hosts.account), .school_info = https(hosts.school_info)};
+  return {.service = https(hosts.service),
+          .account = https(hosts.account),
+          .school_info = https(hosts.school_info),
+          .release = https(hosts.release)};
 }
 
 ServiceEndpoints service_endpoints_from(const platform::Environment& environment, const ServiceHosts& hosts) {
@@ -56,6 +63,7 @@ ServiceEndpoints service_endpoints_from(const platform::Environment& environment
   endpoints.service = origin_or_built_in(environment, kServiceUrlVariable, std::move(endpoints.service));
   endpoints.account = origin_or_built_in(environment, kAccountUrlVariable, std::move(endpoints.account));
   endpoints.school_info = origin_or_built_in(environment, kSchoolInfoUrlVariable, std::move(endpoints.school_info));
+  endpoints.release = origin_or_built_in(environment, kReleaseUrlVariable, std::move(endpoints.release));
   return endpoints;
 }
 

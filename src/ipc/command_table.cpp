@@ -60,6 +60,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"network_default_route_link_info", CommandKind::async, CommandBody::json},
     {"quit_app", CommandKind::sync, CommandBody::json},
     {"restart_app", CommandKind::sync, CommandBody::json},
+    {"clear_web_cache", CommandKind::sync, CommandBody::json},
     {"start_update_relaunch_watcher", CommandKind::sync, CommandBody::json},
     // Screen capture and encoding
     {"screenshare_cleanup_all", CommandKind::async, CommandBody::json},

@@ -68,6 +68,10 @@ class AppHandle {
   virtual std::function<bool(std::function<void()>)> ui_poster() = 0;
   virtual bool is_ui_thread() const = 0;
 
+  // UI thread. Empties the HTTP caches of the application's and the in-app browser's web profiles; storage and
+  // cookies stay (the pages clear their own storage).
+  virtual void clear_web_caches() = 0;
+
   // Ends the event loop; the process then exits with `code`. The loop also ends, with 0, when the last window is
   // destroyed.
   virtual void exit(int code) = 0;

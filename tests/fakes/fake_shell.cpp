@@ -201,6 +201,16 @@ void FakeAppHandle::end_loop() {
   }
 }
 
+void FakeAppHandle::clear_web_caches() {
+  std::lock_guard lock(mutex_);
+  ++web_cache_clears_;
+}
+
+int FakeAppHandle::web_cache_clears() const {
+  std::lock_guard lock(mutex_);
+  return web_cache_clears_;
+}
+
 void FakeAppHandle::exit(int code) {
   std::lock_guard lock(mutex_);
   if (!exit_code_) exit_code_ = code;

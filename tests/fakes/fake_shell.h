@@ -221,7 +221,9 @@ class FakeAppHandle final : public platform::AppHandle {
     return [this](std::function<void()> work) { return post_to_ui(std::move(work)); };
   }
   bool is_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+  void clear_web_caches() override;
   void exit(int code) override;
+  int web_cache_clears() const;
 
   void forget(const FakeWindow& window);
   void forget_child(const FakeWebView& child);
@@ -239,6 +241,7 @@ class FakeAppHandle final : public platform::AppHandle {
   std::deque<std::function<void()>> posted_;
   bool loop_running_ = true;
   std::optional<int> exit_code_;
+  int web_cache_clears_ = 0;
   std::map<platform::ListenerId, std::pair<std::string, std::shared_ptr<platform::EventHandler>>> listeners_;
   platform::ListenerId next_listener_ = 1;
 };

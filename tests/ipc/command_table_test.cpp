@@ -15,7 +15,8 @@ namespace {
 // clang-format off
 const std::set<std::string_view> kSyncNames = {
     "acknowledge_quit_confirmation", "begin_quit_shutdown", "cancel_quit", "check_pending_open_settings",
-    "clear_student_autologin", "clear_teacher_autologin", "confirm_quit", "file_exists", "ft_decrypt_chunk_raw",
+    "clear_student_autologin", "clear_teacher_autologin", "clear_web_cache", "confirm_quit", "file_exists",
+    "ft_decrypt_chunk_raw",
     "ft_encrypt_chunk", "ft_generate_session_key", "ft_read_file_chunk", "get_app_info", "get_app_paths",
     "get_arch", "get_current_dir", "get_env_var", "get_file_info", "get_local_ip", "get_network_diagnostics",
     "get_path", "get_platform", "get_preferred_lan_ip", "get_system_info", "greet",
@@ -84,10 +85,10 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
                                                   "screenshare_libdatachannel_runtime_send_binary_raw"};
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
-  ASSERT_EQ(kSyncNames.size(), 83u);
+  ASSERT_EQ(kSyncNames.size(), 84u);
   ASSERT_EQ(kAsyncNames.size(), 120u);
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 203u);
+  EXPECT_EQ(table.size(), 204u);
   std::set<std::string_view> seen;
   for (const auto& spec : table) {
     SCOPED_TRACE(std::string(spec.name));
@@ -95,7 +96,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.kind == CommandKind::sync ? kSyncNames.contains(spec.name) : kAsyncNames.contains(spec.name), true);
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
-  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 83);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 84);
   EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 120);
 }
 

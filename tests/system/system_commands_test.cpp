@@ -147,6 +147,13 @@ TEST_F(SystemCommands, RestartStartsTheSameExecutableWithItsArgumentsThenExits) 
   EXPECT_TRUE(capture.sink().contains("[system] Restarting app..."));
 }
 
+TEST_F(SystemCommands, ClearWebCacheEmptiesTheShellsCachesAndKeepsRunning) {
+  register_commands();
+  EXPECT_EQ(answer("clear_web_cache", Json::object()), "null");
+  EXPECT_EQ(app.web_cache_clears(), 1);
+  EXPECT_EQ(app.exit_code(), std::nullopt);
+}
+
 TEST_F(SystemCommands, RestartThatCannotStartKeepsTheApplicationRunning) {
   register_commands();
   runner->script("/opt/tovanta/O'Brien\u2019s/tovanta", fail("Permission denied (os error 13)"));

@@ -77,6 +77,8 @@ export interface StandinControl {
   offerRelease(offer: ReleaseOffer | null): void;
   // The release files downloaded so far, by name.
   releaseDownloads(): string[];
+  // The release host's notes of a version ("/archive/v<version>.json"); null answers 404 for it.
+  setReleaseNotes(version: string, notes: Record<string, unknown> | null): void;
   // Device setup: the enrolled devices, a command queued for one (its id), a command's state, a revoked secret, and
   // a token for the operator socket.
   setupDevices(): SetupDeviceView[];
@@ -213,6 +215,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],
+      setReleaseNotes: (version, notes) => releases.setNotes(version, notes),
       setupDevices: () => deviceSetup.devices(),
       queueSetupCommand: (deviceId, commandType, options) => deviceSetup.queueCommand(deviceId, commandType, options),
       setupCommand: (commandId) => deviceSetup.command(commandId),

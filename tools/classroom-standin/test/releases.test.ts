@@ -23,4 +23,18 @@ describe('release channel', () => {
     standin.control.offerRelease(null);
     expect((await manifest()).version).toBe(RUNNING_VERSION);
   });
+
+  it('serves release notes per version on the archive path', async () => {
+    const standin = await standinWith();
+    const notes = (version: string) => fetch(`${standin.url}/archive/v${version}.json`);
+    const running = (await (await notes(RUNNING_VERSION)).json()) as { notes: Record<string, { summary: string }> };
+    expect(Object.keys(running.notes)).toEqual(['ko', 'en']);
+    expect(running.notes.en.summary).toContain(RUNNING_VERSION);
+    expect((await notes('9.9.9')).status).toBe(404);
+
+    standin.control.setReleaseNotes('9.9.9', { notes: { ko: { summary: 's', sections: [], notice: 'n' } } });
+    expect(await (await notes('9.9.9')).json()).toEqual({ notes: { ko: { summary: 's', sections: [], notice: 'n' } } });
+    standin.control.setReleaseNotes(RUNNING_VERSION, null);
+    expect((await notes(RUNNING_VERSION)).status).toBe(404);
+  });
 });

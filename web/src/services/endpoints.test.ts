@@ -28,6 +28,7 @@ describe('service endpoints', () => {
         TOVANTA_SERVICE_URL: 'http://127.0.0.1:8080/',
         TOVANTA_ACCOUNT_URL: 'http://127.0.0.1:8081',
         TOVANTA_SCHOOL_INFO_URL: 'javascript:alert(1)',
+        TOVANTA_RELEASE_URL: 'http://127.0.0.1:8082/',
       },
     });
     expect(currentServiceEndpoints().serviceUrl).toBe(`https://${builtInHosts.service}`);
@@ -36,11 +37,12 @@ describe('service endpoints', () => {
       serviceUrl: 'http://127.0.0.1:8080',
       accountUrl: 'http://127.0.0.1:8081',
       schoolInfoUrl: `https://${builtInHosts.school_info}`,
+      releaseUrl: 'http://127.0.0.1:8082',
       ingestUrl: 'http://127.0.0.1:8080/api/v1/admin/monitoring/ingest',
     });
     expect(second).toBe(first);
     expect(currentServiceEndpoints()).toBe(first);
-    expect(fake.callsOf('get_env_var')).toHaveLength(3);
+    expect(fake.callsOf('get_env_var')).toHaveLength(4);
   });
 
   it('fall back to the built-in hosts outside the shell', async () => {
@@ -48,6 +50,7 @@ describe('service endpoints', () => {
       serviceUrl: `https://${builtInHosts.service}`,
       accountUrl: `https://${builtInHosts.account}`,
       schoolInfoUrl: `https://${builtInHosts.school_info}`,
+      releaseUrl: `https://${builtInHosts.release}`,
       ingestUrl: `https://${builtInHosts.service}/api/v1/admin/monitoring/ingest`,
     });
   });

@@ -13,12 +13,14 @@ const ENDPOINT_VARIABLES = {
   service: 'TOVANTA_SERVICE_URL',
   account: 'TOVANTA_ACCOUNT_URL',
   schoolInfo: 'TOVANTA_SCHOOL_INFO_URL',
+  release: 'TOVANTA_RELEASE_URL',
 } as const;
 
 export interface ServiceEndpoints {
   serviceUrl: string; // base address of the classroom service, without a trailing "/"
   accountUrl: string;
   schoolInfoUrl: string;
+  releaseUrl: string; // release host: release notes
   ingestUrl: string; // telemetry ingest
 }
 
@@ -50,6 +52,7 @@ export function builtInEndpoints(): ServiceEndpoints {
     serviceUrl,
     accountUrl: https(builtInHosts.account),
     schoolInfoUrl: https(builtInHosts.school_info),
+    releaseUrl: https(builtInHosts.release),
     ingestUrl: ingestUrlFor(serviceUrl),
   };
 }
@@ -69,16 +72,18 @@ async function readVariable(name: string): Promise<string | null> {
 
 async function readEndpoints(): Promise<ServiceEndpoints> {
   const defaults = builtInEndpoints();
-  const [service, account, schoolInfo] = await Promise.all([
+  const [service, account, schoolInfo, release] = await Promise.all([
     readVariable(ENDPOINT_VARIABLES.service),
     readVariable(ENDPOINT_VARIABLES.account),
     readVariable(ENDPOINT_VARIABLES.schoolInfo),
+    readVariable(ENDPOINT_VARIABLES.release),
   ]);
   const serviceUrl = service ?? defaults.serviceUrl;
   return {
     serviceUrl,
     accountUrl: account ?? defaults.accountUrl,
     schoolInfoUrl: schoolInfo ?? defaults.schoolInfoUrl,
+    releaseUrl: release ?? defaults.releaseUrl,
     ingestUrl: ingestUrlFor(serviceUrl),
   };
 }

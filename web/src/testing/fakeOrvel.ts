@@ -152,6 +152,7 @@ addDefaultCommands({
   confirm_quit: nothing,
   quit_app: nothing,
   restart_app: nothing,
+  clear_web_cache: nothing,
   start_update_relaunch_watcher: nothing,
 });
 

@@ -226,6 +226,11 @@ bool QtShell::Impl::post_to_ui(std::function<void()> work) { return queue->post(
 
 bool QtShell::Impl::is_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 
+void QtShell::Impl::clear_web_caches() {
+  if (profile != nullptr) profile->clearHttpCache();
+  if (browser != nullptr) browser->clearHttpCache();
+}
+
 void QtShell::Impl::exit(int code) {
   queue->post([code] { QCoreApplication::exit(code); });
 }

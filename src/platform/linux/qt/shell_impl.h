@@ -88,6 +88,7 @@ struct QtShell::Impl final : public AppHandle {
     return [queue = queue](std::function<void()> work) { return queue->post(std::move(work)); };
   }
   bool is_ui_thread() const override;
+  void clear_web_caches() override;
   void exit(int code) override;
 
   // For windows and their bridges (UI thread).

@@ -248,3 +248,15 @@ describe('class selection screen', () => {
     });
   });
 });
+
+describe('class selection support', () => {
+  it('opens the application support dialog and closes it again', async () => {
+    await mount(AuthMode.Teacher, { ...TEACHER_PROFILE });
+    expect(screen.queryByTestId('support-dialog')).toBeNull();
+    await act(async () => void fireEvent.click(screen.getByTestId('class-selection-support')));
+    const dialog = screen.getByTestId('support-dialog');
+    expect(dialog.textContent).toContain('기술 지원');
+    await act(async () => void fireEvent.click(within(dialog).getByRole('button')));
+    expect(screen.queryByTestId('support-dialog')).toBeNull();
+  });
+});

@@ -94,7 +94,7 @@ function dataUrlBlob(dataUrl: string, mimeType: string): Blob {
   return new Blob([bytes], { type: mimeType });
 }
 
-const teacherAvatar = {
+export const teacherAvatar = {
   async upload(accessToken: string, dataUrl: string, mimeType: string): Promise<string> {
     const form = new FormData();
     form.append('avatar', dataUrlBlob(dataUrl, mimeType), `avatar.${mimeType.split('/')[1] || 'png'}`);

@@ -1,10 +1,11 @@
 // Entries of class selection that other areas fill in: the banner's tokens and room list and the desktop
 // auto-connect hook (the page's pre-class services), the admission memory (the page's, in memory) and the support
-// dialog (none yet).
+// dialog (the application's own).
 import type { ComponentType, MutableRefObject } from 'react';
 import { useOrvelPreclassAutoConnect } from '../../hooks/useOrvelPreclassAutoConnect';
 import { pageBannerSource } from '../../services/preclass/pagePreclass';
 import { admissionMemory, type AdmissionMemory } from '../../services/room/admissionSource';
+import { SupportDialog } from '../../ui/SupportDialog';
 import type { BannerSource } from './bannerPoll';
 
 export interface AutoConnectOptions {
@@ -34,5 +35,5 @@ export const defaultClassSelectionSeams: ClassSelectionSeams = {
   bannerSource: pageBannerSource,
   useAutoConnect: useOrvelPreclassAutoConnect,
   admission: admissionMemory,
-  SupportDialog: null,
+  SupportDialog,
 };

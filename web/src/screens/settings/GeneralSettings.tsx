@@ -7,12 +7,18 @@ import { useHalvTheme, usePalette } from '../../providers/ThemeProvider';
 import { AuthMode, isSpecialRoomAccount } from '../../services/auth/provider/profiles';
 import { paletteList, type PaletteId } from '../../theme/palettes';
 import { appAlert } from '../../ui/appAlert';
+import { SupportDialog } from '../../ui/SupportDialog';
 import { useAppServices } from '../../ui/appServices/appServices';
+import { runAppReset } from './appReset';
+import { AvatarSection } from './AvatarSection';
+import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
+import { NotificationsRow } from './NotificationsRow';
 import { RoomSettingsSection } from './RoomSettingsSection';
 import { SettingsQrSection } from './SettingsQrSection';
 import { TeacherNetworkSection } from './TeacherNetworkSection';
+import { releaseNotesFor, type ReleaseNotes } from './releaseNotes';
 import { pageSettingsDeps, type SettingsDeps } from './settingsDeps';
 import { buildDateText, formatBytes, withAppFolder } from './settingsFormat';
 import { isSettingsLocked, lockApplies, type LockSchool } from './settingsLock';
@@ -243,7 +249,7 @@ export function GeneralSettings({
 function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean }) {
   const { t, locale, setLocale } = useLocale();
   const { paletteId, setPaletteId } = usePalette();
-  const { navigation } = useAppServices();
+  const { navigation, notifications } = useAppServices();
   const [prefs, setPrefs] = useState<Prefs>(DEFAULT_PREFS);
   const [languageOpen, setLanguageOpen] = useState(false);
   const [folder, setFolder] = useState<string | null>(null);
@@ -314,10 +320,7 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
     const run = async () => {
       setResetting(true);
       try {
-        await deps.reset.leaveClass(expel);
-        await deps.reset.clearStorage();
-        await deps.reset.withdrawConsent();
-        await deps.reset.restart();
+        await runAppReset(deps.reset, expel);
       } catch (error) {
         deps.log.error('[Settings] App reset failed:', error);
         setResetting(false);
@@ -379,6 +382,10 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
           ))}
         </select>
       </Row>
+      <NotificationsRow
+        service={notifications}
+        row={(control) => <Row title={t('settings.general.notifications')}>{control}</Row>}
+      />
       <Row
         title={t('settings.general.autoHideBars.title')}
         description={t('settings.general.autoHideBars.description')}
@@ -457,6 +464,18 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
           </button>
         </Row>
       )}
+      <CredentialResetSection
+        deps={deps.credentials}
+        teacher={teacher}
+        row={(button) => (
+          <Row
+            title={t('settings.general.smartLogin.resetCredentials')}
+            description={t('settings.general.smartLogin.resetCredentials.description')}
+          >
+            {button}
+          </Row>
+        )}
+      />
       <Row
         title={t('settings.general.clearCache')}
         description={`${t('settings.general.clearCache.description')} · ${t('settings.general.clearCache.currentUsage')}: ${usage === null ? '…' : formatBytes(usage)}`}
@@ -482,6 +501,7 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
   ];
   return (
     <div data-testid="settings-account" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+      <AvatarSection deps={deps.avatar} />
       <Row title={t('settings.account.username')}>{String(profile.UserName ?? '')}</Row>
       <Row title={t('settings.account.school')}>{school.schoolName}</Row>
       <Row title={t('settings.account.type')}>{t('common.teacher')}</Row>
@@ -499,21 +519,29 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
   );
 }
 
-function AboutTab({ deps }: { deps: SettingsDeps }) {
-  const { t } = useLocale();
+export function AboutTab({ deps }: { deps: SettingsDeps }) {
+  const { t, locale } = useLocale();
   const { navigation } = useAppServices();
   const [version, setVersion] = useState('0.0.1');
+  const [notesFile, setNotesFile] = useState<unknown>(null);
   const [supportOpen, setSupportOpen] = useState(false);
   useEffect(() => {
     let live = true;
-    void deps
-      .appVersion()
-      .then((value) => live && value && setVersion(value))
-      .catch(() => undefined);
+    void (async () => {
+      const value = (await deps.appVersion().catch(() => '')) || '0.0.1';
+      if (!live) return;
+      setVersion(value);
+      const file = await deps.releaseNotes(value).catch((error: unknown) => {
+        deps.log.warn('[Settings] Failed to load release notes:', error);
+        return null;
+      });
+      if (live) setNotesFile(file);
+    })();
     return () => {
       live = false;
     };
   }, [deps]);
+  const notes = releaseNotesFor(notesFile, locale);
   const built = buildDateText(deps.buildDate);
   return (
     <div data-testid="settings-about">
@@ -525,6 +553,7 @@ function AboutTab({ deps }: { deps: SettingsDeps }) {
           <span data-testid="settings-build-date">{built}</span>
         </Row>
       )}
+      {notes && <ReleaseNotesView notes={notes} />}
       <Row title={t('settings.about.licenses')}>
         <button type="button" data-testid="settings-licenses" onClick={() => void navigation.navigate('License')}>
           ›
@@ -535,22 +564,30 @@ function AboutTab({ deps }: { deps: SettingsDeps }) {
           ›
         </button>
       </Row>
-      {supportOpen && <SupportDialog onClose={() => setSupportOpen(false)} />}
+      <SupportDialog visible={supportOpen} onClose={() => setSupportOpen(false)} />
     </div>
   );
 }
 
-export function SupportDialog({ onClose }: { onClose(): void }) {
-  const { t } = useLocale();
+function ReleaseNotesView({ notes }: { notes: ReleaseNotes }) {
+  const theme = useHalvTheme();
   return (
-    <div role="dialog" data-testid="support-dialog" style={{ padding: 16 }}>
-      <h3>{t('support.title')}</h3>
-      <div>{t('support.technicalSupport')}</div>
-      <div>{t('support.operatingHours')}</div>
-      <div>{t('support.phone')}</div>
-      <button type="button" onClick={onClose}>
-        {t('common.close')}
-      </button>
-    </div>
+    <section
+      data-testid="settings-release-notes"
+      style={{ padding: '12px 0', borderBottom: `1px solid ${theme.colors.border}` }}
+    >
+      {notes.summary && <div style={{ fontWeight: 600 }}>{notes.summary}</div>}
+      {notes.sections.map((section, index) => (
+        <div key={index}>
+          {section.title && <div style={{ marginTop: 8 }}>{section.title}</div>}
+          <ul style={{ margin: '4px 0', paddingLeft: 20 }}>
+            {section.items.map((item, itemIndex) => (
+              <li key={itemIndex}>{item}</li>
+            ))}
+          </ul>
+        </div>
+      ))}
+      {notes.notice && <div style={{ color: theme.colors.textSecondary, fontSize: 13 }}>{notes.notice}</div>}
+    </section>
   );
 }

@@ -1,17 +1,23 @@
 // What the settings screen reaches in the running page: stored preferences, the event bus, the service calls of
 // the settings lock and the unlock QR, the folder dialog and the received-files folder, the app reset's steps,
-// and the application information. Tests hand in their own.
+// the application information and its release notes. Tests hand in their own.
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
+import { pageAccountCalls } from '../../services/auth/provider/accountCalls';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { pagePathManager } from '../../services/fileTransfer/receive/pageReceiver';
 import { apiGet, apiPost, getInstanceBaseUrl, serviceFetch } from '../../services/http/api';
 import { setMonitoringConsent } from '../../services/monitoring/consent';
 import { SettingsService } from '../../services/settings';
 import { StorageHelper } from '../../services/storage';
+import { BrowserAutoLoginService } from '../../services/vault';
 import { pageLocalStorage } from '../../services/storage/localStore';
+import { fetchReleaseNotes } from './releaseNotes';
 import { estimateUsage } from './settingsFormat';
+import { teacherAvatar } from '../classSelection/classSelectionDeps';
+import type { AvatarDeps } from './AvatarSection';
+import type { CredentialResetDeps } from './credentialReset';
 import type { LockDeps, QrDeps } from './settingsLock';
 
 export interface SettingsDeps {
@@ -28,6 +34,7 @@ export interface SettingsDeps {
   reset: {
     hasStudentsToExpel(): boolean;
     leaveClass(expelStudents: boolean): Promise<unknown>;
+    clearWebCaches(): Promise<unknown>;
     clearStorage(): Promise<void>;
     withdrawConsent(): Promise<unknown>;
     restart(): Promise<unknown>;
@@ -39,7 +46,11 @@ export interface SettingsDeps {
     levels(): Promise<{ surveillance: string; realtime: string }>;
     setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
   };
+  credentials: CredentialResetDeps;
+  avatar: AvatarDeps;
   appVersion(): Promise<string>;
+  /** The release host's notes file of a version; null when it has none. */
+  releaseNotes(version: string): Promise<unknown>;
   buildDate: string | undefined;
   now(): number;
   log: Pick<Console, 'warn' | 'error'>;
@@ -110,8 +121,11 @@ export function pageSettingsDeps(): SettingsDeps {
     reset: {
       hasStudentsToExpel: () => appExitClassLeave.hasClassLeaveAndExpel(),
       leaveClass: (expelStudents) => appExitClassLeave.runClassLeaveBeforeExit({ expelStudents }),
+      // The shell's HTTP caches; outside the shell the page has none of its own to clear.
+      clearWebCaches: async () => (isOrvel() ? invoke('clear_web_cache') : undefined),
       clearStorage: async () => {
-        await StorageHelper.clear();
+        // A storage that could not be emptied must not lead to a restart that looks like a finished reset.
+        if (!(await StorageHelper.clear())) throw new Error('Failed to clear storage');
         local?.clear();
         globalThis.sessionStorage?.clear();
         if (typeof caches !== 'undefined') {
@@ -130,11 +144,28 @@ export function pageSettingsDeps(): SettingsDeps {
       setLevel: async (which, level) =>
         void (await SettingsService.getInstance().saveTeacherReceivePreferences({ [which]: level })),
     },
+    avatar: {
+      upload: (accessToken, dataUrl, mimeType) => teacherAvatar.upload(accessToken, dataUrl, mimeType),
+      delete: (accessToken) => teacherAvatar.delete(accessToken),
+      // No crop editor yet: the chosen picture goes as it is.
+      edit: async (picture) => picture,
+    },
+    credentials: {
+      isPinSet: () => BrowserAutoLoginService.isPinSet(),
+      teacherEmail: () => StorageHelper.getTeacherEmail(),
+      // The sign-in request alone: no device id, so no lease; the tokens it answers with are dropped.
+      signIn: (email, password) => pageAccountCalls.signIn(email, password, null),
+      verifyPin: (pin) => BrowserAutoLoginService.verifyPin(pin),
+      credentials: () => BrowserAutoLoginService.getAllCredentials(),
+      deleteCredential: (id) => BrowserAutoLoginService.deleteCredential(id),
+      lockSession: () => BrowserAutoLoginService.lockSession(),
+    },
     appVersion: async () => {
       if (!isOrvel()) return '0.0.1';
       const info = await invoke<{ version?: string }>('plugin:app|version').catch(() => null);
       return typeof info === 'string' ? info : (info?.version ?? '0.0.1');
     },
+    releaseNotes: (version) => fetchReleaseNotes(version),
     buildDate: import.meta.env.VORDA_APP_BUILD_DATE as string | undefined,
     now: () => Date.now(),
     log: console,
