@@ -24,6 +24,7 @@ import { usePageScreenShare } from '../../hooks/usePageScreenShare';
 import { fileReceiver } from '../../services/fileTransfer/receive';
 import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
+import type { FileTransferHookDeps } from '../../hooks/useFileTransfer';
 import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 import { localOwnHandSeam, type StudentOverlayDeps } from './studentOverlay';
@@ -86,6 +87,8 @@ export interface LandingDeps {
   /** Receiving files and listing them; without it the screen receives none. */
   files?: LandingFiles & { readImage(path: string): Promise<Uint8Array> };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The file sender's parts for the share panel; the page's own when absent. */
+  fileTransfer?: FileTransferHookDeps;
   /** The in-app browser layer's parts; without them the screen has no browser. */
   browserView?: BrowserViewDeps;
   /** What a participant's overlay reaches while the window is minimized; without it the screen shows none. */

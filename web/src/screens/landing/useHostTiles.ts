@@ -147,5 +147,5 @@ export function useHostTiles(opts: {
       toggleTouchControl: () => toggleAll('blockTouch'),
     };
   });
-  return { tile, quickControls };
+  return { tile, quickControls, optionsOf: (id: string) => store.optionsOf(id) };
 }
