@@ -51,9 +51,12 @@ export function useNotice(timers: Timers, ms = NOTICE_MS) {
       setNotice((current) => (current?.id === id ? null : current));
     }, ms);
   };
-  useEffect(() => () => {
-    if (timer.current !== null) timers.clearTimeout(timer.current);
-  });
+  useEffect(
+    () => () => {
+      if (timer.current !== null) timers.clearTimeout(timer.current);
+    },
+    [timers],
+  );
   return { notice, show, clear };
 }
 
