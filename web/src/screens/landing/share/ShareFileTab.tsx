@@ -124,12 +124,7 @@ export function ShareFileTab({ roomId, focusModeOf, readImage, notify, now, t }:
         </div>
       )}
       <div style={{ display: 'flex', gap: 8 }}>
-        <button
-          type="button"
-          data-testid="share-file-send"
-          disabled={files.isTransferring}
-          onClick={() => void send()}
-        >
+        <button type="button" data-testid="share-file-send" disabled={files.isTransferring} onClick={() => void send()}>
           {t('fileTransfer.unified.startTransfer')}
         </button>
         {files.isTransferring && (

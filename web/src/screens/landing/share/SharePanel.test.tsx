@@ -14,8 +14,7 @@ type Json = Record<string, unknown>;
 
 afterEach(cleanup);
 
-const t = (key: string, values?: Record<string, unknown>) =>
-  values ? `${key}${JSON.stringify(values)}` : key;
+const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}${JSON.stringify(values)}` : key);
 
 const clients = {
   teacher: { type: 'teacher', name: '선생님' },

@@ -77,14 +77,17 @@ function useResultTab(
 
 function useShareSelectionState(props: ShareSelectionProviderProps) {
   const { deps, clients, visible } = props;
-  const students = useMemo<ShareStudent[]>(
+  const roomStudents = useMemo<ShareStudent[]>(
     () =>
       Object.entries(clients ?? {})
         .filter(([, profile]) => (profile as { type?: unknown } | null)?.type === 'student')
         .map(([id, profile]) => ({ id, name: nameOf(id, profile as Parameters<typeof nameOf>[1]) })),
     [clients],
   );
-  const allIds = useMemo(() => students.map((s) => s.id), [students]);
+  // Names of everyone seen in the room, for the students a share targeted who have left it since.
+  const knownNames = useRef(new Map<string, string>());
+  for (const student of roomStudents) knownNames.current.set(student.id, student.name);
+  const allIds = useMemo(() => roomStudents.map((s) => s.id), [roomStudents]);
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const [activeTab, setActiveTab] = useState<ShareTab>(props.initialTab ?? 'url');
 
@@ -92,7 +95,9 @@ function useShareSelectionState(props: ShareSelectionProviderProps) {
   const wasVisible = useRef(false);
   useEffect(() => {
     if (visible && !wasVisible.current) {
-      setSelectedIds((current) => (allIds.every((id) => current.includes(id)) && current.length > 0 ? current : allIds));
+      setSelectedIds((current) =>
+        allIds.every((id) => current.includes(id)) && current.length > 0 ? current : allIds,
+      );
     }
     wasVisible.current = visible;
   }, [visible, allIds]);
@@ -139,15 +144,26 @@ function useShareSelectionState(props: ShareSelectionProviderProps) {
     [lastFileInfo, transfer.isTransferring, transfer.progress, transfer.transferResult, deps, tick],
   );
 
-  const studentStatuses: Record<string, ShareStatus> =
-    activeTab === 'url'
-      ? urlResults.statuses
-      : activeTab === 'app'
-        ? appResults.statuses
-        : activeTab === 'file'
-          ? fileStatusMap
-          : {};
+  const studentStatuses = useMemo<Record<string, ShareStatus>>(
+    () =>
+      activeTab === 'url'
+        ? urlResults.statuses
+        : activeTab === 'app'
+          ? appResults.statuses
+          : activeTab === 'file'
+            ? fileStatusMap
+            : {},
+    [activeTab, urlResults.statuses, appResults.statuses, fileStatusMap],
+  );
   const failedStudentIds = useMemo(() => [...new Set(failedOf(studentStatuses))], [studentStatuses]);
+  // A target that left the room stays listed with its status, so that its failure shows and it can be sent again.
+  const students = useMemo(() => {
+    const inRoom = new Set(allIds);
+    const gone = Object.keys(studentStatuses)
+      .filter((id) => !inRoom.has(id))
+      .map((id) => ({ id, name: knownNames.current.get(id) ?? id }));
+    return gone.length > 0 ? [...roomStudents, ...gone] : roomStudents;
+  }, [roomStudents, allIds, studentStatuses]);
   const hasResults =
     activeTab === 'url'
       ? urlResults.lastInfo !== null

@@ -54,7 +54,7 @@ export function ShareSidebar({ groups, t }: ShareSidebarProps) {
     groupEntries.map((g) => ({ name: g.name, members: groups.membersOf(g.id) })),
     failedStudentIds,
   );
-  const allChosen = students.length > 0 && students.every((s) => selectedIds.includes(s.id));
+  const allChosen = selection.allIds.length > 0 && selection.allIds.every((id) => selectedIds.includes(id));
   const choose = (groupId: string) => {
     selection.setSelectedIds(groups.membersOf(groupId));
     setMenuOpen(false);
@@ -93,7 +93,7 @@ export function ShareSidebar({ groups, t }: ShareSidebarProps) {
           checked={allChosen}
           onChange={() => (allChosen ? selection.deselectAll() : selection.selectAll())}
         />
-        <span>{t('shareModal.sidebar.allCount', { count: students.length })}</span>
+        <span>{t('shareModal.sidebar.allCount', { count: selection.allIds.length })}</span>
         <span data-testid="share-selected-count">
           {selectedIds.length}
           {t('shareModal.sidebar.selectedSuffix')}
