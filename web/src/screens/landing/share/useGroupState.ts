@@ -72,5 +72,3 @@ export function useGroupState(roomCode: string | null, studentIds: readonly stri
     unassign: (studentId: string, groupId: string) => update((s) => unassignGroup(s, studentId, groupId)),
   };
 }
-
-export type GroupStateApi = ReturnType<typeof useGroupState>;
