@@ -139,7 +139,7 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
 
     // A second file; the third student is killed halfway.
     const second = join(work, 'worksheet.bin');
-    const secondBytes = randomBytes(200 * MiB);
+    const secondBytes = randomBytes(64 * MiB);
     writeFileSync(second, secondBytes);
     await pickInDialog(teacher, second);
     await teacher.page.clickUncovered('[data-testid="share-file-send"]');

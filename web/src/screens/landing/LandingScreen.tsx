@@ -294,6 +294,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     listed,
     colors: theme.colors,
     socketKey: socket,
+    groups,
     t,
   });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;

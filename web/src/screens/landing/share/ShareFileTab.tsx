@@ -1,6 +1,6 @@
 // The share panel's file tab: pick one file, preview it when it is a picture, choose whether it opens by itself on
 // the students' machines, and send it to the chosen students with one progress bar for the whole send.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { PickedFile } from '../../../hooks/useFileTransfer';
 import { useShareSelection } from './ShareSelection';
 import { progressPercent } from './shareStatus';
@@ -93,7 +93,12 @@ export function ShareFileTab({ roomId, focusModeOf, readImage, notify, now, t }:
     }
   };
 
-  const percent = Math.round(progressPercent(files.progress));
+  // The stages' ranges overlap (a verification that starts over maps below the end of the send): the bar keeps
+  // the highest value of the send it shows, so it never goes back.
+  const top = useRef(0);
+  const mapped = Math.round(progressPercent(files.progress));
+  const percent = !files.progress || files.progress.stage === 'preparing' ? mapped : Math.max(top.current, mapped);
+  top.current = percent;
   return (
     <section data-testid="share-file-tab" style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16 }}>
       <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
