@@ -121,7 +121,7 @@ describe('share panel', () => {
   });
 
   it('sends the file to the chosen students; badges and the bar follow the send; the failed-only button resends', async () => {
-    const { transfer, timers } = setup();
+    const { transfer, timers, view, props } = setup();
     fireEvent.click(screen.getByTestId('share-file-send'));
     expect(screen.getByTestId('share-notice').textContent).toBe('fileTransfer.errors.noFileSelected');
     act(() => timers.advance(NOTICE_MS));
@@ -148,6 +148,10 @@ describe('share panel', () => {
     expect(screen.getByTestId('share-file-progress').dataset.percent).toBe('60');
     act(() => timers.advance(1_000));
     expect(badge('s1')).toBe('✓');
+    // A verification that starts over maps below where the send was: the bar stays.
+    act(() => transfer.progress({ stage: 'verifying', verifyProgress: 80 }));
+    act(() => transfer.progress({ stage: 'retransmitting', retransmitProgress: 0 }));
+    expect(screen.getByTestId('share-file-progress').dataset.percent).toBe('99');
 
     await act(async () =>
       transfer.finish({ success: true, fileId: 'f1', completedStudents: ['s1', 's2'], failedStudents: {} }),
@@ -155,6 +159,11 @@ describe('share panel', () => {
     expect(['s1', 's2', 's3'].map(badge)).toEqual(['✓', '✓', 'shareModal.sidebar.status.noResponse']);
     expect(screen.getByTestId('share-file-progress').dataset.percent).toBe('100');
     expect(screen.getByTestId('share-notice').textContent).toBe('fileTransfer.success.transmissionComplete');
+
+    // A target that left the room stays listed with its status.
+    const { s3: _gone, ...left } = clients;
+    view.rerender(<LandingSharePanel {...props} clients={left} />);
+    expect(badge('s3')).toBe('shareModal.sidebar.status.noResponse');
 
     const failedOnly = screen.getByTestId('share-failed-only') as HTMLButtonElement;
     expect(failedOnly.textContent).toBe('shareModal.sidebar.failedOnly{"count":1}');
