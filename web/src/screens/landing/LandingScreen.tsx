@@ -31,7 +31,12 @@ import { useGridStudents } from './useGridStudents';
 import { useHostTiles } from './useHostTiles';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
-import { SendFileButton } from './SendFileButton';
+import { LandingSharePanel } from './share/LandingSharePanel';
+import { ReceiveNotificationCard } from './share/ReceiveNotificationCard';
+import { createReceiveCard } from './share/receiveCard';
+import type { ShareTab } from './share/shareStatus';
+import { useGroupState } from './share/useGroupState';
+import type { SharePanelTab } from './classLaunchers';
 import { createShareButton } from './shareButton';
 import { useQuickBarMirror } from './useQuickBarMirror';
 import type { FileNotifications } from './fileReceiving';
@@ -213,7 +218,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
 
+  const [receiveCard] = useState(() =>
+    createReceiveCard({
+      timers: deps.timers,
+      lastActivityAt: (fileId) => deps.files?.receiver.getLastActivityAt(fileId),
+      fileNameOf: (fileId) => deps.files?.receiver.getTransferState(fileId)?.fileName ?? '',
+    }),
+  );
+  useEffect(() => () => receiveCard.stop(), [receiveCard]);
   useFileReceiving({
+    card: receiveCard,
     files: deps.files,
     enabled: room !== null && !browserReceiver && deps.inShell(),
     socket: fileSocket,
@@ -224,7 +238,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
 
-  const students = Object.values(room?.clients ?? {}).filter((profile) => profile?.type === 'student').length;
+  const studentKey = Object.entries(room?.clients ?? {})
+    .filter(([, profile]) => profile?.type === 'student')
+    .map(([id]) => id)
+    .join('\n');
+  const studentIds = useMemo(() => (studentKey ? studentKey.split('\n') : []), [studentKey]);
+  const students = studentIds.length;
+  const groups = useGroupState(host ? (room?.roomCode ?? null) : null, studentIds);
+  const [sharePanel, setSharePanel] = useState<{ open: boolean; tab: ShareTab }>({ open: false, tab: 'url' });
+  const shareDeps = useMemo(
+    () => ({ timers: deps.timers, service: deps.service, log: deps.log, fileTransfer: deps.fileTransfer }),
+    [deps],
+  );
+  const openSharePanel = (tab: ShareTab) => setSharePanel({ open: true, tab });
+  const openSharePanelFrom = (tab: SharePanelTab) => openSharePanel(tab === 'link' ? 'url' : tab);
   const [extraOpen, setExtraOpen] = useState(false);
   const savePreset = async () => {
     setExtraOpen(false);
@@ -242,6 +269,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     isSharing: share.isSharing,
     students,
     pressShare: () => shareButton.press(),
+    openSharePanel: openSharePanelFrom,
     openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
     saveClassPreset: () => void savePreset(),
     colors: theme.colors,
@@ -277,6 +305,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     listed,
     colors: theme.colors,
     socketKey: socket,
+    groups,
     t,
   });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
@@ -392,7 +421,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {t('monitoring.endClass')}
           </button>
         )}
-        {host && deps.files && room?.roomId != null && <SendFileButton roomId={room.roomId} t={t} />}
+        {host && (
+          <button type="button" data-testid="landing-share-panel" onClick={() => openSharePanel('url')}>
+            {t('monitoring.shareLauncher')}
+          </button>
+        )}
+        {host && deps.files && room?.roomId != null && (
+          <button type="button" data-testid="landing-send-file" onClick={() => openSharePanel('file')}>
+            {t('fileTransfer.modal.title')}
+          </button>
+        )}
         {deps.files && room?.roomId != null && (
           <button type="button" data-testid="landing-received-files" onClick={() => setShowReceived(true)}>
             {t('fileTransfer.received.title')}
@@ -414,6 +452,35 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           <TeacherShareArea surface={surface} t={t} />
         )}
       </main>
+      {host && (
+        <LandingSharePanel
+          open={sharePanel.open}
+          tab={sharePanel.tab}
+          clients={room?.clients}
+          roomCode={room?.roomCode ?? null}
+          roomId={room?.roomId ?? null}
+          groups={groups}
+          deps={shareDeps}
+          focusModeOf={(id) => tiles.optionsOf(id).focusMode}
+          readImage={(path) => deps.files?.readImage(path) ?? Promise.reject(new Error('no file access'))}
+          onClose={() => setSharePanel((current) => ({ ...current, open: false }))}
+          t={t}
+        />
+      )}
+      {deps.files && (
+        <ReceiveNotificationCard
+          card={receiveCard}
+          timers={deps.timers}
+          openFile={(path) =>
+            void deps.files?.receiver
+              .getPathManager()
+              .openFile(path)
+              .catch(() => deps.toast('error', t('fileTransfer.notification.openFileFailed')))
+          }
+          viewAll={() => setShowReceived(true)}
+          t={t}
+        />
+      )}
       {showReceived && deps.files && room?.roomId != null && (
         <ReceivedFilesContent
           roomId={room.roomId}

@@ -6,7 +6,7 @@ import type { Timers } from '../../services/http/timers';
 type Unlisten = () => void;
 type T = (key: string, ...args: unknown[]) => string;
 
-/** The share panel's tabs (app launch, link, file); the panel itself lives in another area. */
+/** The share panel's tabs as the launchers name them (app launch, link, file). */
 export type SharePanelTab = 'app' | 'link' | 'file';
 
 export interface ToggleTool {

@@ -27,7 +27,19 @@ export type ScreenReceiver = Pick<
   | 'onError'
   | 'cleanup'
   | 'getPathManager'
+  | 'onProgress'
+  | 'onActivity'
+  | 'getTransferState'
+  | 'getLastActivityAt'
 >;
+
+/** Where the receive notification card hears how a file is coming along. */
+export interface ReceiveCardSink {
+  progress(fileId: string, percent: number): void;
+  activity(fileId: string): void;
+  completed(fileId: string, savedPath: string, fileName: string): void;
+  failed(fileId: string, message: string): void;
+}
 
 /** What the screen receives files with. */
 export interface LandingFiles {
@@ -46,6 +58,7 @@ export interface FileReceivingInputs {
   toast(type: ToastType, message: string): void;
   t(key: string, values?: Record<string, unknown>): string;
   log: Pick<Console, 'warn' | 'error'>;
+  card?: ReceiveCardSink;
 }
 
 const causeOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -60,7 +73,13 @@ export function startFileReceiving(inputs: FileReceivingInputs): () => void {
   let stopped = false;
   receiver.attachSocket(socket);
   receiver.setSenderPolicy({ hostId: inputs.hostId, collectingFrom: (id) => files.collectingFrom(id) });
-  receiver.onComplete((_fileId, filePath, info) => {
+  const card = inputs.card;
+  if (card) {
+    receiver.onProgress((fileId, percent) => card.progress(fileId, percent));
+    receiver.onActivity((fileId) => card.activity(fileId));
+  }
+  receiver.onComplete((fileId, filePath, info) => {
+    card?.completed(fileId, filePath, info.fileName);
     toast('success', t('fileTransfer.notifications.receiveComplete', { fileName: info.fileName }));
     if (!info.autoOpenOnStudent) return;
     receiver
@@ -68,7 +87,10 @@ export function startFileReceiving(inputs: FileReceivingInputs): () => void {
       .openFile(filePath)
       .catch(() => toast('error', t('fileTransfer.notification.openFileFailed')));
   });
-  receiver.onError((_fileId, message) => toast('error', t('fileTransfer.errors.receiveFailed', { error: message })));
+  receiver.onError((fileId, message) => {
+    card?.failed(fileId, message);
+    toast('error', t('fileTransfer.errors.receiveFailed', { error: message }));
+  });
 
   // Notifications wait until the receiver is ready for the room.
   const previous = settling.get(receiver) ?? Promise.resolve();
@@ -94,6 +116,10 @@ export function startFileReceiving(inputs: FileReceivingInputs): () => void {
     for (const off of offs) off();
     receiver.onComplete(null);
     receiver.onError(null);
+    if (card) {
+      receiver.onProgress(null);
+      receiver.onActivity(null);
+    }
     receiver.attachSocket(null);
     const done = ready
       .then(() => receiver.cleanup())

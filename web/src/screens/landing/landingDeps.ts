@@ -24,6 +24,7 @@ import { usePageScreenShare } from '../../hooks/usePageScreenShare';
 import { fileReceiver } from '../../services/fileTransfer/receive';
 import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
+import type { FileTransferHookDeps } from '../../hooks/useFileTransfer';
 import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 import type { StudentOverlayDeps } from './studentOverlay';
@@ -92,6 +93,8 @@ export interface LandingDeps {
   /** Receiving files and listing them; without it the screen receives none. */
   files?: LandingFiles & { readImage(path: string): Promise<Uint8Array> };
   log: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** The file sender's parts for the share panel; the page's own when absent. */
+  fileTransfer?: FileTransferHookDeps;
   /** The in-app browser layer's parts; without them the screen has no browser. */
   browserView?: BrowserViewDeps;
   /** Where the host's addresses go besides the main browser; without it they all stay there. */

@@ -14,7 +14,6 @@ import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnail
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
-import type { SharePanelTab } from './classLaunchers';
 
 export type LocalBlockerTexts = TouchControlTexts;
 
@@ -63,11 +62,10 @@ export interface LandingSeams {
 }
 
 /**
- * The share panel on its app, link or file tab; the in-app browser; and the class tools of other areas the floating
- * bar names ("pause", "groupSettings", "realtimeMode", "studentPicker", "studentList", "saveClassPreset").
+ * The in-app browser, and the class tools of other areas the floating bar names ("pause", "groupSettings",
+ * "realtimeMode", "studentPicker", "studentList", "saveClassPreset"). The share panel is the screen's own.
  */
 export interface LauncherTargets {
-  openSharePanel(tab: SharePanelTab): void;
   openBrowser(): void;
   runClassTool(action: string): void;
 }
@@ -96,8 +94,8 @@ export const unbuiltLandingSeams: Omit<
     toggleFocus: async () => undefined,
     toggleTouchControl: async () => undefined,
   },
-  // The share panel, the in-app browser view and those class tools are not part of the page yet: idle.
-  launchers: { openSharePanel: () => undefined, openBrowser: () => undefined, runClassTool: () => undefined },
+  // The in-app browser view and those class tools are not part of the page yet: idle.
+  launchers: { openBrowser: () => undefined, runClassTool: () => undefined },
 };
 
 export const pageLandingSeams = (): LandingSeams => ({

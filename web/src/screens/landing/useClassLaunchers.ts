@@ -1,7 +1,12 @@
 // The host's circle menu and floating bar on the in-class screen, in the shell only.
 import { useEffect, useMemo, useState } from 'react';
 import type { LandingDeps } from './landingDeps';
-import { createCircleMenuHook, createTeacherFloatingBar, type FloatingBarState } from './classLaunchers';
+import {
+  createCircleMenuHook,
+  createTeacherFloatingBar,
+  type FloatingBarState,
+  type SharePanelTab,
+} from './classLaunchers';
 import { pageMainWindow, pageTools } from './pageLaunchers';
 
 type T = (key: string, ...args: unknown[]) => string;
@@ -40,6 +45,8 @@ export interface ClassLaunchersInputs {
   isSharing: boolean;
   students: number;
   pressShare(): unknown;
+  /** The screen's share panel on a tab. */
+  openSharePanel(tab: SharePanelTab): void;
   /** The in-class browser, when the screen has one; else the launchers' seam. */
   openBrowser?(): void;
   /** Saves the class's students as a class preset. */
@@ -93,7 +100,7 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
       timer: pageTools.timer,
       stopwatch: pageTools.stopwatch,
       drawing: pageTools.drawing,
-      openSharePanel: (tab) => deps.seams.launchers.openSharePanel(tab),
+      openSharePanel: (tab) => latest.current.inputs.openSharePanel(tab),
       isTeacher: () => deps.auth().teacherSignedIn,
       toast: (type, message) => deps.toast(type, message),
       alert: (title, message) => deps.dialogs.alert(title, message),
@@ -115,8 +122,8 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
         const { launchers, quickControls } = deps.seams;
         if (action === 'screenShare') void latest.current.inputs.pressShare();
         else if (action === 'touchControl') void quickControls.toggleTouchControl();
-        else if (action === 'shareLauncher' || action === 'remoteLaunch') launchers.openSharePanel('app');
-        else if (action === 'fileTransfer') launchers.openSharePanel('file');
+        else if (action === 'shareLauncher' || action === 'remoteLaunch') latest.current.inputs.openSharePanel('app');
+        else if (action === 'fileTransfer') latest.current.inputs.openSharePanel('file');
         else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
         else if (action === 'saveClassPreset' && latest.current.inputs.saveClassPreset)
           latest.current.inputs.saveClassPreset();

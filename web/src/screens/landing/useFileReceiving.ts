@@ -2,7 +2,7 @@
 // when either changes or the screen goes.
 import { useEffect, useRef } from 'react';
 import type { ToastType } from '../../services/notifications/toastStore';
-import { startFileReceiving, type FileNotifications, type LandingFiles } from './fileReceiving';
+import { startFileReceiving, type FileNotifications, type LandingFiles, type ReceiveCardSink } from './fileReceiving';
 import type { ScreenRoom } from './landingRoom';
 
 export interface FileReceivingHookInputs {
@@ -14,6 +14,7 @@ export interface FileReceivingHookInputs {
   toast(type: ToastType, message: string): void;
   t(key: string, values?: Record<string, unknown>): string;
   log: Pick<Console, 'warn' | 'error'>;
+  card?: ReceiveCardSink;
 }
 
 export function useFileReceiving(inputs: FileReceivingHookInputs): void {
@@ -35,6 +36,7 @@ export function useFileReceiving(inputs: FileReceivingHookInputs): void {
       toast: (type, message) => latest.current.toast(type, message),
       t: (key, values) => latest.current.t(key, values),
       log,
+      card: latest.current.card,
     });
   }, [files, enabled, socket, roomId, clientId]);
 }

@@ -13,6 +13,29 @@ import { useHostTouchControl } from './useHostTouchControl';
 export const NO_TOUCH_STUDENTS = '터치 제어를 지원하는 학생 기기가 없습니다.';
 export const NO_FOCUS_STUDENTS = '집중 모드를 지원하는 학생 기기가 없습니다.';
 
+export interface TileGroups {
+  teams: { id: string; name: string; color: string }[];
+  tags: { id: string; name: string; color: string }[];
+  teamAssignments: Record<string, string>;
+  tagAssignments: Record<string, string[]>;
+  assign(studentId: string, groupId: string): void;
+  unassign(studentId: string, groupId: string): void;
+}
+
+function tileGroups(groups: TileGroups, id: string) {
+  const member = (groupId: string) =>
+    groups.teamAssignments[id] === groupId || (groups.tagAssignments[id] ?? []).includes(groupId);
+  return {
+    entries: [...groups.teams, ...groups.tags].map((g) => ({
+      id: g.id,
+      name: g.name,
+      color: g.color,
+      member: member(g.id),
+    })),
+    toggle: (groupId: string) => (member(groupId) ? groups.unassign(id, groupId) : groups.assign(id, groupId)),
+  };
+}
+
 interface AppLauncher {
   launchApp(roomId: unknown, appId: unknown, targets: unknown, config: unknown): Promise<unknown>;
 }
@@ -27,6 +50,8 @@ export function useHostTiles(opts: {
   listed: string[];
   colors: Record<string, string | undefined>;
   socketKey: unknown;
+  /** The room's teams and tags; the tiles' menus assign and unassign through them. */
+  groups?: TileGroups;
   t(key: string, ...args: unknown[]): string;
 }) {
   const { deps, enabled, roomId, grid, actions, listed, t } = opts;
@@ -102,6 +127,7 @@ export function useHostTiles(opts: {
       setTimeout: (fn, ms) => deps.timers.setTimeout(fn, ms),
       onMenu: (item) => run(id, item),
       onLowerHand: () => lowerHand(id),
+      groups: opts.groups ? tileGroups(opts.groups, id) : undefined,
       t,
     });
   };
@@ -145,5 +171,5 @@ export function useHostTiles(opts: {
       toggleTouchControl: () => toggleAll('blockTouch'),
     };
   });
-  return { tile, quickControls };
+  return { tile, quickControls, optionsOf: (id: string) => store.optionsOf(id) };
 }

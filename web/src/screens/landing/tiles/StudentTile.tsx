@@ -41,6 +41,8 @@ export interface StudentTileProps {
   setTimeout(fn: () => void, ms: number): unknown;
   onMenu(item: QuickMenuItem): void;
   onLowerHand(): void;
+  /** The room's teams and tags with this student's membership; the menu's group section shows only with them. */
+  groups?: { entries: { id: string; name: string; color: string; member: boolean }[]; toggle(groupId: string): void };
   t: T;
 }
 
@@ -55,6 +57,7 @@ export function StudentTile(props: StudentTileProps) {
   const { clientId, options, t } = props;
   const deco = decorate(props.status, options, props.colors, props.now());
   const [menuOpen, setMenuOpen] = useState(false);
+  const [groupsOpen, setGroupsOpen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [press] = useState(() => createScreenStatePress());
   const holdTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -64,7 +67,7 @@ export function StudentTile(props: StudentTileProps) {
     options,
     inRoom: props.inRoom,
     presented: props.presenting === true,
-    has: { presentation: false, drawing: false, groups: false },
+    has: { presentation: false, drawing: false, groups: !!props.groups },
   });
   const startHold = () => {
     if (holdTimer.current) clearTimeout(holdTimer.current);
@@ -205,6 +208,10 @@ export function StudentTile(props: StudentTileProps) {
               aria-checked={itemOn(item, options)}
               style={{ display: 'block', width: '100%', textAlign: 'left', color: item === 'kick' ? '#f66' : '#fff' }}
               onClick={() => {
+                if (item === 'addToGroup') {
+                  setGroupsOpen((open) => !open);
+                  return;
+                }
                 setMenuOpen(false);
                 props.onMenu(item);
               }}
@@ -213,6 +220,21 @@ export function StudentTile(props: StudentTileProps) {
               {t(QUICK_MENU_LABELS[item])}
             </button>
           ))}
+          {groupsOpen &&
+            props.groups?.entries.map((group) => (
+              <button
+                key={group.id}
+                type="button"
+                role="menuitemcheckbox"
+                aria-checked={group.member}
+                data-testid={`tile-menu-${clientId}-group-${group.id}`}
+                style={{ display: 'block', width: '100%', textAlign: 'left', color: group.color }}
+                onClick={() => props.groups?.toggle(group.id)}
+              >
+                {group.member ? '✓ ' : ''}
+                {group.name}
+              </button>
+            ))}
           <button type="button" onClick={() => setMenuOpen(false)}>
             ×
           </button>

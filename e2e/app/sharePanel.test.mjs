@@ -1,0 +1,204 @@
+// The teacher's share panel with a class of three, driven only by clicks and typing: the panel opens from the header,
+// the file tab takes a 200 MiB file from the real file dialog and sends it to everyone; the bar reaches 100, every
+// badge reads "✓", every student's card showed a rising bar and then "completed", and every copy is the source.
+// Then a second file with one student killed halfway: the others complete, its badge reads "!"; started again with
+// its HOME it rejoins the class through its screens, the failed-only button chooses it alone, and the resend arrives
+// byte-identical and is listed once in its received-files window.
+// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { xdotool } from './desktopWindows.mjs';
+import { AppInstance, poll } from './driver.mjs';
+import { typeInto } from './signInSteps.mjs';
+import { call } from './roomByHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const MiB = 1024 * 1024;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// In a page: the web engine enumerates host addresses for a page that holds a media permission.
+async function allowHostCandidates() {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
+  for (const track of stream.getTracks()) track.stop();
+  return true;
+}
+
+// Copies of a file name below a student's home, in its dated received folders.
+function receivedCopies(folder, name) {
+  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
+  return readdirSync(home, { recursive: true })
+    .map((entry) => join(home, entry))
+    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && basename(path).startsWith(name.replace(/\.bin$/, '')) && statSync(path).isFile());
+}
+
+const dataset = (testId) => `document.querySelector('[data-testid="${testId}"]')?.dataset`;
+const percentOf = async (page) => Number((await page.evaluate(`${dataset('share-file-progress')}?.percent ?? '-1'`)));
+const badges = (page, ids) => page.evaluate(`${JSON.stringify(ids)}.map((id) => document.querySelector('[data-testid="share-badge-' + id + '"]')?.textContent ?? null)`);
+
+// What a student's receive card shows, sampled until stopped: the phases and percentages seen.
+function watchCard(page) {
+  const seen = [];
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      const card = await page.evaluate(`(() => {
+        const el = document.querySelector('[data-testid="receive-card"]');
+        return el ? { phase: el.dataset.phase, percent: Number(el.dataset.percent), title: el.querySelector('[data-testid="receive-card-title"]')?.textContent } : null;
+      })()`).catch(() => null);
+      if (card) seen.push(card);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  })();
+  return { seen, stop: async () => { running = false; await done; } };
+}
+
+function assertRisingThenCompleted(seen, who) {
+  const receiving = seen.filter((c) => c.phase === 'receiving').map((c) => c.percent);
+  assert.ok(new Set(receiving).size >= 2, `${who}'s card showed no rising bar: ${JSON.stringify(receiving.slice(0, 20))}`);
+  assert.deepEqual(receiving, [...receiving].sort((a, b) => a - b), `${who}'s bar only rises`);
+  assert.ok(seen.some((c) => c.phase === 'completed' && c.title === ko['fileTransfer.notification.completed']), `${who}'s card read completed`);
+}
+
+// The file dialog the teacher's pick opens is answered from the keyboard with the path.
+async function pickInDialog(teacher, path) {
+  const windows = async () =>
+    (await xdotool('search', '--onlyvisible', '--pid', teacher.instance.child.pid).catch(() => ''))
+      .trim()
+      .split('\n')
+      .filter(Boolean);
+  const known = await windows();
+  await teacher.page.clickUncovered('[data-testid="share-file-pick"]');
+  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 20_000);
+  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
+  await xdotool('type', '--delay', 20, path);
+  await xdotool('key', '--clearmodifiers', 'Return');
+  await poll('the dialog answered', async () => {
+    if (!(await windows()).includes(dialog)) return true;
+    // A completion list may have taken the first Return.
+    await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
+    return false;
+  }, 20_000);
+  await waitShowing(teacher.page, 'the picked file named', `document.querySelector('[data-testid="share-file-name"]')?.textContent.includes(${JSON.stringify(basename(path))})`);
+}
+
+test('the share panel sends a file to a class, shows who has it, and resends to the one that failed', { timeout: 1_200_000 }, async () => {
+  const instances = [];
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  try {
+    const walked = await walkIntoClass({
+      exe, work, instances, students: 3, names: { teacher: 'panel-teacher', student: 'panel-student' },
+      env: { teacher: env, student: env },
+    });
+    const { teacher, students, standin, roomCode } = walked;
+    const ids = students.map((s) => s.studentId);
+    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+
+    const first = join(work, 'lesson.bin');
+    const firstBytes = randomBytes(200 * MiB);
+    writeFileSync(first, firstBytes);
+
+    // The panel from the header; every student chosen; the file tab.
+    await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
+    await waitShowing(teacher.page, 'the share panel', present('share-panel'));
+    await teacher.page.clickSelector('[data-testid="share-tab-file"]');
+    await waitShowing(teacher.page, 'the file tab', present('share-file-tab'));
+    await waitShowing(teacher.page, 'every student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '전체'`);
+    await pickInDialog(teacher, first);
+
+    const cards = students.map((s) => watchCard(s.page));
+    await teacher.page.clickSelector('[data-testid="share-file-send"]');
+    const percents = [];
+    await poll('the bar at 100 and three ticks', async () => {
+      percents.push(await percentOf(teacher.page));
+      return (await badges(teacher.page, ids)).every((b) => b === '✓') && percents.at(-1) === 100;
+    }, 600_000);
+    const shown = percents.filter((p) => p >= 0);
+    assert.deepEqual(shown, [...shown].sort((a, b) => a - b), 'the bar only rises');
+    await keep(teacher.page, 'panel-teacher-all-sent');
+    for (const [index, student] of students.entries()) {
+      await waitShowing(student.page, 'the completed card', `${dataset('receive-card')}?.phase === 'completed'`, 60_000);
+      await keep(student.page, `panel-student-${index + 1}-card`);
+    }
+    for (const card of cards) await card.stop();
+    for (const [index, card] of cards.entries()) assertRisingThenCompleted(card.seen, `student ${index + 1}`);
+    const digest = sha256(firstBytes);
+    for (const index of [0, 1, 2]) {
+      const copies = receivedCopies(join(work, index === 0 ? 'panel-student' : `panel-student-${index + 1}`), 'lesson.bin');
+      assert.equal(copies.length, 1, `student ${index + 1} holds one copy`);
+      assert.equal(sha256(readFileSync(copies[0])), digest, `student ${index + 1}'s copy is the source`);
+    }
+
+    // A second file; the third student is killed halfway.
+    const second = join(work, 'worksheet.bin');
+    const secondBytes = randomBytes(64 * MiB);
+    writeFileSync(second, secondBytes);
+    await pickInDialog(teacher, second);
+    await teacher.page.clickUncovered('[data-testid="share-file-send"]');
+    const victim = students[2];
+    await poll('half of the second file sent', async () =>
+      (await teacher.page.evaluate(`${dataset('share-file-progress')}?.stage`)) === 'transmitting' && (await percentOf(teacher.page)) >= 50, 300_000);
+    victim.instance.child.kill('SIGKILL');
+    await victim.instance.exit;
+    await waitShowing(teacher.page, 'two ticks and a failure', `${JSON.stringify(ids)}.map((id) => document.querySelector('[data-testid="share-badge-' + id + '"]')?.textContent).join(',') === '✓,✓,!'`, 600_000);
+    await keep(teacher.page, 'panel-teacher-one-failed');
+    const secondDigest = sha256(secondBytes);
+    for (const index of [0, 1]) {
+      const copies = receivedCopies(join(work, index === 0 ? 'panel-student' : `panel-student-${index + 1}`), 'worksheet.bin');
+      assert.equal(copies.length, 1, `student ${index + 1} holds one copy of the second file`);
+      assert.equal(sha256(readFileSync(copies[0])), secondDigest, `student ${index + 1}'s second copy is the source`);
+    }
+
+    // The killed student again, with its HOME, back in the class through its screens.
+    const folder = join(work, 'panel-student-3');
+    const again = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info', ...env }, { fresh: false, standin: true });
+    instances.push(again);
+    const page = await again.page();
+    await page.waitFor('the landing or the class selection', `${present('auth-landing')} || ${present('screen-ClassSelection')}`, 60_000);
+    if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'panel-student-3-again', ko, '9', '이학생3');
+    else await classSelection(page, 'student');
+    // A student whose class still runs goes back into it after signing in; otherwise it joins by the code.
+    const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
+    const back = await page.waitFor('the class again', inClass, 15_000).then(() => true, () => false);
+    if (!back) {
+      await page.click(ko['classSelection.student.primaryAction']);
+      await waitShowing(page, 'the join screen', present('join-room-code'));
+      await uncovered(page);
+      await typeInto(page, '[data-testid="join-room-code"]', roomCode);
+      await page.click(ko['screen.class.join.button.join']);
+    }
+    await waitShowing(page, 'the student back in class', inClass, 60_000);
+    await uncovered(page);
+    await call(page, allowHostCandidates);
+    await poll('the student in the room again', async () => standin.control.roomSnapshot(roomCode).members.includes(victim.studentId), 60_000);
+
+    // The failed-only button chooses it alone; the resend reaches it.
+    await waitShowing(teacher.page, 'the student listed in the panel', `!!document.querySelector('[data-testid="share-student-${victim.studentId}"]')`);
+    await teacher.page.clickUncovered('[data-testid="share-failed-only"]');
+    await waitShowing(teacher.page, 'only the failed student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '실패만'`);
+    const chosen = await teacher.page.evaluate(`[...document.querySelectorAll('[data-testid^="share-student-"]')].filter((box) => box.checked).map((box) => box.dataset.testid.slice('share-student-'.length))`);
+    assert.deepEqual(chosen, [victim.studentId]);
+    await teacher.page.clickUncovered('[data-testid="share-file-send"]');
+    await waitShowing(teacher.page, 'the resend arrived', `document.querySelector('[data-testid="share-badge-${victim.studentId}"]')?.textContent === '✓' && ${dataset('share-file-progress')}?.percent === '100'`, 600_000);
+    const copies = receivedCopies(folder, 'worksheet.bin');
+    assert.equal(copies.length, 1, 'the returning student holds one whole copy of the second file');
+    assert.equal(sha256(readFileSync(copies[0])), secondDigest, 'its copy is the source');
+    await waitShowing(page, 'the completed card', `${dataset('receive-card')}?.phase === 'completed'`, 60_000);
+    await page.clickSelector('[data-testid="receive-card-view-all"]');
+    const names = `[...document.querySelectorAll('[data-testid="received-files"] [data-testid="received-file-name"]')].map((el) => el.textContent)`;
+    await waitShowing(page, 'the received file listed', `${names}.includes('worksheet.bin')`);
+    const listed = await page.evaluate(names);
+    assert.equal(listed.filter((name) => name === 'worksheet.bin').length, 1, `the received-files window lists the file once: ${JSON.stringify(listed)}`);
+    await keep(page, 'panel-student-3-received');
+  } finally {
+    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+  }
+});

@@ -1,0 +1,55 @@
+// The in-class screen's share panel for the host: the selection provider stays mounted for the room (a send keeps
+// running and its badges stay while the panel is closed); the panel shows when opened. The file tab is the one built
+// here; the link, app, collection and class-collection tabs come with their own areas.
+import type { ReactNode } from 'react';
+import type { Timers } from '../../../services/http/timers';
+import type { ShareSidebarProps } from './ShareSidebar';
+import { ShareSelectionProvider, type ShareSelectionDeps } from './ShareSelection';
+import { SharePanel } from './SharePanel';
+import { ShareFileTab } from './ShareFileTab';
+import type { ShareTab } from './shareStatus';
+
+type T = (key: string, values?: Record<string, unknown>) => string;
+
+export interface LandingSharePanelProps {
+  open: boolean;
+  tab: ShareTab;
+  clients: Record<string, unknown> | null | undefined;
+  roomCode: string | null;
+  roomId: string | number | null;
+  groups: ShareSidebarProps['groups'];
+  deps: ShareSelectionDeps;
+  focusModeOf(studentId: string): boolean;
+  readImage(path: string): Promise<Uint8Array>;
+  onClose(): void;
+  t: T;
+}
+
+export function LandingSharePanel(props: LandingSharePanelProps) {
+  const { deps, t } = props;
+  const timers: Timers = deps.timers;
+  const renderTab = (tab: ShareTab, notify: Parameters<typeof ShareFileTab>[0]['notify']): ReactNode | null =>
+    tab === 'file' && props.roomId !== null ? (
+      <ShareFileTab
+        roomId={props.roomId}
+        focusModeOf={props.focusModeOf}
+        readImage={props.readImage}
+        notify={notify}
+        now={() => timers.now()}
+        t={t}
+      />
+    ) : null;
+  return (
+    <ShareSelectionProvider
+      clients={props.clients}
+      roomCode={props.roomCode}
+      initialTab={props.tab}
+      visible={props.open}
+      deps={deps}
+    >
+      {props.open && (
+        <SharePanel groups={props.groups} timers={timers} renderTab={renderTab} onClose={props.onClose} t={t} />
+      )}
+    </ShareSelectionProvider>
+  );
+}
