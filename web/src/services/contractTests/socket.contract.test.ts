@@ -118,11 +118,17 @@ it('a teacher and a student: handshake, pongs, a room, state updates and the sta
 
   // A request waited for with sendAndWaitForResponse carries a request id: the relay's reply under that id settles
   // the wait, and the teacher gets the request stamped with the student's id.
-  const asked = collect(teacher, MsgType.STUDENT_STATUS_REPORT);
-  const relayed = await student.sendAndWaitForResponse(MsgType.STUDENT_STATUS_REPORT, { toId: 'teacher-1' });
+  const asked = collect(teacher, MsgType.DRAWING_START);
+  const relayed = await student.sendAndWaitForResponse(MsgType.DRAWING_START, { toId: 'teacher-1' });
   expect(relayed).toMatchObject({ status: 'success', data: { success: true, relayed: 1 } });
   await eventually(() => asked.length === 1, 'the relayed request');
   expect(asked[0].data).toMatchObject({ toId: 'teacher-1', fromId: 'student-7' });
+
+  // A status report reaches the host alone, under the id of its real sender whatever the report claims.
+  const reports = collect(teacher, MsgType.STUDENT_STATUS_REPORT);
+  student.sendMessage(MsgType.STUDENT_STATUS_REPORT, { clientId: 'student-99', batteryLevel: -1 });
+  await eventually(() => reports.length === 1, 'the status report at the host');
+  expect(reports[0].data).toMatchObject({ clientId: 'student-7', batteryLevel: -1 });
 });
 
 it('refuses a student that claims the teacher id, and an id another account holds live', async () => {
@@ -145,10 +151,18 @@ it('stamps every sender field of the message, and answers a request id with the 
   await student.sendAndWaitForResponse(MsgType.JOIN_ROOM, {
     roomCode: (created.data as { roomCode: string }).roomCode,
   });
-  const acks = collect(student, MsgType.HAND_RAISE);
+  const acks = collect(student, MsgType.DRAWING_START);
+  const relayed = collect(teacher, MsgType.DRAWING_START);
+  student.sendMessage(MsgType.DRAWING_START, { senderClientId: 'student-99' }, 'draw-1');
+  await eventually(() => acks.length === 1 && relayed.length === 1, 'the relay and its reply');
+  expect(acks[0]).toMatchObject({ requestId: 'draw-1', status: 'success', data: { success: true, relayed: 1 } });
+  expect(relayed[0].data).toMatchObject({ senderClientId: 'student-7', fromId: 'student-7' });
+
+  // A raised hand is confirmed to its student under the request id and told to the host, both with the real id.
+  const handAcks = collect(student, MsgType.HAND_RAISE);
   const raised = collect(teacher, MsgType.HAND_RAISE);
-  student.sendMessage(MsgType.HAND_RAISE, { senderClientId: 'student-99' }, 'hand-1');
-  await eventually(() => acks.length === 1 && raised.length === 1, 'the relay and its reply');
-  expect(acks[0]).toMatchObject({ requestId: 'hand-1', status: 'success', data: { success: true, relayed: 1 } });
-  expect(raised[0].data).toMatchObject({ senderClientId: 'student-7', fromId: 'student-7' });
+  student.sendMessage(MsgType.HAND_RAISE, { clientId: 'student-99' }, 'hand-1');
+  await eventually(() => handAcks.length === 1 && raised.length === 1, 'the raise confirmed and told');
+  expect(handAcks[0]).toMatchObject({ requestId: 'hand-1', status: 'success', data: { clientId: 'student-7' } });
+  expect(raised[0].data).toMatchObject({ clientId: 'student-7' });
 });
