@@ -4,7 +4,8 @@ import { useCallback, useEffect, useState } from 'react';
 import type { FilePathManager, HistoryEntry } from '../../services/fileTransfer/receive';
 import type { ToastType } from '../../services/notifications/toastStore';
 import { useHalvTheme } from '../../providers/ThemeProvider';
-import { groupByDay, isImageName, sizeOf, timeOf } from './receivedFilesList';
+import { groupByDay, sizeOf, timeOf } from './receivedFilesList';
+import { useLocalImageUrl } from './localImage';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -19,35 +20,8 @@ export interface ReceivedFilesProps {
   onClose(): void;
 }
 
-const IMAGE_TYPES: Record<string, string> = {
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  bmp: 'image/bmp',
-};
-
 function Thumbnail({ entry, readImage }: { entry: HistoryEntry; readImage(path: string): Promise<Uint8Array> }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const image = isImageName(entry.fileName);
-  useEffect(() => {
-    if (!image) return;
-    let made: string | null = null;
-    let live = true;
-    readImage(entry.filePath)
-      .then((bytes) => {
-        if (!live) return;
-        const type = IMAGE_TYPES[entry.fileName.slice(entry.fileName.lastIndexOf('.') + 1).toLowerCase()];
-        made = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-        setUrl(made);
-      })
-      .catch(() => setUrl(null));
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [entry.filePath, entry.fileName, image, readImage]);
+  const url = useLocalImageUrl(entry.filePath, entry.fileName, readImage);
   if (url) return <img src={url} alt="" width={36} height={36} style={{ objectFit: 'cover', borderRadius: 4 }} />;
   return (
     <span aria-hidden="true" style={{ width: 36, textAlign: 'center', fontSize: 22 }}>

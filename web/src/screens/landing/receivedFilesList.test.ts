@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../../services/fileTransfer/receive';
 import { translate } from '../../i18n/translate';
-import { groupByDay, isImageName, sizeOf, timeOf } from './receivedFilesList';
+import { groupByDay, sizeOf, timeOf } from './receivedFilesList';
+import { imageTypeOf } from './localImage';
 
 const ko = (key: string, values?: Record<string, unknown>) => translate('ko', key, values);
 const en = (key: string, values?: Record<string, unknown>) => translate('en', key, values);
@@ -55,6 +56,12 @@ describe('received files list', () => {
   });
 
   it('shows thumbnails for pictures only', () => {
-    expect(['a.JPG', 'b.webp', 'c.bmp', 'd.pdf', 'png'].map(isImageName)).toEqual([true, true, true, false, false]);
+    expect(['a.JPG', 'b.webp', 'c.bmp', 'd.pdf', 'png'].map(imageTypeOf)).toEqual([
+      'image/jpeg',
+      'image/webp',
+      'image/bmp',
+      null,
+      null,
+    ]);
   });
 });

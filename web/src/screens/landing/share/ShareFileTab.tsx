@@ -1,46 +1,19 @@
 // The share panel's file tab: pick one file, preview it when it is a picture, choose whether it opens by itself on
 // the students' machines, and send it to the chosen students with one progress bar for the whole send.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { PickedFile } from '../../../hooks/useFileTransfer';
 import { useShareSelection } from './ShareSelection';
 import { progressPercent } from './shareStatus';
+import { useLocalImageUrl } from '../localImage';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 export type NoticeType = 'success' | 'error' | 'warning' | 'info';
 
 export const AUTO_OPEN_LABEL = '공유 받은 학생이 파일 자동 열기';
 export const SEND_FAILED = '파일 전송에 실패했습니다.';
-const PREVIEW_TYPES: Record<string, string> = {
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  png: 'image/png',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  bmp: 'image/bmp',
-};
-
-const extensionOf = (name: string) => (name.includes('.') ? (name.split('.').pop() ?? '').toLowerCase() : '');
-
 function Preview({ file, readImage }: { file: PickedFile; readImage(path: string): Promise<Uint8Array> }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const type = PREVIEW_TYPES[extensionOf(file.name)];
-  useEffect(() => {
-    if (!type) return;
-    let made: string | null = null;
-    let live = true;
-    readImage(file.path)
-      .then((bytes) => {
-        if (!live) return;
-        made = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
-        setUrl(made);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [file.path, type, readImage]);
-  if (!type || !url) return null;
+  const url = useLocalImageUrl(file.path, file.name, readImage);
+  if (!url) return null;
   return <img data-testid="share-file-preview" src={url} alt="" style={{ maxWidth: 240, maxHeight: 160 }} />;
 }
 
