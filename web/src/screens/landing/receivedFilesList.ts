@@ -10,7 +10,6 @@ export interface DayGroup {
   entries: HistoryEntry[];
 }
 
-
 const dayKey = (date: Date) => `${date.getFullYear()}-${date.getMonth() + 1}-${date.getDate()}`;
 
 export function groupByDay(entries: HistoryEntry[], now: number, t: Translate): DayGroup[] {
