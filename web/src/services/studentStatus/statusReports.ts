@@ -1,7 +1,8 @@
 // Status reports: what a student's device says about itself (collected from the shell's device-status calls) and how
 // the host folds incoming reports into its view of each student. Pure functions; time comes from the caller.
 
-export interface StudentDeviceStatus {
+/** What a device says about itself, in a report and in the host's view alike. */
+interface DeviceFields {
   batteryLevel: number;
   batteryCharging: boolean;
   isPc: boolean;
@@ -11,23 +12,17 @@ export interface StudentDeviceStatus {
   screenInteractive: boolean;
   keyguardLocked: boolean;
   screenSharePermissionPending: boolean;
+}
+
+export interface StudentDeviceStatus extends DeviceFields {
   handRaised: boolean;
   handRaisedAt: number | null;
   lastUpdated: number;
 }
 
-export interface StatusReport {
+export interface StatusReport extends DeviceFields {
   roomId: number;
   clientId: string;
-  batteryLevel: number;
-  batteryCharging: boolean;
-  isPc: boolean;
-  foregroundApp: string | null;
-  foregroundAppIcon: string | null;
-  runningApps: string[];
-  screenInteractive: boolean;
-  keyguardLocked: boolean;
-  screenSharePermissionPending: boolean;
   timestamp: number;
 }
 
