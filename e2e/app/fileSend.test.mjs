@@ -6,14 +6,15 @@
 // Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
 import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { AppInstance, poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
+import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -21,7 +22,6 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const SIZE = 200 * 1024 * 1024;
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // In a page: the web engine enumerates host addresses for a page that holds a media permission.
 async function allowHostCandidates() {
@@ -35,12 +35,7 @@ const startSend = (page, path, targets, roomId) =>
 const runOf = (page, index) => page.evaluate(`window.__tovantaE2E.fileTransfer.run(${index})`);
 
 // Whole files of the sent size below a student's home, in its dated received folders.
-function receivedCopies(folder) {
-  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
-  return readdirSync(home, { recursive: true })
-    .map((name) => join(home, name))
-    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && statSync(path).isFile() && statSync(path).size === SIZE);
-}
+const receivedCopies = (folder) => receivedFiles(folder).filter((path) => statSync(path).size === SIZE);
 
 async function lastTransmit(page, index) {
   const run = await runOf(page, index);

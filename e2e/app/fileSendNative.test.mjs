@@ -7,8 +7,8 @@
 // Runs in a network namespace with a private address on "eth0" (see its CTest entry) under a virtual display; needs
 // TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_WEB_DIST.
 import assert from 'node:assert/strict';
-import { createDecipheriv, createHash, randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createDecipheriv, randomBytes } from 'node:crypto';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { launchStudentBrowser, openStudentPage, serveWebBuild } from '../../bench/classroom_share/students.mjs';
@@ -16,6 +16,7 @@ import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
 import { walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { scriptedNativeReceiver } from './nativeFileReceiver.mjs';
+import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -26,7 +27,6 @@ assert.ok(exe && work && webDist, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_WEB
 const SIZE = 50 * 1024 * 1024;
 const CHUNK = 16_384;
 const SCRIPTED = 'student-native-1';
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // In a page: the web engine enumerates host addresses for a page that holds a media permission.
 async function allowHostCandidates() {
@@ -79,12 +79,7 @@ async function framesOf(page, from = 0) {
 const lastFrameKind = (page) => page.evaluate(() => window.__nativeReceiver.frames.at(-1)?.[1] ?? null);
 
 // Whole files of the sent size below a desktop student's home, in its dated received folders.
-function receivedCopies(folder) {
-  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
-  return readdirSync(home, { recursive: true })
-    .map((name) => join(home, name))
-    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && statSync(path).isFile() && statSync(path).size === SIZE);
-}
+const receivedCopies = (folder) => receivedFiles(folder).filter((path) => statSync(path).size === SIZE);
 
 test('a desktop student gets the file on the data channel and a native-capable receiver from the native sender', { timeout: 600_000 }, async () => {
   const instances = [];

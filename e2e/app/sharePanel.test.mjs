@@ -7,8 +7,8 @@
 // Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
-import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
@@ -16,6 +16,7 @@ import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowi
 import { xdotool } from './desktopWindows.mjs';
 import { AppInstance, poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
+import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -23,7 +24,6 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const MiB = 1024 * 1024;
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // In a page: the web engine enumerates host addresses for a page that holds a media permission.
 async function allowHostCandidates() {
@@ -33,12 +33,8 @@ async function allowHostCandidates() {
 }
 
 // Copies of a file name below a student's home, in its dated received folders.
-function receivedCopies(folder, name) {
-  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
-  return readdirSync(home, { recursive: true })
-    .map((entry) => join(home, entry))
-    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && basename(path).startsWith(name.replace(/\.bin$/, '')) && statSync(path).isFile());
-}
+const receivedCopies = (folder, name) =>
+  receivedFiles(folder).filter((path) => basename(path).startsWith(name.replace(/\.bin$/, '')));
 
 const dataset = (testId) => `document.querySelector('[data-testid="${testId}"]')?.dataset`;
 const percentOf = async (page) => Number((await page.evaluate(`${dataset('share-file-progress')}?.percent ?? '-1'`)));
