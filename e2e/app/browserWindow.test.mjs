@@ -228,7 +228,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await poll('the window hidden', async () => (await xWindow(instance, [mainWindow.id])) === null);
   assert.ok((await instance.targets()).some((t) => t.url === `${base}/form`), 'the hidden window lost its tab');
   // The main browser closed with its last tab; the header's button opens it again on a blank tab.
-  await main.clickSelector('[data-testid="landing-browser"]');
+  await main.clickUncovered('[data-testid="landing-browser"]');
   await waitShowing(main, 'the address field focused', `document.activeElement?.dataset.testid === 'browser-address'`);
   await main.type(`${base}/other`);
   await pressEnter(main);
@@ -253,7 +253,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   // Ending the class (the main browser minimized out of the way) closes the window's tabs and the window.
   await main.clickSelector('[data-testid="browser-minimize"]');
   await waitShowing(main, 'the browser chip', present('browser-chip'));
-  await main.clickSelector('[data-testid="landing-end-class"]');
+  await main.clickUncovered('[data-testid="landing-end-class"]');
   await waitShowing(main, 'the end-class question', visibleText(ko['monitoring.confirmEndClass']), 10_000);
   await main.click('확인');
   await poll('the browser window gone', async () =>

@@ -119,8 +119,8 @@ test('the teacher binds two classes, keeps them as favourites, shares a group an
   for (const student of students) {
     await waitShowing(student.page, 'the student in class', `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`);
   }
-  await page.clickSelector('[data-testid="landing-extra"]');
-  await page.clickSelector('[data-testid="landing-save-class-preset"]');
+  await page.clickUncovered('[data-testid="landing-extra"]');
+  await page.clickUncovered('[data-testid="landing-save-class-preset"]');
   const presets = await poll('the class preset at the stand-in', () => {
     const kept = standin.control.classPresets();
     return kept.length === 1 ? kept : null;

@@ -80,7 +80,7 @@ test('the host reports the class every 5 s; a leave clears the room keys; no rep
   assert.deepEqual(await storedKeys(student.page, [...ROOM_KEYS, ...LASTING_KEYS]), [...ROOM_KEYS, ...LASTING_KEYS]);
 
   // The student leaves through the in-class leave button and its confirmation.
-  await student.page.clickSelector('[data-testid="landing-leave"]');
+  await student.page.clickUncovered('[data-testid="landing-leave"]');
   await waitShowing(student.page, 'the leave question', visibleText(ko['monitoring.confirmLeaveClass']), 10_000);
   await keep(student.page, 'cleanup-student-leave-question');
   await student.page.click(ko['common.leave']);
@@ -90,7 +90,7 @@ test('the host reports the class every 5 s; a leave clears the room keys; no rep
   await keep(student.page, 'cleanup-student-after-leave');
 
   // The teacher ends the class; once the stand-in knows, no further report arrives.
-  await teacher.page.clickSelector('[data-testid="landing-end-class"]');
+  await teacher.page.clickUncovered('[data-testid="landing-end-class"]');
   await waitShowing(teacher.page, 'the end-class question', visibleText(ko['monitoring.confirmEndClass']), 10_000);
   await teacher.page.click('확인');
   await poll('the class ended', () => standin.control.roomSnapshot(roomCode)?.classStarted !== true, 15_000);

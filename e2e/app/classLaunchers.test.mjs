@@ -72,12 +72,12 @@ describe("the teacher's circle menu and floating bar", () => {
     await keep(main, 'class-launchers-header');
     const menu = await openMenu();
     assert.deepEqual(await menu.evaluate(OWN_POSITION), { x: 1620, y: 380 });
-    assert.equal(await menu.evaluate('document.querySelector(".circle-menu").classList.contains("open")'), false);
+    // The menu unfolds by itself 300 ms after it shows (the page tests time that); here it only has to end up open.
     await menu.waitFor('the menu open', 'document.querySelector(".circle-menu").classList.contains("open")', 5_000);
     await pause(600);
     await keepShown(menu, 'circle-menu');
 
-    await menu.click('타이머');
+    await menu.clickSettled('타이머');
     await main.waitFor('the timer open', 'window.timer.isOpen()', 15_000);
     await menu.click('스톱워치');
     await main.waitFor('the stopwatch open', 'window.stopwatch.isOpen()', 15_000);
@@ -106,7 +106,7 @@ describe("the teacher's circle menu and floating bar", () => {
 
     const again = await openMenu();
     assert.deepEqual(await again.evaluate(OWN_POSITION), { x: 1620, y: 380 });
-    await main.clickSelector('[data-testid="landing-circle-menu"]');
+    await main.clickUncovered('[data-testid="landing-circle-menu"]');
     await main.waitFor('the menu closed again', '!window.circleMenu.getState().isVisible', 10_000);
     await main.evaluate('Promise.all([window.timer.hide(), window.stopwatch.hide()]).then(() => true)');
   });

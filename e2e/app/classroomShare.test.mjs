@@ -164,7 +164,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
 
   // Shared again, then the teacher quits through the title bar: both students see the end.
   await new Promise((resolve) => setTimeout(resolve, 2_000));
-  await teacher.page.clickSelector(SHARE_BUTTON);
+  await teacher.page.clickUncovered(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running again', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'second share');
   await answersMatchAuthority(teacher, students, 'second share');

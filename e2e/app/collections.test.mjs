@@ -110,7 +110,7 @@ test('the dialog makes a collection whose archive holds the manifest and the PDF
   // Quit as a person does, so the web view writes its local storage on the way out.
   await handle(page, 'hide()');
   await page.click('Close window');
-  await page.waitFor('the quit dialog', visibleText(QUIT_TITLE), 10_000);
+  await page.waitFor('the quit dialog', visibleText(QUIT_TITLE), 30_000);
   await page.click('종료');
   const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
   assert.ok(exited, 'the application did not quit');

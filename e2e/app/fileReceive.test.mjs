@@ -167,7 +167,7 @@ test('files from the teacher land whole in the dated room folder, listed, deleta
     assert.ok(readFileSync(join(home, base, folder, 'report (1).pdf')).equals(second), 'report (1).pdf is the second file');
 
     // The header's button lists both under today; deleting one removes it.
-    await student.page.clickSelector('[data-testid="landing-received-files"]');
+    await student.page.clickUncovered('[data-testid="landing-received-files"]');
     await waitShowing(student.page, 'the received files', `${visibleText(ko['fileTransfer.modal.today'])} && document.querySelectorAll('[data-testid="received-file"]').length === 2`);
     const names = await student.page.evaluate(`[...document.querySelectorAll('[data-testid="received-file-name"]')].map((n) => n.textContent)`);
     assert.deepEqual(names, ['report (1).pdf', 'report.pdf']);

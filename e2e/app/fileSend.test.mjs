@@ -84,7 +84,7 @@ test('a file reaches every student of a class; a student killed halfway fails al
       const copies = receivedCopies(join(work, index === 0 ? 'send-student' : `send-student-${index + 1}`));
       assert.equal(copies.length, 1, `student ${index + 1} holds one copy`);
       assert.equal(sha256(readFileSync(copies[0])), digest, `student ${index + 1}'s copy is the source`);
-      await student.page.clickSelector('[data-testid="landing-received-files"]');
+      await student.page.clickUncovered('[data-testid="landing-received-files"]');
       await waitShowing(student.page, 'the received file listed', `document.body.innerText.includes('lesson.bin')`);
       await keep(student.page, `send-student-${index + 1}-received`);
     }

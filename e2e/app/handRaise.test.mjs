@@ -36,7 +36,7 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
     await waitShowing(b.page, 'the raise button', handButton(false));
     assert.equal(await teacher.page.evaluate(present(tileHand)), false);
 
-    await b.page.clickSelector('[data-testid="landing-hand"]');
+    await b.page.clickUncovered('[data-testid="landing-hand"]');
     await b.page.waitFor('the lower button', handButton(true), 10_000);
     const name = ko['handRaise.toast.raised'].replace('{name}', '이학생2');
     await teacher.page.waitFor('the raised-hand notice', toastShown(name), 5_000);

@@ -68,7 +68,7 @@ test('two instances: two quick presses start one share, the student lists it, th
   assert.deepEqual(await streamsOf(teacher.page), [], 'the teacher does not list its own share');
 
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt))));
-  await teacher.page.clickSelector(SHARE_BUTTON);
+  await teacher.page.clickUncovered(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share stopped', sharingButton('false'), 30_000);
   await poll('the student\'s list emptied', async () => (await streamsOf(student.page)).length === 0, 20_000);
   const stops = standin.control.screenShareReports().filter((r) => r.msgType === STOP_REQUEST);

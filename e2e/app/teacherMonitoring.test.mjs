@@ -73,7 +73,7 @@ test('thumbnails reach the callback in order, a projected record is listed once,
   assert.deepEqual(await hook(teacher.page, 'return svc.getMonitoringState().activeStreams.map((s) => s.clientId);'), [studentId]);
 
   // The teacher leaves through the screens; the room exit clears the service.
-  await teacher.page.clickSelector('[data-testid="landing-leave"]');
+  await teacher.page.clickUncovered('[data-testid="landing-leave"]');
   await waitShowing(teacher.page, 'the leave question', visibleText(ko['monitoring.confirmLeaveClass']), 10_000);
   await keep(teacher.page, 'monitoring-teacher-leave-question');
   await teacher.page.click(ko['common.leave']);

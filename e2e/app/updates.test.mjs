@@ -177,7 +177,11 @@ test('a signed release installs by itself and the application restarts from it',
     page.close();
 
     assert.deepEqual(await instance.exit, { code: 0, signal: null }, instance.log());
-    assert.deepEqual([...shot], ['preparing', 'downloading', 'installing', 'restarting'], instance.log());
+    // "restarting" shows for 0.8 s before the restart; a screenshot of the step before can outlast it on a loaded machine,
+    // so the restart itself is read from the log when the loop missed that status.
+    const statuses = [...shot];
+    if (statuses.at(-1) !== 'restarting') assert.match(instance.log(), /\[system\] Restarting app\.\.\./);
+    assert.deepEqual(statuses.filter((s) => s !== 'restarting'), ['preparing', 'downloading', 'installing'], instance.log());
     if (seen) {
       const percents = seen.filter((s) => s.status === 'downloading').map((s) => Number(s.percent));
       assert.ok(percents.length >= 3, JSON.stringify(seen));
