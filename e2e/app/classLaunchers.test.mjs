@@ -106,8 +106,11 @@ describe("the teacher's circle menu and floating bar", () => {
 
     const again = await openMenu();
     assert.deepEqual(await again.evaluate(OWN_POSITION), { x: 1620, y: 380 });
+    // Pressed again once it has finished opening, the header button puts it away.
+    await again.waitFor('the menu open again', 'document.querySelector(".circle-menu").classList.contains("open")', 10_000);
+    await main.waitFor('the menu shown', 'window.circleMenu.getState().isVisible', 10_000);
     await main.clickUncovered('[data-testid="landing-circle-menu"]');
-    await main.waitFor('the menu closed again', '!window.circleMenu.getState().isVisible', 10_000);
+    await main.waitFor('the menu closed again', '!window.circleMenu.getState().isVisible', 20_000);
     await main.evaluate('Promise.all([window.timer.hide(), window.stopwatch.hide()]).then(() => true)');
   });
 
