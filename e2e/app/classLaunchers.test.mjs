@@ -77,7 +77,7 @@ describe("the teacher's circle menu and floating bar", () => {
     await pause(600);
     await keepShown(menu, 'circle-menu');
 
-    await menu.clickSettled('타이머');
+    await menu.click('타이머');
     await main.waitFor('the timer open', 'window.timer.isOpen()', 15_000);
     await menu.click('스톱워치');
     await main.waitFor('the stopwatch open', 'window.stopwatch.isOpen()', 15_000);

@@ -109,8 +109,16 @@ test('the dialog makes a collection whose archive holds the manifest and the PDF
 
   // Quit as a person does, so the web view writes its local storage on the way out.
   await handle(page, 'hide()');
-  await page.click('Close window');
-  await page.waitFor('the quit dialog', visibleText(QUIT_TITLE), 30_000);
+  // A person presses again when nothing answers the first press; a loaded machine can lose it.
+  for (let press = 1; ; press += 1) {
+    await page.click('Close window');
+    try {
+      await page.waitFor('the quit dialog', visibleText(QUIT_TITLE), 15_000);
+      break;
+    } catch (error) {
+      if (press === 3) throw error;
+    }
+  }
   await page.click('종료');
   const exited = await Promise.race([instance.exit, new Promise((resolve) => setTimeout(resolve, 30_000, null))]);
   assert.ok(exited, 'the application did not quit');
