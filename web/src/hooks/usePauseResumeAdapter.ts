@@ -106,7 +106,7 @@ export function usePauseResumeAdapter(sessionId: string | null, options: PauseRe
       if (adapterRef.current === adapter) adapterRef.current = null;
       if (autoCleanup) void factory.destroy(sessionId, adapter);
     };
-  }, [sessionId, initialState]);
+  }, [sessionId, initialState, enqueue]);
 
   const pause = useCallback((reason = 'manual') => enqueue((a) => a.pause(reason)), [enqueue]);
   const resume = useCallback((reason = 'manual') => enqueue((a) => a.resume(reason)), [enqueue]);

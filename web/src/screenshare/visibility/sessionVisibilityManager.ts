@@ -564,20 +564,20 @@ export class SessionVisibilityManager {
     });
   }
 
-  // After a committed thumbnail plan: the visible count, and the completion marker once every owned student of
-  // the return sends again (students absent from the room's streams are not waited for).
+  // After a thumbnail plan: the visible count, and the completion marker once every owned student of the return
+  // sends again (students absent from the room's streams are not waited for). A plan deferred for want of realtime
+  // sessions still completes: thumbnails need none.
   private reportPlanToLatch(plan: ExecutionPlan): void {
     const running = this.returnRunning();
     if (!running || !this.restore || plan.state.mode !== 'thumbnail') return;
     this.restore.noteVisibilitySettled({ ...running.latch!, visibleCount: plan.authoritativeVisibleClientIds.length });
-    if (plan.commitState !== 'committed') return;
     const owned = running.clientIds
       .map((id) => this.surveillanceSessions.get(id))
       .filter((record): record is SurveillanceVisibility => record?.ownershipState === 'owned');
     if (owned.length === 0 || !owned.every((record) => this.transportReady(record, running.at))) return;
     running.completed = true;
     this.restore.noteCompletionMarker({
-      completionKind: 'visibility-plan-committed',
+      completionKind: 'surveillance-restore-complete',
       attemptId: `${running.epoch}:${plan.snapshotId}`,
       reason: running.reason,
       baselineAuthorityKey: running.latch!.baselineAuthorityKey,
