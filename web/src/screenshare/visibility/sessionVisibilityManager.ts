@@ -215,7 +215,6 @@ export class SessionVisibilityManager {
     this.log = deps.log ?? console;
     this.enqueue = deps.queueMicrotask ?? ((fn) => queueMicrotask(fn));
     this.lock = new SessionOperationLock({ timers: deps.timers, log: this.log });
-    this.log.info(`${TAG} created`, { enabled: deps.enabled });
   }
 
   get isEnabled(): boolean {
