@@ -1,5 +1,6 @@
 // The page's visibility manager, its adapter factory and the console object on the page's global scope.
 import { isOrvel } from '../../services/bridge/platform';
+import { registerE2EHooks } from '../../services/e2e/e2eHooks';
 import { realTimers } from '../../services/http/timers';
 import { createGlobalSessionVisibilityConsole, type GlobalSessionVisibilityConsole } from './globalConsole';
 import { PauseResumeFactory } from './pauseResumeAdapter';
@@ -18,6 +19,7 @@ export function getSessionVisibilityManager(): SessionVisibilityManager {
   if (installedFor !== manager && typeof window !== 'undefined') {
     installedFor = manager;
     window.GlobalSessionVisibilityManager = createGlobalSessionVisibilityConsole(manager, realTimers);
+    registerE2EHooks({ sessionVisibilityManager: manager });
   }
   return manager;
 }
