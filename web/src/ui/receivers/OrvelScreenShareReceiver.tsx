@@ -55,7 +55,13 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
   const videoRef = useRef<HTMLVideoElement | null>(null);
   const liveSessionId =
     props.liveMode && !thumbnailMode ? (runtimeSessionKey ?? liveReceiverSessionId(clientId)) : null;
-  usePauseResumeAdapter(liveSessionId, { clientId, initialState: 'active', media: () => videoRef.current });
+  const adapter = usePauseResumeAdapter(liveSessionId, {
+    clientId,
+    initialState: 'active',
+    media: () => videoRef.current,
+  });
+  const heldRef = useRef(false);
+  heldRef.current = adapter.state === 'paused';
 
   useEffect(() => {
     const container = box.current!;
@@ -91,6 +97,7 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
       log: services.log,
       detach: services.detach,
       ...services.studentStreams,
+      playbackHeld: () => heldRef.current,
       onFirstFrame: () => callbacks.current.onFirstFrame?.(),
       onContentRectChange: reportRect,
       onChange: () => setTick((n) => n + 1),
