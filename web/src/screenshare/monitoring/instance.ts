@@ -14,6 +14,7 @@ import { SurveillanceRestoreLatch, type RestoreBaseline } from './restoreLatch';
 import { MonitoringService } from './monitoringService';
 import { ThumbnailLivenessWatchdog } from './thumbnailLiveness';
 import { createProjectionStreamAdapter } from './projectionStreamAdapter';
+import { getSessionVisibilityManager } from '../visibility/instance';
 
 let authority: MonitoringAuthorityPort | null = null;
 
@@ -90,6 +91,13 @@ export function getMonitoringService(): MonitoringService {
         diag: (event) => reportScreenShareDiag(event),
         diagOnce: (key, event) => void reportScreenShareDiagOnce(key, event),
         authority: { hostInRunningClass: () => authority?.hostInRunningClass() ?? false },
+        visibility: {
+          canonicalizeNow: (reason, receipt) =>
+            getSessionVisibilityManager().triggerImmediateCanonicalizationOnFreshReceipt({ ...receipt, reason }),
+          setActiveStreams: (list) => getSessionVisibilityManager().consumeProjectedActiveStreams(list),
+          noteSurveillanceReturnStart: ({ reason }) =>
+            void getSessionVisibilityManager().noteSurveillanceReturnBegin(null, reason ?? 'monitoring-transition'),
+        },
         surveillancePreference: () => teacherReceivePreferences.get().surveillance,
       }),
   );
@@ -112,6 +120,24 @@ export const pageHoldAwareCleanup: HoldAwareCleanup = {
 };
 
 const service = getMonitoringService();
+
+// The visibility manager reports a return's transport, visibility and completion to the page's restore latch.
+getSessionVisibilityManager().attachRestoreLatch({
+  latch: () => {
+    const latch = pageRestoreLatch.state();
+    return latch
+      ? {
+          baselineAuthorityKey: latch.baselineAuthorityKey,
+          contractSessionId: latch.contractSessionId,
+          epoch: latch.epoch,
+        }
+      : null;
+  },
+  authorityHoldActive: () => service.getSurveillanceAuthorityHoldState().active,
+  noteTransportReady: (report) => void pageRestoreLatch.noteTransportReady(report),
+  noteVisibilitySettled: (report) => void pageRestoreLatch.noteVisibilitySettled(report),
+  noteCompletionMarker: (report) => void pageRestoreLatch.noteCompletionMarker(report),
+});
 cleanupRegistry.register('MonitoringService', service, ['Storage']);
 registerClassroomService('monitoring', {
   isMonitoring: () => service.isMonitoring(),

@@ -5,7 +5,8 @@ import type { ActiveStreamRecord } from '../manager/activeStreams';
 
 /** The session visibility manager of the teacher's grid. */
 export interface SessionVisibilityPort {
-  canonicalizeNow(reason: string): void;
+  // A fresh thumbnail of the student (and its runtime session key) asks for an immediate re-plan.
+  canonicalizeNow(reason: string, receipt: { clientId: string; runtimeSessionKey: string | null }): void;
   setActiveStreams(list: ActiveStreamRecord[]): void;
   noteSurveillanceReturnStart(info: { epoch: number; reason: string | null }): void;
 }

@@ -658,6 +658,7 @@ export class MonitoringService {
         fresh.firstAfterReturn
           ? 'MonitoringService.first-callback-fresh-receipt'
           : 'MonitoringService.fresh-receipt-fast-path',
+        { clientId: input.clientId, runtimeSessionKey: input.runtimeSessionKey ?? input.sessionId ?? null },
       );
     }
     const frameEpoch = trace.acceptedFreshReceipt?.epoch ?? 0;

@@ -292,6 +292,22 @@ describe('OrvelScreenShareReceiver behaviour', () => {
     expect(g.deps.requestVideoRecovery).not.toHaveBeenCalled();
   });
 
+  it('a receiver held paused by the visibility manager does not play again when its track unmutes', () => {
+    const h = studentStream();
+    let held = false;
+    const controller = new ScreenShareReceiverController({ ...h.deps, playbackHeld: () => held });
+    const video = fakeVideo();
+    controller.mount(video);
+    expect(video.plays).toBe(1);
+    held = true;
+    h.track.set(false);
+    expect(video.plays).toBe(1);
+    held = false;
+    h.track.set(true);
+    h.track.set(false);
+    expect(video.plays).toBe(2);
+  });
+
   it('thumbnail mode never attaches video and shows the committed picture', () => {
     const h = studentStream({ thumbnail: true });
     const video = fakeVideo();

@@ -55,6 +55,8 @@ export interface ScreenShareReceiverDeps {
   committedThumbnail(clientId: string): string | null;
   subscribeThumbnails(clientId: string, listener: () => void): () => void;
   diagnostic(code: string, details: Record<string, unknown>): void;
+  // Whether the visibility manager has this receiver paused: an unmuted track does not start it again.
+  playbackHeld?(): boolean;
   onFirstFrame?(): void;
   onContentRectChange?(): void;
   onChange?(): void;
@@ -214,7 +216,7 @@ export class ScreenShareReceiverController {
 
   private async play(): Promise<void> {
     const video = this.video;
-    if (!video || !this.attachedStream) return;
+    if (!video || !this.attachedStream || this.deps.playbackHeld?.()) return;
     try {
       await video.play();
     } catch (error) {

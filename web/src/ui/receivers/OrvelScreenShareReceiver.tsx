@@ -1,7 +1,9 @@
 // `OrvelScreenShareReceiver`: one student's picture on the teacher, as committed thumbnails or realtime video. The
 // behaviour lives in its controller; this component places the pooled video element (never used in thumbnail mode),
-// the thumbnail image, the overlays, and reports the drawn picture's rectangle.
+// the thumbnail image, the overlays, and reports the drawn picture's rectangle. In live mode its video is paused and
+// resumed by the visibility manager through a pause/resume adapter.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { usePauseResumeAdapter } from '../../hooks/usePauseResumeAdapter';
 import { useLocale } from '../../providers/LocaleProvider';
 import { elementContentRect, type ContentRect } from '../../screenshare/receivers/layout';
 import { useReceiverServices } from './receiverServices';
@@ -34,6 +36,9 @@ export interface ReceiverProps {
   onErrorChange?(failed: boolean): void;
 }
 
+/** The realtime session id of a live receiver without a runtime session key; it names the student. */
+const liveReceiverSessionId = (clientId: string) => `screen_share_${clientId}_live`;
+
 export function OrvelScreenShareReceiver(props: ReceiverProps) {
   const { clientId, authoritativeSource, runtimeSessionKey, contractSessionId, baselineAuthorityKey, activeLaneId } =
     props;
@@ -47,6 +52,16 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
   const reportRectRef = useRef<() => void>(() => undefined);
   const [controller, setController] = useState<ScreenShareReceiverController | null>(null);
   const thumbnailMode = isThumbnailMode({ clientId, authoritativeSource });
+  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const liveSessionId =
+    props.liveMode && !thumbnailMode ? (runtimeSessionKey ?? liveReceiverSessionId(clientId)) : null;
+  const adapter = usePauseResumeAdapter(liveSessionId, {
+    clientId,
+    initialState: 'active',
+    media: () => videoRef.current,
+  });
+  const heldRef = useRef(false);
+  heldRef.current = adapter.state === 'paused';
 
   useEffect(() => {
     const container = box.current!;
@@ -61,6 +76,7 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
     const key = `screen-share:${clientId}`;
     const video = services.videos.acquire(key);
     Object.assign(video.style, videoStyle);
+    videoRef.current = video;
     if (!thumbnailMode) container.prepend(video);
     const reportRect = () => {
       const img = image.current;
@@ -81,6 +97,7 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
       log: services.log,
       detach: services.detach,
       ...services.studentStreams,
+      playbackHeld: () => heldRef.current,
       onFirstFrame: () => callbacks.current.onFirstFrame?.(),
       onContentRectChange: reportRect,
       onChange: () => setTick((n) => n + 1),
@@ -95,6 +112,7 @@ export function OrvelScreenShareReceiver(props: ReceiverProps) {
       window.removeEventListener('resize', reportRect);
       next.unmount();
       video.remove();
+      if (videoRef.current === video) videoRef.current = null;
     };
   }, [
     clientId,
