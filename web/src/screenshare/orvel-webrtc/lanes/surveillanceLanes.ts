@@ -285,7 +285,7 @@ export class SurveillanceLanes {
   }
 
   snapshot(peerId: string): LaneStateSnapshot | null {
-    return this.ownerInstance?.getSnapshot(peerId) ?? null;
+    return this.owner.getSnapshot(peerId);
   }
 
   private isOpenAt(peerId: string, generation: number): boolean {
@@ -330,7 +330,11 @@ export class SurveillanceLanes {
       this.rearmProducer(teacherId, existing.generation);
       return existing;
     }
-    if (existing?.state === 'open' && existing.generation === generation && !this.offersSent.has(laneKey(teacherId, generation))) {
+    if (
+      existing?.state === 'open' &&
+      existing.generation === generation &&
+      !this.offersSent.has(laneKey(teacherId, generation))
+    ) {
       await this.closeOrphan(teacherId, generation, `${source}:orphaned-native-runtime-without-js-offer`);
     }
     const active = this.pathGeneration(teacherId);
@@ -370,11 +374,19 @@ export class SurveillanceLanes {
     try {
       snapshot = await this.owner.ensureOfferer(teacherId, generation, options);
     } catch (error) {
-      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ENSURE_FAILED`, { teacherId, generation, error: errorText(error) });
+      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ENSURE_FAILED`, {
+        teacherId,
+        generation,
+        error: errorText(error),
+      });
       return null;
     }
     if (await aborted('after-ensure', true)) return null;
-    if (snapshot?.state === 'open' && snapshot.generation === generation && !this.offersSent.has(laneKey(teacherId, generation))) {
+    if (
+      snapshot?.state === 'open' &&
+      snapshot.generation === generation &&
+      !this.offersSent.has(laneKey(teacherId, generation))
+    ) {
       await this.closeOrphan(teacherId, generation, `${source}:orphaned-native-runtime-without-js-offer`);
       if (await aborted('before-re-ensure', false)) return null;
       snapshot = await this.owner.ensureOfferer(teacherId, generation, options);
@@ -407,7 +419,11 @@ export class SurveillanceLanes {
     try {
       await this.owner.acceptOffer(studentId, generation, { type: 'offer', sdp });
     } catch (error) {
-      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ACCEPT_FAILED`, { studentId, generation, error: errorText(error) });
+      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ACCEPT_FAILED`, {
+        studentId,
+        generation,
+        error: errorText(error),
+      });
       return;
     }
     this.drain.start({ direction: 'recv', peerId: studentId, generation });
@@ -430,7 +446,11 @@ export class SurveillanceLanes {
     try {
       snapshot = await this.owner.applyAnswer(teacherId, generation, { type: 'answer', sdp });
     } catch (error) {
-      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ANSWER_FAILED`, { teacherId, generation, error: errorText(error) });
+      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_ANSWER_FAILED`, {
+        teacherId,
+        generation,
+        error: errorText(error),
+      });
       return;
     }
     if (!snapshot) return;
@@ -463,7 +483,11 @@ export class SurveillanceLanes {
         usernameFragment: typeof candidate.usernameFragment === 'string' ? candidate.usernameFragment : null,
       });
     } catch (error) {
-      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_CANDIDATE_FAILED`, { peerId, generation, error: errorText(error) });
+      this.host.log.warn(`${TAG} LIBDATACHANNEL_SURVEILLANCE_CANDIDATE_FAILED`, {
+        peerId,
+        generation,
+        error: errorText(error),
+      });
     }
   }
 
@@ -486,7 +510,8 @@ export class SurveillanceLanes {
     for (const key of [...this.pending.keys()]) if (key.startsWith(`${teacherId}:`)) this.pending.delete(key);
     for (const key of [...this.sendInFlight]) if (key.startsWith(`${teacherId}:`)) this.sendInFlight.delete(key);
     for (const entry of this.drain.list()) {
-      if (entry.peerId === teacherId && entry.direction === 'send') this.drain.stop('send', teacherId, entry.generation);
+      if (entry.peerId === teacherId && entry.direction === 'send')
+        this.drain.stop('send', teacherId, entry.generation);
     }
   }
 
@@ -525,10 +550,13 @@ export class SurveillanceLanes {
       if (!this.flushTimers.has(key)) {
         this.flushTimers.set(
           key,
-          this.host.timers.setTimeout(() => {
-            this.flushTimers.delete(key);
-            this.flush(teacherId, generation);
-          }, ORVEL_SURVEILLANCE_LARGE_BINARY_SEND_INTERVAL_MS - (now - last)),
+          this.host.timers.setTimeout(
+            () => {
+              this.flushTimers.delete(key);
+              this.flush(teacherId, generation);
+            },
+            ORVEL_SURVEILLANCE_LARGE_BINARY_SEND_INTERVAL_MS - (now - last),
+          ),
         );
       }
       return;
@@ -547,7 +575,9 @@ export class SurveillanceLanes {
           this.host.log.info(`${TAG} Lane send returned false; keeping the newest packet`, { teacherId, generation });
         }
       })
-      .catch((error) => this.host.log.warn(`${TAG} Lane send failed`, { teacherId, generation, error: errorText(error) }))
+      .catch((error) =>
+        this.host.log.warn(`${TAG} Lane send failed`, { teacherId, generation, error: errorText(error) }),
+      )
       .finally(() => this.sendInFlight.delete(key));
   }
 
@@ -877,15 +907,23 @@ export class SurveillanceLanes {
     const until = this.restartCooldownUntil.get(sendKey(teacherId)) ?? 0;
     const now = this.host.timers.now();
     if (until > now) {
-      this.host.timers.setTimeout(() => {
-        const snapshot = this.snapshot(teacherId);
-        if (snapshot?.generation !== generation || (snapshot.state !== 'closed' && snapshot.state !== 'failed')) return;
-        this.onLaneClosed(teacherId, generation, snapshot.state);
-      }, until - now + CLOSED_RECHECK_SLACK_MS);
+      this.host.timers.setTimeout(
+        () => {
+          const snapshot = this.snapshot(teacherId);
+          if (snapshot?.generation !== generation || (snapshot.state !== 'closed' && snapshot.state !== 'failed'))
+            return;
+          this.onLaneClosed(teacherId, generation, snapshot.state);
+        },
+        until - now + CLOSED_RECHECK_SLACK_MS,
+      );
       return;
     }
     this.host.log.info(`${TAG} Lane closed; restarting`, { teacherId, generation, state });
-    void this.restartOrvelSurveillanceLibdatachannelReceiverMissingLane(teacherId, generation, 'runtime-send-lane-closed');
+    void this.restartOrvelSurveillanceLibdatachannelReceiverMissingLane(
+      teacherId,
+      generation,
+      'runtime-send-lane-closed',
+    );
   }
 
   async restartOrvelSurveillanceLibdatachannelReceiverMissingLane(
@@ -897,7 +935,12 @@ export class SurveillanceLanes {
     const now = this.host.timers.now();
     const until = this.restartCooldownUntil.get(key) ?? 0;
     if (until > now) {
-      this.host.log.info(`${TAG} Lane restart within cool-down`, { teacherId, generation, source, remainingMs: until - now });
+      this.host.log.info(`${TAG} Lane restart within cool-down`, {
+        teacherId,
+        generation,
+        source,
+        remainingMs: until - now,
+      });
       return false;
     }
     const baseline = this.host.baseline(teacherId);
@@ -1015,7 +1058,12 @@ export class SurveillanceLanes {
     this.duplicateRecoveryAt.set(teacherId, now);
     await this.closeLane(teacherId, `${source}:stale-duplicate-context`);
     this.clearPathEntries(teacherId);
-    await this.startOrvelSurveillanceLibdatachannelProductLane({ teacherId, arm: 'recovery', source, generation: epoch });
+    await this.startOrvelSurveillanceLibdatachannelProductLane({
+      teacherId,
+      arm: 'recovery',
+      source,
+      generation: epoch,
+    });
     return true;
   }
 
@@ -1064,9 +1112,8 @@ export class SurveillanceLanes {
   // ---- closing and clean-up
 
   async closeLane(peerId: string, reason: string): Promise<void> {
-    if (!this.ownerInstance) return;
     try {
-      await this.ownerInstance.closeLane(peerId, reason);
+      await this.owner.closeLane(peerId, reason);
     } catch (error) {
       this.host.log.warn(`${TAG} Lane close failed`, { peerId, reason, error: errorText(error) });
     }
@@ -1133,4 +1180,3 @@ export class SurveillanceLanes {
     };
   }
 }
-
