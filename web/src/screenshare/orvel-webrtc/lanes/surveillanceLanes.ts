@@ -1111,7 +1111,9 @@ export class SurveillanceLanes {
 
   // ---- closing and clean-up
 
+  // The peer's drains stop with it: the owner forgets a closed lane, so a drain of it would find no result.
   async closeLane(peerId: string, reason: string): Promise<void> {
+    this.drain.stopPeer(peerId);
     try {
       await this.owner.closeLane(peerId, reason);
     } catch (error) {
