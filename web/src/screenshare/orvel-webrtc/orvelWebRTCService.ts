@@ -431,6 +431,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       bindFrameSender: (sender) => adapter.bindSender?.(sender),
       setAdapterEmitHold: (hold, reason) => adapter.setEmitHold?.(hold, reason),
       activeStreams: () => [...this.tables.activeStreams],
+      applyRealtimeBitrate: (teacherId, bitsPerSecond) =>
+        void this.studentRealtime
+          .setTargetBitrate(teacherId, bitsPerSecond)
+          .catch((error) =>
+            this.deps.log.warn(`${TAG} Realtime bitrate not applied`, { teacherId, error: errorText(error) }),
+          ),
       acquireRestoreAuthority: (teacherId) => this.deps.evidence.acquireSurveillanceRestoreAuthority(teacherId),
       canonicalStartup: (teacherId, source) => this.deps.receivePaths.restartSurveillancePath(teacherId, source),
     });
