@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
 import type { LaneStateSnapshot } from '../../lanes/laneRuntime';
-import type { LaneOpenListener, SurveillanceSignalSink } from '../../lanes/surveillanceLaneOwner';
+import type { LaneClosedListener, LaneOpenListener, SurveillanceSignalSink } from '../../lanes/surveillanceLaneOwner';
 import { readSurveillancePacket, writeSurveillancePacket } from '../../lanes/surveillancePacket';
 import { PathTables } from '../pathTables';
 import { isSurveillanceLaneSignal } from './envelope';
@@ -414,7 +414,8 @@ function scriptedOwner(initial: Partial<LaneStateSnapshot> | null) {
     listOffererPeers: () => owner.offerers,
     openListener: null as LaneOpenListener | null,
     setLaneOpenListener: (listener: LaneOpenListener | null) => void (owner.openListener = listener),
-    setLaneClosedListener: () => undefined,
+    closedListener: null as LaneClosedListener | null,
+    setLaneClosedListener: (listener: LaneClosedListener | null) => void (owner.closedListener = listener),
   };
   return owner as typeof owner & LaneOwnerPort;
 }
@@ -591,5 +592,73 @@ describe('the drain and the receive level', () => {
     await teacher.lanes.acceptLaneOffer(STUDENT, 'v=0', { generation: 3 });
     await teacher.lanes.acceptLaneOffer(STUDENT, 'v=0', { generation: 4 });
     expect(teacher.lanes.view().drains).toEqual([{ direction: 'recv', peerId: STUDENT, generation: 4 }]);
+  });
+});
+
+describe('a closed lane and a duplicate context', () => {
+  async function startedStudent(state = 'open') {
+    const { student, owner } = scriptedStudent(state);
+    await student.lanes.startOrvelSurveillanceLibdatachannelProductLane({
+      teacherId: TEACHER,
+      arm: 'startup',
+      source: 'test',
+      generation: 3,
+    });
+    owner.closed.length = 0;
+    return { student, owner, close: () => owner.closedListener!(TEACHER, 3, 'closed') };
+  }
+
+  it('restarts a closed lane at once, and after a cool-down only once it has run out and the lane is still closed', async () => {
+    const { owner, close } = await startedStudent();
+    owner.snapshot = { ...owner.snapshot!, state: 'closed' };
+    close();
+    await settle();
+    expect(owner.closed).toEqual(['runtime-send-lane-closed:receiver-missing-reoffer']);
+    close();
+    await advance(11_900, 100);
+    expect(owner.closed).toHaveLength(1);
+    await advance(300, 50);
+    expect(owner.closed).toHaveLength(2);
+  });
+
+  it('recovers a duplicate context once per cool-down, and never a lane that is coming up', async () => {
+    const { student, owner } = await startedStudent('closed');
+    const facts = { differsFromAnchored: true, attemptActive: false };
+    await advance(5_100, 100);
+    expect(await student.lanes.recoverDuplicateContext(TEACHER, 4, facts, 'ctx')).toBe(true);
+    expect(owner.closed).toEqual(['ctx:stale-duplicate-context']);
+    expect(owner.ensureOfferer).toHaveBeenLastCalledWith(TEACHER, 4, expect.anything());
+    owner.snapshot = { ...owner.snapshot!, state: 'closed' };
+    expect(await student.lanes.recoverDuplicateContext(TEACHER, 4, facts, 'ctx')).toBe(false);
+    await advance(5_100, 100);
+    owner.snapshot = { ...owner.snapshot!, state: 'connecting' };
+    expect(await student.lanes.recoverDuplicateContext(TEACHER, 4, facts, 'ctx')).toBe(false);
+    owner.snapshot = { ...owner.snapshot!, state: 'closed' };
+    const same = { differsFromAnchored: false, attemptActive: false };
+    expect(await student.lanes.recoverDuplicateContext(TEACHER, 4, same, 'ctx')).toBe(false);
+    expect(await student.lanes.recoverDuplicateContext(TEACHER, 4, facts, 'ctx')).toBe(true);
+  });
+});
+
+describe('the realtime uplink bitrate', () => {
+  it.each([
+    ['the lane takes it', true, 0],
+    ['the lane refuses it', false, 3],
+  ])('pushes a changed budget at 0, 3000 and 8000 ms: %s', async (_name, laneSends, viaSignalling) => {
+    const owner = scriptedOwner({ state: 'open', generation: 3 });
+    owner.sendBinary.mockImplementation(async (_peer, bytes) => {
+      owner.sent.push(JSON.parse(new TextDecoder().decode(bytes)) as Record<string, unknown>);
+      return laneSends;
+    });
+    const fallback = vi.fn(() => true);
+    const teacher = side(true, {
+      createOwner: () => owner,
+      signaling: () => ({ ...nullSignaling, sendRealtimeUplinkBitrate: fallback }),
+    });
+    teacher.lanes.pushRealtimeUplinkBitrates(new Map([[STUDENT, 2_000_000]]));
+    teacher.lanes.pushRealtimeUplinkBitrates(new Map([[STUDENT, 2_000_000]]));
+    await advance(9_000, 100);
+    expect(owner.sent).toEqual(Array(3).fill({ type: 'realtime-uplink-bitrate', targetBitrate: 2_000_000 }));
+    expect(fallback).toHaveBeenCalledTimes(viaSignalling);
   });
 });
