@@ -89,15 +89,18 @@ test('a student lane opens at the context epoch, resends a still screen, holds, 
     s.lanes.syncOrvelSurveillanceSiblingThumbnailEmitHold(true, 'student-elsewhere', 'e2e-focus');
     return true;
   })()`);
-  await poll('the hold acknowledged', async () => (await arrivals(teacher.page, studentId)).acks >= 1, 30_000);
+  await poll('the hold acknowledged', async () =>
+    (await teacher.page.evaluate(`${service}.lanes.view().pendingHolds.length`)) === 0, 30_000);
   await poll('the student holds', () => student.page.evaluate(`${service}.lanes.emissionHeld`), 10_000);
   const held = await until(teacher.page, studentId, 'keepalives', 3);
   assert.equal(held.packets, 0, 'no packets under the hold');
   assert.ok(held.elapsedMs >= 1_500, `a keepalive about once a second: 3 in ${held.elapsedMs} ms`);
 
   await teacher.page.evaluate(`${service}.lanes.syncOrvelSurveillanceSiblingThumbnailEmitHold(false, null, 'e2e-unfocus'), true`);
-  await poll('the release acknowledged', async () => (await arrivals(teacher.page, studentId)).acks >= 2, 30_000);
-  assert.equal(await teacher.page.evaluate(`${service}.lanes.view().pendingHolds.length`), 0);
+  // The teacher clears a pending hold only on an acknowledgement of its generation and sequence.
+  await poll('the release acknowledged', async () =>
+    (await teacher.page.evaluate(`${service}.lanes.view().pendingHolds.length`)) === 0, 30_000);
+  assert.equal(await student.page.evaluate(`${service}.lanes.emissionHeld`), false);
   assert.equal(await student.page.evaluate(handPacket(2)), true);
   await until(teacher.page, studentId, 'packets', 2);
 
