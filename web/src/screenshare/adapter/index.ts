@@ -80,6 +80,8 @@ export function serviceThumbnailPort(adapter: () => OrvelScreenShareAdapter): Th
       if (id) adapter().unfreezeTransmission(id);
       return id !== null;
     },
+    bindSender: (sender) => adapter().setDataChannelSender(sender),
+    setEmitHold: (hold, reason) => adapter().setClassroomThumbnailEmitHold(hold, reason),
   };
 }
 

@@ -20,7 +20,8 @@ import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { asNegotiating, laterNegotiationStubs } from './negotiation/ports';
+import { asNegotiating, laterNegotiationStubs, type LaneSignal, type LaneSignalKind } from './negotiation/ports';
+import type { SurveillanceLanes } from './lanes/surveillanceLanes';
 import type { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import { openSendVideoSenders } from './keyframeSenders';
@@ -93,6 +94,8 @@ export interface OrvelHost {
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
   takeQueuedOfferRequests(): string[];
   log(message: string, details?: unknown): void;
+  // The thumbnail lanes, which take every lane signal.
+  lanes?: Pick<SurveillanceLanes, 'isLaneSignal' | 'routeSignal'>;
 }
 
 export interface OrvelCollaborators {
@@ -360,6 +363,13 @@ function createNegotiation(
       healRejectedOffer: (rejection) => host.offerAutoHeal.autoHealRejectedStudentOffer(rejection),
       noteAnswerSent: (id) => host.offerAutoHeal.noteAnswerSent(id),
       studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
+      ...(host.lanes
+        ? {
+            isLaneRecord: (metadata: Record<string, unknown> | null) => host.lanes!.isLaneSignal(metadata),
+            handleLaneSignal: (kind: LaneSignalKind, fromId: string, signal: LaneSignal) =>
+              host.lanes!.routeSignal(kind, fromId, signal),
+          }
+        : {}),
     },
     sanitize: (sdp, type, direction, participantId, source) =>
       sanitizeSignalingSdpForInterop(sdp, { type, direction, participantId, source }),

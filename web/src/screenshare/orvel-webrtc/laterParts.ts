@@ -112,6 +112,9 @@ export interface ThumbnailAdapter {
   // Realtime video takes the screen: the thumbnail capture stops (its session stays) and starts again after.
   pauseForRealtime(): Promise<boolean>;
   resumeAfterRealtime(): Promise<boolean>;
+  // The frame sender thumbnails go out through (a lane's adapter), and the classroom's hold on emitting them.
+  bindSender?(sender: ((packet: Uint8Array) => void) | null): void;
+  setEmitHold?(hold: boolean, reason: string): void;
 }
 
 // The student's surveillance uplink to its teacher: the receive-context handshake, the thumbnail lane (or the

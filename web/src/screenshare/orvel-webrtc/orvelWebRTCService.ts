@@ -85,6 +85,8 @@ import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
 import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
+import { registerSurveillanceLaneRebuild } from '../../services/contracts/surveillanceLanes';
+import { SurveillanceLanes } from './lanes/surveillanceLanes';
 
 const TAG = '[OrvelWebRTCService]';
 const LIVENESS_ROUND_MS = 1_000;
@@ -188,6 +190,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly teacherDispatch: TeacherReceiveContextDispatch;
   readonly offerAutoHeal: OrvelTeacherReceiveOfferAutoHeal;
   readonly participantTriggers: TeacherReceiveContextParticipantTriggers;
+  // The thumbnail lanes between a student and its teacher.
+  readonly lanes: SurveillanceLanes;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -347,6 +351,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         warn: (...args: unknown[]) => this.deps.log.warn(...args),
       },
     });
+    this.lanes = this.createLanes();
+    registerSurveillanceLaneRebuild((reason) => void this.lanes.scheduleRebuildAfterRejoin(reason));
     const parts = assemble(this.host(), this.deps);
     this.teacherSend = parts.teacherSend;
     this.negotiation = parts.negotiation;
@@ -404,6 +410,36 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         handleIncomingIceCandidate: (r) => negotiation.handleIncomingIceCandidate(r),
       };
     }
+  }
+
+  private createLanes(): SurveillanceLanes {
+    const adapter = this.deps.thumbnailAdapter;
+    return new SurveillanceLanes({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      clientId: () => this.clientId,
+      roomId: () => this.roomId,
+      isTeacher: () => this.isTeacher,
+      signaling: () => this.signalingClient,
+      tables: this.tables,
+      stateContracts: this.thumbnailRuntime.stateContracts,
+      baseline: (teacherId) => {
+        const committed = this.receiveContexts.student.getCommitted(teacherId);
+        return committed ? { shape: committed.context.targetBaseline, epoch: Number(committed.context.epoch) } : null;
+      },
+      explicitCleanupScope: () => this.deps.gate.snapshot().scope,
+      bindFrameSender: (sender) => adapter.bindSender?.(sender),
+      setAdapterEmitHold: (hold, reason) => adapter.setEmitHold?.(hold, reason),
+      activeStreams: () => [...this.tables.activeStreams],
+      applyRealtimeBitrate: (teacherId, bitsPerSecond) =>
+        void this.studentRealtime
+          .setTargetBitrate(teacherId, bitsPerSecond)
+          .catch((error) =>
+            this.deps.log.warn(`${TAG} Realtime bitrate not applied`, { teacherId, error: errorText(error) }),
+          ),
+      acquireRestoreAuthority: (teacherId) => this.deps.evidence.acquireSurveillanceRestoreAuthority(teacherId),
+      canonicalStartup: (teacherId, source) => this.deps.receivePaths.restartSurveillancePath(teacherId, source),
+    });
   }
 
   private createTeacherDispatch(): TeacherReceiveContextDispatch {
@@ -664,6 +700,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       dispatchRecoveryRequestOffer: (id, source) => this.dispatchRecoveryRequestOffer(id, source),
       sanitizeOfferForInterop: (sdp) => this.sanitizeOfferForInterop(sdp),
       interop: this.orvelTeacherSendIceInteropController,
+      lanes: this.lanes,
       stopScreenShare: () => this.stopScreenShare(),
       markSharing: (mode) => this.markSharing(mode),
       scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
@@ -1061,6 +1098,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.negotiationAuthority.clearAll('destroy');
       this.receiveContextAcks.clear();
       this.thumbnailRuntime.clear();
+      void this.lanes.destroy('destroy');
     });
   }
 

@@ -18,6 +18,7 @@ import { TeacherShareReceiveGuard } from '../../authority/teacherShareReceiveGua
 import {
   asNegotiating,
   laterNegotiationStubs,
+  type LaterNegotiationParts,
   type NativeBroadcastNegotiation,
   type NativeIngress,
   type NegotiatingPeerConnection,
@@ -74,6 +75,7 @@ function setup({
   teacher = false,
   native = null as NativeBroadcastNegotiation | null,
   receiveGuard = undefined as NegotiationHost['receiveGuard'],
+  later = laterNegotiationStubs as LaterNegotiationParts,
 } = {}) {
   const timers = new FakeTimers(0);
   const relay = { answers: [] as boolean[] };
@@ -113,7 +115,7 @@ function setup({
     },
     native,
     receiveGuard,
-    later: laterNegotiationStubs,
+    later,
     sanitize: (sdp) => sdp,
     metadataDeps: { sha1Hex: async (text) => `sha1-${text.length}`, randomId: () => `neg-${++ids}`, now: timers.now },
   });
@@ -654,5 +656,41 @@ describe('teacher-share candidates on the teacher', () => {
         'teacher_share_candidate_peer_not_found',
         'authority-denied',
       );
+  });
+});
+
+describe('lane records', () => {
+  it('hands every lane offer, answer and candidate to the lanes and opens no browser path', async () => {
+    const routed: unknown[][] = [];
+    const later: LaterNegotiationParts = {
+      ...laterNegotiationStubs,
+      isLaneRecord: (metadata) => metadata?.lane === 'surveillance-thumbnail',
+      handleLaneSignal: async (...args) => void routed.push(args),
+    };
+    const metadata = { lane: 'surveillance-thumbnail', generation: 3 };
+    const teacher = setup({ teacher: true, later });
+    await teacher.handlers.handleIncomingOffer('student-1', OFFER, metadata);
+    await teacher.handlers.handleIncomingIceCandidate(
+      record({
+        type: 'ice-candidate',
+        candidate: { candidate: 'c1', sdpMid: '0' },
+        negotiationMetadata: metadata as unknown as SignalingRecord['negotiationMetadata'],
+      }),
+    );
+    const student = setup({ later });
+    await student.handlers.handleIncomingAnswer(
+      record({
+        fromId: 'teacher-1',
+        sdp: 'v=0 answer',
+        negotiationMetadata: metadata as unknown as SignalingRecord['negotiationMetadata'],
+      }),
+    );
+    expect(routed).toEqual([
+      ['offer', 'student-1', { sdp: OFFER, metadata }],
+      ['candidate', 'student-1', { candidate: { candidate: 'c1', sdpMid: '0' }, metadata }],
+      ['answer', 'teacher-1', { sdp: 'v=0 answer', metadata }],
+    ]);
+    expect([...teacher.created, ...student.created]).toEqual([]);
+    expect(teacher.signaling.sendAnswerAsync).not.toHaveBeenCalled();
   });
 });

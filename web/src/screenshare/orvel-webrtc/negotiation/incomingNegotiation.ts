@@ -56,6 +56,9 @@ export class IncomingNegotiationHandlers {
 
   handleIncomingOffer(fromId: string, rawSdp: string, metadata: Metadata | null = null): Promise<void> {
     const { host } = this;
+    if (metadata && host.later.isLaneRecord(metadata)) {
+      return host.later.handleLaneSignal('offer', fromId, { sdp: rawSdp, metadata });
+    }
     const sdp = host.sanitize(rawSdp, 'offer', 'inbound', fromId, 'handleIncomingOffer');
     const phase = phaseOfSdp(sdp);
     const guard =
@@ -76,10 +79,6 @@ export class IncomingNegotiationHandlers {
         detail: guard.detail,
       });
       this.sendAnswerRejected(fromId, guard.reason, metadata);
-      return Promise.resolve();
-    }
-    if (host.later.isLaneRecord(metadata)) {
-      host.log.info(`${TAG} Lane offer dropped: lanes are not negotiated here`, { fromId, laneId: metadata?.laneId });
       return Promise.resolve();
     }
     // Glare: a teacher offering to this participant keeps its own offer; a student always answers.
@@ -268,8 +267,8 @@ export class IncomingNegotiationHandlers {
     const { host } = this;
     const fromId = record.fromId;
     const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
-    if (host.later.isLaneRecord(metadata)) {
-      host.log.info(`${TAG} Lane answer dropped: lanes are not negotiated here`, { fromId });
+    if (metadata && host.later.isLaneRecord(metadata)) {
+      await host.later.handleLaneSignal('answer', fromId, { sdp: record.sdp ?? '', metadata });
       return;
     }
     const realtime = host.isTeacher() ? null : host.later.studentRealtimeSession(fromId);
@@ -383,7 +382,10 @@ export class IncomingNegotiationHandlers {
     const fromId = record.fromId;
     const candidate = (record.candidate ?? {}) as IceCandidateInit;
     const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
-    if (host.later.isLaneRecord(metadata)) return;
+    if (metadata && host.later.isLaneRecord(metadata)) {
+      await host.later.handleLaneSignal('candidate', fromId, { candidate: { ...candidate }, metadata });
+      return;
+    }
     if (host.isTeacher() && host.native?.enabled() && host.native.isTrackedPeer(fromId)) {
       await host.native.addIceCandidate(fromId, candidate);
       return;

@@ -116,6 +116,14 @@ export interface StudentRealtimeNegotiation {
   addRemoteIce(candidate: IceCandidateInit): Promise<unknown>;
 }
 
+export type LaneSignalKind = 'offer' | 'answer' | 'candidate';
+
+export interface LaneSignal {
+  sdp?: string;
+  candidate?: Record<string, unknown>;
+  metadata: Record<string, unknown>;
+}
+
 // Collaborators of later areas; each stand-in says what it does until they exist.
 export interface LaterNegotiationParts {
   // Teacher receive authority: the student's committed receive ingress (none until the authority exists).
@@ -128,8 +136,10 @@ export interface LaterNegotiationParts {
   // (none until it exists: the failure propagates), and the answers that show the student's path recovered.
   healRejectedOffer(rejection: OfferRejection): boolean;
   noteAnswerSent(studentId: string): void;
-  // Media lanes: whether a record belongs to a lane (then it is logged and dropped).
+  // Thumbnail lanes: whether a record is a lane signal, and where it goes (a teacher accepts lane offers, a student
+  // applies lane answers, both take lane candidates).
   isLaneRecord(metadata: Record<string, unknown> | null): boolean;
+  handleLaneSignal(kind: LaneSignalKind, fromId: string, signal: LaneSignal): Promise<void>;
   // The student's native realtime session to this teacher, which takes the teacher's answer and candidates.
   studentRealtimeSession(teacherId: string): StudentRealtimeNegotiation | null;
 }
@@ -146,6 +156,7 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
   healRejectedOffer: () => false,
   noteAnswerSent: () => undefined,
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
+  handleLaneSignal: async (kind, fromId) => console.info('[OrvelWebRTCService] Lane signal dropped', { kind, fromId }),
   studentRealtimeSession: () => null,
 };
 
