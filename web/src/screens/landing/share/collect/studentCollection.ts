@@ -256,10 +256,12 @@ export class StudentCollection {
     const active = this.state.activeCollection;
     const room = this.room;
     if (this.state.isSubmitting) return false;
-    let refusal: string | null = null;
-    if (!active || !room) refusal = COLLECT_TEXTS.noActive;
-    else if (active.submittedCount >= active.maxFiles) refusal = COLLECT_TEXTS.limitReached;
-    else refusal = typeRefusal(active.allowedTypes, name);
+    const refusal =
+      !active || !room
+        ? COLLECT_TEXTS.noActive
+        : active.submittedCount >= active.maxFiles
+          ? COLLECT_TEXTS.limitReached
+          : typeRefusal(active.allowedTypes, name);
     if (refusal || !active || !room) {
       this.deps.notify('error', refusal ?? COLLECT_TEXTS.noActive);
       return false;
