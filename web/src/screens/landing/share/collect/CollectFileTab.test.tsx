@@ -18,7 +18,10 @@ function setup(openSubmitted = vi.fn(async () => undefined)) {
   const opened: Json[] = [];
   let relay: (data: Json) => void = () => undefined;
   const socket = {
-    openCollection: async (request: Json) => void opened.push(request) ?? {},
+    openCollection: async (request: Json) => {
+      opened.push(request);
+      return {};
+    },
     closeCollection: async () => undefined,
     onSubmissionStatus: (callback: (data: Json) => void) => {
       relay = callback;
