@@ -50,6 +50,7 @@ import { useOwnHand } from './useOwnHand';
 import { useStudentCollection } from './share/collect/useStudentCollection';
 import { SubmissionWindow } from './share/collect/SubmissionWindow';
 import { openCollectedFile } from './share/collect/openCollected';
+import { COLLECT_TEXTS } from './share/collect/collectTypes';
 import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 
 /** The room service as the screen uses it. */
@@ -475,6 +476,15 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         {deps.files && room?.roomId != null && (
           <button type="button" data-testid="landing-received-files" onClick={() => setShowReceived(true)}>
             {t('fileTransfer.received.title')}
+          </button>
+        )}
+        {!host && studentCollection.activeCollection && !studentCollection.modalVisible && (
+          <button
+            type="button"
+            data-testid="landing-collect-open"
+            onClick={() => studentCollection.collection.openModal()}
+          >
+            {studentCollection.activeCollection.title || COLLECT_TEXTS.defaultTitle}
           </button>
         )}
         {ownHand.available && (
