@@ -198,6 +198,10 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       student: {
         socket: () => ServiceManager.getInstance().getService('fileCollection'),
         transmitter: fileTransmitter,
+        onFileError: (callback) =>
+          ServiceManager.getInstance()
+            .getService<{ onFileError(cb: (data: Record<string, unknown>) => void): () => void }>('fileTransfer')
+            ?.onFileError(callback) ?? (() => undefined),
         pickFile: (options) => getFileSystemAdapter().pickFile(options),
         fileInfo: (path) => getFileSystemAdapter().getFileInfo(path),
         notify: (type, message) => void toastStore.show(type, message),

@@ -50,6 +50,7 @@ function harness({ refuse }: { refuse?: string } = {}) {
   let finish: ((result: TransferResult) => void) | null = null;
   const notices: [string, string][] = [];
   const picks: Json[] = [];
+  const fileErrors: ((data: Json) => void)[] = [];
   let picked: string | null = '/home/s/report.pdf';
   const collection = new StudentCollection({
     socket: () => socket,
@@ -65,6 +66,7 @@ function harness({ refuse }: { refuse?: string } = {}) {
         finish?.({ success: false, cancelled: true, fileId, completedStudents: [], failedStudents: {} });
       },
     },
+    onFileError: on(fileErrors),
     pickFile: async (options) => {
       picks.push({ ...options });
       return picked;
@@ -86,6 +88,7 @@ function harness({ refuse }: { refuse?: string } = {}) {
     notices,
     picks,
     queries: () => queries,
+    fileError: (data: Json) => fileErrors.forEach((s) => s(data)),
     pick: (path: string | null) => void (picked = path),
     finish: (result: Partial<TransferResult>) =>
       finish?.({ success: true, fileId: 'file-9', completedStudents: [TEACHER], failedStudents: {}, ...result }),
@@ -237,6 +240,25 @@ describe("a student's collection", () => {
     expect(h.statuses.map((s) => s.status)).toEqual(['uploading']);
     expect(h.notices).toEqual([['warning', '파일 수집이 종료되어 제출이 취소되었습니다.']]);
     expect(h.collection.getState()).toMatchObject({ activeCollection: null, isSubmitting: false, modalVisible: false });
+  });
+
+  it("ends the upload at once with the teacher's refusal", async () => {
+    const h = harness();
+    h.emit('open', OPEN);
+    const done = h.collection.submitFile('/home/s/report.pdf', 'report.pdf', 10);
+    await flush();
+    const refusal = '제출 가능 횟수를 모두 사용했습니다.';
+    h.fileError({ fileId: 'other', studentId: TEACHER, error: 'x' });
+    h.fileError({ fileId: 'file-9', studentId: 'student-2', error: 'x' });
+    expect(h.cancels).toEqual([]);
+    h.fileError({ fileId: 'file-9', studentId: TEACHER, error: refusal });
+    expect(await done).toBe(false);
+    expect(h.cancels).toEqual([['file-9', 'rejected']]);
+    expect(h.statuses.map((s) => [s.status, s.errorMessage])).toEqual([
+      ['uploading', undefined],
+      ['failed', refusal],
+    ]);
+    expect(h.notices).toEqual([['error', refusal]]);
   });
 
   it('stops listening and clears when stopped', () => {

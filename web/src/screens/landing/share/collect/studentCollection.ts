@@ -58,6 +58,8 @@ export interface StudentCollectionDeps {
     ): Promise<TransferResult>;
     cancelFile(fileId: string, reason: string): Promise<void>;
   };
+  /** The teacher's refusals of a file (`FILE_ERROR`); a refusal ends the upload with its text at once. */
+  onFileError?(callback: (data: Json) => void): () => void;
   pickFile(options: PickFileOptions): Promise<string | null>;
   fileInfo(path: string): Promise<{ name: string; size: number }>;
   notify(type: 'success' | 'error' | 'warning' | 'info', message: string): void;
@@ -105,7 +107,7 @@ export class StudentCollection {
   private asked = 0;
   private answered = 0;
   private newsSinceQuery = false;
-  private upload: { fileId: string | null; closed: boolean } | null = null;
+  private upload: { fileId: string | null; closed: boolean; refusal: string | null } | null = null;
 
   constructor(private readonly deps: StudentCollectionDeps) {}
 
@@ -267,7 +269,13 @@ export class StudentCollection {
       return false;
     }
     const submissionId = makeId('file-collection-submission-', this.deps.now(), this.deps.random ?? Math.random);
-    const upload = { fileId: null as string | null, closed: false };
+    const upload = { fileId: null as string | null, closed: false, refusal: null as string | null };
+    const teacherId = active.teacherClientId;
+    const offRefusals = this.deps.onFileError?.((data) => {
+      if (!upload.fileId || data.fileId !== upload.fileId || data.studentId !== teacherId || upload.refusal) return;
+      upload.refusal = text(data.error) || COLLECT_TEXTS.sendFailed;
+      void this.deps.transmitter.cancelFile(upload.fileId, 'rejected').catch(() => undefined);
+    });
     this.upload = upload;
     let uploadingSent = false;
     let submittedSent = false;
@@ -296,6 +304,7 @@ export class StudentCollection {
             this.set({ transferProgress: mergeProgress(current, event, this.deps.now()) });
         },
       );
+      if (upload.refusal) throw new Refused(upload.refusal);
       if (upload.closed || result.cancelled) throw new Refused(COLLECT_TEXTS.closedDuringUpload);
       if (!result.success || !result.completedStudents.includes(teacher)) {
         throw new Error(result.failedStudents[teacher]?.error || result.error || COLLECT_TEXTS.sendFailed);
@@ -332,6 +341,7 @@ export class StudentCollection {
       if (!upload.closed) this.deps.notify('error', message);
       return false;
     } finally {
+      offRefusals?.();
       if (this.upload === upload) {
         this.upload = null;
         this.set({ isSubmitting: false });
