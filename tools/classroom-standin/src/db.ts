@@ -1,7 +1,7 @@
 // The stand-in's storage: one SQLite file (or memory) holding schools, accounts, token rotation, leases, student
 // sessions, PINs, browser credentials and avatars. Rooms live in memory only, as the real service keeps them; their
 // recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back, and so are
-// the rooms' input locks by room code, so that a restarted stand-in still holds them.
+// the rooms' input locks and open file collections by room code, so that a restarted stand-in still holds them.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
 import { chmodSync, closeSync, existsSync, openSync } from 'node:fs';
 import Database from 'better-sqlite3';
@@ -38,6 +38,7 @@ CREATE TABLE IF NOT EXISTS credentials (
 CREATE TABLE IF NOT EXISTS avatars (id TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS room_tokens (token TEXT PRIMARY KEY, room_code TEXT NOT NULL, host_account TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS touch_control_states (room_code TEXT PRIMARY KEY, state TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS file_collection_states (room_code TEXT PRIMARY KEY, state TEXT NOT NULL);
 `;
 
 export function hashPassword(password: string): string {
@@ -98,9 +99,18 @@ export function databaseRows(db: Db): Record<string, Record<string, unknown>[]> 
 
 /** The rooms' input-lock records by room code. */
 export function touchStatesIn(db: Db) {
-  const read = db.prepare('SELECT state FROM touch_control_states WHERE room_code = ?');
+  return roomStatesIn(db, 'touch_control_states');
+}
+
+/** The rooms' open file collections and their counts by room code. */
+export function collectionStatesIn(db: Db) {
+  return roomStatesIn(db, 'file_collection_states');
+}
+
+function roomStatesIn(db: Db, table: 'touch_control_states' | 'file_collection_states') {
+  const read = db.prepare(`SELECT state FROM ${table} WHERE room_code = ?`);
   const write = db.prepare(
-    'INSERT INTO touch_control_states (room_code, state) VALUES (?, ?) ON CONFLICT(room_code) DO UPDATE SET state = excluded.state',
+    `INSERT INTO ${table} (room_code, state) VALUES (?, ?) ON CONFLICT(room_code) DO UPDATE SET state = excluded.state`,
   );
   return {
     load(roomCode: string): Record<string, unknown> | null {

@@ -1,7 +1,6 @@
 // Feature messages that the stand-in answers itself on top of the plain relay: touch control (relayed to its
 // targets with the room's next revision, reported to the sender, kept per member for the state requests), screen-share results and stops (the room's active streams and the notifications
-// that tell the other members), and the request-id echoes that shared-link sessions, link history and file
-// collection statuses wait for.
+// that tell the other members), and the request-id echoes that shared-link sessions and link history wait for.
 import { text, type Json } from './values.js';
 
 export const FeatureMsgType = {
@@ -14,7 +13,6 @@ export const FeatureMsgType = {
   TOUCH_CONTROL_RESULT: 81,
   URL_SESSION_START: 85,
   URL_SESSION_QUERY: 89,
-  FILE_COLLECTION_STATUS: 92,
 } as const;
 
 const MAX_SHARED_URLS = 50;
@@ -211,7 +209,6 @@ export class FeatureDesk {
         this.rememberSharedUrl(request);
         return false;
       case FeatureMsgType.URL_SESSION_START:
-      case FeatureMsgType.FILE_COLLECTION_STATUS:
         // Relayed as usual; a request with an id in its body is answered with it (85 also carries drawing strokes).
         if (request.body.requestId === undefined) return false;
         this.relay(request, request.relayTargets());

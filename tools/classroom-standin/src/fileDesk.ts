@@ -1,5 +1,6 @@
 // The file-transfer family (60-67) as the service handles it, in memory: a `FILE_PREPARE` announces a file (its
-// sender, its targets: the named members, else every student; a student announces only to the host) and is
+// sender, its targets: the named members, else every student; a student announces only to the host, and only
+// while an open collection awaits its files) and is
 // answered with those targets; the sender's later messages go to the file's targets only, and the receivers'
 // answers go to the file's sender only, each stamped with who sent it. Anyone else is refused.
 import type { DeskRequest } from './featureDesk.js';
@@ -37,6 +38,9 @@ type FileRoom = DeskRequest['room'];
 
 export class FileDesk {
   private readonly files = new WeakMap<FileRoom, Map<string, AnnouncedFile>>();
+
+  /** `collecting`: whether the room's host awaits files from a student. */
+  constructor(private readonly collecting: (room: FileRoom, clientId: string) => boolean = () => true) {}
 
   private filesOf(room: FileRoom): Map<string, AnnouncedFile> {
     let files = this.files.get(room);
@@ -80,6 +84,7 @@ export class FileDesk {
     if (known && known.sender !== sender) return request.refuse('forbidden');
     let targets: string[];
     if (sender !== room.hostId) {
+      if (!known && !this.collecting(room, sender)) return request.refuse('no_open_collection');
       targets = room.members.has(room.hostId) ? [room.hostId] : [];
     } else {
       const named = Array.isArray(body.targetStudents)

@@ -6,7 +6,8 @@ import { WebSocket } from 'ws';
 import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
-import { touchStatesIn, type Db } from './db.js';
+import { collectionStatesIn, touchStatesIn, type Db } from './db.js';
+import { CollectionDesk } from './collectionDesk.js';
 import { FeatureDesk, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
 import { HandDesk } from './handDesk.js';
@@ -94,7 +95,8 @@ export class SocketHub {
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
   private readonly desk: FeatureDesk;
-  private readonly fileDesk = new FileDesk();
+  private readonly collectionDesk: CollectionDesk;
+  private readonly fileDesk: FileDesk;
   private readonly handDesk = new HandDesk();
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
@@ -105,6 +107,8 @@ export class SocketHub {
 
   constructor(private readonly deps: HubDeps) {
     this.desk = new FeatureDesk(touchStatesIn(deps.db));
+    this.collectionDesk = new CollectionDesk(collectionStatesIn(deps.db));
+    this.fileDesk = new FileDesk((room, clientId) => this.collectionDesk.collecting(room, clientId));
     this.joins = new JoinBudget(() => deps.clock.now());
     this.quizzes = new QuizDesk(deps.db);
     this.quizTimer = setInterval(() => this.tickQuizzes(), 1_000);
@@ -792,7 +796,13 @@ export class SocketHub {
       relayTargets: () => targets().map((member) => member.clientId),
       now: () => this.deps.clock.now(),
     };
-    if (this.fileDesk.handle(deskRequest) || this.handDesk.handle(deskRequest) || this.desk.handle(deskRequest)) return;
+    if (
+      this.fileDesk.handle(deskRequest) ||
+      this.collectionDesk.handle(deskRequest) ||
+      this.handDesk.handle(deskRequest) ||
+      this.desk.handle(deskRequest)
+    )
+      return;
     let relayed = 0;
     if (typeof body.type === 'string' && body.type.endsWith('ice-candidate')) {
       this.iceCandidates.push({

@@ -2,6 +2,7 @@
 import { expect, it } from 'vitest';
 import { MsgType } from '../src/index.js';
 import { openDb, touchStatesIn } from '../src/db.js';
+import { CollectionMsgType as C } from '../src/collectionDesk.js';
 import { FeatureDesk, FeatureMsgType as F, type DeskRoom } from '../src/featureDesk.js';
 import type { Json } from '../src/values.js';
 import { standinWith } from './helpers.js';
@@ -99,9 +100,14 @@ it('echoes the request ids of shared-link sessions, link history and file-collec
   expect(await host.ask(F.SHARE_URL_HISTORY, { requestId: 'h-1', roomId: 1, limit: 5 })).toMatchObject({
     data: { requestId: 'h-1', total: 1, history: [{ url: 'https://a.test', sharedBy: 'teacher-1' }] },
   });
-  const status = await students[0].ask(F.FILE_COLLECTION_STATUS, { requestId: 'file-collection-status-1-abc' });
-  expect(status.data).toEqual({ requestId: 'file-collection-status-1-abc', success: true });
-  expect((await host.next(of(F.FILE_COLLECTION_STATUS))).data).toMatchObject({
+  await host.ask(C.FILE_COLLECTION_OPEN, { roomId: 1, collectionId: 'c1', targetClientIds: [] });
+  const status = await students[0].ask(C.FILE_COLLECTION_STATUS, {
+    requestId: 'file-collection-status-1-abc',
+    collectionId: 'c1',
+    status: 'selecting',
+  });
+  expect(status.data).toMatchObject({ requestId: 'file-collection-status-1-abc', success: true });
+  expect((await host.next(of(C.FILE_COLLECTION_STATUS))).data).toMatchObject({
     requestId: 'file-collection-status-1-abc',
   });
 });

@@ -82,7 +82,8 @@ it('refuses file messages from members the file does not name, and lets a studen
   expect(await a.ask(F.FILE_COMPLETE, { roomId: 1, fileId: 'nope' })).toMatchObject({ message: 'file_not_found' });
   await none(b, F.FILE_METADATA, 'f1');
 
-  // A hand-in goes to the host whatever the student names.
+  // A hand-in (while the host collects) goes to the host whatever the student names.
+  await host.ask(90, { roomId: 1, collectionId: 'c1', targetClientIds: [] });
   const handIn = await a.ask(F.FILE_PREPARE, { roomId: 1, fileId: 'h1', targetStudents: ['student-b'] });
   expect(handIn.data).toMatchObject({ students: [{ clientId: 'teacher-1' }] });
   expect((await host.next(of(F.FILE_PREPARE, 'h1'))).data).toMatchObject({

@@ -53,6 +53,8 @@ it('stamps the real sender over identity fields: a student cannot speak for the 
   expect(await host.ask(60, { roomId: 1, fileId: 'f', targetStudents: ['student-1'] })).toMatchObject({
     status: 'success',
   });
+  // A student's own announcement reaches the host while it collects files.
+  await host.ask(90, { roomId: 1, collectionId: 'c1', targetClientIds: [] });
   const forged: [number, Record<string, unknown>, Record<string, unknown>][] = [
     [61, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1', fromId: 'student-1' }],
     [64, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1' }],

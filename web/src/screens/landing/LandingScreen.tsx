@@ -47,6 +47,11 @@ import { BrowserLayer } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
 import { createTeacherUrlRoute } from './teacherUrls';
 import { useOwnHand } from './useOwnHand';
+import { useStudentCollection } from './share/collect/useStudentCollection';
+import { SubmissionWindow } from './share/collect/SubmissionWindow';
+import { openCollectedFile } from './share/collect/openCollected';
+import { COLLECT_TEXTS } from './share/collect/collectTypes';
+import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -276,6 +281,43 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   useStudentOverlay({ deps, enabled: room !== null && !host && inShell, room, colors: theme.colors, t });
+  const studentCollection = useStudentCollection({
+    deps: deps.collections?.student,
+    roomId: room?.roomId ?? null,
+    clientId: room?.currentClientId ?? null,
+    isHost: host,
+    connected: socketContext.isConnected,
+    enabled: inShell && !browserReceiver && !!deps.files,
+  });
+  const collectionDeps = deps.collections;
+  const teacherCollection = useMemo(
+    () =>
+      collectionDeps && deps.files
+        ? {
+            teacher: collectionDeps.teacher,
+            openSubmitted: (fileId: string) => {
+              const paths = deps.files!.receiver.getPathManager();
+              const roomId = latest.current.room?.roomId ?? '';
+              return openCollectedFile(
+                {
+                  history: () => paths.getFileHistoryForRoom(roomId),
+                  allowedTypes: collectionDeps.teacher.getState().options?.allowedTypes ?? ['any'],
+                  openPdf: browserViews
+                    ? (path, name) => {
+                        const opened = openFileInBrowserTab(path, name, browserViews.hub);
+                        if (!opened.ok) throw new Error(opened.reason);
+                      }
+                    : undefined,
+                  openWithSystem: (path) => paths.openFile(path),
+                  closePanel: () => setSharePanel((current) => ({ ...current, open: false })),
+                },
+                fileId,
+              );
+            },
+          }
+        : undefined,
+    [collectionDeps, deps.files, browserViews],
+  );
   const ownHand = useOwnHand(deps, room !== null && !host && !browserReceiver, !(inShell && deps.studentOverlay), t);
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const surface = useStudentTeacherShareRenderSurface({
@@ -436,6 +478,15 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {t('fileTransfer.received.title')}
           </button>
         )}
+        {!host && studentCollection.activeCollection && !studentCollection.modalVisible && (
+          <button
+            type="button"
+            data-testid="landing-collect-open"
+            onClick={() => studentCollection.collection.openModal()}
+          >
+            {studentCollection.activeCollection.title || COLLECT_TEXTS.defaultTitle}
+          </button>
+        )}
         {ownHand.available && (
           <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
             {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
@@ -464,7 +515,15 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           focusModeOf={(id) => tiles.optionsOf(id).focusMode}
           readImage={(path) => deps.files?.readImage(path) ?? Promise.reject(new Error('no file access'))}
           onClose={() => setSharePanel((current) => ({ ...current, open: false }))}
+          collection={teacherCollection}
           t={t}
+        />
+      )}
+      {!host && (
+        <SubmissionWindow
+          state={studentCollection}
+          collection={studentCollection.collection}
+          teacherName={room ? teacherInfoOf(room).name : ''}
         />
       )}
       {deps.files && (

@@ -44,8 +44,10 @@ export interface ReceiveCardSink {
 /** What the screen receives files with. */
 export interface LandingFiles {
   receiver: ScreenReceiver;
-  /** Students whose hand-in an open file collection of this teacher awaits (none until collections exist). */
+  /** Students whose hand-in an open file collection of this teacher awaits. */
   collectingFrom(clientId: string): boolean;
+  /** The refusal text of a hand-in the collection does not take (type or count), else null. */
+  admit?(clientId: string, fileId: string, fileName: string): string | null;
 }
 
 export interface FileReceivingInputs {
@@ -72,7 +74,11 @@ export function startFileReceiving(inputs: FileReceivingInputs): () => void {
   const receiver = files.receiver;
   let stopped = false;
   receiver.attachSocket(socket);
-  receiver.setSenderPolicy({ hostId: inputs.hostId, collectingFrom: (id) => files.collectingFrom(id) });
+  receiver.setSenderPolicy({
+    hostId: inputs.hostId,
+    collectingFrom: (id) => files.collectingFrom(id),
+    admit: (id, fileId, fileName) => files.admit?.(id, fileId, fileName) ?? null,
+  });
   const card = inputs.card;
   if (card) {
     receiver.onProgress((fileId, percent) => card.progress(fileId, percent));

@@ -35,6 +35,9 @@ import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay'
 import { pageBrowser } from '../../browser/tabs/pageBrowser';
 import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
 import { OPEN_IN_WINDOW_KEY, type TeacherUrlDeps } from './teacherUrls';
+import { TeacherCollection } from './share/collect/teacherCollection';
+import type { StudentCollectionDeps } from './share/collect/studentCollection';
+import { fileTransmitter } from '../../services/fileTransfer/send';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -103,6 +106,19 @@ export interface LandingDeps {
   studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
   /** The students' statuses and hands; without it no hand goes up and the tiles show no status. */
   studentStatus?: StudentStatusService;
+  /** File collection: the teacher's collection and a student's submission parts; without them none runs. */
+  collections?: { teacher: TeacherCollection; student: StudentCollectionDeps };
+}
+
+// One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
+let pageCollection: TeacherCollection | null = null;
+function pageTeacherCollection(): TeacherCollection {
+  pageCollection ??= new TeacherCollection({
+    socket: () => ServiceManager.getInstance().getService('fileCollection'),
+    now: () => Date.now(),
+    log: console,
+  });
+  return pageCollection;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -177,10 +193,26 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
         return () => void appEventBus.off(AUTO_REMOVE_EVENT, callback);
       },
     },
+    collections: {
+      teacher: pageTeacherCollection(),
+      student: {
+        socket: () => ServiceManager.getInstance().getService('fileCollection'),
+        transmitter: fileTransmitter,
+        onFileError: (callback) =>
+          ServiceManager.getInstance()
+            .getService<{ onFileError(cb: (data: Record<string, unknown>) => void): () => void }>('fileTransfer')
+            ?.onFileError(callback) ?? (() => undefined),
+        pickFile: (options) => getFileSystemAdapter().pickFile(options),
+        fileInfo: (path) => getFileSystemAdapter().getFileInfo(path),
+        notify: (type, message) => void toastStore.show(type, message),
+        now: () => Date.now(),
+        log: console,
+      },
+    },
     files: {
       receiver: fileReceiver,
-      // File collection is not part of this page yet: the teacher takes files from no student.
-      collectingFrom: () => false,
+      collectingFrom: (id) => pageTeacherCollection().collectingFrom(id),
+      admit: (id, fileId, fileName) => pageTeacherCollection().admit(id, fileId, fileName),
       readImage: (path) => getFileSystemAdapter().readFile(path),
     },
     log: console,

@@ -1,6 +1,6 @@
 // The in-class screen's share panel for the host: the selection provider stays mounted for the room (a send keeps
-// running and its badges stay while the panel is closed); the panel shows when opened. The file tab is the one built
-// here; the link, app, collection and class-collection tabs come with their own areas.
+// running and its badges stay while the panel is closed); the panel shows when opened. The file and collect tabs are
+// built here; the link, app and class-collection tabs come with their own areas.
 import type { ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { ShareSidebarProps } from './ShareSidebar';
@@ -8,6 +8,8 @@ import { ShareSelectionProvider, type ShareSelectionDeps } from './ShareSelectio
 import { SharePanel } from './SharePanel';
 import { ShareFileTab } from './ShareFileTab';
 import type { ShareTab } from './shareStatus';
+import { CollectFileTab } from './collect/CollectFileTab';
+import type { TeacherCollection } from './collect/teacherCollection';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -22,14 +24,24 @@ export interface LandingSharePanelProps {
   focusModeOf(studentId: string): boolean;
   readImage(path: string): Promise<Uint8Array>;
   onClose(): void;
+  /** The page's file collection and the opening of a collected file by its id. */
+  collection?: { teacher: TeacherCollection; openSubmitted(fileId: string): Promise<void> };
   t: T;
 }
 
 export function LandingSharePanel(props: LandingSharePanelProps) {
   const { deps, t } = props;
   const timers: Timers = deps.timers;
+  const collection = props.collection;
   const renderTab = (tab: ShareTab, notify: Parameters<typeof ShareFileTab>[0]['notify']): ReactNode | null =>
-    tab === 'file' && props.roomId !== null ? (
+    tab === 'collectFile' && collection && props.roomId !== null ? (
+      <CollectFileTab
+        collection={collection.teacher}
+        roomId={props.roomId}
+        notify={notify}
+        openSubmitted={collection.openSubmitted}
+      />
+    ) : tab === 'file' && props.roomId !== null ? (
       <ShareFileTab
         roomId={props.roomId}
         focusModeOf={props.focusModeOf}

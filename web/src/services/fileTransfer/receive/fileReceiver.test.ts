@@ -494,3 +494,39 @@ describe('FileReceiver lifecycle', () => {
     expect(h.posts).toHaveLength(2);
   });
 });
+
+describe('hand-ins the collection does not take', () => {
+  it.each([
+    { name: 'notes.txt', refusal: 'type', ready: false },
+    { name: 'over.pdf', refusal: 'limit', ready: false },
+    { name: 'report.pdf', refusal: null, ready: true },
+  ])('$name: FILE_ERROR with the refusal, else ready', async ({ name, refusal, ready }) => {
+    const h = await harness({ own: HOST, host: HOST, collecting: ['student-2'] });
+    const asked: [string, string, string][] = [];
+    h.receiver.setSenderPolicy({
+      hostId: () => HOST,
+      collectingFrom: (id) => id === 'student-2',
+      admit: (id, fileId, fileName) => {
+        asked.push([id, fileId, fileName]);
+        return fileName === 'notes.txt' ? 'type' : fileName === 'over.pdf' ? 'limit' : null;
+      },
+    });
+    h.receiver.handleFilePrepare({
+      fileId: 'h1',
+      fileName: name,
+      requestedBy: 'student-2',
+      fromId: 'student-2',
+      sessionKey: 'k'.repeat(64),
+      targetClientIds: [HOST],
+    });
+    await settle();
+    expect(asked).toEqual([['student-2', 'h1', name]]);
+    expect(h.sent('FILE_READY')).toHaveLength(ready ? 1 : 0);
+    expect(h.sent('FILE_ERROR')).toEqual(
+      refusal
+        ? [expect.objectContaining({ fileId: 'h1', studentId: HOST, error: refusal, errorCode: 'NOT_ACCEPTED' })]
+        : [],
+    );
+    expect(h.receiver.getTransferState('h1')?.state).toBe(ready ? 'pending' : undefined);
+  });
+});

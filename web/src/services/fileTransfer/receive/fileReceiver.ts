@@ -61,6 +61,8 @@ export interface SenderPolicy {
   hostId(): string | null;
   /** True for a student whose hand-in an open file collection of this (teacher) client awaits. */
   collectingFrom(clientId: string): boolean;
+  /** The refusal text of a student's file that the collection does not take (type or count), else null. */
+  admit?(clientId: string, fileId: string, fileName: string): string | null;
 }
 
 export interface ReceiverDeps {
@@ -286,6 +288,21 @@ export class FileReceiver {
       return;
     }
     if (this.pending.has(fileId) || this.active.has(fileId)) return;
+    // A hand-in is checked here too: the student's own checks are not the teacher's protection.
+    const refusal =
+      requestedBy !== this.policy.hostId()
+        ? (this.policy.admit?.(requestedBy, fileId, text(data.fileName)) ?? null)
+        : null;
+    if (refusal !== null) {
+      this.log.warn(`${TAG} Refusing a hand-in:`, { fileId, requestedBy, refusal });
+      void this.request('FILE_ERROR', {
+        fileId,
+        studentId: this.clientId,
+        error: refusal,
+        errorCode: 'NOT_ACCEPTED',
+      }).catch((error: unknown) => this.log.warn(`${TAG} FILE_ERROR failed:`, error));
+      return;
+    }
     const sessionKey = text(data.sessionKey);
     // Opening on arrival only for what the host sends, and never a program or a script.
     const autoOpenOnStudent = data.autoOpenOnStudent === true && requestedBy === this.policy.hostId();

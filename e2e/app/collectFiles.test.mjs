@@ -1,0 +1,146 @@
+// File collection with a class of three, driven only by clicks and typing: the teacher opens a collection of PDFs,
+// at most two each, opening by itself; every student's submission window opens on its own, each picks a PDF in the
+// real file dialog and submits it; the teacher's tally reaches "제출 3/3" and every saved file is the one its student
+// chose. A ".txt" picked by a student is refused with the text naming PDF. Then the teacher closes the collection
+// while a student uploads a large file: that student is told the collection closed, the teacher's row reads
+// "수집 종료로 제출 취소".
+// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK.
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { xdotool } from './desktopWindows.mjs';
+import { poll } from './driver.mjs';
+import { typeInto } from './signInSteps.mjs';
+import { call } from './roomByHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const MiB = 1024 * 1024;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const pdf = (size) => Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(size)]);
+
+async function allowHostCandidates() {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
+  for (const track of stream.getTracks()) track.stop();
+  return true;
+}
+
+// Files received under a home, in its dated received folders, whose names start like `name`.
+function receivedCopies(folder, name) {
+  const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
+  const stem = name.replace(/\.[^.]+$/, '');
+  return readdirSync(home, { recursive: true })
+    .map((entry) => join(home, entry))
+    .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && basename(path).startsWith(stem) && statSync(path).isFile());
+}
+
+const text = (testId) => `document.querySelector('[data-testid="${testId}"]')?.textContent`;
+// A toast with this text shown since `before` (ids already seen).
+const toastSince = (before, message) =>
+  `(window.__tovantaE2E?.toastStore.getToasts() ?? []).some((toast) => !${JSON.stringify(before)}.includes(toast.id) && toast.message === ${JSON.stringify(message)})`;
+const toastIds = (page) => page.evaluate('(window.__tovantaE2E?.toastStore.getToasts() ?? []).map((toast) => toast.id)');
+
+// The student's pick opens the real file dialog; it is answered from the keyboard with the path.
+async function pickInDialog(side, path) {
+  const windows = async () =>
+    (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
+      .trim()
+      .split('\n')
+      .filter(Boolean);
+  const known = await windows();
+  await side.page.clickUncovered('[data-testid="collect-submit-pick"]');
+  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 20_000);
+  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
+  await xdotool('type', '--delay', 20, path);
+  await xdotool('key', '--clearmodifiers', 'Return');
+  await poll('the dialog answered', async () => {
+    if (!(await windows()).includes(dialog)) return true;
+    await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
+    return false;
+  }, 20_000);
+}
+
+test('a teacher collects a PDF from each of three students and closes the collection during an upload', { timeout: 1_200_000 }, async () => {
+  const instances = [];
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  try {
+    const { teacher, students } = await walkIntoClass({
+      exe, work, instances, students: 3, names: { teacher: 'collect-teacher', student: 'collect-student' },
+      env: { teacher: env, student: env },
+    });
+    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+
+    // The collect tab: a title, PDF only, at most two, opening by itself (the default).
+    await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
+    await waitShowing(teacher.page, 'the share panel', present('share-panel'));
+    await teacher.page.clickSelector('[data-testid="share-tab-collectFile"]');
+    await waitShowing(teacher.page, 'the collect form', present('collect-title'));
+    await waitShowing(teacher.page, 'every student chosen', `${text('share-summary')} === '전체'`);
+    await typeInto(teacher.page, '[data-testid="collect-title"]', '수업 활동지 제출');
+    await teacher.page.clickSelector('[data-testid="collect-type-pdf"]');
+    await teacher.page.clickSelector('[data-testid="collect-max-up"]');
+    await waitShowing(teacher.page, 'PDF and two', `document.querySelector('[data-testid="collect-type-pdf"]')?.getAttribute('aria-pressed') === 'true' && ${text('collect-max')} === '2'`);
+    assert.equal(await teacher.page.evaluate(`document.querySelector('[data-testid="collect-auto-open"]').checked`), true);
+    await teacher.page.clickSelector('[data-testid="collect-start"]');
+    await waitShowing(teacher.page, 'the tally', `${text('collect-counts')} === '제출 0/3 · 업로드 중 0 · 실패 0'`);
+
+    // Each window opens by itself; each student submits its own PDF through the real dialog.
+    const chosen = [];
+    for (const [index, student] of students.entries()) {
+      await waitShowing(student.page, 'the submission window', `${text('collect-submit-count')} === '제출 횟수 0/2'`, 30_000);
+      if (index === 0) await keep(student.page, 'collect-student-window');
+      const path = join(work, `worksheet-${index + 1}.pdf`);
+      const bytes = pdf(256 * 1024 + index);
+      writeFileSync(path, bytes);
+      chosen.push({ name: basename(path), digest: sha256(bytes) });
+      await pickInDialog(student, path);
+      await waitShowing(student.page, 'the picked file', `${text('collect-submit-pick')}?.startsWith(${JSON.stringify(basename(path))})`);
+      await student.page.clickSelector('[data-testid="collect-submit-send"]');
+    }
+    for (const student of students) {
+      await waitShowing(student.page, 'the submission done', `${text('collect-submit-count')} === '제출 횟수 1/2'`, 120_000);
+    }
+    await waitShowing(teacher.page, 'three submitted', `${text('collect-counts')} === '제출 3/3 · 업로드 중 0 · 실패 0'`, 120_000);
+    await keep(teacher.page, 'collect-teacher-tally');
+    const teacherHome = join(work, 'collect-teacher');
+    for (const { name, digest } of chosen) {
+      const copies = receivedCopies(teacherHome, name);
+      assert.equal(copies.length, 1, `the teacher holds one ${name}`);
+      assert.equal(sha256(readFileSync(copies[0])), digest, `the teacher's ${name} is the student's file`);
+    }
+
+    // A ".txt" is refused with the text naming PDF.
+    const [first, , third] = students;
+    const notes = join(work, 'notes.txt');
+    writeFileSync(notes, 'not a pdf\n');
+    let before = await toastIds(first.page);
+    await pickInDialog(first, notes);
+    await waitShowing(first.page, 'the type refused', toastSince(before, '허용되지 않는 파일 형식입니다. 제출 가능 형식: PDF'));
+    assert.ok(!(await first.page.evaluate(`${text('collect-submit-pick')}?.startsWith('notes.txt')`)), 'the .txt is not taken');
+
+    // A large upload closed under the student: told on its side, failed on the teacher's.
+    const large = join(work, 'portfolio.pdf');
+    writeFileSync(large, pdf(400 * MiB));
+    await pickInDialog(third, large);
+    await waitShowing(third.page, 'the large file picked', `${text('collect-submit-pick')}?.startsWith('portfolio.pdf')`);
+    before = await toastIds(third.page);
+    await third.page.clickSelector('[data-testid="collect-submit-send"]');
+    await waitShowing(teacher.page, 'the third student uploading', `document.querySelector('[data-testid="collect-row-${third.studentId}"]')?.dataset.status === 'uploading'`, 60_000);
+    await waitShowing(third.page, 'the upload under way', `Number(document.querySelector('[data-testid="collect-submit-progress"]')?.dataset.percent ?? 0) >= 20`, 120_000);
+    await teacher.page.clickSelector('[data-testid="collect-close"]');
+    await waitShowing(teacher.page, 'the row cancelled by the close', `${text(`collect-row-${third.studentId}`)}?.includes('수집 종료로 제출 취소')`);
+    await waitShowing(third.page, 'the close told', toastSince(before, '파일 수집이 종료되어 제출이 취소되었습니다.'), 60_000);
+    await waitShowing(third.page, 'the window gone', `!${present('collect-submit')}`);
+    await keep(teacher.page, 'collect-teacher-closed');
+    assert.equal(receivedCopies(teacherHome, 'portfolio.pdf').length, 0, 'no part of the cancelled upload is kept');
+  } finally {
+    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+  }
+});
