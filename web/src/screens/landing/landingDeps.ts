@@ -35,6 +35,9 @@ import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay'
 import { pageBrowser } from '../../browser/tabs/pageBrowser';
 import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
 import { OPEN_IN_WINDOW_KEY, type TeacherUrlDeps } from './teacherUrls';
+import type { RosterDeps } from './tools/rosterRegistration';
+import { apiGet, apiPost } from '../../services/http/api';
+import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -103,6 +106,10 @@ export interface LandingDeps {
   studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
   /** The students' statuses and hands; without it no hand goes up and the tiles show no status. */
   studentStatus?: StudentStatusService;
+  /** The school roster's calls; without them joined students are not added to it. */
+  roster?: RosterDeps;
+  /** Asks once for the permission to show system notifications. */
+  requestNotificationPermission?(): void;
 }
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
@@ -185,6 +192,12 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     },
     log: console,
     studentStatus: pageStudentStatus(),
+    roster: {
+      http: { get: (path, params) => apiGet('api', path, params), post: (path, body) => apiPost('api', path, body) },
+      record: (event) => void monitoringLogger.log('warn', event),
+      log: console,
+    },
+    requestNotificationPermission: () => void getSystemNotifications().requestPermission(),
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,
