@@ -26,12 +26,11 @@ export function Confetti({ onComplete, frames = pageFrames }: { onComplete?(): v
   }, []);
 
   const sized = size !== null;
+  const reported = useRef(false);
   useEffect(() => {
-    if (!sized) return;
-    let reported = false;
     const finish = () => {
-      if (reported) return;
-      reported = true;
+      if (reported.current) return;
+      reported.current = true;
       setProgress(1);
       done.current?.();
     };
@@ -39,6 +38,7 @@ export function Confetti({ onComplete, frames = pageFrames }: { onComplete?(): v
       finish();
       return;
     }
+    if (!sized || reported.current) return;
     const startedAt = frames.now();
     let handle: unknown = null;
     const step = () => {
