@@ -18,7 +18,7 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const NAMES = ['이학생', '이학생2', '이학생3'];
-const text = (testId) => `document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`;
+const text = (testId) => `(document.querySelector('[data-testid="${testId}"]')?.textContent ?? null)`;
 
 describe('the class tools', () => {
   const instances = [];
@@ -94,17 +94,18 @@ describe('the class tools', () => {
 
   test('the picker draws three different students with no-repeat, then no more', { timeout: 120_000 }, async () => {
     await main.waitFor('the picker button', present('landing-student-picker'), 15_000);
-    await main.clickSelector('[data-testid="landing-student-picker"]');
+    await main.clickUncovered('[data-testid="landing-student-picker"]');
     await main.waitFor('the picker', present('student-picker'), 10_000);
     await main.clickSelector('[data-testid="picker-no-repeat"]');
     await main.waitFor('three left', `${text('picker-remaining')} === '(남은 학생수: 3명)'`, 5_000);
     for (const left of [2, 1, 0]) {
-      await main.clickSelector('[data-testid="picker-draw"]');
+      await main.clickUncovered('[data-testid="picker-draw"]');
       await main.waitFor(`${left} left`, `${text('picker-remaining')} === '(남은 학생수: ${left}명)'`, 15_000);
     }
     assert.equal(await main.evaluate(`document.querySelector('[data-testid="picker-draw"]').disabled`), true);
     await main.clickSelector('[data-testid="picker-history-toggle"]');
     await main.waitFor('the history', present('picker-history'), 5_000);
+    await main.waitFor('three history entries', `document.querySelectorAll('[data-testid="picker-history-entry"]').length === 3`, 10_000);
     const drawn = await main.evaluate(
       `[...document.querySelectorAll('[data-testid="picker-history-entry"] strong')].map((el) => el.textContent)`,
     );
@@ -118,13 +119,14 @@ describe('the class tools', () => {
 
   test('the student list shows the PCs and kicks a student out of the room', { timeout: 120_000 }, async () => {
     const { standin, roomCode, students } = walked;
-    await main.clickSelector('[data-testid="landing-student-list"]');
+    await main.clickUncovered('[data-testid="landing-student-list"]');
     const battery = `[...document.querySelectorAll('[data-testid="student-list-battery"]')].map((el) => el.textContent)`;
     await main.waitFor('three PCs', `JSON.stringify(${battery}) === '["PC","PC","PC"]'`, 15_000);
     await keep(main, 'class-tools-student-list');
     const kicked = students[2].studentId;
-    await main.clickSelector(`[data-testid="student-list-row"][data-client-id="${kicked}"] [data-testid="student-list-kick"]`);
-    await poll('the student out of the room', () => !standin.control.roomSnapshot(roomCode).members.includes(kicked), 15_000);
+    await main.clickUncovered(`[data-testid="student-list-row"][data-client-id="${kicked}"] [data-testid="student-list-kick"]`);
+    await poll('the kick relayed to the student', () => standin.control.relayedKicks().some((k) => k.to === kicked), 15_000);
+    await poll('the student out of the room', () => !standin.control.roomSnapshot(roomCode).members.includes(kicked), 30_000);
     await main.waitFor('two rows', `document.querySelectorAll('[data-testid="student-list-row"]').length === 2`, 15_000);
   });
 

@@ -9,7 +9,9 @@ export interface FrameClock {
 
 export const pageFrames: FrameClock = {
   now: () => performance.now(),
-  request: (callback) => requestAnimationFrame(() => callback()),
-  cancel: (handle) => cancelAnimationFrame(handle as number),
+  // Timers rather than animation frames: a class window the shell reports hidden gets no frames, and a draw must
+  // still finish there.
+  request: (callback) => setTimeout(callback, 16),
+  cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   reducedMotion: () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches,
 };
