@@ -117,8 +117,8 @@ describe('the class tools', () => {
     await main.waitFor('the picker closed', `!${present('student-picker')}`, 5_000);
   });
 
-  test('the student list shows the PCs and kicks a student out of the room', { timeout: 120_000 }, async () => {
-    const { standin, roomCode, students } = walked;
+  test('the student list shows the PCs and sends a kick from a row', { timeout: 120_000 }, async () => {
+    const { standin, students } = walked;
     await main.clickUncovered('[data-testid="landing-student-list"]');
     const battery = `[...document.querySelectorAll('[data-testid="student-list-battery"]')].map((el) => el.textContent)`;
     await main.waitFor('three PCs', `JSON.stringify(${battery}) === '["PC","PC","PC"]'`, 15_000);
