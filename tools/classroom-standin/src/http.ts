@@ -10,6 +10,7 @@ import type { SchoolDirectory } from './schoolDirectory.js';
 import { SpecialRoomFailure, specialRoomFailureBody, type SpecialRooms } from './specialRooms.js';
 import { BindingFailure, bindingFailureBody, type ClassBinding } from './classBinding.js';
 import type { Students } from './students.js';
+import { RosterFailure, rosterFailureBody, type Roster } from './roster.js';
 import { isObject, type Json } from './values.js';
 import type { Legal } from './legal.js';
 import type { Releases } from './releases.js';
@@ -60,6 +61,7 @@ export interface HttpDeps {
   deviceSetup: DeviceSetup;
   preclass: Preclass;
   settingsLock: SettingsLock;
+  roster: Roster;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -137,6 +139,7 @@ export function createRoutes({
   deviceSetup,
   preclass,
   settingsLock,
+  roster,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -253,6 +256,9 @@ export function createRoutes({
     route('DELETE', '/custom-student-groups/:id', ({ request, params }) =>
       classBinding.deleteGroup(request, params[0]),
     ),
+    route('GET', '/school/scope', ({ request }) => roster.scope(request)),
+    route('GET', '/students', ({ request, query }) => roster.list(request, query)),
+    route('POST', '/students', ({ request, body }) => roster.create(request, body())),
     route('GET', '/proxy/health', () => ok({ status: 'ok' })),
     route('POST', '/student/preclass/token', ({ request, body }) => preclass.issue(request, body())),
     route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
@@ -332,7 +338,9 @@ export function createHttpHandler(deps: HttpDeps) {
           ? specialRoomFailureBody(failure)
           : failure instanceof BindingFailure
             ? bindingFailureBody(failure)
-            : failureBody(failure);
+            : failure instanceof RosterFailure
+              ? rosterFailureBody(failure)
+              : failureBody(failure);
       sendJson(response, failure.status, body, failure.headers);
     }
   };

@@ -24,6 +24,7 @@ import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { ClassBinding } from './classBinding.js';
+import { Roster } from './roster.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { SettingsLock } from './settingsLock.js';
 import { Students } from './students.js';
@@ -71,6 +72,8 @@ export interface StandinControl {
   deactivateSpecialRoom(idOrName: string | number): boolean;
   // Every class preset as stored, with its teacher's id.
   classPresets(): Record<string, unknown>[];
+  // The school roster's entries as stored, oldest first.
+  rosterStudents(): Record<string, unknown>[];
   // Sets a school's settings password (null removes it); false when no school has that code.
   setSettingsPassword(neisSchoolCode: string, password: string | null): boolean;
   // The release channel offers this manifest and its files; null goes back to naming the running version.
@@ -123,6 +126,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
   );
   const classBinding = new ClassBinding(db, clock, accounts);
+  const roster = new Roster(db, clock, accounts);
   const settingsLock = new SettingsLock(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
@@ -143,6 +147,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     releases,
     deviceSetup,
     settingsLock,
+    roster,
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
@@ -212,6 +217,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       holdsStudentSession: (facts: Record<string, unknown>) => students.holdsSessionFor(facts),
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
       classPresets: () => classBinding.allPresets(),
+      rosterStudents: () => roster.all(),
       setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],

@@ -52,6 +52,9 @@ import { SubmissionWindow } from './share/collect/SubmissionWindow';
 import { openCollectedFile } from './share/collect/openCollected';
 import { COLLECT_TEXTS } from './share/collect/collectTypes';
 import { openFileInBrowserTab } from '../../browser/collections/documentHub';
+import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
+import { StudentListModal } from './tools/StudentListModal';
+import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -268,6 +271,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     );
   };
   const inShell = deps.inShell();
+  const [classTool, setClassTool] = useState<'studentPicker' | 'studentList' | null>(null);
   const launchers = useClassLaunchers({
     deps,
     enabled: host && inShell,
@@ -277,6 +281,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     openSharePanel: openSharePanelFrom,
     openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
     saveClassPreset: () => void savePreset(),
+    openClassTool: setClassTool,
     colors: theme.colors,
     t,
   });
@@ -351,6 +356,23 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
+  const handDeps = useMemo(
+    () => ({ toast: deps.toast, notify: deps.notify, t: (key: string, ...args: unknown[]) => t(key, ...args) }),
+    [deps, t],
+  );
+  useHandRaiseNotifier({
+    isHost: host,
+    clients: room?.clients,
+    statuses: deps.studentStatus ?? null,
+    deps: handDeps,
+    requestPermission: deps.requestNotificationPermission,
+  });
+  useRosterRegistration({
+    enabled: host && deps.auth().teacherSignedIn,
+    roomId: room?.roomId ?? null,
+    clients: room?.clients,
+    deps: deps.roster,
+  });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
   return (
     <div
@@ -459,6 +481,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           </span>
         )}
         {host && (
+          <button type="button" data-testid="landing-student-picker" onClick={() => setClassTool('studentPicker')}>
+            {PICKER_TEXTS.title}
+          </button>
+        )}
+        {host && (
+          <button type="button" data-testid="landing-student-list" onClick={() => setClassTool('studentList')}>
+            {t('monitoring.studentList')}
+          </button>
+        )}
+        {host && (
           <button type="button" data-testid="landing-end-class" onClick={() => void handlers.requestEndClass()}>
             {t('monitoring.endClass')}
           </button>
@@ -538,6 +570,28 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           }
           viewAll={() => setShowReceived(true)}
           t={t}
+        />
+      )}
+      {host && (
+        <StudentPickerModal
+          visible={classTool === 'studentPicker'}
+          clients={room?.clients}
+          onClose={() => setClassTool(null)}
+        />
+      )}
+      {host && (
+        <StudentListModal
+          visible={classTool === 'studentList'}
+          clients={room?.clients}
+          hiddenStudentIds={grid.hidden()}
+          statusOf={(id) => deps.studentStatus?.getStudentStatus(id) ?? null}
+          timers={deps.timers}
+          t={t}
+          onClose={() => setClassTool(null)}
+          onHideStudent={(id) => grid.toggleHidden(id)}
+          onRequestScreenShareRestart={(id) => room?.roomId != null && void actions.restart(room.roomId, id)}
+          onWakeStudentScreen={(id) => room?.roomId != null && void actions.wake(room.roomId, id)}
+          onKickStudent={(id) => void grid.kick(id)}
         />
       )}
       {showReceived && deps.files && room?.roomId != null && (

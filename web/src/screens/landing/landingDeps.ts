@@ -38,6 +38,9 @@ import { OPEN_IN_WINDOW_KEY, type TeacherUrlDeps } from './teacherUrls';
 import { TeacherCollection } from './share/collect/teacherCollection';
 import type { StudentCollectionDeps } from './share/collect/studentCollection';
 import { fileTransmitter } from '../../services/fileTransfer/send';
+import type { RosterDeps } from './tools/rosterRegistration';
+import { apiGet, apiPost } from '../../services/http/api';
+import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -108,6 +111,10 @@ export interface LandingDeps {
   studentStatus?: StudentStatusService;
   /** File collection: the teacher's collection and a student's submission parts; without them none runs. */
   collections?: { teacher: TeacherCollection; student: StudentCollectionDeps };
+  /** The school roster's calls; without them joined students are not added to it. */
+  roster?: RosterDeps;
+  /** Asks once for the permission to show system notifications. */
+  requestNotificationPermission?(): void;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -217,6 +224,12 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     },
     log: console,
     studentStatus: pageStudentStatus(),
+    roster: {
+      http: { get: (path, params) => apiGet('api', path, params), post: (path, body) => apiPost('api', path, body) },
+      record: (event) => void monitoringLogger.log('warn', event),
+      log: console,
+    },
+    requestNotificationPermission: () => void getSystemNotifications().requestPermission(),
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,

@@ -63,7 +63,7 @@ export interface LandingSeams {
 
 /**
  * The in-app browser, and the class tools of other areas the floating bar names ("pause", "groupSettings",
- * "realtimeMode", "studentPicker", "studentList", "saveClassPreset"). The share panel is the screen's own.
+ * "realtimeMode"). The share panel, the student picker and list and the class preset are the screen's own.
  */
 export interface LauncherTargets {
   openBrowser(): void;

@@ -51,6 +51,8 @@ export interface ClassLaunchersInputs {
   openBrowser?(): void;
   /** Saves the class's students as a class preset. */
   saveClassPreset?(): void;
+  /** The screen's own class tools (the student picker and list); other tools go to the launcher seam. */
+  openClassTool?(tool: 'studentPicker' | 'studentList'): void;
   colors: Record<string, string>;
   t: T;
 }
@@ -127,6 +129,8 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
         else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
         else if (action === 'saveClassPreset' && latest.current.inputs.saveClassPreset)
           latest.current.inputs.saveClassPreset();
+        else if ((action === 'studentPicker' || action === 'studentList') && latest.current.inputs.openClassTool)
+          latest.current.inputs.openClassTool(action);
         else launchers.runClassTool(action);
       },
       toast: (type, message) => deps.toast(type, message),

@@ -68,14 +68,16 @@ export function useHostTiles(opts: {
     (listener) => statuses?.subscribe(listener) ?? (() => undefined),
     () => statuses?.getVersion() ?? 0,
   );
-  // A student's hand going up or down is told to the host.
+  // A student's hand going down is told to the host.
   const latestGrid = useRef(grid);
   latestGrid.current = grid;
   useEffect(() => {
     if (!enabled || !statuses) return;
+    // A raised hand is told by the class tools' hand-raise notice.
     return statuses.onStudentHand((id, raised) => {
+      if (raised) return;
       const name = nameOf(id, latestGrid.current.profileOf(id));
-      deps.toast('info', t(raised ? 'handRaise.toast.raised' : 'handRaise.toast.lowered', { name }));
+      deps.toast('info', t('handRaise.toast.lowered', { name }));
     });
   }, [deps, enabled, statuses, t]);
 

@@ -1,0 +1,143 @@
+// The class tools in a running class of a teacher and three students, under openbox with dunst as the notification
+// server. With the teacher's window minimized a student raises a hand: the teacher's page shows the raised-hand toast
+// with the name and dunst holds the "hand_raise" notification; the floating bar brings the window back. The teacher
+// opens the random picker from the header, switches no-repeat on and draws three times: three different names, three
+// history entries, and the draw button disabled. The student list shows the three students as PCs; kicking one from
+// its row sends the kick, which the stand-in relays to that student. The stand-in's school roster holds the three students once.
+// Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, dunst and xdotool.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { poll } from './driver.mjs';
+import { run, windowPage } from './desktopWindows.mjs';
+import { keep, ko, present, walkIntoClass } from './classWalk.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const NAMES = ['이학생', '이학생2', '이학생3'];
+const text = (testId) => `(document.querySelector('[data-testid="${testId}"]')?.textContent ?? null)`;
+
+describe('the class tools', () => {
+  const instances = [];
+  const pages = [];
+  let walked;
+  let main;
+  let openbox;
+  let dunst;
+
+  before(async () => {
+    openbox = spawn('openbox', [], { stdio: 'ignore' });
+    dunst = spawn('dunst', [], { stdio: 'ignore' });
+    await poll('the notification server', async () =>
+      (
+        await run('dbus-send', [
+          '--session',
+          '--print-reply',
+          '--dest=org.freedesktop.DBus',
+          '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner',
+          'string:org.freedesktop.Notifications',
+        ])
+      ).includes('true'),
+    );
+    walked = await walkIntoClass({
+      exe,
+      work: join(work, 'class-tools'),
+      instances,
+      names: { teacher: 'ct', student: 'cs' },
+      students: 3,
+    });
+    main = walked.teacher.page;
+  });
+
+  after(async () => {
+    for (const page of pages) page.close();
+    for (const instance of instances) await instance.stop();
+    dunst?.kill();
+    openbox?.kill();
+  });
+
+  test('a raised hand gives the teacher a toast and a system notification', { timeout: 180_000 }, async () => {
+    const [, raiser] = walked.students;
+    // Every text the toast stack shows is noted as it appears (toasts go after a few seconds).
+    await main.evaluate(`(() => {
+      window.toastTexts = [];
+      new MutationObserver(() => {
+        const stack = document.querySelector('[data-testid="toast-stack"]');
+        if (stack && stack.innerText) window.toastTexts.push(stack.innerText);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;
+    })()`);
+    await main.clickSelector('[aria-label="Minimize window"]');
+    await main.waitFor('the window minimized', '(async () => await window.__ORVEL__.window.getCurrentWindow().isMinimized())()', 15_000);
+    const bar = await windowPage(walked.teacher.instance, pages, 'floatingBar.html');
+    await main.waitFor('the floating bar', 'window.floatingBar.getState().isVisible', 15_000);
+
+    await raiser.page.waitFor('the raise button', present('landing-hand'), 15_000);
+    await raiser.page.clickSelector('[data-testid="landing-hand"]');
+    const raised = ko['handRaise.toast.raised'].replace('{name}', NAMES[1]);
+    await main.waitFor('the raised-hand toast', `window.toastTexts.some((t) => t.includes(${JSON.stringify(raised)}))`, 15_000);
+    // A shown notification reaches dunst's history once it is closed.
+    await poll('the hand_raise notification in dunst', async () => {
+      await run('dunstctl', ['close-all']);
+      const history = await run('dunstctl', ['history']);
+      return history.includes(raised) && history.includes(`"${NAMES[1]}"`);
+    }, 20_000);
+
+    await bar.clickSelector('.app');
+    await bar.clickSelector('[data-key="restoreApp"]');
+    await main.waitFor('the main window back', '(async () => !(await window.__ORVEL__.window.getCurrentWindow().isMinimized()))()', 15_000);
+  });
+
+  test('the picker draws three different students with no-repeat, then no more', { timeout: 120_000 }, async () => {
+    await main.waitFor('the picker button', present('landing-student-picker'), 15_000);
+    await main.clickUncovered('[data-testid="landing-student-picker"]');
+    await main.waitFor('the picker', present('student-picker'), 10_000);
+    await main.clickSelector('[data-testid="picker-no-repeat"]');
+    await main.waitFor('three left', `${text('picker-remaining')} === '(남은 학생수: 3명)'`, 5_000);
+    for (const left of [2, 1, 0]) {
+      await main.clickUncovered('[data-testid="picker-draw"]');
+      await main.waitFor(`${left} left`, `${text('picker-remaining')} === '(남은 학생수: ${left}명)'`, 15_000);
+    }
+    assert.equal(await main.evaluate(`document.querySelector('[data-testid="picker-draw"]').disabled`), true);
+    await main.clickSelector('[data-testid="picker-history-toggle"]');
+    await main.waitFor('the history', present('picker-history'), 5_000);
+    await main.waitFor('three history entries', `document.querySelectorAll('[data-testid="picker-history-entry"]').length === 3`, 10_000);
+    const drawn = await main.evaluate(
+      `[...document.querySelectorAll('[data-testid="picker-history-entry"] strong')].map((el) => el.textContent)`,
+    );
+    assert.equal(drawn.length, 3);
+    assert.deepEqual([...drawn].sort(), [...NAMES].sort());
+    assert.equal(await main.evaluate(text('picker-history-toggle')), '추첨 기록 (3회)');
+    await keep(main, 'class-tools-picker');
+    await main.clickSelector('[data-testid="picker-close"]');
+    await main.waitFor('the picker closed', `!${present('student-picker')}`, 5_000);
+  });
+
+  test('the student list shows the PCs and sends a kick from a row', { timeout: 120_000 }, async () => {
+    const { standin, students } = walked;
+    await main.clickUncovered('[data-testid="landing-student-list"]');
+    const battery = `[...document.querySelectorAll('[data-testid="student-list-battery"]')].map((el) => el.textContent)`;
+    await main.waitFor('three PCs', `JSON.stringify(${battery}) === '["PC","PC","PC"]'`, 15_000);
+    await keep(main, 'class-tools-student-list');
+    const kicked = students[2].studentId;
+    await main.clickUncovered(`[data-testid="student-list-row"][data-client-id="${kicked}"] [data-testid="student-list-kick"]`);
+    await poll('the kick relayed to the student', () => standin.control.relayedKicks().some((k) => k.to === kicked), 15_000);
+    // The student's side does not leave the room on a kick yet; what the teacher's list does is send it.
+  });
+
+  test("the school's roster holds the joined students once", { timeout: 60_000 }, async () => {
+    const { standin } = walked;
+    const rows = await poll('three roster entries', () => {
+      const all = standin.control.rosterStudents();
+      return all.length >= 3 ? all : undefined;
+    }, 20_000);
+    assert.deepEqual(
+      rows.map((r) => [r.name, r.current_grade, r.current_class, r.current_number, r.school_code]).sort(),
+      NAMES.map((name, i) => [name, '5', '1', 7 + i, '7011001']).sort(),
+    );
+  });
+});
