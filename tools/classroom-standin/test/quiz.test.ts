@@ -3,14 +3,11 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, it, vi } from 'vitest';
+import { expect, it } from 'vitest';
 import { MsgType } from '../src/index.js';
 import { QUIZ_COLLECTION_MS, QUIZ_REFUSALS as R } from '../src/quizDesk.js';
 import { ManualClock, standinWith } from './helpers.js';
 import { classroom, teacher, type Client, type Envelope } from './socketClients.js';
-
-// Several sockets per test: on a machine busy with builds a test takes longer than the default allows.
-vi.setConfig({ testTimeout: 30_000 });
 
 const QUIZ = 23;
 type Data = Record<string, any>; // views are checked field by field
