@@ -3,7 +3,8 @@
 // with the name and dunst holds the "hand_raise" notification; the floating bar brings the window back. The teacher
 // opens the random picker from the header, switches no-repeat on and draws three times: three different names, three
 // history entries, and the draw button disabled. The student list shows the three students as PCs; kicking one from
-// its row sends the kick, which the stand-in relays to that student. The stand-in's school roster holds the three students once.
+// its row takes that student out of the stand-in's room and back to class selection. The stand-in's school roster
+// holds the three students once.
 // Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, dunst and xdotool.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -117,8 +118,8 @@ describe('the class tools', () => {
     await main.waitFor('the picker closed', `!${present('student-picker')}`, 5_000);
   });
 
-  test('the student list shows the PCs and sends a kick from a row', { timeout: 120_000 }, async () => {
-    const { standin, students } = walked;
+  test('the student list shows the PCs and kicks a student out of the room', { timeout: 120_000 }, async () => {
+    const { standin, roomCode, students } = walked;
     await main.clickUncovered('[data-testid="landing-student-list"]');
     const battery = `[...document.querySelectorAll('[data-testid="student-list-battery"]')].map((el) => el.textContent)`;
     await main.waitFor('three PCs', `JSON.stringify(${battery}) === '["PC","PC","PC"]'`, 15_000);
@@ -126,7 +127,9 @@ describe('the class tools', () => {
     const kicked = students[2].studentId;
     await main.clickUncovered(`[data-testid="student-list-row"][data-client-id="${kicked}"] [data-testid="student-list-kick"]`);
     await poll('the kick relayed to the student', () => standin.control.relayedKicks().some((k) => k.to === kicked), 15_000);
-    // The student's side does not leave the room on a kick yet; what the teacher's list does is send it.
+    await poll('the student out of the room', () => !standin.control.roomSnapshot(roomCode).members.includes(kicked), 15_000);
+    await students[2].page.waitFor('the kicked student at class selection', `!!document.querySelector('[data-testid="screen-ClassSelection"]')`, 60_000);
+    await main.waitFor('two rows', `document.querySelectorAll('[data-testid="student-list-row"]').length === 2`, 15_000);
   });
 
   test("the school's roster holds the joined students once", { timeout: 60_000 }, async () => {

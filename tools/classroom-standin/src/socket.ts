@@ -356,12 +356,17 @@ export class SocketHub {
       this.broadcast(room, { connected: false, roomId: room.roomNumber }, MsgType.HOST_CONNECTION_STATE);
       return;
     }
-    room.members.delete(member.clientId);
-    this.desk.memberLeft(room, member.clientId);
-    this.fileDesk.memberLeft(room, member.clientId);
-    this.handDesk.memberLeft(room, member.clientId);
+    this.removeMember(room, member.clientId, 'timeout');
+  }
+
+  // A member that is gone for good: the desks forget it and everyone left hears why.
+  private removeMember(room: Room, clientId: string, eventType: 'leave' | 'timeout'): void {
+    room.members.delete(clientId);
+    this.desk.memberLeft(room, clientId);
+    this.fileDesk.memberLeft(room, clientId);
+    this.handDesk.memberLeft(room, clientId);
     room.revision += 1;
-    this.broadcast(room, this.stateUpdate(room, 'timeout', member.clientId));
+    this.broadcast(room, this.stateUpdate(room, eventType, clientId));
   }
 
   // ---- rooms
@@ -444,13 +449,8 @@ export class SocketHub {
       this.closeRoom(room, connection.clientId, 'host_left');
       return;
     }
-    room.members.delete(connection.clientId);
-    this.desk.memberLeft(room, connection.clientId);
-    this.fileDesk.memberLeft(room, connection.clientId);
-    this.handDesk.memberLeft(room, connection.clientId);
     connection.roomId = null;
-    room.revision += 1;
-    this.broadcast(room, this.stateUpdate(room, 'leave', connection.clientId));
+    this.removeMember(room, connection.clientId, 'leave');
   }
 
   private closeRoom(room: Room, closedBy: string, reason: string): void {
@@ -571,6 +571,9 @@ export class SocketHub {
     const delivered = target.connection ? this.send(target.connection, envelope) : false;
     if (delivered) this.kicks.push({ to: targetClientId, ...data });
     if (this.kicks.length > MAX_KEPT_KICKS) this.kicks.splice(0, this.kicks.length - MAX_KEPT_KICKS);
+    // The removed member does not say goodbye (it only cleans up): the service takes it out of the room.
+    if (target.connection) target.connection.roomId = null;
+    this.removeMember(room, targetClientId, 'leave');
     if (request.requestId !== undefined) this.reply(connection, request, { targetClientId, delivered });
   }
 

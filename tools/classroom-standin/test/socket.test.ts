@@ -147,7 +147,7 @@ it('refuses a socket opened by a page of another origin', async () => {
   await expect(Client.open(standin, 'tovanta://localhost')).resolves.toBeDefined();
 });
 
-it('relays a removal only from the host and only to the member it names, stamped with the remover and the time', async () => {
+it('relays a removal only from the host and only to the member it names, stamped with the remover and the time, and takes the member out', async () => {
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-1', 'student-2']);
   const [one, two] = students;
@@ -175,4 +175,10 @@ it('relays a removal only from the host and only to the member it names, stamped
   await two.next((envelope) => envelope.data?.tag === 'after', marks[1]);
   expect(two.received.slice(marks[1]).some((envelope) => envelope.msgType === MsgType.KICK_CLIENT)).toBe(false);
   expect(standin.control.relayedKicks()).toEqual([expect.objectContaining({ to: 'student-1', kickedBy: 'teacher-1' })]);
+  // The removed member sends no leave of its own: the others hear it leave at once.
+  const left = two.received
+    .slice(marks[1])
+    .find((envelope) => envelope.msgType === MsgType.ROOM_STATE_UPDATE && envelope.data?.clientId === 'student-1');
+  expect(left?.data).toMatchObject({ eventType: 'leave', clientCount: 2 });
+  expect(await one.ask(MsgType.KICK_CLIENT, { targetClientId: 'student-2' })).toMatchObject({ message: 'not_in_room' });
 });
