@@ -141,8 +141,10 @@ export async function startSignedInTeacher({ exe, work, instances, prefix, env =
   return teacher;
 }
 
-async function teacherOpensRoom(page, prefix, texts) {
+async function teacherOpensRoom(teacher, prefix, texts, atClassSelection) {
+  const { page } = teacher;
   await teacherSignsIn(page, prefix, texts);
+  if (atClassSelection) await atClassSelection(teacher);
 
   // The create control and the join control may read alike in the catalogue: the create control is the one whose
   // text is the teacher's primary action, pressed where it stands.
@@ -202,7 +204,8 @@ async function studentJoins(page, prefix, roomCode, texts) {
  * language the instances are switched to after the first start and the catalogue the walk's texts come from.
  * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
  * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
- * With `startClass` false the walk ends with everyone in the waiting room.
+ * With `startClass` false the walk ends with everyone in the waiting room. `teacherAtClassSelection(teacher)`, when
+ * given, runs once the teacher is signed in at class selection, before the room is opened.
  */
 export async function walkIntoClass({
   exe,
@@ -213,6 +216,7 @@ export async function walkIntoClass({
   locale = 'ko',
   students: count = 1,
   startClass = true,
+  teacherAtClassSelection,
 }) {
   const texts = catalogues[locale];
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
@@ -221,7 +225,7 @@ export async function walkIntoClass({
   for (const prefix of prefixes) students.push(await start(exe, work, prefix, instances, env.student, locale));
   const standin = teacher.instance.standin;
 
-  const roomCode = await teacherOpensRoom(teacher.page, names.teacher, texts);
+  const roomCode = await teacherOpensRoom(teacher, names.teacher, texts, teacherAtClassSelection);
   const hostId = standin.control.roomSnapshot(roomCode)?.hostId;
   assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
 

@@ -11,10 +11,9 @@ import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { xdotool } from './desktopWindows.mjs';
-import { poll } from './driver.mjs';
+import { answerFileDialog } from './desktopWindows.mjs';
 import { typeInto } from './signInSteps.mjs';
 import { call } from './roomByHooks.mjs';
 
@@ -26,12 +25,6 @@ const MiB = 1024 * 1024;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const pdf = (size) => Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(size)]);
 
-async function allowHostCandidates() {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
-  for (const track of stream.getTracks()) track.stop();
-  return true;
-}
-
 // Files received under a home, in its dated received folders, whose names start like `name`.
 function receivedCopies(folder, name) {
   const home = existsSync(join(folder, 'home')) ? join(folder, 'home') : folder;
@@ -41,31 +34,13 @@ function receivedCopies(folder, name) {
     .filter((path) => /Tovanta\/\d{4}-\d{2}-\d{2}\//.test(path) && basename(path).startsWith(stem) && statSync(path).isFile());
 }
 
+// The student's pick button: it opens the real file dialog.
+const PICK = '[data-testid="collect-submit-pick"]';
 const text = (testId) => `document.querySelector('[data-testid="${testId}"]')?.textContent`;
 // A toast with this text shown since `before` (ids already seen).
 const toastSince = (before, message) =>
   `(window.__tovantaE2E?.toastStore.getToasts() ?? []).some((toast) => !${JSON.stringify(before)}.includes(toast.id) && toast.message === ${JSON.stringify(message)})`;
 const toastIds = (page) => page.evaluate('(window.__tovantaE2E?.toastStore.getToasts() ?? []).map((toast) => toast.id)');
-
-// The student's pick opens the real file dialog; it is answered from the keyboard with the path.
-async function pickInDialog(side, path) {
-  const windows = async () =>
-    (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
-      .trim()
-      .split('\n')
-      .filter(Boolean);
-  const known = await windows();
-  await side.page.clickUncovered('[data-testid="collect-submit-pick"]');
-  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 20_000);
-  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
-  await xdotool('type', '--delay', 20, path);
-  await xdotool('key', '--clearmodifiers', 'Return');
-  await poll('the dialog answered', async () => {
-    if (!(await windows()).includes(dialog)) return true;
-    await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
-    return false;
-  }, 20_000);
-}
 
 test('a teacher collects a PDF from each of three students and closes the collection during an upload', { timeout: 1_200_000 }, async () => {
   const instances = [];
@@ -100,7 +75,7 @@ test('a teacher collects a PDF from each of three students and closes the collec
       const bytes = pdf(256 * 1024 + index);
       writeFileSync(path, bytes);
       chosen.push({ name: basename(path), digest: sha256(bytes) });
-      await pickInDialog(student, path);
+      await answerFileDialog(student, PICK, path);
       await waitShowing(student.page, 'the picked file', `${text('collect-submit-pick')}?.startsWith(${JSON.stringify(basename(path))})`);
       await student.page.clickSelector('[data-testid="collect-submit-send"]');
     }
@@ -121,14 +96,14 @@ test('a teacher collects a PDF from each of three students and closes the collec
     const notes = join(work, 'notes.txt');
     writeFileSync(notes, 'not a pdf\n');
     let before = await toastIds(first.page);
-    await pickInDialog(first, notes);
+    await answerFileDialog(first, PICK, notes);
     await waitShowing(first.page, 'the type refused', toastSince(before, '허용되지 않는 파일 형식입니다. 제출 가능 형식: PDF'));
     assert.ok(!(await first.page.evaluate(`${text('collect-submit-pick')}?.startsWith('notes.txt')`)), 'the .txt is not taken');
 
     // A large upload closed under the student: told on its side, failed on the teacher's.
     const large = join(work, 'portfolio.pdf');
     writeFileSync(large, pdf(400 * MiB));
-    await pickInDialog(third, large);
+    await answerFileDialog(third, PICK, large);
     await waitShowing(third.page, 'the large file picked', `${text('collect-submit-pick')}?.startsWith('portfolio.pdf')`);
     before = await toastIds(third.page);
     await third.page.clickSelector('[data-testid="collect-submit-send"]');

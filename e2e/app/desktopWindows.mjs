@@ -101,3 +101,29 @@ export async function clickReachesWindowBeneath(target) {
     if (beneath.exitCode === null) beneath.kill();
   }
 }
+
+// Presses `selector` on `side.page`, which opens the real file or folder dialog, and answers it from the keyboard
+// with `path`, as a person types a path; Return is pressed again until the dialog is gone (a loaded machine may drop
+// the first press).
+export async function answerFileDialog(side, selector, path) {
+  const windows = async () =>
+    (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
+      .trim()
+      .split('\n')
+      .filter(Boolean);
+  const known = await windows();
+  await side.page.clickUncovered(selector);
+  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 30_000);
+  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
+  await xdotool('type', '--delay', 20, path);
+  await xdotool('key', '--clearmodifiers', 'Return');
+  await poll(
+    'the dialog answered',
+    async () => {
+      if (!(await windows()).includes(dialog)) return true;
+      await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
+      return false;
+    },
+    60_000,
+  );
+}

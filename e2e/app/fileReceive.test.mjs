@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { AppInstance, poll } from './driver.mjs';
 import { call } from './roomByHooks.mjs';
@@ -32,13 +32,6 @@ function contentOf(size, seed) {
     bytes[i] = state & 0xff;
   }
   return bytes;
-}
-
-// In a page: the web engine enumerates host addresses for a page that holds a media permission.
-async function allowHostCandidates() {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
-  for (const track of stream.getTracks()) track.stop();
-  return true;
 }
 
 // In the teacher's page: what the students answer, kept; the page's file transport ready for the room.

@@ -12,7 +12,7 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { launchStudentBrowser, openStudentPage, serveWebBuild } from '../../bench/classroom_share/students.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { scriptedNativeReceiver } from './nativeFileReceiver.mjs';
@@ -27,13 +27,6 @@ assert.ok(exe && work && webDist, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_WEB
 const SIZE = 50 * 1024 * 1024;
 const CHUNK = 16_384;
 const SCRIPTED = 'student-native-1';
-
-// In a page: the web engine enumerates host addresses for a page that holds a media permission.
-async function allowHostCandidates() {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
-  for (const track of stream.getTracks()) track.stop();
-  return true;
-}
 
 // In a page of the web build: join the room as a student through the page's services.
 async function joinRoom({ clientId, roomCode }) {

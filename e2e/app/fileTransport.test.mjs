@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
 import { call, enterOneRoom } from './roomByHooks.mjs';
 
@@ -66,14 +66,6 @@ async function connectTo({ roomId, clientId, partner }) {
   const open = await transport.waitForPeerChannel(partner);
   clearInterval(watch);
   return { open, last };
-}
-
-// In a page: the web engine enumerates host addresses for a page that holds a media permission; the fake-device
-// switches grant it here.
-async function allowHostCandidates() {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
-  for (const track of stream.getTracks()) track.stop();
-  return true;
 }
 
 // In a page: warnings and errors the page logs, kept for the test's report.

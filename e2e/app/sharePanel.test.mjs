@@ -11,7 +11,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { xdotool } from './desktopWindows.mjs';
 import { AppInstance, poll } from './driver.mjs';
@@ -24,13 +24,6 @@ const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const MiB = 1024 * 1024;
-
-// In a page: the web engine enumerates host addresses for a page that holds a media permission.
-async function allowHostCandidates() {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: false, video: true });
-  for (const track of stream.getTracks()) track.stop();
-  return true;
-}
 
 // Copies of a file name below a student's home, in its dated received folders.
 const receivedCopies = (folder, name) =>

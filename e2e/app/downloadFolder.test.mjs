@@ -1,0 +1,87 @@
+// The download folder as a teacher changes it: in the settings opened from class selection the teacher picks another
+// folder through the real folder dialog; in the class that follows a student hands in a file through the teacher's
+// collection, and the file lands below the chosen folder, byte-identical, and nowhere below the old one.
+// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK.
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
+import { classSelection, keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { answerFileDialog } from './desktopWindows.mjs';
+import { receivedFiles, sha256 } from './receivedFiles.mjs';
+import { call } from './roomByHooks.mjs';
+import { typeInto } from './signInSteps.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const text = (testId) => `document.querySelector('[data-testid="${testId}"]')?.textContent`;
+
+// At class selection: the settings, the folder dialog answered with `folder`, and back.
+async function changeDownloadFolder(teacher, folder) {
+  const { page } = teacher;
+  await page.clickSelector('[data-testid="class-selection-settings"]');
+  await waitShowing(page, 'the general settings', present('settings-download-change'), 30_000);
+  await waitShowing(page, 'the current folder', `!!${text('settings-download-folder')}`);
+  const before = await page.evaluate(text('settings-download-folder'));
+  await answerFileDialog(teacher, '[data-testid="settings-download-change"]', folder);
+  await waitShowing(page, 'the chosen folder', `${text('settings-download-folder')}?.startsWith(${JSON.stringify(folder)})`);
+  await keep(page, 'download-folder-teacher-settings');
+  await page.clickSelector('[data-testid="settings-back"]');
+  await classSelection(page, 'teacher');
+  return before;
+}
+
+test('a file received after the teacher changed the download folder lands in the chosen folder', { timeout: 900_000 }, async () => {
+  const instances = [];
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  const chosen = join(work, 'chosen-downloads');
+  mkdirSync(chosen, { recursive: true });
+  let before = null;
+  try {
+    const { teacher, student } = await walkIntoClass({
+      exe,
+      work,
+      instances,
+      names: { teacher: 'download-teacher', student: 'download-student' },
+      env: { teacher: env, student: env },
+      teacherAtClassSelection: async (side) => {
+        before = await changeDownloadFolder(side, chosen);
+      },
+    });
+    assert.ok(before && !before.startsWith(chosen), `the folder before the change (${before}) is not the chosen one`);
+    await Promise.all([teacher, student].map((side) => call(side.page, allowHostCandidates)));
+
+    // A collection of any file; the student's window opens by itself and the student hands in one file.
+    await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
+    await waitShowing(teacher.page, 'the share panel', present('share-panel'));
+    await teacher.page.clickSelector('[data-testid="share-tab-collectFile"]');
+    await waitShowing(teacher.page, 'the collect form', present('collect-title'));
+    await typeInto(teacher.page, '[data-testid="collect-title"]', '과제 제출');
+    await teacher.page.clickSelector('[data-testid="collect-start"]');
+    await waitShowing(teacher.page, 'the tally', `${text('collect-counts')}?.startsWith('제출 0/1')`);
+
+    await waitShowing(student.page, 'the submission window', present('collect-submit-pick'), 60_000);
+    const path = join(work, 'homework.pdf');
+    const bytes = Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(64 * 1024)]);
+    writeFileSync(path, bytes);
+    await answerFileDialog(student, '[data-testid="collect-submit-pick"]', path);
+    await waitShowing(student.page, 'the picked file', `${text('collect-submit-pick')}?.startsWith('homework.pdf')`);
+    await student.page.clickSelector('[data-testid="collect-submit-send"]');
+    await waitShowing(teacher.page, 'one submitted', `${text('collect-counts')}?.startsWith('제출 1/1')`, 120_000);
+    await keep(teacher.page, 'download-folder-teacher-tally');
+
+    const landed = receivedFiles(chosen).filter((file) => basename(file).startsWith('homework'));
+    assert.equal(landed.length, 1, `one homework file below ${chosen}`);
+    assert.equal(sha256(readFileSync(landed[0])), sha256(bytes), 'the saved file is the student’s');
+    const teacherHome = join(work, 'download-teacher');
+    const elsewhere = existsSync(teacherHome) ? receivedFiles(teacherHome).filter((file) => basename(file).startsWith('homework')) : [];
+    assert.deepEqual(elsewhere, [], 'nothing lands in the old download folder');
+  } finally {
+    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+  }
+});
