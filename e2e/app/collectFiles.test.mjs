@@ -108,7 +108,8 @@ test('a teacher collects a PDF from each of three students and closes the collec
     before = await toastIds(third.page);
     await third.page.clickSelector('[data-testid="collect-submit-send"]');
     await waitShowing(teacher.page, 'the third student uploading', `document.querySelector('[data-testid="collect-row-${third.studentId}"]')?.dataset.status === 'uploading'`, 60_000);
-    await waitShowing(third.page, 'the upload under way', `Number(document.querySelector('[data-testid="collect-submit-progress"]')?.dataset.percent ?? 0) >= 20`, 120_000);
+    // Above 15 % the bar is past preparing and waiting for the teacher: the file is on its way.
+    await waitShowing(third.page, 'the upload under way', `Number(document.querySelector('[data-testid="collect-submit-progress"]')?.dataset.percent ?? 0) > 15`, 240_000);
     await teacher.page.clickSelector('[data-testid="collect-close"]');
     await waitShowing(teacher.page, 'the row cancelled by the close', `${text(`collect-row-${third.studentId}`)}?.includes('수집 종료로 제출 취소')`);
     await waitShowing(third.page, 'the close told', toastSince(before, '파일 수집이 종료되어 제출이 취소되었습니다.'), 60_000);

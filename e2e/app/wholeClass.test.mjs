@@ -36,8 +36,11 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   await keep(teacher.page, 'class-teacher-landing');
   await keep(student.page, 'class-student-landing');
 
-  // The teacher quits with the expel box on: the leave and one removal of the student.
+  // The teacher quits with the expel box on: the leave and one removal of the student. The removal's notice is
+  // watched for from before the quit: it may come and go while a loaded machine is still ending the teacher's process.
   const leavesBefore = standin.stats.messages('LEAVE_ROOM');
+  const noticeShown = waitShowing(student.page, 'the class-ended notice', visibleText(ko['screen.class.waiting.notification.classEndedByTeacherLeave']), 120_000);
+  noticeShown.catch(() => undefined);
   await quit('teacher', teacher, true);
   assert.ok(standin.stats.messages('LEAVE_ROOM') > leavesBefore, 'the stand-in got no LEAVE_ROOM');
   const kicks = standin.control.relayedKicks();
@@ -46,7 +49,7 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
 
   // The removal takes the student to the class selection with the notice that the teacher ended the class; the
   // student quits the same way, without the box.
-  await waitShowing(student.page, 'the class-ended notice', visibleText(ko['screen.class.waiting.notification.classEndedByTeacherLeave']));
+  await noticeShown;
   await waitShowing(student.page, 'the student class selection', `document.querySelector('[data-testid="screen-ClassSelection"]')?.dataset.role === 'student'`);
   await keep(student.page, 'class-student-class-ended');
   // The in-class screen may also have told of the teacher's leave in a dialog of its own before the removal took the
