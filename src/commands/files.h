@@ -1,7 +1,8 @@
 #pragma once
 // The file commands: whole-file reads and writes, append and truncate of existing files, rename, copy, removal and
-// creation, folder listings, file facts and the existence test, on paths exactly as the page passes them once the
-// file scope has admitted them.
+// creation, folder listings, file facts and the existence test. Each path has its links resolved (the last one kept
+// by rename and removal), passes the page's file scope in that form, and is then touched in that form without
+// following any link, so a link swapped in after the check leads nowhere.
 
 #include <functional>
 #include <string>

@@ -73,6 +73,15 @@ std::optional<std::string> resolve_scope_path(std::string_view raw) {
   return resolved;
 }
 
+std::string checked_form(const std::string& path, LastComponent last) {
+  if (last == LastComponent::follow) return resolve_scope_path(path).value_or(path);
+  const std::filesystem::path spelt(path);
+  if (!spelt.has_filename() || spelt.parent_path() == spelt) return resolve_scope_path(path).value_or(path);
+  auto folder = resolve_scope_path(spelt.parent_path().generic_string());
+  if (!folder) return path;
+  return (std::filesystem::path(*folder) / spelt.filename()).generic_string();
+}
+
 bool holds(std::string_view folder, std::string_view inner) {
   if (folder == "/") return inner.size() > 1;
   return inner.size() > folder.size() + 1 && inner.starts_with(folder) && inner[folder.size()] == '/';

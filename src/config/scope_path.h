@@ -13,6 +13,14 @@ namespace tovanta::config {
 // dangling link is followed to where it would create its file.
 std::optional<std::string> resolve_scope_path(std::string_view raw);
 
+// How a command treats the last component of its path: commands on the entry itself (exists, remove, rename) act
+// on a link there, the others on what it leads to.
+enum class LastComponent { follow, entry };
+
+// The form of a path the scope judges and a command then touches without following links: its links resolved (the
+// last one only with `follow`). A path that does not resolve is handed on as spelt, for the scope to refuse.
+std::string checked_form(const std::string& path, LastComponent last);
+
 // Whether `folder` (a resolved path) lies strictly above `inner`, so renaming or removing it would take `inner`.
 bool holds(std::string_view folder, std::string_view inner);
 

@@ -10,6 +10,7 @@
 #include "core/private_file.h"
 #include "core/text.h"
 #include "file_transfer/receive_path.h"
+#include "files/checked_path.h"
 
 namespace tovanta::file_transfer {
 namespace {
@@ -93,7 +94,13 @@ Status receive_stream_discard_task(ReceiveStreamRegistry& registry, const std::s
     return fail("파일 삭제 실패: " + text::os_error_text(EPERM));
   });
   if (!target) return fail(std::move(target.error()));
-  if (::unlink(target->c_str()) != 0 && errno != ENOENT) return fail("파일 삭제 실패: " + text::os_error_text(errno));
+  // The folders on the way may have been swapped for links since the file was made: reached without following
+  // any, the deletion stays where the file was created.
+  auto at = files::locate(target->string());
+  if (!at) return at.error() == text::os_error_text(ENOENT) ? Status{} : fail("파일 삭제 실패: " + at.error());
+  if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail("파일 삭제 실패: " + text::os_error_text(errno));
+  }
   return {};
 }
 

@@ -1,11 +1,12 @@
 // The "app", "event", "resources" and "image" plugins; "menu", "tray" and the application listeners are not offered
 // by this shell.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "config/scope_path.h"
+#include "files/checked_path.h"
+#include "files/file_ops.h"
 #include "framework/image_resource.h"
 #include "framework/routes.h"
 #include "platform/events.h"
@@ -116,21 +117,26 @@ Result<Json> image_from_bytes(FrameworkRouter& router, const FrameworkServices& 
   return keep_image(router, call, decoded(services, *bytes));
 }
 
-// The permissions check the path against the file-system scope before this runs.
+// The permissions check the path against the file-system scope before this runs; the file is read in the form they
+// judged, without following links.
 Result<Json> image_from_path(FrameworkRouter& router, const FrameworkServices& services, const CallContext& call,
                              const Json& args) {
   auto path = json::field<std::string>(args, "path");
   if (!path) return fail(path.error());
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fail(fmt::format("failed to read the image {}", *path));
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return keep_image(router, call, decoded(services, bytes));
+  if (call.paths.size() != 1) return fail("the path was not checked");
+  const auto unreadable = [&] { return fail(fmt::format("failed to read the image {}", *path)); };
+  auto file = files::open_checked(call.paths[0], O_RDONLY);
+  if (!file) return unreadable();
+  auto bytes = files::read_file(files::fd_path(file->get()));
+  if (!bytes) return unreadable();
+  return keep_image(router, call, decoded(services, *bytes));
 }
 
-// The path an image is read from, for the file-system scope's check.
+// The path an image is read from, with its links resolved, for the file-system scope's check.
 std::vector<std::string> image_path_of(const Json& args) {
   const auto it = args.is_object() ? args.find("path") : args.end();
-  return std::vector<std::string>{it != args.end() && it->is_string() ? it->get<std::string>() : std::string()};
+  if (it == args.end() || !it->is_string()) return {std::string()};
+  return {config::checked_form(it->get<std::string>(), config::LastComponent::follow)};
 }
 
 Result<Json> image_rgba(FrameworkRouter& router, const CallContext& call, const Json& args) {

@@ -122,6 +122,21 @@ TEST_F(ReceiveStreamTest, DiscardOfAnUnknownHandleDeletesOnlyFilesTheseCommandsM
   EXPECT_EQ(read_text(dir.root() / "bystander.txt"), "stay");
 }
 
+// A folder on the way swapped for a link after the file was made: the discard deletes nothing where the link leads.
+TEST_F(ReceiveStreamTest, DiscardDoesNotFollowAFolderSwappedForALink) {
+  const TempDir outside{"tovanta-streams-outside"};
+  const auto closed = open("h", "in/part.bin");
+  ASSERT_TRUE(receive_stream_close_task(registry, "h"));
+  write_text(outside.root() / "part.bin", "theirs");
+  fs::rename(dir.root() / "in", dir.root() / "in.moved");
+  fs::create_directory_symlink(outside.root(), dir.root() / "in");
+
+  auto discarded = receive_stream_discard_task(registry, "unknown", closed.file_path);
+  ASSERT_FALSE(discarded);
+  EXPECT_EQ(discarded.error(), "파일 삭제 실패: Not a directory (os error 20)");
+  EXPECT_EQ(read_text(outside.root() / "part.bin"), "theirs");
+}
+
 TEST_F(ReceiveStreamTest, WholeFileWriteUsesTheSameNamingAndLeavesTheRegistryAlone) {
   write_text(dir.root() / "photo.jpg", "old");
   auto record = write_unique_receive_file(registry, wished("photo.jpg"), bytes_of("new photo"));

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "commands/files.h"
 #include "fakes/capture_sink.h"
@@ -286,6 +288,83 @@ TEST_F(ScopedFileCommands, EveryCommandAsksTheScopeFirst) {
   EXPECT_EQ(asked.size(), calls.size());
   EXPECT_EQ(fakes::read_text(file), "kept");
   EXPECT_EQ(fakes::read_text(other), "other");
+}
+
+// What the scope judged is what the command touches: a folder on the way swapped for a link after the check (as
+// another process or a second command could) fails the command instead of leading it out of the judged folder.
+class SwappedAfterCheck : public ipc::testing::IpcTest {
+ protected:
+  fakes::TempDir temp{"tovanta-swap"};
+  fs::path mine = temp.root() / "mine";
+  fs::path outside = temp.root() / "outside";
+
+  void SetUp() override {
+    register_file_commands(
+        commands, {monitoring::ignore_command_failure, [this](std::string_view, const std::vector<std::string>&) {
+                     if (!fs::is_symlink(mine)) {
+                       fs::rename(mine, temp.root() / "mine.moved");
+                       fs::create_directory_symlink(outside, mine);
+                     }
+                     return Status{};
+                   }});
+  }
+
+  void plant() {
+    fs::remove(mine);
+    fs::remove_all(temp.root() / "mine.moved");
+    fs::remove_all(outside);
+    fakes::write_text(mine / "f.txt", "mine");
+    fakes::write_text(mine / "sub/x.txt", "mine");
+    fakes::write_text(outside / "f.txt", "theirs");
+    fakes::write_text(outside / "sub/x.txt", "theirs");
+    fakes::write_text(temp.root() / "other.txt", "other");
+  }
+
+  // The outside tree as names and contents.
+  std::map<std::string, std::string> outside_tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      const auto name = fs::relative(entry.path(), outside).string();
+      tree[name] = entry.is_regular_file() ? fakes::read_text(entry.path()) : "/";
+    }
+    return tree;
+  }
+};
+
+TEST_F(SwappedAfterCheck, NoCommandFollowsTheLink) {
+  const std::string file = (mine / "f.txt").string();
+  const std::string other = (temp.root() / "other.txt").string();
+  const std::string not_dir = "rejected: Not a directory (os error 20)";
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"write_text_file", {{"path", file}, {"content", "x"}}, not_dir},
+      {"write_binary_file", {{"path", file}, {"content", Json::array({1})}}, not_dir},
+      {"read_text_file", {{"path", file}}, not_dir},
+      {"read_binary_file", {{"path", file}}, not_dir},
+      {"truncate_text_file_if_exists", {{"path", file}}, "false"},
+      {"append_text_file_if_exists", {{"path", file}, {"content", "x"}}, "false"},
+      {"rename_path", {{"src", file}, {"dest", other}}, not_dir},
+      {"rename_path", {{"src", other}, {"dest", file}}, not_dir},
+      {"copy_file", {{"src", file}, {"dest", (temp.root() / "copy.txt").string()}}, not_dir},
+      {"copy_file", {{"src", other}, {"dest", file}}, not_dir},
+      {"remove_file", {{"path", file}}, not_dir},
+      {"remove_dir", {{"path", (mine / "sub").string()}, {"recursive", true}}, not_dir},
+      {"remove_dir", {{"path", mine.string()}, {"recursive", true}}, "null"},
+      {"create_dir", {{"path", (mine / "new").string()}}, not_dir},
+      {"read_dir", {{"path", mine.string()}}, not_dir},
+      {"get_file_info",
+       {{"path", file}},
+       R"({"path":")" + file + R"(","exists":false,"is_file":false,"is_dir":false,"size":null,"modified":null})"},
+      {"file_exists", {{"path", file}}, "false"},
+  };
+  for (const auto& [command, arguments, reply] : cases) {
+    SCOPED_TRACE(command + " " + arguments.dump());
+    plant();
+    const auto before = outside_tree();
+    EXPECT_EQ(answer(command, arguments), reply);
+    EXPECT_EQ(outside_tree(), before);
+    EXPECT_FALSE(fs::exists(temp.root() / "copy.txt"));
+    EXPECT_EQ(fakes::read_text(other), "other");
+  }
 }
 
 // Registered without a file scope, the commands refuse every path instead of running unchecked.

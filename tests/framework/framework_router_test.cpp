@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/page_origin.h"
 #include "fakes/fake_shell.h"
 #include "fakes/fake_user_folders.h"
+#include "fakes/temp_dir.h"
 #include "framework/routes.h"
 
 namespace tovanta::framework {
@@ -338,13 +341,24 @@ TEST_F(FrameworkTest, ResourceIdsWorkOnlyFromTheirWindow) {
 TEST_F(FrameworkTest, ImagePathsPassTheFileSystemScope) {
   const std::string denied = kFolders.at("$APPLOCALDATA") + "/EBWebView/Default/Cookies";
   EXPECT_EQ(call("main", "plugin:image|from_path", {{"path", denied}}).error_or(""), "forbidden path: " + denied);
+  // The refusal names the path as the scope judged it.
   const std::string stepping = kFolders.at("$APPLOCALDATA") + "/x/../EBWebView/a.png";
-  EXPECT_EQ(call("main", "plugin:image|from_path", {{"path", stepping}}).error_or(""), "forbidden path: " + stepping);
+  EXPECT_EQ(call("main", "plugin:image|from_path", {{"path", stepping}}).error_or(""),
+            "forbidden path: " + kFolders.at("$APPLOCALDATA") + "/EBWebView/a.png");
   EXPECT_EQ(call("main", "plugin:image|from_path", {{"path", "relative.png"}}).error_or(""),
             "forbidden path: relative.png");
   // A readable path outside the denied folder reaches the decoder.
   EXPECT_EQ(call("main", "plugin:image|from_path", {{"path", "/nonexistent/x.png"}}).error_or(""),
             "failed to read the image /nonexistent/x.png");
+  // A picture is read through a link to it as from the file itself.
+  const fakes::TempDir pictures{"tovanta-pictures"};
+  fakes::write_text(pictures.root() / "p.raw", "abcd");
+  std::filesystem::create_symlink(pictures.root() / "p.raw", pictures.root() / "link.raw");
+  for (const auto* name : {"p.raw", "link.raw"}) {
+    auto rid = call("main", "plugin:image|from_path", {{"path", (pictures.root() / name).string()}});
+    ASSERT_TRUE(rid) << rid.error();
+    EXPECT_EQ(call("main", "plugin:image|rgba", {{"rid", *rid}}).value_or(Json()), (Json{97, 98, 99, 100}));
+  }
 }
 
 TEST_F(FrameworkTest, AReloadedPageLosesItsResourcesAndListeners) {

@@ -115,6 +115,7 @@ TEST_F(PluginsTest, WritesReadsAndListsWithAndWithoutBaseDir) {
 TEST_F(PluginsTest, TheWebViewDataFolderStaysShutHoweverThePathIsWritten) {
   fakes::write_text(local + "/EBWebView/Cookies", "secret");
   fakes::write_text(data + "/ok.txt", "fine");
+  fsys::create_directory_symlink(local + "/EBWebView", data + "/to-webview");
   const struct {
     std::string name;
     std::string command;
@@ -130,6 +131,12 @@ TEST_F(PluginsTest, TheWebViewDataFolderStaysShutHoweverThePathIsWritten) {
       {"copy into it", "fs|copy_file", {{"fromPath", data + "/ok.txt"}, {"toPath", local + "/EBWebView/x"}}},
       {"rename into it", "fs|rename", {{"oldPath", data + "/ok.txt"}, {"newPath", local + "/EBWebView/x"}}},
       {"relative without base", "fs|read_text_file", {{"path", "ok.txt"}}},
+      {"read through a link in the app data", "fs|read_text_file", {{"path", data + "/to-webview/Cookies"}}},
+      {"write through a link in the app data",
+       "fs|write_text_file",
+       {{"path", data + "/to-webview/Cookies"}, {"data", "x"}}},
+      {"rename of its parent", "fs|rename", {{"oldPath", local}, {"newPath", data + "/moved"}}},
+      {"removal of its parent", "fs|remove", {{"path", local}, {"options", {{"recursive", true}}}}},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(error_of(call(c.command, c.args)).starts_with("forbidden path: ")) << c.name;

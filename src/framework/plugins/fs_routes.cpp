@@ -15,8 +15,8 @@
 #include "config/scope_path.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "files/checked_path.h"
 #include "files/file_ops.h"
-#include "framework/plugins/checked_path.h"
 #include "framework/plugins/plugin_routes.h"
 #include "framework/routes.h"
 
@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using config::LastComponent;
+using files::fd_path;
+using files::locate;
+using files::open_checked;
+using files::stat_entry;
 using Services = std::shared_ptr<FrameworkServices>;
 
 std::unexpected<std::string> os_failure(int error_number = errno) { return fail(text::os_error_text(error_number)); }
@@ -53,24 +58,9 @@ Result<std::string> resolved_path(const FrameworkServices& services, const Json&
   return path.lexically_normal().generic_string();
 }
 
-// How a command treats the last component of its path: commands on the entry itself (exists, lstat, remove,
-// rename) act on a link there, the others on what it leads to.
-enum class Last { follow, entry };
-
-// The form of a path the scope judges and the handler then touches: its links resolved (the last one only when
-// the command follows it). A path that does not resolve is handed on as spelt and refused by the scope.
-std::string checked_form(const std::string& path, Last last) {
-  if (last == Last::follow) return config::resolve_scope_path(path).value_or(path);
-  const fs::path spelt(path);
-  if (!spelt.has_filename() || spelt.parent_path() == spelt) return config::resolve_scope_path(path).value_or(path);
-  auto folder = config::resolve_scope_path(spelt.parent_path().generic_string());
-  if (!folder) return path;
-  return (fs::path(*folder) / spelt.filename()).generic_string();
-}
-
 struct PathKeys {
   std::string path, base;
-  Last last;
+  LastComponent last;
 };
 
 PathArguments paths_of(const Services& services, std::vector<PathKeys> keys) {
@@ -79,7 +69,7 @@ PathArguments paths_of(const Services& services, std::vector<PathKeys> keys) {
     for (const auto& key : keys) {
       auto path = resolved_path(*services, args, key.path, key.base);
       if (path) {
-        out.push_back(checked_form(*path, key.last));
+        out.push_back(config::checked_form(*path, key.last));
       } else {
         auto raw = json::field<std::string>(args, key.path);
         out.push_back(raw ? *raw : std::string());
@@ -110,7 +100,7 @@ Status write_all(int fd, std::string_view bytes) {
 using PathAction = std::function<Result<Json>(const std::string& checked, const Json& args)>;
 
 // A command on one path: {path, options: {baseDir, ...}}. The action gets the checked form of the path.
-void add_one_path(FrameworkRouter& router, const Services& services, std::string_view command, Last last,
+void add_one_path(FrameworkRouter& router, const Services& services, std::string_view command, LastComponent last,
                   PathAction act) {
   router.add(
       "fs", command,
@@ -202,64 +192,70 @@ Result<std::string> base_directory(const FrameworkServices& services, const Json
 
 void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServices>& framework) {
   const Services& s = framework;
-  add_one_path(router, s, "exists", Last::entry,
+  add_one_path(router, s, "exists", LastComponent::entry,
                [](const std::string& path, const Json&) -> Result<Json> { return stat_entry(path).has_value(); });
-  add_one_path(router, s, "mkdir", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
-    const bool recursive = option_flag(args, "recursive", false);
-    auto at = locate(path, recursive);
-    if (!at) return fail(at.error());
-    if (::mkdirat(at->folder.get(), at->name.c_str(), 0777) == 0) return Json();
-    const int error = errno;
-    struct stat st {};
-    if (recursive && error == EEXIST && ::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      return Json();
-    }
-    return os_failure(error);
-  });
-  add_one_path(router, s, "remove", Last::entry, [](const std::string& path, const Json& args) -> Result<Json> {
-    auto at = locate(path);
-    if (!at) return fail(at.error());
-    struct stat st {};
-    if (::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-    if (S_ISDIR(st.st_mode)) return done(files::remove_dir(at->through(), option_flag(args, "recursive", false)));
-    if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return os_failure();
-    return Json();
-  });
-  add_one_path(router, s, "read_file", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+  add_one_path(
+      router, s, "mkdir", LastComponent::follow, [](const std::string& path, const Json& args) -> Result<Json> {
+        const bool recursive = option_flag(args, "recursive", false);
+        auto at = locate(path, recursive);
+        if (!at) return fail(at.error());
+        if (::mkdirat(at->folder.get(), at->name.c_str(), 0777) == 0) return Json();
+        const int error = errno;
+        struct stat st {};
+        if (recursive && error == EEXIST &&
+            ::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+          return Json();
+        }
+        return os_failure(error);
+      });
+  add_one_path(router, s, "remove", LastComponent::entry,
+               [](const std::string& path, const Json& args) -> Result<Json> {
+                 auto at = locate(path);
+                 if (!at) return fail(at.error());
+                 struct stat st {};
+                 if (::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+                 if (S_ISDIR(st.st_mode))
+                   return done(files::remove_dir(at->through(), option_flag(args, "recursive", false)));
+                 if (::unlinkat(at->folder.get(), at->name.c_str(), 0) != 0) return os_failure();
+                 return Json();
+               });
+  add_one_path(router, s, "read_file", LastComponent::follow, [](const std::string& path, const Json&) -> Result<Json> {
     auto file = open_checked(path, O_RDONLY);
     if (!file) return fail(file.error());
     auto bytes = files::read_file(fd_path(file->get()));
     if (!bytes) return fail(bytes.error());
     return Json(*bytes);
   });
-  add_one_path(router, s, "read_text_file", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
-    auto file = open_checked(path, O_RDONLY);
-    if (!file) return fail(file.error());
-    auto text = files::read_text(fd_path(file->get()));
-    if (!text) return fail(text.error());
-    return *text;
-  });
-  add_one_path(router, s, "write_file", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
-    auto bytes = bytes_arg(args);
-    if (!bytes) return fail(bytes.error());
-    return done(write_as_asked(path, *bytes, args));
-  });
-  add_one_path(router, s, "write_text_file", Last::follow,
+  add_one_path(router, s, "read_text_file", LastComponent::follow,
+               [](const std::string& path, const Json&) -> Result<Json> {
+                 auto file = open_checked(path, O_RDONLY);
+                 if (!file) return fail(file.error());
+                 auto text = files::read_text(fd_path(file->get()));
+                 if (!text) return fail(text.error());
+                 return *text;
+               });
+  add_one_path(router, s, "write_file", LastComponent::follow,
+               [](const std::string& path, const Json& args) -> Result<Json> {
+                 auto bytes = bytes_arg(args);
+                 if (!bytes) return fail(bytes.error());
+                 return done(write_as_asked(path, *bytes, args));
+               });
+  add_one_path(router, s, "write_text_file", LastComponent::follow,
                [](const std::string& path, const Json& args) -> Result<Json> {
                  auto text = json::field<std::string>(args, "data");
                  if (!text) return fail(text.error());
                  return done(write_as_asked(path, *text, args));
                });
   // The checked path of stat has its links resolved already: both read the entry itself.
-  for (const auto& [command, last] : {std::pair{"stat", Last::follow}, std::pair{"lstat", Last::entry}}) {
+  for (const auto& [command, last] :
+       {std::pair{"stat", LastComponent::follow}, std::pair{"lstat", LastComponent::entry}}) {
     add_one_path(router, s, command, last, [](const std::string& path, const Json&) -> Result<Json> {
       auto st = stat_entry(path);
       if (!st) return fail(st.error());
       return file_info_json(*st);
     });
   }
-  add_one_path(router, s, "size", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+  add_one_path(router, s, "size", LastComponent::follow, [](const std::string& path, const Json&) -> Result<Json> {
     auto st = stat_entry(path);
     if (!st) return fail(st.error());
     if (!S_ISDIR(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
@@ -276,15 +272,16 @@ void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServi
     if (error) return os_failure(error.value());
     return total;
   });
-  add_one_path(router, s, "truncate", Last::follow, [](const std::string& path, const Json& args) -> Result<Json> {
-    auto length = json::optional_field<std::uint64_t>(args, "len");
-    if (!length) return fail(length.error());
-    auto file = open_checked(path, O_WRONLY);
-    if (!file) return fail(file.error());
-    if (::ftruncate(file->get(), static_cast<off_t>(length->value_or(0))) != 0) return os_failure();
-    return Json();
-  });
-  add_one_path(router, s, "read_dir", Last::follow, [](const std::string& path, const Json&) -> Result<Json> {
+  add_one_path(router, s, "truncate", LastComponent::follow,
+               [](const std::string& path, const Json& args) -> Result<Json> {
+                 auto length = json::optional_field<std::uint64_t>(args, "len");
+                 if (!length) return fail(length.error());
+                 auto file = open_checked(path, O_WRONLY);
+                 if (!file) return fail(file.error());
+                 if (::ftruncate(file->get(), static_cast<off_t>(length->value_or(0))) != 0) return os_failure();
+                 return Json();
+               });
+  add_one_path(router, s, "read_dir", LastComponent::follow, [](const std::string& path, const Json&) -> Result<Json> {
     auto folder = open_checked(path, O_RDONLY | O_DIRECTORY);
     if (!folder) return fail(folder.error());
     auto names = files::list_dir(fd_path(folder->get()));
@@ -304,7 +301,8 @@ void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServi
     return entries;
   });
   add_two_paths(
-      router, s, "rename", {"oldPath", "oldPathBaseDir", Last::entry}, {"newPath", "newPathBaseDir", Last::entry},
+      router, s, "rename", {"oldPath", "oldPathBaseDir", LastComponent::entry},
+      {"newPath", "newPathBaseDir", LastComponent::entry},
       [](const std::string& from, const std::string& to) -> Result<Json> {
         auto source = locate(from);
         if (!source) return fail(source.error());
@@ -315,8 +313,8 @@ void add_fs_routes(FrameworkRouter& router, const std::shared_ptr<FrameworkServi
         }
         return Json();
       });
-  add_two_paths(router, s, "copy_file", {"fromPath", "fromPathBaseDir", Last::follow},
-                {"toPath", "toPathBaseDir", Last::follow},
+  add_two_paths(router, s, "copy_file", {"fromPath", "fromPathBaseDir", LastComponent::follow},
+                {"toPath", "toPathBaseDir", LastComponent::follow},
                 [](const std::string& from, const std::string& to) -> Result<Json> {
                   auto source = open_checked(from, O_RDONLY);
                   if (!source) return fail(source.error());

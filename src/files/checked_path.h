@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "core/unique_fd.h"
 
-namespace tovanta::framework {
+namespace tovanta::files {
 
 // "/proc/self/fd/<fd>": the open object as a path, for helpers that take one.
 std::string fd_path(int fd);
@@ -32,4 +32,4 @@ Result<UniqueFd> open_checked(const std::string& checked, int flags, mode_t mode
 // The facts of the last component itself.
 Result<struct stat> stat_entry(const std::string& checked);
 
-}  // namespace tovanta::framework
+}  // namespace tovanta::files

@@ -1,7 +1,7 @@
 // A checked path used after a link was swapped into it: the walk refuses instead of following the link out of the
 // folder the scope judged.
 
-#include "framework/plugins/checked_path.h"
+#include "files/checked_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "fakes/temp_dir.h"
 
-namespace tovanta::framework {
+namespace tovanta::files {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -98,4 +98,4 @@ TEST_F(CheckedPathTest, TheEntryItselfIsWhatIsStatedAndReachedThroughItsFolder) 
 }
 
 }  // namespace
-}  // namespace tovanta::framework
+}  // namespace tovanta::files

@@ -1,4 +1,4 @@
-#include "framework/plugins/checked_path.h"
+#include "files/checked_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 
-namespace tovanta::framework {
+namespace tovanta::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ Result<struct stat> stat_entry(const std::string& checked) {
   return st;
 }
 
-}  // namespace tovanta::framework
+}  // namespace tovanta::files
