@@ -158,7 +158,8 @@ export function createSharedUrlService(http: SharedUrlHttp, log: Pick<Console, '
         return isPlain(data) ? (data as unknown as FavoriteUrl) : null;
       } catch (error) {
         log.error(`${TAG} Failed to add favorite:`, error);
-        if (isHttpError(error) && error.response?.status === 409) throw new Error(FAVORITE_URL_ALREADY_EXISTS);
+        if (isHttpError(error) && error.response?.status === 409)
+          throw new Error(FAVORITE_URL_ALREADY_EXISTS, { cause: error });
         throw error;
       }
     },

@@ -2,7 +2,7 @@
 // then the other favourites as plain links), what a typed address becomes, what goes to the students, and how a
 // link opens on the teacher's own screen or on a student's. Sign-in settings for the teacher never leave this
 // machine: students get only the student half of a link's sign-in configuration.
-import { normalizeUrlForCompare, parseHostLike, validateUrlInput } from '../../../../browser/collections/urlHelpers';
+import { parseHostLike, validateUrlInput } from '../../../../browser/collections/urlHelpers';
 import type {
   FavoriteUrl,
   LoginConfigPair,
@@ -171,6 +171,3 @@ export function studentOpen(entry: ReceivedLink): OpenPlan | null {
   if (entry.browserType === 'default' && !signIn) return { kind: 'external', url };
   return { kind: 'inapp', url, name, signIn };
 }
-
-/** The normalised form used when comparing offered links and typed ones for the duplicate check. */
-export const sameLink = (a: string, b: string) => normalizeUrlForCompare(a) === normalizeUrlForCompare(b);
