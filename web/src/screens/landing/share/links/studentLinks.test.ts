@@ -41,16 +41,16 @@ function fakeSocket() {
 }
 
 function deps(patch: Partial<StudentLinkDeps> = {}) {
-  return {
-    lookup: () => null,
+  const base = {
+    lookup: (): StudentLinkSocket | null => null,
     timers: new FakeTimers(),
     roomId: () => 7,
-    openExternal: vi.fn(async () => undefined),
-    openInApp: vi.fn(),
-    announce: vi.fn(),
+    openExternal: vi.fn<StudentLinkDeps['openExternal']>(async () => undefined),
+    openInApp: vi.fn<StudentLinkDeps['openInApp']>(),
+    announce: vi.fn<StudentLinkDeps['announce']>(),
     log: { warn: vi.fn(), error: vi.fn() },
-    ...patch,
-  } satisfies StudentLinkDeps;
+  };
+  return Object.assign(base, patch) as typeof base;
 }
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -58,7 +58,7 @@ const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 describe('a student receiving links', () => {
   it('looks the service up 100 ms after start, then every 500 ms, and gives up after ten tries', () => {
     const lookup = vi.fn(() => null);
-    const d = deps({ lookup });
+    const d = deps({ lookup: lookup as StudentLinkDeps['lookup'] });
     startStudentLinks(d);
     d.timers.advance(FIRST_LOOKUP_MS - 1);
     expect(lookup).not.toHaveBeenCalled();
