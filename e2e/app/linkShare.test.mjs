@@ -68,7 +68,7 @@ async function addFavourite(page, address, name) {
   await typeInto(page, '[data-testid="favorite-urls-url"]', address);
   await typeInto(page, '[data-testid="favorite-urls-name"]', name);
   await page.clickUncovered('[data-testid="favorite-urls-add"]');
-  await waitShowing(page, 'the favourite listed', `!!document.querySelector('[data-testid="favorite-urls-item"][data-url="http://${address}"]')`);
+  await waitShowing(page, 'the favourite listed', `!!document.querySelector('[data-testid="favorite-urls-item"][data-url="${address}"]')`);
   // The same address again is refused on the button itself.
   await typeInto(page, '[data-testid="favorite-urls-url"]', `${address}/`);
   await waitShowing(page, 'the duplicate refused', `document.querySelector('[data-testid="favorite-urls-add"]').disabled && document.querySelector('[data-testid="favorite-urls-add"]').textContent === ${JSON.stringify(ko[`${K}.errors.alreadyExists`])}`);
@@ -88,8 +88,7 @@ after(async () => {
 
 test('a favourite link reaches every student in the in-app browser, then in the system browser', { timeout: 600_000 }, async () => {
   server = await startServer();
-  const address = `127.0.0.1:${server.port}/lesson`;
-  const url = `http://${address}`;
+  const url = `http://127.0.0.1:${server.port}/lesson`;
   const opener = recordingOpener(join(work, 'link-opener'));
   const studentEnv = { PATH: `${opener.bin}:${process.env.PATH ?? '/usr/bin:/bin'}` };
   const { teacher, students } = await walkIntoClass({
@@ -99,7 +98,8 @@ test('a favourite link reaches every student in the in-app browser, then in the 
     students: 3,
     names: { teacher: 'link-teacher', student: 'link-student' },
     env: { student: studentEnv },
-    beforeRoom: (page) => addFavourite(page, address, '수업 페이지'),
+    // Typed with its scheme: the screen would make a bare address https.
+    beforeRoom: (page) => addFavourite(page, url, '수업 페이지'),
   });
   const ids = students.map((s) => s.studentId);
   const main = teacher.page;

@@ -630,7 +630,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           deps={shareDeps}
           focusModeOf={(id) => tiles.optionsOf(id).focusMode}
           readImage={(path) => deps.files?.readImage(path) ?? Promise.reject(new Error('no file access'))}
-          onClose={() => setSharePanel((current) => ({ ...current, open: false }))}
+          onClose={() => {
+            setSharePanel((current) => ({ ...current, open: false }));
+            setLinkPrefill(null);
+          }}
           collection={teacherCollection}
           link={linkTab && { ...linkTab, initialUrl: linkPrefill }}
           t={t}
