@@ -83,3 +83,39 @@ it('lets only the host share a link and relays each student result to the host w
   expect(result.data).toMatchObject({ success: true, clientId: 'student-2' });
   expect(one.received.some((e) => e.msgType === SHARE_URL_RESULT)).toBe(false);
 });
+
+it('lets a signed-in teacher keep the catalogue: links with sign-in settings and categories', async () => {
+  const standin = await standinWith();
+  const auth = bearer((await signIn(standin)).accessToken);
+  const category = await call(standin, 'POST', `${base}/admin/shared-urls/categories`, { name: '과학' }, auth);
+  const created = await call(
+    standin,
+    'POST',
+    `${base}/admin/shared-urls`,
+    {
+      url: 'https://science.example/',
+      name: '과학',
+      type: 'smart_login',
+      category_id: category.body.data.id,
+      smart_login_config: { student_config: { enabled: true } },
+    },
+    auth,
+  );
+  expect(created.status).toBe(201);
+  expect(created.body.data).toMatchObject({
+    type: 'smart_login',
+    smart_login_config: { student_config: { enabled: true } },
+  });
+  const id = created.body.data.id;
+  expect(
+    (await call(standin, 'POST', `${base}/admin/shared-urls`, { url: 'https://x.example', type: 'odd' }, auth)).status,
+  ).toBe(400);
+  await call(standin, 'PUT', `${base}/admin/shared-urls/${id}`, { is_active: false }, auth);
+  const listed = (await call(standin, 'GET', `${base}/shared-urls`, undefined, auth)).body.data;
+  expect(listed.some((link: { id: number }) => link.id === id)).toBe(false);
+  expect((await call(standin, 'GET', `${base}/admin/shared-urls`, undefined, auth)).body.data).toHaveLength(4);
+  await call(standin, 'PUT', `${base}/admin/shared-urls/categories/${category.body.data.id}`, { name: '과학실' }, auth);
+  await call(standin, 'DELETE', `${base}/admin/shared-urls/categories/${category.body.data.id}`, undefined, auth);
+  expect((await call(standin, 'DELETE', `${base}/admin/shared-urls/${id}`, undefined, auth)).status).toBe(200);
+  expect((await call(standin, 'DELETE', `${base}/admin/shared-urls/${id}`, undefined, auth)).status).toBe(404);
+});
