@@ -141,10 +141,13 @@ export async function startSignedInTeacher({ exe, work, instances, prefix, env =
   return teacher;
 }
 
-async function teacherOpensRoom(teacher, prefix, texts, atClassSelection) {
+async function teacherOpensRoom(teacher, prefix, texts, beforeRoom) {
   const { page } = teacher;
   await teacherSignsIn(page, prefix, texts);
-  if (atClassSelection) await atClassSelection(teacher);
+  if (beforeRoom) {
+    await beforeRoom(teacher);
+    await classSelection(page, 'teacher');
+  }
 
   // The create control and the join control may read alike in the catalogue: the create control is the one whose
   // text is the teacher's primary action, pressed where it stands.
@@ -204,8 +207,8 @@ async function studentJoins(page, prefix, roomCode, texts) {
  * language the instances are switched to after the first start and the catalogue the walk's texts come from.
  * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
  * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
- * With `startClass` false the walk ends with everyone in the waiting room. `teacherAtClassSelection(teacher)`, when
- * given, runs once the teacher is signed in at class selection, before the room is opened.
+ * With `startClass` false the walk ends with everyone in the waiting room. `beforeRoom(teacher)` runs once the teacher
+ * is signed in, before the room opens; it ends back on the class selection.
  */
 export async function walkIntoClass({
   exe,
@@ -216,7 +219,7 @@ export async function walkIntoClass({
   locale = 'ko',
   students: count = 1,
   startClass = true,
-  teacherAtClassSelection,
+  beforeRoom,
 }) {
   const texts = catalogues[locale];
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
@@ -225,7 +228,7 @@ export async function walkIntoClass({
   for (const prefix of prefixes) students.push(await start(exe, work, prefix, instances, env.student, locale));
   const standin = teacher.instance.standin;
 
-  const roomCode = await teacherOpensRoom(teacher, names.teacher, texts, teacherAtClassSelection);
+  const roomCode = await teacherOpensRoom(teacher, names.teacher, texts, beforeRoom);
   const hostId = standin.control.roomSnapshot(roomCode)?.hostId;
   assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
 

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { classSelection, keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
@@ -32,7 +32,6 @@ async function changeDownloadFolder(teacher, folder) {
   await waitShowing(page, 'the chosen folder', `${text('settings-download-folder')}?.startsWith(${JSON.stringify(folder)})`);
   await keep(page, 'download-folder-teacher-settings');
   await page.clickSelector('[data-testid="settings-back"]');
-  await classSelection(page, 'teacher');
   return before;
 }
 
@@ -49,7 +48,7 @@ test('a file received after the teacher changed the download folder lands in the
       instances,
       names: { teacher: 'download-teacher', student: 'download-student' },
       env: { teacher: env, student: env },
-      teacherAtClassSelection: async (side) => {
+      beforeRoom: async (side) => {
         before = await changeDownloadFolder(side, chosen);
       },
     });

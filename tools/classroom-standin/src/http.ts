@@ -17,6 +17,7 @@ import type { Releases } from './releases.js';
 import { refusalAnswer, SetupRefusal, type DeviceSetup } from './deviceSetup.js';
 import type { Preclass } from './preclass.js';
 import type { SettingsLock } from './settingsLock.js';
+import type { SharedUrls } from './sharedUrls.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -62,6 +63,7 @@ export interface HttpDeps {
   preclass: Preclass;
   settingsLock: SettingsLock;
   roster: Roster;
+  sharedUrls: SharedUrls;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -136,6 +138,7 @@ export function createRoutes({
   legal,
   specialRooms,
   classBinding,
+  sharedUrls,
   deviceSetup,
   preclass,
   settingsLock,
@@ -256,6 +259,37 @@ export function createRoutes({
     route('DELETE', '/custom-student-groups/:id', ({ request, params }) =>
       classBinding.deleteGroup(request, params[0]),
     ),
+    route('GET', '/shared-urls', ({ request }) => sharedUrls.list(request)),
+    route('GET', '/shared-urls/categories', ({ request }) => sharedUrls.categories(request)),
+    route('GET', '/shared-urls/search', ({ request, query }) => sharedUrls.search(request, query.get('q') ?? '')),
+    route('GET', '/shared-urls/category/:id', ({ request, params }) => sharedUrls.byCategory(request, params[0])),
+    route('GET', '/shared-urls/:id', ({ request, params }) => sharedUrls.one(request, params[0])),
+    route('POST', '/user/shared-urls/:id/hide', ({ request, params }) => sharedUrls.hide(request, params[0], true)),
+    route('DELETE', '/user/shared-urls/:id/hide', ({ request, params }) => sharedUrls.hide(request, params[0], false)),
+    route('GET', '/user/hidden-urls', ({ request }) => sharedUrls.hiddenIds(request)),
+    route('GET', '/user/favorites', ({ request }) => sharedUrls.favorites(request)),
+    route('POST', '/user/favorites/reorder', ({ request, body }) => sharedUrls.reorder(request, body())),
+    route('POST', '/user/favorites', ({ request, body }) => sharedUrls.addFavorite(request, body())),
+    route('GET', '/user/favorites/:id', ({ request, params }) => sharedUrls.getFavorite(request, params[0])),
+    route('PUT', '/user/favorites/:id', ({ request, params, body }) =>
+      sharedUrls.updateFavorite(request, params[0], body()),
+    ),
+    route('DELETE', '/user/favorites/:id', ({ request, params }) => sharedUrls.deleteFavorite(request, params[0])),
+    route('GET', '/admin/shared-urls', ({ request }) => sharedUrls.adminList(request)),
+    route('POST', '/admin/shared-urls', ({ request, body }) => sharedUrls.adminCreate(request, body())),
+    route('POST', '/admin/shared-urls/categories', ({ request, body }) =>
+      sharedUrls.adminCategory(request, null, body()),
+    ),
+    route('PUT', '/admin/shared-urls/categories/:id', ({ request, params, body }) =>
+      sharedUrls.adminCategory(request, params[0], body()),
+    ),
+    route('DELETE', '/admin/shared-urls/categories/:id', ({ request, params }) =>
+      sharedUrls.adminCategory(request, params[0], null),
+    ),
+    route('PUT', '/admin/shared-urls/:id', ({ request, params, body }) =>
+      sharedUrls.adminUpdate(request, params[0], body()),
+    ),
+    route('DELETE', '/admin/shared-urls/:id', ({ request, params }) => sharedUrls.adminDelete(request, params[0])),
     route('GET', '/school/scope', ({ request }) => roster.scope(request)),
     route('GET', '/students', ({ request, query }) => roster.list(request, query)),
     route('POST', '/students', ({ request, body }) => roster.create(request, body())),

@@ -24,6 +24,7 @@ import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { ClassBinding } from './classBinding.js';
+import { SharedUrls } from './sharedUrls.js';
 import { Roster } from './roster.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { SettingsLock } from './settingsLock.js';
@@ -126,6 +127,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     (options.demoAccessPin ?? demoAccessPinSetting()).trim().toUpperCase(),
   );
   const classBinding = new ClassBinding(db, clock, accounts);
+  const sharedUrls = new SharedUrls(db, clock, accounts, options.seed !== false);
   const roster = new Roster(db, clock, accounts);
   const settingsLock = new SettingsLock(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
@@ -144,6 +146,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     legal,
     specialRooms,
     classBinding,
+    sharedUrls,
     releases,
     deviceSetup,
     settingsLock,

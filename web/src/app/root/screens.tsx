@@ -20,6 +20,7 @@ const screenModules = {
   Landing: () => import('../../screens/landing/LandingScreen'),
   GeneralSettings: () => import('../../screens/settings'),
   License: () => import('../../screens/settings'),
+  FavoriteUrlsManagement: () => import('../../screens/favoriteUrls/FavoriteUrlsManagement'),
 } satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
 
 // Where each route most likely leads next.
@@ -43,6 +44,9 @@ const WaitingRoom = lazy(() => screenModules.WaitingRoom().then((m) => ({ defaul
 const LandingScreen = lazy(() => screenModules.Landing().then((m) => ({ default: m.LandingScreen })));
 const GeneralSettings = lazy(() => screenModules.GeneralSettings().then((m) => ({ default: m.GeneralSettings })));
 const LicenseScreen = lazy(() => screenModules.License().then((m) => ({ default: m.LicenseScreen })));
+const FavoriteUrlsManagement = lazy(() =>
+  screenModules.FavoriteUrlsManagement().then((m) => ({ default: m.FavoriteUrlsManagement })),
+);
 
 const SCREEN_READY_DELAY_MS = 100;
 
@@ -132,6 +136,8 @@ export function RouteScreen(props: ScreenProps) {
       <GeneralSettings params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'License' ? (
       <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'FavoriteUrlsManagement' ? (
+      <FavoriteUrlsManagement canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : (
       <PlaceholderScreen {...props} />
     );

@@ -4,7 +4,7 @@
 // locks on a participant's machine.
 import { CLASS_PRESET_TEXTS, saveClassPreset } from './classPreset';
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { useLocale } from '../../providers/LocaleProvider';
@@ -55,6 +55,12 @@ import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
 import { StudentListModal } from './tools/StudentListModal';
 import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
+import { useSharedUrlStudent } from './share/links/useSharedUrlStudent';
+import type { StudentLinkSocket } from './share/links/studentLinks';
+import type { ShareUrlSocket } from '../../services/featureSockets/shareUrlSocket';
+import type { OpenPlan, ShareRequest } from './share/links/linkRules';
+import { ClipboardSuggestion, SharedLinkNotice } from './share/links/SharedLinkNotice';
+import { CLIPBOARD_TEXTS, createClipboardWatch } from './share/links/clipboardLinks';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -226,6 +232,21 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
 
+  const links = deps.links;
+  const sharedLinks = useSharedUrlStudent({
+    enabled: room !== null && !host && !browserReceiver,
+    roomId: room?.roomId ?? null,
+    socketKey: socket,
+    service: () => deps.service<StudentLinkSocket>('shareUrl'),
+    timers: deps.timers,
+    openExternal: links?.openExternal,
+    openInApp: browserViews ? (url, name) => browserViews.hub.openUrlInTab(url, name) : undefined,
+    toast: deps.toast,
+    notify: deps.notify,
+    log: deps.log,
+    t,
+  });
+
   const [receiveCard] = useState(() =>
     createReceiveCard({
       timers: deps.timers,
@@ -373,6 +394,69 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     clients: room?.clients,
     deps: deps.roster,
   });
+  // The teacher's clipboard: a copied link is offered for sharing; accepting opens the link tab with it.
+  const [linkPrefill, setLinkPrefill] = useState<string | null>(null);
+  const [suggestion, setSuggestion] = useState<string | null>(null);
+  const roomKey = room?.roomId ?? null;
+  const clipboardWatch = useMemo(
+    () =>
+      links && host && inShell && roomKey !== null
+        ? createClipboardWatch({ read: links.readClipboard, timers: deps.timers, onSuggest: setSuggestion })
+        : null,
+    [links, host, inShell, roomKey, deps],
+  );
+  useEffect(() => {
+    if (!clipboardWatch) return;
+    clipboardWatch.start();
+    return () => {
+      clipboardWatch.stop();
+      setSuggestion(null);
+    };
+  }, [clipboardWatch]);
+  const dismissSuggestion = useCallback(
+    (forThisClass: boolean) => {
+      setSuggestion((current) => {
+        if (current !== null) clipboardWatch?.dismiss(current, forThisClass);
+        return null;
+      });
+    },
+    [clipboardWatch],
+  );
+  const acceptSuggestion = (forThisClass: boolean) => {
+    if (suggestion === null) return;
+    clipboardWatch?.accept(suggestion, forThisClass);
+    setSuggestion(null);
+    if (students === 0) {
+      deps.toast('info', CLIPBOARD_TEXTS.noStudents);
+      return;
+    }
+    setLinkPrefill(suggestion);
+    openSharePanel('url');
+  };
+  const linkTab = useMemo(() => {
+    if (!links) return undefined;
+    return {
+      source: links.source,
+      share: (request: ShareRequest) => {
+        const service = deps.service<ShareUrlSocket>('shareUrl');
+        const roomId = latest.current.room?.roomId;
+        if (!service || roomId == null) throw new Error('Failed to send share URL request');
+        service.shareUrl(roomId, request.sharedUrlId, request.url, request.name, request.type, request.options);
+      },
+      openOwn: async (plan: OpenPlan) => {
+        if (plan.kind === 'external') return links.openExternal(plan.url);
+        if (!browserViews) throw new Error('in-app browser unavailable');
+        // A link with sign-in settings opens at its sign-in page.
+        browserViews.hub.openUrlInTab(plan.signIn?.loginPageUrl ?? plan.url, plan.name);
+      },
+      focus: (ids: string[]) => {
+        const roomId = latest.current.room?.roomId;
+        return roomId == null ? Promise.resolve() : tiles.patchTouchControl(roomId, ids, { focusMode: true });
+      },
+      goToFavorites: links.openFavorites,
+      log: deps.log,
+    };
+  }, [links, deps, browserViews, tiles]);
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
   return (
     <div
@@ -546,8 +630,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           deps={shareDeps}
           focusModeOf={(id) => tiles.optionsOf(id).focusMode}
           readImage={(path) => deps.files?.readImage(path) ?? Promise.reject(new Error('no file access'))}
-          onClose={() => setSharePanel((current) => ({ ...current, open: false }))}
+          onClose={() => {
+            setSharePanel((current) => ({ ...current, open: false }));
+            setLinkPrefill(null);
+          }}
           collection={teacherCollection}
+          link={linkTab && { ...linkTab, initialUrl: linkPrefill }}
           t={t}
         />
       )}
@@ -603,6 +691,25 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           toast={deps.toast}
           t={t}
           onClose={() => setShowReceived(false)}
+        />
+      )}
+      {host && suggestion !== null && (
+        <ClipboardSuggestion
+          url={suggestion}
+          timers={deps.timers}
+          onShare={acceptSuggestion}
+          onDismiss={dismissSuggestion}
+        />
+      )}
+      {!host && sharedLinks.last && (
+        <SharedLinkNotice
+          name={typeof sharedLinks.last.name === 'string' && sharedLinks.last.name ? sharedLinks.last.name : 'URL'}
+          url={String(sharedLinks.last.url)}
+          text={t('monitoring.urlShared', {
+            name: typeof sharedLinks.last.name === 'string' && sharedLinks.last.name ? sharedLinks.last.name : 'URL',
+          })}
+          onOpen={() => void sharedLinks.reopen()}
+          onClose={sharedLinks.dismiss}
         />
       )}
     </div>

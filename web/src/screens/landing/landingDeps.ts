@@ -41,6 +41,10 @@ import { fileTransmitter } from '../../services/fileTransfer/send';
 import type { RosterDeps } from './tools/rosterRegistration';
 import { apiGet, apiPost } from '../../services/http/api';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import { SharedUrlService } from '../../services/sharedLinks';
+import { desktopBridge } from '../../services/desktop/desktopBridge';
+import { readText as readClipboardText } from '../../orvel/api/plugins/clipboardManager';
+import type { LinkSource } from './share/links/linkSend';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -115,6 +119,14 @@ export interface LandingDeps {
   roster?: RosterDeps;
   /** Asks once for the permission to show system notifications. */
   requestNotificationPermission?(): void;
+  /** Shared links: the teacher's catalogue and favourites, the system browser and the clipboard's text. */
+  links?: {
+    source: LinkSource;
+    openExternal(url: string): Promise<void>;
+    readClipboard(): Promise<string>;
+    /** The favourite links' settings screen. */
+    openFavorites(): void;
+  };
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -230,6 +242,12 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       log: console,
     },
     requestNotificationPermission: () => void getSystemNotifications().requestPermission(),
+    links: {
+      source: SharedUrlService,
+      openExternal: (url) => desktopBridge.shell.openExternal(url),
+      readClipboard: () => (isOrvel() ? readClipboardText() : Promise.resolve('')),
+      openFavorites: () => void inputs.navigation.navigate('FavoriteUrlsManagement'),
+    },
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,

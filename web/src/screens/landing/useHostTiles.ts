@@ -173,5 +173,11 @@ export function useHostTiles(opts: {
       toggleTouchControl: () => toggleAll('blockTouch'),
     };
   });
-  return { tile, quickControls, optionsOf: (id: string) => store.optionsOf(id) };
+  return {
+    tile,
+    quickControls,
+    optionsOf: (id: string) => store.optionsOf(id),
+    patchTouchControl: (room: string | number, ids: string[], patch: Record<string, boolean>) =>
+      store.patchTouchControl(room, ids, patch),
+  };
 }

@@ -488,8 +488,13 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
   );
 }
 
+const ACCOUNT_ROUTES: Record<string, string | undefined> = {
+  'settings.account.favoriteUrls': 'FavoriteUrlsManagement',
+};
+
 function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: boolean; school: LockSchool }) {
   const { t } = useLocale();
+  const { navigation } = useAppServices();
   const { profile } = useAuth();
   if (!teacher) {
     return <div data-testid="settings-account">{t('settings.account.loginRequired')}</div>;
@@ -505,10 +510,15 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
       <Row title={t('settings.account.username')}>{String(profile.UserName ?? '')}</Row>
       <Row title={t('settings.account.school')}>{school.schoolName}</Row>
       <Row title={t('settings.account.type')}>{t('common.teacher')}</Row>
-      {/* Their screens are not part of the application yet. */}
+      {/* Entries without a route lead to screens that are not part of the application yet. */}
       {links.map((key) => (
         <Row key={key} title={t(key)}>
-          <button type="button" disabled>
+          <button
+            type="button"
+            data-testid={`settings-entry-${key.split('.').pop()}`}
+            disabled={!ACCOUNT_ROUTES[key]}
+            onClick={() => ACCOUNT_ROUTES[key] && void navigation.navigate(ACCOUNT_ROUTES[key])}
+          >
             ›
           </button>
         </Row>

@@ -10,6 +10,7 @@ import { ShareFileTab } from './ShareFileTab';
 import type { ShareTab } from './shareStatus';
 import { CollectFileTab } from './collect/CollectFileTab';
 import type { TeacherCollection } from './collect/teacherCollection';
+import { ShareLinkTab, type ShareLinkTabProps } from './links/ShareLinkTab';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -26,6 +27,8 @@ export interface LandingSharePanelProps {
   onClose(): void;
   /** The page's file collection and the opening of a collected file by its id. */
   collection?: { teacher: TeacherCollection; openSubmitted(fileId: string): Promise<void> };
+  /** The link tab's parts; without them the tab shows its title. */
+  link?: Omit<ShareLinkTabProps, 'roomId' | 'notify' | 't' | 'timers'>;
   t: T;
 }
 
@@ -33,8 +36,11 @@ export function LandingSharePanel(props: LandingSharePanelProps) {
   const { deps, t } = props;
   const timers: Timers = deps.timers;
   const collection = props.collection;
+  const link = props.link;
   const renderTab = (tab: ShareTab, notify: Parameters<typeof ShareFileTab>[0]['notify']): ReactNode | null =>
-    tab === 'collectFile' && collection && props.roomId !== null ? (
+    tab === 'url' && link && props.roomId !== null ? (
+      <ShareLinkTab {...link} roomId={props.roomId} notify={notify} timers={timers} t={t} />
+    ) : tab === 'collectFile' && collection && props.roomId !== null ? (
       <CollectFileTab
         collection={collection.teacher}
         roomId={props.roomId}
