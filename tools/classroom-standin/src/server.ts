@@ -24,6 +24,7 @@ import { Preclass } from './preclass.js';
 import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { ClassBinding } from './classBinding.js';
+import { FavoriteApps } from './favoriteApps.js';
 import { Roster } from './roster.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { SettingsLock } from './settingsLock.js';
@@ -148,6 +149,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     deviceSetup,
     settingsLock,
     roster,
+    favoriteApps: new FavoriteApps(db, clock, accounts),
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
