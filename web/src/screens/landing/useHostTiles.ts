@@ -173,5 +173,10 @@ export function useHostTiles(opts: {
       toggleTouchControl: () => toggleAll('blockTouch'),
     };
   });
-  return { tile, quickControls, optionsOf: (id: string) => store.optionsOf(id) };
+  return {
+    tile,
+    quickControls,
+    optionsOf: (id: string) => store.optionsOf(id),
+    focusOn: (room: number | string, ids: string[]) => store.patchTouchControl(room, ids, { focusMode: true }),
+  };
 }
