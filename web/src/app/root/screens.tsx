@@ -20,6 +20,7 @@ const screenModules = {
   Landing: () => import('../../screens/landing/LandingScreen'),
   GeneralSettings: () => import('../../screens/settings'),
   License: () => import('../../screens/settings'),
+  FavoriteAppsManagement: () => import('../../screens/favoriteApps/FavoriteAppsManagement'),
 } satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
 
 // Where each route most likely leads next.
@@ -42,6 +43,9 @@ const JoinClass = lazy(() => screenModules.JoinClass().then((m) => ({ default: m
 const WaitingRoom = lazy(() => screenModules.WaitingRoom().then((m) => ({ default: m.WaitingRoom })));
 const LandingScreen = lazy(() => screenModules.Landing().then((m) => ({ default: m.LandingScreen })));
 const GeneralSettings = lazy(() => screenModules.GeneralSettings().then((m) => ({ default: m.GeneralSettings })));
+const FavoriteAppsManagement = lazy(() =>
+  screenModules.FavoriteAppsManagement().then((m) => ({ default: m.FavoriteAppsManagement })),
+);
 const LicenseScreen = lazy(() => screenModules.License().then((m) => ({ default: m.LicenseScreen })));
 
 const SCREEN_READY_DELAY_MS = 100;
@@ -130,6 +134,8 @@ export function RouteScreen(props: ScreenProps) {
       <WaitingRoom params={props.params} />
     ) : props.route === 'GeneralSettings' ? (
       <GeneralSettings params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'FavoriteAppsManagement' ? (
+      <FavoriteAppsManagement canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'License' ? (
       <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : (

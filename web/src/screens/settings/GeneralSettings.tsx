@@ -494,17 +494,23 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
   if (!teacher) {
     return <div data-testid="settings-account">{t('settings.account.loginRequired')}</div>;
   }
-  const links = [
-    'settings.account.favoriteApps',
-    'settings.account.favoriteUrls',
-    'settings.account.classContentManager',
-  ];
+  const { navigation } = useAppServices();
+  const links = ['settings.account.favoriteUrls', 'settings.account.classContentManager'];
   return (
     <div data-testid="settings-account" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       <AvatarSection deps={deps.avatar} />
       <Row title={t('settings.account.username')}>{String(profile.UserName ?? '')}</Row>
       <Row title={t('settings.account.school')}>{school.schoolName}</Row>
       <Row title={t('settings.account.type')}>{t('common.teacher')}</Row>
+      <Row title={t('settings.account.favoriteApps')}>
+        <button
+          type="button"
+          data-testid="settings-favorite-apps"
+          onClick={() => void navigation.navigate('FavoriteAppsManagement')}
+        >
+          ›
+        </button>
+      </Row>
       {/* Their screens are not part of the application yet. */}
       {links.map((key) => (
         <Row key={key} title={t(key)}>
