@@ -92,7 +92,9 @@ export function ShareAppTab(props: ShareAppTabProps) {
     runningRef.current = true;
     setRunning(true);
     try {
-      after?.(await request());
+      // Awaited first: `after?.(await ...)` would skip the request when there is no `after`.
+      const sent = await request();
+      after?.(sent);
     } finally {
       runningRef.current = false;
       setRunning(false);
