@@ -17,7 +17,7 @@ function setup(options: { favoritesFail?: Error; addFails?: Error; confirm?: boo
   let favorites: FavoriteApp[] = ['a', 'b', 'c'].map((id, i) => ({
     id: String(i + 1),
     app_id: id,
-    app_catalog: app(id),
+    app_catalog: catalog.find((entry) => entry.app_id === id),
   }));
   const service = {
     getTeacherFavorites: vi.fn(async () => {
