@@ -491,10 +491,10 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
 function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: boolean; school: LockSchool }) {
   const { t } = useLocale();
   const { profile } = useAuth();
+  const { navigation } = useAppServices();
   if (!teacher) {
     return <div data-testid="settings-account">{t('settings.account.loginRequired')}</div>;
   }
-  const { navigation } = useAppServices();
   const links = ['settings.account.favoriteUrls', 'settings.account.classContentManager'];
   return (
     <div data-testid="settings-account" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
