@@ -33,13 +33,21 @@ const text = (testId) => `(document.querySelector('[data-testid="${testId}"]')?.
 const favouriteOrder = `JSON.stringify([...document.querySelectorAll('[data-testid="favorite-apps-mine"] > [data-testid^="favorite-app-"]')].map((el) => el.dataset.testid.slice('favorite-app-'.length)))`;
 const minimized = '(async () => await window.__ORVEL__.window.getCurrentWindow().isMinimized())()';
 
+// Pressed (where nothing covers it) until `done` holds: a press while a screen still enters may be lost.
+async function pressUntil(page, what, selector, done, limitMs = 30_000) {
+  await poll(what, async () => {
+    if (await page.evaluate(done)) return true;
+    await page.clickUncovered(selector);
+    return page.evaluate(done);
+  }, limitMs);
+}
+
 async function openFavourites(page) {
   await uncovered(page);
-  await page.clickSelector('[data-testid="class-selection-settings"]');
-  await waitShowing(page, 'the settings', present('settings-tab-account'), 30_000);
-  await page.clickSelector('[data-testid="settings-tab-account"]');
-  await waitShowing(page, 'the favourite apps entry', present('settings-favorite-apps'), 15_000);
-  await page.clickSelector('[data-testid="settings-favorite-apps"]');
+  await pressUntil(page, 'the settings', '[data-testid="class-selection-settings"]', present('settings-tab-account'));
+  await uncovered(page);
+  await pressUntil(page, 'the favourite apps entry', '[data-testid="settings-tab-account"]', present('settings-favorite-apps'));
+  await pressUntil(page, 'the favourite apps screen', '[data-testid="settings-favorite-apps"]', present('screen-FavoriteAppsManagement'));
   await waitShowing(page, 'the catalogue', present(`catalog-app-${FIRST}`), 30_000);
   await uncovered(page);
 }
@@ -82,13 +90,11 @@ describe('favourite apps and calling students back', () => {
     const first = await startSignedInTeacher({ exe, work, instances, prefix: 'apps-favourites' });
     await openFavourites(first.page);
     for (const id of [FIRST, SECOND]) {
-      await first.page.clickSelector(`[data-testid="catalog-app-add-${id}"]`);
-      await waitShowing(first.page, `${id} added`, present(`catalog-app-added-${id}`), 15_000);
+      await pressUntil(first.page, `${id} added`, `[data-testid="catalog-app-add-${id}"]`, present(`catalog-app-added-${id}`));
     }
     await first.page.waitFor('both listed', `${favouriteOrder} === ${JSON.stringify(JSON.stringify([FIRST, SECOND]))}`, 10_000);
-    await first.page.clickSelector(`[data-testid="favorite-app-up-${SECOND}"]`);
     const moved = JSON.stringify(JSON.stringify([SECOND, FIRST]));
-    await first.page.waitFor('the second moved up', `${favouriteOrder} === ${moved}`, 15_000);
+    await pressUntil(first.page, 'the second moved up', `[data-testid="favorite-app-up-${SECOND}"]`, `${favouriteOrder} === ${moved}`);
     await keep(first.page, 'apps-favourites-moved');
     await first.instance.stop();
 
@@ -106,10 +112,8 @@ describe('favourite apps and calling students back', () => {
     await page.waitFor('the order after the restart', `${favouriteOrder} === ${moved}`, 15_000);
     await keep(page, 'apps-favourites-after-restart');
     // Back to the class selection and signed out, so that the class's teacher may sign in on its own device.
-    await page.clickSelector('[data-testid="favorite-apps-back"]');
-    await page.waitFor('the settings again', present('settings-back'), 15_000);
-    await uncovered(page);
-    await page.clickSelector('[data-testid="settings-back"]');
+    await pressUntil(page, 'the settings again', '[data-testid="favorite-apps-back"]', present('settings-back'));
+    await pressUntil(page, 'the class selection again', '[data-testid="settings-back"]', present('screen-ClassSelection'));
     await classSelection(page, 'teacher');
     await signOutFromClassSelection(page);
     await again.stop();
@@ -124,9 +128,8 @@ describe('favourite apps and calling students back', () => {
       students: 2,
     });
     const main = walked.teacher.page;
-    await main.clickSelector('[data-testid="landing-share-panel"]');
-    await waitShowing(main, 'the share panel', present('share-panel'), 15_000);
-    await main.clickSelector('[data-testid="share-tab-app"]');
+    await pressUntil(main, 'the share panel', '[data-testid="landing-share-panel"]', present('share-panel'));
+    await pressUntil(main, 'the app tab', '[data-testid="share-tab-app"]', present('share-app-tab'));
     await waitShowing(main, 'the favourites in the app tab', present(`share-app-${SECOND}`), 30_000);
     const picked = JSON.stringify([SECOND, FIRST]);
     assert.equal(

@@ -171,8 +171,8 @@ export class FavoriteApps {
     return this.db.prepare('SELECT * FROM app_catalog WHERE app_id = ?').get(appId) as CatalogRow | undefined;
   }
 
-  catalog(request: IncomingMessage, category: string | null): Json {
-    this.teacher(request);
+  // The catalogue and its categories are public: the application asks for them without a bearer.
+  catalog(category: string | null): Json {
     const rows = (
       category
         ? this.db.prepare('SELECT * FROM app_catalog WHERE category = ? ORDER BY sort_order').all(category)
@@ -181,8 +181,7 @@ export class FavoriteApps {
     return success({ apps: rows.map(appOf) });
   }
 
-  categories(request: IncomingMessage): Json {
-    this.teacher(request);
+  categories(): Json {
     const rows = this.db
       .prepare(
         `SELECT c.category_id, c.name_i18n, c.icon,

@@ -193,10 +193,8 @@ export function createRoutes({
   ];
   const appRoutes = favoriteApps
     ? [
-        route('GET', '/admin/apps/catalog', ({ request, query }) =>
-          favoriteApps.catalog(request, query.get('category')),
-        ),
-        route('GET', '/admin/apps/categories', ({ request }) => favoriteApps.categories(request)),
+        route('GET', '/admin/apps/catalog', ({ query }) => favoriteApps.catalog(query.get('category'))),
+        route('GET', '/admin/apps/categories', () => favoriteApps.categories()),
         route('GET', '/admin/apps/teacher/favorites', ({ request }) => favoriteApps.favorites(request)),
         route('POST', '/admin/apps/teacher/favorites', ({ request, body }) => favoriteApps.add(request, body())),
         route('PUT', '/admin/apps/teacher/favorites/reorder', ({ request, body }) =>

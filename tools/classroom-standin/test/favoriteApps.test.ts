@@ -10,27 +10,24 @@ const LAUNCH_APP = 50;
 const LAUNCH_APP_RESULT = 51;
 const of = (msgType: number) => (envelope: Envelope) => envelope.msgType === msgType;
 
-it('serves the catalogue and categories, and refuses callers without a teacher token', async () => {
+it('serves the catalogue and categories to anyone, and the favourites only with a teacher token', async () => {
   const standin = await standinWith();
-  const auth = bearer((await signIn(standin)).accessToken);
-
-  const all = await call(standin, 'GET', '/api/v1/admin/apps/catalog', undefined, auth);
+  const all = await call(standin, 'GET', '/api/v1/admin/apps/catalog');
   expect(all.body.status).toBe('success');
   const apps = all.body.data.apps as Record<string, unknown>[];
   expect(apps.some((app) => app.windows_config && app.linux_config && app.android_config)).toBe(true);
   const bare = apps.find((app) => PLATFORM_FIELDS.every((field) => !app[field]));
   expect(bare).toBeDefined();
 
-  const tools = await call(standin, 'GET', '/api/v1/admin/apps/catalog?category=tools', undefined, auth);
+  const tools = await call(standin, 'GET', '/api/v1/admin/apps/catalog?category=tools');
   expect((tools.body.data.apps as { category: string }[]).every((app) => app.category === 'tools')).toBe(true);
 
-  const categories = await call(standin, 'GET', '/api/v1/admin/apps/categories', undefined, auth);
+  const categories = await call(standin, 'GET', '/api/v1/admin/apps/categories');
   const tally = categories.body.data.categories as { category_id: string; app_count: string }[];
   expect(tally.map((c) => c.category_id)).toEqual(['education', 'tools']);
   expect(tally.reduce((sum, c) => sum + Number(c.app_count), 0)).toBe(apps.length);
 
   for (const [method, path] of [
-    ['GET', '/api/v1/admin/apps/catalog'],
     ['GET', '/api/v1/admin/apps/teacher/favorites'],
     ['POST', '/api/v1/admin/apps/teacher/favorites'],
     ['PUT', '/api/v1/admin/apps/teacher/favorites/reorder'],
