@@ -232,6 +232,18 @@ async function releaseStandin() {
   await standin.close();
 }
 
+/** Keeps the shared stand-in (and what it stores) alive while no instance uses it, as across a restart; resolves
+ * with the function that lets it go. */
+export async function holdStandin() {
+  await acquireStandin();
+  let held = true;
+  return () => {
+    if (!held) return Promise.resolve();
+    held = false;
+    return releaseStandin();
+  };
+}
+
 export class AppInstance {
   constructor(exe, folder, port, child, logPath) {
     this.exe = exe;

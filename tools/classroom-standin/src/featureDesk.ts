@@ -1,6 +1,8 @@
 // Feature messages that the stand-in answers itself on top of the plain relay: touch control (relayed to its
-// targets with the room's next revision, reported to the sender, kept per member for the state requests), screen-share results and stops (the room's active streams and the notifications
-// that tell the other members), and the request-id echoes that shared-link sessions and link history wait for.
+// targets with the room's next revision, reported to the sender, kept per member for the state requests),
+// screen-share results and stops (the room's active streams and the notifications that tell the other members), app
+// launches (relayed to their targets and answered to the host), and the request-id echoes that shared-link sessions
+// and link history wait for.
 import { text, type Json } from './values.js';
 
 export const FeatureMsgType = {
@@ -9,6 +11,7 @@ export const FeatureMsgType = {
   SCREEN_SHARE_NOTIFICATION: 43,
   SHARE_URL: 44,
   SHARE_URL_HISTORY: 45,
+  LAUNCH_APP: 50,
   TOUCH_CONTROL: 80,
   TOUCH_CONTROL_RESULT: 81,
   URL_SESSION_START: 85,
@@ -202,6 +205,9 @@ export class FeatureDesk {
       case FeatureMsgType.SHARE_URL_HISTORY:
         this.history(request);
         return true;
+      case FeatureMsgType.LAUNCH_APP:
+        this.launchApp(request);
+        return true;
       case FeatureMsgType.URL_SESSION_QUERY:
         request.reply({ requestId: request.body.requestId, success: true, hasActiveSession: false });
         return true;
@@ -238,6 +244,19 @@ export class FeatureDesk {
       targetCount: wanted.length,
       stateSaved: true,
       failedClientIds: wanted.filter((id) => !delivered.includes(id)),
+    });
+  }
+
+  // The host's launch request goes to its targets; the host hears at once how many it reached (its results come
+  // from the students as LAUNCH_APP_RESULT).
+  private launchApp(request: DeskRequest): void {
+    const targets = request.relayTargets();
+    const delivered = this.relay(request, targets);
+    request.reply({
+      roomId: request.body.roomId ?? request.room.roomNumber,
+      appId: request.body.appId,
+      targetCount: targets.length,
+      failedClientIds: targets.filter((id) => !delivered.includes(id)),
     });
   }
 

@@ -18,6 +18,7 @@ import { refusalAnswer, SetupRefusal, type DeviceSetup } from './deviceSetup.js'
 import type { Preclass } from './preclass.js';
 import type { SettingsLock } from './settingsLock.js';
 import type { SharedUrls } from './sharedUrls.js';
+import type { FavoriteApps } from './favoriteApps.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -64,6 +65,7 @@ export interface HttpDeps {
   settingsLock: SettingsLock;
   roster: Roster;
   sharedUrls: SharedUrls;
+  favoriteApps?: FavoriteApps;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -143,6 +145,7 @@ export function createRoutes({
   preclass,
   settingsLock,
   roster,
+  favoriteApps,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -191,8 +194,23 @@ export function createRoutes({
       deviceSetup.acknowledge(request, params[0], body()),
     ),
   ];
+  const appRoutes = favoriteApps
+    ? [
+        route('GET', '/admin/apps/catalog', ({ query }) => favoriteApps.catalog(query.get('category'))),
+        route('GET', '/admin/apps/categories', () => favoriteApps.categories()),
+        route('GET', '/admin/apps/teacher/favorites', ({ request }) => favoriteApps.favorites(request)),
+        route('POST', '/admin/apps/teacher/favorites', ({ request, body }) => favoriteApps.add(request, body())),
+        route('PUT', '/admin/apps/teacher/favorites/reorder', ({ request, body }) =>
+          favoriteApps.reorder(request, body()),
+        ),
+        route('DELETE', '/admin/apps/teacher/favorites/:id', ({ request, params }) =>
+          favoriteApps.remove(request, params[0]),
+        ),
+      ]
+    : [];
   return [
     ...setupRoutes,
+    ...appRoutes,
     route('POST', '/user/sign-in', ({ body }) => accounts.signIn(body())),
     route('GET', '/token/refresh', ({ request }) => accounts.refresh(request)),
     route('GET', '/user/get-profile', ({ request }) => accounts.getProfile(request)),

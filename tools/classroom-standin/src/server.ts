@@ -25,6 +25,7 @@ import { seedDemo, type SeedOptions } from './seed.js';
 import { MAX_FRAME_BYTES, SOCKET_PATH, SocketHub } from './socket.js';
 import { ClassBinding } from './classBinding.js';
 import { SharedUrls } from './sharedUrls.js';
+import { FavoriteApps } from './favoriteApps.js';
 import { Roster } from './roster.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { SettingsLock } from './settingsLock.js';
@@ -151,6 +152,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     deviceSetup,
     settingsLock,
     roster,
+    favoriteApps: new FavoriteApps(db, clock, accounts),
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));

@@ -21,6 +21,7 @@ const screenModules = {
   GeneralSettings: () => import('../../screens/settings'),
   License: () => import('../../screens/settings'),
   FavoriteUrlsManagement: () => import('../../screens/favoriteUrls/FavoriteUrlsManagement'),
+  FavoriteAppsManagement: () => import('../../screens/favoriteApps/FavoriteAppsManagement'),
 } satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
 
 // Where each route most likely leads next.
@@ -43,6 +44,9 @@ const JoinClass = lazy(() => screenModules.JoinClass().then((m) => ({ default: m
 const WaitingRoom = lazy(() => screenModules.WaitingRoom().then((m) => ({ default: m.WaitingRoom })));
 const LandingScreen = lazy(() => screenModules.Landing().then((m) => ({ default: m.LandingScreen })));
 const GeneralSettings = lazy(() => screenModules.GeneralSettings().then((m) => ({ default: m.GeneralSettings })));
+const FavoriteAppsManagement = lazy(() =>
+  screenModules.FavoriteAppsManagement().then((m) => ({ default: m.FavoriteAppsManagement })),
+);
 const LicenseScreen = lazy(() => screenModules.License().then((m) => ({ default: m.LicenseScreen })));
 const FavoriteUrlsManagement = lazy(() =>
   screenModules.FavoriteUrlsManagement().then((m) => ({ default: m.FavoriteUrlsManagement })),
@@ -134,6 +138,8 @@ export function RouteScreen(props: ScreenProps) {
       <WaitingRoom params={props.params} />
     ) : props.route === 'GeneralSettings' ? (
       <GeneralSettings params={props.params} canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'FavoriteAppsManagement' ? (
+      <FavoriteAppsManagement canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'License' ? (
       <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'FavoriteUrlsManagement' ? (

@@ -32,6 +32,8 @@ import { useHostTiles } from './useHostTiles';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { LandingSharePanel } from './share/LandingSharePanel';
+import type { AppLauncher } from './share/apps/appLaunch';
+import { useStudentLaunches, type StudentLauncherSocket } from './share/apps/useStudentLaunches';
 import { ReceiveNotificationCard } from './share/ReceiveNotificationCard';
 import { createReceiveCard } from './share/receiveCard';
 import type { ShareTab } from './share/shareStatus';
@@ -307,6 +309,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   useStudentOverlay({ deps, enabled: room !== null && !host && inShell, room, colors: theme.colors, t });
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const launcherSocket = useMemo(() => deps.service<StudentLauncherSocket>('appLauncher'), [deps, socket]);
+  useStudentLaunches(launcherSocket, !host && room !== null, { notify: deps.toast, t });
   const studentCollection = useStudentCollection({
     deps: deps.collections?.student,
     roomId: room?.roomId ?? null,
@@ -636,6 +642,13 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           }}
           collection={teacherCollection}
           link={linkTab && { ...linkTab, initialUrl: linkPrefill }}
+          apps={
+            deps.apps && {
+              ...deps.apps,
+              launcher: () => deps.service<AppLauncher>('appLauncher'),
+              setFocusMode: tiles.focusOn,
+            }
+          }
           t={t}
         />
       )}

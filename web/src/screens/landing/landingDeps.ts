@@ -16,6 +16,7 @@ import { StorageHelper } from '../../services/storage/storageHelper';
 import { getSystemNotifications } from '../../services/shell/systemNotifications';
 import { appAlert } from '../../ui/appAlert';
 import type { NavigationServiceApi } from '../../ui/navigationService';
+import { createFavoriteAppsService, type FavoriteAppsService } from '../../services/apps/favoriteAppsService';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import type { ClassHandlersDeps } from './classHandlers';
 import { pageLandingSeams, type LandingSeams } from './landingSeams';
@@ -111,6 +112,8 @@ export interface LandingDeps {
   teacherUrls?: Omit<TeacherUrlDeps, 'showMain' | 'log'>;
   /** What a participant's overlay reaches while the window is minimized; without it the screen shows none. */
   studentOverlay?: Pick<StudentOverlayDeps, 'main' | 'channel' | 'hand' | 'openSettings'>;
+  /** The teacher's favourite apps for the share panel's app tab, and the way to their settings screen. */
+  apps?: { service: FavoriteAppsService; openSettings(): void };
   /** The students' statuses and hands; without it no hand goes up and the tiles show no status. */
   studentStatus?: StudentStatusService;
   /** File collection: the teacher's collection and a student's submission parts; without them none runs. */
@@ -253,6 +256,10 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       channel: pageOverlayChannel,
       hand: ownHandOf(pageStudentStatus()),
       openSettings: () => void inputs.navigation.navigate('GeneralSettings', { fromMonitoring: true }),
+    },
+    apps: {
+      service: createFavoriteAppsService(),
+      openSettings: () => void inputs.navigation.navigate('FavoriteAppsManagement'),
     },
   };
 }

@@ -489,6 +489,7 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
 }
 
 const ACCOUNT_ROUTES: Record<string, string | undefined> = {
+  'settings.account.favoriteApps': 'FavoriteAppsManagement',
   'settings.account.favoriteUrls': 'FavoriteUrlsManagement',
 };
 

@@ -72,6 +72,7 @@ export const windowCommands = {
   _fullscreenLock: null as Promise<boolean> | null,
 
   minimize: (label?: string) => withWindow(label, undefined, (w) => w.minimize()),
+  unminimize: (label?: string) => withWindow(label, undefined, (w) => w.unminimize()),
   maximize: (label?: string) => withWindow(label, undefined, (w) => w.maximize()),
   unmaximize: (label?: string) => withWindow(label, undefined, (w) => w.unmaximize()),
   close: (label?: string) => withWindow(label, undefined, (w) => w.close()),

@@ -1,6 +1,6 @@
 // The in-class screen's share panel for the host: the selection provider stays mounted for the room (a send keeps
 // running and its badges stay while the panel is closed); the panel shows when opened. The file and collect tabs are
-// built here; the link, app and class-collection tabs come with their own areas.
+// built here, and the app tab when its parts are given; the link and class-collection tabs come with their own areas.
 import type { ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { ShareSidebarProps } from './ShareSidebar';
@@ -11,6 +11,7 @@ import type { ShareTab } from './shareStatus';
 import { CollectFileTab } from './collect/CollectFileTab';
 import type { TeacherCollection } from './collect/teacherCollection';
 import { ShareLinkTab, type ShareLinkTabProps } from './links/ShareLinkTab';
+import { ShareAppTab, type ShareAppTabProps } from './apps/ShareAppTab';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -29,6 +30,8 @@ export interface LandingSharePanelProps {
   collection?: { teacher: TeacherCollection; openSubmitted(fileId: string): Promise<void> };
   /** The link tab's parts; without them the tab shows its title. */
   link?: Omit<ShareLinkTabProps, 'roomId' | 'notify' | 't' | 'timers'>;
+  /** The app tab's parts: the favourite apps, the launcher socket, focus mode and the favourites settings. */
+  apps?: Pick<ShareAppTabProps, 'service' | 'launcher' | 'setFocusMode' | 'openSettings'>;
   t: T;
 }
 
@@ -47,6 +50,8 @@ export function LandingSharePanel(props: LandingSharePanelProps) {
         notify={notify}
         openSubmitted={collection.openSubmitted}
       />
+    ) : tab === 'app' && props.apps && props.roomId !== null ? (
+      <ShareAppTab {...props.apps} roomId={props.roomId} notify={notify} now={() => timers.now()} t={t} />
     ) : tab === 'file' && props.roomId !== null ? (
       <ShareFileTab
         roomId={props.roomId}

@@ -2,8 +2,8 @@
 // (one patch for that student) and bringing the device back to this application.
 import type { LockOptions } from '../../../services/touchControl/touchControlStore';
 import type { QuickMenuItem } from './tileState';
+import { RETURN_TO_APP_ID } from '../../../services/apps/appInfo';
 
-export const RETURN_TO_APP_ID = 'tovanta-self';
 export const RETURN_TO_APP_FAILED = '앱 실행에 실패했습니다.';
 
 export interface TileActionDeps {

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { NO_LOCKS } from '../../../services/touchControl/touchControlStore';
 import { thumbnailUrl } from './StudentTile';
-import { RETURN_TO_APP_FAILED, RETURN_TO_APP_ID, runTileAction, type TileActionDeps } from './tileActions';
+import { RETURN_TO_APP_ID } from '../../../services/apps/appInfo';
+import { RETURN_TO_APP_FAILED, runTileAction, type TileActionDeps } from './tileActions';
 import {
   createScreenStatePress,
   decorate,

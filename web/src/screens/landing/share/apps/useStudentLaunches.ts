@@ -1,0 +1,42 @@
+// Subscribes a student's page to the teacher's launch requests while it is in a class.
+import { useEffect, useRef } from 'react';
+import { windowCommands } from '../../../../services/bridge/windowCommands';
+import { answerLaunchRequest, type StudentLaunchDeps } from './studentLaunch';
+
+type Json = Record<string, unknown>;
+
+export interface StudentLauncherSocket {
+  onAppLaunchRequested(callback: (data: Json) => void): () => void;
+  sendLaunchResult(roomId: unknown, appId: unknown, success: boolean, error?: unknown): Promise<void>;
+}
+
+const mainWindow: StudentLaunchDeps['window'] = {
+  unminimize: () => windowCommands.unminimize(),
+  show: () => windowCommands.show(),
+  focus: () => windowCommands.focus(),
+};
+
+export function useStudentLaunches(
+  socket: StudentLauncherSocket | null,
+  enabled: boolean,
+  parts: Pick<StudentLaunchDeps, 'notify' | 't'>,
+): void {
+  const latest = useRef(parts);
+  latest.current = parts;
+  useEffect(() => {
+    if (!socket || !enabled) return;
+    return socket.onAppLaunchRequested(
+      (data) =>
+        void answerLaunchRequest(
+          {
+            window: mainWindow,
+            sendLaunchResult: (...args) => socket.sendLaunchResult(...args),
+            notify: (type, message) => latest.current.notify(type, message),
+            log: console,
+            t: (key) => latest.current.t(key),
+          },
+          data,
+        ),
+    );
+  }, [socket, enabled]);
+}
