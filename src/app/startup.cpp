@@ -596,8 +596,10 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   auto runtime_clock = platform::make_system_clock();
   auto runtime_owner = std::make_unique<async::Runtime>(*runtime_clock);
   async::Runtime& runtime = *runtime_owner;
-  auto dispatcher = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
-  if (!dispatcher) return run_failure(*telemetry, dispatcher.error());
+  auto created = ipc::Dispatcher::create(registry, {runtime, app, states, {context->origin.origin()}});
+  if (!created) return run_failure(*telemetry, created.error());
+  // Goes before the runtime: its command queues are strands of the runtime's blocking pool.
+  std::optional<ipc::Dispatcher> dispatcher(std::move(*created));
   (*shell)->set_ipc_handler([&dispatcher](ipc::IpcRequest request) { return dispatcher->invoke(std::move(request)); });
 
   // 9. "app-ready" is heard before any page can send it. The desktop hooks live until the event loop has ended.
@@ -631,6 +633,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
   shut_down_subsystems(runtime, *plugins, capture, *screen_share);
+  dispatcher.reset();
   runtime_clock.reset();
   runtime_owner.reset();
   desktop.reset();
