@@ -1,0 +1,174 @@
+// Every student's screen reaches the teacher in a running class, with no action on the students: a teacher and two
+// students walk into the class through the screens on the classroom stand-in in this process; each student runs on a
+// virtual display of its own where the screen painter holds a still picture in that student's colour. Within 10 s of
+// the class start the teacher's monitoring service holds a committed frame per student that decodes to its colour, the
+// teacher's screen-share manager lists both with the source "dc-thumbnail", each student's committed frames advance
+// about once a second for 20 s of a still screen, and the room runtime-state report counts both students receiving
+// thumbnails. No student presses anything and no picker shows. The pages are only read. Runs in a network namespace
+// with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { after, test } from 'node:test';
+import { poll } from './driver.mjs';
+import { keep, walkIntoClass } from './classWalk.mjs';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
+assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
+
+const COLOURS = [
+  [0xc0, 0x30, 0x20],
+  [0x20, 0x90, 0xd0],
+];
+const FIRST_FRAME_LIMIT_MS = 10_000;
+const STILL_MS = 20_000;
+const js = (value) => JSON.stringify(value);
+const hex = (rgb) => (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+const close = (a, b, tolerance = 28) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
+
+const children = [];
+const instances = [];
+after(async () => {
+  for (const instance of instances) await instance.stop();
+  for (const child of children.reverse()) await child.quit();
+});
+
+// A virtual display of its own: Xvfb picks a free number and writes it to the pipe.
+async function startDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const display = { name: `:${number}`, quit: async () => { child.kill('SIGTERM'); await exited; } };
+  children.push(display);
+  return display.name;
+}
+
+// The screen painter covering `display` with one still colour.
+function startPainter(display, rgb) {
+  const child = spawn(painterExe, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: display } });
+  createInterface({ input: child.stdout }).on('line', () => undefined);
+  child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(rgb) })}\n`);
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const painter = {
+    async quit() {
+      child.stdin.end(`${js({ type: 'quit' })}\n`);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+  children.push(painter);
+}
+
+const frameOf = (page, studentId) =>
+  page.evaluate(`(() => {
+    const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(${js(studentId)});
+    return frame ? { committedAt: frame.committedAt, sourceTimestamp: frame.sourceTimestamp,
+      correlationId: frame.correlationId, prefix: frame.imageBase64.slice(0, 23) } : null;
+  })()`);
+
+// In the teacher's page: the committed frame's picture decoded, its corner colour.
+const decodedCorner = (page, studentId) =>
+  page.evaluate(`(async () => {
+    const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(${js(studentId)});
+    if (!frame) return null;
+    const image = new Image();
+    image.src = frame.imageBase64;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return { width: canvas.width, height: canvas.height, corner: Array.from(context.getImageData(20, 20, 1, 1).data.slice(0, 3)) };
+  })()`);
+
+const listed = (page) =>
+  page.evaluate(`window.__tovantaE2E.screenShareManager().getActiveStreams()
+    .map((s) => ({ clientId: s.clientId, source: s.authoritativeSource ?? null }))`);
+
+// No display picker, share prompt or confirmation on a student's screen.
+const noPicker = (page) =>
+  page.evaluate(`!document.querySelector('[role="dialog"], [role="alertdialog"], [data-testid*="picker"]')`);
+
+test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
+  const displays = [await startDisplay(), await startDisplay()];
+  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  const walked = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    names: { teacher: 'thumbs-teacher', student: 'thumbs-student' },
+    students: 2,
+    env: { teacher: env, students: displays.map((DISPLAY) => ({ ...env, DISPLAY })) },
+  });
+  const classStartedAt = Date.now();
+  const { teacher, students, standin, roomCode } = walked;
+  const ids = students.map((s) => s.studentId);
+
+  // A committed frame per student, in that student's colour, within 10 s of the start.
+  const firstFrames = await poll('a committed frame of every student at the teacher', async () => {
+    const frames = await Promise.all(ids.map((id) => frameOf(teacher.page, id)));
+    return frames.every(Boolean) ? frames : false;
+  }, 90_000);
+  const firstFrameMs = Date.now() - classStartedAt;
+  assert.ok(firstFrameMs <= FIRST_FRAME_LIMIT_MS, `both thumbnails committed ${firstFrameMs} ms after the start`);
+  for (const frame of firstFrames) assert.equal(frame.prefix, 'data:image/jpeg;base64,');
+  for (const [index, id] of ids.entries()) {
+    const decoded = await poll(`student ${index + 1}'s colour decoded`, async () => {
+      const picture = await decodedCorner(teacher.page, id);
+      return picture && close(picture.corner, COLOURS[index]) ? picture : false;
+    }, 30_000);
+    assert.ok(decoded.width <= 854 && decoded.height <= 480, `thumbnail size ${decoded.width}x${decoded.height}`);
+  }
+  await keep(teacher.page, 'thumbs-teacher-monitoring');
+
+  // Both listed by the teacher's screen-share manager as data-channel thumbnails.
+  await poll('both students listed as dc-thumbnail', async () => {
+    const list = await listed(teacher.page);
+    return ids.every((id) => list.some((s) => s.clientId === id && s.source === 'dc-thumbnail')) ? list : false;
+  }, 30_000);
+
+  // A still screen: each student's committed frame advances about once a second.
+  const advances = ids.map(() => new Set());
+  const stillStart = Date.now();
+  while (Date.now() - stillStart < STILL_MS) {
+    const frames = await Promise.all(ids.map((id) => frameOf(teacher.page, id)));
+    frames.forEach((frame, index) => frame && advances[index].add(frame.correlationId));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  for (const [index, seen] of advances.entries()) {
+    assert.ok(seen.size >= 12 && seen.size <= 30, `student ${index + 1}: ${seen.size} committed frames in ${STILL_MS} ms`);
+  }
+
+  // The host's runtime-state report counts both as receiving thumbnails.
+  const roomNumber = standin.control.roomSnapshot(roomCode).roomId;
+  await poll('a runtime-state report with both students receiving thumbnails', () => {
+    const kept = standin.control.runtimeStateReports().find((report) => report.roomNumber === roomNumber);
+    const body = kept?.body ?? {};
+    return body.studentsReceiving === 2 && body.thumbnailsAlive === 2 ? body : false;
+  }, 30_000);
+
+  for (const student of students) {
+    assert.equal(await noPicker(student.page), true, 'no picker or dialog on a student screen');
+    assert.equal(
+      await student.page.evaluate(`window.__tovantaE2E.screenShareManager().getState().isSharing`),
+      true,
+      'the student shares by itself',
+    );
+  }
+  await keep(students[0].page, 'thumbs-student-in-class');
+});
