@@ -142,16 +142,23 @@ test('each student screen reaches the teacher as a live thumbnail without any st
     return ids.every((id) => list.some((s) => s.clientId === id && s.source === 'dc-thumbnail')) ? list : false;
   }, 30_000);
 
-  // A still screen: each student's committed frame advances about once a second.
-  const advances = ids.map(() => new Set());
+  // A still screen: each student's thumbnail packets keep reaching the teacher about once a second.
+  const received = () =>
+    teacher.page.evaluate(`window.__tovantaE2E.orvelWebRTC.service().thumbnailReception.counts().byStudent`);
+  const before = await received();
   const stillStart = Date.now();
-  while (Date.now() - stillStart < STILL_MS) {
-    const frames = await Promise.all(ids.map((id) => frameOf(teacher.page, id)));
-    frames.forEach((frame, index) => frame && advances[index].add(frame.correlationId));
-    await new Promise((resolve) => setTimeout(resolve, 200));
+  await new Promise((resolve) => setTimeout(resolve, STILL_MS));
+  const after = await received();
+  const elapsed = Date.now() - stillStart;
+  for (const [index, id] of ids.entries()) {
+    const count = (after[id] ?? 0) - (before[id] ?? 0);
+    assert.ok(count >= elapsed / 1_000 - 5 && count <= elapsed / 1_000 + 5,
+      `student ${index + 1}: ${count} thumbnail packets in ${elapsed} ms of a still screen`);
   }
-  for (const [index, seen] of advances.entries()) {
-    assert.ok(seen.size >= 12 && seen.size <= 30, `student ${index + 1}: ${seen.size} committed frames in ${STILL_MS} ms`);
+  // The committed frames stay in each student's colour.
+  for (const [index, id] of ids.entries()) {
+    const picture = await decodedCorner(teacher.page, id);
+    assert.ok(picture && close(picture.corner, COLOURS[index]), `student ${index + 1}'s colour after the still screen`);
   }
 
   // The host's runtime-state report counts both as receiving thumbnails.

@@ -692,6 +692,31 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // What the teacher's receivers read of a student's realtime path: its remote stream, the canonical render target
+  // while the realtime runtime owns the student, the peer's state; their frame and UI readiness are evidence.
+  studentStreamSources() {
+    const key = (id: string) => this.receivePathState.currentReceiveKey(id);
+    const stream = (id: string) =>
+      (this.tables.remoteStreams.get(key(id)) ?? this.tables.remoteStreams.get(`recv-rt-${id}`) ?? null) as
+        | (ActiveStreamLike & { id?: string })
+        | null;
+    return {
+      remoteStreamFor: (id: string) => stream(id),
+      canonicalRealtimeTarget: (id: string) => {
+        if (this.receivePathState.attachExpectation(id) !== 'realtime') return null;
+        const current = stream(id);
+        return current ? { kind: 'video', streamId: current.id ?? null } : null;
+      },
+      requestVideoRecovery: (id: string, reason: string) => void this.dispatchRecoveryRequestOffer(id, reason),
+      reportFrameReady: (id: string) => this.receivePathState.noteEvidence(id, 'track.attach'),
+      reportUiReady: (id: string) => this.receivePathState.startInboundProbe(id, key(id)),
+      peerState: (id: string) => {
+        const pc = this.peerConnections.get(key(id));
+        return { exists: pc !== undefined, iceConnectionState: pc?.iceConnectionState ?? null };
+      },
+    };
+  }
+
   // What the room runtime-state report says each student's picture does: a thumbnail within the last 5 s, or a
   // live realtime video track.
   private studentObservations(): StudentObservation[] {

@@ -312,7 +312,7 @@ describe('thumbnail packets at the teacher', () => {
         correlationId: 'student-1:5',
         receivedAt: 9_000,
       });
-      expect(handed[0].imageBase64.startsWith(`data:image/${metadata.fmt};base64,`)).toBe(true);
+      expect(handed[0].imageBase64.startsWith(`data:image/${String((metadata as { fmt?: string }).fmt)};base64,`)).toBe(true);
     } else {
       expect(log.warn).toHaveBeenCalledWith(expect.stringContaining(UNPARSABLE_PACKET), expect.anything());
     }

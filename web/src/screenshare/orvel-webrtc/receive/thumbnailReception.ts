@@ -49,6 +49,7 @@ type Verdict = { ok: true; handoff: ThumbnailHandoff } | { ok: false; reason: st
 export class TeacherThumbnailReception {
   private dropped = 0;
   private received = 0;
+  private readonly receivedBy = new Map<string, number>();
 
   constructor(private readonly host: ThumbnailReceptionHost) {}
 
@@ -67,6 +68,7 @@ export class TeacherThumbnailReception {
     }
     const { handoff } = verdict;
     this.received += 1;
+    this.receivedBy.set(studentId, (this.receivedBy.get(studentId) ?? 0) + 1);
     try {
       this.host.handleDataChannelThumbnail(handoff);
     } catch (error) {
@@ -119,6 +121,6 @@ export class TeacherThumbnailReception {
   }
 
   counts() {
-    return { received: this.received, dropped: this.dropped };
+    return { received: this.received, dropped: this.dropped, byStudent: Object.fromEntries(this.receivedBy) };
   }
 }
