@@ -8,6 +8,8 @@
 // with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
@@ -28,6 +30,10 @@ const STILL_MS = 20_000;
 const js = (value) => JSON.stringify(value);
 const hex = (rgb) => (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
 const close = (a, b, tolerance = 28) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
+// The student's own colour shows and the classmate's does not.
+const shows = (picture, index) =>
+  picture.samples.some((rgb) => close(rgb, COLOURS[index])) &&
+  !picture.samples.some((rgb) => close(rgb, COLOURS[1 - index]));
 
 const children = [];
 const instances = [];
@@ -92,7 +98,12 @@ const decodedCorner = (page, studentId) =>
     canvas.height = image.naturalHeight;
     const context = canvas.getContext('2d');
     context.drawImage(image, 0, 0);
-    return { width: canvas.width, height: canvas.height, corner: Array.from(context.getImageData(20, 20, 1, 1).data.slice(0, 3)) };
+    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+    const w = canvas.width - 1;
+    const h = canvas.height - 1;
+    // Corners and edge middles: the application's own window covers part of the display.
+    const samples = [at(8, 8), at(w - 8, 8), at(8, h - 8), at(w - 8, h - 8), at(w >> 1, 8), at(w >> 1, h - 8), at(8, h >> 1), at(w - 8, h >> 1)];
+    return { width: canvas.width, height: canvas.height, samples, data: frame.imageBase64 };
   })()`);
 
 const listed = (page) =>
@@ -128,11 +139,10 @@ test('each student screen reaches the teacher as a live thumbnail without any st
   assert.ok(firstFrameMs <= FIRST_FRAME_LIMIT_MS, `both thumbnails committed ${firstFrameMs} ms after the start`);
   for (const frame of firstFrames) assert.equal(frame.prefix, 'data:image/jpeg;base64,');
   for (const [index, id] of ids.entries()) {
-    const decoded = await poll(`student ${index + 1}'s colour decoded`, async () => {
-      const picture = await decodedCorner(teacher.page, id);
-      return picture && close(picture.corner, COLOURS[index]) ? picture : false;
-    }, 30_000);
-    assert.ok(decoded.width <= 854 && decoded.height <= 480, `thumbnail size ${decoded.width}x${decoded.height}`);
+    const picture = await decodedCorner(teacher.page, id);
+    writeFileSync(join(work, `thumbs-student-${index + 1}.jpg`), Buffer.from(picture.data.split(',')[1], 'base64'));
+    assert.ok(shows(picture, index), `student ${index + 1}'s thumbnail samples ${js(picture.samples)}`);
+    assert.ok(picture.width <= 854 && picture.height <= 480, `thumbnail size ${picture.width}x${picture.height}`);
   }
   await keep(teacher.page, 'thumbs-teacher-monitoring');
 
@@ -158,7 +168,7 @@ test('each student screen reaches the teacher as a live thumbnail without any st
   // The committed frames stay in each student's colour.
   for (const [index, id] of ids.entries()) {
     const picture = await decodedCorner(teacher.page, id);
-    assert.ok(picture && close(picture.corner, COLOURS[index]), `student ${index + 1}'s colour after the still screen`);
+    assert.ok(picture && shows(picture, index), `student ${index + 1}'s colour after the still screen`);
   }
 
   // The host's runtime-state report counts both as receiving thumbnails.

@@ -16,7 +16,11 @@ export interface StudentShareStartInputs {
 // Whether a start is due for this class run, given the class run a start was last made for.
 export function shareStartDue(inputs: Omit<StudentShareStartInputs, 'start' | 'log'>, startedFor: string | null) {
   return (
-    inputs.eligible && inputs.classKey !== null && inputs.classKey !== startedFor && !inputs.isSharing && !inputs.isRequesting
+    inputs.eligible &&
+    inputs.classKey !== null &&
+    inputs.classKey !== startedFor &&
+    !inputs.isSharing &&
+    !inputs.isRequesting
   );
 }
 
@@ -30,8 +34,8 @@ export function useStudentShareStart(inputs: StudentShareStartInputs): void {
     if (!shareStartDue({ eligible, classKey, isSharing, isRequesting }, startedFor.current)) return;
     startedFor.current = classKey;
     latest.current.log.log('[Landing] Student share starts with the class', { classKey });
-    void latest.current.start().catch((error: unknown) =>
-      latest.current.log.warn('[Landing] Student share start failed', String(error)),
-    );
+    void latest.current
+      .start()
+      .catch((error: unknown) => latest.current.log.warn('[Landing] Student share start failed', String(error)));
   }, [eligible, classKey, isSharing, isRequesting]);
 }

@@ -698,8 +698,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const key = (id: string) => this.receivePathState.currentReceiveKey(id);
     const stream = (id: string) =>
       (this.tables.remoteStreams.get(key(id)) ?? this.tables.remoteStreams.get(`recv-rt-${id}`) ?? null) as
-        | (ActiveStreamLike & { id?: string })
-        | null;
+        (ActiveStreamLike & { id?: string }) | null;
     return {
       remoteStreamFor: (id: string) => stream(id),
       canonicalRealtimeTarget: (id: string) => {

@@ -75,7 +75,12 @@ export class StreamProjection {
   }
 
   private listed(studentId: string): ActiveStreamRecord | null {
-    return this.host.manager()?.getActiveStreams().find((entry) => entry.clientId === studentId) ?? null;
+    return (
+      this.host
+        .manager()
+        ?.getActiveStreams()
+        .find((entry) => entry.clientId === studentId) ?? null
+    );
   }
 
   notifyScreenShareStarted(studentId: string, request: PublishRequest): Promise<boolean> {
@@ -100,7 +105,11 @@ export class StreamProjection {
 
     const entry = this.buildEntry(studentId, request);
     const existing = this.listed(studentId);
-    if (existing && existing.authoritativeSource === entry.authoritativeSource && existing.sessionId === entry.sessionId) {
+    if (
+      existing &&
+      existing.authoritativeSource === entry.authoritativeSource &&
+      existing.sessionId === entry.sessionId
+    ) {
       this.committed.add(studentId);
       host.activeStreams.add(studentId);
       return Promise.resolve(true);
@@ -151,7 +160,8 @@ export class StreamProjection {
       schoolName: '',
       avatarSource: '',
     };
-    const renderState = thumbnail || realtimeReady ? 'ready' : stream ? 'pending' : (existing?.renderState ?? 'pending');
+    const renderState =
+      thumbnail || realtimeReady ? 'ready' : stream ? 'pending' : (existing?.renderState ?? 'pending');
     return {
       clientId: studentId,
       multicastIp: '',

@@ -269,7 +269,9 @@ describe("publishing a student's stream", () => {
   it('reports a publication the manager does not reflect', async () => {
     const p = projection();
     p.manager.handleNotification.mockImplementation(async () => undefined);
-    expect(await p.projection.notifyScreenShareStarted(S, { source: 'dc-thumbnail', runtimeSessionKey: 'k' })).toBe(false);
+    expect(await p.projection.notifyScreenShareStarted(S, { source: 'dc-thumbnail', runtimeSessionKey: 'k' })).toBe(
+      false,
+    );
     expect(p.host.log.warn).toHaveBeenCalledWith(
       expect.stringContaining('PROJECTION_COMMIT_MISSING_AFTER_NOTIFICATION'),
       expect.anything(),
@@ -312,7 +314,9 @@ describe('thumbnail packets at the teacher', () => {
         correlationId: 'student-1:5',
         receivedAt: 9_000,
       });
-      expect(handed[0].imageBase64.startsWith(`data:image/${String((metadata as { fmt?: string }).fmt)};base64,`)).toBe(true);
+      expect(handed[0].imageBase64.startsWith(`data:image/${String((metadata as { fmt?: string }).fmt)};base64,`)).toBe(
+        true,
+      );
     } else {
       expect(log.warn).toHaveBeenCalledWith(expect.stringContaining(UNPARSABLE_PACKET), expect.anything());
     }

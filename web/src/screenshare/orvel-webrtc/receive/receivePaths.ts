@@ -10,7 +10,6 @@ import { realtimeReceiveKey, thumbnailReceiveKey } from '../../peers/peerKeys';
 
 const TAG = '[OrvelWebRTCService]';
 export const STALE_ATTACH_RECOVERY_MS = 2_500;
-export const EXPECTATION_RECHECK_MS = 150;
 export const INBOUND_PROBE_INTERVAL_MS = 1_000;
 export const INBOUND_PROBE_LIMIT_MS = 8_000;
 export const STALE_ATTACH_TEXT =
@@ -113,7 +112,8 @@ export class TeacherReceivePaths {
     const baseline = this.host.baseline(participantId);
     const runtime = this.host.realtimeRuntimeKey?.(participantId);
     if (!baseline && runtime) return runtime;
-    if (baseline) return baseline.shape === 'video' ? realtimeReceiveKey(participantId) : thumbnailReceiveKey(participantId);
+    if (baseline)
+      return baseline.shape === 'video' ? realtimeReceiveKey(participantId) : thumbnailReceiveKey(participantId);
     return thumbnailReceiveKey(participantId);
   }
 
@@ -173,7 +173,8 @@ export class TeacherReceivePaths {
     const bucket = `${candidate.generation ?? 0}:${candidate.sdpMid ?? candidate.sdpMLineIndex ?? 0}`;
     let queue = this.preOffer.get(studentId);
     if (!queue || !sameFence(queue.fence, fence)) {
-      if (queue) this.host.log.info(`${TAG} Pre-offer candidates dropped for a new fence`, { studentId, count: queue.count });
+      if (queue)
+        this.host.log.info(`${TAG} Pre-offer candidates dropped for a new fence`, { studentId, count: queue.count });
       queue = { fence, candidates: [], count: 0 };
       this.preOffer.set(studentId, queue);
     }
@@ -213,8 +214,7 @@ export class TeacherReceivePaths {
     if (!disconnected || !holding) return null;
     const activity = this.host.lastTrackActivityAt(peerKey);
     const fresh =
-      this.host.hasLiveVideoTrack(peerKey) ||
-      (activity !== null && now - activity < this.host.iceRestartDelayMs + 500);
+      this.host.hasLiveVideoTrack(peerKey) || (activity !== null && now - activity < this.host.iceRestartDelayMs + 500);
     return fresh ? null : 'recent_connected_churn_without_fresh_inbound_progress';
   }
 
@@ -223,7 +223,8 @@ export class TeacherReceivePaths {
   attachExpectation(studentId: string): AttachExpectation {
     const mode = this.host.sentQualityMode(studentId);
     const authoritative = this.host.realtimeAttachAuthoritative(studentId);
-    if (mode) return authoritative ? 'realtime' : mode === 'realtime' || mode === 'count:1' ? 'realtime' : 'surveillance';
+    if (mode)
+      return authoritative ? 'realtime' : mode === 'realtime' || mode === 'count:1' ? 'realtime' : 'surveillance';
     if (authoritative) return 'realtime';
     if (this.host.baseline(studentId)?.shape === 'dc-only') return 'surveillance-startup-dc-only';
     return 'neutral';

@@ -96,7 +96,9 @@ export class TeacherThumbnailReception {
     const chain = this.host.resumeChain(studentId);
     const runtimeSessionKey = thumbnailRuntimeSessionKey(studentId, generation);
     const userName =
-      typeof metadata.un === 'string' && metadata.un !== '' ? metadata.un : (this.host.userNameOf(studentId) ?? studentId);
+      typeof metadata.un === 'string' && metadata.un !== ''
+        ? metadata.un
+        : (this.host.userNameOf(studentId) ?? studentId);
     return {
       ok: true,
       handoff: {

@@ -106,8 +106,14 @@ describe("a student's share start", () => {
       laneHost(true, { onThumbnail: (id, generation, bytes) => void reception.receive(id, generation, bytes) }),
     );
     const wire = (to: SurveillanceLanes, fromId: string): LaneSignaling => ({
-      sendOfferAsync: async (_s, _to, d, m) => (await to.routeSignal('offer', fromId, { sdp: d.sdp, metadata: m ?? {} }), true),
-      sendAnswerAsync: async (_s, _to, d, m) => (await to.routeSignal('answer', fromId, { sdp: d.sdp, metadata: m ?? {} }), true),
+      sendOfferAsync: async (_s, _to, d, m) => (
+        await to.routeSignal('offer', fromId, { sdp: d.sdp, metadata: m ?? {} }),
+        true
+      ),
+      sendAnswerAsync: async (_s, _to, d, m) => (
+        await to.routeSignal('answer', fromId, { sdp: d.sdp, metadata: m ?? {} }),
+        true
+      ),
       sendIceCandidate: (_s, _to, candidate, m) =>
         void to.routeSignal('candidate', fromId, { candidate: { ...candidate }, metadata: m ?? {} }),
     });
@@ -153,7 +159,8 @@ describe("a student's share start", () => {
       path === 'lane' ? [[3, 'contract-1']] : [],
     );
     expect(vi.mocked(host.legacyOffer).mock.calls.length).toBe(path === 'legacy' ? 1 : 0);
-    if (!available) expect(host.log.warn).toHaveBeenCalledWith(expect.stringContaining(RUNTIME_UNAVAILABLE), expect.anything());
+    if (!available)
+      expect(host.log.warn).toHaveBeenCalledWith(expect.stringContaining(RUNTIME_UNAVAILABLE), expect.anything());
     if (path === 'legacy')
       expect(host.log.warn).toHaveBeenCalledWith(expect.stringContaining(FALLBACK_TO_LEGACY), expect.anything());
   });
@@ -162,11 +169,19 @@ describe("a student's share start", () => {
     let sharing = true;
     let finish: (value: never) => void = () => undefined;
     const start = vi.fn(() => new Promise<never>((resolve) => (finish = resolve)));
-    const host = uplinkHost({ sharing: () => sharing, lanes: { startOrvelSurveillanceLibdatachannelProductLane: start } });
+    const host = uplinkHost({
+      sharing: () => sharing,
+      lanes: { startOrvelSurveillanceLibdatachannelProductLane: start },
+    });
     const uplink = new StudentSurveillanceUplink(host);
     const share = uplink.startUplink(TEACHER, 'share-start');
     await settle();
-    uplink.run({ action: 'surveillance-startup', teacherId: TEACHER, context: committed('dc-only').context, transition: null });
+    uplink.run({
+      action: 'surveillance-startup',
+      teacherId: TEACHER,
+      context: committed('dc-only').context,
+      transition: null,
+    });
     await settle();
     expect(start).toHaveBeenCalledTimes(1);
     expect(uplink.surveillanceAttemptActive(TEACHER)).toBe(true);
@@ -222,30 +237,33 @@ describe("the teacher's quality modes", () => {
     return { uplink: new StudentSurveillanceUplink(host), host, sessions, signaling, adapter };
   }
 
-  it.each(['realtime', 'count:1'])('"%s" starts the native session "sr-<room>-<student>-<teacher>" and another mode returns to thumbnails', async (mode) => {
-    const road = realtimeRoad();
-    await road.uplink.handleQualityMode(TEACHER, mode);
-    expect(road.sessions.map((s) => s.id)).toEqual([`sr-7-${STUDENT}-${TEACHER}`]);
-    expect(road.signaling.sendOfferAsync).toHaveBeenCalledWith(
-      '7',
-      TEACHER,
-      { type: 'offer', sdp: 'v=0 offer' },
-      expect.objectContaining({
-        peerRole: 'student-native-uplink-offerer',
-        intent: 'student-uplink-primary',
-        contract: 'student-uplink-primary',
-        phase: 'REALTIME',
-      }),
-    );
-    // A repeat of the mode starts nothing more.
-    await road.uplink.handleQualityMode(TEACHER, mode);
-    expect(road.sessions).toHaveLength(1);
+  it.each(['realtime', 'count:1'])(
+    '"%s" starts the native session "sr-<room>-<student>-<teacher>" and another mode returns to thumbnails',
+    async (mode) => {
+      const road = realtimeRoad();
+      await road.uplink.handleQualityMode(TEACHER, mode);
+      expect(road.sessions.map((s) => s.id)).toEqual([`sr-7-${STUDENT}-${TEACHER}`]);
+      expect(road.signaling.sendOfferAsync).toHaveBeenCalledWith(
+        '7',
+        TEACHER,
+        { type: 'offer', sdp: 'v=0 offer' },
+        expect.objectContaining({
+          peerRole: 'student-native-uplink-offerer',
+          intent: 'student-uplink-primary',
+          contract: 'student-uplink-primary',
+          phase: 'REALTIME',
+        }),
+      );
+      // A repeat of the mode starts nothing more.
+      await road.uplink.handleQualityMode(TEACHER, mode);
+      expect(road.sessions).toHaveLength(1);
 
-    await road.uplink.handleQualityMode(TEACHER, 'count:4');
-    expect(road.sessions[0].stopped).toBe(true);
-    expect(road.adapter.resumeAfterRealtime).toHaveBeenCalledTimes(1);
-    expect(road.host.restoreSurveillance).toHaveBeenCalledWith(TEACHER, 'quality-control:count:4');
-  });
+      await road.uplink.handleQualityMode(TEACHER, 'count:4');
+      expect(road.sessions[0].stopped).toBe(true);
+      expect(road.adapter.resumeAfterRealtime).toHaveBeenCalledTimes(1);
+      expect(road.host.restoreSurveillance).toHaveBeenCalledWith(TEACHER, 'quality-control:count:4');
+    },
+  );
 
   it('keeps thumbnails when the baseline forbids promotion, and a surveillance mode without realtime changes nothing', async () => {
     const road = realtimeRoad(false);

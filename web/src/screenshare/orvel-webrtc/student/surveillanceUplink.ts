@@ -5,7 +5,11 @@
 // actions through (start-up, restore, realtime promotion) and where the teacher's quality modes switch the uplink
 // between thumbnails and realtime video. Page thread; timers and the bridge are injected.
 import type { Timers } from '../../../services/http/timers';
-import type { CommittedContext, ReceiveContextUplink, UplinkCommand } from '../../receive-context/studentReceiveContexts';
+import type {
+  CommittedContext,
+  ReceiveContextUplink,
+  UplinkCommand,
+} from '../../receive-context/studentReceiveContexts';
 import type { LaneStateSnapshot } from '../../lanes/laneRuntime';
 import type { StartLaneRequest } from '../lanes/surveillanceLanes';
 import type { SurveillanceUplink } from '../laterParts';
@@ -75,7 +79,9 @@ export class StudentSurveillanceUplink implements SurveillanceUplink, ReceiveCon
     const { host } = this;
     let committed: CommittedContext | null = null;
     try {
-      committed = await host.contexts.requestAndWaitForTeacherReceiveContext(teacherId, { reason: 'student_share_start' });
+      committed = await host.contexts.requestAndWaitForTeacherReceiveContext(teacherId, {
+        reason: 'student_share_start',
+      });
     } catch (error) {
       host.log.warn(`${TAG} Teacher receive context request failed`, { teacherId, error: errorText(error) });
     }
