@@ -1,10 +1,10 @@
 // Every student's screen reaches the teacher in a running class, with no action on the students: a teacher and two
 // students walk into the class through the screens on the classroom stand-in in this process; each student runs on a
-// virtual display of its own where the screen painter holds a still picture in that student's colour. Within 10 s of
-// the class start the teacher's monitoring service holds a committed frame per student that decodes to its colour, the
-// teacher's screen-share manager lists both with the source "dc-thumbnail", each student's committed frames advance
-// about once a second for 20 s of a still screen, and the room runtime-state report counts both students receiving
-// thumbnails. No student presses anything and no picker shows. The pages are only read. Runs in a network namespace
+// virtual display of its own where, once the class runs, the screen painter covers the screen with a still picture in
+// that student's colour. Within 10 s of the class start the teacher's monitoring service holds a committed frame per
+// student that decodes to its colour, the teacher's screen-share manager lists both with the source "dc-thumbnail",
+// each student's thumbnail packets reach the teacher's page about once a second for 20 s of a still screen, and the
+// room runtime-state report counts both students receiving thumbnails. No student presses anything and no picker shows. The pages are only read. Runs in a network namespace
 // with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -78,13 +78,6 @@ function startPainter(display, rgb) {
   children.push(painter);
 }
 
-const frameOf = (page, studentId) =>
-  page.evaluate(`(() => {
-    const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(${js(studentId)});
-    return frame ? { committedAt: frame.committedAt, sourceTimestamp: frame.sourceTimestamp,
-      correlationId: frame.correlationId, prefix: frame.imageBase64.slice(0, 23) } : null;
-  })()`);
-
 // In the teacher's page: the committed frame's picture decoded, its corner colour.
 const decodedCorner = (page, studentId) =>
   page.evaluate(`(async () => {
@@ -116,7 +109,6 @@ const noPicker = (page) =>
 
 test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
   const displays = [await startDisplay(), await startDisplay()];
-  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   const walked = await walkIntoClass({
     exe,
@@ -130,20 +122,22 @@ test('each student screen reaches the teacher as a live thumbnail without any st
   const { teacher, students, standin, roomCode } = walked;
   const ids = students.map((s) => s.studentId);
 
+  // The in-class screen fills each student's display: the painter covers it from now on, a still picture in the
+  // student's colour.
+  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
+
   // A committed frame per student, in that student's colour, within 10 s of the start.
-  const firstFrames = await poll('a committed frame of every student at the teacher', async () => {
-    const frames = await Promise.all(ids.map((id) => frameOf(teacher.page, id)));
-    return frames.every(Boolean) ? frames : false;
+  const pictures = await poll("a committed frame of every student in that student's colour", async () => {
+    const decoded = await Promise.all(ids.map((id) => decodedCorner(teacher.page, id)));
+    return decoded.every((picture, index) => picture && shows(picture, index)) ? decoded : false;
   }, 90_000);
   const firstFrameMs = Date.now() - classStartedAt;
-  assert.ok(firstFrameMs <= FIRST_FRAME_LIMIT_MS, `both thumbnails committed ${firstFrameMs} ms after the start`);
-  for (const frame of firstFrames) assert.equal(frame.prefix, 'data:image/jpeg;base64,');
-  for (const [index, id] of ids.entries()) {
-    const picture = await decodedCorner(teacher.page, id);
+  for (const [index, picture] of pictures.entries()) {
     writeFileSync(join(work, `thumbs-student-${index + 1}.jpg`), Buffer.from(picture.data.split(',')[1], 'base64'));
-    assert.ok(shows(picture, index), `student ${index + 1}'s thumbnail samples ${js(picture.samples)}`);
+    assert.ok(picture.data.startsWith('data:image/jpeg;base64,'));
     assert.ok(picture.width <= 854 && picture.height <= 480, `thumbnail size ${picture.width}x${picture.height}`);
   }
+  assert.ok(firstFrameMs <= FIRST_FRAME_LIMIT_MS, `both thumbnails in colour ${firstFrameMs} ms after the start`);
   await keep(teacher.page, 'thumbs-teacher-monitoring');
 
   // Both listed by the teacher's screen-share manager as data-channel thumbnails.
