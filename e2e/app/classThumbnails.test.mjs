@@ -141,10 +141,20 @@ test('each student screen reaches the teacher as a live thumbnail without any st
   await keep(teacher.page, 'thumbs-teacher-monitoring');
 
   // Both listed by the teacher's screen-share manager as data-channel thumbnails.
-  await poll('both students listed as dc-thumbnail', async () => {
-    const list = await listed(teacher.page);
-    return ids.every((id) => list.some((s) => s.clientId === id && s.source === 'dc-thumbnail')) ? list : false;
-  }, 30_000);
+  try {
+    await poll('both students listed as dc-thumbnail', async () => {
+      const list = await listed(teacher.page);
+      return ids.every((id) => list.some((s) => s.clientId === id && s.source === 'dc-thumbnail')) ? list : false;
+    }, 30_000);
+  } catch (error) {
+    const state = await teacher.page.evaluate(`(() => {
+      const service = window.__tovantaE2E.orvelWebRTC.service();
+      const manager = window.__tovantaE2E.screenShareManager();
+      return { projection: service.projection.view(), userType: manager.getCurrentUserType(),
+        listed: manager.getActiveStreams().map((s) => [s.clientId, s.authoritativeSource, s.clientProfile?.type ?? null]) };
+    })()`);
+    throw new Error(`${error.message}: ${js(state)}`);
+  }
 
   // A still screen: each student's thumbnail packets keep reaching the teacher about once a second.
   const received = () =>

@@ -154,12 +154,11 @@ export class StreamProjection {
     const stream =
       host.videoExpected(studentId) || realtimeReady ? host.remoteStream(studentId) : (existing?.stream ?? null);
     const authority = host.authority(studentId);
-    const profile: ClientProfile = host.clientProfile(studentId) ?? {
-      type: 'student',
-      userName: studentId,
-      schoolName: '',
-      avatarSource: '',
-    };
+    // The manager keeps only entries whose sender has a type: a room profile without one is a student's.
+    const known = host.clientProfile(studentId);
+    const profile: ClientProfile = known
+      ? { ...known, type: known.type ?? 'student', userName: known.userName ?? studentId }
+      : { type: 'student', userName: studentId, schoolName: '', avatarSource: '' };
     const renderState =
       thumbnail || realtimeReady ? 'ready' : stream ? 'pending' : (existing?.renderState ?? 'pending');
     return {

@@ -237,7 +237,7 @@ describe("publishing a student's stream", () => {
   it('notifies the manager once for the same stream published twice, and again once the manager dropped it', async () => {
     const list: ActiveStreamRecord[] = [];
     const p = projection(list);
-    const request = { source: 'dc-thumbnail', runtimeSessionKey: 'dc-thumbnail:student-1:2' };
+    const request = { source: 'dc-thumbnail', runtimeSessionKey: 'recv-student-1' };
     const [first, second] = await Promise.all([
       p.projection.notifyScreenShareStarted(S, request),
       p.projection.notifyScreenShareStarted(S, request),
@@ -259,7 +259,7 @@ describe("publishing a student's stream", () => {
       networkMode: 'webrtc_p2p',
       renderState: 'ready',
       renderReason: 'dc-thumbnail-renderable:notify-screen-share-started',
-      sessionId: 'dc-thumbnail:student-1:2',
+      sessionId: 'recv-student-1',
     });
     list.length = 0;
     expect(await p.projection.notifyScreenShareStarted(S, request)).toBe(true);

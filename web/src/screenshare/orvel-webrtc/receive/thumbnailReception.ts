@@ -41,8 +41,9 @@ export interface ThumbnailReceptionHost {
 }
 
 // The thumbnail runtime's session key of a student's lane generation.
-export const thumbnailRuntimeSessionKey = (clientId: string, generation: number) =>
-  `dc-thumbnail:${clientId}:${generation}`;
+// The thumbnail runtime's session key of a student: its thumbnail receive key, the form the monitoring screens read
+// as a thumbnail family.
+export const thumbnailRuntimeSessionKey = (clientId: string) => thumbnailReceiveKey(clientId);
 
 type Verdict = { ok: true; handoff: ThumbnailHandoff } | { ok: false; reason: string };
 
@@ -94,7 +95,7 @@ export class TeacherThumbnailReception {
     const timestamp =
       typeof metadata.ts === 'number' && Number.isFinite(metadata.ts) ? metadata.ts : Math.floor(receivedAt);
     const chain = this.host.resumeChain(studentId);
-    const runtimeSessionKey = thumbnailRuntimeSessionKey(studentId, generation);
+    const runtimeSessionKey = thumbnailRuntimeSessionKey(studentId);
     const userName =
       typeof metadata.un === 'string' && metadata.un !== ''
         ? metadata.un
