@@ -125,7 +125,8 @@ export class StreamProjection {
       multicastIp: '',
       multicastPort: 0,
       timestamp: entry.startedAt,
-      activeStreams: [entry],
+      // The list is the whole of the active streams: the manager takes it in place of its own.
+      activeStreams: [...manager.getActiveStreams().filter((other) => other.clientId !== studentId), entry],
       clientProfile: entry.clientProfile,
       message: startedNotice(userName),
     };

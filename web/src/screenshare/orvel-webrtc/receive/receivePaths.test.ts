@@ -254,6 +254,7 @@ describe("publishing a student's stream", () => {
       message: startedNotice('김학생'),
     });
     expect(p.notifications[0].message).toBe('김학생님이 화면 공유를 시작했습니다');
+    expect(p.notifications[0].activeStreams).toHaveLength(1);
     expect(p.notifications[0].activeStreams?.[0]).toMatchObject({
       authoritativeSource: 'dc-thumbnail',
       networkMode: 'webrtc_p2p',
@@ -264,6 +265,14 @@ describe("publishing a student's stream", () => {
     list.length = 0;
     expect(await p.projection.notifyScreenShareStarted(S, request)).toBe(true);
     expect(p.notifications).toHaveLength(2);
+    // A classmate's publication carries the whole list, so the manager keeps both.
+    list.length = 0;
+    list.push({ clientId: 'student-2', authoritativeSource: 'dc-thumbnail' });
+    await p.projection.notifyScreenShareStarted('student-3', request);
+    expect(p.notifications[2].activeStreams?.map((e) => (e as ActiveStreamRecord).clientId)).toEqual([
+      'student-2',
+      'student-3',
+    ]);
   });
 
   it('reports a publication the manager does not reflect', async () => {
