@@ -166,7 +166,8 @@ test('each student screen reaches the teacher as a live thumbnail without any st
   const elapsed = Date.now() - stillStart;
   for (const [index, id] of ids.entries()) {
     const count = (after[id] ?? 0) - (before[id] ?? 0);
-    assert.ok(count >= elapsed / 1_000 - 5 && count <= elapsed / 1_000 + 5,
+    // The still resend is looked at every 500 ms once 1 s passed: one packet every 1 to 1.5 s.
+    assert.ok(count >= elapsed / 1_500 - 2 && count <= elapsed / 1_000 + 3,
       `student ${index + 1}: ${count} thumbnail packets in ${elapsed} ms of a still screen`);
   }
   // The committed frames stay in each student's colour.
