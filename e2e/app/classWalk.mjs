@@ -203,7 +203,8 @@ async function studentJoins(page, prefix, roomCode, texts) {
 /**
  * Walks a teacher and `students` students (one by default) into a running class. `instances` receives each started
  * instance (for the caller's clean-up); screenshots are named after `names.teacher` and `names.student` (a number
- * added from the second student on), and `env` adds to each instance's environment; `locale` ("ko" or "en") is the
+ * added from the second student on), and `env` adds to each instance's environment (`env.students[i]`, when given,
+ * replaces `env.student` for the i-th student); `locale` ("ko" or "en") is the
  * language the instances are switched to after the first start and the catalogue the walk's texts come from.
  * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
  * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
@@ -225,7 +226,8 @@ export async function walkIntoClass({
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
   const prefixes = Array.from({ length: count }, (_, i) => (i === 0 ? names.student : `${names.student}-${i + 1}`));
   const students = [];
-  for (const prefix of prefixes) students.push(await start(exe, work, prefix, instances, env.student, locale));
+  for (const [index, prefix] of prefixes.entries())
+    students.push(await start(exe, work, prefix, instances, env.students?.[index] ?? env.student, locale));
   const standin = teacher.instance.standin;
 
   const roomCode = await teacherOpensRoom(teacher, names.teacher, texts, beforeRoom);

@@ -25,6 +25,7 @@ import {
 } from './landingRoom';
 import type { StudentControlSocket } from './touchControlStudent';
 import { useClassHandlers, type HandlerClassService, type HandlerServices } from './useClassHandlers';
+import { useStudentShareStart } from './studentShareStart';
 import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
@@ -219,6 +220,14 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   }, [host, browserViews, deps]);
 
   const browserReceiver = auth.browserReceiver || (room?.currentClientId ?? '').startsWith('browser-');
+  useStudentShareStart({
+    eligible: room !== null && !host && !browserReceiver,
+    classKey: room?.classStarted === true && room.roomId !== null ? String(room.roomId) : null,
+    isSharing: share.isSharing,
+    isRequesting: share.isRequesting,
+    start: () => latestShare.current.startScreenShare(),
+    log: deps.log,
+  });
   useTouchControlStudent({
     enabled: room !== null && !host && !browserReceiver,
     socket: touchSocket,

@@ -186,6 +186,23 @@ describe('native thumbnail capture', () => {
     expect(fake.callsOf('student_thumbnail_start')).toHaveLength(3);
   });
 
+  it("a sender injected after a still screen's only picture starts from it, unless emission is held", async () => {
+    const adapter = makeAdapter();
+    adapter.createSession(SESSION, {});
+    await adapter.startThumbnailMode(SESSION, '', 0, '', 'student-7', {});
+    emitThumbnailFrame(fake, SESSION, new Uint8Array([0xff, 0xd8, 9]), 42);
+    const held: Uint8Array[] = [];
+    adapter.setClassroomThumbnailEmitHold(true, 'test');
+    adapter.setDataChannelSender((packet) => held.push(packet));
+    expect(held).toEqual([]);
+    adapter.setClassroomThumbnailEmitHold(false, 'test');
+    const sent: Uint8Array[] = [];
+    adapter.setDataChannelSender((packet) => sent.push(packet));
+    expect(sent.map((packet) => readSurveillancePacket(packet)?.metadata.ts)).toEqual([42]);
+    await flush();
+    expect(fake.callsOf('student_thumbnail_start')).toHaveLength(1);
+  });
+
   it('pauses for realtime video and resumes the same session', async () => {
     const { adapter, sent } = await thumbnailAdapter({ quality: 0.8 });
     expect(await adapter.pauseThumbnailForH264()).toBe(true);

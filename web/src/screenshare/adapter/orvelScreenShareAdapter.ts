@@ -147,6 +147,9 @@ export class OrvelScreenShareAdapter {
   private readonly nativeThumbnailSessions = new Set<string>();
   private readonly native = new Map<string, NativeCapture>();
   private dataChannelSender: ((packet: Uint8Array) => void) | null = null;
+  // The newest packet of the thumbnail session, sent or not: the capture reports a still screen once, possibly before
+  // any sender exists, so a sender injected later starts from it.
+  private lastThumbnailPacket: { sessionId: string; packet: Uint8Array } | null = null;
   private firstFrameAck: (() => void) | null = null;
   private classroomThumbnailEmitHold = false;
   private userName = '';
@@ -195,6 +198,11 @@ export class OrvelScreenShareAdapter {
       sessionMode: session?.mode ?? null,
     });
     if (!sender || !id || !session || session.mode !== 'thumbnail') return;
+    const last = this.lastThumbnailPacket;
+    if (last && last.sessionId === id && !this.classroomThumbnailEmitHold) {
+      this.deps.log.info(`${TAG} Newest thumbnail handed to the injected sender`, { sessionId: id });
+      sender(last.packet);
+    }
     void this.readGate().then(async (open) => {
       if (!open || this.thumbnailSessionId !== id) return;
       try {
@@ -572,6 +580,7 @@ export class OrvelScreenShareAdapter {
         capture.nextRestartAllowedAt = 0;
       }
       session.frameCount += 1;
+      this.lastThumbnailPacket = { sessionId, packet };
       if (this.classroomThumbnailEmitHold) return;
       const sender = this.dataChannelSender;
       if (!sender) return;

@@ -32,6 +32,8 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
   });
   const manager = instance;
   service.onShareState((state) => manager.applyServiceShareState(state));
+  // The students' streams the teacher receives are published to this manager.
+  service.attachShareManager(manager);
   cleanupRegistry.register('GlobalScreenShareManager', instance, ['Storage']);
   // A list committed before the manager existed (a join's active streams) becomes its first list.
   const early = committedProjectionStreams();

@@ -21,6 +21,7 @@ import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
 import { asNegotiating, laterNegotiationStubs, type LaneSignal, type LaneSignalKind } from './negotiation/ports';
+import type { ReceiveIngress } from './negotiation/guards';
 import type { SurveillanceLanes } from './lanes/surveillanceLanes';
 import type { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
@@ -96,6 +97,8 @@ export interface OrvelHost {
   log(message: string, details?: unknown): void;
   // The thumbnail lanes, which take every lane signal.
   lanes?: Pick<SurveillanceLanes, 'isLaneSignal' | 'routeSignal'>;
+  // The teacher's committed receive ingress of a student, which the phase guard of its offers reads.
+  receiveIngress?(studentId: string): ReceiveIngress | null;
 }
 
 export interface OrvelCollaborators {
@@ -363,6 +366,7 @@ function createNegotiation(
       healRejectedOffer: (rejection) => host.offerAutoHeal.autoHealRejectedStudentOffer(rejection),
       noteAnswerSent: (id) => host.offerAutoHeal.noteAnswerSent(id),
       studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
+      ...(host.receiveIngress ? { receiveIngress: (id: string) => host.receiveIngress!(id) } : {}),
       ...(host.lanes
         ? {
             isLaneRecord: (metadata: Record<string, unknown> | null) => host.lanes!.isLaneSignal(metadata),

@@ -891,9 +891,9 @@ describe("a student's receive context", () => {
         context: expect.objectContaining({ subtype: 'teacher_receive_context_ack', duplicate: false }),
       },
     ]);
-    // The uplink that runs the startup is not built yet: the command is logged.
+    // Without a share there is nothing to send yet: the share's own start opens the lane.
     expect(s.log.info).toHaveBeenCalledWith(
-      '[TeacherReceiveContext] Uplink action not run yet',
+      '[OrvelWebRTCService] Uplink action waits for the share',
       expect.objectContaining({ action: 'surveillance-startup' }),
     );
 

@@ -87,6 +87,15 @@ import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
 import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
 import { registerSurveillanceLaneRebuild } from '../../services/contracts/surveillanceLanes';
 import { SurveillanceLanes } from './lanes/surveillanceLanes';
+import { StudentSurveillanceUplink } from './student/surveillanceUplink';
+import { TeacherThumbnailReception } from './receive/thumbnailReception';
+import { StreamProjection, THUMBNAIL_SOURCE, type ShareManagerPort } from './receive/projection';
+import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
+import { noReceivePaths, noSurveillanceUplink } from './laterParts';
+import { sendKey as studentSendKey } from '../peers/peerKeys';
+import { ICE_RESTART_DELAY_MS } from './timing';
+import type { StudentObservation } from '../evidence/roomRuntimeState';
+import type { StreamLike as ActiveStreamLike } from '../manager/activeStreams';
 
 const TAG = '[OrvelWebRTCService]';
 const LIVENESS_ROUND_MS = 1_000;
@@ -204,6 +213,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       randomId: () => globalThis.crypto.randomUUID(),
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
+      // The student's uplink runs the committed context's action (start-up, restore, realtime promotion).
+      uplink: {
+        run: (command) => this.studentUplink.run(command),
+        restartShare: (teacherId, reason) => this.studentUplink.restartShare(teacherId, reason),
+        surveillanceAttemptActive: (teacherId) => this.studentUplink.surveillanceAttemptActive(teacherId),
+        videoStrategy: () => this.studentUplink.videoStrategy(),
+      },
       seedFor: () => this.teacherSeeds.forDispatch(),
       teacherHandlers: {
         request: (record) =>
@@ -296,6 +312,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.deps.teacherSide = {
       dispatchClassStartSeed: (targets) => void this.teacherDispatch.dispatchClassStart(targets),
+      studentObservations: () => this.studentObservations(),
       dispatchJoinedStudent: (id) => void this.teacherDispatch.handleParticipantJoined(id),
       ...this.deps.teacherSide,
     };
@@ -351,7 +368,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         warn: (...args: unknown[]) => this.deps.log.warn(...args),
       },
     });
+    this.receivePathState = this.createReceivePaths();
+    this.projection = this.createProjection();
+    this.thumbnailReception = this.createThumbnailReception();
     this.lanes = this.createLanes();
+    this.studentUplink = this.createStudentUplink();
+    if (this.deps.surveillanceUplink === noSurveillanceUplink) this.deps.surveillanceUplink = this.studentUplink;
+    if (this.deps.receivePaths === noReceivePaths) this.deps.receivePaths = this.pageReceivePaths();
     registerSurveillanceLaneRebuild((reason) => void this.lanes.scheduleRebuildAfterRejoin(reason));
     const parts = assemble(this.host(), this.deps);
     this.teacherSend = parts.teacherSend;
@@ -439,6 +462,272 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           ),
       acquireRestoreAuthority: (teacherId) => this.deps.evidence.acquireSurveillanceRestoreAuthority(teacherId),
       canonicalStartup: (teacherId, source) => this.deps.receivePaths.restartSurveillancePath(teacherId, source),
+      onThumbnail: (studentId, generation, packet) =>
+        void this.thumbnailReception.receive(studentId, generation, packet),
+      onStudentControl: (teacherId, message) => {
+        if (message.type === 'quality-control' && typeof message.mode === 'string')
+          void this.studentUplink.handleQualityMode(teacherId, message.mode, 'lane');
+      },
+    });
+  }
+
+  // ---- the student's uplink and the teacher's receive paths
+
+  // The thumbnails and receive paths of the students, on the teacher; the uplink to the teacher, on a student.
+  readonly studentUplink: StudentSurveillanceUplink;
+  readonly thumbnailReception: TeacherThumbnailReception;
+  readonly projection: StreamProjection;
+  readonly receivePathState: TeacherReceivePaths;
+  private shareManager: ShareManagerPort | null = null;
+  private readonly lastThumbnailAt = new Map<string, number>();
+
+  // The page's global screen-share manager, which the students' streams are published to.
+  attachShareManager(manager: ShareManagerPort | null): void {
+    this.shareManager = manager;
+  }
+
+  private createStudentUplink(): StudentSurveillanceUplink {
+    return new StudentSurveillanceUplink({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      invoke: (command, args) => this.deps.invoke(command, args),
+      contexts: this.receiveContexts.student,
+      lanes: this.lanes,
+      sharing: () => !this.isTeacher && this.isSharing,
+      nativeThumbnails: () => this.switches.studentThumbnail,
+      nativeRealtime: () => this.switches.studentRealtime,
+      legacyOffer: (teacherId) => this.sendLegacySurveillanceOffer(teacherId),
+      realtime: {
+        start: (teacherId) => this.studentRealtime.start(teacherId),
+        stop: (teacherId, reason) => this.studentRealtime.stop(teacherId, reason),
+        active: (teacherId) => this.tables.nativeRealtimeSendSessions.has(teacherId),
+      },
+      promotionAllowed: () => true,
+      restoreSurveillance: (teacherId, reason) => this.restoreSurveillancePath(teacherId, reason),
+      restartShare: (teacherId, reason) => {
+        if (!this.isTeacher && this.isSharing) void this.studentUplink.startUplink(teacherId, reason);
+      },
+    });
+  }
+
+  // Realtime ended: the path's realtime negotiation state goes, the thumbnail monitor binds the lane again and the
+  // primary transition hears that thumbnails are back.
+  private restoreSurveillancePath(teacherId: string, reason: string): void {
+    const key = studentSendKey(teacherId);
+    this.tables.isRealtimeMode.delete(key);
+    this.tables.realtimeTransitionInProgress.delete(key);
+    this.tables.currentQualityModes.delete(key);
+    const generation = this.lanes.pathGeneration(teacherId);
+    if (generation > 0) this.lanes.rearmProducer(teacherId, generation);
+    this.transitions.emitSyntheticReceipt(this.clientId, 'surveillance-restored', { teacherId });
+    this.deps.log.info(`${TAG} surveillance-restored`, { teacherId, reason, generation });
+  }
+
+  // The browser path of a student's uplink: a connection with a "quality-control" channel whose messages switch
+  // the uplink, offered to the teacher.
+  private async sendLegacySurveillanceOffer(teacherId: string): Promise<boolean> {
+    const signaling = this.signalingClient;
+    const session = this.getSessionId();
+    if (!signaling || !session) return false;
+    const key = studentSendKey(teacherId);
+    const previous = this.peerConnections.get(key);
+    if (previous) closePeer(this.deps.log, key, previous);
+    const pc = this.createPeerConnection(key) as PeerConnectionLike & {
+      createDataChannel?(label: string): {
+        readyState: string;
+        close(): void;
+        addEventListener?(name: 'message', fn: (event: { data?: unknown }) => void): void;
+      };
+    };
+    const channel = pc.createDataChannel?.('quality-control');
+    if (channel) {
+      this.dataChannels.set(key, channel);
+      channel.addEventListener?.('message', (event) => {
+        if (typeof event.data !== 'string') return;
+        try {
+          const message = JSON.parse(event.data) as { type?: unknown; mode?: unknown };
+          if (message?.type === 'quality-control' && typeof message.mode === 'string')
+            void this.studentUplink.handleQualityMode(teacherId, message.mode, 'quality-control');
+        } catch {
+          this.deps.log.warn(`${TAG} Quality-control message is not JSON`, { teacherId });
+        }
+      });
+    }
+    if (!pc.createOffer || !pc.setLocalDescription) return false;
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    return signaling.sendOfferAsync(
+      session,
+      teacherId,
+      { type: 'offer', sdp: this.sanitizeOfferForInterop(offer.sdp ?? '') },
+      { phase: 'SURVEILLANCE', peerRole: 'student-surveillance-offerer' },
+    );
+  }
+
+  private baselineView(studentId: string): BaselineView | null {
+    const authority = this.negotiationAuthority.readAuthoritativeBaselineAuthority(studentId);
+    if (!authority) return null;
+    const ingress = this.negotiationAuthority.getTeacherRecvIngressAuthority(studentId);
+    const shape = authority.baseline.expectedOfferShape === 'video' ? 'video' : 'dc-only';
+    return {
+      shape,
+      lineageId: ingress?.lineageId ?? authority.baseline.lineageId ?? null,
+      epoch: ingress?.epoch ?? authority.baseline.epoch ?? null,
+      contractSessionId: ingress?.contractSessionId ?? authority.contractSessionId ?? null,
+      authorityKey: ingress?.authorityKey ?? authority.authorityKey ?? null,
+      activeLaneId: ingress?.activeLaneId ?? authority.activeLaneId ?? null,
+      expectedPhase: ingress?.expectedPhase ?? authority.expectedPhase ?? null,
+      useCase: authority.baseline.useCase ?? null,
+    };
+  }
+
+  private createReceivePaths(): TeacherReceivePaths {
+    const tables = this.tables;
+    const videoTrack = (peerKey: string) =>
+      (tables.remoteStreams.get(peerKey)?.getTracks() ?? []).some(
+        (track) => track.kind === 'video' && track.readyState === 'live' && !track.muted,
+      );
+    return new TeacherReceivePaths({
+      timers: this.deps.timers,
+      log: this.deps.log,
+      baseline: (id) => this.baselineView(id),
+      hasLiveVideoTrack: videoTrack,
+      lastTrackActivityAt: () => null,
+      connectionStates: (peerKey) => {
+        const pc = this.peerConnections.get(peerKey);
+        return pc ? { connection: pc.connectionState, ice: pc.iceConnectionState } : null;
+      },
+      hasSignaling: () => this.signalingClient !== null,
+      sentQualityMode: (id) => tables.currentQualityModes.get(studentSendKey(id)) ?? null,
+      realtimeAttachAuthoritative: (id) => tables.isRealtimeMode.has(studentSendKey(id)),
+      surveillanceAttemptActive: (id) => this.baselineView(id)?.shape === 'dc-only',
+      restoreVerdictExists: (id) => this.negotiationAuthority.readAuthoritativeBaselineAuthority(id) !== null,
+      surveillanceChannelOpen: (id) => this.lanes.snapshot(id)?.state === 'open',
+      restoreDescriptorExists: (id) => this.negotiationAuthority.getTeacherRecvIngressAuthority(id) !== null,
+      reverseRequestAllowed: () => this.isTeacher,
+      sendRequestOffer: async (id, metadata) =>
+        (await this.signalingClient?.sendRequestOfferAsync(this.getSessionId() ?? '', id, metadata)) ?? false,
+      closeReceivePath: (id, peerKey) => {
+        const pc = this.peerConnections.get(peerKey);
+        if (pc) closePeer(this.deps.log, peerKey, pc);
+        this.peerConnections.delete(peerKey);
+        tables.remoteStreams.delete(peerKey);
+        tables.clearKeyState(peerKey);
+        tables.activeStreams.delete(id);
+        this.projection.forget(id);
+      },
+      requestTeacherShareOffer: (id, reason) => void this.dispatchRecoveryRequestOffer(id, reason),
+      transientHoldMs: 4_000,
+      iceRestartDelayMs: ICE_RESTART_DELAY_MS,
+    });
+  }
+
+  private pageReceivePaths() {
+    return {
+      ...noReceivePaths,
+      baselineOf: (studentId: string) => this.baselineView(studentId)?.shape ?? null,
+      requestReverseSurveillanceOffer: (studentId: string, source: string) =>
+        void this.receivePathState.requestReverseSurveillanceOffer(studentId, source),
+      hasVideoStrategy: () => this.switches.studentRealtime,
+      laneConnectingWithoutFrames: (teacherId: string) => {
+        const snapshot = this.lanes.snapshot(teacherId);
+        return snapshot?.state === 'connecting' && !this.lanes.isProducerHealthy(teacherId);
+      },
+      restartSurveillancePath: (teacherId: string, source: string) => {
+        const committed = this.receiveContexts.student.getCommitted(teacherId);
+        if (!committed || this.isTeacher || !this.isSharing) return;
+        void this.studentUplink.canonicalStartup(teacherId, committed, 'recovery', source);
+      },
+    };
+  }
+
+  private createProjection(): StreamProjection {
+    return new StreamProjection({
+      now: this.deps.timers.now,
+      log: this.deps.log,
+      roomId: () => this.roomId,
+      clientProfile: (id) => {
+        const profile = this.deps.room().clients[id];
+        return profile ? (profile as { type?: string; userName?: string }) : null;
+      },
+      videoExpected: (id) => this.receivePathState.attachExpectation(id) === 'realtime',
+      realtimeReady: (id) => (this.tables.remoteStreams.get(`recv-rt-${id}`)?.getTracks().length ?? 0) > 0,
+      remoteStream: (id) =>
+        (this.tables.remoteStreams.get(`recv-rt-${id}`) as unknown as ActiveStreamLike | undefined) ?? null,
+      realtimeSessionKey: (id) => `recv-rt-${id}`,
+      receiverSessionId: (id) => `recv-rt-${id}`,
+      authority: (id) => {
+        const view = this.baselineView(id);
+        return view
+          ? {
+              contractSessionId: view.contractSessionId,
+              activeLaneId: view.activeLaneId,
+              baselineAuthorityKey: view.authorityKey,
+            }
+          : null;
+      },
+      expectationPending: () => false,
+      activeStreams: this.tables.activeStreams,
+      manager: () => this.shareManager,
+    });
+  }
+
+  private createThumbnailReception(): TeacherThumbnailReception {
+    return new TeacherThumbnailReception({
+      now: this.deps.timers.now,
+      log: this.deps.log,
+      handleDataChannelThumbnail: (input) => this.deps.thumbnails.handleDataChannelThumbnail(input),
+      noteVisibility: (id, update) => this.deps.thumbnails.noteVisibility(id, update),
+      resumeChain: () => null,
+      userNameOf: (id) => {
+        const name = (this.deps.room().clients[id] as { userName?: unknown } | undefined)?.userName;
+        return typeof name === 'string' ? name : null;
+      },
+      noteEvidence: (id, source) => {
+        this.lastThumbnailAt.set(id, this.deps.timers.now());
+        this.receivePathState.noteEvidence(id, source);
+      },
+      publish: (id, runtimeSessionKey) =>
+        void this.projection.notifyScreenShareStarted(id, { source: THUMBNAIL_SOURCE, runtimeSessionKey }),
+    });
+  }
+
+  // What the teacher's receivers read of a student's realtime path: its remote stream, the canonical render target
+  // while the realtime runtime owns the student, the peer's state; their frame and UI readiness are evidence.
+  studentStreamSources() {
+    const key = (id: string) => this.receivePathState.currentReceiveKey(id);
+    const stream = (id: string) =>
+      (this.tables.remoteStreams.get(key(id)) ?? this.tables.remoteStreams.get(`recv-rt-${id}`) ?? null) as
+        (ActiveStreamLike & { id?: string }) | null;
+    return {
+      remoteStreamFor: (id: string) => stream(id),
+      canonicalRealtimeTarget: (id: string) => {
+        if (this.receivePathState.attachExpectation(id) !== 'realtime') return null;
+        const current = stream(id);
+        return current ? { kind: 'video', streamId: current.id ?? null } : null;
+      },
+      requestVideoRecovery: (id: string, reason: string) => void this.dispatchRecoveryRequestOffer(id, reason),
+      reportFrameReady: (id: string) => this.receivePathState.noteEvidence(id, 'track.attach'),
+      reportUiReady: (id: string) => this.receivePathState.startInboundProbe(id, key(id)),
+      peerState: (id: string) => {
+        const pc = this.peerConnections.get(key(id));
+        return { exists: pc !== undefined, iceConnectionState: pc?.iceConnectionState ?? null };
+      },
+    };
+  }
+
+  // What the room runtime-state report says each student's picture does: a thumbnail within the last 5 s, or a
+  // live realtime video track.
+  private studentObservations(): StudentObservation[] {
+    const now = this.deps.timers.now();
+    const ids = new Set([...this.lastThumbnailAt.keys(), ...this.tables.activeStreams]);
+    return [...ids].map((clientId) => {
+      const at = this.lastThumbnailAt.get(clientId);
+      const video = (this.tables.remoteStreams.get(`recv-rt-${clientId}`)?.getTracks() ?? []).some(
+        (track) => track.kind === 'video' && track.readyState === 'live',
+      );
+      const source = video ? 'remoteStreams' : at !== undefined && now - at < 5_000 ? THUMBNAIL_SOURCE : null;
+      return { clientId, source };
     });
   }
 
@@ -701,6 +990,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       sanitizeOfferForInterop: (sdp) => this.sanitizeOfferForInterop(sdp),
       interop: this.orvelTeacherSendIceInteropController,
       lanes: this.lanes,
+      receiveIngress: (id) => this.receivePathState.receiveIngress(id),
       stopScreenShare: () => this.stopScreenShare(),
       markSharing: (mode) => this.markSharing(mode),
       scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
@@ -893,6 +1183,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       clientId: () => this.clientId,
       nativeRealtime: () => !this.isTeacher && this.switches.studentRealtime,
       sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
+      onEndedBySession: (teacherId, reason) => this.restoreSurveillancePath(teacherId, reason),
       log: this.deps.log,
     });
 

@@ -28,7 +28,9 @@ import {
   type SurveillanceUplink,
   type ThumbnailAdapter,
 } from './laterParts';
-import { pageHoldAwareCleanup, pageThumbnailLiveness } from '../monitoring/instance';
+import { getMonitoringService, pageHoldAwareCleanup, pageThumbnailLiveness } from '../monitoring/instance';
+import { getSessionVisibilityManager } from '../visibility/instance';
+import type { ThumbnailHandoff } from './receive/thumbnailReception';
 import type { ThumbnailLivenessWatchdog } from '../monitoring/thumbnailLiveness';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
 import { createPageRealtimeSession } from '../realtime';
@@ -87,6 +89,9 @@ export interface OrvelWebRTCDeps {
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
   surveillanceUplink: SurveillanceUplink;
+  // Where a teacher's received thumbnails go: the monitoring service, and the visibility manager's surveillance
+  // session of the student (its producer alive, the teacher's consumer bound).
+  thumbnails: ThumbnailSink;
   // A student's native realtime session (capture pipeline plus a native broadcast peer of its own).
   createRealtimeSession(): RealtimeSessionPort;
   // The teacher's watch over the students' thumbnails, whose rounds the service drives.
@@ -96,6 +101,23 @@ export interface OrvelWebRTCDeps {
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
 }
+
+export interface ThumbnailSink {
+  handleDataChannelThumbnail(input: ThumbnailHandoff): unknown;
+  noteVisibility(clientId: string, update: { runtimeSessionKey: string; at: number }): void;
+}
+
+const pageThumbnailSink: ThumbnailSink = {
+  handleDataChannelThumbnail: (input) => getMonitoringService().handleDataChannelThumbnail(input),
+  noteVisibility: (clientId, update) =>
+    void getSessionVisibilityManager().updateSurveillanceSession(clientId, {
+      clientId,
+      producerAlive: true,
+      consumerBound: true,
+      lastThumbnailAt: update.at,
+      runtimeSessionKey: update.runtimeSessionKey,
+    }),
+};
 
 export function defaultDeps(): OrvelWebRTCDeps {
   const env = import.meta.env as Record<string, string | undefined>;
@@ -125,6 +147,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
+    thumbnails: pageThumbnailSink,
     createRealtimeSession: () => createPageRealtimeSession(),
     liveness: pageThumbnailLiveness,
     destroySocketBridges: destroySocketBridgeInstances,

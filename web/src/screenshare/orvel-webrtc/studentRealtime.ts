@@ -62,6 +62,8 @@ export interface StudentRealtimeHost {
   // The native realtime switch and the native gate.
   nativeRealtime(): boolean;
   sanitizeOffer(sdp: string): string;
+  // The session ended by itself (capture ended, peer failed, start failed): thumbnails are back.
+  onEndedBySession?(teacherId: string, reason: string): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
 }
 
@@ -150,5 +152,6 @@ export class StudentRealtimeUplink {
     await host.adapter
       .resumeAfterRealtime()
       .catch((error: unknown) => host.log.warn(`${TAG} Thumbnail resume failed`, { teacherId, error: String(error) }));
+    if (reason === 'peer_failed' || reason === 'capture_ended') host.onEndedBySession?.(teacherId, reason);
   }
 }

@@ -96,10 +96,14 @@ export function getPageReceiverServices(): ReceiverServices {
   pageServices ??= createReceiverServices({
     stores: OrvelWebRTCService.getInstance().records.stores,
     requestRecovery: (input) => getPageTeacherShareReception().requestTeacherShareReceiverRecovery(input),
-    studentStreams: idleStudentStreamSources(
-      () => getGlobalScreenShareManager().getActiveStreams(),
-      committedThumbnailSources(getMonitoringService()),
-    ),
+    studentStreams: {
+      ...idleStudentStreamSources(
+        () => getGlobalScreenShareManager().getActiveStreams(),
+        committedThumbnailSources(getMonitoringService()),
+      ),
+      // The realtime side reads the service's receive paths and realtime runtime.
+      ...OrvelWebRTCService.getInstance().studentStreamSources(),
+    },
   });
   return pageServices;
 }

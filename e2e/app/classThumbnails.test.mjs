@@ -1,0 +1,196 @@
+// Every student's screen reaches the teacher in a running class, with no action on the students: a teacher and two
+// students walk into the class through the screens on the classroom stand-in in this process; each student runs on a
+// virtual display of its own where, once the class runs, the screen painter covers the screen with a still picture in
+// that student's colour. Within 10 s of the class start the teacher's monitoring service holds a committed frame per
+// student that decodes to its colour, the teacher's screen-share manager lists both with the source "dc-thumbnail",
+// each student's thumbnail packets reach the teacher's page about once a second for 20 s of a still screen, and the
+// room runtime-state report counts both students receiving thumbnails. No student presses anything and no picker shows. The pages are only read. Runs in a network namespace
+// with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, test } from 'node:test';
+import { poll } from './driver.mjs';
+import { keep, walkIntoClass } from './classWalk.mjs';
+import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
+assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
+
+const COLOURS = [
+  [0xc0, 0x30, 0x20],
+  [0x20, 0x90, 0xd0],
+];
+const FIRST_FRAME_LIMIT_MS = 10_000;
+const STILL_MS = 20_000;
+const js = (value) => JSON.stringify(value);
+const hex = (rgb) => (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+const close = (a, b, tolerance = 28) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
+// The student's own colour shows and the classmate's does not.
+const shows = (picture, index) =>
+  picture.samples.some((rgb) => close(rgb, COLOURS[index])) &&
+  !picture.samples.some((rgb) => close(rgb, COLOURS[1 - index]));
+
+const children = [];
+const instances = [];
+after(async () => {
+  for (const instance of instances) await instance.stop();
+  for (const child of children.reverse()) await child.quit();
+});
+
+// A virtual display of its own: Xvfb picks a free number and writes it to the pipe.
+async function startDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const display = { name: `:${number}`, quit: async () => { child.kill('SIGTERM'); await exited; } };
+  children.push(display);
+  return display.name;
+}
+
+// The screen painter covering `display` with one still colour.
+function startPainter(display, rgb) {
+  const child = spawn(painterExe, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: display } });
+  createInterface({ input: child.stdout }).on('line', () => undefined);
+  child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(rgb) })}\n`);
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const painter = {
+    async quit() {
+      child.stdin.end(`${js({ type: 'quit' })}\n`);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+  children.push(painter);
+}
+
+// In the teacher's page: the committed frame's picture decoded, its corner colour.
+const decodedCorner = (page, studentId) =>
+  page.evaluate(`(async () => {
+    const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(${js(studentId)});
+    if (!frame) return null;
+    const image = new Image();
+    image.src = frame.imageBase64;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+    const w = canvas.width - 1;
+    const h = canvas.height - 1;
+    // Corners and edge middles: the application's own window covers part of the display.
+    const samples = [at(8, 8), at(w - 8, 8), at(8, h - 8), at(w - 8, h - 8), at(w >> 1, 8), at(w >> 1, h - 8), at(8, h >> 1), at(w - 8, h >> 1)];
+    return { width: canvas.width, height: canvas.height, samples, data: frame.imageBase64 };
+  })()`);
+
+const listed = (page) =>
+  page.evaluate(`window.__tovantaE2E.screenShareManager().getActiveStreams()
+    .map((s) => ({ clientId: s.clientId, source: s.authoritativeSource ?? null }))`);
+
+// No display picker, share prompt or confirmation on a student's screen.
+const noPicker = (page) =>
+  page.evaluate(`!document.querySelector('[role="dialog"], [role="alertdialog"], [data-testid*="picker"]')`);
+
+test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
+  const displays = [await startDisplay(), await startDisplay()];
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  const walked = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    names: { teacher: 'thumbs-teacher', student: 'thumbs-student' },
+    students: 2,
+    env: { teacher: env, students: displays.map((DISPLAY) => ({ ...env, DISPLAY })) },
+  });
+  const classStartedAt = Date.now();
+  const { teacher, students, standin, roomCode } = walked;
+  const ids = students.map((s) => s.studentId);
+
+  // The in-class screen fills each student's display: the painter covers it from now on, a still picture in the
+  // student's colour.
+  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
+
+  // A committed frame per student, in that student's colour, within 10 s of the start.
+  const pictures = await poll("a committed frame of every student in that student's colour", async () => {
+    const decoded = await Promise.all(ids.map((id) => decodedCorner(teacher.page, id)));
+    return decoded.every((picture, index) => picture && shows(picture, index)) ? decoded : false;
+  }, 90_000);
+  const firstFrameMs = Date.now() - classStartedAt;
+  for (const [index, picture] of pictures.entries()) {
+    writeFileSync(join(work, `thumbs-student-${index + 1}.jpg`), Buffer.from(picture.data.split(',')[1], 'base64'));
+    assert.ok(picture.data.startsWith('data:image/jpeg;base64,'));
+    assert.ok(picture.width <= 854 && picture.height <= 480, `thumbnail size ${picture.width}x${picture.height}`);
+  }
+  assert.ok(firstFrameMs <= FIRST_FRAME_LIMIT_MS, `both thumbnails in colour ${firstFrameMs} ms after the start`);
+  await keep(teacher.page, 'thumbs-teacher-monitoring');
+
+  // Both listed by the teacher's screen-share manager as data-channel thumbnails.
+  try {
+    await poll('both students listed as dc-thumbnail', async () => {
+      const list = await listed(teacher.page);
+      return ids.every((id) => list.some((s) => s.clientId === id && s.source === 'dc-thumbnail')) ? list : false;
+    }, 30_000);
+  } catch (error) {
+    const state = await teacher.page.evaluate(`(() => {
+      const service = window.__tovantaE2E.orvelWebRTC.service();
+      const manager = window.__tovantaE2E.screenShareManager();
+      return { projection: service.projection.view(), userType: manager.getCurrentUserType(),
+        listed: manager.getActiveStreams().map((s) => [s.clientId, s.authoritativeSource, s.clientProfile?.type ?? null]) };
+    })()`);
+    throw new Error(`${error.message}: ${js(state)}`);
+  }
+
+  // A still screen: each student's thumbnail packets keep reaching the teacher about once a second.
+  const received = () =>
+    teacher.page.evaluate(`window.__tovantaE2E.orvelWebRTC.service().thumbnailReception.counts().byStudent`);
+  const before = await received();
+  const stillStart = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, STILL_MS));
+  const after = await received();
+  const elapsed = Date.now() - stillStart;
+  for (const [index, id] of ids.entries()) {
+    const count = (after[id] ?? 0) - (before[id] ?? 0);
+    // The still resend is looked at every 500 ms once 1 s passed: one packet every 1 to 1.5 s.
+    assert.ok(count >= elapsed / 1_500 - 2 && count <= elapsed / 1_000 + 3,
+      `student ${index + 1}: ${count} thumbnail packets in ${elapsed} ms of a still screen`);
+  }
+  // The committed frames stay in each student's colour.
+  for (const [index, id] of ids.entries()) {
+    const picture = await decodedCorner(teacher.page, id);
+    assert.ok(picture && shows(picture, index), `student ${index + 1}'s colour after the still screen`);
+  }
+
+  // The host's runtime-state report counts both as receiving thumbnails.
+  const roomNumber = standin.control.roomSnapshot(roomCode).roomId;
+  await poll('a runtime-state report with both students receiving thumbnails', () => {
+    const kept = standin.control.runtimeStateReports().find((report) => report.roomNumber === roomNumber);
+    const body = kept?.body ?? {};
+    return body.studentsReceiving === 2 && body.thumbnailsAlive === 2 ? body : false;
+  }, 30_000);
+
+  for (const student of students) {
+    assert.equal(await noPicker(student.page), true, 'no picker or dialog on a student screen');
+    assert.equal(
+      await student.page.evaluate(`window.__tovantaE2E.screenShareManager().getState().isSharing`),
+      true,
+      'the student shares by itself',
+    );
+  }
+  await keep(students[0].page, 'thumbs-student-in-class');
+});
