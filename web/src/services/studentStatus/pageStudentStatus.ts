@@ -1,13 +1,19 @@
-// The page's one student-status service: device facts from the shell when the page runs inside it, the status lane
-// not yet (reports and requests travel through the classroom service alone).
+// The page's one student-status service: device facts and the peer-to-peer status lane when the page runs inside the
+// shell; reports and requests also travel through the classroom service.
+import { SignalingClient } from '../../screenshare/signaling';
+import { buildIceConfiguration } from '../../screenshare/peers/iceConfiguration';
 import { OrvelAPI } from '../bridge/orvelApi';
 import { isOrvel } from '../bridge/platform';
 import { registerE2EHooks } from '../e2e/e2eHooks';
+import { currentServiceEndpoints } from '../endpoints';
 import { realTimers } from '../http/timers';
+import { createSocketBridge } from '../socket/socketFactory';
+import { StatusLane } from './statusLane';
 import type { DeviceStatusPort } from './statusReports';
 import { StudentStatusService } from './studentStatusService';
 
 let instance: StudentStatusService | null = null;
+let lane: StatusLane | null = null;
 
 const shellDevice: DeviceStatusPort = {
   battery: () => OrvelAPI.deviceStatus.getBatteryStatus(),
@@ -15,14 +21,27 @@ const shellDevice: DeviceStatusPort = {
   runningApps: () => OrvelAPI.deviceStatus.getRunningApps(),
 };
 
-export function pageStudentStatus(): StudentStatusService {
-  instance ??= new StudentStatusService({
+// The lane's records ride on a signalling client of its own over the page's one socket.
+const newLane = () =>
+  new StatusLane({
     timers: realTimers,
-    device: isOrvel() ? shellDevice : null,
-    // The peer-to-peer status lane is not part of this page yet.
-    lane: null,
+    serverUrl: () => `https://${new URL(currentServiceEndpoints().serviceUrl).host}`,
+    createPeerConnection: () => new RTCPeerConnection(buildIceConfiguration() as RTCConfiguration),
+    createSignaling: (serverUrl, clientId, callbacks) =>
+      new SignalingClient(serverUrl, clientId, { ...callbacks }, createSocketBridge()),
     log: console,
   });
+
+export function pageStudentStatus(): StudentStatusService {
+  if (!instance) {
+    lane = isOrvel() ? newLane() : null;
+    instance = new StudentStatusService({
+      timers: realTimers,
+      device: isOrvel() ? shellDevice : null,
+      lane,
+      log: console,
+    });
+  }
   return instance;
 }
 
@@ -31,5 +50,6 @@ registerE2EHooks({
   studentStatus: {
     statuses: () => Object.fromEntries(instance?.getStatuses() ?? []),
     isReporting: () => instance?.isReporting() ?? false,
+    laneChannels: () => lane?.channelStates() ?? {},
   },
 });
