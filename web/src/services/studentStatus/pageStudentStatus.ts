@@ -50,6 +50,6 @@ registerE2EHooks({
   studentStatus: {
     statuses: () => Object.fromEntries(instance?.getStatuses() ?? []),
     isReporting: () => instance?.isReporting() ?? false,
-    laneChannels: () => lane?.channelStates() ?? {},
+    lane: () => lane?.state() ?? {},
   },
 });

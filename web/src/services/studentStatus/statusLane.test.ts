@@ -297,6 +297,7 @@ describe('status lane negotiation', () => {
     hostChannel.onmessage?.({ data: channel.sent[0] });
     hostChannel.onmessage?.({ data: 'not json' });
     expect(host.reports).toEqual([['student', { clientId: 'someone-else', batteryLevel: 10 }]]);
+    expect(host.lane.state()).toEqual({ student: { channel: 'open', reports: 1 } });
     channel.onmessage?.({ data: hostChannel.sent[0] });
     expect(student.syncs).toEqual([{ roomId: 7, targetClientIds: ['student'], requestedAt: 5 }]);
   });
@@ -307,7 +308,7 @@ describe('status lane negotiation', () => {
     const handlers = { onReport: () => {}, onSyncRequest: () => {} };
     t.lane.follow({ roomId: 7, clientId: 'student', isHost: false, hostId: 'teacher2' }, handlers);
     expect(t.peers[0]!.closed).toBe(true);
-    expect(t.lane.channelStates()).toEqual({});
+    expect(t.lane.state()).toEqual({});
     // Records from the old host are no longer taken.
     await t.record('status-offer', 'teacher', { sdp: 'offer-sdp' });
     expect(t.peers).toHaveLength(1);

@@ -92,6 +92,7 @@ export class StatusLane {
   private readonly startedAt = new Map<string, number>();
   private readonly answeredAt = new Map<string, number>();
   private lastStatus: unknown = null;
+  private readonly reportsFrom = new Map<string, number>();
 
   constructor(private readonly deps: StatusLaneDeps) {}
 
@@ -139,6 +140,7 @@ export class StatusLane {
     this.startedAt.clear();
     this.answeredAt.clear();
     this.lastStatus = null;
+    this.reportsFrom.clear();
   }
 
   updateAuthority(isHost: boolean, hostId: string | null): void {
@@ -177,10 +179,11 @@ export class StatusLane {
     void this.negotiate(peerId);
   }
 
-  /** The channel state of each lane, by peer; for the read-only test hook. */
-  channelStates(): Record<string, string> {
-    const states: Record<string, string> = {};
-    for (const s of this.sessions.values()) states[s.peerId] = s.channel?.readyState ?? 'none';
+  /** Each lane's channel state and the reports it brought, by peer: what diagnostics and tests read. */
+  state(): Record<string, { channel: string; reports: number }> {
+    const states: Record<string, { channel: string; reports: number }> = {};
+    for (const s of this.sessions.values())
+      states[s.peerId] = { channel: s.channel?.readyState ?? 'none', reports: this.reportsFrom.get(s.peerId) ?? 0 };
     return states;
   }
 
@@ -294,8 +297,10 @@ export class StatusLane {
       this.deps.log.warn(`${TAG} unreadable message from ${peerId}`);
       return;
     }
-    if (message.type === STATUS_REPORT_TYPE && init.isHost) init.onReport(peerId, message.payload);
-    else if (message.type === STATUS_SYNC_REQUEST_TYPE && !init.isHost && peerId === init.hostId)
+    if (message.type === STATUS_REPORT_TYPE && init.isHost) {
+      this.reportsFrom.set(peerId, (this.reportsFrom.get(peerId) ?? 0) + 1);
+      init.onReport(peerId, message.payload);
+    } else if (message.type === STATUS_SYNC_REQUEST_TYPE && !init.isHost && peerId === init.hostId)
       init.onSyncRequest(peerId, message.payload);
   }
 
