@@ -73,7 +73,7 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
   test("each student's reports reach the teacher over an open status lane", { timeout: 120_000 }, async () => {
     const { teacher, students } = walked;
     const ids = students.map((s) => s.studentId);
-    const lanes = `(() => { const lanes = window.__tovantaE2E.studentStatus.lane();
+    const lanes = `(() => { const lanes = window.__tovantaE2E.statusLane.state();
       return ${JSON.stringify(ids)}.map((id) => lanes[id] ?? null); })()`;
     await teacher.page.waitFor(
       'an open lane with reports from each student',
@@ -82,7 +82,7 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
     );
     // A student holds one lane, to the teacher.
     for (const student of students) {
-      const own = await student.page.evaluate('window.__tovantaE2E.studentStatus.lane()');
+      const own = await student.page.evaluate('window.__tovantaE2E.statusLane.state()');
       assert.deepEqual(Object.values(own).map((lane) => lane.channel), ['open'], JSON.stringify(own));
     }
   });

@@ -1,9 +1,13 @@
 // `useClassControl`: the screens start and end the class of the current room, and hand the teacher's place to a
 // whiteboard, through the page's class service, and read whether a class runs, a busy flag and the last error.
+// The screen hands in the service, the socket's state and its room as it already holds them.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useRoomContext } from '../providers/RoomProvider';
-import { useSocket } from '../providers/SocketProvider';
-import { ClassControl, type ClassControlService, type ClassControlState } from '../services/room/classControl';
+import {
+  ClassControl,
+  type ClassControlRoom,
+  type ClassControlService,
+  type ClassControlState,
+} from '../services/room/classControl';
 
 export interface ClassControlValue extends ClassControlState {
   isConnected: boolean;
@@ -14,38 +18,38 @@ export interface ClassControlValue extends ClassControlState {
   endTeacherHandoff: ClassControl['endTeacherHandoff'];
 }
 
-export function useClassControl(): ClassControlValue {
-  const socket = useSocket();
-  const { roomState } = useRoomContext();
-  const service = (socket.socket?.classService as ClassControlService | null | undefined) ?? null;
-  const latest = useRef({ service, isConnected: socket.isConnected, roomState });
-  latest.current = { service, isConnected: socket.isConnected, roomState };
+export interface ClassControlInputs {
+  service: ClassControlService | null;
+  isConnected: boolean;
+  room: ClassControlRoom;
+}
+
+export function useClassControl(inputs: ClassControlInputs): ClassControlValue {
+  const latest = useRef(inputs);
+  latest.current = inputs;
   const [control] = useState(
     () =>
       new ClassControl({
         service: () => latest.current.service,
         isConnected: () => latest.current.isConnected,
-        room: () => ({
-          roomId: latest.current.roomState.roomId,
-          clientId: latest.current.roomState.currentClientId,
-          classStarted: latest.current.roomState.classStarted,
-        }),
+        room: () => latest.current.room,
         log: console,
       }),
   );
+  const { service, isConnected, room } = inputs;
   useEffect(() => control.follow(service), [control, service]);
-  useEffect(() => control.syncRoom(roomState.classStarted), [control, roomState.classStarted]);
+  useEffect(() => control.syncRoom(room.classStarted), [control, room.classStarted]);
   const state = useSyncExternalStore(control.subscribe, control.getState);
   return useMemo(
     () => ({
       ...state,
-      isConnected: socket.isConnected,
+      isConnected,
       startClass: (roomId, startedBy) => control.startClass(roomId, startedBy),
       endClass: (roomId, endedBy, reason) => control.endClass(roomId, endedBy, reason),
       prepareTeacherHandoff: (roomId, whiteboardClientId) => control.prepareTeacherHandoff(roomId, whiteboardClientId),
       claimTeacherHandoff: (roomId) => control.claimTeacherHandoff(roomId),
       endTeacherHandoff: (roomId) => control.endTeacherHandoff(roomId),
     }),
-    [state, socket.isConnected, control],
+    [state, isConnected, control],
   );
 }

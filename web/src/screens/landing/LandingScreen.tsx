@@ -55,6 +55,8 @@ import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
 import { StudentListModal } from './tools/StudentListModal';
 import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
+import { useClassControl } from '../../hooks/useClassControl';
+import type { ClassControlService } from '../../services/room/classControl';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -165,7 +167,28 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     [deps],
   );
 
-  const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService, t });
+  // Ending the class and the whiteboard hand-off go through the class control, which tells a closed socket apart.
+  const classControl = useClassControl({
+    service: classService as (HandlerClassService & ClassControlService) | null,
+    isConnected: socketContext.isConnected,
+    room: {
+      roomId: room?.roomId ?? null,
+      clientId: room?.currentClientId ?? null,
+      classStarted: room?.classStarted ?? false,
+    },
+  });
+  const { endClass, prepareTeacherHandoff, endTeacherHandoff } = classControl;
+  const controlledClass = useMemo<HandlerClassService | null>(
+    () =>
+      classService && {
+        endClass,
+        prepareTeacherHandoff,
+        endTeacherHandoff,
+        onClassEnded: (callback) => classService.onClassEnded(callback),
+      },
+    [classService, endClass, prepareTeacherHandoff, endTeacherHandoff],
+  );
+  const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService: controlledClass, t });
 
   // Host and participants alike bind the screen-share manager to this room: share news, stop answers, restart
   // requests and a student's automatic retry all run through it.

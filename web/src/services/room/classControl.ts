@@ -16,8 +16,8 @@ export interface ClassControlService {
   prepareTeacherHandoff(roomId: number, whiteboardClientId?: string): Promise<boolean>;
   claimTeacherHandoff(roomId: number): Promise<boolean>;
   endTeacherHandoff(roomId: number): Promise<boolean>;
-  onClassStarted(callback: (record: ClassStartedRecord) => void): () => void;
-  onClassEnded(callback: (record: ClassEndedRecord | Record<string, unknown>) => void): () => void;
+  onClassStarted?(callback: (record: ClassStartedRecord) => void): () => void;
+  onClassEnded?(callback: (record: ClassEndedRecord | Record<string, unknown>) => void): () => void;
 }
 
 export interface ClassControlRoom {
@@ -65,10 +65,10 @@ export class ClassControl {
   follow(service: ClassControlService | null): () => void {
     if (!service) return () => {};
     const offs = [
-      service.onClassStarted((record) => this.set({ isClassStarted: true, classInfo: record })),
-      service.onClassEnded(() => this.set({ isClassStarted: false, classInfo: null })),
+      service.onClassStarted?.((record) => this.set({ isClassStarted: true, classInfo: record })),
+      service.onClassEnded?.(() => this.set({ isClassStarted: false, classInfo: null })),
     ];
-    return () => offs.forEach((off) => off());
+    return () => offs.forEach((off) => off?.());
   }
 
   /** The room's own flag wins when the room changes under the screen. */

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { SignalingRecord } from '../../screenshare/signaling';
+import type { SignalingRecord } from '../signaling';
 import {
   NEGOTIATION_WINDOW_MS,
   STATUS_CHANNEL_LABEL,

@@ -3,8 +3,8 @@
 // Negotiation rides on a signalling client of its own that only carries status records. Everything here is best
 // effort: a failure is logged and the reports keep travelling through the service. Page thread; time, the peer
 // connection and the signalling client come in as ports.
-import type { SignalingCallbacks, SignalingRecord } from '../../screenshare/signaling';
-import type { Timers } from '../http/timers';
+import type { SignalingCallbacks, SignalingRecord } from '../signaling';
+import type { Timers } from '../../services/http/timers';
 
 export const STATUS_CHANNEL_LABEL = 'device-status-control';
 export const STATUS_REPORT_TYPE = 'student-status-report';
