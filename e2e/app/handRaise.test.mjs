@@ -54,7 +54,8 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
     assert.equal(await teacher.page.evaluate(present(`tile-hand-${students[0].studentId}`)), false);
     await keep(teacher.page, 'hand-raise-teacher');
 
-    await teacher.page.clickSelector(`[data-testid="${tileHand}"]`);
+    // The notices sit over the top of the tiles until they go.
+    await teacher.page.clickUncovered(`[data-testid="${tileHand}"]`, 30_000);
     await teacher.page.waitFor('the hand gone from the tile', `!${present(tileHand)}`, 10_000);
     await b.page.waitFor('the raise button again', handButton(false), 10_000);
     await waitShowing(b.page, 'the lowered-by-teacher notice', visibleText(ko['handRaise.toast.loweredByTeacher']), 10_000);
