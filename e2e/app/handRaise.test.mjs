@@ -1,12 +1,15 @@
 // Hand raising in a running class of a teacher and two students, through the screens: the second student presses
 // raise; the teacher gets the notice with that student's name and the student's tile a blinking hand; the teacher
 // presses the hand, and the student's button offers to raise again with the notice that the teacher lowered it. The
-// students' devices report to the teacher meanwhile: no battery on this machine, so level -1 on a PC. Presses go by
-// CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK and a session bus.
+// students' devices report to the teacher meanwhile: no battery on this machine, so level -1 on a PC, and the reports
+// also come over each student's direct status lane. Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK and a
+// session bus.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { keep, ko, present, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { call } from './roomByHooks.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -22,7 +25,13 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
   let walked;
 
   before(async () => {
-    walked = await walkIntoClass({ exe, work: join(work, 'hand-raise'), instances, names: { teacher: 'ht', student: 'hs' }, students: 2 });
+    const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+    walked = await walkIntoClass({
+      exe, work: join(work, 'hand-raise'), instances, names: { teacher: 'ht', student: 'hs' }, students: 2,
+      env: { teacher: env, student: env },
+    });
+    const { teacher, students } = walked;
+    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
   });
 
   after(async () => {
@@ -45,7 +54,8 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
     assert.equal(await teacher.page.evaluate(present(`tile-hand-${students[0].studentId}`)), false);
     await keep(teacher.page, 'hand-raise-teacher');
 
-    await teacher.page.clickSelector(`[data-testid="${tileHand}"]`);
+    // The notices sit over the top of the tiles until they go.
+    await teacher.page.clickUncovered(`[data-testid="${tileHand}"]`, 30_000);
     await teacher.page.waitFor('the hand gone from the tile', `!${present(tileHand)}`, 10_000);
     await b.page.waitFor('the raise button again', handButton(false), 10_000);
     await waitShowing(b.page, 'the lowered-by-teacher notice', visibleText(ko['handRaise.toast.loweredByTeacher']), 10_000);
@@ -59,5 +69,22 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
       return ${JSON.stringify(ids)}.map((id) => all[id] && { batteryLevel: all[id].batteryLevel, isPc: all[id].isPc }); })()`;
     await teacher.page.waitFor('both statuses', `${read}.every((s) => s && s.batteryLevel === -1 && s.isPc === true)`, 20_000);
     for (const student of students) assert.equal(await student.page.evaluate('window.__tovantaE2E.studentStatus.isReporting()'), true);
+  });
+
+  test("each student's reports reach the teacher over an open status lane", { timeout: 120_000 }, async () => {
+    const { teacher, students } = walked;
+    const ids = students.map((s) => s.studentId);
+    const lanes = `(() => { const lanes = window.__tovantaE2E.statusLane.state();
+      return ${JSON.stringify(ids)}.map((id) => lanes[id] ?? null); })()`;
+    await teacher.page.waitFor(
+      'an open lane with reports from each student',
+      `${lanes}.every((lane) => lane && lane.channel === 'open' && lane.reports > 0)`,
+      90_000,
+    );
+    // A student holds one lane, to the teacher.
+    for (const student of students) {
+      const own = await student.page.evaluate('window.__tovantaE2E.statusLane.state()');
+      assert.deepEqual(Object.values(own).map((lane) => lane.channel), ['open'], JSON.stringify(own));
+    }
   });
 });

@@ -2,6 +2,7 @@
 // and room, and offers the screens the statuses, the own hand and the actions.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { StudentDeviceStatus } from '../services/studentStatus/statusReports';
+import { pageStatusLane } from '../screenshare/statusLane/pageStatusLane';
 import { pageStudentStatus } from '../services/studentStatus/pageStudentStatus';
 import type { StatusTransport, StudentStatusService } from '../services/studentStatus/studentStatusService';
 import { useRoomContext } from './RoomProvider';
@@ -39,7 +40,7 @@ export function StudentStatusProvider({
   children?: ReactNode;
   service?: StudentStatusService;
 }) {
-  const [service] = useState(() => given ?? pageStudentStatus());
+  const [service] = useState(() => given ?? pageStudentStatus(pageStatusLane));
   const socket = useSocket();
   const { roomState } = useRoomContext();
   const transport = (socket.socket?.transport as StatusTransport | undefined) ?? null;

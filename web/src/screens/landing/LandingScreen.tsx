@@ -64,6 +64,8 @@ import type { ShareUrlSocket } from '../../services/featureSockets/shareUrlSocke
 import type { OpenPlan, ShareRequest } from './share/links/linkRules';
 import { ClipboardSuggestion, SharedLinkNotice } from './share/links/SharedLinkNotice';
 import { CLIPBOARD_TEXTS, createClipboardWatch } from './share/links/clipboardLinks';
+import { useClassControl } from '../../hooks/useClassControl';
+import type { ClassControlService } from '../../services/room/classControl';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -174,7 +176,28 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     [deps],
   );
 
-  const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService, t });
+  // Ending the class and the whiteboard hand-off go through the class control, which tells a closed socket apart.
+  const classControl = useClassControl({
+    service: classService as (HandlerClassService & ClassControlService) | null,
+    isConnected: socketContext.isConnected,
+    room: {
+      roomId: room?.roomId ?? null,
+      clientId: room?.currentClientId ?? null,
+      classStarted: room?.classStarted ?? false,
+    },
+  });
+  const { endClass, prepareTeacherHandoff, endTeacherHandoff } = classControl;
+  const controlledClass = useMemo<HandlerClassService | null>(
+    () =>
+      classService && {
+        endClass,
+        prepareTeacherHandoff,
+        endTeacherHandoff,
+        onClassEnded: (callback) => classService.onClassEnded(callback),
+      },
+    [classService, endClass, prepareTeacherHandoff, endTeacherHandoff],
+  );
+  const handlers = useClassHandlers({ deps, room, isHost: host, roomService, classService: controlledClass, t });
 
   // Host and participants alike bind the screen-share manager to this room: share news, stop answers, restart
   // requests and a student's automatic retry all run through it.

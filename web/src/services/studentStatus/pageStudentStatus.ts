@@ -1,11 +1,11 @@
-// The page's one student-status service: device facts from the shell when the page runs inside it, the status lane
-// not yet (reports and requests travel through the classroom service alone).
+// The page's one student-status service: device facts and the peer-to-peer status lane (handed in from above the
+// services) when the page runs inside the shell; reports and requests also travel through the classroom service.
 import { OrvelAPI } from '../bridge/orvelApi';
 import { isOrvel } from '../bridge/platform';
 import { registerE2EHooks } from '../e2e/e2eHooks';
 import { realTimers } from '../http/timers';
 import type { DeviceStatusPort } from './statusReports';
-import { StudentStatusService } from './studentStatusService';
+import { StudentStatusService, type StatusLanePort } from './studentStatusService';
 
 let instance: StudentStatusService | null = null;
 
@@ -15,14 +15,16 @@ const shellDevice: DeviceStatusPort = {
   runningApps: () => OrvelAPI.deviceStatus.getRunningApps(),
 };
 
-export function pageStudentStatus(): StudentStatusService {
-  instance ??= new StudentStatusService({
-    timers: realTimers,
-    device: isOrvel() ? shellDevice : null,
-    // The peer-to-peer status lane is not part of this page yet.
-    lane: null,
-    log: console,
-  });
+/** The first call makes it; `makeLane` gives the peer-to-peer status lane, used only inside the shell. */
+export function pageStudentStatus(makeLane?: () => StatusLanePort): StudentStatusService {
+  if (!instance) {
+    instance = new StudentStatusService({
+      timers: realTimers,
+      device: isOrvel() ? shellDevice : null,
+      lane: isOrvel() && makeLane ? makeLane() : null,
+      log: console,
+    });
+  }
   return instance;
 }
 

@@ -19,8 +19,18 @@ const hostRoom: StatusRoom = { ...studentRoom, clientId: HOST, isHost: true };
 function setup(room: StatusRoom = studentRoom, device: DeviceStatusPort | null = null) {
   const timers = new FakeTimers();
   const transport = new FakeFeatureTransport();
-  const lane = { negotiations: [] as string[], reports: [] as string[], syncs: [] as string[] };
+  const lane = {
+    negotiations: [] as string[],
+    reports: [] as string[],
+    syncs: [] as string[],
+    followed: [] as (string | null)[],
+    handlers: null as Parameters<NonNullable<StatusLanePort['follow']>>[1] | null,
+  };
   const lanePort: StatusLanePort = {
+    follow: (room, handlers) => {
+      lane.followed.push(room.roomId === null ? null : `${room.roomId}/${room.clientId}/${room.hostId}`);
+      lane.handlers = handlers;
+    },
     requestNegotiation: (peer) => void lane.negotiations.push(peer),
     sendStatusToHost: (host) => void lane.reports.push(host),
     sendSyncRequest: (student) => void lane.syncs.push(student),
@@ -403,6 +413,16 @@ describe('reporting', () => {
     s.transport.success(MsgType.STUDENT_STATUS_REQUEST, { roomId: 7, targetClientIds: [] });
     await flush();
     expect(s.sentOf(MsgType.STUDENT_STATUS_REPORT)).toHaveLength(5);
+  });
+
+  it('the lane follows the room, and what comes over it counts like the service messages', async () => {
+    const s = setup(studentRoom, device({ level: 5 }));
+    await flush();
+    s.lane.handlers!.onSyncRequest(HOST, { roomId: 7, targetClientIds: [ME], requestedAt: 1 });
+    await flush();
+    expect(s.sentOf(MsgType.STUDENT_STATUS_REPORT)).toHaveLength(2);
+    s.service.setRoom({ ...studentRoom, roomId: null });
+    expect(s.lane.followed).toEqual([`7/${ME}/${HOST}`, null]);
   });
 
   it.each([

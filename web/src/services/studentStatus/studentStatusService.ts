@@ -37,6 +37,14 @@ export interface StatusLanePort {
   requestNegotiation(peerId: string): void;
   sendStatusToHost(hostId: string, report: StatusReport): void;
   sendSyncRequest(studentId: string, request: { roomId: number; targetClientIds: string[]; requestedAt: number }): void;
+  /** Follows the room: set up while a room and the own id exist, closed when they change. */
+  follow?(
+    room: Pick<StatusRoom, 'roomId' | 'clientId' | 'isHost' | 'hostId'>,
+    handlers: {
+      onReport(peerId: string, payload: unknown): void;
+      onSyncRequest(peerId: string, payload: unknown): void;
+    },
+  ): void;
 }
 
 export interface StatusRoom {
@@ -187,6 +195,12 @@ export class StudentStatusService {
   setRoom(next: StatusRoom): void {
     const previous = this.room;
     this.room = next;
+    this.bestEffort('lane set-up', () =>
+      this.deps.lane?.follow?.(next, {
+        onReport: (peerId, payload) => this.handleLaneReport(peerId, payload),
+        onSyncRequest: (_peerId, payload) => this.handleLaneSyncRequest(payload),
+      }),
+    );
     if (next.roomId === null || next.roomId !== previous.roomId || next.clientId !== previous.clientId) {
       if (previous.roomId !== null) this.dropAll();
     }
@@ -212,6 +226,9 @@ export class StudentStatusService {
 
   dispose(): void {
     this.dropAll();
+    this.bestEffort('lane close', () =>
+      this.deps.lane?.follow?.(NO_ROOM, { onReport: () => {}, onSyncRequest: () => {} }),
+    );
     this.offs.splice(0).forEach((off) => off());
     this.transport = null;
   }
