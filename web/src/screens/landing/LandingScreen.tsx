@@ -55,6 +55,8 @@ import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
 import { StudentListModal } from './tools/StudentListModal';
 import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
+import { useInClassPoll } from './poll/ClassPoll';
+import type { ClassPollService } from './poll/useClassPoll';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -374,6 +376,21 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     deps: deps.roster,
   });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const pollService = useMemo(() => deps.service<ClassPollService>('poll'), [deps, socket]);
+  const poll = useInClassPoll({
+    service: browserReceiver ? null : pollService,
+    roomId: room?.roomId ?? null,
+    clients: room?.clients as Record<string, Record<string, unknown>> | undefined,
+    isHost: host,
+    connected: socketContext.isConnected,
+    timers: deps.timers,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    locale,
+    colors: theme.colors,
+    t,
+  });
   return (
     <div
       data-testid="screen-Landing"
@@ -519,6 +536,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {studentCollection.activeCollection.title || COLLECT_TEXTS.defaultTitle}
           </button>
         )}
+        {poll.entry}
         {ownHand.available && (
           <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
             {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
@@ -594,6 +612,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           onKickStudent={(id) => void grid.kick(id)}
         />
       )}
+      {poll.layer}
       {showReceived && deps.files && room?.roomId != null && (
         <ReceivedFilesContent
           roomId={room.roomId}
