@@ -189,12 +189,12 @@ export function PollResults(props: PollResultsProps) {
           {message}
         </div>
       )}
-      {plan && !drawDone && (
+      {plan && (
         <DrawReel
           plan={plan}
           snapshot={snapshot}
           frames={frames}
-          jump={reduced || singleOption(plan) || drawsShown.has(snapshot.pollId)}
+          jump={reduced || singleOption(plan) || drawDone}
           onDone={drawFinished}
           colors={colors}
         />
