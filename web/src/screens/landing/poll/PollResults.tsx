@@ -81,16 +81,15 @@ export function PollResults(props: PollResultsProps) {
   }, []);
 
   const plan = drawOf(snapshot);
-  const [drawDone, setDrawDone] = useState(() => plan === null || drawsShown.has(snapshot.pollId));
+  // A draw is over once it finished on this page; the poll's first closed snapshot starts it.
+  const [, setDrawsSeen] = useState(0);
+  const drawDone = plan === null || drawsShown.has(snapshot.pollId);
   const [confetti, setConfetti] = useState(false);
-  useEffect(() => {
-    setDrawDone(plan === null || drawsShown.has(snapshot.pollId));
-    // The plan follows the snapshot; only a new poll or a new result restarts it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [snapshot.pollId, plan === null]);
   const drawFinished = () => {
-    drawsShown.add(snapshot.pollId);
-    setDrawDone(true);
+    if (!drawsShown.has(snapshot.pollId)) {
+      drawsShown.add(snapshot.pollId);
+      setDrawsSeen((n) => n + 1);
+    }
     if (!confettiPlayed.has(snapshot.pollId)) {
       confettiPlayed.add(snapshot.pollId);
       setConfetti(true);
