@@ -187,5 +187,3 @@ export function useClassPoll(opts: {
     },
   };
 }
-
-export type ClassPoll = ReturnType<typeof useClassPoll>;
