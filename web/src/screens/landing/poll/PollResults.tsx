@@ -1,7 +1,7 @@
 // The poll view of teacher and students: the clock, the status line, the option cards with tallies, voters and
 // marks, the student's vote and abstain, the teacher's close button, the rules sheet, and for a weighted poll the
 // draw reel with confetti once per poll.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import {
   drawPlan,
   reelPosition,
@@ -226,52 +226,54 @@ export function PollResults(props: PollResultsProps) {
           };
           return (
             <div key={option.id} style={card} data-testid={`poll-card-${index}`} data-option-id={option.id}>
-              <button
-                type="button"
-                data-testid={`poll-vote-${index}`}
-                disabled={!voting}
-                onClick={() => props.onRespond({ kind: 'option', optionId: option.id })}
-                style={{ all: 'unset', cursor: voting ? 'pointer' : 'default', display: 'block', width: '100%' }}
-              >
-                {!layout.compact && (
-                  <img
-                    alt=""
-                    src={optionPicture(snapshot.pollId, option, index, failedPictures[option.id])}
-                    onError={() => setFailedPictures((failed) => ({ ...failed, [option.id]: true }))}
-                    style={{ width: '100%', height: 96, objectFit: 'cover', borderRadius: 8 }}
-                  />
-                )}
-                <strong style={{ display: 'block' }}>{option.title}</strong>
-                {option.description && <span style={{ color: colors.textSecondary }}>{option.description}</span>}
-              </button>
-              <div style={{ display: 'flex', gap: 8, marginTop: 6, alignItems: 'center' }}>
-                <span data-testid={`poll-votes-${index}`} data-votes={votes ?? ''}>
-                  {votes === null
-                    ? t('poll.hiddenResults')
-                    : t(votes === 1 ? 'poll.voteUnitOne' : 'poll.voteUnit', { count: votes })}
-                </span>
-                {votes !== null && <VoteBubbles votes={votes} reduced={reduced} colors={colors} />}
-                {isMarked && marked && <span data-testid={`poll-mark-${index}`}>{t(marked.key)}</span>}
-                {isOwn && <span>{t('poll.myChoice')}</span>}
-              </div>
-              {!snapshot.config.anonymous && tally && (
-                <div>
-                  <button
-                    type="button"
-                    data-testid={`poll-voters-toggle-${index}`}
-                    onClick={() => setVotersOpen((open) => ({ ...open, [option.id]: !open[option.id] }))}
-                  >
-                    {t(votersOpen[option.id] ? 'poll.hideNames' : 'poll.voters')}
-                  </button>
-                  {votersOpen[option.id] && (
-                    <div data-testid={`poll-voters-${index}`} style={{ color: colors.textSecondary }}>
-                      {tally.voters && tally.voters.length > 0
-                        ? tally.voters.map(voterLabel).join(' · ')
-                        : t('poll.noVoters')}
-                    </div>
+              <Pulse votes={votes} reduced={reduced}>
+                <button
+                  type="button"
+                  data-testid={`poll-vote-${index}`}
+                  disabled={!voting}
+                  onClick={() => props.onRespond({ kind: 'option', optionId: option.id })}
+                  style={{ all: 'unset', cursor: voting ? 'pointer' : 'default', display: 'block', width: '100%' }}
+                >
+                  {!layout.compact && (
+                    <img
+                      alt=""
+                      src={optionPicture(snapshot.pollId, option, index, failedPictures[option.id])}
+                      onError={() => setFailedPictures((failed) => ({ ...failed, [option.id]: true }))}
+                      style={{ width: '100%', height: 96, objectFit: 'cover', borderRadius: 8 }}
+                    />
                   )}
+                  <strong style={{ display: 'block' }}>{option.title}</strong>
+                  {option.description && <span style={{ color: colors.textSecondary }}>{option.description}</span>}
+                </button>
+                <div style={{ display: 'flex', gap: 8, marginTop: 6, alignItems: 'center' }}>
+                  <span data-testid={`poll-votes-${index}`} data-votes={votes ?? ''}>
+                    {votes === null
+                      ? t('poll.hiddenResults')
+                      : t(votes === 1 ? 'poll.voteUnitOne' : 'poll.voteUnit', { count: votes })}
+                  </span>
+                  {votes !== null && <VoteBubbles votes={votes} reduced={reduced} colors={colors} />}
+                  {isMarked && marked && <span data-testid={`poll-mark-${index}`}>{t(marked.key)}</span>}
+                  {isOwn && <span>{t('poll.myChoice')}</span>}
                 </div>
-              )}
+                {!snapshot.config.anonymous && tally && (
+                  <div>
+                    <button
+                      type="button"
+                      data-testid={`poll-voters-toggle-${index}`}
+                      onClick={() => setVotersOpen((open) => ({ ...open, [option.id]: !open[option.id] }))}
+                    >
+                      {t(votersOpen[option.id] ? 'poll.hideNames' : 'poll.voters')}
+                    </button>
+                    {votersOpen[option.id] && (
+                      <div data-testid={`poll-voters-${index}`} style={{ color: colors.textSecondary }}>
+                        {tally.voters && tally.voters.length > 0
+                          ? tally.voters.map(voterLabel).join(' · ')
+                          : t('poll.noVoters')}
+                      </div>
+                    )}
+                  </div>
+                )}
+              </Pulse>
             </div>
           );
         })}
@@ -341,8 +343,19 @@ export function PollResults(props: PollResultsProps) {
 const POLL_KEYFRAMES = `
 @keyframes poll-shake { 0% { transform: rotate(0) } 25% { transform: rotate(-12deg) } 75% { transform: rotate(12deg) } 100% { transform: rotate(0) } }
 @keyframes poll-pop { from { transform: scale(1.4) } to { transform: scale(1) } }
+@keyframes poll-pulse-a { 0% { transform: scale(1) } 40% { transform: scale(1.015) } 100% { transform: scale(1) } }
+@keyframes poll-pulse-b { 0% { transform: scale(1) } 40% { transform: scale(1.015) } 100% { transform: scale(1) } }
 @keyframes poll-bubble { from { transform: translateY(0); opacity: 1 } to { transform: translateY(-40px); opacity: 0 } }
 `;
+
+// A card's pulse when its votes grow: up to 1.015 in 80 ms and back in 120 ms, restarted by switching between two
+// identical animations.
+function Pulse({ votes, reduced, children }: { votes: number | null; reduced: boolean; children: ReactNode }) {
+  const first = useRef(votes);
+  const grown = votes !== null && first.current !== null && votes > first.current;
+  const animation = grown && !reduced ? `poll-pulse-${votes % 2 ? 'a' : 'b'} 200ms ease-out` : undefined;
+  return <div style={{ animation }}>{children}</div>;
+}
 
 // "+1" bubbles for each new vote, 80 ms apart and 1100 ms each.
 function VoteBubbles({ votes, reduced, colors }: { votes: number; reduced: boolean; colors: { primary: string } }) {
