@@ -10,7 +10,7 @@ export type RelayRole = 'member' | 'host' | 'toHost' | 'addressed';
 export const SERVICE_PUSHES = new Set([40, 41, 43, 47, 48]);
 
 const RULES = new Map<number, RelayRole>([
-  [22, 'member'], // classroom poll
+  [22, 'member'], // classroom poll (answered by the poll desk)
   [23, 'member'], // classroom quiz
   [24, 'host'], // teacher hand-off
   [30, 'host'], // screen-share start request

@@ -60,6 +60,8 @@ export interface StandinControl {
   restartForgettingRooms(): void;
   // Lets the quizzes act on the clock now (their end times), instead of at the next second.
   tickQuizzes(): void;
+  // Lets the polls act on the clock now (their deadlines).
+  tickPolls(): void;
   orderVerbose(roomCode: string, order: Record<string, unknown>): boolean;
   roomSnapshot(roomCode: string): Record<string, unknown> | null;
   push(clientId: string, envelope: Record<string, unknown>): boolean;
@@ -211,6 +213,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       pathFailureReports: control.pathFailureReports.bind(control),
       restartForgettingRooms: () => hub.forgetRooms(),
       tickQuizzes: () => hub.tickQuizzes(),
+      tickPolls: () => hub.tickPolls(),
       orderVerbose: (roomCode, order) => hub.orderVerbose(roomCode, order),
       roomSnapshot: (roomCode) => hub.roomSnapshot(roomCode),
       push: (clientId, envelope) => hub.push(clientId, envelope),

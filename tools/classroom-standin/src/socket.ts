@@ -15,6 +15,7 @@ import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
 import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
+import { POLL_MSG_TYPE, PollDesk, PollRefusal } from './pollDesk.js';
 import { depthWithin, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
 import * as settingsOf from './roomSettings.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
@@ -104,6 +105,7 @@ export class SocketHub {
   private readonly joins: JoinBudget;
   private readonly quizzes: QuizDesk;
   private readonly quizTimer: ReturnType<typeof setInterval>;
+  private readonly polls: PollDesk;
 
   constructor(private readonly deps: HubDeps) {
     this.desk = new FeatureDesk(touchStatesIn(deps.db));
@@ -111,7 +113,11 @@ export class SocketHub {
     this.fileDesk = new FileDesk((room, clientId) => this.collectionDesk.collecting(room, clientId));
     this.joins = new JoinBudget(() => deps.clock.now());
     this.quizzes = new QuizDesk(deps.db);
-    this.quizTimer = setInterval(() => this.tickQuizzes(), 1_000);
+    this.polls = new PollDesk(deps.db);
+    this.quizTimer = setInterval(() => {
+      this.tickQuizzes();
+      this.tickPolls();
+    }, 1_000);
     this.quizTimer.unref();
   }
 
@@ -269,6 +275,8 @@ export class SocketHub {
         return this.roomSetting(connection, request);
       case QUIZ_MSG_TYPE:
         return this.quiz(connection, request);
+      case POLL_MSG_TYPE:
+        return this.poll(connection, request);
       default:
         return this.relay(connection, request);
     }
@@ -494,6 +502,7 @@ export class SocketHub {
     this.rooms.set(room.roomId, room);
     this.roomsByCode.set(room.roomCode, room);
     this.quizzes.roomCreated(room.roomCode, recovered !== null);
+    this.polls.roomCreated(room.roomCode, recovered !== null);
     connection.roomId = room.roomId;
     this.deps.db
       .prepare('INSERT OR REPLACE INTO room_tokens (token, room_code, host_account) VALUES (?, ?, ?)')
@@ -696,13 +705,13 @@ export class SocketHub {
 
   // ---- quiz
 
-  private quizContext(room: Room): QuizContext {
+  private quizContext(room: Room, msgType = QUIZ_MSG_TYPE): QuizContext {
     return {
       room,
       now: this.deps.clock.now(),
       push: (clientId, data) => {
         const target = room.members.get(clientId)?.connection;
-        return target ? this.send(target, { msgType: QUIZ_MSG_TYPE, status: 'success', data }) : false;
+        return target ? this.send(target, { msgType, status: 'success', data }) : false;
       },
     };
   }
@@ -736,6 +745,37 @@ export class SocketHub {
         this.quizzes.tick(this.quizContext(room));
       } catch (error) {
         console.error('[standin] quiz tick failed:', error);
+      }
+    }
+  }
+
+  // ---- poll
+
+  // Replies and refusals echo the request id in the body too; a refusal carries its code beside the message.
+  private poll(connection: Connection, request: Envelope): void {
+    const room = this.roomOf(connection);
+    if (!room) throw new Refusal('not_in_room');
+    const requestId = request.body.requestId;
+    const echo = typeof requestId === 'string' ? { requestId } : {};
+    try {
+      const data = this.polls.handle(this.quizContext(room, POLL_MSG_TYPE), connection.clientId!, request.body);
+      this.reply(connection, request, { ...data, ...echo });
+    } catch (error) {
+      if (!(error instanceof PollRefusal)) throw error;
+      const envelope: Json = { msgType: POLL_MSG_TYPE, status: 'error', message: error.message, data: echo };
+      if (error.errorCode) envelope.errorCode = error.errorCode;
+      if (request.requestId !== undefined) envelope.requestId = request.requestId;
+      this.send(connection, envelope);
+    }
+  }
+
+  // The polls' deadlines, for every live room.
+  tickPolls(): void {
+    for (const room of this.rooms.values()) {
+      try {
+        this.polls.tick(this.quizContext(room, POLL_MSG_TYPE));
+      } catch (error) {
+        console.error('[standin] poll tick failed:', error);
       }
     }
   }

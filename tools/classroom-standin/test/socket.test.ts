@@ -74,7 +74,7 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
   // Which clients got the message tagged `tag`: the sender follows it with a message to every other member and a
   // request id; once all of them (and the sender's acknowledgement) are in, anything for them has arrived.
   const relayedTo = async (sender: Client, before: number[], tag: string) => {
-    sender.send(22, { tag: `sync-${tag}` }, `sync-${tag}`);
+    sender.send(86, { tag: `sync-${tag}` }, `sync-${tag}`);
     for (const client of everyone) {
       await client.next(
         (envelope) => envelope.data?.tag === `sync-${tag}` || envelope.requestId === `sync-${tag}`,
@@ -90,14 +90,14 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
   expect(await relayedTo(one, before, 'to')).toEqual([3]);
   expect(three.received.find((envelope) => envelope.data?.tag === 'to')?.data).toMatchObject({ fromId: 'student-1' });
   before = marks();
-  host.send(22, { tag: 'list', targetStudents: ['student-1', 'student-2', 'nobody'] });
+  host.send(86, { tag: 'list', targetStudents: ['student-1', 'student-2', 'nobody'] });
   expect(await relayedTo(host, before, 'list')).toEqual([1, 2]);
   before = marks();
-  two.send(22, { tag: 'all' });
+  two.send(86, { tag: 'all' });
   expect(await relayedTo(two, before, 'all')).toEqual([0, 1, 3]);
 
   const outsider = await student(standin, 'student-9');
-  expect(await outsider.ask(22, { tag: 'x' })).toMatchObject({ status: 'error', message: 'not_in_room' });
+  expect(await outsider.ask(86, { tag: 'x' })).toMatchObject({ status: 'error', message: 'not_in_room' });
 });
 
 it('tells the room of a dropped student, closes it when the host leaves; only the host may hand over', async () => {
@@ -171,7 +171,7 @@ it('relays a removal only from the host and only to the member it names, stamped
     data: { targetClientId: 'student-1', delivered: true },
   });
   // A later relay to student-2 arrives after anything the removal could have sent it.
-  host.send(22, { tag: 'after', toId: 'student-2' });
+  host.send(86, { tag: 'after', toId: 'student-2' });
   await two.next((envelope) => envelope.data?.tag === 'after', marks[1]);
   expect(two.received.slice(marks[1]).some((envelope) => envelope.msgType === MsgType.KICK_CLIENT)).toBe(false);
   expect(standin.control.relayedKicks()).toEqual([expect.objectContaining({ to: 'student-1', kickedBy: 'teacher-1' })]);

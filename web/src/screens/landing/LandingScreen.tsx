@@ -66,6 +66,8 @@ import { ClipboardSuggestion, SharedLinkNotice } from './share/links/SharedLinkN
 import { CLIPBOARD_TEXTS, createClipboardWatch } from './share/links/clipboardLinks';
 import { useClassControl } from '../../hooks/useClassControl';
 import type { ClassControlService } from '../../services/room/classControl';
+import { useInClassPoll } from './poll/ClassPoll';
+import type { ClassPollService } from './poll/useClassPoll';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -496,6 +498,21 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     };
   }, [links, deps, browserViews, tiles]);
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const pollService = useMemo(() => deps.service<ClassPollService>('poll'), [deps, socket]);
+  const poll = useInClassPoll({
+    service: browserReceiver ? null : pollService,
+    roomId: room?.roomId ?? null,
+    clients: room?.clients as Record<string, Record<string, unknown>> | undefined,
+    isHost: host,
+    connected: socketContext.isConnected,
+    timers: deps.timers,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    locale,
+    colors: theme.colors,
+    t,
+  });
   return (
     <div
       data-testid="screen-Landing"
@@ -641,6 +658,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {studentCollection.activeCollection.title || COLLECT_TEXTS.defaultTitle}
           </button>
         )}
+        {poll.entry}
         {ownHand.available && (
           <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
             {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
@@ -727,6 +745,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           onKickStudent={(id) => void grid.kick(id)}
         />
       )}
+      {poll.layer}
       {showReceived && deps.files && room?.roomId != null && (
         <ReceivedFilesContent
           roomId={room.roomId}
