@@ -55,6 +55,7 @@ import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
 import { StudentListModal } from './tools/StudentListModal';
 import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
+import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -374,6 +375,26 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     deps: deps.roster,
   });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
+  // The socket is the trigger: the registry hands out new services once a new socket connects.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const quizService = useMemo(() => deps.service<ClassQuizService>('quiz'), [deps, socket]);
+  const quiz = useQuizClass({
+    deps: deps.quiz,
+    service: quizService,
+    roomId: room?.roomId ?? null,
+    isHost: host,
+    enabled: room !== null && !browserReceiver,
+    connected: socketContext.isConnected,
+    timers: deps.timers,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    alert: (title, message) => deps.dialogs.alert(title, message),
+    toast: deps.toast,
+    studentIds,
+    studentName: (id) => String(room?.clients[id]?.userName ?? id),
+    groups,
+    log: deps.log,
+    t,
+  });
   return (
     <div
       data-testid="screen-Landing"
@@ -519,6 +540,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             {studentCollection.activeCollection.title || COLLECT_TEXTS.defaultTitle}
           </button>
         )}
+        {quiz.available && (
+          <button type="button" data-testid="landing-quiz" onClick={quiz.open}>
+            {t('quiz.title')}
+          </button>
+        )}
+        {quiz.topBarButton}
         {ownHand.available && (
           <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
             {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
@@ -594,6 +621,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           onKickStudent={(id) => void grid.kick(id)}
         />
       )}
+      {quiz.element}
       {showReceived && deps.files && room?.roomId != null && (
         <ReceivedFilesContent
           roomId={room.roomId}

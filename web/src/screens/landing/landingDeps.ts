@@ -41,6 +41,8 @@ import { fileTransmitter } from '../../services/fileTransfer/send';
 import type { RosterDeps } from './tools/rosterRegistration';
 import { apiGet, apiPost } from '../../services/http/api';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import { pageQuizScreenDeps } from './quiz/pageQuiz';
+import type { QuizScreenDeps } from './quiz/useQuizClass';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -115,6 +117,8 @@ export interface LandingDeps {
   roster?: RosterDeps;
   /** Asks once for the permission to show system notifications. */
   requestNotificationPermission?(): void;
+  /** The quiz's library, picture prompt and capture protection; without them the screen offers no quiz. */
+  quiz?: QuizScreenDeps;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -230,6 +234,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       log: console,
     },
     requestNotificationPermission: () => void getSystemNotifications().requestPermission(),
+    quiz: pageQuizScreenDeps(),
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,

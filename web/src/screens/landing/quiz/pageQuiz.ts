@@ -7,7 +7,9 @@ import { getFileSystemAdapter } from '../../../services/desktop/fileSystemAdapte
 import { readNativeGate } from '../../../screenshare/orvel-webrtc';
 import { CAPTURE_PROTECTION_EVENT } from '../../../screenshare/orvel-webrtc/teacher';
 import type { CaptureGuardDeps } from './captureGuard';
-import { IMAGE_ACCEPT, type ImagePickerDeps, type PickedFile } from './imagePicker';
+import { IMAGE_ACCEPT, pickQuizImage, type ImagePickerDeps, type PickedFile } from './imagePicker';
+import { pageQuizLibrary } from '../../../services/quiz';
+import type { QuizScreenDeps } from './useQuizClass';
 
 const TYPES: Record<string, string> = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg' };
 const typeOf = (name: string) => TYPES[name.slice(name.lastIndexOf('.') + 1).toLowerCase()] ?? 'image/png';
@@ -37,7 +39,7 @@ function browserPick(): Promise<PickedFile | null> {
   });
 }
 
-export const pageImagePicker: ImagePickerDeps<ImageBitmap> = {
+const pageImagePicker: ImagePickerDeps<ImageBitmap> = {
   pickFile: () => (isOrvel() ? shellPick() : browserPick()),
   decode: (bytes, name) => createImageBitmap(new Blob([bytes as BlobPart], { type: typeOf(name) })),
   render: (image, width, height) => {
@@ -53,7 +55,7 @@ export const pageImagePicker: ImagePickerDeps<ImageBitmap> = {
   },
 };
 
-export const pageCaptureProtection: Pick<CaptureGuardDeps, 'nativeCapture' | 'setProtection'> = {
+const pageCaptureProtection: Pick<CaptureGuardDeps, 'nativeCapture' | 'setProtection'> = {
   nativeCapture: () => readNativeGate(),
   setProtection: async (enabled) => {
     const inForce = await invoke<boolean>('window_set_capture_protection', { enabled, label: 'main' });
@@ -62,3 +64,23 @@ export const pageCaptureProtection: Pick<CaptureGuardDeps, 'nativeCapture' | 'se
     return matches;
   },
 };
+
+// The application becomes active again: its window gains focus or its page becomes visible.
+function onPageActive(listener: () => void): () => void {
+  const visible = () => {
+    if (document.visibilityState === 'visible') listener();
+  };
+  window.addEventListener('focus', listener);
+  document.addEventListener('visibilitychange', visible);
+  return () => {
+    window.removeEventListener('focus', listener);
+    document.removeEventListener('visibilitychange', visible);
+  };
+}
+
+export const pageQuizScreenDeps = (): QuizScreenDeps => ({
+  library: pageQuizLibrary(),
+  pickImage: () => pickQuizImage(pageImagePicker),
+  protection: pageCaptureProtection,
+  onActive: onPageActive,
+});
