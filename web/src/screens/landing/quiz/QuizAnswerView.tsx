@@ -149,7 +149,10 @@ function AnswerQuestion({ index, question, image, answer, locked, edit, t }: Ans
           <span>{t('quiz.receivingImage')}</span>
         ))}
       <div style={{ marginTop: 6, display: 'flex', gap: 6, flexWrap: 'wrap' }}>
-        {question.kind === 'ox' && [choice('O', t('quiz.true'), 'quiz-answer-O'), choice('X', t('quiz.false'), 'quiz-answer-X')]}
+        {question.kind === 'ox' && [
+          choice('O', t('quiz.true'), 'quiz-answer-O'),
+          choice('X', t('quiz.false'), 'quiz-answer-X'),
+        ]}
         {question.kind === 'choice' &&
           question.options.map((option, n) => choice(option.id, option.text, `quiz-answer-option-${n + 1}`))}
         {question.kind === 'number' && (

@@ -199,7 +199,15 @@ export function QuizEditor(props: QuizEditorProps) {
   return (
     <div
       data-testid="quiz-editor"
-      style={{ position: 'fixed', inset: 0, zIndex: 50, background: '#f4f5fa', color: '#111', overflow: 'auto', padding: 16 }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 50,
+        background: '#f4f5fa',
+        color: '#111',
+        overflow: 'auto',
+        padding: 16,
+      }}
     >
       <header style={{ display: 'flex', gap: 8, alignItems: 'center', marginBottom: 12 }}>
         <strong>{t('quiz.setup.title')}</strong>
@@ -217,7 +225,11 @@ export function QuizEditor(props: QuizEditorProps) {
         <button type="button" data-testid="quiz-new-paper" onClick={newPaper}>
           {t('quiz.newPaper')}
         </button>
-        <button type="button" data-testid="quiz-save" onClick={run(async () => (await save(true)) && props.toast('success', t('quiz.saved')))}>
+        <button
+          type="button"
+          data-testid="quiz-save"
+          onClick={run(async () => (await save(true)) && props.toast('success', t('quiz.saved')))}
+        >
           {t('quiz.save')}
         </button>
         <button
@@ -256,7 +268,12 @@ export function QuizEditor(props: QuizEditorProps) {
           <h4>{t('quiz.savedResults')}</h4>
           {results.length === 0 && <p>{t('quiz.noResults')}</p>}
           {results.map((entry) => (
-            <div key={entry.id} data-testid="quiz-library-result" data-quiz-id={entry.id} style={{ display: 'flex', gap: 8 }}>
+            <div
+              key={entry.id}
+              data-testid="quiz-library-result"
+              data-quiz-id={entry.id}
+              style={{ display: 'flex', gap: 8 }}
+            >
               <button
                 type="button"
                 onClick={run(async () => {
@@ -322,18 +339,28 @@ export function QuizEditor(props: QuizEditorProps) {
           <h4>{t('quiz.settings')}</h4>
           <div>{t('quiz.timeLimit')}</div>
           <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
-            <button type="button" onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, -1) })}>
+            <button
+              type="button"
+              onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, -1) })}
+            >
               −
             </button>
             <span data-testid="quiz-duration">{formatDuration(document.config.durationSeconds, t)}</span>
-            <button type="button" onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, 1) })}>
+            <button
+              type="button"
+              onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, 1) })}
+            >
               +
             </button>
           </div>
           <div>{t('quiz.questionOrder')}</div>
           {ORDERS.map(([mode, key]) => (
             <label key={mode} style={{ display: 'block' }}>
-              <input type="radio" checked={document.config.shuffle === mode} onChange={() => setConfig({ shuffle: mode })} />
+              <input
+                type="radio"
+                checked={document.config.shuffle === mode}
+                onChange={() => setConfig({ shuffle: mode })}
+              />
               {t(key)}
             </label>
           ))}
@@ -396,7 +423,9 @@ export function QuizEditor(props: QuizEditorProps) {
             disabled={busy || !props.connected || targetCount === 0}
             onClick={() => void deploy()}
           >
-            {busy ? t('quiz.deploying') : t(targetCount === 1 ? 'quiz.deployCount.one' : 'quiz.deployCount', { count: targetCount })}
+            {busy
+              ? t('quiz.deploying')
+              : t(targetCount === 1 ? 'quiz.deployCount.one' : 'quiz.deployCount', { count: targetCount })}
           </button>
         </aside>
       </div>
@@ -508,7 +537,9 @@ function QuestionEditor({ question, image, setQuestion, attachImage, t }: Questi
         />
       </label>
       <div style={{ margin: '8px 0' }}>
-        {image && <img data-testid="quiz-editor-image" src={image} alt={t('quiz.attachedImage')} style={{ maxWidth: 240 }} />}
+        {image && (
+          <img data-testid="quiz-editor-image" src={image} alt={t('quiz.attachedImage')} style={{ maxWidth: 240 }} />
+        )}
         <button type="button" data-testid="quiz-attach-image" onClick={attachImage}>
           {t(image ? 'quiz.changeImage' : 'quiz.addImage')}
         </button>
@@ -543,7 +574,11 @@ function QuestionEditor({ question, image, setQuestion, attachImage, t }: Questi
                 }
               />
               {question.options.length > MIN_OPTIONS && (
-                <button type="button" aria-label={t('quiz.delete')} onClick={() => setQuestion((q) => removeOption(q, option.id))}>
+                <button
+                  type="button"
+                  aria-label={t('quiz.delete')}
+                  onClick={() => setQuestion((q) => removeOption(q, option.id))}
+                >
                   ×
                 </button>
               )}

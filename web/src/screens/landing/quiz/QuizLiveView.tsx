@@ -31,17 +31,35 @@ export function QuizLiveView({ view, archived, archiveError, confirm, end, start
       data-testid="quiz-live-view"
       data-archived={archived ? 'true' : 'false'}
       data-status={view.status}
-      style={{ position: 'fixed', inset: 0, zIndex: 55, background: '#f4f5fa', color: '#111', overflow: 'auto', padding: 16 }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 55,
+        background: '#f4f5fa',
+        color: '#111',
+        overflow: 'auto',
+        padding: 16,
+      }}
     >
       <header style={{ display: 'flex', gap: 12, alignItems: 'center' }}>
         <strong>{view.config.title}</strong>
         {archived && <em>{t('quiz.archived')}</em>}
-        <span data-testid="quiz-submission-count" data-submitted={view.submittedCount} data-total={view.participantCount}>
+        <span
+          data-testid="quiz-submission-count"
+          data-submitted={view.submittedCount}
+          data-total={view.participantCount}
+        >
           {t(view.participantCount === 1 ? 'quiz.submissionCount.one' : 'quiz.submissionCount', count)} (
           {view.submittedCount}/{view.participantCount})
         </span>
         <span data-testid="quiz-live-status">
-          {t(view.status === 'open' ? 'quiz.inProgress' : view.status === 'closing' ? 'quiz.collectingAnswers' : 'quiz.closed')}
+          {t(
+            view.status === 'open'
+              ? 'quiz.inProgress'
+              : view.status === 'closing'
+                ? 'quiz.collectingAnswers'
+                : 'quiz.closed',
+          )}
         </span>
         <span style={{ flex: 1 }} />
         {!archived && view.status === 'open' && end && (
@@ -94,13 +112,16 @@ export function QuizLiveView({ view, archived, archiveError, confirm, end, start
         <section data-testid="quiz-student-answers">
           <h4>
             {submission.name}
-            {submission.submitted && ` · ${t(submission.automatic ? 'quiz.automaticSubmission' : 'quiz.studentSubmission')}`}
+            {submission.submitted &&
+              ` · ${t(submission.automatic ? 'quiz.automaticSubmission' : 'quiz.studentSubmission')}`}
           </h4>
           {answerRows(view, submission).map((row, index) => (
             <div key={row.questionId} style={{ marginBottom: 6 }}>
               <strong>{t('quiz.questionNumber', { number: index + 1 })}</strong> {row.prompt}
               <div>{labelText(row.answer, t)}</div>
-              {row.model && <div style={{ color: '#2a6' }}>{t('quiz.modelAnswerValue', { answer: labelText(row.model, t) })}</div>}
+              {row.model && (
+                <div style={{ color: '#2a6' }}>{t('quiz.modelAnswerValue', { answer: labelText(row.model, t) })}</div>
+              )}
             </div>
           ))}
         </section>

@@ -37,7 +37,11 @@ const NUMBER_TYPING = /^-?[0-9]*\.?[0-9]*$/;
 export const acceptsNumberTyping = (text: string): boolean => NUMBER_TYPING.test(text);
 
 /** A kind change keeps the question's identity, prompt and picture; everything that belonged to the old kind goes. */
-export function changeKind(question: QuizQuestion, kind: QuestionKind, random: () => number = Math.random): QuizQuestion {
+export function changeKind(
+  question: QuizQuestion,
+  kind: QuestionKind,
+  random: () => number = Math.random,
+): QuizQuestion {
   if (question.kind === kind) return question;
   const fresh = newQuestion(kind, random);
   const next: QuizQuestion = { ...fresh, id: question.id, prompt: question.prompt };

@@ -45,7 +45,8 @@ export function answerRows(view: QuizView, submission: Submission): AnswerRow[] 
     questionId: question.id,
     prompt: question.prompt,
     answer: answerLabel(question, submission.answers[question.id]),
-    model: question.solution !== undefined && question.solution !== '' ? answerLabel(question, question.solution) : null,
+    model:
+      question.solution !== undefined && question.solution !== '' ? answerLabel(question, question.solution) : null,
   }));
 }
 

@@ -32,7 +32,9 @@ function browserPick(): Promise<PickedFile | null> {
     input.accept = IMAGE_ACCEPT;
     input.addEventListener('change', () => {
       const file = input.files?.[0];
-      resolve(file ? { name: file.name, size: file.size, read: async () => new Uint8Array(await file.arrayBuffer()) } : null);
+      resolve(
+        file ? { name: file.name, size: file.size, read: async () => new Uint8Array(await file.arrayBuffer()) } : null,
+      );
     });
     input.addEventListener('cancel', () => resolve(null));
     input.click();

@@ -122,7 +122,11 @@ export function useQuizClass(input: UseQuizClassInput): {
     void guard.release();
   };
   useEffect(() => () => void guard.release(), [guard]);
-  const openEditor = () => void guard.open(() => setMode('editor'), () => setMode(null));
+  const openEditor = () =>
+    void guard.open(
+      () => setMode('editor'),
+      () => setMode(null),
+    );
   const open = () => {
     if (view && !canStartNew(view)) setMode('live');
     else openEditor();
@@ -136,12 +140,18 @@ export function useQuizClass(input: UseQuizClassInput): {
       service: {
         answer: async (answers, submit) => {
           const own = current.own!;
-          current = { ...current, own: { ...own, answers, version: own.version + 1, submitted: submit, persisted: submit } };
+          current = {
+            ...current,
+            own: { ...own, answers, version: own.version + 1, submitted: submit, persisted: submit },
+          };
           sheet.setView(current);
           return reply();
         },
         finish: async (_id, answers) => {
-          current = { ...current, own: { ...current.own!, answers, submitted: true, automatic: true, persisted: true } };
+          current = {
+            ...current,
+            own: { ...current.own!, answers, submitted: true, automatic: true, persisted: true },
+          };
           sheet.setView(current);
           return reply();
         },
@@ -152,7 +162,11 @@ export function useQuizClass(input: UseQuizClassInput): {
         },
       },
       // The preview keeps nothing on the machine.
-      library: { loadDraft: async () => null, saveDraft: async () => undefined, acknowledgeDraft: async () => undefined },
+      library: {
+        loadDraft: async () => null,
+        saveDraft: async () => undefined,
+        acknowledgeDraft: async () => undefined,
+      },
       connected: () => true,
       log: input.log,
     });
@@ -201,7 +215,9 @@ export function useQuizClass(input: UseQuizClassInput): {
       data-testid="quiz-return"
       onClick={() => (isHost ? setMode('live') : setSheetClosedFor(null))}
       style={
-        placement === 'floating' ? { position: 'fixed', right: 24, bottom: 24, zIndex: 40, padding: '10px 16px' } : undefined
+        placement === 'floating'
+          ? { position: 'fixed', right: 24, bottom: 24, zIndex: 40, padding: '10px 16px' }
+          : undefined
       }
     >
       {t('quiz.title')} · {t('quiz.inProgress')}
@@ -235,15 +251,17 @@ export function useQuizClass(input: UseQuizClassInput): {
           t={t}
         />
       )}
-      {preview && (
-        <QuizAnswerView sheet={preview.sheet} confirm={input.confirm} onClose={closePreview} preview t={t} />
-      )}
+      {preview && <QuizAnswerView sheet={preview.sheet} confirm={input.confirm} onClose={closePreview} preview t={t} />}
       {mode === 'live' && view && (
         <QuizLiveView
           view={view}
           archiveError={archiveError}
           confirm={input.confirm}
-          end={() => (sync ? sync.end() : Promise.resolve()).catch((error: unknown) => input.toast('error', t(quizErrorKey(error))))}
+          end={() =>
+            (sync ? sync.end() : Promise.resolve()).catch((error: unknown) =>
+              input.toast('error', t(quizErrorKey(error))),
+            )
+          }
           startNew={() => {
             setMode(null);
             openEditor();
@@ -259,7 +277,9 @@ export function useQuizClass(input: UseQuizClassInput): {
     </>
   ) : (
     sheet &&
-    sheetOpen && <QuizAnswerView sheet={sheet} confirm={input.confirm} onClose={() => setSheetClosedFor(ownQuiz!.id)} t={t} />
+    sheetOpen && (
+      <QuizAnswerView sheet={sheet} confirm={input.confirm} onClose={() => setSheetClosedFor(ownQuiz!.id)} t={t} />
+    )
   );
 
   return {
