@@ -78,7 +78,9 @@ async function backInClass(page, roomCode) {
   }
   if (where === 'sign-in') {
     await studentSignsIn(page, 'quiz-student-again');
-    where = 'selection';
+    // The class selection takes a student back into a running class of its own accord.
+    where = await poll('back in the class or still choosing', () => page.evaluate(`${present('screen-Landing')} ? 'landing' : null`), 30_000)
+      .catch(() => 'selection');
   }
   if (where === 'selection') {
     await uncovered(page);

@@ -54,7 +54,7 @@ export function QuizAnswerView({ sheet, confirm, onClose, preview, t }: QuizAnsw
     <div
       data-testid="quiz-answer-sheet"
       data-quiz-id={view.id}
-      style={{ position: 'fixed', inset: 0, zIndex: 60, background: '#f7f7fb', color: '#111', overflow: 'auto' }}
+      style={{ position: 'absolute', inset: 0, zIndex: 60, background: '#f7f7fb', color: '#111', overflow: 'auto' }}
     >
       <header style={{ display: 'flex', gap: 12, alignItems: 'center', padding: 12, borderBottom: '1px solid #ccd' }}>
         <strong data-testid="quiz-answer-title">{view.config.title}</strong>
