@@ -200,7 +200,7 @@ export function QuizEditor(props: QuizEditorProps) {
     <div
       data-testid="quiz-editor"
       style={{
-        position: 'fixed',
+        position: 'absolute',
         inset: 0,
         zIndex: 50,
         background: '#f4f5fa',

@@ -32,7 +32,7 @@ export function QuizLiveView({ view, archived, archiveError, confirm, end, start
       data-archived={archived ? 'true' : 'false'}
       data-status={view.status}
       style={{
-        position: 'fixed',
+        position: 'absolute',
         inset: 0,
         zIndex: 55,
         background: '#f4f5fa',
