@@ -49,8 +49,7 @@ export function QuizLiveView({ view, archived, archiveError, confirm, end, start
           data-submitted={view.submittedCount}
           data-total={view.participantCount}
         >
-          {t(view.participantCount === 1 ? 'quiz.submissionCount.one' : 'quiz.submissionCount', count)} (
-          {view.submittedCount}/{view.participantCount})
+          {t(view.participantCount === 1 ? 'quiz.submissionCount.one' : 'quiz.submissionCount', count)}
         </span>
         <span data-testid="quiz-live-status">
           {t(
