@@ -68,6 +68,7 @@ import { useClassControl } from '../../hooks/useClassControl';
 import type { ClassControlService } from '../../services/room/classControl';
 import { useInClassPoll } from './poll/ClassPoll';
 import type { ClassPollService } from './poll/useClassPoll';
+import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -511,6 +512,22 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     confirm: (title, message) => deps.dialogs.confirm(title, message),
     locale,
     colors: theme.colors,
+  const quizService = useMemo(() => deps.service<ClassQuizService>('quiz'), [deps, socket]);
+  const quiz = useQuizClass({
+    deps: deps.quiz,
+    service: quizService,
+    roomId: room?.roomId ?? null,
+    isHost: host,
+    enabled: room !== null && !browserReceiver,
+    connected: socketContext.isConnected,
+    timers: deps.timers,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    alert: (title, message) => deps.dialogs.alert(title, message),
+    toast: deps.toast,
+    studentIds,
+    studentName: (id) => String(room?.clients[id]?.userName ?? id),
+    groups,
+    log: deps.log,
     t,
   });
   return (
@@ -659,6 +676,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           </button>
         )}
         {poll.entry}
+        {quiz.available && (
+          <button type="button" data-testid="landing-quiz" onClick={quiz.open}>
+            {t('quiz.title')}
+          </button>
+        )}
+        {quiz.topBarButton}
         {ownHand.available && (
           <button type="button" data-testid="landing-hand" data-raised={ownHand.raised} onClick={ownHand.toggle}>
             {t(ownHand.raised ? 'handRaise.button.lower' : 'handRaise.button.raise')}
@@ -746,6 +769,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         />
       )}
       {poll.layer}
+      {quiz.element}
       {showReceived && deps.files && room?.roomId != null && (
         <ReceivedFilesContent
           roomId={room.roomId}

@@ -46,6 +46,8 @@ import { SharedUrlService } from '../../services/sharedLinks';
 import { desktopBridge } from '../../services/desktop/desktopBridge';
 import { readText as readClipboardText } from '../../orvel/api/plugins/clipboardManager';
 import type { LinkSource } from './share/links/linkSend';
+import { pageQuizScreenDeps } from './quiz/pageQuiz';
+import type { QuizScreenDeps } from './quiz/useQuizClass';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -130,6 +132,8 @@ export interface LandingDeps {
     /** The favourite links' settings screen. */
     openFavorites(): void;
   };
+  /** The quiz's library, picture prompt and capture protection; without them the screen offers no quiz. */
+  quiz?: QuizScreenDeps;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -251,6 +255,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       readClipboard: () => (isOrvel() ? readClipboardText() : Promise.resolve('')),
       openFavorites: () => void inputs.navigation.navigate('FavoriteUrlsManagement'),
     },
+    quiz: pageQuizScreenDeps(),
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,

@@ -1,6 +1,6 @@
 // The page's quiz service: the registry makes one per transport through its "quiz" neighbour. Imported once by the
-// page's service factories for this side effect. Whole-application tests reach the page's library (there is no
-// screen for it yet) through the test hooks, which only exist when the shell runs with its test switch.
+// page's service factories for this side effect. Whole-application tests may also reach the page's library
+// through the test hooks, which only exist when the shell runs with its test switch.
 import { registerRegistryNeighbour } from '../contracts/registryNeighbours';
 import { registerE2EHooks } from '../e2e/e2eHooks';
 import { realTimers } from '../http/timers';
