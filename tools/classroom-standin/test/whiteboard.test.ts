@@ -84,7 +84,7 @@ describe('whiteboard devices', () => {
     expect(standin.control.whiteboardGrants()).toEqual([expect.objectContaining({ revokedAt: expect.any(String) })]);
   });
 
-  it('refuses the device list and revocation to callers without a teacher's token', async () => {
+  it('refuses the device list and revocation to callers without a teacher token', async () => {
     const { standin, code, enrol } = await school();
     const { grant } = (await enrol(await code())).body;
     expect((await call(standin, 'GET', `${WB}/devices`)).status).toBe(401);
