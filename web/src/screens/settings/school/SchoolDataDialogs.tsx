@@ -241,18 +241,22 @@ export function RestrictionsDialog({ deps, onClose }: { deps: SchoolDataDeps; on
   };
 
   const remove = (r: Restriction) =>
-    appAlert.alert(t('conflict.delete.title'), `${pair(r, ' ↔ ')}\n${t('conflict.delete.message')}${TEXTS.deleteNote}`, [
-      { text: t('common.cancel'), style: 'cancel' },
-      {
-        text: TEXTS.delete,
-        style: 'destructive',
-        onPress: () =>
-          void deps.deleteRestriction(r.id).then(
-            () => reload(),
-            () => appAlert.alert(t('common.error'), TEXTS.deleteFailed),
-          ),
-      },
-    ]);
+    appAlert.alert(
+      t('conflict.delete.title'),
+      `${pair(r, ' ↔ ')}\n${t('conflict.delete.message')}${TEXTS.deleteNote}`,
+      [
+        { text: t('common.cancel'), style: 'cancel' },
+        {
+          text: TEXTS.delete,
+          style: 'destructive',
+          onPress: () =>
+            void deps.deleteRestriction(r.id).then(
+              () => reload(),
+              () => appAlert.alert(t('common.error'), TEXTS.deleteFailed),
+            ),
+        },
+      ],
+    );
 
   const save = async () => {
     const refused = restrictionRefusal(a, b);
@@ -274,22 +278,44 @@ export function RestrictionsDialog({ deps, onClose }: { deps: SchoolDataDeps; on
 
   const counts = SEVERITIES.map((level) => [level, restrictions.filter((r) => r.severity === level).length] as const);
   return (
-    <Frame testId="restrictions-dialog" title={t('conflict.title')} subtitle={t('conflict.description')} onClose={onClose}>
+    <Frame
+      testId="restrictions-dialog"
+      title={t('conflict.title')}
+      subtitle={t('conflict.description')}
+      onClose={onClose}
+    >
       <div data-testid="restrictions-summary" style={{ display: 'flex', gap: 12 }}>
         {counts.map(([level, count]) => (
           <span key={level}>
             <SeverityBadge severity={level} /> {count}
           </span>
         ))}
-        <button type="button" data-testid="restrictions-add" onClick={() => setForm(true)} style={{ marginLeft: 'auto' }}>
+        <button
+          type="button"
+          data-testid="restrictions-add"
+          onClick={() => setForm(true)}
+          style={{ marginLeft: 'auto' }}
+        >
           {t('conflict.add')}
         </button>
       </div>
       {form && (
         <section data-testid="restrictions-form" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
           <strong>{t('conflict.form.title')}</strong>
-          <StudentPicker label={TEXTS.studentA} testId="restrictions-a" students={students} chosen={a} onChoose={setA} />
-          <StudentPicker label={TEXTS.studentB} testId="restrictions-b" students={students} chosen={b} onChoose={setB} />
+          <StudentPicker
+            label={TEXTS.studentA}
+            testId="restrictions-a"
+            students={students}
+            chosen={a}
+            onChoose={setA}
+          />
+          <StudentPicker
+            label={TEXTS.studentB}
+            testId="restrictions-b"
+            students={students}
+            chosen={b}
+            onChoose={setB}
+          />
           <div>{t('conflict.form.severity')}</div>
           {SEVERITIES.map((level) => (
             <label key={level} style={{ display: 'flex', gap: 6 }}>
@@ -411,7 +437,10 @@ function StudentCard({
   const theme = useHalvTheme();
   const [open, setOpen] = useState(false);
   const own = restrictionsOf(student.id, restrictions);
-  const savePersonal = useCallback((text: string) => deps.saveNote(student.id, 'personal_note', text), [deps, student.id]);
+  const savePersonal = useCallback(
+    (text: string) => deps.saveNote(student.id, 'personal_note', text),
+    [deps, student.id],
+  );
   const saveShared = useCallback((text: string) => deps.saveNote(student.id, 'shared_note', text), [deps, student.id]);
   return (
     <div
@@ -455,7 +484,8 @@ function StudentCard({
           ) : (
             own.map((r) => {
               const other = r.student_a_id === student.id ? r.student_b_id : r.student_a_id;
-              const otherName = (r.student_a_id === student.id ? r.student_b_name : r.student_a_name) || names.get(other);
+              const otherName =
+                (r.student_a_id === student.id ? r.student_b_name : r.student_a_name) || names.get(other);
               return (
                 <div key={r.id} style={{ display: 'flex', gap: 8 }}>
                   <span>{otherName ?? other}</span>
@@ -510,9 +540,7 @@ function StudentFormView({
         data-testid={`roster-form-${name}`}
         inputMode={digits ? 'numeric' : undefined}
         value={form[name]}
-        onChange={(event) =>
-          setForm({ ...form, [name]: digits ? digitsOnly(event.target.value) : event.target.value })
-        }
+        onChange={(event) => setForm({ ...form, [name]: digits ? digitsOnly(event.target.value) : event.target.value })}
       />
     </label>
   );
@@ -567,7 +595,11 @@ export function RosterDialog({ deps, onClose }: { deps: SchoolDataDeps; onClose(
   const reload = useCallback(
     () =>
       load(async () => {
-        const query = { ...(q.trim() ? { q: q.trim() } : {}), ...(grade ? { grade } : {}), ...(cls ? { class: cls } : {}) };
+        const query = {
+          ...(q.trim() ? { q: q.trim() } : {}),
+          ...(grade ? { grade } : {}),
+          ...(cls ? { class: cls } : {}),
+        };
         const [list, limits] = await Promise.all([deps.students(query), deps.restrictions().catch(() => null)]);
         return [list, limits];
       }),
@@ -591,7 +623,10 @@ export function RosterDialog({ deps, onClose }: { deps: SchoolDataDeps; onClose(
       setForm(null);
       await reload();
     } catch (error) {
-      appAlert.alert(t('common.error'), serviceError(error, editing ? TEXTS.editStudentFailed : TEXTS.addStudentFailed));
+      appAlert.alert(
+        t('common.error'),
+        serviceError(error, editing ? TEXTS.editStudentFailed : TEXTS.addStudentFailed),
+      );
     }
   };
 
@@ -750,7 +785,13 @@ const DIALOG_TITLES: Record<SensitiveDialog, string> = {
   dashboard: 'dashboard.title',
 };
 
-export function SchoolDataEntries({ deps, row }: { deps: SchoolDataDeps; row(title: string, control: ReactNode): ReactNode }) {
+export function SchoolDataEntries({
+  deps,
+  row,
+}: {
+  deps: SchoolDataDeps;
+  row(title: string, control: ReactNode): ReactNode;
+}) {
   const { t } = useLocale();
   const gate = useMemo(() => createSensitiveDialogGate(deps.protection), [deps]);
   const [open, setOpen] = useState<SensitiveDialog | null>(null);

@@ -144,10 +144,18 @@ export function WhiteboardSection({ deps }: { deps: WhiteboardSectionDeps }) {
             <span style={{ flex: 1 }}>{deviceName(device)}</span>
             {!revoked && (
               <>
-                <button type="button" data-testid={`whiteboard-connect-${String(device.id)}`} onClick={() => void connect(device)}>
+                <button
+                  type="button"
+                  data-testid={`whiteboard-connect-${String(device.id)}`}
+                  onClick={() => void connect(device)}
+                >
                   {t('common.confirm')}
                 </button>
-                <button type="button" data-testid={`whiteboard-revoke-${String(device.id)}`} onClick={() => void revoke(device)}>
+                <button
+                  type="button"
+                  data-testid={`whiteboard-revoke-${String(device.id)}`}
+                  onClick={() => void revoke(device)}
+                >
                   {t('common.remove')}
                 </button>
               </>

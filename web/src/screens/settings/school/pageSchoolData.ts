@@ -40,7 +40,8 @@ export const pageSchoolData: SchoolDataDeps = {
     return Array.isArray(list) ? list : [];
   },
   addRestriction: async (body) => dataOf(await apiPost<Reply<unknown>>('api', '/conflict', body), null),
-  setSeverity: async (id, severity) => dataOf(await apiPut<Reply<unknown>>('api', `/conflict/${id}`, { severity }), null),
+  setSeverity: async (id, severity) =>
+    dataOf(await apiPut<Reply<unknown>>('api', `/conflict/${id}`, { severity }), null),
   deleteRestriction: async (id) => dataOf(await apiDelete<Reply<unknown>>('api', `/conflict/${id}`), null),
   addStudent: async (body) => dataOf(await apiPost<Reply<unknown>>('api', '/students', body), null),
   editStudent: async (id, body) => dataOf(await apiPut<Reply<unknown>>('api', `/students/${id}`, body), null),

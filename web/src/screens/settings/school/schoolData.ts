@@ -93,8 +93,7 @@ export function searchStudents(students: readonly RosterStudent[], typed: string
   return students
     .filter(
       (s) =>
-        s.name.toLowerCase().includes(text) ||
-        `${s.current_grade}${s.current_class}${s.current_number}`.includes(text),
+        s.name.toLowerCase().includes(text) || `${s.current_grade}${s.current_class}${s.current_number}`.includes(text),
     )
     .slice(0, RESTRICTION_SEARCH_LIMIT);
 }
