@@ -22,6 +22,9 @@ export const WHITEBOARD_TEXTS = {
   takeoverMessage: '다른 교사가 이 전자칠판을 사용 중입니다. 현재 교사로 인수하시겠습니까?',
   connectFailed: '전자칠판을 현재 교사 콘솔로 연결하지 못했습니다.',
   revokeFailed: '전자칠판 등록을 해제하지 못했습니다.',
+  issue: '승인 코드 발급',
+  connect: '연결',
+  revoke: '등록 해제',
 } as const;
 
 /** The code and its expiry from the service's reply, wherever it put them. */
@@ -115,7 +118,7 @@ export function WhiteboardSection({ deps }: { deps: WhiteboardSectionDeps }) {
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
         <strong style={{ flex: 1 }}>{WHITEBOARD_TEXTS.title}</strong>
         <button type="button" data-testid="whiteboard-issue-code" onClick={() => void issue()}>
-          {t('common.create')}
+          {WHITEBOARD_TEXTS.issue}
         </button>
       </div>
       {code && (
@@ -149,14 +152,14 @@ export function WhiteboardSection({ deps }: { deps: WhiteboardSectionDeps }) {
                   data-testid={`whiteboard-connect-${String(device.id)}`}
                   onClick={() => void connect(device)}
                 >
-                  {t('common.confirm')}
+                  {WHITEBOARD_TEXTS.connect}
                 </button>
                 <button
                   type="button"
                   data-testid={`whiteboard-revoke-${String(device.id)}`}
                   onClick={() => void revoke(device)}
                 >
-                  {t('common.remove')}
+                  {WHITEBOARD_TEXTS.revoke}
                 </button>
               </>
             )}
