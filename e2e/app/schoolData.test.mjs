@@ -21,10 +21,10 @@ after(async () => {
 });
 
 const sel = (testId) => `[data-testid="${testId}"]`;
-const textOf = (testId) => `document.querySelector('${sel(testId)}')?.textContent ?? null`;
+const textOf = (testId) => `(document.querySelector('${sel(testId)}')?.textContent ?? null)`;
 // The card of the student named `name` in the open roster, as its test id.
 const cardOf = (name) =>
-  `[...document.querySelectorAll('[data-testid^="roster-student-"][data-name]')].find((el) => el.dataset.name === ${JSON.stringify(name)})?.dataset.testid ?? null`;
+  `([...document.querySelectorAll('[data-testid^="roster-student-"][data-name]')].find((el) => el.dataset.name === ${JSON.stringify(name)})?.dataset.testid ?? null)`;
 
 async function typeInto(page, testId, text) {
   await page.clickSelector(sel(testId));
@@ -157,7 +157,7 @@ test('the roster, a restriction and the dashboard under capture protection; a wh
   await pressUntil(page, 'settings-tab-general', `!${present('settings-whiteboards')}`, 'the general tab');
   await pressUntil(page, 'settings-tab-account', present(`whiteboard-connect-${enrolled.id}`), 'the whiteboard listed');
   await page.clickSelector(sel(`whiteboard-connect-${enrolled.id}`));
-  await waitShowing(page, 'the connected device named', `document.querySelector('[role="alertdialog"]')?.textContent.includes('3층 전자칠판') ?? false`);
+  await waitShowing(page, 'the connected device named', `(document.querySelector('[role="alertdialog"]')?.textContent.includes('3층 전자칠판') ?? false)`);
   const grant = () => instance.standin.control.whiteboardGrants().find((g) => g.id === enrolled.id);
   assert.equal(grant().activeTeacherUserId, '1');
   await keep(page, 'school-whiteboard-connected');

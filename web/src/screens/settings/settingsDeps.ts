@@ -152,8 +152,6 @@ export function pageSettingsDeps(): SettingsDeps {
     avatar: {
       upload: (accessToken, dataUrl, mimeType) => teacherAvatar.upload(accessToken, dataUrl, mimeType),
       delete: (accessToken) => teacherAvatar.delete(accessToken),
-      // No crop editor yet: the chosen picture goes as it is.
-      edit: async (picture) => picture,
     },
     schoolData: pageSchoolData,
     whiteboards: pageWhiteboardSection,
