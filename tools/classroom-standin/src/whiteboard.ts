@@ -109,7 +109,7 @@ export class Whiteboards {
   issueApprovalCode(request: IncomingMessage): { status: number; body: Json } {
     const teacher = this.teacher(request);
     const now = this.clock.now();
-    let code = '';
+    let code: string;
     do code = String(randomInt(0, 100_000_000)).padStart(8, '0');
     while (this.db.prepare('SELECT 1 FROM whiteboard_approval_codes WHERE code = ?').get(code));
     const expiresAt = now + APPROVAL_CODE_LIFETIME_MS;

@@ -28,7 +28,7 @@ export function createSensitiveDialogGate(deps: ProtectionDeps) {
   return {
     async open(dialog: SensitiveDialog): Promise<boolean> {
       if (openDialog !== null && openDialog !== dialog) return false;
-      let applies = false;
+      let applies: boolean;
       try {
         applies = await deps.applies();
       } catch {
