@@ -809,6 +809,17 @@ export function SchoolDataEntries({
     };
   }, [gate]);
 
+  // A protection that ends under an open dialog closes it with the refusal's text.
+  useEffect(
+    () =>
+      deps.protection.watch?.((protectedNow) => {
+        if (protectedNow || !gate.lost()) return;
+        setOpen(null);
+        appAlert.alert(t('common.error'), PROTECTION_REFUSED);
+      }),
+    [deps, gate, t],
+  );
+
   const show = async (dialog: SensitiveDialog) => {
     if (!(await gate.open(dialog))) {
       appAlert.alert(t('common.error'), PROTECTION_REFUSED);

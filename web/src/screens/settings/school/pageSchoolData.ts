@@ -32,7 +32,16 @@ async function setMainCaptureProtection(enabled: boolean): Promise<boolean> {
 }
 
 export const pageSchoolData: SchoolDataDeps = {
-  protection: { applies: () => readNativeGate(), set: setMainCaptureProtection },
+  protection: {
+    applies: () => readNativeGate(),
+    set: setMainCaptureProtection,
+    watch: (listener) => {
+      const onChange = (detail: unknown) =>
+        listener(detail === true || (detail as { enabled?: unknown } | null)?.enabled === true);
+      appEventBus.on(CAPTURE_PROTECTION_EVENT, onChange);
+      return () => appEventBus.off(CAPTURE_PROTECTION_EVENT, onChange);
+    },
+  },
   students: async (query) =>
     dataOf(await apiGet<Reply<{ students?: RosterStudent[] }>>('api', '/students', query), {}).students ?? [],
   restrictions: async () => {

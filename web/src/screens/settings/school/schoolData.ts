@@ -11,6 +11,8 @@ export interface ProtectionDeps {
   applies(): Promise<boolean>;
   /** Switches the main window's protection; resolves with whether it now holds the state asked for. */
   set(enabled: boolean): Promise<boolean>;
+  /** Calls back with the main window's protection whenever the shell reports it. */
+  watch?(listener: (protectedNow: boolean) => void): () => void;
 }
 
 /**
@@ -51,6 +53,16 @@ export function createSensitiveDialogGate(deps: ProtectionDeps) {
     async release(): Promise<void> {
       openDialog = null;
       await switchOff();
+    },
+    /**
+     * The protection the open dialog stands behind was lost (switched off by someone else): the dialog must close.
+     * Resolves with whether one was open.
+     */
+    lost(): boolean {
+      if (openDialog === null || !protectedNow) return false;
+      openDialog = null;
+      protectedNow = false;
+      return true;
     },
     current: () => openDialog,
   };

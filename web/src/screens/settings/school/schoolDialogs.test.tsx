@@ -69,6 +69,23 @@ describe('school data entries', () => {
     expect(vi.mocked(given.protection.set).mock.calls.map(([on]) => on)).toEqual([true, false]);
   });
 
+  it('a protection switched off under the open roster closes it with the message', async () => {
+    let report: (on: boolean) => void = () => undefined;
+    const given = deps({
+      protection: {
+        applies: async () => true,
+        set: vi.fn(async () => true),
+        watch: (l) => ((report = l), () => undefined),
+      },
+    });
+    await entries(given);
+    await act(async () => fireEvent.click(screen.getByTestId('settings-open-roster')));
+    expect(screen.getByTestId('roster-dialog')).toBeTruthy();
+    await act(async () => report(false));
+    expect(screen.queryByTestId('roster-dialog')).toBeNull();
+    expect(appAlert.getState()).toMatchObject({ visible: true, message: PROTECTION_REFUSED });
+  });
+
   it('adding a student needs all four fields and sends digits only', async () => {
     const given = deps();
     await entries(given);
