@@ -19,6 +19,7 @@ import type { Preclass } from './preclass.js';
 import type { SettingsLock } from './settingsLock.js';
 import type { SharedUrls } from './sharedUrls.js';
 import type { FavoriteApps } from './favoriteApps.js';
+import { WhiteboardFailure, whiteboardFailureBody, type Whiteboards } from './whiteboard.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -66,6 +67,7 @@ export interface HttpDeps {
   roster: Roster;
   sharedUrls: SharedUrls;
   favoriteApps?: FavoriteApps;
+  whiteboards: Whiteboards;
 }
 
 function jsonOf(raw: Buffer): Json {
@@ -146,6 +148,7 @@ export function createRoutes({
   settingsLock,
   roster,
   favoriteApps,
+  whiteboards,
 }: HttpDeps): Route[] {
   const route = (method: string, path: string, handler: Handler): Route => ({
     method,
@@ -311,7 +314,27 @@ export function createRoutes({
     route('GET', '/school/scope', ({ request }) => roster.scope(request)),
     route('GET', '/students', ({ request, query }) => roster.list(request, query)),
     route('POST', '/students', ({ request, body }) => roster.create(request, body())),
+    route('PUT', '/students/:id', ({ request, params, body }) => roster.update(request, params[0], body())),
+    route('DELETE', '/students/:id', ({ request, params }) => roster.remove(request, params[0])),
+    route('PUT', '/students/:id/notes', ({ request, params, body }) => roster.saveNotes(request, params[0], body())),
+    route('GET', '/conflict', ({ request }) => roster.conflicts(request)),
+    route('POST', '/conflict', ({ request, body }) => roster.createConflict(request, body())),
+    route('PUT', '/conflict/:id', ({ request, params, body }) => roster.updateConflict(request, params[0], body())),
+    route('DELETE', '/conflict/:id', ({ request, params }) => roster.deleteConflict(request, params[0])),
+    route('GET', '/dashboard/school-stats', ({ request }) => roster.schoolStats(request)),
     route('GET', '/proxy/health', () => ok({ status: 'ok' })),
+    route('POST', '/whiteboard/approval-codes', ({ request }) => whiteboards.issueApprovalCode(request)),
+    route('POST', '/whiteboard/enroll', ({ body }) => whiteboards.enroll(body())),
+    route('GET', '/whiteboard/session', ({ request }) => whiteboards.session(request)),
+    route('GET', '/whiteboard/devices', ({ request }) => whiteboards.devices(request)),
+    route('DELETE', '/whiteboard/devices/:id', ({ request, params }) => whiteboards.revoke(request, params[0])),
+    route('POST', '/whiteboard/devices/:id/teacher-session', ({ request, params, body }) =>
+      whiteboards.activate(request, params[0], body()),
+    ),
+    route('DELETE', '/whiteboard/devices/:id/teacher-session', ({ request, params }) =>
+      whiteboards.end(request, params[0]),
+    ),
+    route('GET', '/proxy/whiteboard/rooms', ({ request }) => whiteboards.rooms(request)),
     route('POST', '/student/preclass/token', ({ request, body }) => preclass.issue(request, body())),
     route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
     route('GET', '/proxy/preclass/target', ({ request }) => preclass.target(request)),
@@ -392,7 +415,9 @@ export function createHttpHandler(deps: HttpDeps) {
             ? bindingFailureBody(failure)
             : failure instanceof RosterFailure
               ? rosterFailureBody(failure)
-              : failureBody(failure);
+              : failure instanceof WhiteboardFailure
+                ? whiteboardFailureBody(failure)
+                : failureBody(failure);
       sendJson(response, failure.status, body, failure.headers);
     }
   };

@@ -70,6 +70,8 @@ const ALLOWED_HEADERS = [
   'X-Platform',
   'X-Setup-Device-ID',
   'X-Setup-Device-Secret',
+  'X-Whiteboard-Session-Contract',
+  'X-Whiteboard-Role',
 ].join(', ');
 
 // Only the listed origins get CORS headers; anyone else's page cannot read the replies.

@@ -29,6 +29,7 @@ import { FavoriteApps } from './favoriteApps.js';
 import { Roster } from './roster.js';
 import { demoAccessPinSetting, SpecialRooms } from './specialRooms.js';
 import { SettingsLock } from './settingsLock.js';
+import { Whiteboards } from './whiteboard.js';
 import { Students } from './students.js';
 import { TokenSigner } from './tokens.js';
 
@@ -78,6 +79,8 @@ export interface StandinControl {
   classPresets(): Record<string, unknown>[];
   // The school roster's entries as stored, oldest first.
   rosterStudents(): Record<string, unknown>[];
+  // The whiteboards' device grants as stored, oldest first (without their tokens).
+  whiteboardGrants(): Record<string, unknown>[];
   // Sets a school's settings password (null removes it); false when no school has that code.
   setSettingsPassword(neisSchoolCode: string, password: string | null): boolean;
   // The release channel offers this manifest and its files; null goes back to naming the running version.
@@ -134,6 +137,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const roster = new Roster(db, clock, accounts);
   const settingsLock = new SettingsLock(db, clock, accounts);
   const hub = new SocketHub({ accounts, students, control, stats, clock, db });
+  const whiteboards = new Whiteboards(db, clock, accounts, () => hub.openRooms());
   const origins = new Set(options.origins ?? APPLICATION_ORIGINS);
   const legal = new Legal(clock);
   const releases = new Releases();
@@ -155,6 +159,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     settingsLock,
     roster,
     favoriteApps: new FavoriteApps(db, clock, accounts),
+    whiteboards,
     preclass: new Preclass(signer, clock, students, () => hub.openRooms()),
   });
   const server = createServer((request, response) => void handler(request, response));
@@ -226,6 +231,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
       classPresets: () => classBinding.allPresets(),
       rosterStudents: () => roster.all(),
+      whiteboardGrants: () => whiteboards.all(),
       setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),
       releaseDownloads: () => [...releases.downloads],

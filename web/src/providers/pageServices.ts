@@ -28,6 +28,7 @@ import { registerMonitoringAuthority } from '../screenshare/monitoring/instance'
 import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
 import '../services/quiz/registration'; // the registry's quiz service
 import '../services/poll/registration'; // the registry's poll service
+import '../services/whiteboard/pageWhiteboard'; // sign-in's whiteboard session check
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;

@@ -41,6 +41,7 @@ import type { StudentCollectionDeps } from './share/collect/studentCollection';
 import { fileTransmitter } from '../../services/fileTransfer/send';
 import type { RosterDeps } from './tools/rosterRegistration';
 import { apiGet, apiPost } from '../../services/http/api';
+import { pageWhiteboardTeacherSession } from '../../services/whiteboard/pageWhiteboard';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { SharedUrlService } from '../../services/sharedLinks';
 import { desktopBridge } from '../../services/desktop/desktopBridge';
@@ -201,8 +202,10 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
     screenShare: inputs.screenShare,
     quickCleanup: () => ClassCleanupManager.performQuickCleanup(),
     roomExitCleanup: cleanupAfterRoomExit,
-    // The whiteboard device service is not part of this page yet: there is no session to end.
-    endWhiteboardTeacherSession: async () => undefined,
+    endWhiteboardTeacherSession: async (_id, profile) => {
+      const deviceId = typeof profile.deviceId === 'string' ? profile.deviceId : '';
+      if (deviceId) await pageWhiteboardTeacherSession.endTeacherSession(deviceId);
+    },
     registerExpelStep: (step) => appExitClassLeave.registerExpelStep(step),
     showMessage: (text) => void inputs.transition.showLoading(text),
     hideMessage: () => inputs.transition.endTransition(),

@@ -1,11 +1,12 @@
 // The teacher's profile picture on the account tab: shown always, changed or removed only outside a class. A chosen
-// file is checked (JPEG, PNG or WebP, at most 5 MiB) and read, passed through the editor seam and uploaded.
+// file is checked (JPEG, PNG or WebP, at most 5 MiB) and read, cropped in the round editor and uploaded as PNG.
 import { useRef, useState } from 'react';
 import { useAuth } from '../../providers/AuthProvider';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useRoomContext } from '../../providers/RoomProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { appAlert } from '../../ui/appAlert';
+import { AvatarCropEditor, type CroppedPicture } from './AvatarCropEditor';
 
 export const AVATAR_MAX_BYTES = 5_242_880;
 const AVATAR_TYPES = ['image/jpeg', 'image/png', 'image/webp'];
@@ -20,9 +21,6 @@ export function avatarFileError(file: { type: string; size: number }): string | 
 export interface AvatarDeps {
   upload(accessToken: string, dataUrl: string, mimeType: string): Promise<string>;
   delete(accessToken: string): Promise<void>;
-  // The crop editor's seam: the picture to upload, or null when the user gave up. Until the editor exists the
-  // chosen picture goes as it is.
-  edit(picture: { dataUrl: string; mimeType: string }): Promise<{ dataUrl: string; mimeType: string } | null>;
 }
 
 function readDataUrl(file: Blob): Promise<string> {
@@ -41,6 +39,7 @@ export function AvatarSection({ deps }: { deps: AvatarDeps }) {
   const room = useRoomContext();
   const input = useRef<HTMLInputElement>(null);
   const [busy, setBusy] = useState(false);
+  const [editing, setEditing] = useState<{ dataUrl: string; done(picture: CroppedPicture | null): void } | null>(null);
   const avatar = typeof profile.AvatarSource === 'string' ? profile.AvatarSource : '';
   const editable = !room.isInRoom && token !== null;
 
@@ -63,7 +62,8 @@ export function AvatarSection({ deps }: { deps: AvatarDeps }) {
     }
     setBusy(true);
     try {
-      const picture = await deps.edit({ dataUrl, mimeType: file.type });
+      const picture = await new Promise<CroppedPicture | null>((done) => setEditing({ dataUrl, done }));
+      setEditing(null);
       if (!picture) return;
       await deps.upload(token.accessToken, picture.dataUrl, picture.mimeType);
       await updateProfile();
@@ -110,6 +110,7 @@ export function AvatarSection({ deps }: { deps: AvatarDeps }) {
           backgroundSize: 'cover',
         }}
       />
+      {editing && <AvatarCropEditor dataUrl={editing.dataUrl} onDone={editing.done} />}
       {editable && (
         <>
           <input

@@ -15,6 +15,8 @@ import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
 import { NotificationsRow } from './NotificationsRow';
+import { SchoolDataEntries } from './school/SchoolDataDialogs';
+import { WhiteboardSection } from './school/WhiteboardSection';
 import { RoomSettingsSection } from './RoomSettingsSection';
 import { SettingsQrSection } from './SettingsQrSection';
 import { TeacherNetworkSection } from './TeacherNetworkSection';
@@ -524,7 +526,9 @@ function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: bo
           </button>
         </Row>
       ))}
+      <SchoolDataEntries deps={deps.schoolData} row={(title, control) => <Row title={title}>{control}</Row>} />
       <SpecialRoomCreateEntry />
+      <WhiteboardSection deps={deps.whiteboards} />
       <SettingsQrSection deps={deps.qr} school={school} />
     </div>
   );

@@ -17,6 +17,9 @@ import { fetchReleaseNotes } from './releaseNotes';
 import { estimateUsage } from './settingsFormat';
 import { teacherAvatar } from '../classSelection/classSelectionDeps';
 import type { AvatarDeps } from './AvatarSection';
+import { pageSchoolData, pageWhiteboardSection } from './school/pageSchoolData';
+import type { SchoolDataDeps } from './school/SchoolDataDialogs';
+import type { WhiteboardSectionDeps } from './school/WhiteboardSection';
 import type { CredentialResetDeps } from './credentialReset';
 import type { LockDeps, QrDeps } from './settingsLock';
 
@@ -48,6 +51,8 @@ export interface SettingsDeps {
   };
   credentials: CredentialResetDeps;
   avatar: AvatarDeps;
+  schoolData: SchoolDataDeps;
+  whiteboards: WhiteboardSectionDeps;
   appVersion(): Promise<string>;
   /** The release host's notes file of a version; null when it has none. */
   releaseNotes(version: string): Promise<unknown>;
@@ -147,9 +152,9 @@ export function pageSettingsDeps(): SettingsDeps {
     avatar: {
       upload: (accessToken, dataUrl, mimeType) => teacherAvatar.upload(accessToken, dataUrl, mimeType),
       delete: (accessToken) => teacherAvatar.delete(accessToken),
-      // No crop editor yet: the chosen picture goes as it is.
-      edit: async (picture) => picture,
     },
+    schoolData: pageSchoolData,
+    whiteboards: pageWhiteboardSection,
     credentials: {
       isPinSet: () => BrowserAutoLoginService.isPinSet(),
       teacherEmail: () => StorageHelper.getTeacherEmail(),

@@ -1,5 +1,5 @@
 // What the waiting room reaches outside itself, in one record so tests hand in fakes, and the entries that other
-// areas fill in (class binding; the whiteboard device's teacher session later; the room's default focus mode
+// areas fill in (class binding; the whiteboard device's teacher session; the room's default focus mode
 // from the page's room owner);
 // the admission source of the room comes from the page's admission memory. The page's record takes the room and class services from the registry.
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
@@ -17,6 +17,7 @@ import { appAlert, type AlertButton, type AlertCheckbox } from '../../ui/appAler
 import { NavigationService } from '../../ui/navigationService';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import { ClassBindingService } from '../../services/classBinding';
+import { pageWhiteboardTeacherSession } from '../../services/whiteboard/pageWhiteboard';
 import { SpecialRoomService } from '../../services/specialRoom';
 import { fetchTestSchoolClassInfo, type SelectedSchool } from '../auth';
 import { pageAuthHttp } from '../auth/schoolInfoHttp';
@@ -87,8 +88,6 @@ export interface WaitingRoomDeps {
   log: Pick<Console, 'warn' | 'error'>;
 }
 
-const unavailable = () => Promise.reject(Object.assign(new Error('unavailable'), { code: 'unavailable' }));
-
 async function testSchoolWithClasses(schoolId: string): Promise<SelectedSchool> {
   const { school, year, info } = await fetchTestSchoolClassInfo(pageAuthHttp, schoolId);
   return { ...school, AY: year, classInfo: info, class_info: info };
@@ -120,7 +119,7 @@ export const defaultWaitingRoomSeams: WaitingRoomSeams = {
     loadSpecialRoomTargets: () => SpecialRoomService.getTargets(),
     BindClassDialog: pageBindDialog,
   },
-  whiteboard: { activateTeacherSession: unavailable, endTeacherSession: unavailable },
+  whiteboard: pageWhiteboardTeacherSession,
   applyRoomDefaultFocusMode: async (roomId) => (await pageRoomOwner()?.applyFocusMode(roomId)) ?? false,
   isAutoConnectAdmission: (roomCode) => admissionMemory.isAutoConnect(roomCode),
 };
