@@ -512,6 +512,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     confirm: (title, message) => deps.dialogs.confirm(title, message),
     locale,
     colors: theme.colors,
+    t,
+  });
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const quizService = useMemo(() => deps.service<ClassQuizService>('quiz'), [deps, socket]);
   const quiz = useQuizClass({
     deps: deps.quiz,
