@@ -22,7 +22,9 @@ const TEACHER = 'teacher-1';
 const ROOM = 41;
 
 // The WebRTC service as the manager drives it, recording its starts and stops.
-function recordingService(record: string[]): ShareServicePort & { onShareState(listener: unknown): () => void } {
+function recordingService(
+  record: string[],
+): ShareServicePort & { onShareState(listener: unknown): () => void; attachShareManager(manager: unknown): void } {
   let sharing = false;
   return {
     isInitialized: () => true,
@@ -40,6 +42,7 @@ function recordingService(record: string[]): ShareServicePort & { onShareState(l
     destroy: async () => undefined,
     cleanupConnections: async () => undefined,
     onShareState: () => () => undefined,
+    attachShareManager: () => undefined,
   };
 }
 
