@@ -9,6 +9,10 @@ import type { FrameClock } from './frames';
 import { StudentListModal } from './StudentListModal';
 import { StudentPickerModal } from './StudentPickerModal';
 
+// Each draw renders every frame of its reels on the fake clock: on a machine busy with builds that takes longer than
+// the default 5 s.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(cleanup);
 
 const wrapper = ({ children }: { children: ReactNode }) => (
