@@ -64,10 +64,9 @@ test('the host reports the class every 5 s; a leave clears the room keys; no rep
   assert.equal(body.roomId, roomNumber);
   assert.equal(typeof body.timestamp, 'number');
   assert.equal(body.studentsTotal, 1);
-  assert.deepEqual(
-    body.students.map((s) => [s.clientId, s.source]),
-    [[studentId, 'none']],
-  );
+  // The student's thumbnails start with the class: the report names their lane once the first one arrived.
+  assert.deepEqual(body.students.map((s) => s.clientId), [studentId]);
+  assert.ok(['none', 'dc-thumbnail'].includes(body.students[0].source), `source ${body.students[0].source}`);
 
   // The student's room keys and two lasting ones, through the test hook's storage.
   const write = (key, value) =>

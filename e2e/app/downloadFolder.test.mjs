@@ -5,7 +5,7 @@
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
@@ -39,6 +39,7 @@ test('a file received after the teacher changed the download folder lands in the
   const instances = [];
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   const chosen = join(work, 'chosen-downloads');
+  rmSync(chosen, { recursive: true, force: true }); // files of an earlier run
   mkdirSync(chosen, { recursive: true });
   let before = null;
   try {

@@ -5,7 +5,7 @@
 // it reaches each student's `xdg-open` (a recording one on their PATH) and is reported opened. Needs TOVANTA_EXE,
 // TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -41,6 +41,7 @@ function recordingOpener(folder) {
   const bin = join(folder, 'bin');
   mkdirSync(bin, { recursive: true });
   const record = join(folder, 'opened.txt');
+  rmSync(record, { force: true }); // a record of an earlier run
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s %s\\n' "$HOME" "$1" >> '${record}'\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
   const lines = () => (existsSync(record) ? readFileSync(record, 'utf8').trim().split('\n').filter(Boolean) : []);
