@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { AppInstance, passFirstStart, poll } from './driver.mjs';
 import { keep, ko, present, studentSignsIn, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { xdotool } from './desktopWindows.mjs';
+import { answerFileDialog } from './desktopWindows.mjs';
 import { typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -31,25 +31,6 @@ async function typeAfter(page, selector, text) {
   await page.waitFor(`the caret in ${selector}`, `document.activeElement === document.querySelector(${JSON.stringify(selector)})`, 10_000);
   await page.type(text);
   await page.waitFor(`${selector} filled`, `${value(selector)} === ${JSON.stringify(before + text)}`, 10_000);
-}
-
-async function pickInDialog(side, selector, path) {
-  const windows = async () =>
-    (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
-      .trim()
-      .split('\n')
-      .filter(Boolean);
-  const known = await windows();
-  await side.page.clickUncovered(selector);
-  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 20_000);
-  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
-  await xdotool('type', '--delay', 20, path);
-  await xdotool('key', '--clearmodifiers', 'Return');
-  await poll('the dialog answered', async () => {
-    if (!(await windows()).includes(dialog)) return true;
-    await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
-    return false;
-  }, 20_000);
 }
 
 async function confirmDialog(page, message) {
@@ -133,7 +114,7 @@ test('a teacher writes, deploys and closes a quiz that three students answer, on
     await typeAfter(page, q('quiz-option-1'), '초록');
     await typeAfter(page, q('quiz-option-2'), '빨강');
     await page.clickSelector(q('quiz-correct-2'));
-    await pickInDialog(teacher, q('quiz-attach-image'), picture);
+    await answerFileDialog(teacher, q('quiz-attach-image'), picture);
     await waitShowing(page, 'the picture in the editor', `document.querySelector('${q('quiz-editor-image')}')?.src.startsWith('data:image/jpeg;base64,')`);
     // 3: a number.
     await page.clickSelector(q('quiz-add-question'));

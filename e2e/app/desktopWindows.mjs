@@ -103,8 +103,8 @@ export async function clickReachesWindowBeneath(target) {
 }
 
 // Presses `selector` on `side.page`, which opens the real file or folder dialog, and answers it from the keyboard
-// with `path`, as a person types a path; Return is pressed again until the dialog is gone (a loaded machine may drop
-// the first press).
+// with `path`, as a person types a path; Return is pressed again until the dialog is gone (a completion list or a
+// loaded machine may take the first press).
 export async function answerFileDialog(side, selector, path) {
   const windows = async () =>
     (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))

@@ -13,7 +13,7 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { xdotool } from './desktopWindows.mjs';
+import { answerFileDialog } from './desktopWindows.mjs';
 import { AppInstance, poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
@@ -57,25 +57,9 @@ function assertRisingThenCompleted(seen, who) {
   assert.ok(seen.some((c) => c.phase === 'completed' && c.title === ko['fileTransfer.notification.completed']), `${who}'s card read completed`);
 }
 
-// The file dialog the teacher's pick opens is answered from the keyboard with the path.
+// The teacher's pick, answered in the real file dialog, names the file.
 async function pickInDialog(teacher, path) {
-  const windows = async () =>
-    (await xdotool('search', '--onlyvisible', '--pid', teacher.instance.child.pid).catch(() => ''))
-      .trim()
-      .split('\n')
-      .filter(Boolean);
-  const known = await windows();
-  await teacher.page.clickUncovered('[data-testid="share-file-pick"]');
-  const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 20_000);
-  await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
-  await xdotool('type', '--delay', 20, path);
-  await xdotool('key', '--clearmodifiers', 'Return');
-  await poll('the dialog answered', async () => {
-    if (!(await windows()).includes(dialog)) return true;
-    // A completion list may have taken the first Return.
-    await xdotool('key', '--clearmodifiers', 'Return').catch(() => undefined);
-    return false;
-  }, 20_000);
+  await answerFileDialog(teacher, '[data-testid="share-file-pick"]', path);
   await waitShowing(teacher.page, 'the picked file named', `document.querySelector('[data-testid="share-file-name"]')?.textContent.includes(${JSON.stringify(basename(path))})`);
 }
 
