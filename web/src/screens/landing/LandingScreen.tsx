@@ -4,7 +4,7 @@
 // locks on a participant's machine.
 import { CLASS_PRESET_TEXTS, saveClassPreset } from './classPreset';
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { useLocale } from '../../providers/LocaleProvider';
@@ -61,9 +61,8 @@ import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClas
 import { useSharedUrlStudent } from './share/links/useSharedUrlStudent';
 import type { StudentLinkSocket } from './share/links/studentLinks';
 import type { ShareUrlSocket } from '../../services/featureSockets/shareUrlSocket';
-import type { OpenPlan, ShareRequest } from './share/links/linkRules';
 import { ClipboardSuggestion, SharedLinkNotice } from './share/links/SharedLinkNotice';
-import { CLIPBOARD_TEXTS, createClipboardWatch } from './share/links/clipboardLinks';
+import { useHostLinks } from './share/links/useHostLinks';
 import { useClassControl } from '../../hooks/useClassControl';
 import type { ClassControlService } from '../../services/room/classControl';
 import { useInClassPoll } from './poll/ClassPoll';
@@ -435,69 +434,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     clients: room?.clients,
     deps: deps.roster,
   });
-  // The teacher's clipboard: a copied link is offered for sharing; accepting opens the link tab with it.
-  const [linkPrefill, setLinkPrefill] = useState<string | null>(null);
-  const [suggestion, setSuggestion] = useState<string | null>(null);
-  const roomKey = room?.roomId ?? null;
-  const clipboardWatch = useMemo(
-    () =>
-      links && host && inShell && roomKey !== null
-        ? createClipboardWatch({ read: links.readClipboard, timers: deps.timers, onSuggest: setSuggestion })
-        : null,
-    [links, host, inShell, roomKey, deps],
-  );
-  useEffect(() => {
-    if (!clipboardWatch) return;
-    clipboardWatch.start();
-    return () => {
-      clipboardWatch.stop();
-      setSuggestion(null);
-    };
-  }, [clipboardWatch]);
-  const dismissSuggestion = useCallback(
-    (forThisClass: boolean) => {
-      setSuggestion((current) => {
-        if (current !== null) clipboardWatch?.dismiss(current, forThisClass);
-        return null;
-      });
-    },
-    [clipboardWatch],
-  );
-  const acceptSuggestion = (forThisClass: boolean) => {
-    if (suggestion === null) return;
-    clipboardWatch?.accept(suggestion, forThisClass);
-    setSuggestion(null);
-    if (students === 0) {
-      deps.toast('info', CLIPBOARD_TEXTS.noStudents);
-      return;
-    }
-    setLinkPrefill(suggestion);
-    openSharePanel('url');
-  };
-  const linkTab = useMemo(() => {
-    if (!links) return undefined;
-    return {
-      source: links.source,
-      share: (request: ShareRequest) => {
-        const service = deps.service<ShareUrlSocket>('shareUrl');
-        const roomId = latest.current.room?.roomId;
-        if (!service || roomId == null) throw new Error('Failed to send share URL request');
-        service.shareUrl(roomId, request.sharedUrlId, request.url, request.name, request.type, request.options);
-      },
-      openOwn: async (plan: OpenPlan) => {
-        if (plan.kind === 'external') return links.openExternal(plan.url);
-        if (!browserViews) throw new Error('in-app browser unavailable');
-        // A link with sign-in settings opens at its sign-in page.
-        browserViews.hub.openUrlInTab(plan.signIn?.loginPageUrl ?? plan.url, plan.name);
-      },
-      focus: (ids: string[]) => {
-        const roomId = latest.current.room?.roomId;
-        return roomId == null ? Promise.resolve() : tiles.patchTouchControl(roomId, ids, { focusMode: true });
-      },
-      goToFavorites: links.openFavorites,
-      log: deps.log,
-    };
-  }, [links, deps, browserViews, tiles]);
+  const hostLinks = useHostLinks({
+    links,
+    watchClipboard: host && inShell,
+    roomKey: room?.roomId ?? null,
+    timers: deps.timers,
+    studentCount: students,
+    roomId: () => latest.current.room?.roomId ?? null,
+    shareUrlSocket: () => deps.service<ShareUrlSocket>('shareUrl'),
+    openInApp: browserViews ? (url, name) => browserViews.hub.openUrlInTab(url, name) : undefined,
+    focusOn: tiles.focusOn,
+    openLinkTab: () => openSharePanel('url'),
+    toast: deps.toast,
+    log: deps.log,
+  });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
   // The socket is the trigger: the registry hands out new services once a new socket connects.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -714,10 +664,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           readImage={(path) => deps.files?.readImage(path) ?? Promise.reject(new Error('no file access'))}
           onClose={() => {
             setSharePanel((current) => ({ ...current, open: false }));
-            setLinkPrefill(null);
+            hostLinks.clearPrefill();
           }}
           collection={teacherCollection}
-          link={linkTab && { ...linkTab, initialUrl: linkPrefill }}
+          link={hostLinks.linkTab}
           apps={
             deps.apps && {
               ...deps.apps,
@@ -784,12 +734,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           onClose={() => setShowReceived(false)}
         />
       )}
-      {host && suggestion !== null && (
+      {host && hostLinks.suggestion !== null && (
         <ClipboardSuggestion
-          url={suggestion}
+          url={hostLinks.suggestion}
           timers={deps.timers}
-          onShare={acceptSuggestion}
-          onDismiss={dismissSuggestion}
+          onShare={hostLinks.acceptSuggestion}
+          onDismiss={hostLinks.dismissSuggestion}
         />
       )}
       {!host && sharedLinks.last && (

@@ -46,7 +46,7 @@ import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { SharedUrlService } from '../../services/sharedLinks';
 import { desktopBridge } from '../../services/desktop/desktopBridge';
 import { readText as readClipboardText } from '../../orvel/api/plugins/clipboardManager';
-import type { LinkSource } from './share/links/linkSend';
+import type { HostLinkDeps } from './share/links/useHostLinks';
 import { pageQuizScreenDeps } from './quiz/pageQuiz';
 import type { QuizScreenDeps } from './quiz/useQuizClass';
 
@@ -126,13 +126,7 @@ export interface LandingDeps {
   /** Asks once for the permission to show system notifications. */
   requestNotificationPermission?(): void;
   /** Shared links: the teacher's catalogue and favourites, the system browser and the clipboard's text. */
-  links?: {
-    source: LinkSource;
-    openExternal(url: string): Promise<void>;
-    readClipboard(): Promise<string>;
-    /** The favourite links' settings screen. */
-    openFavorites(): void;
-  };
+  links?: HostLinkDeps;
   /** The quiz's library, picture prompt and capture protection; without them the screen offers no quiz. */
   quiz?: QuizScreenDeps;
 }

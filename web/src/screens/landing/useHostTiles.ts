@@ -177,8 +177,6 @@ export function useHostTiles(opts: {
     tile,
     quickControls,
     optionsOf: (id: string) => store.optionsOf(id),
-    patchTouchControl: (room: string | number, ids: string[], patch: Record<string, boolean>) =>
-      store.patchTouchControl(room, ids, patch),
     focusOn: (room: number | string, ids: string[]) => store.patchTouchControl(room, ids, { focusMode: true }),
   };
 }
