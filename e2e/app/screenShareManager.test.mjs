@@ -40,7 +40,8 @@ test('two instances: two quick presses start one share, the student lists it, th
     names: { teacher: 'manager-teacher', student: 'manager-student' },
   });
   await waitShowing(teacher.page, 'the share button', sharingButton('false'));
-  assert.deepEqual(await streamsOf(student.page), []);
+  // A student's own thumbnails start with the class: only the teacher's share is followed here.
+  assert.ok(!(await streamsOf(student.page)).includes(hostId), 'no teacher share before the press');
 
   await teacher.page.clickUncovered(SHARE_BUTTON);
   await teacher.page.clickSelector(SHARE_BUTTON);
@@ -51,7 +52,8 @@ test('two instances: two quick presses start one share, the student lists it, th
   assert.equal(started.error, null);
 
   // The transmit result travels over the teacher's socket after the start resolved: wait for it to arrive.
-  const transmitResults = () => standin.control.screenShareReports().filter((r) => r.msgType === TRANSMIT_RESULT);
+  const transmitResults = () =>
+    standin.control.screenShareReports().filter((r) => r.msgType === TRANSMIT_RESULT && r.sender === hostId);
   await poll('the transmit result at the stand-in', async () => transmitResults().length > 0, 10_000);
   const results = transmitResults();
   assert.equal(results.length, 1, JSON.stringify(results));
@@ -61,17 +63,14 @@ test('two instances: two quick presses start one share, the student lists it, th
   assert.equal(typeof result.body.success?.sessionId, 'string');
   assert.equal(result.body.errorMessage ?? null, null);
 
-  await poll('the teacher\'s stream at the student', async () => {
-    const ids = await streamsOf(student.page);
-    return ids.length === 1 && ids[0] === hostId;
-  }, 20_000);
-  assert.deepEqual(await streamsOf(teacher.page), [], 'the teacher does not list its own share');
+  await poll('the teacher\'s stream at the student', async () => (await streamsOf(student.page)).includes(hostId), 20_000);
+  assert.ok(!(await streamsOf(teacher.page)).includes(hostId), 'the teacher does not list its own share');
 
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt))));
   await teacher.page.clickUncovered(SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share stopped', sharingButton('false'), 30_000);
-  await poll('the student\'s list emptied', async () => (await streamsOf(student.page)).length === 0, 20_000);
-  const stops = standin.control.screenShareReports().filter((r) => r.msgType === STOP_REQUEST);
+  await poll('the teacher\'s stream gone at the student', async () => !(await streamsOf(student.page)).includes(hostId), 20_000);
+  const stops = standin.control.screenShareReports().filter((r) => r.msgType === STOP_REQUEST && r.sender === hostId);
   assert.equal(stops.length, 1, JSON.stringify(stops));
   assert.equal(stops[0].sender, hostId);
   assert.equal(stops[0].body.stopOrigin, 'user');
