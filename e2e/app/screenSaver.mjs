@@ -1,6 +1,6 @@
 // A screen saver on the session bus, for locking one instance's screen as the desktop would. It owns
 // org.freedesktop.ScreenSaver, which the application follows from its start when the name exists then, so it must
-// be started before the instance. `lock` sends ActiveChanged to the one bus connection of the instance's process:
+// be started before the instance. `lock` sends ActiveChanged to the bus connections of the instance's process:
 // the other instances on the same bus stay unlocked.
 import assert from 'node:assert/strict';
 import dbus from 'dbus-next';
@@ -24,36 +24,41 @@ export async function startScreenSaver() {
       }),
     );
 
-  async function connectionOf(pid) {
+  // Every bus connection of the process: the web engine opens its own too (for its power-save requests while media
+  // plays), and which of them is the application's cannot be told from outside.
+  async function connectionsOf(pid) {
     const [names] = (await daemon('ListNames')).body;
+    const owned = [];
     for (const name of names.filter((n) => n.startsWith(':'))) {
       try {
         const [owner] = (await daemon('GetConnectionUnixProcessID', 's', [name])).body;
-        if (owner === pid) return name;
+        if (owner === pid) owned.push(name);
       } catch {
         // a connection that went away meanwhile
       }
     }
-    return null;
+    return owned;
   }
 
   return {
-    /** Locks (or with false unlocks) the screen of the process `pid`; resolves with its bus connection. */
+    /** Locks (or with false unlocks) the screen of the process `pid`; resolves with its bus connections. */
     async lock(pid, active = true) {
-      const destination = await connectionOf(pid);
-      assert.ok(destination, `process ${pid} has no connection on the session bus`);
-      bus.send(
-        new dbus.Message({
-          type: dbus.MessageType.SIGNAL,
-          destination,
-          path: PATH,
-          interface: NAME,
-          member: 'ActiveChanged',
-          signature: 'b',
-          body: [active],
-        }),
-      );
-      return destination;
+      const destinations = await connectionsOf(pid);
+      assert.ok(destinations.length > 0, `process ${pid} has no connection on the session bus`);
+      for (const destination of destinations) {
+        bus.send(
+          new dbus.Message({
+            type: dbus.MessageType.SIGNAL,
+            destination,
+            path: PATH,
+            interface: NAME,
+            member: 'ActiveChanged',
+            signature: 'b',
+            body: [active],
+          }),
+        );
+      }
+      return destinations;
     },
     close() {
       bus.disconnect();
