@@ -11,7 +11,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { poll } from './driver.mjs';
-import { run, windowPage } from './desktopWindows.mjs';
+import { run, startNotificationServer, windowPage } from './desktopWindows.mjs';
 import { keep, ko, present, walkIntoClass } from './classWalk.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -31,19 +31,7 @@ describe('the class tools', () => {
 
   before(async () => {
     openbox = spawn('openbox', [], { stdio: 'ignore' });
-    dunst = spawn('dunst', [], { stdio: 'ignore' });
-    await poll('the notification server', async () =>
-      (
-        await run('dbus-send', [
-          '--session',
-          '--print-reply',
-          '--dest=org.freedesktop.DBus',
-          '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner',
-          'string:org.freedesktop.Notifications',
-        ])
-      ).includes('true'),
-    );
+    dunst = await startNotificationServer();
     walked = await walkIntoClass({
       exe,
       work: join(work, 'class-tools'),

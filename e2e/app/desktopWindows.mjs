@@ -127,3 +127,21 @@ export async function answerFileDialog(side, selector, path) {
     60_000,
   );
 }
+
+// Starts dunst as the session's notification server and resolves with its process once it owns the bus name.
+export async function startNotificationServer() {
+  const dunst = spawn('dunst', [], { stdio: 'ignore' });
+  await poll('the notification server', async () =>
+    (
+      await run('dbus-send', [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.DBus',
+        '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner',
+        'string:org.freedesktop.Notifications',
+      ])
+    ).includes('true'),
+  );
+  return dunst;
+}

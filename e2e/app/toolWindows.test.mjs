@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { AppInstance, poll } from './driver.mjs';
-import { keepNonBlank, pause, run, windowPage } from './desktopWindows.mjs';
+import { keepNonBlank, pause, run, startNotificationServer, windowPage } from './desktopWindows.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -60,19 +60,7 @@ describe('the tool windows', () => {
   }
 
   before(async () => {
-    dunst = spawn('dunst', [], { stdio: 'ignore' });
-    await poll('the notification server', async () =>
-      (
-        await run('dbus-send', [
-          '--session',
-          '--print-reply',
-          '--dest=org.freedesktop.DBus',
-          '/org/freedesktop/DBus',
-          'org.freedesktop.DBus.NameHasOwner',
-          'string:org.freedesktop.Notifications',
-        ])
-      ).includes('true'),
-    );
+    dunst = await startNotificationServer();
     instance = await AppInstance.start(exe, join(work, 'tool-windows'));
     main = await instance.page();
     await main.waitFor('the tool windows', "typeof window.timer?.show === 'function' && typeof window.stopwatch?.show === 'function'");
