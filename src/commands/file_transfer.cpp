@@ -12,6 +12,7 @@
 
 #include "file_transfer/crypto.h"
 #include "file_transfer/file_handle.h"
+#include "files/byte_array.h"
 
 namespace tovanta::commands {
 namespace {
@@ -110,20 +111,21 @@ void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRe
       "ft_read_file_chunk",
       ipc::params(ipc::arg<std::string>("path"), ipc::arg<std::uint64_t>("offset"), ipc::arg<std::uint64_t>("length")),
       [record_failure = std::move(record_failure)](std::string path, std::uint64_t offset,
-                                                   std::uint64_t length) -> Result<Json> {
+                                                   std::uint64_t length) -> Result<ipc::Reply> {
         auto bytes = ft::read_file_chunk(path, offset, length, record_failure);
         if (!bytes) return fail(std::move(bytes.error()));
-        return Json(std::move(*bytes));  // an array of byte values, not raw bytes
+        // An array of byte values, not raw bytes; written as text directly, one chunk after another.
+        return ipc::Reply(ipc::JsonText{files::byte_array_json(*bytes)});
       });
 
   commands.add_sync("ft_generate_session_key", []() -> Result<std::string> { return ft::generate_session_key(); });
 
   commands.add_sync("ft_encrypt_chunk",
                     ipc::params(ipc::arg<std::vector<std::uint8_t>>("data"), ipc::arg<std::string>("keyHex")),
-                    [](std::vector<std::uint8_t> data, std::string key_hex) -> Result<OrderedJson> {
+                    [](std::vector<std::uint8_t> data, std::string key_hex) -> Result<ipc::Reply> {
                       auto chunk = ft::ft_encrypt_chunk(data, key_hex);
                       if (!chunk) return fail(std::move(chunk.error()));
-                      return ft::to_ordered_json(*chunk);
+                      return ipc::Reply(ipc::JsonText{ft::encrypted_chunk_json_text(*chunk)});
                     });
 
   commands.add_sync("ft_decrypt_chunk_raw",

@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "file_transfer/hex.h"
+#include "files/byte_array.h"
 
 namespace tovanta::file_transfer {
 namespace {
@@ -117,11 +118,9 @@ Result<IvAndCiphertext> encrypt_chunk_with_random_iv(std::span<const std::uint8_
   return encrypt_with_key(plaintext, key);
 }
 
-OrderedJson to_ordered_json(const EncryptedChunk& chunk) {
-  OrderedJson json;
-  json["iv"] = chunk.iv;
-  json["encrypted_data"] = chunk.encrypted_data;
-  return json;
+std::string encrypted_chunk_json_text(const EncryptedChunk& chunk) {
+  // The IV is hexadecimal digits only: nothing in it needs escaping.
+  return R"({"iv":")" + chunk.iv + R"(","encrypted_data":)" + files::byte_array_json(chunk.encrypted_data) + "}";
 }
 
 Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std::string_view key_hex) {

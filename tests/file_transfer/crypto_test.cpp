@@ -107,12 +107,28 @@ TEST(ChunkCipher, MalformedCiphertextFailsAsADecryptionFailure) {
   EXPECT_EQ(one->size(), 15u);
 }
 
+// The reply text is written by hand: it must be exactly what the JSON writer makes of the same record, for every
+// byte value and for an empty ciphertext.
+TEST(ChunkCipher, EncryptedChunkTextIsTheJsonOfTheRecord) {
+  std::vector<std::uint8_t> every_byte(256);
+  for (unsigned i = 0; i < every_byte.size(); ++i) every_byte[i] = static_cast<std::uint8_t>(255 - i);
+  for (const auto& bytes : {every_byte, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{7}}) {
+    const EncryptedChunk chunk{"00112233445566778899aabbccddeeff", bytes};
+    OrderedJson expected;
+    expected["iv"] = chunk.iv;
+    expected["encrypted_data"] = chunk.encrypted_data;
+    EXPECT_EQ(encrypted_chunk_json_text(chunk), expected.dump());
+  }
+}
+
 TEST(ChunkCipher, WebEncryptionRepliesIvTextAndBytesAndLogsNoKeyCharacter) {
   fakes::ScopedCapture capture(log::Level::trace);
   auto chunk = ft_encrypt_chunk(bytes_of("0123456789abcdef!"), kKey);
   ASSERT_TRUE(chunk);
-  const auto json = to_ordered_json(*chunk);
+  const auto json = OrderedJson::parse(encrypted_chunk_json_text(*chunk));
   EXPECT_EQ(json.begin().key(), "iv");
+  EXPECT_EQ(json["iv"], chunk->iv);
+  EXPECT_EQ(json["encrypted_data"].get<std::vector<std::uint8_t>>(), chunk->encrypted_data);
   EXPECT_EQ(json["encrypted_data"].size(), 32u);
   EXPECT_EQ(decrypt_chunk(chunk->encrypted_data, kKey, chunk->iv).value(), bytes_of("0123456789abcdef!"));
   (void)ft_encrypt_chunk(bytes_of("x"), kKey.substr(0, 63));
