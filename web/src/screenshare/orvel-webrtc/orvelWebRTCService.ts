@@ -991,6 +991,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       interop: this.orvelTeacherSendIceInteropController,
       lanes: this.lanes,
       receiveIngress: (id) => this.receivePathState.receiveIngress(id),
+      receiveCandidates: {
+        queueReceiveCandidate: (id, candidate) => this.receivePathState.queueBeforeOffer(id, candidate),
+        rebindReceiveCandidates: (id) => this.receivePathState.rebindOnOffer(id),
+        takeReceiveCandidates: (id) => this.receivePathState.takeAfterOffer(id),
+      },
       stopScreenShare: () => this.stopScreenShare(),
       markSharing: (mode) => this.markSharing(mode),
       scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
