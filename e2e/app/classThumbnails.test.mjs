@@ -3,9 +3,10 @@
 // virtual display of its own where, once the class runs, the screen painter covers the screen with a still picture in
 // that student's colour. Within 10 s of the class start the teacher's monitoring service holds a committed frame per
 // student that decodes to its colour, the teacher's screen-share manager lists both with the source "dc-thumbnail",
-// each student's thumbnail packets reach the teacher's page about once a second for 20 s of a still screen, and the
-// room runtime-state report counts both students receiving thumbnails. No student presses anything and no picker shows. The pages are only read. Runs in a network namespace
-// with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
+// each student's committed frame at the teacher advances about once a second for 20 s of a still screen, and the
+// room runtime-state report counts both students receiving thumbnails. No student presses anything and no picker
+// shows. The pages are only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
+// TOVANTA_SCREEN_PAINTER, a display and a session bus.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -156,19 +157,30 @@ test('each student screen reaches the teacher as a live thumbnail without any st
     throw new Error(`${error.message}: ${js(state)}`);
   }
 
-  // A still screen: each student's thumbnail packets keep reaching the teacher about once a second.
-  const received = () =>
-    teacher.page.evaluate(`window.__tovantaE2E.orvelWebRTC.service().thumbnailReception.counts().byStudent`);
-  const before = await received();
+  // A still screen: each student's committed frame at the teacher keeps advancing about once a second. The
+  // monitoring service is read every 200 ms; every new source time stamp is one more committed frame.
+  const committedStamps = () =>
+    teacher.page.evaluate(`${js(ids)}.map((id) =>
+      window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(id)?.sourceTimestamp ?? null)`);
+  const advances = ids.map(() => 0);
+  let stamps = await committedStamps();
   const stillStart = Date.now();
-  await new Promise((resolve) => setTimeout(resolve, STILL_MS));
-  const after = await received();
+  while (Date.now() - stillStart < STILL_MS) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const next = await committedStamps();
+    next.forEach((stamp, index) => {
+      if (stamp !== null && stamp !== stamps[index]) {
+        assert.ok(stamps[index] === null || stamp > stamps[index], `student ${index + 1}'s committed frame went back`);
+        advances[index] += 1;
+      }
+    });
+    stamps = next;
+  }
   const elapsed = Date.now() - stillStart;
-  for (const [index, id] of ids.entries()) {
-    const count = (after[id] ?? 0) - (before[id] ?? 0);
-    // The still resend is looked at every 500 ms once 1 s passed: one packet every 1 to 1.5 s.
+  for (const [index, count] of advances.entries()) {
+    // The still resend is looked at every 500 ms once 1 s passed: one new frame every 1 to 1.5 s.
     assert.ok(count >= elapsed / 1_500 - 2 && count <= elapsed / 1_000 + 3,
-      `student ${index + 1}: ${count} thumbnail packets in ${elapsed} ms of a still screen`);
+      `student ${index + 1}: its committed frame advanced ${count} times in ${elapsed} ms of a still screen`);
   }
   // The committed frames stay in each student's colour.
   for (const [index, id] of ids.entries()) {

@@ -3,6 +3,7 @@ import {
   encodeBase64,
   isSurveillanceThumbnailPacket,
   readSurveillancePacket,
+  restampSurveillancePacket,
   writeSurveillancePacket,
 } from './surveillancePacket';
 
@@ -48,6 +49,25 @@ describe('surveillance thumbnail packet', () => {
     const packet = writeSurveillancePacket({ m: 'x'.repeat(65_535 - 8) }, new Uint8Array([9]));
     expect([packet[1], packet[2]]).toEqual([0xff, 0xff]);
     expect(readSurveillancePacket(packet)?.image).toEqual(new Uint8Array([9]));
+  });
+
+  // [case, earlier ts, now, restamped ts]
+  it.each([
+    ['a stamp from before', 1_000, 5_000, 5_000],
+    ['a stamp from the same millisecond', 5_000, 5_000, 5_001],
+    ['a stamp ahead of this clock', 9_000, 5_000, 9_001],
+    ['no stamp', undefined, 5_000, 5_000],
+  ])('restamps a packet with %s forward, keeping the rest', (_case, ts, now, expected) => {
+    const metadata = { cid: 'student-1', un: '학생', w: 854, h: 480, fmt: 'jpeg', ...(ts === undefined ? {} : { ts }) };
+    const restamped = readSurveillancePacket(
+      restampSurveillancePacket(writeSurveillancePacket(metadata, Uint8Array.from(image10)), now),
+    );
+    expect(restamped).toEqual({ version: 1, metadata: { ...metadata, ts: expected }, image: Uint8Array.from(image10) });
+  });
+
+  it('leaves bytes that are not a packet as they are', () => {
+    const bytes = Uint8Array.from([...header(2, 2), ...utf8('{}')]);
+    expect(restampSurveillancePacket(bytes, 5_000)).toBe(bytes);
   });
 
   it.each([

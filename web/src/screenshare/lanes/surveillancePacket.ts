@@ -46,6 +46,17 @@ export function readSurveillancePacket(bytes: Uint8Array): SurveillancePacket | 
   return { version, metadata: metadata as Record<string, unknown>, image: bytes.subarray(HEADER_BYTES + length) };
 }
 
+// The same picture stamped as captured again at `now`: a still screen's resend says that the screen still shows it,
+// so the receiver takes it as a newer frame rather than a repeat of the one it holds. The stamp always moves
+// forward; bytes that are not a packet come back unchanged.
+export function restampSurveillancePacket(bytes: Uint8Array, now: number): Uint8Array {
+  const packet = readSurveillancePacket(bytes);
+  if (!packet) return bytes;
+  const previous = packet.metadata.ts;
+  const ts = typeof previous === 'number' && Number.isFinite(previous) ? Math.max(now, previous + 1) : now;
+  return writeSurveillancePacket({ ...packet.metadata, ts }, packet.image);
+}
+
 export const isSurveillanceThumbnailPacket = (bytes: Uint8Array): boolean =>
   bytes.length > 0 && bytes[0] === SURVEILLANCE_PACKET_VERSION;
 

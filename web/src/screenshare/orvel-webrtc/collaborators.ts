@@ -20,7 +20,13 @@ import { ConnectionHealthCheck } from './healthCheck';
 import { IceRestart } from './iceRestart';
 import { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
-import { asNegotiating, laterNegotiationStubs, type LaneSignal, type LaneSignalKind } from './negotiation/ports';
+import {
+  asNegotiating,
+  laterNegotiationStubs,
+  type LaneSignal,
+  type LaneSignalKind,
+  type LaterNegotiationParts,
+} from './negotiation/ports';
 import type { ReceiveIngress } from './negotiation/guards';
 import type { SurveillanceLanes } from './lanes/surveillanceLanes';
 import type { OrvelTeacherReceiveOfferAutoHeal } from '../receive-context/offerAutoHeal';
@@ -99,6 +105,11 @@ export interface OrvelHost {
   lanes?: Pick<SurveillanceLanes, 'isLaneSignal' | 'routeSignal'>;
   // The teacher's committed receive ingress of a student, which the phase guard of its offers reads.
   receiveIngress?(studentId: string): ReceiveIngress | null;
+  // The teacher's fenced queue of a student's candidates that come before its offer.
+  receiveCandidates?: Pick<
+    LaterNegotiationParts,
+    'queueReceiveCandidate' | 'rebindReceiveCandidates' | 'takeReceiveCandidates'
+  >;
 }
 
 export interface OrvelCollaborators {
@@ -367,6 +378,7 @@ function createNegotiation(
       noteAnswerSent: (id) => host.offerAutoHeal.noteAnswerSent(id),
       studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
       ...(host.receiveIngress ? { receiveIngress: (id: string) => host.receiveIngress!(id) } : {}),
+      ...(host.receiveCandidates ?? {}),
       ...(host.lanes
         ? {
             isLaneRecord: (metadata: Record<string, unknown> | null) => host.lanes!.isLaneSignal(metadata),

@@ -29,7 +29,7 @@ import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollec
 import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
-import { participantOfKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
+import { isVideoReceiveKey, participantOfKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
 import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
@@ -90,6 +90,7 @@ import { SurveillanceLanes } from './lanes/surveillanceLanes';
 import { StudentSurveillanceUplink } from './student/surveillanceUplink';
 import { TeacherThumbnailReception } from './receive/thumbnailReception';
 import { StreamProjection, THUMBNAIL_SOURCE, type ShareManagerPort } from './receive/projection';
+import { wireTeacherReceiveConnection } from './receive/receiveConnection';
 import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
 import { noReceivePaths, noSurveillanceUplink } from './laterParts';
 import { sendKey as studentSendKey } from '../peers/peerKeys';
@@ -480,6 +481,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly receivePathState: TeacherReceivePaths;
   private shareManager: ShareManagerPort | null = null;
   private readonly lastThumbnailAt = new Map<string, number>();
+  // The last time a receive connection's video track attached or unmuted, by peer key.
+  private readonly trackActivityAt = new Map<string, number>();
 
   // The page's global screen-share manager, which the students' streams are published to.
   attachShareManager(manager: ShareManagerPort | null): void {
@@ -592,7 +595,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       baseline: (id) => this.baselineView(id),
       hasLiveVideoTrack: videoTrack,
-      lastTrackActivityAt: () => null,
+      lastTrackActivityAt: (peerKey) => this.trackActivityAt.get(peerKey) ?? null,
       connectionStates: (peerKey) => {
         const pc = this.peerConnections.get(peerKey);
         return pc ? { connection: pc.connectionState, ice: pc.iceConnectionState } : null;
@@ -612,6 +615,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         if (pc) closePeer(this.deps.log, peerKey, pc);
         this.peerConnections.delete(peerKey);
         tables.remoteStreams.delete(peerKey);
+        this.trackActivityAt.delete(peerKey);
         tables.clearKeyState(peerKey);
         tables.activeStreams.delete(id);
         this.projection.forget(id);
@@ -991,6 +995,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       interop: this.orvelTeacherSendIceInteropController,
       lanes: this.lanes,
       receiveIngress: (id) => this.receivePathState.receiveIngress(id),
+      receiveCandidates: {
+        queueReceiveCandidate: (id, candidate) => this.receivePathState.queueBeforeOffer(id, candidate),
+        rebindReceiveCandidates: (id) => this.receivePathState.rebindOnOffer(id),
+        takeReceiveCandidates: (id) => this.receivePathState.takeAfterOffer(id),
+      },
       stopScreenShare: () => this.stopScreenShare(),
       markSharing: (mode) => this.markSharing(mode),
       scheduleTrackEndedCleanup: () => this.scheduleTrackEndedCleanup(),
@@ -1430,6 +1439,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       if (state === 'connected' || state === 'completed') this.iceRestart.forget(participant);
       this.pathRecovery.onIceState(participant, peerKey, state);
     });
+    if (this.isTeacher && isVideoReceiveKey(peerKey) && /^(student-|special-room-)/.test(participant)) {
+      wireTeacherReceiveConnection(participant, peerKey, pc, {
+        now: this.deps.timers.now,
+        paths: this.receivePathState,
+        current: (key, connection) => this.peerConnections.get(key) === connection,
+        setRemoteStream: (key, stream) => void this.tables.remoteStreams.set(key, stream),
+        noteTrackActivity: (key, at) => void this.trackActivityAt.set(key, at),
+      });
+    }
     return pc;
   }
 

@@ -18,9 +18,10 @@ export interface PeerConnectionLike {
   iceConnectionState: string;
   signalingState: string;
   close(): void;
-  // A student's share connection also listens for 'track' and 'icecandidate', whose handlers read the event.
+  // Share and receive connections also listen for 'track', 'datachannel' and 'icecandidate', whose handlers read
+  // the event.
   addEventListener(
-    name: 'connectionstatechange' | 'iceconnectionstatechange' | 'track' | 'icecandidate',
+    name: 'connectionstatechange' | 'iceconnectionstatechange' | 'track' | 'icecandidate' | 'datachannel',
     fn: (event?: unknown) => void,
   ): void;
   createOffer?(options?: {

@@ -272,6 +272,13 @@ describe('the lane adapter and pacing', () => {
     expect(gaps[0]).toBeGreaterThanOrEqual(1_000);
     expect(gaps[0]).toBeLessThan(1_500);
     expect(gaps.slice(1)).toEqual([1_000, 1_000]);
+    // Each resend is the same picture stamped at the time it went out, so the teacher commits it as a new frame.
+    const resends = sends.packets().slice(1);
+    expect(resends.map(({ bytes }) => readSurveillancePacket(bytes)?.metadata.ts)).toEqual(times.slice(1));
+    for (const { bytes } of resends) {
+      expect(readSurveillancePacket(bytes)?.metadata.seq).toBe(1);
+      expect(readSurveillancePacket(bytes)?.image).toEqual(readSurveillancePacket(packet(1))?.image);
+    }
     expect(teacher.thumbnails).toHaveLength(times.length);
     expect(teacher.lanes.view().arrivals[STUDENT]).toMatchObject({ packets: times.length });
   });

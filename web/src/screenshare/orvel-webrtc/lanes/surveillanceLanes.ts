@@ -11,7 +11,7 @@ import {
   type LaneIceCandidate,
   type SurveillanceSignalSink,
 } from '../../lanes/surveillanceLaneOwner';
-import { isSurveillanceThumbnailPacket } from '../../lanes/surveillancePacket';
+import { isSurveillanceThumbnailPacket, restampSurveillancePacket } from '../../lanes/surveillancePacket';
 import { ThumbnailHoldStore } from '../../lanes/thumbnailHold';
 import { sendKey } from '../../peers/peerKeys';
 import type { PathTables } from '../pathTables';
@@ -690,11 +690,13 @@ export class SurveillanceLanes {
     }
     const last = this.lastSentPacket.get(teacherId);
     if (!last || now - last.at < STILL_RESEND_AFTER_MS) return;
-    this.lastSentPacket.set(teacherId, { packet: last.packet, at: now });
+    // Stamped anew, the resend is a new frame at the teacher; the same bytes again would be taken as a repeat.
+    const packet = restampSurveillancePacket(last.packet, now);
+    this.lastSentPacket.set(teacherId, { packet, at: now });
     void this.owner
-      .sendBinary(teacherId, last.packet)
+      .sendBinary(teacherId, packet)
       .then((sent) => {
-        if (sent) this.noteLargeSend(teacherId, generation, last.packet);
+        if (sent) this.noteLargeSend(teacherId, generation, packet);
       })
       .catch((error) => this.host.log.warn(`${TAG} Still resend failed`, { teacherId, error: errorText(error) }));
   }

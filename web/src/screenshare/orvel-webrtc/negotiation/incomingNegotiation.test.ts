@@ -13,6 +13,7 @@ import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../../
 import type { SignalingRecord } from '../../signaling';
 import { FakeTimers, runOnFakeTime } from '../../../testing/fakeTimers';
 import { IncomingNegotiationHandlers } from './incomingNegotiation';
+import { TeacherReceivePaths, type BaselineView } from '../receive/receivePaths';
 import { TeacherShareStateMachine } from '../../teacher-share/shareStateMachine';
 import { TeacherShareReceiveGuard } from '../../authority/teacherShareReceiveGuard';
 import {
@@ -66,6 +67,8 @@ class NegotiatingFake implements NegotiatingPeerConnection {
     this.signalingState = d.type === 'offer' ? 'have-local-offer' : 'stable';
   }
   async addIceCandidate(c: unknown) {
+    // As a browser connection: a candidate before the remote description fails.
+    if (!this.remoteDescription) throw new Error('The remote description was null');
     this.candidates.push(c);
   }
   addTransceiver = vi.fn();
@@ -692,5 +695,95 @@ describe('lane records', () => {
     ]);
     expect([...teacher.created, ...student.created]).toEqual([]);
     expect(teacher.signaling.sendAnswerAsync).not.toHaveBeenCalled();
+  });
+});
+
+describe("a student's candidates on the teacher", () => {
+  const thumbnails: BaselineView = {
+    shape: 'dc-only',
+    lineageId: 'lin-2',
+    epoch: 2,
+    contractSessionId: 'contract-2',
+    authorityKey: 'key-2',
+    activeLaneId: 'lane-2',
+    expectedPhase: 'SURVEILLANCE',
+    useCase: 'initial-attach',
+  };
+  // The teacher's receive paths as the service hands their fenced queue to negotiation.
+  function teacherWithReceivePaths(view: BaselineView | null) {
+    const receive = new TeacherReceivePaths({
+      timers: new FakeTimers(0),
+      log: { info: vi.fn(), warn: vi.fn() },
+      baseline: () => view,
+      hasLiveVideoTrack: () => false,
+      lastTrackActivityAt: () => null,
+      connectionStates: () => null,
+      hasSignaling: () => true,
+      sentQualityMode: () => null,
+      realtimeAttachAuthoritative: () => false,
+      surveillanceAttemptActive: () => false,
+      restoreVerdictExists: () => false,
+      surveillanceChannelOpen: () => false,
+      restoreDescriptorExists: () => false,
+      reverseRequestAllowed: () => false,
+      sendRequestOffer: async () => false,
+      closeReceivePath: () => undefined,
+      requestTeacherShareOffer: () => undefined,
+      transientHoldMs: 4_000,
+      iceRestartDelayMs: 1_500,
+    });
+    const later: LaterNegotiationParts = {
+      ...laterNegotiationStubs,
+      queueReceiveCandidate: (id, candidate) => receive.queueBeforeOffer(id, candidate),
+      rebindReceiveCandidates: (id) => receive.rebindOnOffer(id),
+      takeReceiveCandidates: (id) => receive.takeAfterOffer(id),
+    };
+    return { ...setup({ teacher: true, later }), receive };
+  }
+  const candidate = (name: string) => record({ type: 'ice-candidate', candidate: { candidate: name, sdpMid: '0' } });
+
+  // [case, the student's baseline]
+  it.each([
+    ['fenced under its baseline', thumbnails],
+    ['without a baseline, kept under the student', null],
+  ])('before the offer, or while it is applied, wait for it and follow it in order: %s', async (_case, view) => {
+    const { handlers, peerConnections, receive } = teacherWithReceivePaths(view);
+    await handlers.handleIncomingIceCandidate(candidate('c1'));
+    await handlers.handleIncomingIceCandidate(candidate('c2'));
+    expect(receive.queuedCount('student-1')).toBe(view ? 2 : 0);
+    const offer = handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    // Arrives while the offer is on its way in.
+    await handlers.handleIncomingIceCandidate(candidate('c3'));
+    await offer;
+    const pc = peerConnections.get('recv-student-1')!;
+    expect(pc.applied[0]).toMatch(/^offer:/);
+    expect(pc.candidates.map((c) => (c as { candidate: string }).candidate)).toEqual(['c1', 'c2', 'c3']);
+    expect(receive.queuedCount('student-1')).toBe(0);
+    // Once applied, a trickled candidate goes straight to the connection.
+    await handlers.handleIncomingIceCandidate(candidate('c4'));
+    expect(pc.candidates).toHaveLength(4);
+  });
+
+  it("keeps a student's candidates for the answer the teacher awaits on its own offer", async () => {
+    const { handlers, peerConnections, receive } = teacherWithReceivePaths(thumbnails);
+    const metaDeps = { sha1Hex: async (t: string) => `sha1-${t.length}`, randomId: () => 'id', now: () => 0 };
+    const offer = await buildNegotiationMetadata(
+      { sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 },
+      metaDeps,
+    );
+    const answer = await buildNegotiationMetadata(
+      { sdp: ANSWER, negotiationId: 'a1', inReplyTo: 'n1', lineageId: 'l1', generation: 4 },
+      metaDeps,
+    );
+    const send = new NegotiatingFake('send-student-1');
+    send.signalingState = 'have-local-offer';
+    peerConnections.set('send-student-1', send);
+    handlers.localOfferByPeer.set('send-student-1', { sdp: OFFER, metadata: offer as never, at: 0 });
+    handlers.answerRouteByPeer.set('student-1', 'send-student-1');
+    await handlers.handleIncomingIceCandidate(candidate('a1'));
+    expect(receive.queuedCount('student-1')).toBe(0);
+    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: answer }));
+    expect(send.applied).toHaveLength(1);
+    expect(send.candidates).toEqual([{ candidate: 'a1', sdpMid: '0' }]);
   });
 });

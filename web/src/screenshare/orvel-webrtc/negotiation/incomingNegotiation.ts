@@ -44,6 +44,8 @@ export class IncomingNegotiationHandlers {
   readonly answerRouteByPeer = new Map<string, string>();
   readonly teacherShareSessions = new Map<string, TeacherShareSession>();
   readonly generationByPeer = new Map<string, number>();
+  // Students whose offers arrived and are not applied yet, with how many.
+  private readonly offersBeingApplied = new Map<string, number>();
   private readonly staleAnswers: StaleAnswerTracker;
   private readonly recoveriesRunning = new Set<string>();
   private readonly postAnswerWatchdogs = new Map<string, unknown>();
@@ -86,19 +88,44 @@ export class IncomingNegotiationHandlers {
       host.log.info(`${TAG} Ignoring offer during own offer (glare)`, { fromId });
       return Promise.resolve();
     }
+    // A student's candidates from here on wait for this offer to be applied.
+    const applied = this.awaitOfferApply(fromId);
     const previous = this.processingOffers.get(fromId) ?? Promise.resolve();
     const run = previous
       .catch((error) => host.log.warn(`${TAG} Previous offer failed`, { fromId, error: errorText(error) }))
-      .then(() => this.processOffer(fromId, sdp, phase, metadata ?? {}));
+      .then(() => this.processOffer(fromId, sdp, phase, metadata ?? {}, applied));
     this.processingOffers.set(fromId, run);
     const settle = () => {
       if (this.processingOffers.get(fromId) === run) this.processingOffers.delete(fromId);
+      applied();
     };
     run.then(settle, settle);
     return run;
   }
 
-  private async processOffer(fromId: string, sdp: string, phase: string, metadata: Metadata): Promise<void> {
+  // On a teacher, a student's offer that arrived: its candidate queue moves to the offer's fence and the student's
+  // candidates wait until the returned function (safe to call twice) says the offer was applied or given up.
+  private awaitOfferApply(fromId: string): () => void {
+    if (!this.host.isTeacher() || !isStudentOrReceiver(fromId)) return () => undefined;
+    this.host.later.rebindReceiveCandidates(fromId);
+    this.offersBeingApplied.set(fromId, (this.offersBeingApplied.get(fromId) ?? 0) + 1);
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const waiting = (this.offersBeingApplied.get(fromId) ?? 0) - 1;
+      if (waiting > 0) this.offersBeingApplied.set(fromId, waiting);
+      else this.offersBeingApplied.delete(fromId);
+    };
+  }
+
+  private async processOffer(
+    fromId: string,
+    sdp: string,
+    phase: string,
+    metadata: Metadata,
+    applied: () => void = () => undefined,
+  ): Promise<void> {
     const { host } = this;
     // The SDP's shape alone names no teacher share: anyone can shape an offer the same way.
     const nativeShare = !host.isTeacher() && host.isRoomHost?.(fromId) === true && isNativeTeacherShareOffer(sdp);
@@ -136,6 +163,10 @@ export class IncomingNegotiationHandlers {
       await pc.setRemoteDescription({ type: 'offer', sdp });
       this.remoteOfferMetadataByPeer.set(peerKey, metadata);
       await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
+      if (host.isTeacher() && isStudentOrReceiver(fromId)) {
+        applied();
+        await this.addAll(peerKey, pc, host.later.takeReceiveCandidates(fromId));
+      }
 
       const answer = await pc.createAnswer();
       const answerSdp = host.sanitize(answer.sdp ?? '', 'answer', 'outbound', fromId, 'handleIncomingOffer');
@@ -402,13 +433,25 @@ export class IncomingNegotiationHandlers {
       this.receiveRouteByPeer.get(fromId),
       sendKey(fromId),
     ].filter((key): key is string => Boolean(key));
+    // A teacher waiting for a student's answer on its own offer keeps the student's candidates for that answer;
+    // every other candidate of a student whose offer is not applied yet waits for the offer.
+    const answerRoute = host.isTeacher() ? this.answerRouteByPeer.get(fromId) : undefined;
+    const awaitingAnswer =
+      answerRoute !== undefined && host.peerConnections.get(answerRoute)?.signalingState === 'have-local-offer';
+    const beforeOffer = host.isTeacher() && isStudentOrReceiver(fromId) && !awaitingAnswer;
     const peerKey = keys.find((key) => host.peerConnections.get(key)?.remoteDescription);
     const pc = peerKey ? host.peerConnections.get(peerKey) : undefined;
-    if (pc && peerKey) {
+    if (pc && peerKey && !(beforeOffer && this.offersBeingApplied.has(fromId))) {
       await pc.addIceCandidate(candidate);
       return;
     }
-    const queueKey = keys[0];
+    if (beforeOffer) {
+      if (host.later.queueReceiveCandidate(fromId, candidate)) return;
+      // No receive baseline to fence it with: it waits under the student for the next offer.
+      this.pendingIceCandidates.set(fromId, [...(this.pendingIceCandidates.get(fromId) ?? []), candidate]);
+      return;
+    }
+    const queueKey = awaitingAnswer ? answerRoute : keys[0];
     this.pendingIceCandidates.set(queueKey, [...(this.pendingIceCandidates.get(queueKey) ?? []), candidate]);
   }
 
@@ -417,12 +460,16 @@ export class IncomingNegotiationHandlers {
       const queued = this.pendingIceCandidates.get(key);
       if (!queued) continue;
       this.pendingIceCandidates.delete(key);
-      for (const candidate of queued) {
-        try {
-          await pc.addIceCandidate(candidate);
-        } catch (error) {
-          this.host.log.warn(`${TAG} Queued candidate rejected`, { peerKey, error: errorText(error) });
-        }
+      await this.addAll(peerKey, pc, queued);
+    }
+  }
+
+  private async addAll(peerKey: string, pc: NegotiatingPeerConnection, candidates: IceCandidateInit[]) {
+    for (const candidate of candidates) {
+      try {
+        await pc.addIceCandidate(candidate);
+      } catch (error) {
+        this.host.log.warn(`${TAG} Queued candidate rejected`, { peerKey, error: errorText(error) });
       }
     }
   }

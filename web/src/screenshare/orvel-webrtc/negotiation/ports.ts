@@ -142,6 +142,12 @@ export interface LaterNegotiationParts {
   handleLaneSignal(kind: LaneSignalKind, fromId: string, signal: LaneSignal): Promise<void>;
   // The student's native realtime session to this teacher, which takes the teacher's answer and candidates.
   studentRealtimeSession(teacherId: string): StudentRealtimeNegotiation | null;
+  // The teacher's fenced queue of a student's candidates that arrive before its offer: false when the student has
+  // no receive baseline to fence them with. The queue follows the offer's fence when the offer arrives, and its
+  // candidates are applied, in arrival order, once the offer is.
+  queueReceiveCandidate(studentId: string, candidate: IceCandidateInit): boolean;
+  rebindReceiveCandidates(studentId: string): void;
+  takeReceiveCandidates(studentId: string): IceCandidateInit[];
 }
 
 export const laterNegotiationStubs: LaterNegotiationParts = {
@@ -158,6 +164,9 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
   isLaneRecord: (metadata) => typeof metadata?.laneId === 'string' && metadata.laneId.length > 0,
   handleLaneSignal: async (kind, fromId) => console.info('[OrvelWebRTCService] Lane signal dropped', { kind, fromId }),
   studentRealtimeSession: () => null,
+  queueReceiveCandidate: () => false,
+  rebindReceiveCandidates: () => undefined,
+  takeReceiveCandidates: () => [],
 };
 
 export interface NegotiationHost {

@@ -6,6 +6,7 @@
 // thread; timers injected.
 import type { Timers } from '../../../services/http/timers';
 import type { ReceiveIngress } from '../negotiation/guards';
+import type { IceCandidateInit } from '../negotiation/ports';
 import { realtimeReceiveKey, thumbnailReceiveKey } from '../../peers/peerKeys';
 
 const TAG = '[OrvelWebRTCService]';
@@ -53,7 +54,7 @@ export interface IceFence {
 }
 
 export interface QueuedCandidate {
-  candidate: Record<string, unknown>;
+  candidate: IceCandidateInit;
   // "<generation>:<m-line>" of the candidate's route.
   bucket: string;
 }
@@ -167,7 +168,7 @@ export class TeacherReceivePaths {
 
   // A candidate for a receive path whose offer has not been applied yet waits, under the fence it came in.
   // False when the student has no baseline: the candidate is not the receive path's to keep.
-  queueBeforeOffer(studentId: string, candidate: Record<string, unknown>): boolean {
+  queueBeforeOffer(studentId: string, candidate: IceCandidateInit): boolean {
     const fence = this.fenceOf(studentId);
     if (!fence) return false;
     const bucket = `${candidate.generation ?? 0}:${candidate.sdpMid ?? candidate.sdpMLineIndex ?? 0}`;
@@ -191,7 +192,7 @@ export class TeacherReceivePaths {
   }
 
   // After the offer was applied: the queued candidates, in arrival order, once.
-  takeAfterOffer(studentId: string): Record<string, unknown>[] {
+  takeAfterOffer(studentId: string): IceCandidateInit[] {
     const queue = this.preOffer.get(studentId);
     this.preOffer.delete(studentId);
     return queue ? queue.candidates.map((entry) => entry.candidate) : [];

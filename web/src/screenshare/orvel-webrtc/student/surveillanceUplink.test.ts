@@ -137,7 +137,11 @@ describe("a student's share start", () => {
     const timestamps = received.map((handoff) => handoff.timestamp);
     expect(timestamps.length).toBeGreaterThanOrEqual(9);
     expect(timestamps.length).toBeLessThanOrEqual(11);
-    expect(new Set(timestamps)).toEqual(new Set([1]));
+    // The small packet (stamped 2) never went; the one picture is resent each second, stamped later every time.
+    expect(timestamps[0]).toBe(1);
+    expect(timestamps).not.toContain(2);
+    expect(timestamps.slice(1).every((ts, i) => ts > timestamps[i])).toBe(true);
+    expect(new Set(received.map((handoff) => handoff.imageBase64)).size).toBe(1);
     expect(received[0]).toMatchObject({ clientId: STUDENT, epoch: 3, receiptSource: 'dc-thumbnail' });
     expect(received[0].imageBase64.startsWith('data:image/jpeg;base64,')).toBe(true);
   }, 30_000);
