@@ -53,7 +53,11 @@ function setup(over: Partial<TeacherQualityDeps> & { pending?: PendingResume; he
     ...over,
   };
   const control = new TeacherQualityControl(deps);
-  const settle = () => runOnFakeTime(timers, Promise.resolve().then(() => undefined));
+  const settle = () =>
+    runOnFakeTime(
+      timers,
+      Promise.resolve().then(() => undefined),
+    );
   return { timers, sent, open, deps, control, settle };
 }
 
