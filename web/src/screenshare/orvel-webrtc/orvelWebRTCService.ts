@@ -106,6 +106,7 @@ import {
 } from './quality/serviceQuality';
 import type { StudentThumbnailResume } from './quality/studentThumbnailResume';
 import type { TeacherQualityControl } from './quality/teacherQualityControl';
+import { sendThumbnailOverBrowserChannel, type BrowserThumbnailChannel } from './quality/browserThumbnailSend';
 import type { StudentObservation } from '../evidence/roomRuntimeState';
 import type { StreamLike as ActiveStreamLike } from '../manager/activeStreams';
 
@@ -671,6 +672,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // The browser path of a student's uplink: a connection with a "quality-control" channel whose messages switch
   // the uplink, offered to the teacher.
+  private browserChannelGeneration = 0;
+
   private async sendLegacySurveillanceOffer(teacherId: string): Promise<boolean> {
     const signaling = this.signalingClient;
     const session = this.getSessionId();
@@ -679,15 +682,23 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const previous = this.peerConnections.get(key);
     if (previous) closePeer(this.deps.log, key, previous);
     const pc = this.createPeerConnection(key) as PeerConnectionLike & {
-      createDataChannel?(label: string): {
-        readyState: string;
+      createDataChannel?(label: string): BrowserThumbnailChannel & {
         close(): void;
-        addEventListener?(name: 'message', fn: (event: { data?: unknown }) => void): void;
+        addEventListener?(name: 'message' | 'open', fn: (event: { data?: unknown }) => void): void;
       };
     };
     const channel = pc.createDataChannel?.('quality-control');
     if (channel) {
       this.dataChannels.set(key, channel);
+      // Thumbnails go out on the channel once it opens, under the send rules; a newer offer's channel wins.
+      const generation = ++this.browserChannelGeneration;
+      channel.addEventListener?.('open', () =>
+        this.deps.thumbnailAdapter.bindSender?.((packet) => {
+          const state = { generation, currentGeneration: this.browserChannelGeneration, held: false };
+          if (sendThumbnailOverBrowserChannel(channel, packet, state, this.deps.log) === 'sent')
+            this.thumbnailResume.noteFrameSent(teacherId);
+        }),
+      );
       channel.addEventListener?.('message', (event) => {
         if (typeof event.data !== 'string') return;
         try {

@@ -267,3 +267,21 @@ describe('receipt re-collection', () => {
     expect(deps.requestReverseOffer).toHaveBeenCalledWith('student-a');
   });
 });
+
+describe('request-quality from a student', () => {
+  it('acknowledges an expected resume and answers once with the response mode', async () => {
+    const { control, sent, timers } = setup();
+    const acknowledge = vi.fn();
+    const decide = { acknowledge, responseMode: (expects: boolean) => (expects ? 'count:4' : 'count:8') };
+    const request = { type: 'request-quality', expectsSurveillanceResume: true, surveillanceResumeEpoch: 3 };
+    control.handleRequestQuality('student-a', request, decide);
+    await flush();
+    timers.advance(1_500);
+    control.handleRequestQuality('student-a', request, decide);
+    await flush();
+    expect(acknowledge).toHaveBeenCalledTimes(2);
+    expect(
+      sent.map((s) => [s.message.mode, s.message.expectsSurveillanceResume, s.message.surveillanceResumeEpoch]),
+    ).toEqual([['count:4', true, 3]]);
+  });
+});

@@ -223,7 +223,10 @@ export class TeacherQualityControl {
     deps.redeliverDcOnly(targets, 'quality-for-all:surveillance-redelivery');
   }
 
-  /** A student's "request-quality": its resume chain is acknowledged and it is answered with the mode it needs. */
+  /**
+   * A student's "request-quality": its resume chain is acknowledged and it is answered with the mode it needs. The
+   * answer keeps the no-repeat rule: a student whose mode is already current is not asked to resume again.
+   */
   handleRequestQuality(
     studentId: string,
     request: Record<string, unknown>,
@@ -241,7 +244,6 @@ export class TeacherQualityControl {
       surveillanceResumeChainId:
         typeof request.surveillanceResumeChainId === 'string' ? request.surveillanceResumeChainId : null,
       surveillanceResumeEpoch: epoch,
-      bypassGuards: expects,
     });
   }
 
