@@ -29,6 +29,9 @@ import { useStudentShareStart } from './studentShareStart';
 import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
+import { useFocusView } from './useFocusView';
+import { nameOf } from './gridStudents';
+import { FocusViewArea } from './FocusViewArea';
 import { useHostTiles } from './useHostTiles';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
@@ -416,6 +419,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     groups,
     t,
   });
+  // The grid's stream-select handler (a student id in) opens that student in full view.
+  const focusView = useFocusView(deps.seams, host, deps.log);
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
   const handDeps = useMemo(
     () => ({ toast: deps.toast, notify: deps.notify, t: (key: string, ...args: unknown[]) => t(key, ...args) }),
@@ -646,7 +651,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       </header>
       <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
         {host ? (
-          <HostGridArea grid={grid} listed={listed} tile={tiles.tile} t={t} />
+          focusView.focusedId !== null ? (
+            <FocusViewArea
+              clientId={focusView.focusedId}
+              name={nameOf(focusView.focusedId, grid.profileOf(focusView.focusedId))}
+              onClose={focusView.close}
+              t={t}
+            />
+          ) : (
+            <HostGridArea grid={grid} listed={listed} tile={tiles.tile} t={t} />
+          )
         ) : (
           <TeacherShareArea surface={surface} t={t} />
         )}

@@ -11,6 +11,7 @@ import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams
 import type { ThumbnailCache } from './gridStudents';
 import { getMonitoringService } from '../../screenshare/monitoring/instance';
 import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
+import { enterFocusView, leaveFocusView } from '../../screenshare/monitoring/transitions/pageTransitions';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
@@ -59,6 +60,8 @@ export interface LandingSeams {
   launchers: LauncherTargets;
   /** The teacher's class presets, for saving the class's students. */
   classPresets: Pick<ClassBindingApi, 'createPreset'>;
+  /** One student in full view: realtime for it while the others' thumbnails wait, and back to the grid. */
+  focusView: { enter(clientId: string): Promise<void>; leave(clientId: string | null): Promise<void> };
 }
 
 /**
@@ -96,6 +99,8 @@ export const unbuiltLandingSeams: Omit<
   },
   // The in-app browser view and those class tools are not part of the page yet: idle.
   launchers: { openBrowser: () => undefined, runClassTool: () => undefined },
+  // The page's own is the monitoring transitions' focus view (pageLandingSeams).
+  focusView: { enter: async () => undefined, leave: async () => undefined },
 };
 
 export const pageLandingSeams = (): LandingSeams => ({
@@ -107,6 +112,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   reception: pageTeacherShareReception(),
   classPresets: ClassBindingService,
   dispatchReceiveContext: pageDispatchReceiveContext,
+  focusView: { enter: enterFocusView, leave: leaveFocusView },
 });
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the

@@ -268,7 +268,7 @@ describe('thumbnail liveness rounds', () => {
     s.timers.advance(3_000);
     expect(rounds).toHaveLength(3);
     const { actions } = rounds[0]!;
-    expect(actions.canNudge()).toBe(false);
+    expect(actions.canNudge()).toBe(true);
     expect(actions.getRoomStudentIds()).toEqual(['student-1']);
 
     const client = s.clients[0]!;

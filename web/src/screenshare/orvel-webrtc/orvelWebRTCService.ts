@@ -95,6 +95,19 @@ import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
 import { noReceivePaths, noSurveillanceUplink } from './laterParts';
 import { sendKey as studentSendKey } from '../peers/peerKeys';
 import { ICE_RESTART_DELAY_MS } from './timing';
+import { ResumeChainStore } from '../lanes/resumeChains';
+import { getMonitoringService } from '../monitoring/instance';
+import { teacherReceivePreferences } from '../../services/settings';
+import { isRealtimeClassMode, isSurveillanceClassMode, teacherCurrentMode } from './quality/qualityModes';
+import {
+  createStudentResume,
+  createTeacherQuality,
+  nudgeStudent,
+  type ServiceQualityHost,
+} from './quality/serviceQuality';
+import type { StudentThumbnailResume } from './quality/studentThumbnailResume';
+import type { TeacherQualityControl } from './quality/teacherQualityControl';
+import { sendThumbnailOverBrowserChannel, type BrowserThumbnailChannel } from './quality/browserThumbnailSend';
 import type { StudentObservation } from '../evidence/roomRuntimeState';
 import type { StreamLike as ActiveStreamLike } from '../manager/activeStreams';
 
@@ -202,6 +215,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly participantTriggers: TeacherReceiveContextParticipantTriggers;
   // The thumbnail lanes between a student and its teacher.
   readonly lanes: SurveillanceLanes;
+  // Quality modes to the students (teacher) and the thumbnail producer's resume (student), with their chains.
+  readonly resumeChains: ResumeChainStore;
+  readonly teacherQuality: TeacherQualityControl;
+  readonly thumbnailResume: StudentThumbnailResume;
+  // The student the teacher's focus view is switching to realtime, before its realtime path exists.
+  focusedRealtimeStudentId: string | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -374,6 +393,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.thumbnailReception = this.createThumbnailReception();
     this.lanes = this.createLanes();
     this.studentUplink = this.createStudentUplink();
+    this.resumeChains = new ResumeChainStore({
+      clear: (key) => this.thumbnailResume.acknowledgeReceipt(participantOfKey(key)),
+    });
+    this.teacherQuality = createTeacherQuality(this.qualityHost(), this.resumeChains);
+    this.thumbnailResume = createStudentResume(this.qualityHost(), this.resumeChains);
     if (this.deps.surveillanceUplink === noSurveillanceUplink) this.deps.surveillanceUplink = this.studentUplink;
     if (this.deps.receivePaths === noReceivePaths) this.deps.receivePaths = this.pageReceivePaths();
     registerSurveillanceLaneRebuild((reason) => void this.lanes.scheduleRebuildAfterRejoin(reason));
@@ -452,7 +476,16 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return committed ? { shape: committed.context.targetBaseline, epoch: Number(committed.context.epoch) } : null;
       },
       explicitCleanupScope: () => this.deps.gate.snapshot().scope,
-      bindFrameSender: (sender) => adapter.bindSender?.(sender),
+      // Every thumbnail that goes out tells the resume chain that frames flow.
+      bindFrameSender: (sender) =>
+        adapter.bindSender?.(
+          sender &&
+            ((packet) => {
+              sender(packet);
+              for (const teacherId of this.deps.room().clientIds.filter(isTeacherClientId))
+                this.thumbnailResume.noteFrameSent(teacherId);
+            }),
+        ),
       setAdapterEmitHold: (hold, reason) => adapter.setEmitHold?.(hold, reason),
       activeStreams: () => [...this.tables.activeStreams],
       applyRealtimeBitrate: (teacherId, bitsPerSecond) =>
@@ -467,7 +500,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         void this.thumbnailReception.receive(studentId, generation, packet),
       onStudentControl: (teacherId, message) => {
         if (message.type === 'quality-control' && typeof message.mode === 'string')
-          void this.studentUplink.handleQualityMode(teacherId, message.mode, 'lane');
+          this.handleIncomingQualityMode(teacherId, message, 'lane');
+      },
+      onTeacherControl: (studentId, message) => {
+        if (message.type === 'request-quality') this.answerQualityRequest(studentId, message);
       },
     });
   }
@@ -487,6 +523,117 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // The page's global screen-share manager, which the students' streams are published to.
   attachShareManager(manager: ShareManagerPort | null): void {
     this.shareManager = manager;
+  }
+
+  // What the quality control of both sides reads of this service.
+  private qualityHost(): ServiceQualityHost {
+    const monitoring = () => getMonitoringService();
+    return {
+      timers: this.deps.timers,
+      log: this.deps.log,
+      clientId: () => this.clientId,
+      roomStudentIds: () => this.deps.room().clientIds.filter((id) => /^(student-|special-room-)/.test(id)),
+      lanes: this.lanes,
+      browserChannel: (peerId) =>
+        (this.dataChannels.get(sendKey(peerId)) as { readyState: string; send?(data: string): void } | undefined) ??
+        null,
+      receivePreference: () => teacherReceivePreferences.get().surveillance,
+      isPresentationSource: (id) => this.teacherSend.ctx.presentation.getPresentationSource()?.studentId === id,
+      monitoring: {
+        heldMode: () => {
+          if (!monitoring().getSurveillanceAuthorityHoldState().active) return null;
+          return monitoring().getPendingSurveillanceResumeState().mode ?? monitoring().getCanonicalSurveillanceMode();
+        },
+        pendingResume: () => {
+          const pending = monitoring().getPendingSurveillanceResumeState();
+          return { active: pending.active, epoch: pending.epoch, mode: pending.mode, allowed: pending.active };
+        },
+        currentMode: () =>
+          teacherCurrentMode(() => {
+            const state = monitoring().getMonitoringState();
+            const hold = monitoring().getSurveillanceAuthorityHoldState();
+            const pending = monitoring().getPendingSurveillanceResumeState();
+            return {
+              authoritativeMode: pending.mode,
+              authorityActive: hold.active,
+              pendingAuthorityMode: pending.active ? pending.mode : null,
+              canonicalSurveillanceMode: monitoring().getCanonicalSurveillanceMode(),
+              nativeBroadcastMode: null,
+              isRealtimeMode: state.isRealtimeMode,
+              isMonitoring: state.isMonitoring,
+              activeStreamCount: state.activeStreams.length,
+              selected: state.selectedStream !== null,
+              adaptive: (count) => monitoring().getAdaptiveThumbnailQualityControl(count),
+            };
+          }),
+      },
+      nativeBroadcast: {
+        enabled: () => this.isTeacher && this.teacher.road.nativeBroadcastActive(),
+        applyPreset: (mode) => {
+          const quality = this.teacher.quality;
+          const preset = ['low', 'medium', 'high', 'auto'].includes(mode) ? mode : quality.resolveQualityMode();
+          quality.setQualityMode(preset as Parameters<typeof quality.setQualityMode>[0]);
+        },
+      },
+      committedSeed: () => this.teacherSeeds.committedSeed(),
+      redeliver: (studentIds, source, seed) =>
+        void this.teacherDispatch.dispatchTeacherReceiveContextForStudents(studentIds, source, {
+          seed,
+          forceRedelivery: true,
+        }),
+      requestReverseOffer: (id) =>
+        this.deps.receivePaths.requestReverseSurveillanceOffer(id, 'teacher-stream-recv-assist'),
+      adapter: this.deps.thumbnailAdapter,
+      realtimeActive: (teacherId) => this.tables.nativeRealtimeSendSessions.has(teacherId),
+      setContract: (teacherId, contract) => this.thumbnailRuntime.stateContracts.set(teacherId, contract),
+      pendingAuthorityEpoch: (teacherId) => {
+        const committed = this.receiveContexts.student.getCommitted(teacherId);
+        return committed ? Number(committed.context.epoch) : null;
+      },
+    };
+  }
+
+  // A teacher's quality mode on the student: realtime modes switch the uplink; a thumbnail mode ends realtime and
+  // resumes the thumbnail producer (a forced resume keeps the mode the resume chain expects).
+  private handleIncomingQualityMode(teacherId: string, message: Record<string, unknown>, source: string): void {
+    const mode = String(message.mode);
+    this.thumbnailResume.noteQualityAnswer(teacherId);
+    const switched = this.studentUplink.handleQualityMode(teacherId, mode, source);
+    if (isRealtimeClassMode(mode) || !isSurveillanceClassMode(mode)) return;
+    const expectation = this.resumeChains.expectation(teacherId);
+    const resumeMode = message.forceResume === true && expectation ? expectation.mode : mode;
+    const epoch = typeof message.surveillanceResumeEpoch === 'number' ? message.surveillanceResumeEpoch : null;
+    const chainId = typeof message.surveillanceResumeChainId === 'string' ? message.surveillanceResumeChainId : null;
+    if (message.expectsSurveillanceResume === true && epoch !== null && chainId !== null) {
+      this.resumeChains.acknowledge(
+        { clientId: this.clientId, chainId, epoch, mode, teacherId, rerequestCount: 0 },
+        this.deps.timers.now(),
+      );
+    }
+    void switched.then(() =>
+      this.thumbnailResume.resumeThumbnailProducerChain(teacherId, resumeMode, {
+        force: message.forceResume === true,
+        surveillanceResumeEpoch: epoch,
+        surveillanceResumeChainId: chainId,
+      }),
+    );
+  }
+
+  // A student's "request-quality" on the teacher: answered with the mode it needs now.
+  private answerQualityRequest(studentId: string, request: Record<string, unknown>): void {
+    const monitoring = getMonitoringService();
+    this.teacherQuality.handleRequestQuality(studentId, request, {
+      acknowledge: (raw) => {
+        const epoch = Number(raw.surveillanceResumeEpoch);
+        if (Number.isFinite(epoch) && epoch > 0)
+          this.resumeChains.confirmReemit(studentId, epoch, this.deps.timers.now());
+      },
+      responseMode: (expectsResume) => {
+        const mode = this.qualityHost().monitoring.currentMode();
+        if (!expectsResume || isSurveillanceClassMode(mode)) return mode;
+        return monitoring.getAdaptiveThumbnailQualityControl(monitoring.getMonitoringState().activeStreams.length);
+      },
+    });
   }
 
   private createStudentUplink(): StudentSurveillanceUplink {
@@ -528,6 +675,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // The browser path of a student's uplink: a connection with a "quality-control" channel whose messages switch
   // the uplink, offered to the teacher.
+  private browserChannelGeneration = 0;
+
   private async sendLegacySurveillanceOffer(teacherId: string): Promise<boolean> {
     const signaling = this.signalingClient;
     const session = this.getSessionId();
@@ -536,21 +685,29 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const previous = this.peerConnections.get(key);
     if (previous) closePeer(this.deps.log, key, previous);
     const pc = this.createPeerConnection(key) as PeerConnectionLike & {
-      createDataChannel?(label: string): {
-        readyState: string;
+      createDataChannel?(label: string): BrowserThumbnailChannel & {
         close(): void;
-        addEventListener?(name: 'message', fn: (event: { data?: unknown }) => void): void;
+        addEventListener?(name: 'message' | 'open', fn: (event: { data?: unknown }) => void): void;
       };
     };
     const channel = pc.createDataChannel?.('quality-control');
     if (channel) {
       this.dataChannels.set(key, channel);
+      // Thumbnails go out on the channel once it opens, under the send rules; a newer offer's channel wins.
+      const generation = ++this.browserChannelGeneration;
+      channel.addEventListener?.('open', () =>
+        this.deps.thumbnailAdapter.bindSender?.((packet) => {
+          const state = { generation, currentGeneration: this.browserChannelGeneration, held: false };
+          if (sendThumbnailOverBrowserChannel(channel, packet, state, this.deps.log) === 'sent')
+            this.thumbnailResume.noteFrameSent(teacherId);
+        }),
+      );
       channel.addEventListener?.('message', (event) => {
         if (typeof event.data !== 'string') return;
         try {
           const message = JSON.parse(event.data) as { type?: unknown; mode?: unknown };
           if (message?.type === 'quality-control' && typeof message.mode === 'string')
-            void this.studentUplink.handleQualityMode(teacherId, message.mode, 'quality-control');
+            this.handleIncomingQualityMode(teacherId, message as Record<string, unknown>, 'quality-control');
         } catch {
           this.deps.log.warn(`${TAG} Quality-control message is not JSON`, { teacherId });
         }
@@ -748,6 +905,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       classStarted: () => this.teacher.road.isClassStarted(),
       // The student in realtime focus, by its realtime send path.
       focusedStudentId: () => {
+        if (this.focusedRealtimeStudentId !== null) return this.focusedRealtimeStudentId;
         const [key] = this.tables.isRealtimeMode;
         return key === undefined ? null : participantOfKey(key);
       },
@@ -915,10 +1073,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     return this.peerConnections.get(thumbnailReceiveKey(studentId))?.connectionState === 'connected';
   }
 
-  // Until the quality control of a focused student exists there is no nudge: recovery starts at level 2.
+  // Recovery starts with a quality nudge while the student's lane is open.
   private readonly livenessActions: LivenessActions = {
-    canNudge: () => false,
-    nudge: () => undefined,
+    canNudge: () => this.isTeacher,
+    nudge: (id) => nudgeStudent(this.qualityHost(), this.teacherQuality, id),
     redeliverSuperseding: (id, seed) =>
       void this.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, 'thumbnail-liveness:l2-superseding', {
         seed,

@@ -79,6 +79,30 @@ export class TeacherReceiveSeeds {
     return this.prepared;
   }
 
+  // A seed of a new epoch for a monitoring transition to `target`. A thumbnail seed becomes the prepared one (and
+  // is committed after the transition's barrier); a video seed is only for the students switching to realtime.
+  prepareBaseline(target: 'video' | 'dc-only', reason: string): ReceiveSeed | null {
+    const teacherId = this.deps.teacherId();
+    if (!teacherId) return null;
+    if (this.lineage?.teacherId !== teacherId) this.lineage = { teacherId, lineageId: this.deps.randomId() };
+    const seed: ReceiveSeed = {
+      teacherId,
+      lineageId: this.lineage.lineageId,
+      epoch: ++this.epoch,
+      targetBaseline: target,
+      reason,
+    };
+    if (target === 'dc-only') this.prepared = seed;
+    return seed;
+  }
+
+  // The seed a transition's barrier commits: a thumbnail seed becomes the committed one.
+  commitAfterBarrier(seed: ReceiveSeed): ReceiveSeed {
+    if (seed.targetBaseline !== 'dc-only') return seed;
+    this.prepared = seed;
+    return this.commitPrepared() ?? seed;
+  }
+
   // A superseding thumbnail seed of a new epoch for students already attached, committed at once.
   mintSuperseding(reason: string): ReceiveSeed | null {
     const seed = this.prepare(reason);

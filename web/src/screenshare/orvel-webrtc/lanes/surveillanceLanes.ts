@@ -648,6 +648,15 @@ export class SurveillanceLanes {
     this.pushTimers.add(handle);
   }
 
+  // A control message (quality mode, receive evidence) to the peer over its open lane.
+  sendControlMessage(peerId: string, message: Meta): Promise<boolean> {
+    return this.sendControl(peerId, message);
+  }
+
+  isLaneOpen(peerId: string): boolean {
+    return this.snapshot(peerId)?.state === 'open';
+  }
+
   private async sendControl(peerId: string, message: Meta): Promise<boolean> {
     try {
       return await this.owner.sendBinary(peerId, new TextEncoder().encode(JSON.stringify(message)));
