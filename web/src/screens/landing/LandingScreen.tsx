@@ -4,7 +4,7 @@
 // locks on a participant's machine.
 import { CLASS_PRESET_TEXTS, saveClassPreset } from './classPreset';
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { useLocale } from '../../providers/LocaleProvider';
@@ -30,6 +30,7 @@ import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useHostTiles } from './useHostTiles';
+import { useMonitoringGrid } from './grid/useMonitoringGrid';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { LandingSharePanel } from './share/LandingSharePanel';
@@ -417,6 +418,19 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
+  // Opens one student in full view; the focus view itself is not part of this screen yet.
+  const handleStreamSelect = useCallback((clientId: string) => void clientId, []);
+  const gridView = useMonitoringGrid({
+    deps,
+    room,
+    active: host,
+    grid,
+    listed,
+    tile: tiles.tile,
+    onStreamSelect: handleStreamSelect,
+    background: theme.colors.monitoringBackground,
+    t,
+  });
   const handDeps = useMemo(
     () => ({ toast: deps.toast, notify: deps.notify, t: (key: string, ...args: unknown[]) => t(key, ...args) }),
     [deps, t],
@@ -645,11 +659,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         </button>
       </header>
       <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
-        {host ? (
-          <HostGridArea grid={grid} listed={listed} tile={tiles.tile} t={t} />
-        ) : (
-          <TeacherShareArea surface={surface} t={t} />
-        )}
+        {host ? <HostGridArea grid={grid} view={gridView} t={t} /> : <TeacherShareArea surface={surface} t={t} />}
       </main>
       {host && (
         <LandingSharePanel
