@@ -109,6 +109,24 @@ describe('thumbnail intake', () => {
   });
 });
 
+describe('dropping students', () => {
+  it('forgets the picture here and what the service keeps of the student', () => {
+    const clearClientThumbnailResidue = vi.fn();
+    const { cache } = cacheWith(monitoring({ clearClientThumbnailResidue, knownClientIds: () => ['s1', 's9'] }));
+    cache.intake(picture(1, 'a'));
+    cache.delete('s1');
+    expect(cache.get('s1')).toBeNull();
+    expect(clearClientThumbnailResidue).toHaveBeenCalledWith('s1', 'grid-entry-dropped');
+    cache.intake(picture(2, 'b'));
+    cache.clear();
+    expect(cache.get('s1')).toBeNull();
+    expect(clearClientThumbnailResidue.mock.calls.slice(1)).toEqual([
+      ['s1', 'grid-cleared'],
+      ['s9', 'grid-cleared'],
+    ]);
+  });
+});
+
 describe('monitoring start', () => {
   it.each([
     [false, 'webrtc_p2p', ['a'], null],

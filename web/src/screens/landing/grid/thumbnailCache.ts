@@ -16,6 +16,9 @@ export interface GridMonitoring {
   startMonitoring(callbacks: MonitoringCallbacks): void;
   updateCallbacks(callbacks: MonitoringCallbacks): boolean;
   shouldCommitThumbnailCacheEntry(input: { clientId: string; correlationId: string; sourceTimestamp: number }): boolean;
+  /** Forgets what the service keeps of a student the grid dropped. */
+  clearClientThumbnailResidue?(clientId: string, reason: string): void;
+  knownClientIds?(): string[];
 }
 
 /** A Base64 picture without its "data:" prefix: WebP when it starts like one, else JPEG. */
@@ -72,11 +75,16 @@ export class GridThumbnailCache {
     return this.version;
   }
 
+  /** A student dropped from the grid: its picture here and what the service keeps of it. */
   delete(clientId: string): void {
+    this.deps.monitoring.clearClientThumbnailResidue?.(clientId, 'grid-entry-dropped');
     if (this.entries.delete(clientId)) this.changed();
   }
 
   clear(): void {
+    const { monitoring } = this.deps;
+    for (const id of new Set([...this.entries.keys(), ...(monitoring.knownClientIds?.() ?? [])]))
+      monitoring.clearClientThumbnailResidue?.(id, 'grid-cleared');
     if (this.entries.size === 0) return;
     this.entries.clear();
     this.changed();

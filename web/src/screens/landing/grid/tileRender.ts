@@ -8,7 +8,6 @@ export const HEALTH_POLL_MS = 500;
 export const RECOVERING_SHOWN_AFTER_MS = 3_000;
 export const WAITING_FOR_SOURCE_MS = 1_500;
 export const DOUBLE_PRESS_MS = 700;
-export const LONG_PRESS_MS = 500;
 export const WAITING_FOR_SOURCE_LOG = '[MonitoringGrid] DC_THUMBNAIL_WAITING_FOR_IMAGE_SOURCE';
 
 export type RenderState = 'waiting' | 'live' | 'retained-valid-snapshot' | 'stale-cache';
