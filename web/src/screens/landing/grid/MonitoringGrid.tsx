@@ -36,7 +36,7 @@ export interface MonitoringGridProps {
   log: Pick<Console, 'warn'>;
 }
 
-function useArea(timers: Timers) {
+function useArea(timers: Timers, count: number) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [area, setArea] = useState(() =>
     typeof window === 'undefined'
@@ -62,13 +62,14 @@ function useArea(timers: Timers) {
       window.removeEventListener('resize', onResize);
       if (pending !== null) timers.clearTimeout(pending);
     };
-  }, [timers]);
+    // The count is a trigger: the grid's box exists only once there are tiles.
+  }, [timers, count]);
   return { ref, area };
 }
 
 export function MonitoringGrid(props: MonitoringGridProps) {
   const { tiles, filmstrip, services, timers, t } = props;
-  const { ref, area } = useArea(timers);
+  const { ref, area } = useArea(timers, tiles.length);
   const layout = useMemo(
     () => (filmstrip ? filmstripLayout : gridLayout)(tiles.length, area.width, area.height),
     [filmstrip, tiles.length, area.width, area.height],
