@@ -1,5 +1,4 @@
-// The in-class screen's main area: for the host the grid's students as tiles and the
-// hidden-students panel; for a participant the teacher's share or the waiting text.
+// The in-class screen's main area: for the host the monitoring grid and the hidden-students panel; for a participant the teacher's share or the waiting text.
 import { OrvelTeacherShareReceiver } from '../../ui/receivers/OrvelTeacherShareReceiver';
 import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
@@ -10,29 +9,16 @@ type T = (key: string, ...args: unknown[]) => string;
 
 export interface HostGridAreaProps {
   grid: GridStudents;
-  listed: string[];
-  tile(id: string, disconnected: boolean, name: string): ReactNode;
+  /** The monitoring grid of the students' tiles. */
+  view: ReactNode;
   t: T;
 }
 
-export function HostGridArea({ grid, listed, tile, t }: HostGridAreaProps) {
-  const placeholders = new Map(grid.placeholders().map((p) => [p.clientId, p]));
+export function HostGridArea({ grid, view, t }: HostGridAreaProps) {
   const hidden = grid.hidden();
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16 }}>
-      {listed.length === 0 ? (
-        <p data-testid="landing-grid-empty">{t('monitoring.screenShareWillAppearHere')}</p>
-      ) : (
-        <ul
-          data-testid="landing-grid"
-          style={{ display: 'flex', flexWrap: 'wrap', gap: 12, listStyle: 'none', padding: 0 }}
-        >
-          {listed.map((id) => {
-            const placeholder = placeholders.get(id);
-            return tile(id, !!placeholder, placeholder?.clientName ?? nameOf(id, grid.profileOf(id)));
-          })}
-        </ul>
-      )}
+    <div style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', gap: 8, padding: 8 }}>
+      {view}
       <section data-testid="landing-hidden-students">
         <h3>{`${t('monitoring.hiddenStudents')} (${hidden.length})`}</h3>
         {hidden.length === 0 ? (

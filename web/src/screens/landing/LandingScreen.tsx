@@ -33,6 +33,7 @@ import { useFocusView } from './useFocusView';
 import { nameOf } from './gridStudents';
 import { FocusViewArea } from './FocusViewArea';
 import { useHostTiles } from './useHostTiles';
+import { useMonitoringGrid } from './grid/useMonitoringGrid';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
 import { exposeTeacherShareSurface } from './e2eHandle';
 import { LandingSharePanel } from './share/LandingSharePanel';
@@ -422,6 +423,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // The grid's stream-select handler (a student id in) opens that student in full view.
   const focusView = useFocusView(deps.seams, host, deps.log);
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
+  const gridView = useMonitoringGrid({
+    deps,
+    room,
+    active: host,
+    grid,
+    listed,
+    tile: tiles.tile,
+    onStreamSelect: focusView.onStreamSelect,
+    background: theme.colors.monitoringBackground,
+    t,
+  });
   const handDeps = useMemo(
     () => ({ toast: deps.toast, notify: deps.notify, t: (key: string, ...args: unknown[]) => t(key, ...args) }),
     [deps, t],
@@ -659,7 +671,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
               t={t}
             />
           ) : (
-            <HostGridArea grid={grid} listed={listed} tile={tiles.tile} t={t} />
+            <HostGridArea grid={grid} view={gridView} t={t} />
           )
         ) : (
           <TeacherShareArea surface={surface} t={t} />

@@ -8,10 +8,10 @@ import {
   type TouchControlTexts,
 } from '../../services/classroom/touchControlService';
 import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
-import type { ThumbnailCache } from './gridStudents';
-import { getMonitoringService } from '../../screenshare/monitoring/instance';
-import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
 import { enterFocusView, leaveFocusView } from '../../screenshare/monitoring/transitions/pageTransitions';
+import { realTimers } from '../../services/http/timers';
+import { idleGridServices, pageGridServices, type GridServices } from './grid/gridServices';
+import { GridThumbnailCache } from './grid/thumbnailCache';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
@@ -50,7 +50,10 @@ export interface LandingSeams {
   classEndCleanup(): Promise<unknown>;
   shareManager: ShareManagerView;
   reception: TeacherShareReception;
-  thumbnails: ThumbnailCache;
+  /** The grid's picture cache, fed by the monitoring service. */
+  thumbnails: GridThumbnailCache;
+  /** What the grid reads and drives: monitoring, thumbnail health, visibility, recovery. */
+  gridServices: GridServices;
   /** The teacher receive context for one student. */
   dispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void;
   groupFilter(): { filter: string; members: string[] };
@@ -75,18 +78,20 @@ export interface LauncherTargets {
 
 const INACTIVE_CONTROLS = { focus: false, touchControl: false };
 
-export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => undefined, clear: () => undefined };
+const gridCacheOver = (services: GridServices) =>
+  new GridThumbnailCache({ timers: realTimers, monitoring: services.monitoring, log: console });
 
 /**
- * Entries whose areas are not built yet, with their defaults (the page's thumbnails are the monitoring service's):
- * thumbnails, receive contexts, groups, presentations,
+ * Entries whose areas are not built yet, with their defaults (the page's grid runs over the monitoring service):
+ * the grid's services and cache, receive contexts, groups, presentations,
  * and the quick controls (never active, their presses do nothing).
  */
 export const unbuiltLandingSeams: Omit<
   LandingSeams,
   'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets'
 > = {
-  thumbnails: emptyThumbnails,
+  gridServices: idleGridServices,
+  thumbnails: gridCacheOver(idleGridServices),
   // The page's own is the WebRTC service's dispatch (pageLandingSeams).
   dispatchReceiveContext: () => undefined,
   groupFilter: () => ({ filter: 'all', members: [] }),
@@ -103,17 +108,21 @@ export const unbuiltLandingSeams: Omit<
   focusView: { enter: async () => undefined, leave: async () => undefined },
 };
 
-export const pageLandingSeams = (): LandingSeams => ({
-  blocker: TouchControlService,
-  classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
-  ...unbuiltLandingSeams,
-  thumbnails: monitoringThumbnailCache(getMonitoringService()),
-  shareManager: pageShareManager(),
-  reception: pageTeacherShareReception(),
-  classPresets: ClassBindingService,
-  dispatchReceiveContext: pageDispatchReceiveContext,
-  focusView: { enter: enterFocusView, leave: leaveFocusView },
-});
+export const pageLandingSeams = (): LandingSeams => {
+  const gridServices = pageGridServices();
+  return {
+    blocker: TouchControlService,
+    classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
+    ...unbuiltLandingSeams,
+    gridServices,
+    thumbnails: gridCacheOver(gridServices),
+    shareManager: pageShareManager(),
+    reception: pageTeacherShareReception(),
+    classPresets: ClassBindingService,
+    dispatchReceiveContext: pageDispatchReceiveContext,
+    focusView: { enter: enterFocusView, leave: leaveFocusView },
+  };
+};
 
 // Texts the blocker's status windows and notices show, from the catalogue; the focus label falls back to the
 // product's own name for the mode.

@@ -9,6 +9,7 @@ import type { createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
+import type { GridCell } from './grid/useMonitoringGrid';
 
 export const NO_TOUCH_STUDENTS = '터치 제어를 지원하는 학생 기기가 없습니다.';
 export const NO_FOCUS_STUDENTS = '집중 모드를 지원하는 학생 기기가 없습니다.';
@@ -108,9 +109,11 @@ export function useHostTiles(opts: {
 
   // The presented student is the one whose active stream carries the presentation's share session.
   const presentation = deps.seams.currentPresentation();
-  const tile = (id: string, disconnected: boolean, name: string) => {
+  // In the grid a tile draws the grid's picture, and its stream only while the student is presented.
+  const tile = (id: string, disconnected: boolean, name: string, cell?: GridCell) => {
     const cached = deps.seams.thumbnails.get(id)?.thumbnail;
-    const stream = disconnected ? null : deps.seams.shareManager.activeStream(id);
+    const active = disconnected ? null : deps.seams.shareManager.activeStream(id);
+    const stream = cell && !cell.presenting ? null : active;
     return createElement(StudentTile, {
       key: id,
       clientId: id,
@@ -119,7 +122,9 @@ export function useHostTiles(opts: {
       thumbnail: typeof cached === 'string' ? cached : null,
       stream,
       presenting:
-        !!presentation?.active && !!presentation.sessionId && !!stream && stream.sessionId === presentation.sessionId,
+        !!presentation?.active && !!presentation.sessionId && !!active && active.sessionId === presentation.sessionId,
+      size: cell?.size,
+      picture: cell?.picture,
       status: statuses?.getStudentStatus(id) ?? null,
       options: store.optionsOf(id),
       applied: store.appliedOf(id),

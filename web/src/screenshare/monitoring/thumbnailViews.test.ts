@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MonitoringService } from './monitoringService';
-import { committedThumbnailSources, monitoringThumbnailCache } from './thumbnailViews';
+import { committedThumbnailSources } from './thumbnailViews';
 
 function service() {
   const timers = new FakeTimers();
@@ -28,24 +28,5 @@ describe('thumbnail views', () => {
     off();
     send('s1', 3);
     expect(heard).toHaveBeenCalledTimes(2);
-  });
-
-  it('the grid cache keeps the carry-over picture during a return and forgets dropped students', () => {
-    const { svc, send, timers } = service();
-    const cache = monitoringThumbnailCache(svc);
-    svc.updateMonitoringState({ isMonitoring: true, activeStreams: [{ clientId: 's1' }, { clientId: 's2' }] });
-    send('s1', 1);
-    send('s2', 1);
-    const committedAt = timers.now();
-    timers.advance(1_000);
-    svc.updateMonitoringState({ isRealtimeMode: true });
-    svc.updateMonitoringState({ isRealtimeMode: false });
-    expect(svc.getCommittedCurrentSurveillanceFrame('s1')).toBeNull();
-    expect(cache.get('s1')).toEqual({ thumbnail: 'data:image/jpeg;base64,b64-1', lastUpdate: committedAt });
-    cache.delete('s1');
-    expect(cache.get('s1')).toBeNull();
-    expect(cache.get('s2')).not.toBeNull();
-    cache.clear();
-    expect(cache.get('s2')).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
-// The monitoring service's pictures as the teacher's screens read them: the receiver tiles' committed thumbnail with
-// its change subscription, and the in-class grid's thumbnail cache. During a return to the grid a tile keeps its
+// The monitoring service's pictures as the receiver tiles read them: the committed thumbnail with its change
+// subscription. During a return to the grid a tile keeps its
 // previous picture (the carry-over) until the student's fresh one is committed. Page thread.
 import type { MonitoringService } from './monitoringService';
 
@@ -24,22 +24,6 @@ export function committedThumbnailSources(service: MonitoringService) {
       return service.addThumbnailListener(`receiver:${clientId}:${nextSubscription++}`, (thumbnail) => {
         if (thumbnail.clientId === clientId) listener();
       });
-    },
-  };
-}
-
-/** The grid's cache of its students' pictures, over the service's committed frames. */
-export function monitoringThumbnailCache(service: MonitoringService) {
-  return {
-    get(clientId: string): { thumbnail: string; lastUpdate: number } | null {
-      const frame = shownFrame(service, clientId);
-      return frame ? { thumbnail: thumbnailDataUrl(frame.imageBase64), lastUpdate: frame.committedAt } : null;
-    },
-    delete(clientId: string): void {
-      service.clearClientThumbnailResidue(clientId, 'grid-entry-dropped');
-    },
-    clear(): void {
-      for (const clientId of service.knownClientIds()) service.clearClientThumbnailResidue(clientId, 'grid-cleared');
     },
   };
 }

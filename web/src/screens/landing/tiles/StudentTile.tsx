@@ -1,7 +1,7 @@
 // One student on the host's grid: name, the thumbnail the monitoring service holds, the border for focus mode or a
 // student outside the class application, the lock, hand and device screen-state overlays, and on a long press the
 // student's quick menu. A student with an active stream shows it through the screen receiver instead of the thumbnail.
-import { useRef, useState } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import { EnhancedScreenReceiver } from '../../../ui/receivers/EnhancedScreenReceiver';
 import type { LockOptions, StudentApplied } from '../../../services/touchControl/touchControlStore';
@@ -43,6 +43,10 @@ export interface StudentTileProps {
   onLowerHand(): void;
   /** The room's teams and tags with this student's membership; the menu's group section shows only with them. */
   groups?: { entries: { id: string; name: string; color: string; member: boolean }[]; toggle(groupId: string): void };
+  /** The grid cell's size; the fixed card size without it. */
+  size?: { width: number; height: number; fontSize: number };
+  /** The grid's picture of the student, drawn instead of the plain thumbnail. */
+  picture?: ReactNode;
   t: T;
 }
 
@@ -87,6 +91,8 @@ export function StudentTile(props: StudentTileProps) {
     }
   };
   const src = thumbnailUrl(props.thumbnail);
+  const width = props.size?.width ?? TILE_WIDTH;
+  const height = props.size?.height ?? TILE_HEIGHT;
   return (
     <li
       data-testid={`landing-student-${clientId}`}
@@ -98,8 +104,10 @@ export function StudentTile(props: StudentTileProps) {
       data-presenting={props.presenting ? 'true' : 'false'}
       style={{
         position: 'relative',
-        width: TILE_WIDTH,
-        height: TILE_HEIGHT,
+        width,
+        height,
+        boxSizing: 'border-box',
+        listStyle: 'none',
         background: '#000',
         border: `2px solid ${deco.borderColor ?? 'transparent'}`,
         borderRadius: 0,
@@ -115,12 +123,24 @@ export function StudentTile(props: StudentTileProps) {
     >
       {props.stream ? (
         <EnhancedScreenReceiver stream={props.stream} showUserInfo={false} displayLabel={props.name} />
+      ) : props.picture !== undefined ? (
+        props.picture
       ) : (
         src && (
           <img src={src} alt="" style={{ width: '100%', height: '100%', objectFit: 'contain', background: '#000' }} />
         )
       )}
-      <strong style={{ position: 'absolute', left: 6, bottom: 4, color: '#fff' }}>
+      <strong
+        data-testid={`tile-name-${clientId}`}
+        style={{
+          position: 'absolute',
+          left: 6,
+          bottom: 4,
+          color: '#fff',
+          fontSize: props.size?.fontSize,
+          textShadow: '0 0 3px #000',
+        }}
+      >
         {props.name}
         {props.disconnected && <span> · {t('monitoring.disconnected')}</span>}
       </strong>
@@ -133,7 +153,7 @@ export function StudentTile(props: StudentTileProps) {
         <div
           data-testid={`tile-lock-${clientId}`}
           data-applied={props.applied?.status ?? ''}
-          style={overlayStyle(props.colors.lockOverlay, props.colors.lockOverlayText)}
+          style={overlayStyle(props.colors.lockOverlay, props.colors.lockOverlayText, width, height)}
         >
           🔒 <small>{props.applied?.status ?? ''}</small>
         </div>
@@ -143,7 +163,12 @@ export function StudentTile(props: StudentTileProps) {
           data-testid={`tile-screen-state-${clientId}`}
           data-state={deco.screenState}
           onClick={pressScreenState}
-          style={overlayStyle(deco.screenState === 'screen-off' ? 'rgba(0,0,0,0.9)' : 'rgba(40,40,40,0.9)', '#fff')}
+          style={overlayStyle(
+            deco.screenState === 'screen-off' ? 'rgba(0,0,0,0.9)' : 'rgba(40,40,40,0.9)',
+            '#fff',
+            width,
+            height,
+          )}
         >
           {deco.screenState === 'screen-off' ? '⏻' : '🔒'}
         </div>
@@ -151,7 +176,12 @@ export function StudentTile(props: StudentTileProps) {
       {deco.permissionPending && !deco.lockOverlay && (
         <div
           data-testid={`tile-permission-pending-${clientId}`}
-          style={{ ...overlayStyle('rgba(0,0,0,0.6)', '#fff'), fontSize: 14, textAlign: 'center', padding: 8 }}
+          style={{
+            ...overlayStyle('rgba(0,0,0,0.6)', '#fff', width, height),
+            fontSize: 14,
+            textAlign: 'center',
+            padding: 8,
+          }}
         >
           {t('monitoring.screenSharePermissionPending')}
         </div>
@@ -195,6 +225,7 @@ export function StudentTile(props: StudentTileProps) {
       {menuOpen && (
         <div
           role="menu"
+          aria-label={t('monitoring.studentMenu')}
           data-testid={`tile-menu-${clientId}`}
           onPointerDown={(event) => event.stopPropagation()}
           style={{ position: 'absolute', top: 0, left: 0, zIndex: 10, background: '#222', color: '#fff', padding: 4 }}
@@ -247,7 +278,7 @@ export function StudentTile(props: StudentTileProps) {
 // A raised hand blinks so the teacher notices it among many tiles.
 const HAND_BLINK = '@keyframes tile-hand-blink { 50% { opacity: 0.25; } }';
 
-const overlayStyle = (background: string, color: string) =>
+const overlayStyle = (background: string, color: string, width: number, height: number) =>
   ({
     position: 'absolute',
     inset: 0,
@@ -256,5 +287,5 @@ const overlayStyle = (background: string, color: string) =>
     justifyContent: 'center',
     background,
     color,
-    fontSize: overlayIconSize(TILE_WIDTH, TILE_HEIGHT),
+    fontSize: overlayIconSize(width, height),
   }) as const;

@@ -1,0 +1,249 @@
+// The picture inside one student's grid tile: which of the monitoring service's pictures to draw, reported on every
+// change of state, held briefly when its source goes away, drawn through an object URL of its own bytes so each tile
+// decodes only its own picture.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import type { Timers } from '../../../services/http/timers';
+import type { SurveillanceVisibility } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { GridServices } from './gridServices';
+import { thumbnailDataUrl } from './thumbnailCache';
+import type { TileEntry } from './tiles';
+import {
+  agedOutOf,
+  HEALTH_POLL_MS,
+  HOLD_LAST_PICTURE_MS,
+  pictureOf,
+  renderStateOf,
+  shownHealth,
+  WAITING_FOR_SOURCE_LOG,
+  WAITING_FOR_SOURCE_MS,
+} from './tileRender';
+import { useObjectUrl } from './useObjectUrl';
+
+export interface DcThumbnailPictureProps {
+  entry: TileEntry;
+  authoritative: boolean;
+  authoritativeSource: string | null;
+  /** The device reports a screen state (off or locked) or was just woken: keep the last picture a moment. */
+  holdHint: boolean;
+  services: GridServices;
+  timers: Timers;
+  /** Re-read on every cache render. */
+  cacheVersion: number;
+  waitingText: string;
+  log: Pick<Console, 'warn'>;
+}
+
+function useVisibility(services: GridServices, clientId: string): SurveillanceVisibility | null {
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    const bump = (payload: unknown) => {
+      const id = (payload as { clientId?: unknown } | null)?.clientId;
+      if (id === undefined || id === clientId) setVersion((v) => v + 1);
+    };
+    const offs = [
+      services.visibility.on('surveillance-session-registered', bump),
+      services.visibility.on('surveillance-visibility-updated', bump),
+      services.visibility.on('surveillance-session-unregistered', bump),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [services, clientId]);
+  return version >= 0 ? services.visibility.getSurveillanceVisibility(clientId) : null;
+}
+
+function usePolledHealth(services: GridServices, timers: Timers, clientId: string) {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    let handle: unknown = null;
+    const poll = () => {
+      handle = timers.setTimeout(() => {
+        if (!live) return;
+        setTick((t) => t + 1);
+        poll();
+      }, HEALTH_POLL_MS);
+    };
+    poll();
+    return () => {
+      live = false;
+      timers.clearTimeout(handle);
+    };
+  }, [timers]);
+  const { health, sinceMs } = services.health(clientId);
+  return tick >= 0 ? shownHealth(health, sinceMs, timers.now()) : 'healthy';
+}
+
+export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
+  const { entry, services, timers, authoritative } = props;
+  const { clientId } = entry;
+  const { monitoring } = services;
+  // Fresh receipts reach the tile through the service's listener, not only through the cache.
+  useSyncExternalStore(
+    (listener) =>
+      monitoring.addThumbnailListener(`grid-tile:${clientId}`, (t) => t.clientId === clientId && listener()),
+    () => monitoring.getCommittedCurrentSurveillanceFrame(clientId)?.correlationId ?? '',
+  );
+  const visibility = useVisibility(services, clientId);
+  const health = usePolledHealth(services, timers, clientId);
+  const now = timers.now();
+  const alive = !!visibility?.producerAlive && !!visibility?.consumerBound;
+  const pendingRestore = visibility?.ownershipState === 'pending_restore';
+  const pending = monitoring.getPendingSurveillanceResumeState();
+  const returnActive = pending.active;
+  const committed = monitoring.getCommittedCurrentSurveillanceFrame(clientId);
+  const fallback = monitoring.getFallbackCommittedSurveillanceFrame(clientId);
+  const gate = monitoring.getThumbnailLivePromotionGate(clientId, entry.correlationId ?? null);
+  const cached = entry.thumbnail;
+  const state = renderStateOf({
+    hasPicture: !!(cached || committed || fallback),
+    hasCachedImage: !!cached,
+    hasCommittedFrame: !!committed,
+    hasFallbackPicture: !!fallback,
+    gate: gate.decision,
+    hasRetainedSnapshot: monitoring.getRetainedValidSnapshot(clientId) !== null,
+    pendingRestore,
+    agedOut: agedOutOf(entry, alive, false, now),
+    returnActive,
+    returnEpoch: pending.epoch,
+    alive,
+  });
+  const policy = monitoring.getThumbnailPresentationPolicy({
+    clientId,
+    receiptCorrelationId: entry.correlationId ?? null,
+    renderState: state.renderState,
+    hasCachedImage: !!cached,
+    hasDemoFallbackImage: false,
+  });
+  const picture = pictureOf({
+    policySource: policy.imageSource,
+    authoritative,
+    returnActive,
+    gateDeferred: gate.decision === 'deferred',
+    committed: committed ? thumbnailDataUrl(committed.imageBase64) : null,
+    fallback: fallback ? thumbnailDataUrl(fallback.imageBase64) : null,
+    cached,
+  });
+  const shown = useHeldPicture(picture.url, props.holdHint || authoritative || returnActive || pendingRestore, timers);
+  const objectUrl = useObjectUrl(shown);
+
+  // Every change of state, reason, source or return epoch is told to the monitoring service.
+  const reportKey = [state.renderState, state.reason, picture.source, pending.epoch].join('|');
+  useEffect(() => {
+    monitoring.reportThumbnailRenderState({
+      clientId,
+      renderState: state.renderState,
+      reason: state.reason,
+      receiptCorrelationId: entry.correlationId ?? null,
+      sourceTimestamp: entry.sourceTimestamp ?? null,
+    });
+    // The key stands for the reported fields.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [monitoring, clientId, reportKey]);
+
+  useFirstTileRendered(services, clientId, authoritative && state.renderState === 'live' && !!shown, [
+    picture.source,
+    pending.epoch,
+    props.authoritativeSource,
+  ]);
+  useWaitingForSource(props, !!shown, !!(committed || fallback), pending.epoch);
+
+  return (
+    <div
+      data-testid={`grid-tile-picture-${clientId}`}
+      data-render-state={state.renderState}
+      data-reason={state.reason}
+      data-source={picture.source}
+      data-health={health}
+      style={{ position: 'absolute', inset: 0, background: '#000' }}
+    >
+      {objectUrl ? (
+        <img
+          data-testid={`grid-tile-image-${clientId}`}
+          src={objectUrl}
+          alt=""
+          draggable={false}
+          style={{ width: '100%', height: '100%', objectFit: 'contain', display: 'block' }}
+        />
+      ) : (
+        <div style={{ height: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center', color: '#bbb' }}>
+          {props.waitingText}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The last picture stays 450 ms after its source goes when holding is wanted, else it goes at once. */
+function useHeldPicture(url: string | null, hold: boolean, timers: Timers): string | null {
+  const [held, setHeld] = useState<string | null>(null);
+  const last = useRef<string | null>(null);
+  useEffect(() => {
+    if (url) {
+      last.current = url;
+      setHeld(null);
+      return;
+    }
+    if (!hold || !last.current) {
+      last.current = null;
+      setHeld(null);
+      return;
+    }
+    setHeld(last.current);
+    const handle = timers.setTimeout(() => {
+      last.current = null;
+      setHeld(null);
+    }, HOLD_LAST_PICTURE_MS);
+    return () => timers.clearTimeout(handle);
+  }, [url, hold, timers]);
+  return url ?? held;
+}
+
+const firstRendered = new Set<string>();
+
+function useFirstTileRendered(services: GridServices, clientId: string, live: boolean, identity: unknown[]) {
+  const key = [clientId, ...identity].join('|');
+  useEffect(() => {
+    if (!live || firstRendered.has(key)) return;
+    firstRendered.add(key);
+    services.report({
+      lane: 'student_thumbnail',
+      role: 'recv',
+      phase: 'decode',
+      outcome: 'ok',
+      cause: 'first_tile_rendered',
+      module: 'monitoring-grid',
+      clientId,
+      cloud: true,
+      message: `student_thumbnail|recv|${clientId}|first_tile_rendered`,
+    });
+  }, [services, clientId, live, key]);
+}
+
+const waitingReported = new Set<string>();
+
+function useWaitingForSource(props: DcThumbnailPictureProps, hasPicture: boolean, hasFrame: boolean, epoch: number) {
+  const { services, timers, entry, authoritative } = props;
+  const key = [entry.clientId, epoch, props.authoritativeSource, authoritative].join('|');
+  const latest = useRef({ hasPicture, hasFrame });
+  latest.current = { hasPicture, hasFrame };
+  useEffect(() => {
+    if (!authoritative || waitingReported.has(key)) return;
+    const handle = timers.setTimeout(() => {
+      if (latest.current.hasPicture || waitingReported.has(key)) return;
+      waitingReported.add(key);
+      props.log.warn(WAITING_FOR_SOURCE_LOG, { clientId: entry.clientId, epoch });
+      services.report({
+        lane: 'student_thumbnail',
+        role: 'recv',
+        phase: 'decode',
+        outcome: 'fail',
+        cause: latest.current.hasFrame ? 'tile_render_wait_timeout' : 'tile_no_payload_committed',
+        module: 'monitoring-grid',
+        clientId: entry.clientId,
+        message: WAITING_FOR_SOURCE_LOG,
+      });
+    }, WAITING_FOR_SOURCE_MS);
+    return () => timers.clearTimeout(handle);
+    // The key stands for the client, epoch, authoritative source and presence.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, authoritative, timers, services]);
+}

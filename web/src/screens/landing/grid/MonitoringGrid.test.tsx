@@ -1,0 +1,186 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeTimers } from '../../../testing/fakeTimers';
+import type { CommittedFrame } from '../../../screenshare/monitoring/monitoringService';
+import { DcThumbnailPicture } from './DcThumbnailPicture';
+import { idleGridServices, type GridServices } from './gridServices';
+import { MonitoringGrid } from './MonitoringGrid';
+import type { GridTile, TileEntry } from './tiles';
+
+afterEach(cleanup);
+
+const entry = (clientId: string, thumbnail: string | null = 'data:image/jpeg;base64,/9j/AA'): TileEntry => ({
+  clientId,
+  clientName: clientId,
+  clientProfile: { type: 'student' },
+  thumbnail,
+  lastUpdate: 0,
+});
+
+function grid(tiles: GridTile[], services: GridServices = idleGridServices) {
+  const timers = new FakeTimers();
+  const onOpen = vi.fn();
+  const view = render(
+    <MonitoringGrid
+      tiles={tiles}
+      filmstrip={false}
+      networkMode="webrtc_p2p"
+      services={services}
+      timers={timers}
+      renderTile={(tile) => <span data-testid={`tile-${tile.entry.clientId}`} />}
+      onOpen={onOpen}
+      canOpen={(tile) => !!tile.entry.thumbnail}
+      background="#fff"
+      t={(key) => key}
+      log={{ warn: vi.fn() }}
+    />,
+  );
+  return { view, timers, onOpen };
+}
+
+describe('the grid', () => {
+  it('an empty grid shows the background scene instead of cells', () => {
+    const { view } = grid([]);
+    expect(view.getByTestId('landing-grid-empty').textContent).toContain('monitoring.screenShareWillAppearHere');
+    expect(view.queryByTestId('landing-grid')).toBeNull();
+  });
+
+  it.each([
+    [600, 1],
+    [800, 0],
+  ])('a second press %i ms later opens the student %i times, with the fallback record', (gap, opens) => {
+    const { view, timers, onOpen } = grid([{ kind: 'disconnected', entry: entry('s1'), stream: null }]);
+    const cell = view.getByTestId('grid-cell-s1');
+    fireEvent.pointerDown(cell);
+    timers.advance(gap);
+    fireEvent.pointerDown(cell);
+    expect(onOpen).toHaveBeenCalledTimes(opens);
+    if (opens) expect(onOpen.mock.calls[0][0]).toMatchObject({ clientId: 's1', authoritativeSource: 'dc-thumbnail' });
+  });
+
+  it('opens the active stream record, and not a tile with nothing to show', () => {
+    const stream = { clientId: 's1', sessionId: 'sess-1' };
+    const { view, onOpen } = grid([
+      { kind: 'stream', entry: entry('s1'), stream },
+      { kind: 'waiting', entry: entry('s2', null), stream: null },
+    ]);
+    for (const id of ['s1', 's1', 's2', 's2']) fireEvent.pointerDown(view.getByTestId(`grid-cell-${id}`));
+    expect(onOpen.mock.calls).toEqual([[stream]]);
+  });
+
+  it('tells the visibility manager the page shown in grid mode and queues the page for recovery', async () => {
+    const updateVisibility = vi.fn(async () => undefined);
+    const enqueueRecovery = vi.fn();
+    const services = {
+      ...idleGridServices,
+      visibility: { ...idleGridServices.visibility, updateVisibility },
+      enqueueRecovery,
+    };
+    const stream = { clientId: 's1' };
+    const { view } = grid([{ kind: 'stream', entry: entry('s1'), stream }], services);
+    await act(async () => undefined);
+    expect(updateVisibility).toHaveBeenCalledWith(
+      { mode: 'grid', selectedSession: null, currentPage: 0 },
+      'monitoring-grid-page',
+    );
+    expect(enqueueRecovery).toHaveBeenCalledWith(stream);
+    expect(view.getByTestId('landing-grid').dataset.pages).toBe('1');
+  });
+});
+
+describe('the tile picture', () => {
+  const frame = (correlationId: string): CommittedFrame => ({
+    correlationId,
+    sourceTimestamp: 1,
+    imageBase64: '/9j/BB',
+    receivedAt: 1,
+    deliveredAt: 1,
+    committedAt: 1,
+    epoch: 0,
+    runtimeSessionKey: null,
+  });
+
+  const committedPolicy = {
+    getThumbnailPresentationPolicy: () => ({
+      imageSource: 'committed-current-frame' as const,
+      showCachedImage: true,
+      gate: idleGridServices.monitoring.getThumbnailLivePromotionGate('x'),
+    }),
+  };
+
+  function picture(tileEntry: TileEntry, monitoring: Partial<GridServices['monitoring']>, epoch = 0) {
+    const report = vi.fn();
+    const reportThumbnailRenderState = vi.fn(() => null);
+    const services: GridServices = {
+      ...idleGridServices,
+      report,
+      monitoring: {
+        ...idleGridServices.monitoring,
+        reportThumbnailRenderState,
+        getPendingSurveillanceResumeState: () => ({ epoch, active: false }),
+        ...monitoring,
+      },
+    };
+    const timers = new FakeTimers();
+    const log = { warn: vi.fn() };
+    const props = {
+      entry: tileEntry,
+      authoritative: true,
+      authoritativeSource: 'dc-thumbnail',
+      holdHint: false,
+      services,
+      timers,
+      cacheVersion: 0,
+      waitingText: 'monitoring.waiting',
+      log,
+    };
+    const view = render(<DcThumbnailPicture {...props} />);
+    return { view, report, reportThumbnailRenderState, timers, log, props };
+  }
+
+  it('reports its render state and the first live picture once per source and epoch', () => {
+    const { view, report, reportThumbnailRenderState, props } = picture(entry('s7'), {
+      ...committedPolicy,
+      getCommittedCurrentSurveillanceFrame: () => frame('c1'),
+    });
+    expect(view.getByTestId('grid-tile-picture-s7').dataset).toMatchObject({
+      renderState: 'live',
+      reason: 'current-frame-commit-authoritative',
+      source: 'committed-current-frame',
+    });
+    expect(reportThumbnailRenderState).toHaveBeenCalledWith(
+      expect.objectContaining({ clientId: 's7', renderState: 'live', reason: 'current-frame-commit-authoritative' }),
+    );
+    const firsts = () => report.mock.calls.filter(([e]) => e.cause === 'first_tile_rendered');
+    expect(firsts()).toHaveLength(1);
+    expect(firsts()[0][0]).toMatchObject({
+      lane: 'student_thumbnail',
+      role: 'recv',
+      phase: 'decode',
+      outcome: 'ok',
+      module: 'monitoring-grid',
+      message: 'student_thumbnail|recv|s7|first_tile_rendered',
+    });
+    view.rerender(<DcThumbnailPicture {...props} cacheVersion={1} />);
+    expect(firsts()).toHaveLength(1);
+    const again = picture(
+      entry('s7'),
+      { ...committedPolicy, getCommittedCurrentSurveillanceFrame: () => frame('c2') },
+      4,
+    );
+    expect(again.report.mock.calls.filter(([e]) => e.cause === 'first_tile_rendered')).toHaveLength(1);
+  });
+
+  it('an authoritative tile with no picture after 1.5 s logs that it waits for an image source', () => {
+    const { view, report, timers, log } = picture(entry('s8', null), {});
+    expect(view.getByText('monitoring.waiting')).toBeTruthy();
+    act(() => timers.advance(1_499));
+    expect(log.warn).not.toHaveBeenCalled();
+    act(() => timers.advance(1));
+    expect(log.warn).toHaveBeenCalledWith('[MonitoringGrid] DC_THUMBNAIL_WAITING_FOR_IMAGE_SOURCE', expect.anything());
+    expect(report).toHaveBeenCalledWith(
+      expect.objectContaining({ outcome: 'fail', cause: 'tile_no_payload_committed' }),
+    );
+  });
+});
