@@ -9,6 +9,7 @@ import {
 } from '../../services/classroom/touchControlService';
 import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
 import type { ThumbnailCache } from './gridStudents';
+import { groupFilterSeams, type GroupFilter } from './groups/groupFilter';
 import { getMonitoringService } from '../../screenshare/monitoring/instance';
 import { monitoringThumbnailCache } from '../../screenshare/monitoring/thumbnailViews';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
@@ -52,7 +53,10 @@ export interface LandingSeams {
   thumbnails: ThumbnailCache;
   /** The teacher receive context for one student. */
   dispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void;
-  groupFilter(): { filter: string; members: string[] };
+  /** The grid's group filter: the header's group menu, "all" for every student. */
+  groupFilter(): GroupFilter;
+  /** The in-class screen sets the filter from its group menu. */
+  setGroupFilter(filter: GroupFilter): void;
   currentPresentation(): CurrentPresentation | null;
   quickControls: QuickControls;
   /** Where the circle menu and the floating bar lead beyond the screen's own buttons. */
@@ -76,17 +80,16 @@ export const emptyThumbnails: ThumbnailCache = { get: () => null, delete: () => 
 
 /**
  * Entries whose areas are not built yet, with their defaults (the page's thumbnails are the monitoring service's):
- * thumbnails, receive contexts, groups, presentations,
+ * thumbnails, receive contexts, presentations,
  * and the quick controls (never active, their presses do nothing).
  */
 export const unbuiltLandingSeams: Omit<
   LandingSeams,
-  'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets'
+  'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets' | 'groupFilter' | 'setGroupFilter'
 > = {
   thumbnails: emptyThumbnails,
   // The page's own is the WebRTC service's dispatch (pageLandingSeams).
   dispatchReceiveContext: () => undefined,
-  groupFilter: () => ({ filter: 'all', members: [] }),
   currentPresentation: () => null,
   quickControls: {
     state: () => INACTIVE_CONTROLS,
@@ -102,6 +105,7 @@ export const pageLandingSeams = (): LandingSeams => ({
   blocker: TouchControlService,
   classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
   ...unbuiltLandingSeams,
+  ...groupFilterSeams(),
   thumbnails: monitoringThumbnailCache(getMonitoringService()),
   shareManager: pageShareManager(),
   reception: pageTeacherShareReception(),
