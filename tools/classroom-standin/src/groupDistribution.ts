@@ -84,7 +84,11 @@ function blockingPairs(n: number, k: number, strict: readonly Pair[], neighbours
     while (stack.length > 0) {
       const at = stack.pop()!;
       members.push(at);
-      for (const next of neighbours[at]) if (!seen.has(next)) (stack.push(next), seen.add(next));
+      for (const next of neighbours[at]) {
+        if (seen.has(next)) continue;
+        seen.add(next);
+        stack.push(next);
+      }
     }
     if (!colour(n, k, neighbours, n, members)) {
       const inside = new Set(members);

@@ -69,6 +69,13 @@ const publicRow = (
   created_at: new Date(row.created_at).toISOString(),
 });
 
+export interface RosterFacts {
+  name: string;
+  grade: string;
+  cls: string;
+  number: number;
+}
+
 interface ConflictRow {
   id: number;
   school_code: string;
@@ -396,6 +403,32 @@ export class Roster {
         },
       ],
     };
+  }
+
+  // A placement restriction between two students of a school, each put on its roster when missing (tests).
+  addRestriction(code: string, a: RosterFacts, b: RosterFacts, severity: 'strict' | 'avoid'): void {
+    const idOfStudent = (s: RosterFacts): number => {
+      const found = this.db
+        .prepare(
+          `SELECT id FROM roster_students WHERE school_code = ? AND name = ? AND grade = ? AND class_no = ? AND number = ?
+           AND status = 'active'`,
+        )
+        .get(code, s.name, s.grade, s.cls, s.number) as { id: number } | undefined;
+      if (found) return found.id;
+      const created = this.db
+        .prepare(
+          `INSERT INTO roster_students (school_code, name, grade, class_no, number, status, notes, created_at)
+           VALUES (?, ?, ?, ?, ?, 'active', '', ?)`,
+        )
+        .run(code, s.name, s.grade, s.cls, s.number, this.clock.now());
+      return Number(created.lastInsertRowid);
+    };
+    this.db
+      .prepare(
+        `INSERT INTO roster_conflicts (school_code, student_a_id, student_b_id, severity, created_at)
+         VALUES (?, ?, ?, ?, ?)`,
+      )
+      .run(code, idOfStudent(a), idOfStudent(b), severity, this.clock.now());
   }
 
   // Every roster entry as stored (tests).

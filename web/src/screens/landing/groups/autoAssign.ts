@@ -2,7 +2,7 @@
 // keeps the school's restricted pairs apart ("strict": only the strict ones; "all": the avoid pairs too).
 import { normalisedCall, type RosterReply } from '../tools/rosterRegistration';
 import { keyOfStudent, studentKey, type GroupStudent } from './groupRules';
-import type { SchoolScopeView } from './schoolScope';
+import type { ClassSchool, SchoolScopeView } from './schoolScope';
 
 export type AutoMode = 'none' | 'strict' | 'all';
 export const AUTO_DISTRIBUTE_PATH = '/group/auto-distribute';
@@ -41,12 +41,6 @@ export const AUTO_TEXTS = {
     count +
     '쌍이 같은 모둠에 배치되었습니다.\n필요하면 직접 옮겨 주세요.',
 } as const;
-
-/** The class's school as the room names it: its code, and whether it is known yet. */
-export interface ClassSchool {
-  known: boolean;
-  code: string;
-}
 
 export interface AutoAssignDeps {
   post(path: string, body: unknown): Promise<unknown>;

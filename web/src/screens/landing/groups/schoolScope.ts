@@ -1,7 +1,12 @@
 // The teacher's school scope as the group dialog needs it (loaded once, reloaded on demand), and the class's school
 // as the room names it: the trimmed code is remembered once seen, and the school counts as known once a code was
 // seen or the room's school binding has synced.
-import type { ClassSchool } from './autoAssign';
+
+/** The class's school as the room names it: its code, and whether it is known yet. */
+export interface ClassSchool {
+  known: boolean;
+  code: string;
+}
 
 export type ScopeStatus = 'loading' | 'supported' | 'unavailable';
 
