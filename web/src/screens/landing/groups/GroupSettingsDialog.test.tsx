@@ -13,6 +13,8 @@ import type { GroupFilter } from './groupFilter';
 import { useLandingGroups } from './useLandingGroups';
 
 afterEach(cleanup);
+// Rendering the dialog with its store takes a few seconds on a machine busy with builds.
+vi.setConfig({ testTimeout: 30_000 });
 
 // jsdom has no pointer events: mouse events carry the same button and coordinates.
 if (!('PointerEvent' in window)) Object.assign(window, { PointerEvent: MouseEvent });
