@@ -20,6 +20,7 @@ import type { SettingsLock } from './settingsLock.js';
 import type { SharedUrls } from './sharedUrls.js';
 import type { FavoriteApps } from './favoriteApps.js';
 import { WhiteboardFailure, whiteboardFailureBody, type Whiteboards } from './whiteboard.js';
+import { GroupDistribution } from './groupDistribution.js';
 
 const API_PREFIX = '/api/v1';
 const INGEST_MAX_BYTES = 1024 * 1024;
@@ -155,6 +156,7 @@ export function createRoutes({
     pattern: new RegExp(`^${path.replace(/:[a-z]+/g, '([^/]+)')}$`),
     handler,
   });
+  const distribution = new GroupDistribution(roster);
   const roles = ['user', 'student'] as const;
   const credentialRoutes = roles.flatMap((role) => [
     route('GET', `/${role}/autologin-pin`, ({ request }) => students.pinStatus(students.accountOf(request, role))),
@@ -321,6 +323,7 @@ export function createRoutes({
     route('POST', '/conflict', ({ request, body }) => roster.createConflict(request, body())),
     route('PUT', '/conflict/:id', ({ request, params, body }) => roster.updateConflict(request, params[0], body())),
     route('DELETE', '/conflict/:id', ({ request, params }) => roster.deleteConflict(request, params[0])),
+    route('POST', '/group/auto-distribute', ({ request, body }) => distribution.autoDistribute(request, body())),
     route('GET', '/dashboard/school-stats', ({ request }) => roster.schoolStats(request)),
     route('GET', '/proxy/health', () => ok({ status: 'ok' })),
     route('POST', '/whiteboard/approval-codes', ({ request }) => whiteboards.issueApprovalCode(request)),

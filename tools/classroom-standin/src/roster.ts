@@ -69,6 +69,13 @@ const publicRow = (
   created_at: new Date(row.created_at).toISOString(),
 });
 
+export interface RosterFacts {
+  name: string;
+  grade: string;
+  cls: string;
+  number: number;
+}
+
 interface ConflictRow {
   id: number;
   school_code: string;
@@ -255,17 +262,47 @@ export class Roster {
   }
 
   private conflictJson(row: ConflictRow): Json {
-    const name = (id: number) =>
-      (this.db.prepare('SELECT name FROM roster_students WHERE id = ?').get(id) as { name: string } | undefined)
-        ?.name ?? '';
+    const student = (id: number) =>
+      this.db.prepare('SELECT name, grade, class_no, number FROM roster_students WHERE id = ?').get(id) as
+        { name: string; grade: string; class_no: string; number: number } | undefined;
+    const a = student(row.student_a_id);
+    const b = student(row.student_b_id);
     return {
       id: row.id,
       student_a_id: row.student_a_id,
       student_b_id: row.student_b_id,
-      student_a_name: name(row.student_a_id),
-      student_b_name: name(row.student_b_id),
+      student_a_name: a?.name ?? '',
+      student_b_name: b?.name ?? '',
+      student_a_grade: a?.grade ?? '',
+      student_a_class: a?.class_no ?? '',
+      student_a_number: a?.number ?? null,
+      student_b_grade: b?.grade ?? '',
+      student_b_class: b?.class_no ?? '',
+      student_b_number: b?.number ?? null,
       severity: row.severity,
       created_at: new Date(row.created_at).toISOString(),
+    };
+  }
+
+  /** The teacher's school code and its restrictions, each side as name, grade, class and number joined by "_". */
+  restrictionsOf(request: IncomingMessage): {
+    code: string;
+    restrictions: { a: string; b: string; severity: string }[];
+  } {
+    const school = this.school(request);
+    const rows = this.db
+      .prepare(
+        `SELECT c.severity, a.name AS a_name, a.grade AS a_grade, a.class_no AS a_class, a.number AS a_number,
+                b.name AS b_name, b.grade AS b_grade, b.class_no AS b_class, b.number AS b_number
+         FROM roster_conflicts c JOIN roster_students a ON a.id = c.student_a_id
+         JOIN roster_students b ON b.id = c.student_b_id WHERE c.school_code = ? ORDER BY c.id`,
+      )
+      .all(school.code) as Record<string, string | number>[];
+    const key = (row: Record<string, string | number>, side: 'a' | 'b') =>
+      [row[`${side}_name`], row[`${side}_grade`], row[`${side}_class`], row[`${side}_number`]].join('_');
+    return {
+      code: school.code,
+      restrictions: rows.map((row) => ({ a: key(row, 'a'), b: key(row, 'b'), severity: String(row.severity) })),
     };
   }
 
@@ -366,6 +403,32 @@ export class Roster {
         },
       ],
     };
+  }
+
+  // A placement restriction between two students of a school, each put on its roster when missing (tests).
+  addRestriction(code: string, a: RosterFacts, b: RosterFacts, severity: 'strict' | 'avoid'): void {
+    const idOfStudent = (s: RosterFacts): number => {
+      const found = this.db
+        .prepare(
+          `SELECT id FROM roster_students WHERE school_code = ? AND name = ? AND grade = ? AND class_no = ? AND number = ?
+           AND status = 'active'`,
+        )
+        .get(code, s.name, s.grade, s.cls, s.number) as { id: number } | undefined;
+      if (found) return found.id;
+      const created = this.db
+        .prepare(
+          `INSERT INTO roster_students (school_code, name, grade, class_no, number, status, notes, created_at)
+           VALUES (?, ?, ?, ?, ?, 'active', '', ?)`,
+        )
+        .run(code, s.name, s.grade, s.cls, s.number, this.clock.now());
+      return Number(created.lastInsertRowid);
+    };
+    this.db
+      .prepare(
+        `INSERT INTO roster_conflicts (school_code, student_a_id, student_b_id, severity, created_at)
+         VALUES (?, ?, ?, ?, ?)`,
+      )
+      .run(code, idOfStudent(a), idOfStudent(b), severity, this.clock.now());
   }
 
   // Every roster entry as stored (tests).

@@ -79,6 +79,8 @@ export interface StandinControl {
   classPresets(): Record<string, unknown>[];
   // The school roster's entries as stored, oldest first.
   rosterStudents(): Record<string, unknown>[];
+  // A placement restriction between two students of the school with this code (added to its roster when missing).
+  addRestriction: Roster['addRestriction'];
   // The whiteboards' device grants as stored, oldest first (without their tokens).
   whiteboardGrants(): Record<string, unknown>[];
   // Sets a school's settings password (null removes it); false when no school has that code.
@@ -231,6 +233,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       deactivateSpecialRoom: (idOrName) => specialRooms.deactivate(idOrName),
       classPresets: () => classBinding.allPresets(),
       rosterStudents: () => roster.all(),
+      addRestriction: roster.addRestriction.bind(roster),
       whiteboardGrants: () => whiteboards.all(),
       setSettingsPassword: (code, password) => settingsLock.setPassword(code, password),
       offerRelease: (offer) => releases.setOffer(offer),

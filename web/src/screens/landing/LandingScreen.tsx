@@ -72,6 +72,7 @@ import type { ClassControlService } from '../../services/room/classControl';
 import { useInClassPoll } from './poll/ClassPoll';
 import type { ClassPollService } from './poll/useClassPoll';
 import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
+import { useLandingGroups } from './groups/useLandingGroups';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -314,6 +315,21 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const studentIds = useMemo(() => (studentKey ? studentKey.split('\n') : []), [studentKey]);
   const students = studentIds.length;
   const groups = useGroupState(host ? (room?.roomCode ?? null) : null, studentIds);
+  // Before the grid reads it: the group menu's filter.
+  const hostGroups = useLandingGroups({
+    enabled: host,
+    service: deps.groupService,
+    roomService,
+    clients: room?.clients,
+    studentIds,
+    groups,
+    env: { now: () => deps.timers.now(), uuid: () => crypto.randomUUID() },
+    alert: (title, message, buttons) => deps.dialogs.alert(title, message, buttons),
+    writeFilter: deps.seams.setGroupFilter,
+    colors: theme.colors,
+    log: deps.log,
+    t,
+  });
   const [sharePanel, setSharePanel] = useState<{ open: boolean; tab: ShareTab }>({ open: false, tab: 'url' });
   const shareDeps = useMemo(
     () => ({ timers: deps.timers, service: deps.service, log: deps.log, fileTransfer: deps.fileTransfer }),
@@ -343,6 +359,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
     saveClassPreset: () => void savePreset(),
     openClassTool: setClassTool,
+    openGroupSettings: hostGroups.openDialog,
     colors: theme.colors,
     t,
   });
@@ -606,6 +623,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             )}
           </span>
         )}
+        {hostGroups.headerControls}
         {host && (
           <button type="button" data-testid="landing-student-picker" onClick={() => setClassTool('studentPicker')}>
             {PICKER_TEXTS.title}
@@ -747,6 +765,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           onKickStudent={(id) => void grid.kick(id)}
         />
       )}
+      {hostGroups.dialog}
       {poll.layer}
       {quiz.element}
       {showReceived && deps.files && room?.roomId != null && (

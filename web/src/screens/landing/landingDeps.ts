@@ -49,6 +49,7 @@ import { readText as readClipboardText } from '../../orvel/api/plugins/clipboard
 import type { HostLinkDeps } from './share/links/useHostLinks';
 import { pageQuizScreenDeps } from './quiz/pageQuiz';
 import type { QuizScreenDeps } from './quiz/useQuizClass';
+import type { GroupService } from './groups/useLandingGroups';
 
 export interface LandingAuth {
   teacherSignedIn: boolean;
@@ -129,6 +130,8 @@ export interface LandingDeps {
   links?: HostLinkDeps;
   /** The quiz's library, picture prompt and capture protection; without them the screen offers no quiz. */
   quiz?: QuizScreenDeps;
+  /** The group dialog's restrictions, school scope and automatic assignment; without it those requests fail. */
+  groupService?: GroupService;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -253,6 +256,11 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       openFavorites: () => void inputs.navigation.navigate('FavoriteUrlsManagement'),
     },
     quiz: pageQuizScreenDeps(),
+    groupService: {
+      get: (path) => apiGet('api', path),
+      post: (path, body) => apiPost('api', path, body),
+      random: Math.random,
+    },
     studentOverlay: {
       main: pageOverlayMainWindow,
       channel: pageOverlayChannel,

@@ -5,6 +5,7 @@ import type { TouchControlOptions } from '../../services/classroom/touchControlS
 import type { LandingDeps } from './landingDeps';
 import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker, type ShareManagerView } from './landingSeams';
 import type { TeacherShareReception } from './teacherShareSurface';
+import { groupFilterSeams } from './groups/groupFilter';
 import type { OwnHand } from './studentOverlay';
 
 export class FakeBlocker implements LocalBlocker {
@@ -91,6 +92,7 @@ export const idleReception: TeacherShareReception = {
 /** The share, grid and presentation seams with nothing streaming and nothing shown. */
 export const idleShareSeams: Omit<LandingSeams, 'blocker' | 'classEndCleanup'> = {
   ...unbuiltLandingSeams,
+  ...groupFilterSeams(),
   shareManager: idleShareManager,
   reception: idleReception,
   classPresets: { createPreset: async () => undefined },

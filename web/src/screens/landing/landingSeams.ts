@@ -12,6 +12,7 @@ import { enterFocusView, leaveFocusView } from '../../screenshare/monitoring/tra
 import { realTimers } from '../../services/http/timers';
 import { idleGridServices, pageGridServices, type GridServices } from './grid/gridServices';
 import { GridThumbnailCache } from './grid/thumbnailCache';
+import { groupFilterSeams, type GroupFilter } from './groups/groupFilter';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
@@ -56,7 +57,10 @@ export interface LandingSeams {
   gridServices: GridServices;
   /** The teacher receive context for one student. */
   dispatchReceiveContext(studentId: string, reason: string, options: Record<string, unknown>): void;
-  groupFilter(): { filter: string; members: string[] };
+  /** The grid's group filter: the header's group menu, "all" for every student. */
+  groupFilter(): GroupFilter;
+  /** The in-class screen sets the filter from its group menu. */
+  setGroupFilter(filter: GroupFilter): void;
   currentPresentation(): CurrentPresentation | null;
   quickControls: QuickControls;
   /** Where the circle menu and the floating bar lead beyond the screen's own buttons. */
@@ -83,18 +87,17 @@ const gridCacheOver = (services: GridServices) =>
 
 /**
  * Entries whose areas are not built yet, with their defaults (the page's grid runs over the monitoring service):
- * the grid's services and cache, receive contexts, groups, presentations,
+ * the grid's services and cache, receive contexts, presentations,
  * and the quick controls (never active, their presses do nothing).
  */
 export const unbuiltLandingSeams: Omit<
   LandingSeams,
-  'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets'
+  'blocker' | 'classEndCleanup' | 'shareManager' | 'reception' | 'classPresets' | 'groupFilter' | 'setGroupFilter'
 > = {
   gridServices: idleGridServices,
   thumbnails: gridCacheOver(idleGridServices),
   // The page's own is the WebRTC service's dispatch (pageLandingSeams).
   dispatchReceiveContext: () => undefined,
-  groupFilter: () => ({ filter: 'all', members: [] }),
   currentPresentation: () => null,
   quickControls: {
     state: () => INACTIVE_CONTROLS,
@@ -114,6 +117,7 @@ export const pageLandingSeams = (): LandingSeams => {
     blocker: TouchControlService,
     classEndCleanup: () => ClassCleanupManager.performClassEndCleanup(),
     ...unbuiltLandingSeams,
+    ...groupFilterSeams(),
     gridServices,
     thumbnails: gridCacheOver(gridServices),
     shareManager: pageShareManager(),

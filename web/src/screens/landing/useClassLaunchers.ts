@@ -53,6 +53,8 @@ export interface ClassLaunchersInputs {
   saveClassPreset?(): void;
   /** The screen's own class tools (the student picker and list); other tools go to the launcher seam. */
   openClassTool?(tool: 'studentPicker' | 'studentList'): void;
+  /** The screen's group dialog. */
+  openGroupSettings?(): void;
   colors: Record<string, string>;
   t: T;
 }
@@ -131,6 +133,8 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
           latest.current.inputs.saveClassPreset();
         else if ((action === 'studentPicker' || action === 'studentList') && latest.current.inputs.openClassTool)
           latest.current.inputs.openClassTool(action);
+        else if (action === 'groupSettings' && latest.current.inputs.openGroupSettings)
+          latest.current.inputs.openGroupSettings();
         else launchers.runClassTool(action);
       },
       toast: (type, message) => deps.toast(type, message),

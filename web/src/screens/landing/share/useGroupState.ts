@@ -70,5 +70,8 @@ export function useGroupState(roomCode: string | null, studentIds: readonly stri
     deleteGroup: (id: string) => update((s) => deleteGroup(s, id)),
     assign: (studentId: string, groupId: string) => update((s) => assignGroup(s, studentId, groupId)),
     unassign: (studentId: string, groupId: string) => update((s) => unassignGroup(s, studentId, groupId)),
+    /** Any change of the state in one step (the group dialog's moves). */
+    apply: update,
+    state,
   };
 }
