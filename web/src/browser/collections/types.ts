@@ -2,7 +2,7 @@
 
 import type { SyncStatus } from '../../services/collections/records';
 
-export type { CollectionItem, FileItem, LocalCollection, SyncStatus, UrlItem } from '../../services/collections/records';
+export type { CollectionItem, LocalCollection, SyncStatus } from '../../services/collections/records';
 
 export type FavoriteType = 'normal' | 'auto_login' | 'pin_room' | 'smart_login';
 
