@@ -11,6 +11,7 @@ import { CollectionDesk } from './collectionDesk.js';
 import { FeatureDesk, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
 import { HandDesk } from './handDesk.js';
+import { LessonDesk } from './lessonDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
@@ -99,6 +100,7 @@ export class SocketHub {
   private readonly collectionDesk: CollectionDesk;
   private readonly fileDesk: FileDesk;
   private readonly handDesk = new HandDesk();
+  private readonly lessonDesk = new LessonDesk();
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
   private readonly iceCandidates: Json[] = [];
@@ -843,6 +845,7 @@ export class SocketHub {
       this.fileDesk.handle(deskRequest) ||
       this.collectionDesk.handle(deskRequest) ||
       this.handDesk.handle(deskRequest) ||
+      this.lessonDesk.handle(deskRequest) ||
       this.desk.handle(deskRequest)
     )
       return;

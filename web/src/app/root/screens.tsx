@@ -22,6 +22,7 @@ const screenModules = {
   License: () => import('../../screens/settings'),
   FavoriteUrlsManagement: () => import('../../screens/favoriteUrls/FavoriteUrlsManagement'),
   FavoriteAppsManagement: () => import('../../screens/favoriteApps/FavoriteAppsManagement'),
+  CollectionManager: () => import('../../screens/collections/CollectionManager'),
 } satisfies Partial<Record<RouteName, () => Promise<unknown>>>;
 
 // Where each route most likely leads next.
@@ -51,6 +52,8 @@ const LicenseScreen = lazy(() => screenModules.License().then((m) => ({ default:
 const FavoriteUrlsManagement = lazy(() =>
   screenModules.FavoriteUrlsManagement().then((m) => ({ default: m.FavoriteUrlsManagement })),
 );
+
+const CollectionManager = lazy(() => screenModules.CollectionManager().then((m) => ({ default: m.CollectionManager })));
 
 const SCREEN_READY_DELAY_MS = 100;
 
@@ -144,6 +147,8 @@ export function RouteScreen(props: ScreenProps) {
       <LicenseScreen canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : props.route === 'FavoriteUrlsManagement' ? (
       <FavoriteUrlsManagement canGoBack={props.canGoBack} goBack={props.goBack} />
+    ) : props.route === 'CollectionManager' ? (
+      <CollectionManager canGoBack={props.canGoBack} goBack={props.goBack} />
     ) : (
       <PlaceholderScreen {...props} />
     );

@@ -3,7 +3,7 @@ import { CollectionFileStore } from './collectionFileStore';
 import { LIST_CACHE_MS } from './jsonListStore';
 import { COLLECTIONS_KEY, COLLECTIONS_VERSION_KEY, LocalCollectionService } from './localCollectionService';
 import { FakeCollectionFiles, sharedStorageWindows } from './testFakes';
-import type { CollectionItem, FileItem, LocalCollection } from './types';
+import type { CollectionItem, FileItem, LocalCollection } from '../../services/collections/records';
 
 const ROOT = '/home/teacher/.local/share/tovanta/collections';
 

@@ -1,36 +1,8 @@
 // Records of the local collections and favourites, as stored in local storage.
 
-export type SyncStatus = 'local_only' | 'pending' | 'synced';
+import type { SyncStatus } from '../../services/collections/records';
 
-export interface UrlItem {
-  kind: 'url';
-  id: string;
-  url: string;
-  name: string;
-  faviconUrl: string;
-  browserType?: 'inapp';
-}
-
-export interface FileItem {
-  kind: 'pdf' | 'video';
-  id: string;
-  localPath: string;
-  fileName: string;
-  size: number;
-}
-
-export type CollectionItem = UrlItem | FileItem;
-
-export interface LocalCollection {
-  id: string;
-  name: string;
-  description?: string;
-  items: CollectionItem[];
-  createdAt: number;
-  updatedAt: number;
-  syncStatus: SyncStatus;
-  folderId: string | null;
-}
+export type { CollectionItem, LocalCollection, SyncStatus } from '../../services/collections/records';
 
 export type FavoriteType = 'normal' | 'auto_login' | 'pin_room' | 'smart_login';
 

@@ -73,6 +73,8 @@ import { useInClassPoll } from './poll/ClassPoll';
 import type { ClassPollService } from './poll/useClassPoll';
 import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
 import { useLandingGroups } from './groups/useLandingGroups';
+import { useCollectionReceiver, type LessonReceiverSocket } from '../../hooks/useCollectionReceiver';
+import { pageLessonShare } from '../collections/pageLessonShare';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -377,6 +379,15 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     enabled: inShell && !browserReceiver && !!deps.files,
   });
   const collectionDeps = deps.collections;
+  const lessonShare = useMemo(() => pageLessonShare((name) => deps.service(name)), [deps]);
+  useCollectionReceiver({
+    enabled: room !== null && !host && !browserReceiver && inShell,
+    socketKey: socket,
+    service: () => deps.service<LessonReceiverSocket>('lessonCollection'),
+    files: deps.files?.receiver,
+    openUrlInTab: browserViews ? (url, name) => browserViews.hub.openUrlInTab(url, name) : undefined,
+    openFileInTab: (path, name) => openFileInBrowserTab(path, name, browserViews?.hub),
+  });
   const teacherCollection = useMemo(
     () =>
       collectionDeps && deps.files
@@ -711,6 +722,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             hostLinks.clearPrefill();
           }}
           collection={teacherCollection}
+          lessons={lessonShare}
           link={hostLinks.linkTab}
           apps={
             deps.apps && {

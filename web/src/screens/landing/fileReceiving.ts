@@ -24,6 +24,7 @@ export type ScreenReceiver = Pick<
   | 'handleTransmissionComplete'
   | 'handleFileCancel'
   | 'onComplete'
+  | 'onCompleteListener'
   | 'onError'
   | 'cleanup'
   | 'getPathManager'

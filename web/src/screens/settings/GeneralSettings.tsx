@@ -493,6 +493,7 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
 const ACCOUNT_ROUTES: Record<string, string | undefined> = {
   'settings.account.favoriteApps': 'FavoriteAppsManagement',
   'settings.account.favoriteUrls': 'FavoriteUrlsManagement',
+  'settings.account.classContentManager': 'CollectionManager',
 };
 
 function AccountTab({ deps, teacher, school }: { deps: SettingsDeps; teacher: boolean; school: LockSchool }) {

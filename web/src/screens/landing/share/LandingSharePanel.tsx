@@ -1,6 +1,6 @@
 // The in-class screen's share panel for the host: the selection provider stays mounted for the room (a send keeps
 // running and its badges stay while the panel is closed); the panel shows when opened. The file and collect tabs are
-// built here, and the app tab when its parts are given; the link and class-collection tabs come with their own areas.
+// built here, and the link, app and lesson-collection tabs when their parts are given.
 import type { ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { ShareSidebarProps } from './ShareSidebar';
@@ -12,6 +12,7 @@ import { CollectFileTab } from './collect/CollectFileTab';
 import type { TeacherCollection } from './collect/teacherCollection';
 import { ShareLinkTab, type ShareLinkTabProps } from './links/ShareLinkTab';
 import { ShareAppTab, type ShareAppTabProps } from './apps/ShareAppTab';
+import { ShareCollectionTab, type LessonShareDeps } from '../../collections/ShareCollectionTab';
 
 type T = (key: string, values?: Record<string, unknown>) => string;
 
@@ -32,6 +33,8 @@ export interface LandingSharePanelProps {
   link?: Omit<ShareLinkTabProps, 'roomId' | 'notify' | 't' | 'timers'>;
   /** The app tab's parts: the favourite apps, the launcher socket, focus mode and the favourites settings. */
   apps?: Pick<ShareAppTabProps, 'service' | 'launcher' | 'setFocusMode' | 'openSettings'>;
+  /** The lesson-collection tab's parts: the teacher's collections and the distribution's socket and sender. */
+  lessons?: LessonShareDeps;
   t: T;
 }
 
@@ -52,6 +55,8 @@ export function LandingSharePanel(props: LandingSharePanelProps) {
       />
     ) : tab === 'app' && props.apps && props.roomId !== null ? (
       <ShareAppTab {...props.apps} roomId={props.roomId} notify={notify} now={() => timers.now()} t={t} />
+    ) : tab === 'collection' && props.lessons && props.roomId !== null ? (
+      <ShareCollectionTab roomId={props.roomId} deps={props.lessons} t={t} />
     ) : tab === 'file' && props.roomId !== null ? (
       <ShareFileTab
         roomId={props.roomId}
