@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../../services/fileTransfer/receive';
-import { translate } from '../../i18n/translate';
+import { loadDictionary, translate } from '../../i18n/translate';
 import { groupByDay, sizeOf, timeOf } from './receivedFilesList';
 import { imageTypeOf } from './localImage';
+
+beforeAll(() => loadDictionary('en'));
 
 const ko = (key: string, values?: Record<string, unknown>) => translate('ko', key, values);
 const en = (key: string, values?: Record<string, unknown>) => translate('en', key, values);
