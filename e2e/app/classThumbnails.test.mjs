@@ -8,76 +8,30 @@
 // shows. The pages are only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
 // TOVANTA_SCREEN_PAINTER, a display and a session bus.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
 import { keep, walkIntoClass } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { SAMPLE_PICTURE, colouredDisplays, showsStudent } from './colouredDisplays.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
 assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
 
-const COLOURS = [
-  [0xc0, 0x30, 0x20],
-  [0x20, 0x90, 0xd0],
-];
 const FIRST_FRAME_LIMIT_MS = 10_000;
 const STILL_MS = 20_000;
 const js = (value) => JSON.stringify(value);
-const hex = (rgb) => (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
-const close = (a, b, tolerance = 28) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
-// The student's own colour shows and the classmate's does not.
-const shows = (picture, index) =>
-  picture.samples.some((rgb) => close(rgb, COLOURS[index])) &&
-  !picture.samples.some((rgb) => close(rgb, COLOURS[1 - index]));
+const shows = (picture, index) => showsStudent(picture.samples, index);
 
-const children = [];
+const displays = colouredDisplays(painterExe);
 const instances = [];
 after(async () => {
   for (const instance of instances) await instance.stop();
-  for (const child of children.reverse()) await child.quit();
+  await displays.quitAll();
 });
-
-// A virtual display of its own: Xvfb picks a free number and writes it to the pipe.
-async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const display = { name: `:${number}`, quit: async () => { child.kill('SIGTERM'); await exited; } };
-  children.push(display);
-  return display.name;
-}
-
-// The screen painter covering `display` with one still colour.
-function startPainter(display, rgb) {
-  const child = spawn(painterExe, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: display } });
-  createInterface({ input: child.stdout }).on('line', () => undefined);
-  child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(rgb) })}\n`);
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const painter = {
-    async quit() {
-      child.stdin.end(`${js({ type: 'quit' })}\n`);
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-  children.push(painter);
-}
 
 // In the teacher's page: the committed frame's picture decoded, its corner colour.
 const decodedCorner = (page, studentId) =>
@@ -87,17 +41,8 @@ const decodedCorner = (page, studentId) =>
     const image = new Image();
     image.src = frame.imageBase64;
     await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
-    const w = canvas.width - 1;
-    const h = canvas.height - 1;
-    // Corners and edge middles: the application's own window covers part of the display.
-    const samples = [at(8, 8), at(w - 8, 8), at(8, h - 8), at(w - 8, h - 8), at(w >> 1, 8), at(w >> 1, h - 8), at(8, h >> 1), at(w - 8, h >> 1)];
-    return { width: canvas.width, height: canvas.height, samples, data: frame.imageBase64 };
+    const samples = ${SAMPLE_PICTURE}(image, image.naturalWidth, image.naturalHeight);
+    return { width: image.naturalWidth, height: image.naturalHeight, samples, data: frame.imageBase64 };
   })()`);
 
 const listed = (page) =>
@@ -109,7 +54,7 @@ const noPicker = (page) =>
   page.evaluate(`!document.querySelector('[role="dialog"], [role="alertdialog"], [data-testid*="picker"]')`);
 
 test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
-  const displays = [await startDisplay(), await startDisplay()];
+  const screens = await displays.start(2);
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   const walked = await walkIntoClass({
     exe,
@@ -117,7 +62,7 @@ test('each student screen reaches the teacher as a live thumbnail without any st
     instances,
     names: { teacher: 'thumbs-teacher', student: 'thumbs-student' },
     students: 2,
-    env: { teacher: env, students: displays.map((DISPLAY) => ({ ...env, DISPLAY })) },
+    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
   });
   const classStartedAt = Date.now();
   const { teacher, students, standin, roomCode } = walked;
@@ -125,7 +70,7 @@ test('each student screen reaches the teacher as a live thumbnail without any st
 
   // The in-class screen fills each student's display: the painter covers it from now on, a still picture in the
   // student's colour.
-  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
+  screens.forEach((display, index) => displays.paint(display, index));
 
   // A committed frame per student, in that student's colour, within 10 s of the start.
   const pictures = await poll("a committed frame of every student in that student's colour", async () => {

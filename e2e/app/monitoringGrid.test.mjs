@@ -2,77 +2,30 @@
 // screens on the classroom stand-in in this process; each student runs on a virtual display of its own covered by the
 // screen painter with a still picture in that student's colour. The teacher's grid shows three tiles, each drawing its
 // student's picture (the tile's image drawn into a canvas in the page has that colour) and labelled with the number
-// and the name. A double click on the second tile hands that student to the screen's stream-select handler (the
-// grid's own record of its last open is read). Screenshots of the grid are kept and checked non-blank. The pages are
-// only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
+// and the name. A double click on the second tile opens that student in full view, whose video shows the student's
+// colour; its close returns to the grid, where every tile is live again with a picture committed after the return.
+// Screenshots of the grid and the full view are kept and checked non-blank. The pages are only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
 // TOVANTA_SCREEN_PAINTER, a display and a session bus.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
 import { keep, walkIntoClass } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
 assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
 
-const COLOURS = [
-  [0xc0, 0x30, 0x20],
-  [0x20, 0x90, 0xd0],
-  [0x30, 0xb0, 0x40],
-];
 const js = (value) => JSON.stringify(value);
-const hex = (rgb) => (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
-const close = (a, b, tolerance = 28) => a.every((c, i) => Math.abs(c - b[i]) <= tolerance);
-// The student's own colour shows and no classmate's does.
-const shows = (samples, index) =>
-  samples.some((rgb) => close(rgb, COLOURS[index])) &&
-  !samples.some((rgb) => COLOURS.some((other, i) => i !== index && close(rgb, other)));
 
-const children = [];
+const displays = colouredDisplays(painterExe);
 const instances = [];
 after(async () => {
   for (const instance of instances) await instance.stop();
-  for (const child of children.reverse()) await child.quit();
+  await displays.quitAll();
 });
-
-// A virtual display of its own: Xvfb picks a free number and writes it to the pipe.
-async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x720x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const display = { name: `:${number}`, quit: async () => { child.kill('SIGTERM'); await exited; } };
-  children.push(display);
-  return display.name;
-}
-
-// The screen painter covering `display` with one still colour.
-function startPainter(display, rgb) {
-  const child = spawn(painterExe, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: display } });
-  createInterface({ input: child.stdout }).on('line', () => undefined);
-  child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(rgb) })}\n`);
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  children.push({
-    async quit() {
-      child.stdin.end(`${js({ type: 'quit' })}\n`);
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  });
-}
 
 // In the teacher's page: the student's tile image as drawn, sampled at its corners and edge middles, and its name tag.
 const tileOf = (page, studentId) =>
@@ -81,15 +34,7 @@ const tileOf = (page, studentId) =>
     const name = document.querySelector('[data-testid="tile-name-${studentId}"]')?.textContent ?? null;
     if (!image || !image.complete || !image.naturalWidth) return { name, samples: null };
     await image.decode().catch(() => undefined);
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
-    const w = canvas.width - 1;
-    const h = canvas.height - 1;
-    const samples = [at(8, 8), at(w - 8, 8), at(8, h - 8), at(w - 8, h - 8), at(w >> 1, 8), at(w >> 1, h - 8), at(8, h >> 1), at(w - 8, h >> 1)];
+    const samples = ${SAMPLE_PICTURE}(image, image.naturalWidth, image.naturalHeight);
     const state = document.querySelector('[data-testid="grid-tile-picture-${studentId}"]')?.dataset.renderState ?? null;
     return { name, samples, state };
   })()`);
@@ -102,7 +47,7 @@ const centreOf = (page, studentId) =>
   })()`);
 
 test('the teacher sees every student as a live tile of the monitoring grid', { timeout: 600_000 }, async () => {
-  const displays = [await startDisplay(), await startDisplay(), await startDisplay()];
+  const screens = await displays.start(3);
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   const { teacher, students } = await walkIntoClass({
     exe,
@@ -110,10 +55,10 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
     instances,
     names: { teacher: 'grid-teacher', student: 'grid-student' },
     students: 3,
-    env: { teacher: env, students: displays.map((DISPLAY) => ({ ...env, DISPLAY })) },
+    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
   });
   const ids = students.map((s) => s.studentId);
-  displays.forEach((display, index) => startPainter(display, COLOURS[index]));
+  screens.forEach((display, index) => displays.paint(display, index));
 
   // Three tiles, each drawing its own student's colour and labelled with a number and the student's name.
   const tiles = await poll("three tiles, each in its student's colour", async () => {
@@ -142,11 +87,38 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
   const opened = await poll('the second student opened', () =>
     teacher.page.evaluate(`window.__tovantaE2E.monitoringGrid.lastOpen()`), 10_000);
   assert.equal(opened.clientId, ids[1]);
-  await keep(teacher.page, 'grid-teacher-after-open');
 
-  // The tiles stay live.
-  for (const [index, id] of ids.entries()) {
-    const tile = await tileOf(teacher.page, id);
-    assert.ok(tile.samples && shows(tile.samples, index), `student ${index + 1}'s tile keeps its colour`);
-  }
+  // The focus view plays that student's video in its colour.
+  const fullView = () =>
+    teacher.page.evaluate(`(() => {
+      const video = document.querySelector('[data-testid="landing-focus-view"][data-client-id=${js(ids[1])}] video');
+      return video && video.videoWidth ? ${SAMPLE_PICTURE}(video, video.videoWidth, video.videoHeight) : null;
+    })()`);
+  await poll("the second student's video in full view", async () => {
+    const samples = await fullView();
+    return samples && shows(samples, 1);
+  }, 60_000).catch(async (error) => {
+    const state = await teacher.page.evaluate(`(() => {
+      const sources = window.__tovantaE2E.orvelWebRTC.service().studentStreamSources();
+      const video = document.querySelector('[data-testid="landing-focus-view"] video');
+      return { focused: window.__tovantaE2E.landing.focusedStudent(), video: !!video, width: video?.videoWidth ?? null,
+        stream: !!sources.remoteStreamFor(${js(ids[1])}), target: sources.canonicalRealtimeTarget(${js(ids[1])}) };
+    })()`);
+    throw new Error(`${error.message}: ${js(state)}`);
+  });
+  await keep(teacher.page, 'grid-teacher-full-view');
+
+  // Back to the grid: every tile live again, each with a picture committed after the return.
+  const committed = () =>
+    teacher.page.evaluate(`${js(ids)}.map((id) =>
+      window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(id)?.sourceTimestamp ?? 0)`);
+  const before = await committed();
+  await teacher.page.clickSelector('[data-testid="landing-focus-close"]');
+  const returnedAt = Date.now();
+  await poll('all three tiles live again after the return', async () => {
+    const [tiles, stamps] = await Promise.all([Promise.all(ids.map((id) => tileOf(teacher.page, id))), committed()]);
+    return tiles.every((tile, index) => tile.samples && shows(tile.samples, index) && tile.state === 'live' && stamps[index] > before[index]);
+  }, 30_000);
+  console.log(`all three tiles live ${Date.now() - returnedAt} ms after the return`);
+  await keep(teacher.page, 'grid-teacher-back');
 });

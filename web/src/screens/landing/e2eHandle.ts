@@ -41,7 +41,6 @@ export const landingE2EHandle = {
     const { stream, ...rest } = surface;
     return { ...rest, streamId: stream?.id ?? null };
   },
-  // The hand's state, and the states it took since the screen mounted where the hand keeps them.
   // The host's stream-select handler, as a double-click on a tile calls it, and the focus view's close.
   selectStream(clientId: string): boolean {
     if (!focus) return false;
@@ -56,6 +55,7 @@ export const landingE2EHandle = {
   focusedStudent(): string | null {
     return focus?.focusedId() ?? null;
   },
+  // The hand's state, and the states it took since the screen mounted where the hand keeps them.
   ownHand() {
     return hand ? { raised: hand.isRaised(), history: hand.history?.() ?? null } : null;
   },

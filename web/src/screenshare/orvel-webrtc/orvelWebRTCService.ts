@@ -219,7 +219,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly resumeChains: ResumeChainStore;
   readonly teacherQuality: TeacherQualityControl;
   readonly thumbnailResume: StudentThumbnailResume;
-  // The student the teacher's focus view is switching to realtime, before its realtime path exists.
+  // The student in the teacher's focus view, switched to realtime (its video path may not exist yet).
   focusedRealtimeStudentId: string | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
@@ -538,6 +538,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         (this.dataChannels.get(sendKey(peerId)) as { readyState: string; send?(data: string): void } | undefined) ??
         null,
       receivePreference: () => teacherReceivePreferences.get().surveillance,
+      noteModeSent: (id, mode) => void this.tables.currentQualityModes.set(sendKey(id), mode),
       isPresentationSource: (id) => this.teacherSend.ctx.presentation.getPresentationSource()?.studentId === id,
       monitoring: {
         heldMode: () => {
@@ -759,7 +760,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       },
       hasSignaling: () => this.signalingClient !== null,
       sentQualityMode: (id) => tables.currentQualityModes.get(studentSendKey(id)) ?? null,
-      realtimeAttachAuthoritative: (id) => tables.isRealtimeMode.has(studentSendKey(id)),
+      // The student in the teacher's focus view is expected on video whatever thumbnail mode it was last sent.
+      realtimeAttachAuthoritative: (id) =>
+        tables.isRealtimeMode.has(studentSendKey(id)) || this.focusedRealtimeStudentId === id,
       surveillanceAttemptActive: (id) => this.baselineView(id)?.shape === 'dc-only',
       restoreVerdictExists: (id) => this.negotiationAuthority.readAuthoritativeBaselineAuthority(id) !== null,
       surveillanceChannelOpen: (id) => this.lanes.snapshot(id)?.state === 'open',

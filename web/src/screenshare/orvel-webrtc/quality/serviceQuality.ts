@@ -27,6 +27,8 @@ export interface ServiceQualityHost {
   // A browser path's channel for "send-<peer>", if any.
   browserChannel(peerId: string): { readyState: string; send?(data: string): void } | null;
   receivePreference(): ReceiveLevel;
+  // The mode last sent to a student, kept where the receive paths read what they expect of it.
+  noteModeSent(studentId: string, mode: string): void;
   isPresentationSource(studentId: string): boolean;
   monitoring: {
     heldMode(): string | null;
@@ -78,6 +80,7 @@ export function createTeacherQuality(host: ServiceQualityHost, chains: ResumeCha
     isBrowserReceiver: () => false,
     // The realtime receive path publishes the student's video to the active streams when its track arrives.
     bindRemoteVideo: (id) => host.log.info('[QualityControl] Realtime mode asked', { studentId: id }),
+    noteModeSent: (id, mode) => host.noteModeSent(id, mode),
     authority: {
       heldMode: () => host.monitoring.heldMode(),
       pendingResume: () => host.monitoring.pendingResume(),

@@ -36,6 +36,7 @@ function setup(over: Partial<TeacherQualityDeps> & { pending?: PendingResume; he
     isPresentationSource: () => false,
     isBrowserReceiver: () => false,
     bindRemoteVideo: vi.fn(),
+    noteModeSent: vi.fn(),
     authority: {
       heldMode: () => over.held ?? null,
       pendingResume: () => over.pending ?? { active: false, epoch: 0, mode: null, allowed: false },
@@ -105,7 +106,7 @@ describe('quality mode classes', () => {
 
 describe('requestQualityControl and the per-path queue', () => {
   it('sends at most one different mode per 1,200 ms and never the same mode twice', async () => {
-    const { control, sent, timers } = setup();
+    const { control, sent, timers, deps } = setup();
     control.requestQualityControl('student-a', 'count:4');
     await flush();
     control.requestQualityControl('student-a', 'count:8');
@@ -126,6 +127,11 @@ describe('requestQualityControl and the per-path queue', () => {
       surveillanceResumeEpoch: null,
       surveillanceResumeRerequestCount: 0,
     });
+    // Only the modes that went out are recorded as what the student sends.
+    expect(vi.mocked(deps.noteModeSent).mock.calls).toEqual([
+      ['student-a', 'count:4'],
+      ['student-a', 'count:8'],
+    ]);
   });
 
   it('refuses a student without a channel and waits for a closed one to open', async () => {

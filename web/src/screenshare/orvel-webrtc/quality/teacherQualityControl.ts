@@ -66,6 +66,8 @@ export interface TeacherQualityDeps {
   isBrowserReceiver(studentId: string): boolean;
   // The student's remote video joins the active streams when a realtime-class mode is asked.
   bindRemoteVideo(studentId: string): void;
+  // A mode went out to the student: the receive paths expect video or thumbnails from it.
+  noteModeSent(studentId: string, mode: string): void;
   authority: {
     // The mode the authority holds now, if a hold, transition or pending epoch is active.
     heldMode(): string | null;
@@ -183,6 +185,7 @@ export class TeacherQualityControl {
     if (!(await channel.send(message))) return;
     path.lastMode = mode;
     path.lastSentAt = deps.timers.now();
+    deps.noteModeSent(studentId, mode);
   }
 
   // The channel, once open within the wait; polled on the injected clock.
