@@ -64,7 +64,12 @@ test('the teacher page’s visibility manager follows the projected students', {
       return snapshot?.authoritativeVisibleClientIds.includes(studentId) ? snapshot : null;
     },
     30_000,
-  );
+  ).catch(async (error) => {
+    const snapshot = await teacher.page.evaluate(
+      'window.__tovantaE2E.sessionVisibilityManager.getCommittedExecutionPlanSnapshot()',
+    );
+    throw new Error(`${error.message}: ${JSON.stringify(snapshot)}`);
+  });
   assert.equal(plan.state.mode, 'thumbnail');
   assert.ok((await teacher.page.evaluate('window.GlobalSessionVisibilityManager.getStatus()')).surveillanceSessionCount >= 1);
 });

@@ -69,21 +69,12 @@ describe('the grid', () => {
     expect(onOpen.mock.calls).toEqual([[stream]]);
   });
 
-  it('tells the visibility manager the page shown in grid mode and queues the page for recovery', async () => {
-    const updateVisibility = vi.fn(async () => undefined);
+  it('queues the page shown for recovery', async () => {
     const enqueueRecovery = vi.fn();
-    const services = {
-      ...idleGridServices,
-      visibility: { ...idleGridServices.visibility, updateVisibility },
-      enqueueRecovery,
-    };
+    const services = { ...idleGridServices, enqueueRecovery };
     const stream = { clientId: 's1' };
     const { view } = grid([{ kind: 'stream', entry: entry('s1'), stream }], services);
     await act(async () => undefined);
-    expect(updateVisibility).toHaveBeenCalledWith(
-      { mode: 'grid', selectedSession: null, currentPage: 0 },
-      'monitoring-grid-page',
-    );
     expect(enqueueRecovery).toHaveBeenCalledWith(stream);
     expect(view.getByTestId('landing-grid').dataset.pages).toBe('1');
   });

@@ -97,18 +97,13 @@ export function MonitoringGrid(props: MonitoringGridProps) {
   useEffect(() => () => rotation.dispose(), [rotation]);
   useEffect(() => rotation.set(autoRotate), [rotation, autoRotate]);
 
-  // The visibility manager plays only the shown page; in the P2P mode its streams are queued for recovery.
+  // In the P2P mode the shown page's streams are queued for recovery.
   const padded = withSkeletons(tiles, layout.cellsPerPage, timers.now());
   const shown = padded.slice(current * layout.cellsPerPage, (current + 1) * layout.cellsPerPage);
   const pageStreams = shown.flatMap((tile) => (tile.stream ? [tile.stream] : []));
   const pageKey = `${current}|${pageStreams.map((s) => s.clientId).join(',')}`;
   const latestStreams = useRef(pageStreams);
   latestStreams.current = pageStreams;
-  useEffect(() => {
-    void services.visibility
-      .updateVisibility({ mode: 'grid', selectedSession: null, currentPage: current }, 'monitoring-grid-page')
-      .catch(() => undefined);
-  }, [services, current]);
   useEffect(() => {
     const enqueue = services.enqueueRecovery;
     if (props.networkMode !== 'webrtc_p2p' || !enqueue) return;

@@ -7,11 +7,7 @@ import type {
   MonitoringService,
 } from '../../../screenshare/monitoring/monitoringService';
 import { getMonitoringService, pageThumbnailLiveness } from '../../../screenshare/monitoring/instance';
-import type {
-  SurveillanceVisibility,
-  VisibilityEvent,
-  VisibilityState,
-} from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { SurveillanceVisibility, VisibilityEvent } from '../../../screenshare/visibility/sessionVisibilityManager';
 import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
 import { reportScreenShareDiag } from '../../../screenshare/monitoring/diagnostics';
 import type { GridMonitoring } from './thumbnailCache';
@@ -30,7 +26,6 @@ export interface TileMonitoring extends GridMonitoring {
 export interface GridVisibility {
   getSurveillanceVisibility(id: string): SurveillanceVisibility;
   on(event: VisibilityEvent, listener: (payload: unknown) => void): () => void;
-  updateVisibility(state: VisibilityState, reason?: string): Promise<void>;
 }
 
 export interface GridServices {
@@ -95,7 +90,6 @@ export const idleGridServices: GridServices = {
       lastUpdate: 0,
     }),
     on: () => () => undefined,
-    updateVisibility: async () => undefined,
   },
   enqueueRecovery: null,
   report: () => undefined,
