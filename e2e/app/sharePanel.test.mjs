@@ -93,13 +93,16 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     await poll('the bar at 100 and three ticks', async () => {
       percents.push(await percentOf(teacher.page));
       return (await badges(teacher.page, ids)).every((b) => b === '✓') && percents.at(-1) === 100;
-    }, 600_000);
+    }, 600_000).catch(async (error) => {
+      throw new Error(`${error.message}: the bar at ${percents.at(-1)}, badges ${JSON.stringify(await badges(teacher.page, ids))}`);
+    });
     const shown = percents.filter((p) => p >= 0);
     assert.deepEqual(shown, [...shown].sort((a, b) => a - b), 'the bar only rises');
     await keep(teacher.page, 'panel-teacher-all-sent');
-    for (const [index, student] of students.entries()) {
-      await waitShowing(student.page, 'the completed card', `${dataset('receive-card')}?.phase === 'completed'`, 60_000);
-      await keep(student.page, `panel-student-${index + 1}-card`);
+    // Each card read completed; it leaves 10 s later, which on a busy machine can be before the teacher's last tick.
+    for (const [index, card] of cards.entries()) {
+      await poll(`student ${index + 1}'s card completed`, () => card.seen.some((c) => c.phase === 'completed'), 60_000);
+      await keep(students[index].page, `panel-student-${index + 1}-card`);
     }
     for (const card of cards) await card.stop();
     for (const [index, card] of cards.entries()) assertRisingThenCompleted(card.seen, `student ${index + 1}`);
@@ -159,13 +162,18 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     await waitShowing(teacher.page, 'only the failed student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '실패만'`);
     const chosen = await teacher.page.evaluate(`[...document.querySelectorAll('[data-testid^="share-student-"]')].filter((box) => box.checked).map((box) => box.dataset.testid.slice('share-student-'.length))`);
     assert.deepEqual(chosen, [victim.studentId]);
+    const returnedCard = watchCard(page);
     await teacher.page.clickUncovered('[data-testid="share-file-send"]');
     await waitShowing(teacher.page, 'the resend arrived', `document.querySelector('[data-testid="share-badge-${victim.studentId}"]')?.textContent === '✓' && ${dataset('share-file-progress')}?.percent === '100'`, 600_000);
     const copies = receivedCopies(folder, 'worksheet.bin');
     assert.equal(copies.length, 1, 'the returning student holds one whole copy of the second file');
     assert.equal(sha256(readFileSync(copies[0])), secondDigest, 'its copy is the source');
-    await waitShowing(page, 'the completed card', `${dataset('receive-card')}?.phase === 'completed'`, 60_000);
-    await page.clickSelector('[data-testid="receive-card-view-all"]');
+    await poll('the returning student\'s card completed', () => returnedCard.seen.some((c) => c.phase === 'completed'), 60_000);
+    await returnedCard.stop();
+    // The card's own button while it shows, else the header's received-files button.
+    if (await page.evaluate(`${dataset('receive-card')}?.phase === 'completed'`).catch(() => false))
+      await page.clickSelector('[data-testid="receive-card-view-all"]');
+    else await page.clickSelector('[data-testid="landing-received-files"]');
     const names = `[...document.querySelectorAll('[data-testid="received-files"] [data-testid="received-file-name"]')].map((el) => el.textContent)`;
     await waitShowing(page, 'the received file listed', `${names}.includes('worksheet.bin')`);
     const listed = await page.evaluate(names);
