@@ -1,6 +1,6 @@
 // The page's current locale: Korean until a stored choice says otherwise. Screens read it through the provider;
 // services and tests through this module. Page thread only.
-import { isDictionaryLoaded, isLocaleCode, loadDictionary, translate, type LocaleCode } from './translate';
+import { isLocaleCode, translate, type LocaleCode } from './translate';
 
 const LANGUAGE_KEY = 'language';
 
@@ -20,30 +20,12 @@ type Listener = (locale: LocaleCode) => void;
 export function createLocaleState(initialStore: LanguageStore = noStore) {
   let store = initialStore;
   let current: LocaleCode = 'ko';
-  // Each choice counts; a choice whose texts arrive after a later choice does not apply.
-  let choices = 0;
   const listeners = new Set<Listener>();
 
   function switchTo(code: LocaleCode): void {
     if (code === current) return;
     current = code;
     for (const listener of [...listeners]) listener(code);
-  }
-
-  // Switches once the locale's texts are at hand (within the call when they are); false when a later choice came first.
-  // Texts that cannot be loaded leave the lookups on Korean, and the choice still applies.
-  async function switchWhenLoaded(code: LocaleCode): Promise<boolean> {
-    const choice = ++choices;
-    if (!isDictionaryLoaded(code)) {
-      try {
-        await loadDictionary(code);
-      } catch (error) {
-        console.warn('[Locale] Failed to load the texts of', code, error);
-      }
-      if (choice !== choices) return false;
-    }
-    switchTo(code);
-    return true;
   }
 
   async function save(code: LocaleCode): Promise<void> {
@@ -64,7 +46,8 @@ export function createLocaleState(initialStore: LanguageStore = noStore) {
     // Unknown codes are ignored.
     setLocale(code: string): Promise<void> {
       if (!isLocaleCode(code)) return Promise.resolve();
-      return switchWhenLoaded(code).then((applied) => (applied ? save(code) : undefined));
+      switchTo(code);
+      return save(code);
     },
     subscribe(listener: Listener): () => void {
       listeners.add(listener);
@@ -74,7 +57,10 @@ export function createLocaleState(initialStore: LanguageStore = noStore) {
     async loadStored(): Promise<void> {
       try {
         const stored = await store.get(LANGUAGE_KEY);
-        if (isLocaleCode(stored) && (await switchWhenLoaded(stored))) await save(stored);
+        if (isLocaleCode(stored)) {
+          switchTo(stored);
+          await save(stored);
+        }
       } catch {
         // Read failures keep the current language.
       }

@@ -1,33 +1,10 @@
 // The catalogue lookup: the current locale's text, else the Korean one, else the key itself; then placeholders.
-// Korean is the default and every lookup's fallback, so it comes with the page; English is a chunk of its own, loaded
-// the first time it is chosen (until then its lookups read Korean).
+import en from './en.json';
 import ko from './ko.json';
 
 export type Dictionary = Record<string, string>;
 
-export const dictionaries: { ko: Dictionary; en: Dictionary } = { ko, en: {} };
-
-let englishLoaded = false;
-let englishLoading: Promise<void> | null = null;
-
-/** Whether the locale's own texts are at hand. */
-export const isDictionaryLoaded = (locale: LocaleCode): boolean => LOCALE_DICTIONARY[locale] !== 'en' || englishLoaded;
-
-/** Loads the locale's own texts once; a failed load is tried again by the next call. */
-export function loadDictionary(locale: LocaleCode): Promise<void> {
-  if (isDictionaryLoaded(locale)) return Promise.resolve();
-  englishLoading ??= import('./en.json').then(
-    (module) => {
-      dictionaries.en = module.default;
-      englishLoaded = true;
-    },
-    (error: unknown) => {
-      englishLoading = null;
-      throw error;
-    },
-  );
-  return englishLoading;
-}
+export const dictionaries: { ko: Dictionary; en: Dictionary } = { ko, en };
 
 // The known locale codes and the dictionary each one reads.
 const LOCALE_DICTIONARY = { ko: 'ko', ko_kr: 'ko', en: 'en', en_us: 'en' } as const;

@@ -1,32 +1,15 @@
 import { act, cleanup, render, renderHook } from '@testing-library/react';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import en from '../i18n/en.json';
 import { KEY_AREAS, catalogueKeys, expandArea } from '../i18n/keyAreas';
 import ko from '../i18n/ko.json';
 import { createLocaleState } from '../i18n/localeState';
 import { LocaleProvider, useLocale } from './LocaleProvider';
 import quoted from '../i18n/quotedTexts.fixture.json';
-import { dictionaries, loadDictionary, translate } from '../i18n/translate';
+import { dictionaries, translate } from '../i18n/translate';
 import { MemoryKeyValueStore } from '../testing/memoryKeyValueStore';
 
 afterEach(cleanup);
-beforeAll(() => loadDictionary('en'));
-
-describe('English texts, loaded when first chosen', () => {
-  it('read Korean until loaded, and a later choice wins over an earlier one still loading', async () => {
-    vi.resetModules();
-    const fresh = await import('../i18n/localeState');
-    const store = new MemoryKeyValueStore();
-    const state = fresh.createLocaleState(store);
-    const english = state.setLocale('en');
-    expect([state.getLocale(), state.t('quit.confirm')]).toEqual(['ko', ko['quit.confirm']]);
-    const korean = state.setLocale('ko');
-    await Promise.all([english, korean]);
-    expect([state.getLocale(), store.values.language]).toEqual(['ko', 'ko']);
-    await state.setLocale('en');
-    expect([state.getLocale(), state.t('quit.confirm'), store.values.language]).toEqual(['en', 'Exit', 'en']);
-  });
-});
 
 describe('catalogue', () => {
   it('has the same 1,563 keys in both languages, exactly the listed ones, area by area', () => {

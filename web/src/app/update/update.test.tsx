@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { loadDictionary, translate } from '../../i18n/translate';
+import { translate } from '../../i18n/translate';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
 import type { UpdateInfo, UpdateProgress, UpdateService } from '../../services/updater/orvelUpdater';
@@ -8,9 +8,6 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { createUpdateManager } from './pageUpdateManager';
 import { updateDialogContent } from './UpdateDialog';
 import { UpdateController, type UpdateViewState } from './updateController';
-
-// The tables below read English texts as they are collected.
-await loadDictionary('en');
 
 afterEach(cleanup);
 

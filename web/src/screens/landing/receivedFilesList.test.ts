@@ -1,10 +1,8 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../../services/fileTransfer/receive';
-import { loadDictionary, translate } from '../../i18n/translate';
+import { translate } from '../../i18n/translate';
 import { groupByDay, sizeOf, timeOf } from './receivedFilesList';
 import { imageTypeOf } from './localImage';
-
-beforeAll(() => loadDictionary('en'));
 
 const ko = (key: string, values?: Record<string, unknown>) => translate('ko', key, values);
 const en = (key: string, values?: Record<string, unknown>) => translate('en', key, values);
