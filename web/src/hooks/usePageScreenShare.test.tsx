@@ -49,7 +49,12 @@ const service = {
   cleanupConnections: async () => undefined,
   getIsSoloMode: () => false,
   onShareState: () => () => undefined,
-} satisfies ShareServicePort & { getIsSoloMode(): boolean; onShareState(listener: unknown): () => void };
+  attachShareManager: () => undefined,
+} satisfies ShareServicePort & {
+  getIsSoloMode(): boolean;
+  onShareState(listener: unknown): () => void;
+  attachShareManager(manager: unknown): void;
+};
 
 beforeEach(() => {
   vi.spyOn(OrvelWebRTCService, 'getInstance').mockReturnValue(service as unknown as OrvelWebRTCService);
