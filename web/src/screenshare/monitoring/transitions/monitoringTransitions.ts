@@ -143,25 +143,9 @@ export class MonitoringTransitions {
     activeStreams: ActiveStreamRecord[];
     selectedStream: ActiveStreamRecord | null;
   }): Promise<Snapshot> {
-    const { monitoring } = this.deps;
-    const { context } = input;
-    monitoring.clearRealtimeAuthorityIntent();
-    monitoring.syncTeacherViewState({
-      transition: 'realtime-to-surveillance',
-      state: { activeStreams: input.activeStreams },
-      context,
-    });
-    this.hold(false, null, `${context}:before-barrier`);
     const selected = input.selectedStream?.clientId ?? null;
     const others = this.targetsOr(input.activeStreams).filter((id) => id !== selected);
-    const ids = selected ? [selected, ...others] : others;
-    try {
-      const barrier = await this.prepareBaselineSwitchBarrier({ context, targetBaseline: 'dc-only', studentIds: ids });
-      this.dispatchSurveillanceResume(context, ids, barrier.committedSeed);
-    } finally {
-      this.hold(false, null, `${context}:after-barrier`);
-    }
-    return this.snapshot(context);
+    return this.backToSurveillance(input.context, input.activeStreams, selected ? [selected, ...others] : others);
   }
 
   async startRealtimeGrid(input: {
@@ -185,16 +169,16 @@ export class MonitoringTransitions {
     activeStreams: ActiveStreamRecord[];
     p2pStudentIds?: string[];
   }): Promise<Snapshot> {
-    const { monitoring } = this.deps;
-    const { context } = input;
-    monitoring.clearRealtimeAuthorityIntent();
-    monitoring.syncTeacherViewState({
-      transition: 'realtime-to-surveillance',
-      state: { activeStreams: input.activeStreams },
-      context,
-    });
-    this.hold(false, null, `${context}:before-barrier`);
     const ids = input.activeStreams.map((entry) => entry.clientId);
+    return this.backToSurveillance(input.context, input.activeStreams, ids);
+  }
+
+  // Realtime ends for `ids`: the return opens, the "dc-only" barrier runs and the thumbnails resume in its epoch.
+  private async backToSurveillance(context: string, activeStreams: ActiveStreamRecord[], ids: string[]) {
+    const { monitoring } = this.deps;
+    monitoring.clearRealtimeAuthorityIntent();
+    monitoring.syncTeacherViewState({ transition: 'realtime-to-surveillance', state: { activeStreams }, context });
+    this.hold(false, null, `${context}:before-barrier`);
     try {
       const barrier = await this.prepareBaselineSwitchBarrier({ context, targetBaseline: 'dc-only', studentIds: ids });
       this.dispatchSurveillanceResume(context, ids, barrier.committedSeed);
