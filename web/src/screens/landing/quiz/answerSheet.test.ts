@@ -206,4 +206,27 @@ describe('submitting', () => {
     expect(await sheet.submit()).toBe(true);
     expect(sent.at(-1)).toEqual({ action: 'submit', answers: { n: '007.50' }, version: 3 });
   });
+
+  // A student who hands in right after typing: the autosave of the last edit is on its way with the same version.
+  it('waits for an autosave in flight and submits with the version the service answered it with', async () => {
+    const { timers, sheet, sent, setReply } = setup();
+    let answerDraft: (value: Record<string, unknown>) => void = () => undefined;
+    setReply((action) =>
+      action === 'draft'
+        ? (new Promise((resolve) => (answerDraft = resolve)) as unknown as Record<string, unknown>)
+        : { view: view({}, { submitted: true, version: 5 }) },
+    );
+    sheet.setView(view(), timers.now());
+    await flush();
+    sheet.edit('t', 'done');
+    timers.advance(800);
+    await flush();
+    expect(sent.map((s) => s.action)).toEqual(['draft']);
+    const submitted = sheet.submit();
+    await flush();
+    expect(sent.map((s) => s.action)).toEqual(['draft']);
+    answerDraft({ view: view({}, { version: 4, answers: { t: 'done' } }) });
+    expect(await submitted).toBe(true);
+    expect(sent.at(-1)).toEqual({ action: 'submit', answers: { t: 'done' }, version: 4 });
+  });
 });

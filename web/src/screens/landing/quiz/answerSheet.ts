@@ -78,6 +78,10 @@ export class AnswerSheet {
   private imageError = false;
   private imageLoad: Promise<void> = Promise.resolve();
   private autosaving = false;
+  // The autosave in flight (a submission waits for it: both carry the version they expect) and the version the
+  // service answered the last one with, in the quiz it was sent in.
+  private autosaveRun: Promise<void> = Promise.resolve();
+  private repliedVersion: { epoch: number; version: number } | null = null;
   private frozen: { quizId: string; answers: Answers; version: number } | null = null;
   private finishInFlight = false;
   private epoch = 0;
@@ -332,6 +336,8 @@ export class AnswerSheet {
       return;
     }
     this.autosaving = true;
+    let done: () => void = () => undefined;
+    this.autosaveRun = new Promise<void>((resolve) => (done = resolve));
     const epoch = this.epoch;
     const edits = this.edits;
     const answers = this.answers;
@@ -346,6 +352,7 @@ export class AnswerSheet {
       const reply = await this.deps.service.answer(answers, false, version);
       const replied = ownReply(reply, view.id, own.studentId);
       if (replied) {
+        this.repliedVersion = { epoch, version: replied.version };
         await this.deps.library.acknowledgeDraft(key, version, replied.version).catch(() => undefined);
         if (epoch === this.epoch && this.edits === edits) this.unsent = false;
         if (epoch === this.epoch) this.saveState = 'quiz.autosaved';
@@ -358,6 +365,7 @@ export class AnswerSheet {
       }
     } finally {
       this.autosaving = false;
+      done();
       this.emit();
     }
   }
@@ -389,14 +397,18 @@ export class AnswerSheet {
     this.error = null;
     this.emit();
     try {
-      await this.imageLoad;
+      const epoch = this.epoch;
+      await Promise.all([this.imageLoad, this.autosaveRun]);
       const view = this.view;
       const own = view?.own;
       if (!view || !own) throw new Error('quiz.error.noQuiz');
-      if (this.key) await this.deps.library.saveDraft(this.key, this.answers, own.version, true).catch(() => undefined);
-      const reply = await this.deps.service.answer(this.answers, true, own.version);
+      // An autosave that ended meanwhile moved the version on, perhaps before the view shows it.
+      const learnt = this.repliedVersion?.epoch === epoch ? this.repliedVersion.version : -Infinity;
+      const version = Math.max(own.version, learnt);
+      if (this.key) await this.deps.library.saveDraft(this.key, this.answers, version, true).catch(() => undefined);
+      const reply = await this.deps.service.answer(this.answers, true, version);
       const replied = ownReply(reply, view.id, own.studentId);
-      if (replied && this.key) await this.deps.library.acknowledgeDraft(this.key, own.version, replied.version);
+      if (replied && this.key) await this.deps.library.acknowledgeDraft(this.key, version, replied.version);
       this.unsent = false;
       return true;
     } catch (error) {
