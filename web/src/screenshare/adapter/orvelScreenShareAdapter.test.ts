@@ -138,21 +138,23 @@ describe('native thumbnail capture', () => {
     expect(adapter.sessionView(SESSION)?.frameCount).toBe(2);
   });
 
-  it('under the emission hold counts frames but sends and acknowledges nothing', async () => {
+  it('under the emission hold counts frames but sends and acknowledges nothing; its release sends the newest', async () => {
     const { adapter, sent } = await thumbnailAdapter();
     const acks = vi.fn();
     adapter.setThumbnailFirstFrameAckHandler(acks);
     adapter.setClassroomThumbnailEmitHold(true, 'class-start');
     adapter.setClassroomThumbnailEmitHold(true, 'again');
-    emitThumbnailFrame(fake, SESSION, new Uint8Array(8));
-    emitThumbnailFrame(fake, SESSION, new Uint8Array(8));
+    emitThumbnailFrame(fake, SESSION, new Uint8Array(8), 1);
+    emitThumbnailFrame(fake, SESSION, new Uint8Array(8), 2);
     expect(sent).toHaveLength(0);
     expect(acks).not.toHaveBeenCalled();
     expect(adapter.sessionView(SESSION)?.frameCount).toBe(2);
     expect(logged(log.info, 'ORVEL_THUMBNAIL_CLASSROOM_EMIT_HOLD')).toBe(1);
+    // A still screen captures no other picture after the hold: the one taken under it goes out at the release.
     adapter.setClassroomThumbnailEmitHold(false, 'released');
-    emitThumbnailFrame(fake, SESSION, new Uint8Array(8));
-    expect(sent).toHaveLength(1);
+    expect(sent.map((p) => readSurveillancePacket(p)?.metadata.ts)).toEqual([2]);
+    emitThumbnailFrame(fake, SESSION, new Uint8Array(8), 3);
+    expect(sent.map((p) => readSurveillancePacket(p)?.metadata.ts)).toEqual([2, 3]);
   });
 
   it('gives up after two failed native starts without a browser picker, and still answers true', async () => {

@@ -198,11 +198,7 @@ export class OrvelScreenShareAdapter {
       sessionMode: session?.mode ?? null,
     });
     if (!sender || !id || !session || session.mode !== 'thumbnail') return;
-    const last = this.lastThumbnailPacket;
-    if (last && last.sessionId === id && !this.classroomThumbnailEmitHold) {
-      this.deps.log.info(`${TAG} Newest thumbnail handed to the injected sender`, { sessionId: id });
-      sender(last.packet);
-    }
+    this.sendNewestThumbnail('Newest thumbnail handed to the injected sender');
     void this.readGate().then(async (open) => {
       if (!open || this.thumbnailSessionId !== id) return;
       try {
@@ -229,6 +225,19 @@ export class OrvelScreenShareAdapter {
     if (this.classroomThumbnailEmitHold === hold) return;
     this.classroomThumbnailEmitHold = hold;
     this.deps.log.info(`${TAG} ORVEL_THUMBNAIL_CLASSROOM_EMIT_HOLD`, { hold, reason });
+    // A still screen changed under the hold sends no other picture: the teacher would keep the one from before it.
+    if (!hold) this.sendNewestThumbnail('Newest thumbnail sent after the emission hold');
+  }
+
+  // The thumbnail session's newest packet to the sender, when there is one and nothing holds it back.
+  private sendNewestThumbnail(what: string): void {
+    const id = this.thumbnailSessionId;
+    const sender = this.dataChannelSender;
+    const last = this.lastThumbnailPacket;
+    if (!sender || !id || !last || last.sessionId !== id || this.classroomThumbnailEmitHold) return;
+    if (this.activeSessions.get(id)?.mode !== 'thumbnail') return;
+    this.deps.log.info(`${TAG} ${what}`, { sessionId: id });
+    sender(last.packet);
   }
 
   // ---- sessions
