@@ -223,6 +223,31 @@ describe('the lane adapter and pacing', () => {
     ]);
   });
 
+  // A still screen captures its last change once: a packet that waited behind a send in flight, or that the lane
+  // refused, must still go out after it without another capture to push it.
+  it.each([
+    ['the previous send finishes', true],
+    ['the lane refuses the send', false],
+  ])('sends a waiting newest packet when %s', async (_name, firstSent) => {
+    const { student } = await openClassroom();
+    const sends = recordSends(student.lanes);
+    const original = student.lanes.owner.sendBinary;
+    let finishFirst: (sent: boolean) => void = () => undefined;
+    vi.mocked(original).mockImplementationOnce((_peer, bytes) => {
+      sends.sent.push({ at: timers.now(), bytes });
+      return new Promise<boolean>((resolve) => (finishFirst = resolve));
+    });
+    const adapter = student.lanes.adapterOf(TEACHER)!;
+    adapter.send(packet(1));
+    await settle();
+    adapter.send(packet(2));
+    await advance(400, 10);
+    expect(sends.packets().map(({ bytes }) => seqOf(bytes))).toEqual([1]);
+    finishFirst(firstSent);
+    await advance(400, 10);
+    expect(sends.packets().map(({ bytes }) => seqOf(bytes))).toEqual([1, 2]);
+  });
+
   it.each([
     ['a quality-control text', JSON.stringify({ type: 'quality-control', mode: 'low' }), false],
     ['1024 bytes', new Uint8Array(1_024), false],
