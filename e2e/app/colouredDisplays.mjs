@@ -58,7 +58,7 @@ export function colouredDisplays(painterExe) {
   function paint(display, index) {
     const child = spawn(painterExe, [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, DISPLAY: display } });
     createInterface({ input: child.stdout }).on('line', () => undefined);
-    child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(STUDENT_COLOURS[index]) })}\n`);
+    child.stdin.write(`${js({ type: 'paint', cover: true, picture: hex(STUDENT_COLOURS[index]), refresh: true })}\n`);
     const exited = new Promise((resolve) => child.once('exit', resolve));
     children.push({
       async quit() {

@@ -61,10 +61,14 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
   screens.forEach((display, index) => displays.paint(display, index));
 
   // Three tiles, each drawing its own student's colour and labelled with a number and the student's name.
+  let seen = [];
   const tiles = await poll("three tiles, each in its student's colour", async () => {
-    const seen = await Promise.all(ids.map((id) => tileOf(teacher.page, id)));
+    seen = await Promise.all(ids.map((id) => tileOf(teacher.page, id)));
     return seen.every((tile, index) => tile.samples && shows(tile.samples, index)) ? seen : false;
-  }, 90_000);
+  }, 90_000).catch(async (error) => {
+    await keep(teacher.page, 'grid-teacher-tiles-missing').catch(() => undefined);
+    throw new Error(`${error.message}: ${js(seen)}`);
+  });
   const names = await teacher.page.evaluate(`(() => {
     const clients = window.__tovantaE2E.screenShareManager().getActiveStreams();
     return Object.fromEntries(clients.map((s) => [s.clientId, s.clientProfile?.userName ?? null]));

@@ -107,7 +107,15 @@ void ScreenPainter::animate(Options options, PaintedCallback painted) {
     std::uint32_t frame = 0;
     while (running_) {
       const bool picture = options.picture >= 0;
-      const bool paint = !((options.scroll && options.still) || picture) || frame == 0;
+      constexpr std::uint32_t kFramesPerSecond = 30;
+      const bool again = picture && options.refresh && frame % kFramesPerSecond == 0;
+      const bool paint = !((options.scroll && options.still) || picture) || frame == 0 || again;
+      if (options.cover && !paint) {
+        // A still cover is not drawn again, but a window the application maps later must not stay above it.
+        std::lock_guard lock(mutex_);
+        raise_cover();
+        xcb_flush(connection_);
+      }
       if (paint) {
         std::lock_guard lock(mutex_);
         if (options.cover) raise_cover();
@@ -128,7 +136,7 @@ void ScreenPainter::animate(Options options, PaintedCallback painted) {
         }
         xcb_flush(connection_);
       }
-      if (paint && (options.counter || picture) && painted) painted(frame, unix_ms_now());
+      if (paint && (options.counter || (picture && frame == 0)) && painted) painted(frame, unix_ms_now());
       ++frame;
       std::this_thread::sleep_for(33ms);
     }
@@ -216,7 +224,7 @@ void ScreenPainter::draw_counter(std::uint32_t frame, int y) {
   }
 }
 
-// Windows mapped later (an application's) stack above the cover: it is raised again before every frame.
+// Windows mapped later (an application's) stack above the cover: it is raised again every frame period.
 void ScreenPainter::raise_cover() {
   const std::uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(connection_, cover_, XCB_CONFIG_WINDOW_STACK_MODE, &above);

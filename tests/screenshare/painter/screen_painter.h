@@ -40,6 +40,9 @@ class ScreenPainter {
     // A still picture rather than any animation: the whole screen in this colour (0xRRGGBB) with a large centred
     // rectangle of the opposite colour, drawn once. Negative: no picture.
     std::int64_t picture = -1;
+    // With `picture`: drawn again every second with the same pixels, as a live screen keeps being drawn, so that a
+    // capture that took its picture half drawn gets the whole one.
+    bool refresh = false;
   };
 
   ScreenPainter();

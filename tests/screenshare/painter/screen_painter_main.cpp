@@ -1,7 +1,7 @@
 // Moving content on the display for benchmarks whose sender is another program (the whole application): the
 // ScreenPainter as a child program spoken to in JSON lines. In:
-// {"type":"paint","counter":..,"scroll":..,"still":..,"cover":..,"picture":0xRRGGBB} and {"type":"quit"} (or the end of
-// input); out:
+// {"type":"paint","counter":..,"scroll":..,"still":..,"cover":..,"picture":0xRRGGBB,"refresh":..} and {"type":"quit"}
+// (or the end of input); out:
 // {"type":"painted","frame":..,"unix_ms":..} for each frame drawn with the counter.
 #include <iostream>
 #include <mutex>
@@ -26,7 +26,8 @@ int main() {
          .scroll = message.value("scroll", false),
          .still = message.value("still", false),
          .cover = message.value("cover", false),
-         .picture = message.value("picture", std::int64_t{-1})},
+         .picture = message.value("picture", std::int64_t{-1}),
+         .refresh = message.value("refresh", false)},
         [&output](std::uint32_t frame, std::int64_t unix_ms) {
           std::lock_guard lock(output);
           std::cout << Json{{"type", "painted"}, {"frame", frame}, {"unix_ms", unix_ms}}.dump() << std::endl;
