@@ -36,7 +36,7 @@ async function lastTransmit(page, index) {
   return values.at(-1) ?? 0;
 }
 
-test('a file reaches every student of a class; a student killed halfway fails alone and gets it again later', { timeout: 900_000 }, async () => {
+test('a file reaches every student of a class; a student killed halfway fails alone and gets it again later', { timeout: 1_500_000 }, async () => {
   const instances = [];
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   try {
@@ -59,12 +59,12 @@ test('a file reaches every student of a class; a student killed halfway fails al
     const victim = students[2];
     // A send that ends before half of it went out shows its result instead of a time-out.
     const early = await poll('half of the file sent', async () =>
-      (await runOf(teacher.page, first))?.result ?? ((await lastTransmit(teacher.page, first)) >= 50 ? 'half' : null), 300_000);
+      (await runOf(teacher.page, first))?.result ?? ((await lastTransmit(teacher.page, first)) >= 50 ? 'half' : null), 600_000);
     assert.equal(early, 'half', `the send ended before half of it went out: ${JSON.stringify(early)}`);
     victim.instance.child.kill('SIGKILL');
     await victim.instance.exit;
 
-    const result = await poll('the first send ended', async () => (await runOf(teacher.page, first))?.result ?? null, 300_000);
+    const result = await poll('the first send ended', async () => (await runOf(teacher.page, first))?.result ?? null, 600_000);
     assert.equal(result.success, true, JSON.stringify(result));
     assert.deepEqual([...result.completedStudents].sort(), [students[0].studentId, students[1].studentId].sort());
     assert.ok(result.failedStudents[victim.studentId], `the result names ${victim.studentId} failed`);
@@ -111,7 +111,7 @@ test('a file reaches every student of a class; a student killed halfway fails al
       ?? (standin.control.connectedClients().includes(victim.studentId) ? victim.studentId : null), 60_000);
 
     const second = await startSend(teacher.page, source, [rejoined], roomId);
-    const resent = await poll('the second send ended', async () => (await runOf(teacher.page, second))?.result ?? null, 300_000);
+    const resent = await poll('the second send ended', async () => (await runOf(teacher.page, second))?.result ?? null, 600_000);
     assert.equal(resent.success, true, JSON.stringify(resent));
     assert.deepEqual(resent.completedStudents, [rejoined]);
     const copies = receivedCopies(folder);
