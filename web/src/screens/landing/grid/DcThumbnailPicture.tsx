@@ -9,8 +9,11 @@ import { thumbnailDataUrl } from './thumbnailCache';
 import type { TileEntry } from './tiles';
 import {
   agedOutOf,
+  followScreenWake,
   HEALTH_POLL_MS,
   HOLD_LAST_PICTURE_MS,
+  justWoken,
+  NO_WAKE,
   pictureOf,
   renderStateOf,
   shownHealth,
@@ -23,8 +26,8 @@ export interface DcThumbnailPictureProps {
   entry: TileEntry;
   authoritative: boolean;
   authoritativeSource: string | null;
-  /** The device reports a screen state (off or locked) or was just woken: keep the last picture a moment. */
-  holdHint: boolean;
+  /** The screen state the student's device reports (off or locked), null for none or a PC. */
+  screenState: string | null;
   services: GridServices;
   timers: Timers;
   /** Re-read on every cache render. */
@@ -83,8 +86,13 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
     () => monitoring.getCommittedCurrentSurveillanceFrame(clientId)?.correlationId ?? '',
   );
   const visibility = useVisibility(services, clientId);
-  const health = usePolledHealth(services, timers, clientId);
+  const polledHealth = usePolledHealth(services, timers, clientId);
   const now = timers.now();
+  // Read again on every health poll, so the badge comes back when the 8 s are over.
+  const wake = useRef(NO_WAKE);
+  wake.current = followScreenWake(wake.current, props.screenState, now);
+  const woken = justWoken(wake.current, now);
+  const health = woken ? 'healthy' : polledHealth;
   const alive = !!visibility?.producerAlive && !!visibility?.consumerBound;
   const pendingRestore = visibility?.ownershipState === 'pending_restore';
   const pending = monitoring.getPendingSurveillanceResumeState();
@@ -122,7 +130,8 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
     fallback: fallback ? thumbnailDataUrl(fallback.imageBase64) : null,
     cached,
   });
-  const shown = useHeldPicture(picture.url, props.holdHint || authoritative || returnActive || pendingRestore, timers);
+  const holdWanted = props.screenState !== null || woken || authoritative || returnActive || pendingRestore;
+  const shown = useHeldPicture(picture.url, holdWanted, timers);
   const objectUrl = useObjectUrl(shown);
 
   // Every change of state, reason, source or return epoch is told to the monitoring service.

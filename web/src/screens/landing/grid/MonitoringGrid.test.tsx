@@ -119,7 +119,7 @@ describe('the tile picture', () => {
       entry: tileEntry,
       authoritative: true,
       authoritativeSource: 'dc-thumbnail',
-      holdHint: false,
+      screenState: null,
       services,
       timers,
       cacheVersion: 0,
@@ -161,6 +161,47 @@ describe('the tile picture', () => {
       4,
     );
     expect(again.report.mock.calls.filter(([e]) => e.cause === 'first_tile_rendered')).toHaveLength(1);
+  });
+
+  // A tile that is not authoritative drops its picture at once when the source goes, unless the device is in a
+  // screen state or was just woken; a device back from a screen state hides its health badge for 8 s.
+  it('holds the last picture 450 ms for a device in a screen state, and hides the badge 8 s after it wakes', () => {
+    let current: CommittedFrame | null = frame('c1');
+    const { view, timers, props } = picture(entry('s9', null), {
+      ...committedPolicy,
+      getCommittedCurrentSurveillanceFrame: () => current,
+    });
+    const services = { ...props.services, health: () => ({ health: 'recovering', sinceMs: 0 }) };
+    const show = (over: Partial<typeof props>) =>
+      view.rerender(<DcThumbnailPicture {...props} services={services} authoritative={false} {...over} />);
+    const image = () => view.queryByTestId('grid-tile-image-s9');
+    const health = () => view.getByTestId('grid-tile-picture-s9').dataset.health;
+    act(() => timers.advance(3_000));
+    show({ cacheVersion: 1 });
+    expect(image()).not.toBeNull();
+    current = null;
+    show({ cacheVersion: 2 });
+    expect(image()).toBeNull();
+
+    current = frame('c2');
+    show({ cacheVersion: 3, screenState: 'screen-off' });
+    expect(health()).toBe('recovering');
+    current = null;
+    show({ cacheVersion: 4, screenState: 'screen-off' });
+    expect(image()).not.toBeNull();
+    act(() => timers.advance(449));
+    expect(image()).not.toBeNull();
+    act(() => timers.advance(1));
+    expect(image()).toBeNull();
+
+    show({ cacheVersion: 5, screenState: null });
+    expect(health()).toBe('healthy');
+    act(() => timers.advance(7_999));
+    show({ cacheVersion: 6, screenState: null });
+    expect(health()).toBe('healthy');
+    act(() => timers.advance(1));
+    show({ cacheVersion: 7, screenState: null });
+    expect(health()).toBe('recovering');
   });
 
   it('an authoritative tile with no picture after 1.5 s logs that it waits for an image source', () => {

@@ -8,6 +8,7 @@ export const HEALTH_POLL_MS = 500;
 export const RECOVERING_SHOWN_AFTER_MS = 3_000;
 export const WAITING_FOR_SOURCE_MS = 1_500;
 export const DOUBLE_PRESS_MS = 700;
+export const WOKEN_BADGE_HIDE_MS = 8_000;
 export const WAITING_FOR_SOURCE_LOG = '[MonitoringGrid] DC_THUMBNAIL_WAITING_FOR_IMAGE_SOURCE';
 
 export type RenderState = 'waiting' | 'live' | 'retained-valid-snapshot' | 'stale-cache';
@@ -103,6 +104,24 @@ export function shownHealth(health: string, sinceMs: number | null, now: number)
   if (health === 'recovering' && sinceMs !== null && now - sinceMs >= RECOVERING_SHOWN_AFTER_MS) return 'recovering';
   return 'healthy';
 }
+
+/** A device's screen state as the tile last saw it, and when it last came back from one. */
+export interface ScreenWake {
+  screenState: string | null;
+  wokenAt: number | null;
+}
+
+export const NO_WAKE: ScreenWake = { screenState: null, wokenAt: null };
+
+/** A device going from a screen state (off or locked) back to interactive and unlocked is woken at `now`. */
+export function followScreenWake(previous: ScreenWake, screenState: string | null, now: number): ScreenWake {
+  if (previous.screenState !== null && screenState === null) return { screenState, wokenAt: now };
+  return previous.screenState === screenState ? previous : { ...previous, screenState };
+}
+
+/** A tile just woken hides its health badge for 8 s (the picture takes a moment to come back). */
+export const justWoken = (wake: ScreenWake, now: number) =>
+  wake.wokenAt !== null && now - wake.wokenAt < WOKEN_BADGE_HIDE_MS;
 
 /** A second press on the same tile within 700 ms is a double press. */
 export function createDoublePress() {

@@ -5,6 +5,7 @@ import { createElement, useEffect, useSyncExternalStore, type ReactNode } from '
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import type { GridStudents } from '../gridStudents';
 import type { LandingDeps } from '../landingDeps';
+import { deviceScreenState } from '../tiles/tileState';
 import { DcThumbnailPicture } from './DcThumbnailPicture';
 import { noteGridOpen } from './gridE2E';
 import { MonitoringGrid, type CellFrame } from './MonitoringGrid';
@@ -102,7 +103,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
       entry,
       authoritative: authoritativeSource === 'dc-thumbnail',
       authoritativeSource,
-      holdHint: false,
+      screenState: deviceScreenState(deps.studentStatus?.getStudentStatus(entry.clientId) ?? null, timers.now()),
       services,
       timers,
       cacheVersion,
