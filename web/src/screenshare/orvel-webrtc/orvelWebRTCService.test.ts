@@ -916,6 +916,14 @@ describe("a student's receive context", () => {
     expect(s.service.receiveContexts.student.getCommitted('teacher-1')).toBeNull();
   });
 
+  it("a student who leaves the room takes its receive path's waiting work with it", async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const forget = vi.spyOn(s.service.receivePathState, 'forget');
+    s.service.notifyParticipantLeft('student-2');
+    expect(forget).toHaveBeenCalledWith('student-2');
+  });
+
   it('ends with the service: a context committed before a destroy is new again afterwards', async () => {
     const s = setup();
     await s.service.initialize('student-1', 7, false, 'webrtc_p2p');

@@ -1670,6 +1670,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   notifyParticipantLeft(participantId: string): void {
     this.participants.notifyParticipantLeft(participantId);
+    // Its queued candidates, evidence and stale-attach timer go too: none may act on a student who left.
+    this.receivePathState.forget(participantId);
   }
 
   notifyParticipantJoined(participantId: string): void {

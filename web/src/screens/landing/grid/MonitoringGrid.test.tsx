@@ -119,7 +119,7 @@ describe('the tile picture', () => {
       entry: tileEntry,
       authoritative: true,
       authoritativeSource: 'dc-thumbnail',
-      screenState: null,
+      screenState: null as string | null,
       services,
       timers,
       cacheVersion: 0,
