@@ -3,12 +3,12 @@
 // name, and a link to a page served on 127.0.0.1) through the real open dialog of the collection manager, reached from
 // the settings' account tab, and the manager lists it with its name, two files, one link and the pack's size. In
 // class the teacher hands it to everyone from the share panel's collection tab: on every student the link and both
-// documents open as in-app browser tabs, the page is loaded three times, the stand-in relays three receipts to the
-// teacher and the teacher's dialog reads that everything was sent.
+// documents open as in-app browser tabs, the PDF in front drawn, the page is loaded three times, the stand-in relays
+// three receipts to the teacher and the teacher's dialog reads that everything was sent.
 // Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -112,6 +112,13 @@ function startServer() {
 
 // As the collection lists write sizes.
 const sizeText = (bytes) => (bytes >= 1_048_576 ? `${(bytes / 1_048_576).toFixed(1)} MB` : `${(bytes / 1024).toFixed(1)} KB`);
+// The share of a PNG's pixels that are black: the PDFs' filled box drawn, not a button to open the file elsewhere.
+const blackShare = (png) =>
+  new Promise((resolve, reject) => {
+    const child = execFile('convert', ['png:-', '-colorspace', 'gray', '-threshold', '8%', '-format', '%[fx:1-mean]', 'info:'],
+      (error, stdout) => (error ? reject(error) : resolve(Number(stdout.trim()))));
+    child.stdin.end(png);
+  });
 const tabTitles = `[...document.querySelectorAll('[role="tab"] [data-testid="tab-title"]')].map((el) => el.textContent)`;
 
 // From the class selection: settings, the account tab, the collection manager; the pack imported through the open
@@ -164,7 +171,8 @@ after(async () => {
 test('an imported class pack reaches every student of a class as browser tabs and is reported back', { timeout: 600_000 }, async () => {
   server = await startServer();
   const url = `http://127.0.0.1:${server.port}/lesson`;
-  const packPath = join(work, '3주차 수업 자료.classpack');
+  // An ASCII path: xdotool types it into the dialog, and it maps characters beyond the keyboard one by one.
+  const packPath = join(work, 'week-3-lesson.classpack');
   const packSize = writePack(packPath, url);
 
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
@@ -197,7 +205,7 @@ test('an imported class pack reaches every student of a class as browser tabs an
   await main.clickSelector('[data-testid="share-collection-distribute"]');
 
   // Each student: the link's tab and a document tab for each file.
-  const expected = [LINK_NAME, ...FILES.map((file) => file.fileName)].sort();
+  const expected = [LINK_NAME, ...FILES.map((file) => file.fileName)];
   for (const [index, student] of students.entries()) {
     await poll(`student ${index + 1}'s three tabs`, async () => {
       const titles = await student.page.evaluate(tabTitles);
@@ -205,6 +213,8 @@ test('an imported class pack reaches every student of a class as browser tabs an
     }, 180_000).catch(async (error) => {
       throw new Error(`${error.message}; the tabs read ${JSON.stringify(await student.page.evaluate(tabTitles))}`);
     });
+    // The last document's tab is in front, its page drawn.
+    await poll(`student ${index + 1}'s PDF drawn`, async () => (await blackShare(await student.page.screenshot())) > 0.05, 30_000);
     await keep(student.page, `collections-student-${index + 1}-tabs`);
   }
   await poll('three loads of the linked page', async () => server.requests.length >= 3 || null, 60_000);
