@@ -119,6 +119,18 @@ const blackShare = (png) =>
       (error, stdout) => (error ? reject(error) : resolve(Number(stdout.trim()))));
     child.stdin.end(png);
   });
+// The page's console lines about collections and received files, kept for a failure's message.
+async function consoleLines(page) {
+  const lines = [];
+  page.socket.on('message', (data) => {
+    const message = JSON.parse(String(data));
+    if (message.method !== 'Runtime.consoleAPICalled') return;
+    const text = message.params.args.map((arg) => arg.value ?? arg.description ?? '').join(' ');
+    if (/collection|FileReceiver|FileTransfer/i.test(text)) lines.push(text);
+  });
+  await page.send('Runtime.enable');
+  return lines;
+}
 const tabTitles = `[...document.querySelectorAll('[role="tab"] [data-testid="tab-title"]')].map((el) => el.textContent)`;
 
 // From the class selection: settings, the account tab, the collection manager; the pack imported through the open
@@ -202,6 +214,7 @@ test('an imported class pack reaches every student of a class as browser tabs an
     ko['shareModal.collection.targetAll'],
   );
   await keep(main, 'collections-teacher-tab');
+  const logs = await Promise.all(students.map((student) => consoleLines(student.page)));
   await main.clickSelector('[data-testid="share-collection-distribute"]');
 
   // Each student: the link's tab and a document tab for each file.
@@ -211,7 +224,8 @@ test('an imported class pack reaches every student of a class as browser tabs an
       const titles = await student.page.evaluate(tabTitles);
       return expected.every((title) => titles.includes(title)) ? titles : null;
     }, 180_000).catch(async (error) => {
-      throw new Error(`${error.message}; the tabs read ${JSON.stringify(await student.page.evaluate(tabTitles))}`);
+      const titles = JSON.stringify(await student.page.evaluate(tabTitles));
+      throw new Error(`${error.message}; the tabs read ${titles}; its console:\n${logs[index].join('\n')}`);
     });
     // The last document's tab is in front, its page drawn.
     await poll(`student ${index + 1}'s PDF drawn`, async () => (await blackShare(await student.page.screenshot())) > 0.05, 30_000);
