@@ -126,7 +126,7 @@ async function consoleLines(page) {
     const message = JSON.parse(String(data));
     if (message.method !== 'Runtime.consoleAPICalled') return;
     const text = message.params.args.map((arg) => arg.value ?? arg.description ?? '').join(' ');
-    if (/collection|FileReceiver|FileTransfer/i.test(text)) lines.push(text);
+    lines.push(`${new Date().toISOString()} ${text.slice(0, 300)}`);
   });
   await page.send('Runtime.enable');
   return lines;
@@ -225,10 +225,14 @@ test('an imported class pack reaches every student of a class as browser tabs an
       return expected.every((title) => titles.includes(title)) ? titles : null;
     }, 180_000).catch(async (error) => {
       const titles = JSON.stringify(await student.page.evaluate(tabTitles));
-      throw new Error(`${error.message}; the tabs read ${titles}; its console:\n${logs[index].join('\n')}`);
+      throw new Error(`${error.message}; the tabs read ${titles}; stand-in ${JSON.stringify(standin.stats.snapshot().socket)}; its console:\n${logs[index].join('\n')}`);
     });
     // The last document's tab is in front, its page drawn.
-    await poll(`student ${index + 1}'s PDF drawn`, async () => (await blackShare(await student.page.screenshot())) > 0.05, 30_000);
+    await poll(`student ${index + 1}'s PDF drawn`, async () => (await blackShare(await student.page.screenshot())) > 0.05, 30_000)
+      .catch(async (error) => {
+        await student.page.keepScreenshot(`collections-student-${index + 1}-undrawn`);
+        throw error;
+      });
     await keep(student.page, `collections-student-${index + 1}-tabs`);
   }
   await poll('three loads of the linked page', async () => server.requests.length >= 3 || null, 60_000);
