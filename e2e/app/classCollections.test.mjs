@@ -119,7 +119,7 @@ const blackShare = (png) =>
       (error, stdout) => (error ? reject(error) : resolve(Number(stdout.trim()))));
     child.stdin.end(png);
   });
-// The page's console lines about collections and received files, kept for a failure's message.
+// The page's console lines from now on, kept for a failure's message.
 async function consoleLines(page) {
   const lines = [];
   page.socket.on('message', (data) => {
