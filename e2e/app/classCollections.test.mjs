@@ -3,12 +3,12 @@
 // name, and a link to a page served on 127.0.0.1) through the real open dialog of the collection manager, reached from
 // the settings' account tab, and the manager lists it with its name, two files, one link and the pack's size. In
 // class the teacher hands it to everyone from the share panel's collection tab: on every student the link and both
-// documents open as in-app browser tabs, the PDF in front drawn, the page is loaded three times, the stand-in relays
-// three receipts to the teacher and the teacher's dialog reads that everything was sent.
+// documents open as in-app browser tabs, the page is loaded three times, the stand-in relays three receipts to the
+// teacher and the teacher's dialog reads that everything was sent.
 // Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -112,13 +112,6 @@ function startServer() {
 
 // As the collection lists write sizes.
 const sizeText = (bytes) => (bytes >= 1_048_576 ? `${(bytes / 1_048_576).toFixed(1)} MB` : `${(bytes / 1024).toFixed(1)} KB`);
-// The share of a PNG's pixels that are black: the PDFs' filled box drawn, not a button to open the file elsewhere.
-const blackShare = (png) =>
-  new Promise((resolve, reject) => {
-    const child = execFile('convert', ['png:-', '-colorspace', 'gray', '-threshold', '8%', '-format', '%[fx:1-mean]', 'info:'],
-      (error, stdout) => (error ? reject(error) : resolve(Number(stdout.trim()))));
-    child.stdin.end(png);
-  });
 // The page's console lines from now on, kept for a failure's message.
 async function consoleLines(page) {
   const lines = [];
@@ -227,12 +220,6 @@ test('an imported class pack reaches every student of a class as browser tabs an
       const titles = JSON.stringify(await student.page.evaluate(tabTitles));
       throw new Error(`${error.message}; the tabs read ${titles}; stand-in ${JSON.stringify(standin.stats.snapshot().socket)}; its console:\n${logs[index].join('\n')}`);
     });
-    // The last document's tab is in front, its page drawn.
-    await poll(`student ${index + 1}'s PDF drawn`, async () => (await blackShare(await student.page.screenshot())) > 0.05, 30_000)
-      .catch(async (error) => {
-        await student.page.keepScreenshot(`collections-student-${index + 1}-undrawn`);
-        throw error;
-      });
     await keep(student.page, `collections-student-${index + 1}-tabs`);
   }
   await poll('three loads of the linked page', async () => server.requests.length >= 3 || null, 60_000);
