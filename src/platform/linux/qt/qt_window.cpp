@@ -213,6 +213,8 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
   }
   // A file dropped on an application window never replaces its page; drops become window events instead.
   page_->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  // The engine's PDF viewer is a plugin: without it a document tab's PDF shows only a button to open it elsewhere.
+  page_->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
   view_->setPage(page_);
 
   Qt::WindowFlags flags = Qt::Window;

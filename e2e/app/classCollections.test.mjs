@@ -1,0 +1,237 @@
+// A class collection handed to a class of three, driven only by clicks and typing: before the class the teacher
+// imports a class pack (made here with python3's zipfile: the manifest first, two PDFs, one of them with a Korean
+// name, and a link to a page served on 127.0.0.1) through the real open dialog of the collection manager, reached from
+// the settings' account tab, and the manager lists it with its name, two files, one link and the pack's size. In
+// class the teacher hands it to everyone from the share panel's collection tab: on every student the link and both
+// documents open as in-app browser tabs, the page is loaded three times, the stand-in relays three receipts to the
+// teacher and the teacher's dialog reads that everything was sent.
+// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
+// TOVANTA_E2E_WORK.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
+import { keep, ko, present, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { answerFileDialog } from './desktopWindows.mjs';
+import { poll } from './driver.mjs';
+import { call } from './roomByHooks.mjs';
+import { clickElement } from './signInSteps.mjs';
+import { LessonMsgType } from '../../tools/classroom-standin/dist/lessonDesk.js';
+import { msgTypeName } from '../../tools/classroom-standin/dist/msgTypes.js';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+
+const PACK_NAME = '3주차 수업 자료';
+const LINK_NAME = '수업 페이지';
+const FILES = [
+  { id: 'item-notes', fileName: 'lesson notes.pdf', heading: 'Lesson notes' },
+  { id: 'item-sheet', fileName: '활동지.pdf', heading: 'Worksheet' },
+];
+
+// A one-page PDF with a heading, offsets computed so any reader accepts it.
+function pdfBytes(heading) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    null,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  const stream = `BT /F1 36 Tf 72 700 Td (${heading}) Tj ET 0 0 0 rg 72 200 468 400 re f`;
+  objects[3] = `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`;
+  let body = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((object, index) => {
+    offsets.push(body.length);
+    body += `${index + 1} 0 obj\n${object}\nendobj\n`;
+  });
+  const xref = body.length;
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) body += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(body, 'latin1');
+}
+
+// The class pack as another machine's export would be: "manifest.json" first, each file under "files/".
+function writePack(path, url) {
+  const folder = join(work, 'pack-sources');
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const entries = FILES.map((file) => {
+    const source = join(folder, `${file.id}.pdf`);
+    writeFileSync(source, pdfBytes(file.heading));
+    return { ...file, source, size: statSync(source).size, archiveEntry: `files/${file.id}_${file.fileName}` };
+  });
+  const manifest = {
+    version: 1,
+    id: 'pack-from-another-machine',
+    name: PACK_NAME,
+    description: '링크 하나와 PDF 두 개',
+    createdAt: 1_700_000_000_000,
+    updatedAt: 1_700_000_000_000,
+    items: [
+      { kind: 'url', id: 'item-link', url, name: LINK_NAME, faviconUrl: '', browserType: 'inapp' },
+      ...entries.map(({ id, fileName, size, archiveEntry }) => ({ kind: 'pdf', id, fileName, size, archiveEntry })),
+    ],
+  };
+  execFileSync('python3', [
+    '-c',
+    `import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('manifest.json', json.dumps(json.loads(sys.argv[2]), indent=2, ensure_ascii=False))
+    for entry, source in json.loads(sys.argv[3]):
+        z.write(source, entry)`,
+    path,
+    JSON.stringify(manifest),
+    JSON.stringify(entries.map((entry) => [entry.archiveEntry, entry.source])),
+  ]);
+  return statSync(path).size;
+}
+
+function startServer() {
+  const requests = [];
+  const page = `<!doctype html><html><head><meta charset="utf-8"><title>${LINK_NAME}</title></head>` +
+    '<body style="margin:0;height:100vh;background:#00b0ff"><h1>Lesson</h1></body></html>';
+  return new Promise((resolve) => {
+    const server = createServer((req, res) => {
+      if (new URL(req.url, 'http://x').pathname === '/lesson') {
+        requests.push(req.url);
+        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(page);
+      } else res.writeHead(404).end();
+    });
+    server.listen(0, '127.0.0.1', () =>
+      resolve({ port: server.address().port, requests, close: () => new Promise((done) => server.close(done)) }),
+    );
+  });
+}
+
+// As the collection lists write sizes.
+const sizeText = (bytes) => (bytes >= 1_048_576 ? `${(bytes / 1_048_576).toFixed(1)} MB` : `${(bytes / 1024).toFixed(1)} KB`);
+// The page's console lines from now on, kept for a failure's message.
+async function consoleLines(page) {
+  const lines = [];
+  page.socket.on('message', (data) => {
+    const message = JSON.parse(String(data));
+    if (message.method !== 'Runtime.consoleAPICalled') return;
+    const text = message.params.args.map((arg) => arg.value ?? arg.description ?? '').join(' ');
+    lines.push(`${new Date().toISOString()} ${text.slice(0, 300)}`);
+  });
+  await page.send('Runtime.enable');
+  return lines;
+}
+const tabTitles = `[...document.querySelectorAll('[role="tab"] [data-testid="tab-title"]')].map((el) => el.textContent)`;
+
+// From the class selection: settings, the account tab, the collection manager; the pack imported through the open
+// dialog and listed; then back to the class selection.
+async function importPack(teacher, packPath, packSize) {
+  const { page } = teacher;
+  await page.clickUncovered('[data-testid="class-selection-settings"]');
+  await waitShowing(page, 'the teacher settings', present('settings-tab-account'), 30_000);
+  await uncovered(page);
+  await poll('the account tab', async () => {
+    if (await page.evaluate(present('settings-entry-classContentManager'))) return true;
+    await page.clickSelector('[data-testid="settings-tab-account"]');
+    return page.evaluate(`new Promise((r) => setTimeout(() => r(${present('settings-entry-classContentManager')}), 500))`);
+  }, 30_000);
+  await page.clickUncovered('[data-testid="settings-entry-classContentManager"]');
+  await waitShowing(page, 'the collection manager', `document.querySelector('[data-testid="collection-manager"]')?.dataset.loading === 'false'`, 30_000);
+  await uncovered(page);
+  await waitShowing(page, 'no collection yet', present('collection-manager-empty'));
+
+  await answerFileDialog(teacher, '[data-testid="collection-import"]', packPath);
+  const success = ko['collectionManager.import.success'].replace('{name}', PACK_NAME);
+  await waitShowing(page, 'the import reported', `[...document.querySelectorAll('[role="alertdialog"]')].some((d) => d.textContent.includes(${JSON.stringify(success)}))`, 30_000);
+  await keep(page, 'collections-teacher-imported');
+  await clickElement(page, 'the alert button', `document.querySelector('[role="alertdialog"] button')`);
+  await waitShowing(page, 'the alert gone', `!document.querySelector('[role="alertdialog"]')`);
+
+  const row = await page.evaluate(`[...document.querySelectorAll('[data-testid="collection-row"]')].map((li) => ({
+    name: li.querySelector('[data-testid="collection-name"]').textContent,
+    summary: li.querySelector('[data-testid="collection-summary"]').textContent,
+    files: li.dataset.files, links: li.dataset.links, size: li.dataset.size }))`);
+  assert.deepEqual(row, [
+    { name: PACK_NAME, summary: `📄 2 · 🔗 1 · ${sizeText(packSize)}`, files: '2', links: '1', size: String(packSize) },
+  ]);
+  assert.equal(await page.evaluate(visibleText(PACK_NAME)), true);
+  await keep(page, 'collections-teacher-manager');
+
+  await page.clickUncovered('[data-testid="collection-manager-back"]');
+  await waitShowing(page, 'the settings again', present('settings-back'), 30_000);
+  await uncovered(page);
+  await page.clickUncovered('[data-testid="settings-back"]');
+}
+
+const instances = [];
+let server;
+after(async () => {
+  for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+  await server?.close();
+});
+
+test('an imported class pack reaches every student of a class as browser tabs and is reported back', { timeout: 600_000 }, async () => {
+  server = await startServer();
+  const url = `http://127.0.0.1:${server.port}/lesson`;
+  // An ASCII path: xdotool types it into the dialog, and it maps characters beyond the keyboard one by one.
+  const packPath = join(work, 'week-3-lesson.classpack');
+  const packSize = writePack(packPath, url);
+
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  const { teacher, students, standin } = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    students: 3,
+    names: { teacher: 'pack-teacher', student: 'pack-student' },
+    env: { teacher: env, student: env },
+    beforeRoom: (side) => importPack(side, packPath, packSize),
+  });
+  await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+  const main = teacher.page;
+
+  // The share panel's collection tab, every student chosen, the imported collection picked and handed out.
+  await main.clickUncovered('[data-testid="landing-share-panel"]');
+  await waitShowing(main, 'the share panel', present('share-panel'));
+  await waitShowing(main, 'every student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '전체'`);
+  await main.clickSelector('[data-testid="share-tab-collection"]');
+  await waitShowing(main, 'the collection listed', present('share-collection-option'));
+  await main.clickSelector('[data-testid="share-collection-option"]');
+  const send = `document.querySelector('[data-testid="share-collection-distribute"]')`;
+  await waitShowing(main, 'the hand-out button', `!${send}.disabled && ${send}.textContent === ${JSON.stringify(ko['shareModal.collection.distributeSelected'])}`);
+  assert.equal(
+    await main.evaluate(`document.querySelector('[data-testid="share-collection-target"]').textContent`),
+    ko['shareModal.collection.targetAll'],
+  );
+  await keep(main, 'collections-teacher-tab');
+  const logs = await Promise.all(students.map((student) => consoleLines(student.page)));
+  await main.clickSelector('[data-testid="share-collection-distribute"]');
+
+  // Each student: the link's tab and a document tab for each file.
+  const expected = [LINK_NAME, ...FILES.map((file) => file.fileName)];
+  for (const [index, student] of students.entries()) {
+    await poll(`student ${index + 1}'s three tabs`, async () => {
+      const titles = await student.page.evaluate(tabTitles);
+      return expected.every((title) => titles.includes(title)) ? titles : null;
+    }, 180_000).catch(async (error) => {
+      const titles = JSON.stringify(await student.page.evaluate(tabTitles));
+      throw new Error(`${error.message}; the tabs read ${titles}; stand-in ${JSON.stringify(standin.stats.snapshot().socket)}; its console:\n${logs[index].join('\n')}`);
+    });
+    await keep(student.page, `collections-student-${index + 1}-tabs`);
+  }
+  await poll('three loads of the linked page', async () => server.requests.length >= 3 || null, 60_000);
+
+  // The teacher's dialog: everything sent and three receipts relayed by the stand-in.
+  const dialog = `document.querySelector('[data-testid="collection-distribute-dialog"]')`;
+  await waitShowing(main, 'the distribution done with three receipts', `${dialog}?.dataset.status === 'done' && ${dialog}?.dataset.received === '3'`, 120_000);
+  assert.equal(
+    await main.evaluate(`document.querySelector('[data-testid="collection-distribute-status"]').textContent`),
+    ko['collection.distribute.done'],
+  );
+  assert.equal(standin.stats.messages(msgTypeName(LessonMsgType.LESSON_COLLECTION_RECEIVED)), 3, 'one receipt from each student');
+  assert.equal(server.requests.length, 3, 'one page load per student');
+  await keep(main, 'collections-teacher-done');
+});
