@@ -66,7 +66,7 @@ test('a file reaches every student of a class; a student killed halfway fails al
 
     const result = await poll('the first send ended', async () => (await runOf(teacher.page, first))?.result ?? null, 600_000);
     assert.equal(result.success, true, JSON.stringify(result));
-    assert.deepEqual([...result.completedStudents].sort(), [students[0].studentId, students[1].studentId].sort());
+    assert.deepEqual([...result.completedStudents].sort(), [students[0].studentId, students[1].studentId].sort(), JSON.stringify(result));
     assert.ok(result.failedStudents[victim.studentId], `the result names ${victim.studentId} failed`);
     const run = await runOf(teacher.page, first);
     const transmit = run.events.map((e) => e.transmitProgress).filter((v) => typeof v === 'number');
