@@ -141,6 +141,21 @@ function bytesOf(length: number): Uint8Array {
 beforeEach(() => resetFilePathReservationsForTests());
 
 describe('FileReceiver receiving', () => {
+  it("tells the completion listeners even when the screen's observer fails", async () => {
+    const h = await harness();
+    h.receiver.onComplete(() => {
+      throw new Error('card gone');
+    });
+    const heard: string[] = [];
+    h.receiver.onCompleteListener((_fileId, _path, fileName) => heard.push(fileName));
+    const f = h.file('f9', bytesOf(6));
+    f.prepare();
+    await f.metadata();
+    await f.chunks();
+    await f.complete();
+    expect(heard).toEqual(['report.pdf']);
+  });
+
   it('writes a whole file, ignores a repeated chunk, checks it and lists it', async () => {
     const h = await harness();
     const bytes = bytesOf(10);

@@ -602,7 +602,12 @@ export class FileReceiver {
     } catch (error) {
       this.log.warn(`${TAG} FILE_COMPLETE failed:`, error);
     }
-    this.completeObserver?.(active.fileId, filePath, { fileName, autoOpenOnStudent: active.autoOpenOnStudent });
+    // A failing observer must not keep the file from the listeners (a handed-out collection waits for it).
+    try {
+      this.completeObserver?.(active.fileId, filePath, { fileName, autoOpenOnStudent: active.autoOpenOnStudent });
+    } catch (error) {
+      this.log.error(`${TAG} Completion observer failed:`, error);
+    }
     for (const listener of [...this.completeListeners]) {
       try {
         listener(active.fileId, filePath, fileName);
