@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { AppInstance, colourCount, poll } from './driver.mjs';
 import { ko, present, startAtLanding, visibleText } from './classWalk.mjs';
+import { onePagePdf } from './pdfFixture.mjs';
 import { typeInto } from './signInSteps.mjs';
 
 const exe = process.env.TOVANTA_EXE;
@@ -25,37 +26,13 @@ const videoPath = join(fixtures, 'clip.webm');
 const QUIT_TITLE = '앱을 종료하시겠습니까?';
 const instances = [];
 
-// A one-page PDF with a filled black box and a line of text, offsets computed so any reader accepts it.
-function writePdf(path) {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    null,
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  const stream = 'BT /F1 36 Tf 72 700 Td (Lesson notes) Tj ET 0 0 0 rg 72 200 468 400 re f';
-  objects[3] = `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`;
-  let body = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((object, index) => {
-    offsets.push(body.length);
-    body += `${index + 1} 0 obj\n${object}\nendobj\n`;
-  });
-  const xref = body.length;
-  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) body += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  writeFileSync(path, body, 'latin1');
-}
-
 const handle = (page, call) => page.evaluate(`(async () => window.__tovantaE2E.collections.${call})()`);
 const fileUri = (path) => `file://${encodeURI(path)}`;
 
 before(() => {
   rmSync(fixtures, { recursive: true, force: true });
   mkdirSync(fixtures, { recursive: true });
-  writePdf(pdfPath);
+  writeFileSync(pdfPath, onePagePdf('Lesson notes'));
   execFileSync('gst-launch-1.0', [
     '-q', 'videotestsrc', 'num-buffers=150', '!', 'video/x-raw,width=320,height=240,framerate=30/1', '!',
     'vp8enc', '!', 'webmmux', '!', 'filesink', `location=${videoPath}`,
