@@ -123,15 +123,25 @@ describe('the tool windows', () => {
     await main.evaluate('window.timer.hide()');
   });
 
-  test('the stopwatch paused after two seconds shows 00:02', { timeout: 60_000 }, async () => {
+  test('the stopwatch paused after two seconds keeps the time it reached', { timeout: 60_000 }, async () => {
     assert.equal(await main.evaluate('window.stopwatch.show()'), 'SUCCESS');
     const stopwatch = await pageOf('/src/orvel/ui/stopwatch.html');
     await stopwatch.click('시작');
     await main.waitFor('the stopwatch running', "window.stopwatch.getCurrentState().screen === 'RUNNING'", 5000);
-    // Paused as a person does: once the face shows two seconds (a fixed wait overshoots on a busy machine).
+    // Paused as a person does: once the face shows two seconds. A busy machine may take the click a second late, so
+    // the paused face is the time the stopwatch reached (00:02 or a little more), and it stands still.
     await stopwatch.waitFor('00:02 shown', "document.querySelector('.time').textContent === '00:02'", 10_000);
     await stopwatch.click('일시 중지');
-    await stopwatch.waitFor('00:02 paused', "document.querySelector('.time').textContent === '00:02' && document.body.innerText.includes('다시 시작')", 5000);
+    await stopwatch.waitFor('paused', "document.body.innerText.includes('다시 시작')", 5000);
+    const face = () => stopwatch.evaluate("document.querySelector('.time').textContent");
+    const paused = await face();
+    const { elapsedTime, isPaused } = await main.evaluate('window.stopwatch.getCurrentState()');
+    assert.equal(isPaused, true);
+    const seconds = Math.floor(elapsedTime / 1000);
+    assert.ok(seconds >= 2 && seconds < 10, `paused after ${elapsedTime} ms`);
+    assert.equal(paused, `00:${String(seconds).padStart(2, '0')}`);
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    assert.equal(await face(), paused, 'the paused face stands still');
     await keepShown(stopwatch, 'stopwatch-paused');
     await main.evaluate('window.stopwatch.hide()');
   });
