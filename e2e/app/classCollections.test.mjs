@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { keep, ko, present, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { backThroughSettings, keep, ko, present, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { onePagePdf } from './pdfFixture.mjs';
 import { poll } from './driver.mjs';
@@ -137,10 +137,7 @@ async function importPack(teacher, packPath, packSize) {
   assert.equal(await page.evaluate(visibleText(PACK_NAME)), true);
   await keep(page, 'collections-teacher-manager');
 
-  await page.clickUncovered('[data-testid="collection-manager-back"]');
-  await waitShowing(page, 'the settings again', present('settings-back'), 30_000);
-  await uncovered(page);
-  await page.clickUncovered('[data-testid="settings-back"]');
+  await backThroughSettings(page, 'collection-manager-back');
 }
 
 const instances = [];

@@ -264,6 +264,14 @@ export async function walkIntoClass({
 }
 
 // Sign-out through the class selection's control and the confirmation it asks for.
+/** From a screen reached through the settings, back through the settings to the class selection by its back buttons. */
+export async function backThroughSettings(page, backTestId) {
+  await page.clickUncovered(`[data-testid="${backTestId}"]`);
+  await waitShowing(page, 'the settings again', present('settings-back'), 30_000);
+  await uncovered(page);
+  await page.clickUncovered('[data-testid="settings-back"]');
+}
+
 export async function signOutFromClassSelection(page, texts = ko) {
   await uncovered(page);
   await page.clickSelector('[data-testid="class-selection-logout"]');

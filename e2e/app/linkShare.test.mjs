@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync }
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { keep, ko, present, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { backThroughSettings, keep, ko, present, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
 
@@ -74,10 +74,7 @@ async function addFavourite(page, address, name) {
   await typeInto(page, '[data-testid="favorite-urls-url"]', `${address}/`);
   await waitShowing(page, 'the duplicate refused', `document.querySelector('[data-testid="favorite-urls-add"]').disabled && document.querySelector('[data-testid="favorite-urls-add"]').textContent === ${JSON.stringify(ko[`${K}.errors.alreadyExists`])}`);
   await keep(page, 'link-teacher-favourites');
-  await page.clickUncovered('[data-testid="favorite-urls-back"]');
-  await waitShowing(page, 'the settings again', present('settings-back'), 30_000);
-  await uncovered(page);
-  await page.clickUncovered('[data-testid="settings-back"]');
+  await backThroughSettings(page, 'favorite-urls-back');
 }
 
 const instances = [];

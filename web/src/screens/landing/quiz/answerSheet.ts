@@ -77,10 +77,9 @@ export class AnswerSheet {
   private imagesLoaded = true;
   private imageError = false;
   private imageLoad: Promise<void> = Promise.resolve();
-  private autosaving = false;
-  // The autosave in flight (a submission waits for it: both carry the version they expect) and the version the
-  // service answered the last one with, in the quiz it was sent in.
-  private autosaveRun: Promise<void> = Promise.resolve();
+  // The autosave in flight, null when none (a submission waits for it: both carry the version they expect), and the
+  // version the service answered the last one with, in the quiz it was sent in.
+  private autosaveRun: Promise<void> | null = null;
   private repliedVersion: { epoch: number; version: number } | null = null;
   private frozen: { quizId: string; answers: Answers; version: number } | null = null;
   private finishInFlight = false;
@@ -332,10 +331,9 @@ export class AnswerSheet {
   private async autosave(): Promise<void> {
     const view = this.view;
     const own = view?.own;
-    if (this.autosaving || !this.unsent || !view || !own || !this.key || this.locked() || !this.deps.connected()) {
+    if (this.autosaveRun || !this.unsent || !view || !own || !this.key || this.locked() || !this.deps.connected()) {
       return;
     }
-    this.autosaving = true;
     let done: () => void = () => undefined;
     this.autosaveRun = new Promise<void>((resolve) => (done = resolve));
     const epoch = this.epoch;
@@ -364,7 +362,7 @@ export class AnswerSheet {
         this.saveState = null;
       }
     } finally {
-      this.autosaving = false;
+      this.autosaveRun = null;
       done();
       this.emit();
     }
