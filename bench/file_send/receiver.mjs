@@ -26,7 +26,7 @@ export async function becomeReceiver({ clientId }) {
   window.__benchReceived = files;
   const entry = (fileId) => {
     if (!files.has(fileId)) {
-      files.set(fileId, { preparedAt: null, doneAt: null, bytes: 0, next: 0, crc: 0, totalChunks: null, checksum: null, computed: null, ok: null });
+      files.set(fileId, { preparedAt: null, doneAt: null, bytes: 0, next: 0, crc: crc32c.start, totalChunks: null, checksum: null, computed: null, ok: null });
     }
     return files.get(fileId);
   };
