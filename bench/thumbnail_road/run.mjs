@@ -9,7 +9,7 @@
 // payload and loopback bytes per thumbnail beside the budget; pictures delivered per student per second; and the
 // latency from the teacher's receipt of a picture to its tile showing it (p50, p95). The teacher's page is only read.
 // Settings: TOVANTA_BENCH_STUDENTS (default "0,8,24"), TOVANTA_BENCH_MEASURE_MS (default 20000).
-import { readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { poll } from '../../e2e/app/driver.mjs';
 import { walkIntoClass, waitShowing } from '../../e2e/app/classWalk.mjs';
@@ -36,14 +36,22 @@ const PACKET_BUDGET = 24_576;
 const ENCODE_ITERATIONS = 200;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const loopbackBytes = () => Number(readFileSync('/sys/class/net/lo/statistics/tx_bytes', 'utf8'));
+// Bytes through this network namespace's loopback (sysfs may show another namespace's; /proc/net is this one's).
+const loopbackBytes = () => {
+  const line = readFileSync('/proc/net/dev', 'utf8').split('\n').find((l) => l.trim().startsWith('lo:'));
+  return Number(line.split(':')[1].trim().split(/\s+/)[0]);
+};
 const sum = (values) => values.reduce((a, b) => a + b, 0);
 
-// In the teacher's page: every time a tile's image takes a new picture and has decoded it, the student, the time,
-// and the monitoring service's committed frame then (its receipt time and source stamp). Reads only.
+// In the teacher's page: every thumbnail the monitoring service delivers (student, receipt time), and every time a
+// tile's image takes a new picture and has decoded it, the student, the time and the monitoring service's committed
+// frame then (its receipt time and source stamp). Reads only.
 function installTileProbe() {
-  const probe = { shown: [] };
+  const probe = { shown: [], delivered: [] };
   window.__roadProbe = probe;
+  window.__tovantaE2E.monitoringService.addThumbnailListener('thumbnail-road-probe', (t) => {
+    probe.delivered.push({ id: t.clientId, receivedAt: t.receivedAt, deliveredAt: t.deliveredAt });
+  });
   const prefix = 'grid-tile-image-';
   const note = (image) => {
     const id = image.dataset.testid?.slice(prefix.length);
@@ -76,7 +84,8 @@ async function measure(count, site, browser) {
   const folder = join(WORK, `road-${count}`);
   const instances = [];
   const pages = [];
-  const lanes = startStudentLanes(LANES, join(WORK, `student-lanes-${count}.log`));
+  mkdirSync(folder, { recursive: true });
+  const lanes = startStudentLanes(LANES, join(folder, 'student-lanes.log'));
   let passed = false;
   try {
     const teacherEnv = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
@@ -119,7 +128,8 @@ async function measure(count, site, browser) {
     await teacher.page.keepScreenshot(`road-${count}-grid`);
 
     const pid = teacher.instance.child.pid;
-    const shownFrom = await teacher.page.evaluate('window.__roadProbe.shown.length');
+    const [shownFrom, deliveredFrom] = await teacher.page.evaluate(
+      '[window.__roadProbe.shown.length, window.__roadProbe.delivered.length]');
     const sentFrom = new Map([...lanes.sentBytes].map(([student, sizes]) => [student, sizes.length]));
     const wireBefore = loopbackBytes();
     const cpuBefore = treeCpuNs(pid);
@@ -129,21 +139,24 @@ async function measure(count, site, browser) {
     const wallNs = Number(process.hrtime.bigint() - wallBefore);
     const wireBytes = loopbackBytes() - wireBefore;
     const shown = await teacher.page.evaluate(`window.__roadProbe.shown.slice(${shownFrom})`);
+    const delivered = await teacher.page.evaluate(`window.__roadProbe.delivered.slice(${deliveredFrom})`);
     const sent = [...lanes.sentBytes].flatMap(([student, sizes]) => sizes.slice(sentFrom.get(student) ?? 0));
     const encode = await lanes.encodeCpuNs(ENCODE_ITERATIONS);
     passed = true;
     const seconds = wallNs / 1e9;
-    const perStudent = ids.map((id) => shown.filter((s) => s.id === id).length / seconds);
+    const perStudent = ids.map((id) => delivered.filter((s) => s.id === id).length / seconds);
+    const tilesPerStudent = ids.map((id) => shown.filter((s) => s.id === id).length / seconds);
     const delays = shown.filter((s) => s.receivedAt !== null).map((s) => s.at - s.receivedAt);
     return {
       students: count,
       cpuNsPerSecond: (cpuAfter - cpuBefore) / seconds,
-      delivered: shown.length,
+      delivered: delivered.length,
       seconds,
       wireBytesPerSecond: wireBytes / seconds,
       payloadBytes: sent.length > 0 ? sum(sent) / sent.length : NaN,
       deliveredPerStudent: perStudent.length > 0 ? sum(perStudent) / perStudent.length : NaN,
       lowestPerStudent: perStudent.length > 0 ? Math.min(...perStudent) : NaN,
+      tilesPerStudent: tilesPerStudent.length > 0 ? sum(tilesPerStudent) / tilesPerStudent.length : NaN,
       p50: percentile(delays, 50), p95: percentile(delays, 95), samples: delays.length,
       encodeNs: encode.cpuNs, encodeBytes: encode.bytes,
     };
@@ -164,7 +177,7 @@ try {
   for (const n of STUDENT_COUNTS) {
     runs.push(await measure(n, site, browser));
     const r = runs.at(-1);
-    console.error(`N=${n}: ${(r.cpuNsPerSecond / 1e7).toFixed(1)} % of a core, ${r.delivered} pictures shown`);
+    console.error(`N=${n}: ${(r.cpuNsPerSecond / 1e7).toFixed(1)} % of a core, ${r.delivered} thumbnails delivered`);
   }
 } finally {
   await browser.close();
@@ -175,7 +188,8 @@ const base = runs.find((r) => r.students === 0);
 console.log(`the teacher's monitoring grid fed by N scripted students over native lanes, 854x480 thumbnails, ` +
   `${MEASURE_MS / 1000} s per run; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 console.log('students  teacher-core%  cpu-us/thumb  encode-us  cpu/encode  payload-B  payload/packet-budget  ' +
-  'jpeg-B(ref q60)  wire-B/thumb  wire/packet-budget  shown/student/s  lowest  tile-p50-ms  p95-ms  samples');
+  'jpeg-B(ref q60)  wire-B/thumb  wire/packet-budget  delivered/student/s  lowest  tiles/student/s  ' +
+  'tile-p50-ms  p95-ms  samples');
 for (const r of runs) {
   const extraCpu = base && r.students > 0 ? (r.cpuNsPerSecond - base.cpuNsPerSecond) / (r.delivered / r.seconds) : NaN;
   const extraWire = base && r.students > 0 ? (r.wireBytesPerSecond - base.wireBytesPerSecond) / (r.delivered / r.seconds) : NaN;
@@ -183,14 +197,16 @@ for (const r of runs) {
     String(r.students).padStart(8), fmt(r.cpuNsPerSecond / 1e7, 1).padStart(14), fmt(extraCpu / 1e3, 0).padStart(13),
     fmt(r.encodeNs / 1e3, 0).padStart(10), fmt(extraCpu / r.encodeNs).padStart(11), fmt(r.payloadBytes, 0).padStart(10),
     fmt(r.payloadBytes / PACKET_BUDGET).padStart(22), `${r.encodeBytes}`.padStart(16), fmt(extraWire, 0).padStart(13),
-    fmt(extraWire / PACKET_BUDGET).padStart(19), fmt(r.deliveredPerStudent).padStart(16), fmt(r.lowestPerStudent).padStart(7),
+    fmt(extraWire / PACKET_BUDGET).padStart(19), fmt(r.deliveredPerStudent).padStart(20), fmt(r.lowestPerStudent).padStart(7),
+    fmt(r.tilesPerStudent).padStart(16),
     fmt(r.p50, 0).padStart(12), fmt(r.p95, 0).padStart(7), String(r.samples).padStart(8),
   ].join(' '));
 }
-console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / pictures shown per second, the application and ` +
+console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / thumbnails delivered per second, the application and ` +
   `its web-engine processes; encode-us: one libturbojpeg encode of the same 854x480 picture at quality 60 (CPU of ` +
   `the encoding thread, mean of ${ENCODE_ITERATIONS}); payload-B: mean lane payload a student handed to its lane ` +
   `(packet budget ${PACKET_BUDGET} B, JPEG budget ${JPEG_BUDGET} B); wire-B/thumb: loopback bytes beyond N = 0 per ` +
-  `picture shown (lane packets with their SCTP/DTLS/UDP/IP framing, the signalling and the page drivers' traffic); ` +
-  `shown/student/s: new pictures a tile showed per student per second; tile latency: from the teacher's receipt ` +
+  `thumbnail delivered (lane packets with their SCTP/DTLS/UDP/IP framing, the signalling and the page drivers' traffic); ` +
+  `delivered/student/s: thumbnails the teacher's monitoring service delivered per student per second; ` +
+  `tiles/student/s: new pictures a tile decoded and showed per student per second; tile latency: from the teacher's receipt ` +
   `of the picture (the committed frame's receipt time) to its tile having decoded it`);

@@ -39,6 +39,7 @@
 #include "platform/linux/system_clock.h"
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 #include "screenshare/broadcast/line_peer.h"
+#include "screenshare/capture/student_thumbnails.h"
 #include "screenshare/capture/thumbnail_jpeg.h"
 
 namespace {
@@ -57,8 +58,8 @@ std::uint64_t unix_ms() {
           .count());
 }
 
-// A desktop-like still picture of the student's own: a background in the student's colour, a window with lines of
-// block "text" and a gradient strip, so the JPEG lands near the budget as a real screen does, not as a flat colour.
+// A desktop-like picture of the student's own: a background in the student's colour and a window with lines of
+// block "text", so the JPEG lands near the budget as a real screen does, not as a flat colour.
 std::vector<std::uint8_t> student_picture(std::uint32_t seed) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
   const std::uint8_t r = static_cast<std::uint8_t>(60 + (seed * 97) % 180);
@@ -71,8 +72,18 @@ std::vector<std::uint8_t> student_picture(std::uint32_t seed) {
     noise ^= noise << 5;
     return noise;
   };
-  std::vector<bool> ink(static_cast<std::size_t>(kWidth / 6) * (kHeight / 14));
-  for (std::size_t i = 0; i < ink.size(); ++i) ink[i] = next() % 3 != 0;
+  // Per text line (20 px apart), the blocks (6 px apart) that carry ink: words of 2 to 8 blocks between gaps.
+  constexpr std::uint32_t kLines = 3;
+  constexpr std::uint32_t kBlocks = 100;
+  std::vector<bool> ink(kLines * kBlocks);
+  for (std::uint32_t line = 0; line < kLines; ++line) {
+    const std::uint32_t length = 30 + next() % (kBlocks - 30);
+    for (std::uint32_t block = 0; block < length;) {
+      const std::uint32_t word = 2 + next() % 7;
+      for (std::uint32_t k = 0; k < word && block < length; ++k) ink[line * kBlocks + block++] = true;
+      ++block;
+    }
+  }
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
@@ -84,8 +95,10 @@ std::vector<std::uint8_t> student_picture(std::uint32_t seed) {
       } else if (y < 64) {
         p[0] = p[1] = p[2] = 70;  // title bar
       } else {
-        const bool line = (y - 64) % 14 < 9 && (x - 60) % 6 < 5 && x < 760;
-        const bool dark = line && ink[((y - 64) / 14) * (kWidth / 6) + (x - 60) / 6];
+        const std::uint32_t line = (y - 70) / 20;
+        const std::uint32_t block = (x - 70) / 6;
+        const bool dark = y >= 70 && x >= 70 && (y - 70) % 20 < 9 && (x - 70) % 6 < 5 && line < kLines &&
+                          block < kBlocks && ink[line * kBlocks + block];
         p[0] = dark ? 30 : 245;
         p[1] = dark ? 30 : 245;
         p[2] = dark ? 40 : 240;
@@ -94,6 +107,20 @@ std::vector<std::uint8_t> student_picture(std::uint32_t seed) {
     }
   }
   return rgba;
+}
+
+// The taskbar clock: the frame's number as 16 cells of 10x16 px in the bottom right, so each second's capture is a
+// picture of its own, as a screen with a ticking clock gives, and the teacher's tile decodes every one.
+void stamp_clock(std::vector<std::uint8_t>& rgba, std::uint64_t number) {
+  for (std::uint32_t bit = 0; bit < 16; ++bit) {
+    const std::uint8_t value = (number >> bit) & 1 ? 250 : 20;
+    for (std::uint32_t y = kHeight - 28; y < kHeight - 12; ++y) {
+      for (std::uint32_t x = kWidth - 20 - (bit + 1) * 10; x < kWidth - 20 - bit * 10 - 2; ++x) {
+        std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+        p[0] = p[1] = p[2] = value;
+      }
+    }
+  }
 }
 
 // The process's lines and the students' runtimes.
@@ -254,13 +281,14 @@ class Students {
       const std::string event = screenshare::capture::student_thumbnail_event_name(session);
       capture->thread =
           std::thread([capture_ptr = capture.get(), student, session, event, width, height, fps, quality, seed] {
-            const auto picture = student_picture(seed);
+            auto picture = student_picture(seed);
             const auto period = std::chrono::milliseconds(1000 / fps);
             const auto max_dim = std::max({width, height, 32u});
             auto due = std::chrono::steady_clock::now();
             std::unique_lock lock(capture_ptr->mutex);
             while (!capture_ptr->stop) {
               lock.unlock();
+              stamp_clock(picture, capture_ptr->frames.load() + 1);
               auto outcome = compress_to_budget(max_dim, quality, [&](std::uint32_t dim, std::uint8_t q) {
                 return encode_thumbnail_jpeg(picture, kWidth, kHeight, dim, q);
               });
@@ -296,7 +324,8 @@ class Students {
 
   // The comparison figure: thread CPU time of `iterations` plain encodes of the same picture at quality 60.
   static void encode_bench(const Json& id, int iterations) {
-    const auto picture = student_picture(0);
+    auto picture = student_picture(0);
+    stamp_clock(picture, 1);
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
