@@ -147,6 +147,7 @@ async function measure(count, site, browser) {
     const perStudent = ids.map((id) => delivered.filter((s) => s.id === id).length / seconds);
     const tilesPerStudent = ids.map((id) => shown.filter((s) => s.id === id).length / seconds);
     const delays = shown.filter((s) => s.receivedAt !== null).map((s) => s.at - s.receivedAt);
+    const fromCapture = shown.filter((s) => s.stamp !== null).map((s) => s.at - s.stamp);
     return {
       students: count,
       cpuNsPerSecond: (cpuAfter - cpuBefore) / seconds,
@@ -158,6 +159,7 @@ async function measure(count, site, browser) {
       lowestPerStudent: perStudent.length > 0 ? Math.min(...perStudent) : NaN,
       tilesPerStudent: tilesPerStudent.length > 0 ? sum(tilesPerStudent) / tilesPerStudent.length : NaN,
       p50: percentile(delays, 50), p95: percentile(delays, 95), samples: delays.length,
+      captureP50: percentile(fromCapture, 50), captureP95: percentile(fromCapture, 95),
       encodeNs: encode.cpuNs, encodeBytes: encode.bytes,
     };
   } finally {
@@ -189,7 +191,7 @@ console.log(`the teacher's monitoring grid fed by N scripted students over nativ
   `${MEASURE_MS / 1000} s per run; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 console.log('students  teacher-core%  cpu-us/thumb  encode-us  cpu/encode  payload-B  payload/packet-budget  ' +
   'jpeg-B(ref q60)  wire-B/thumb  wire/packet-budget  delivered/student/s  lowest  tiles/student/s  ' +
-  'tile-p50-ms  p95-ms  samples');
+  'tile-p50-ms  p95-ms  capture-p50-ms  p95-ms  samples');
 for (const r of runs) {
   const extraCpu = base && r.students > 0 ? (r.cpuNsPerSecond - base.cpuNsPerSecond) / (r.delivered / r.seconds) : NaN;
   const extraWire = base && r.students > 0 ? (r.wireBytesPerSecond - base.wireBytesPerSecond) / (r.delivered / r.seconds) : NaN;
@@ -199,7 +201,8 @@ for (const r of runs) {
     fmt(r.payloadBytes / PACKET_BUDGET).padStart(22), `${r.encodeBytes}`.padStart(16), fmt(extraWire, 0).padStart(13),
     fmt(extraWire / PACKET_BUDGET).padStart(19), fmt(r.deliveredPerStudent).padStart(20), fmt(r.lowestPerStudent).padStart(7),
     fmt(r.tilesPerStudent).padStart(16),
-    fmt(r.p50, 0).padStart(12), fmt(r.p95, 0).padStart(7), String(r.samples).padStart(8),
+    fmt(r.p50, 0).padStart(12), fmt(r.p95, 0).padStart(7), fmt(r.captureP50, 0).padStart(15),
+    fmt(r.captureP95, 0).padStart(7), String(r.samples).padStart(8),
   ].join(' '));
 }
 console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / thumbnails delivered per second, the application and ` +
@@ -209,4 +212,5 @@ console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / thumbnails
   `thumbnail delivered (lane packets with their SCTP/DTLS/UDP/IP framing, the signalling and the page drivers' traffic); ` +
   `delivered/student/s: thumbnails the teacher's monitoring service delivered per student per second; ` +
   `tiles/student/s: new pictures a tile decoded and showed per student per second; tile latency: from the teacher's receipt ` +
-  `of the picture (the committed frame's receipt time) to its tile having decoded it`);
+  `of the picture (the time its page took the packet from the lane's drain) to its tile having decoded it; ` +
+  `capture latency: from the student's capture stamp to the same (student page, lane and drain poll included)`);
