@@ -243,7 +243,7 @@ export async function walkIntoClass({
   }
 
   const [first] = students;
-  const walked = { teacher, student: first, students, standin, roomCode, hostId, studentId: first.studentId };
+  const walked = { teacher, student: first, students, standin, roomCode, hostId, studentId: first?.studentId };
   if (!startClass) return walked;
 
   // The teacher sees every participant and starts the class; all reach the in-class screen.
