@@ -149,6 +149,20 @@ describe('IndependentFileTransferRtcTransport receiving', () => {
     expect(events).toEqual(['chunk f1#0 zero', 'chunk f1#1 one', 'chunk f1#2 two', 'complete f1']);
   });
 
+  it('decrypts up to eight chunks at once and still hands them on in arrival order', async () => {
+    const { deliver, decryptor, events } = setUp();
+    for (let i = 0; i < 10; i += 1) deliver(chunk('f1', i, `c${i}`));
+    await settle();
+    expect(decryptor.waiting).toHaveLength(8);
+    // The later decrypts finish first; nothing is handed on before chunk 0.
+    for (const release of decryptor.waiting.splice(1).reverse()) release();
+    await settle();
+    expect(events).toEqual([]);
+    await decryptor.releaseAll();
+    await settle();
+    expect(events).toEqual(Array.from({ length: 10 }, (_, i) => `chunk f1#${i} c${i}`));
+  });
+
   it('skips a chunk that cannot be decrypted and logs the first failure at completion', async () => {
     const { deliver, decryptor, events } = setUp();
     deliver(chunk('f1', 0, 'bad'));

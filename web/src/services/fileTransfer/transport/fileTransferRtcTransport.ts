@@ -20,6 +20,8 @@ export const FILE_TRANSFER_CHANNEL: ChannelDescriptor = {
 const NAMESPACE = 'file-transfer';
 const SEND_OPTIONS = { maxBufferedAmount: 1_048_576, waitForOpenTimeoutMs: 20_000 };
 const PEER_CHANNEL_WAIT_MS = 20_000;
+// Decrypts of one file's chunks in flight at once.
+const DECRYPT_AHEAD = 8;
 
 export interface FileMetadata {
   fileId: string;
@@ -77,6 +79,8 @@ interface Decryptor {
 interface ChunkChain {
   tail: Promise<void>;
   failure: unknown;
+  // The decrypts in flight, oldest first, each settled either way.
+  decrypting: Promise<unknown>[];
 }
 
 type Payload = Record<string, unknown>;
@@ -267,25 +271,29 @@ export class IndependentFileTransferRtcTransport {
     return JSON.stringify([sender, fileId]);
   }
 
-  // Chunks of one file from one sender are decrypted and handed on one after another; the chain goes on past a
-  // failure and keeps the first one for the completion to report.
+  // Chunks of one file from one sender are handed on one after another, in arrival order; their decrypts run ahead
+  // (up to DECRYPT_AHEAD at once) so that the shell's round trips overlap. The chain goes on past a failure and
+  // keeps the first one for the completion to report.
   private enqueueChunk(sender: string, fileId: string, payload: Payload): void {
     const key = this.chainKey(sender, fileId);
     let chain = this.chains.get(key);
     if (!chain) {
-      chain = { tail: Promise.resolve(), failure: null };
+      chain = { tail: Promise.resolve(), failure: null, decrypting: [] };
       this.chains.set(key, chain);
     }
     const owner = chain;
+    const turn = owner.decrypting.length >= DECRYPT_AHEAD ? owner.decrypting.shift()! : Promise.resolve();
+    const data = turn.then(() =>
+      this.encryption.decrypt(text(payload.encrypted), text(payload.iv), getSessionKey(fileId)),
+    );
+    owner.decrypting.push(data.catch(() => undefined));
     owner.tail = owner.tail.then(async () => {
       try {
-        const sessionKey = getSessionKey(fileId);
-        const data = await this.encryption.decrypt(text(payload.encrypted), text(payload.iv), sessionKey);
         await this.handlers.onChunk?.(sender, {
           fileId,
           chunkIndex: Number(payload.chunkIndex),
           totalChunks: Number(payload.totalChunks),
-          data,
+          data: await data,
         });
       } catch (error) {
         owner.failure ??= error;
