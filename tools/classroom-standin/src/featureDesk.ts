@@ -179,10 +179,21 @@ export class FeatureDesk {
     return [...(this.streams.get(room)?.values() ?? [])];
   }
 
-  /** A member left: its share ends with it. */
-  memberLeft(room: DeskRoom, clientId: string): void {
+  /**
+   * A member left (`reason` "leave" or "timeout"): its share ends with it. Answers the stop notification the others
+   * hear, or null when it shared nothing.
+   */
+  memberLeft(room: DeskRoom, clientId: string, reason: string, now: number): Json | null {
     // Its locks stay: a student who comes back is locked as before.
-    this.streams.get(room)?.delete(clientId);
+    if (!this.streams.get(room)?.delete(clientId)) return null;
+    return {
+      roomId: room.roomNumber,
+      eventType: 'stop',
+      clientId,
+      timestamp: now,
+      activeStreams: this.activeStreams(room),
+      stopReason: reason,
+    };
   }
 
   /** True when the message was handled here; false leaves it to the plain relay. */

@@ -8,7 +8,7 @@ import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
 import { collectionStatesIn, touchStatesIn, type Db } from './db.js';
 import { CollectionDesk } from './collectionDesk.js';
-import { FeatureDesk, type DeskRequest } from './featureDesk.js';
+import { FeatureDesk, FeatureMsgType, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
 import { HandDesk } from './handDesk.js';
 import { LessonDesk } from './lessonDesk.js';
@@ -372,11 +372,12 @@ export class SocketHub {
   // A member that is gone for good: the desks forget it and everyone left hears why.
   private removeMember(room: Room, clientId: string, eventType: 'leave' | 'timeout'): void {
     room.members.delete(clientId);
-    this.desk.memberLeft(room, clientId);
+    const shareStop = this.desk.memberLeft(room, clientId, eventType, this.deps.clock.now());
     this.fileDesk.memberLeft(room, clientId);
     this.handDesk.memberLeft(room, clientId);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, eventType, clientId));
+    if (shareStop) this.broadcast(room, shareStop, FeatureMsgType.SCREEN_SHARE_NOTIFICATION);
   }
 
   // ---- rooms

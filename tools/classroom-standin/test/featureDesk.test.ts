@@ -86,6 +86,29 @@ it('a transmit result is answered and announced as "start" with the active strea
   });
 });
 
+it('a sharing member whose connection drops or who leaves ends its share: the others hear its stop', async () => {
+  const standin = await standinWith();
+  const { host, students } = await classroom(standin, ['student-a', 'student-b', 'student-c']);
+  for (const sharing of students.slice(0, 2)) {
+    sharing.send(F.SCREEN_SHARE_TRANSMIT_RESULT, { roomId: 1, multicastIp: '', multicastPort: 0, success: true });
+    await sharing.next(of(F.SCREEN_SHARE_TRANSMIT_RESULT));
+  }
+  const stopOf = (clientId: string) => (e: Envelope) =>
+    of(F.SCREEN_SHARE_NOTIFICATION)(e) && e.data?.eventType === 'stop' && e.data?.clientId === clientId;
+
+  standin.control.dropClient('student-a');
+  expect((await host.next(stopOf('student-a'))).data).toMatchObject({
+    stopReason: 'timeout',
+    activeStreams: [expect.objectContaining({ clientId: 'student-b' })],
+  });
+  await students[1].ask(MsgType.LEAVE_ROOM, { roomId: 1 });
+  expect((await host.next(stopOf('student-b'))).data).toMatchObject({ stopReason: 'leave', activeStreams: [] });
+  // A member that shared nothing leaves without a stop.
+  standin.control.dropClient('student-c');
+  await host.next((e) => e.msgType === MsgType.ROOM_STATE_UPDATE && e.data?.clientId === 'student-c');
+  expect(host.received.filter(stopOf('student-c'))).toEqual([]);
+});
+
 it('echoes the request ids of shared-link sessions, link history and file-collection status', async () => {
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-a']);
