@@ -188,6 +188,15 @@ export async function studentSignsIn(page, prefix, texts = ko, number = '7', nam
   await keep(page, `${prefix}-class-selection`);
 }
 
+/** From a student's class selection: the join screen, the room code typed and the join pressed. */
+export async function joinWithCode(page, roomCode, texts = ko) {
+  await page.click(texts['classSelection.student.primaryAction']);
+  await waitShowing(page, 'the join screen', present('join-room-code'));
+  await uncovered(page);
+  await typeInto(page, '[data-testid="join-room-code"]', roomCode);
+  await page.click(texts['screen.class.join.button.join']);
+}
+
 async function studentJoins(page, prefix, roomCode, texts) {
   await page.click(texts['classSelection.student.primaryAction']);
   await waitShowing(page, 'the join screen', present('join-room-code'));

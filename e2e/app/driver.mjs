@@ -50,6 +50,7 @@ export class CdpPage {
     this.pending = new Map();
     socket.on('message', (data) => {
       const message = JSON.parse(String(data));
+      if (message.method === 'Runtime.consoleAPICalled') this.consoleSink?.(message.params);
       const waiting = message.id !== undefined && this.pending.get(message.id);
       if (!waiting) return;
       this.pending.delete(message.id);
@@ -76,6 +77,16 @@ export class CdpPage {
       this.pending.set(id, { resolve, reject });
       this.socket.send(JSON.stringify({ id, method, params }));
     });
+  }
+
+  // Appends the page's console output to the file at `path` from now on, one line per call (for diagnosing a
+  // failed test: the shell's log does not hold it).
+  async recordConsole(path) {
+    const out = createWriteStream(path, { flags: 'a' });
+    const text = (arg) => (arg.value !== undefined ? (typeof arg.value === 'string' ? arg.value : JSON.stringify(arg.value)) : (arg.description ?? arg.type));
+    this.consoleSink = ({ type, args, timestamp }) =>
+      out.write(`${new Date(timestamp).toISOString()} ${type} ${args.map(text).join(' ')}\n`);
+    await this.send('Runtime.enable');
   }
 
   // The value of an expression in the page, promises awaited; a thrown error or rejection fails with its text.

@@ -11,9 +11,8 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { classSelection, joinWithCode, keep, ko, present, studentSignsIn, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { AppInstance, poll } from './driver.mjs';
-import { typeInto } from './signInSteps.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
 
@@ -97,11 +96,7 @@ test('a file reaches every student of a class; a student killed halfway fails al
     await page.waitFor('the class or the class selection', `${inClass} || ${present('class-selection-join')}`, 60_000);
     await new Promise((resolve) => setTimeout(resolve, 2_000));
     if (!(await page.evaluate(inClass))) {
-      await page.click(ko['classSelection.student.primaryAction']);
-      await waitShowing(page, 'the join screen', present('join-room-code'));
-      await uncovered(page);
-      await typeInto(page, '[data-testid="join-room-code"]', roomCode);
-      await page.click(ko['screen.class.join.button.join']);
+      await joinWithCode(page, roomCode);
     }
     await waitShowing(page, 'the student back in class', inClass, 60_000);
     await keep(page, 'send-student-3-back-in-class');

@@ -11,7 +11,8 @@ import { after, test } from 'node:test';
 import { poll } from './driver.mjs';
 import { keep, walkIntoClass } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { committedStamps, doublePressTile, fullViewOf, tileOf } from './gridReading.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -26,25 +27,6 @@ after(async () => {
   for (const instance of instances) await instance.stop();
   await displays.quitAll();
 });
-
-// In the teacher's page: the student's tile image as drawn, sampled at its corners and edge middles, and its name tag.
-const tileOf = (page, studentId) =>
-  page.evaluate(`(async () => {
-    const image = document.querySelector('[data-testid="grid-tile-image-${studentId}"]');
-    const name = document.querySelector('[data-testid="tile-name-${studentId}"]')?.textContent ?? null;
-    if (!image || !image.complete || !image.naturalWidth) return { name, samples: null };
-    await image.decode().catch(() => undefined);
-    const samples = ${SAMPLE_PICTURE}(image, image.naturalWidth, image.naturalHeight);
-    const state = document.querySelector('[data-testid="grid-tile-picture-${studentId}"]')?.dataset.renderState ?? null;
-    return { name, samples, state };
-  })()`);
-
-// The centre of a grid cell in CSS pixels.
-const centreOf = (page, studentId) =>
-  page.evaluate(`(() => {
-    const r = document.querySelector('[data-testid="grid-cell-${studentId}"]').getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  })()`);
 
 test('the teacher sees every student as a live tile of the monitoring grid', { timeout: 600_000 }, async () => {
   const screens = await displays.start(3);
@@ -85,21 +67,14 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
   await keep(teacher.page, 'grid-teacher-monitoring');
 
   // A double click on the second tile opens that student through the stream-select handler.
-  const at = await centreOf(teacher.page, ids[1]);
-  await teacher.page.clickAt(at);
-  await teacher.page.clickAt(at);
+  await doublePressTile(teacher.page, ids[1]);
   const opened = await poll('the second student opened', () =>
     teacher.page.evaluate(`window.__tovantaE2E.monitoringGrid.lastOpen()`), 10_000);
   assert.equal(opened.clientId, ids[1]);
 
   // The focus view plays that student's video in its colour.
-  const fullView = () =>
-    teacher.page.evaluate(`(() => {
-      const video = document.querySelector('[data-testid="landing-focus-view"][data-client-id=${js(ids[1])}] video');
-      return video && video.videoWidth ? ${SAMPLE_PICTURE}(video, video.videoWidth, video.videoHeight) : null;
-    })()`);
   await poll("the second student's video in full view", async () => {
-    const samples = await fullView();
+    const samples = await fullViewOf(teacher.page, ids[1]);
     return samples && shows(samples, 1);
   }, 60_000).catch(async (error) => {
     const state = await teacher.page.evaluate(`(() => {
@@ -113,9 +88,7 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
   await keep(teacher.page, 'grid-teacher-full-view');
 
   // Back to the grid: every tile live again, each with a picture committed after the return.
-  const committed = () =>
-    teacher.page.evaluate(`${js(ids)}.map((id) =>
-      window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(id)?.sourceTimestamp ?? 0)`);
+  const committed = () => committedStamps(teacher.page, ids);
   const before = await committed();
   await teacher.page.clickSelector('[data-testid="landing-focus-close"]');
   const returnedAt = Date.now();

@@ -1,0 +1,178 @@
+// A whole class watched by its teacher, every step by CDP input through the screens, against the classroom stand-in in
+// this process: a teacher and three students, each with a HOME of its own and each student on a virtual display of its
+// own covered by the screen painter with a still picture in that student's colour.
+// 1. Soon after the class starts the teacher's grid shows three tiles in their students' colours.
+// 2. A double press on student 2 shows its video in full view; back, the three tiles are live again.
+// 3. Student 3 raises a hand; the teacher sees the notice and the mark on the tile and lowers it.
+// 4. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
+//    while student 2's tile turns disconnected; started again with the same HOME and back in the running class, its
+//    tile shows its colour again.
+// Screenshots of every step are kept and checked non-blank; every process the test started ends by its pid. Runs in a
+// network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a
+// session bus.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { AppInstance, poll } from './driver.mjs';
+import {
+  classSelection, joinWithCode, keep, ko, present, studentSignsIn, visibleText, waitShowing, walkIntoClass,
+} from './classWalk.mjs';
+import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
+import { colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { committedStamps, doublePressTile, fullViewOf, tileOf } from './gridReading.mjs';
+import { call } from './roomByHooks.mjs';
+
+const exe = process.env.TOVANTA_EXE;
+const work = process.env.TOVANTA_E2E_WORK;
+const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
+assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
+
+const js = (value) => JSON.stringify(value);
+const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
+
+const displays = colouredDisplays(painterExe);
+const instances = [];
+after(async () => {
+  for (const instance of instances) await instance.stop();
+  await displays.quitAll();
+});
+
+// Every listed student's tile shows its own colour (`colours[i]` is the colour index of `ids[i]`).
+async function tilesInColours(page, ids, colours, limitMs, what) {
+  let seen = [];
+  return poll(what, async () => {
+    seen = await Promise.all(ids.map((id) => tileOf(page, id)));
+    return seen.every((tile, i) => tile.samples && shows(tile.samples, colours[i])) ? seen : false;
+  }, limitMs).catch(async (error) => {
+    await keep(page, 'whole-class-tiles-missing').catch(() => undefined);
+    throw new Error(`${error.message}: ${js(seen)}`);
+  });
+}
+
+// Opens the student in full view by a double press, waits for its video in its colour, and closes the view.
+async function fullViewAndBack(page, studentId, colour, keepAs) {
+  await doublePressTile(page, studentId);
+  await poll(`student ${colour + 1}'s video in full view`, async () => {
+    const samples = await fullViewOf(page, studentId);
+    return samples && shows(samples, colour);
+  }, 60_000).catch(async (error) => {
+    await keep(page, `${keepAs}-missing`).catch(() => undefined);
+    const state = await page.evaluate(`(() => {
+      const sources = window.__tovantaE2E.orvelWebRTC.service().studentStreamSources();
+      const video = document.querySelector('[data-testid="landing-focus-view"] video');
+      return { focused: window.__tovantaE2E.landing.focusedStudent(), video: !!video, width: video?.videoWidth ?? null,
+        stream: !!sources.remoteStreamFor(${js(studentId)}), target: sources.canonicalRealtimeTarget(${js(studentId)}),
+        opened: window.__tovantaE2E.monitoringGrid.lastOpen() };
+    })()`);
+    throw new Error(`${error.message}: ${js(state)}`);
+  });
+  await keep(page, keepAs);
+  await page.clickSelector('[data-testid="landing-focus-close"]');
+  await page.waitFor('the full view closed', `!${present('landing-focus-view')}`, 10_000);
+}
+
+// Samples the committed frames of `ids` for `spanMs` and answers the longest time any of them went without a new one.
+async function longestGap(page, ids, spanMs) {
+  const startedAt = Date.now();
+  const lastChange = ids.map(() => startedAt);
+  let last = await committedStamps(page, ids);
+  let longest = 0;
+  while (Date.now() - startedAt < spanMs) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const stamps = await committedStamps(page, ids);
+    const now = Date.now();
+    stamps.forEach((stamp, i) => {
+      if (stamp !== last[i]) lastChange[i] = now;
+      longest = Math.max(longest, now - lastChange[i]);
+    });
+    last = stamps;
+  }
+  return longest;
+}
+
+test('a whole class watched: tiles, full view, a hand, a student who dies and comes back', { timeout: 900_000 }, async () => {
+  const screens = await displays.start(3);
+  screens.forEach((display, index) => displays.paint(display, index));
+  const { teacher, students, standin, roomCode } = await walkIntoClass({
+    exe,
+    work,
+    instances,
+    names: { teacher: 'wc-teacher', student: 'wc-student' },
+    students: 3,
+    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
+  });
+  await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+  // The pages' console beside each instance's log, for a failure's diagnosis.
+  await teacher.page.recordConsole(join(work, 'wc-teacher', 'console.log'));
+  await students[1].page.recordConsole(join(work, 'wc-student-2', 'console.log'));
+  const ids = students.map((s) => s.studentId);
+
+  // 1. Three tiles in their students' colours soon after the class started.
+  await tilesInColours(teacher.page, ids, [0, 1, 2], 15_000, "three tiles in their students' colours");
+  await keep(teacher.page, 'whole-class-1-grid');
+
+  // 2. Student 2 in full view, and back to three live tiles.
+  await fullViewAndBack(teacher.page, ids[1], 1, 'whole-class-2-full-view');
+  await poll('three live tiles after the full view', async () => {
+    const tiles = await Promise.all(ids.map((id) => tileOf(teacher.page, id)));
+    return tiles.every((tile, i) => tile.samples && shows(tile.samples, i) && tile.state === 'live');
+  }, 30_000);
+  await keep(teacher.page, 'whole-class-2-back');
+
+  // 3. Student 3 raises a hand; the teacher sees the notice and the mark, and lowers it.
+  const hand = `tile-hand-${ids[2]}`;
+  await students[2].page.clickUncovered('[data-testid="landing-hand"]');
+  await waitShowing(teacher.page, 'the raised-hand notice', visibleText(ko['handRaise.toast.raised'].replace('{name}', '이학생3')), 15_000);
+  await teacher.page.waitFor('the hand on the tile', present(hand), 10_000);
+  await keep(teacher.page, 'whole-class-3-hand');
+  await teacher.page.clickUncovered(`[data-testid="${hand}"]`, 30_000);
+  await teacher.page.waitFor('the hand lowered', `!${present(hand)}`, 10_000);
+  await students[2].page.waitFor('the raise button again',
+    `document.querySelector('[data-testid="landing-hand"]')?.textContent === ${js(ko['handRaise.button.raise'])}`, 10_000);
+
+  // 4. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
+  const victim = students[1];
+  process.kill(victim.instance.child.pid, 'SIGKILL');
+  await victim.instance.exit;
+  const gap = await longestGap(teacher.page, [ids[0], ids[2]], 12_000);
+  assert.ok(gap <= 3_000, `students 1 and 3 went ${gap} ms without a new picture after student 2 died`);
+  const killedAt = Date.now();
+  await poll("student 2's tile disconnected", async () => (await tileOf(teacher.page, ids[1])).kind === 'disconnected', 120_000)
+    .catch(async (error) => {
+      const state = await teacher.page.evaluate(`({
+        cells: [...document.querySelectorAll('[data-testid^="grid-cell-"]')].map((c) => [c.dataset.testid, c.dataset.kind]),
+        streams: window.__tovantaE2E.screenShareManager().getActiveStreams().map((s) => s.clientId),
+      })`);
+      await keep(teacher.page, 'whole-class-4-not-disconnected').catch(() => undefined);
+      throw new Error(`${error.message}: ${js({ ...state, members: standin.control.roomSnapshot(roomCode).members })}`);
+    });
+  console.log(`student 2's tile disconnected ${Date.now() - killedAt} ms after the gap check`);
+  await tilesInColours(teacher.page, [ids[0], ids[2]], [0, 2], 10_000, 'students 1 and 3 still in their colours');
+  await keep(teacher.page, 'whole-class-4-student-gone');
+
+  // Started again with the same HOME.
+  const again = await AppInstance.start(exe, join(work, 'wc-student-2'), { TOVANTA_LOG: 'info', ...env, DISPLAY: screens[1] },
+    { fresh: false, standin: true });
+  instances.push(again);
+  const page = await again.page();
+  await page.recordConsole(join(work, 'wc-student-2', 'console.log'));
+  await page.waitFor('the landing, the class selection or the class',
+    `${present('auth-landing')} || ${present('screen-ClassSelection')} || ${inClass}`, 60_000);
+  if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'wc-student-2-again', ko, '8', '이학생2');
+  else if (!(await page.evaluate(inClass))) await classSelection(page, 'student');
+  // Back in the class: by itself (the interrupted class recovered, or the class banner's auto-connect) when that
+  // happens within 30 s, else by the room code as the student would type it.
+  if (!(await page.waitFor('student 2 back in class by itself', inClass, 30_000).then(() => true, () => false))) {
+    console.log('student 2 did not go back into the class by itself within 30 s: it joins by the room code');
+    await joinWithCode(page, roomCode);
+    await waitShowing(page, 'student 2 back in class', inClass, 60_000);
+  }
+  await call(page, allowHostCandidates);
+  await keep(page, 'whole-class-4-student-back');
+  const known = [ids[0], ids[2]];
+  const back = await poll('student 2 in the room again', () =>
+    standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id)), 60_000);
+  await tilesInColours(teacher.page, [ids[0], back, ids[2]], [0, 1, 2], 60_000, "student 2's tile in its colour again");
+  await keep(teacher.page, 'whole-class-4-grid-again');
+});
