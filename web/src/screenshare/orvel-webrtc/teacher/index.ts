@@ -48,7 +48,7 @@ export interface TeacherSideOptions {
   capture: CaptureProducer;
   mediaEnvironment: MediaEnvironment;
   presentationStream(): MediaStream | null;
-  // The source picker's selection; until the picker exists, the primary monitor.
+  // The source picker's selection; without one, the primary monitor.
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   protectedScreenOpen(): boolean;
   readPersistedNetworkProfile(): Promise<unknown>;
