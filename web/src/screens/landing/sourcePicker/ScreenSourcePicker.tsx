@@ -1,6 +1,6 @@
 // The dialog in which the teacher chooses the monitor or window to broadcast: two tabs, each source with its
 // thumbnail (filled in as they arrive), refresh and retry. A choice is kept for the broadcast's capture.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useHalvTheme } from '../../../providers/ThemeProvider';
 import { useLocale } from '../../../providers/LocaleProvider';
 import { storeSelectedSource } from '../../../screenshare/native-broadcast/sourceSelection';
@@ -59,18 +59,16 @@ export function ScreenSourcePicker(props: ScreenSourcePickerProps) {
     };
   }, [isVisible, given, loader, t, reload]);
 
-  const sources = state.phase === 'ready' ? state.sources : [];
-  const select = (source: PickerSource) => {
+  const sources = useMemo(() => (state.phase === 'ready' ? state.sources : []), [state]);
+  const select = useCallback((source: PickerSource) => {
     storeSelectedSource(source);
     latest.current.onSourceSelected(source);
-  };
+  }, []);
 
   useEffect(() => {
     if (!automationId) return;
     return publishPicker(automationId, automationEntry(isVisible, sources, select));
-    // `select` reads the latest props through a ref.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [automationId, isVisible, sources]);
+  }, [automationId, isVisible, sources, select]);
 
   if (!isVisible) return null;
   const shown = sourcesOfTab(sources, tab);
