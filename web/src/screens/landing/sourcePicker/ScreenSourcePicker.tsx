@@ -84,7 +84,6 @@ export function ScreenSourcePicker(props: ScreenSourcePickerProps) {
     <DialogFrame
       label={t('screen.source.screens')}
       testId="screen-source-picker"
-      onBackdrop={props.onCancel}
       cardStyle={{ width: 640, maxHeight: '80vh' }}
     >
       <div role="tablist" style={{ display: 'flex', gap: 8 }}>
