@@ -48,7 +48,7 @@ import { desktopBridge } from '../../services/desktop/desktopBridge';
 import { readText as readClipboardText } from '../../orvel/api/plugins/clipboardManager';
 import type { HostLinkDeps } from './share/links/useHostLinks';
 import { pageQuizScreenDeps } from './quiz/pageQuiz';
-import { pagePresentation } from './pagePresentation';
+import { pagePresentation, type LandingPresentation } from './pagePresentation';
 import { pageSourcePicker, type SourceLoader } from './sourcePicker/pageSourcePicker';
 import type { QuizScreenDeps } from './quiz/useQuizClass';
 import type { GroupService } from './groups/useLandingGroups';
@@ -79,14 +79,7 @@ export interface LandingDeps {
   timers: Timers;
   /** A React hook, called on every render: binds the screen-share manager to the room and offers the own share. */
   useShare(room: ShareRoom | null): LandingShare;
-  /** A student's screen presented to the class: its start from a tile, its end, and its changes. */
-  presentation: {
-    isPresentingStudent(): boolean;
-    end(): Promise<unknown>;
-    /** Absent where no student can be presented. */
-    start?(roomId: number | string, studentId: string): Promise<void>;
-    subscribe?(listener: () => void): () => void;
-  };
+  presentation: LandingPresentation;
   /** Whether the platform asks which screen to share before a share, and where the picker finds the sources. */
   sourcePicker: { needed(): boolean; loader: SourceLoader };
   seams: LandingSeams;

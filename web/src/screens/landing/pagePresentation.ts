@@ -8,10 +8,18 @@ import {
   startStudentPresentation,
   stopStudentPresentation,
 } from '../../screenshare/presentation/pagePresentation';
-import type { LandingDeps } from './landingDeps';
 import type { CurrentPresentation } from './studentActions';
 
-export const pagePresentation: LandingDeps['presentation'] = {
+/** A student's screen presented to the class: its start from a tile, its end, and its changes. */
+export interface LandingPresentation {
+  isPresentingStudent(): boolean;
+  end(): Promise<unknown>;
+  /** Absent where no student can be presented. */
+  start?(roomId: number | string, studentId: string): Promise<void>;
+  subscribe?(listener: () => void): () => void;
+}
+
+export const pagePresentation: LandingPresentation = {
   isPresentingStudent: () => getStudentPresentation().isPresenting(),
   end: () => stopStudentPresentation(),
   start: (roomId, studentId) => startStudentPresentation(roomId, studentId),

@@ -24,6 +24,3 @@ export async function setDashboardCaptureProtection(
 }
 
 export const getMainWindowCaptureProtection = (): boolean => protectedNow;
-
-/** The desktop shell's window counts as in front whenever the page runs. */
-export const isAppInForeground = (): boolean => true;

@@ -14,7 +14,6 @@ export interface PresentationSource {
 
 let current: PresentationSource | null = null;
 let sequence = 0;
-const listeners = new Set<() => void>();
 
 export const presentationSourceId = (now: number) => `presentation-${now.toString(36)}-${(++sequence).toString(36)}`;
 
@@ -23,17 +22,10 @@ export function getPresentationSource(): PresentationSource | null {
 }
 
 export function setPresentationSource(source: PresentationSource | null): void {
-  if (current === source) return;
   current = source;
-  for (const listener of [...listeners]) listener();
 }
 
 /** Clears the source only while it is still the given one. */
 export function clearPresentationSource(source: PresentationSource): void {
   if (current === source) setPresentationSource(null);
-}
-
-export function onPresentationSourceChange(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
 }

@@ -30,8 +30,6 @@ export class PresentationError extends Error {
   }
 }
 
-export const isCancelled = (error: unknown) => error instanceof PresentationError && error.code === 'cancelled';
-
 // Codes other layers put on their errors, and the presentation key each shows as.
 const MAPPED_CODES: Record<string, string> = {
   PRESENTATION_CANCELLED: 'cancelled',

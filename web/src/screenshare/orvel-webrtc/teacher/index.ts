@@ -24,6 +24,7 @@ import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMac
 import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/startTier';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { createCaptureProtectionState } from './captureProtection';
+import { getMainWindowCaptureProtection } from '../../presentation/captureProtection';
 import {
   buildRoomRuntimeReport,
   RoomRuntimeStateReporter,
@@ -96,7 +97,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     mediaEnvironment: browserMediaEnvironment,
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
-    protectedScreenOpen: captureProtection().isProtected,
+    protectedScreenOpen: () => captureProtection().isProtected() || getMainWindowCaptureProtection(),
     readPersistedNetworkProfile: () => SettingsService.getInstance().getTeacherBroadcastNetworkProfile(),
     loadReceivePreferences: () =>
       void SettingsService.getInstance()
