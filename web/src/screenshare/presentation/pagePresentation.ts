@@ -107,10 +107,19 @@ export function getStudentPresentation(): StudentPresentation {
       return state ? { roomId: state.roomId, classStarted: state.classStarted, isHost: state.isHost } : null;
     },
     networkMode: () => manager().getNetworkMode(),
+    // The student is pinned to realtime meanwhile; its end asks again for the mode it had before.
     beginRealtimeQuality: (id) => {
-      webrtc().teacherQuality.requestQualityControl(id, 'realtime', { authoritySource: 'request' });
+      const service = webrtc();
+      const pins = service.teacherSend.ctx.presentation;
+      pins.pinPresentationQuality(id);
+      const mode = pins.resolvePresentationQuality(id, service.teacherQuality.lastMode(id) ?? 'surveillance');
+      service.teacherQuality.requestQualityControl(id, mode, { authoritySource: 'authoritative' });
       return () => {
-        if (webrtc().focusedRealtimeStudentId === id) webrtc().focusedRealtimeStudentId = null;
+        service.receiveContexts.presentationSeeds.deactivate(id);
+        if (service.focusedRealtimeStudentId === id) service.focusedRealtimeStudentId = null;
+        const back = pins.releasePresentationQuality(id);
+        if (back)
+          service.teacherQuality.requestQualityControl(id, back, { authoritySource: 'request', bypassGuards: true });
       };
     },
     reception: pageReception(),
