@@ -15,6 +15,7 @@ import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
 import { keep, ko, present, startSignedInTeacher, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { startScreenSaver } from './screenSaver.mjs';
+import { pressShareStart } from './sharePicker.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -150,7 +151,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
 
   // The teacher presses the share button; both students receive the share.
   await waitShowing(teacher.page, 'the share button', sharingButton('false'));
-  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await pressShareStart(teacher.page, SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'first share');
   await answersMatchAuthority(teacher, students, 'first share');
@@ -164,7 +165,7 @@ test('two students receive the teacher’s share; a screen lock and the quit eac
 
   // Shared again, then the teacher quits through the title bar: both students see the end.
   await new Promise((resolve) => setTimeout(resolve, 2_000));
-  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await pressShareStart(teacher.page, SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running again', sharingButton('true'), 60_000);
   for (const student of students) await receives(student, hostId, 'second share');
   await answersMatchAuthority(teacher, students, 'second share');

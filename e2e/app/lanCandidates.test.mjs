@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { test, after } from 'node:test';
 import { keep, present, walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
+import { pressShareStart } from './sharePicker.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -36,7 +37,7 @@ test('a student’s candidates carry its LAN address, never an mDNS name, a rela
     names: { teacher: 'lan-teacher', student: 'lan-student' },
   });
   await teacher.page.waitFor('the share button', `${present('landing-share')} && !document.querySelector('${SHARE_BUTTON}').disabled`, 60_000);
-  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await pressShareStart(teacher.page, SHARE_BUTTON);
 
   await poll('the student’s share connection connected', async () =>
     (await student.page.evaluate(shareStates(hostId))).some((c) => c.state === 'connected'), 120_000,

@@ -10,6 +10,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { keep, ko, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { pressShareStart } from './sharePicker.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -77,7 +78,7 @@ test('the teacher shares the screen and the student’s in-class screen shows it
 
   const button = '[data-testid="landing-share"]';
   await waitShowing(teacher.page, 'the share button', `document.querySelector('${button}')?.dataset.sharing === 'false'`);
-  await teacher.page.clickSelector(button);
+  await pressShareStart(teacher.page, button, { uncovered: false });
   await waitShowing(teacher.page, 'the share running', `document.querySelector('${button}')?.dataset.sharing === 'true'`, 60_000);
 
   // The student's surface reaches "ready"/"fresh" on the teacher's share, and its video plays.

@@ -11,6 +11,7 @@ import { poll } from './driver.mjs';
 import { keep, ko, present, startAtLanding, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { typeInto } from './signInSteps.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
+import { pressShareStart } from './sharePicker.mjs';
 
 const studentEnv = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
 const SHARE_BUTTON = '[data-testid="landing-share"]';
@@ -106,7 +107,7 @@ test('class start, a late joiner and a teacher rejoin each send the students the
   const sharing = (value) =>
     `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === '${value}' && !document.querySelector('${SHARE_BUTTON}').disabled`;
   await waitShowing(teacher.page, 'the share button', sharing('false'));
-  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await pressShareStart(teacher.page, SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running', sharing('true'), 60_000);
   for (const page of [...students.map((s) => s.page), late.page]) {
     assert.equal((await committed(page, hostId))?.expectedOfferShape, 'dc-only');

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { waitShowing, walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
+import { answerSourcePicker } from './sharePicker.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -46,6 +47,7 @@ test('two instances: two quick presses start one share, the student lists it, th
   await teacher.page.clickUncovered(SHARE_BUTTON);
   await teacher.page.clickSelector(SHARE_BUTTON);
   const pressedAt = Date.now();
+  await answerSourcePicker(teacher.page, SHARE_BUTTON);
   await waitShowing(teacher.page, 'the share running', sharingButton('true'), 60_000);
   const started = await managerState(teacher.page);
   assert.equal(started.isSharing, true);

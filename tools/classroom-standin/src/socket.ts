@@ -12,6 +12,7 @@ import { FeatureDesk, FeatureMsgType, type DeskRequest } from './featureDesk.js'
 import { FileDesk } from './fileDesk.js';
 import { HandDesk } from './handDesk.js';
 import { LessonDesk } from './lessonDesk.js';
+import { PresentationDesk } from './presentationDesk.js';
 import { JoinBudget } from './joinBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
@@ -101,6 +102,7 @@ export class SocketHub {
   private readonly fileDesk: FileDesk;
   private readonly handDesk = new HandDesk();
   private readonly lessonDesk = new LessonDesk();
+  private readonly presentationDesk = new PresentationDesk();
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
   private readonly iceCandidates: Json[] = [];
@@ -847,6 +849,7 @@ export class SocketHub {
       this.collectionDesk.handle(deskRequest) ||
       this.handDesk.handle(deskRequest) ||
       this.lessonDesk.handle(deskRequest) ||
+      this.presentationDesk.handle(deskRequest) ||
       this.desk.handle(deskRequest)
     )
       return;

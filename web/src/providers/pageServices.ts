@@ -5,6 +5,8 @@ import { getMonitoringConsent } from '../services/monitoring/consent';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { appEventBus } from '../services/bridge/appEventBus';
 import { invoke } from '../services/bridge/invoke';
+import { getPresentationSource } from '../screenshare/presentation/currentSource';
+import { selectedSource } from '../screenshare/native-broadcast/sourceSelection';
 import { authTokenSource } from '../services/contracts/authTokenSource';
 import { cleanupRegistry, type CleanupResult } from '../services/contracts/cleanupOrchestrator';
 import { ClassService } from '../services/room/classService';
@@ -74,7 +76,12 @@ function makeWebrtc(context: ServiceContext): OrvelWebRTCService {
   return OrvelWebRTCService.getInstance(
     {
       timers: context.timers,
-      teacherSide: { roomSession: () => context.service<RoomService>('room')?.getRoomSession() ?? null },
+      teacherSide: {
+        roomSession: () => context.service<RoomService>('room')?.getRoomSession() ?? null,
+        // A presented student's stream goes out in place of the screen; else the picker's choice is captured.
+        presentationStream: () => getPresentationSource()?.stream ?? null,
+        selectedSource,
+      },
       room: () => {
         const state = context.service<RoomService>('room')?.getRoomState();
         return {

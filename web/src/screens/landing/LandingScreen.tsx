@@ -45,6 +45,7 @@ import type { ShareTab } from './share/shareStatus';
 import { useGroupState } from './share/useGroupState';
 import type { SharePanelTab } from './classLaunchers';
 import { createShareButton } from './shareButton';
+import { useSharePicker } from './sourcePicker/useSharePicker';
 import { useQuickBarMirror } from './useQuickBarMirror';
 import type { FileNotifications } from './fileReceiving';
 import { ReceivedFilesContent } from './ReceivedFilesContent';
@@ -228,6 +229,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const share = deps.useShare(shareRoom);
   const latestShare = useRef(share);
   latestShare.current = share;
+  const sharePicker = useSharePicker(deps.sourcePicker.loader);
   const [shareButton] = useState(() =>
     createShareButton({
       timers: deps.timers,
@@ -235,7 +237,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       endPresentation: () => deps.presentation.end(),
       isSharing: () => latestShare.current.isSharing,
       needsSourcePicker: () => deps.sourcePicker.needed(),
-      pickSource: () => deps.sourcePicker.pick(),
+      pickSource: () => sharePicker.pick(),
       start: () => latestShare.current.startScreenShare(),
       stop: () => latestShare.current.stopScreenShare(),
       log: deps.log,
@@ -706,6 +708,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           <TeacherShareArea surface={surface} t={t} />
         )}
       </main>
+      {host && sharePicker.element}
       {host && (
         <LandingSharePanel
           open={sharePanel.open}

@@ -48,6 +48,8 @@ import { desktopBridge } from '../../services/desktop/desktopBridge';
 import { readText as readClipboardText } from '../../orvel/api/plugins/clipboardManager';
 import type { HostLinkDeps } from './share/links/useHostLinks';
 import { pageQuizScreenDeps } from './quiz/pageQuiz';
+import { pagePresentation, type LandingPresentation } from './pagePresentation';
+import { pageSourcePicker, type SourceLoader } from './sourcePicker/pageSourcePicker';
 import type { QuizScreenDeps } from './quiz/useQuizClass';
 import type { GroupService } from './groups/useLandingGroups';
 
@@ -77,10 +79,9 @@ export interface LandingDeps {
   timers: Timers;
   /** A React hook, called on every render: binds the screen-share manager to the room and offers the own share. */
   useShare(room: ShareRoom | null): LandingShare;
-  /** A student's presentation shown to the class, and its end (the presentation area is not built yet). */
-  presentation: { isPresentingStudent(): boolean; end(): Promise<unknown> };
-  /** The source picker the platform shows before a share, and its answer (true: a source was chosen). */
-  sourcePicker: { needed(): boolean; pick(): Promise<boolean> };
+  presentation: LandingPresentation;
+  /** Whether the platform asks which screen to share before a share, and where the picker finds the sources. */
+  sourcePicker: { needed(): boolean; loader: SourceLoader };
   seams: LandingSeams;
   /** A service of the registry by name (room, class, touchControl), or null while there is none. */
   service<T>(name: string): T | null;
@@ -169,10 +170,8 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
         }
       : undefined,
     useShare: usePageScreenShare,
-    // The presentation area and the platform's source picker are not part of this page yet: no student presents,
-    // and the share starts with the whole screen.
-    presentation: { isPresentingStudent: () => false, end: async () => undefined },
-    sourcePicker: { needed: () => false, pick: async () => true },
+    presentation: pagePresentation,
+    sourcePicker: pageSourcePicker(),
     seams: pageLandingSeams(),
     service: <T>(name: string) => ServiceManager.getInstance().getService<T>(name),
     auth: () => {

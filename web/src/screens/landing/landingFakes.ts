@@ -107,7 +107,14 @@ export const idleShareDeps: Pick<LandingDeps, 'useShare' | 'presentation' | 'sou
     stopScreenShare: async () => false,
   }),
   presentation: { isPresentingStudent: () => false, end: async () => undefined },
-  sourcePicker: { needed: () => false, pick: async () => true },
+  sourcePicker: {
+    needed: () => false,
+    loader: {
+      bridge: { getScreenSources: async () => [], captureSourceThumbnail: async () => null },
+      isDesktop: () => true,
+      nativeCapture: async () => false,
+    },
+  },
 };
 
 /** An own hand kept in memory for the overlay's tests: never fails, never lowered by the teacher; `history` lists

@@ -15,6 +15,7 @@ import { GridThumbnailCache } from './grid/thumbnailCache';
 import { groupFilterSeams, type GroupFilter } from './groups/groupFilter';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
+import { pageCurrentPresentation } from './pagePresentation';
 import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
 
 export type LocalBlockerTexts = TouchControlTexts;
@@ -87,7 +88,7 @@ const gridCacheOver = (services: GridServices) =>
 
 /**
  * Entries whose areas are not built yet, with their defaults (the page's grid runs over the monitoring service):
- * the grid's services and cache, receive contexts, presentations,
+ * the grid's services and cache, receive contexts, presentations (the page's own: pageLandingSeams),
  * and the quick controls (never active, their presses do nothing).
  */
 export const unbuiltLandingSeams: Omit<
@@ -125,6 +126,7 @@ export const pageLandingSeams = (): LandingSeams => {
     classPresets: ClassBindingService,
     dispatchReceiveContext: pageDispatchReceiveContext,
     focusView: { enter: enterFocusView, leave: leaveFocusView },
+    currentPresentation: pageCurrentPresentation,
   };
 };
 

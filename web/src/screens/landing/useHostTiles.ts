@@ -9,6 +9,7 @@ import type { createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
+import { presentationErrorKey } from '../../screenshare/presentation/presentationErrors';
 import type { GridCell } from './grid/useMonitoringGrid';
 
 export const NO_TOUCH_STUDENTS = '터치 제어를 지원하는 학생 기기가 없습니다.';
@@ -82,6 +83,10 @@ export function useHostTiles(opts: {
     });
   }, [deps, enabled, statuses, t]);
 
+  const showPresentationError = (error: unknown) => {
+    deps.log.warn('[StudentPresentation] failed:', error);
+    deps.toast('error', t(presentationErrorKey(error, (key) => t(key) !== key)));
+  };
   const run = (id: string, item: Parameters<typeof runTileAction>[2]) =>
     void runTileAction(
       {
@@ -98,6 +103,9 @@ export function useHostTiles(opts: {
         kick: (student) => void grid.kick(student),
         wake: (room, student) => actions.wake(room, student),
         restart: (room, student) => actions.restart(room, student),
+        present: (room, student) =>
+          void deps.presentation.start?.(room, student).catch((error: unknown) => showPresentationError(error)),
+        endPresentation: () => void deps.presentation.end().catch((error: unknown) => showPresentationError(error)),
         toast: deps.toast,
         t,
       },
@@ -106,6 +114,10 @@ export function useHostTiles(opts: {
     );
 
   const lowerHand = (id: string) => statuses?.lowerHand(id);
+
+  // A presentation that starts or ends redraws the tiles (and the grid's filmstrip) around the presented student.
+  const [, presentationChanged] = useState(0);
+  useEffect(() => deps.presentation.subscribe?.(() => presentationChanged((n) => n + 1)), [deps]);
 
   // The presented student is the one whose active stream carries the presentation's share session.
   const presentation = deps.seams.currentPresentation();
@@ -130,6 +142,7 @@ export function useHostTiles(opts: {
       applied: store.appliedOf(id),
       colors,
       inRoom: roomId !== null,
+      canPresent: !!deps.presentation.start,
       now: () => deps.timers.now(),
       setTimeout: (fn, ms) => deps.timers.setTimeout(fn, ms),
       onMenu: (item) => run(id, item),

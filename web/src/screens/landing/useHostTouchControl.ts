@@ -4,6 +4,7 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
 import { TouchControlStore, type TouchControlPort } from '../../services/touchControl/touchControlStore';
 import type { LandingDeps } from './landingDeps';
+import { inputLocks } from '../../screenshare/presentation/inputLocks';
 
 /** The touch-control socket as the host's store uses it. */
 interface HostTouchSocket extends TouchControlPort {
@@ -41,6 +42,19 @@ export function useHostTouchControl(opts: {
   );
 
   useEffect(() => store.bindRoom(enabled ? roomId : null), [store, enabled, roomId]);
+  // A presentation releases the presented student's locks through this store and learns of every patch it sent.
+  useEffect(() => {
+    if (!enabled) return;
+    const unregister = inputLocks.register({
+      current: (id) => store.optionsOf(id),
+      patch: (room, ids, values, source) => store.patchTouchControl(room, ids, values, source),
+    });
+    const unwatch = store.onPatchApplied((patch) => inputLocks.announce(patch));
+    return () => {
+      unregister();
+      unwatch();
+    };
+  }, [store, enabled]);
   const idsKey = studentIds.join('|');
   useEffect(() => {
     if (enabled) store.registerStudents(idsKey ? idsKey.split('|') : []);

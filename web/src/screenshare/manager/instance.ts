@@ -10,6 +10,7 @@ import { OrvelWebRTCService } from '../orvel-webrtc/orvelWebRTCService';
 import { GlobalScreenShareManager } from './globalScreenShareManager';
 import { projectionStreamAdapter } from '../monitoring/instance';
 import { getPageScreenShareAdapter, managerAdapterPort } from '../adapter';
+import { getPresentationSource } from '../presentation/currentSource';
 
 let instance: GlobalScreenShareManager | null = null;
 
@@ -29,6 +30,11 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
     timers: realTimers,
     log: console,
     serverUrl: managerServerUrl(),
+    // A presented student's stream ends with the share that carried it.
+    presentationSource: () => {
+      const source = getPresentationSource();
+      return source ? { onShareStopped: () => source.onStopped() } : null;
+    },
   });
   const manager = instance;
   service.onShareState((state) => manager.applyServiceShareState(state));

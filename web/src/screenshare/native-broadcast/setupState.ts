@@ -2,6 +2,7 @@
 // serial task chain, the setup intents, the authority tracking (recent removals, state-change times, established
 // epochs), the enable gate and the presentation source. Page thread; time injected.
 import type { Timers } from '../../services/http/timers';
+import { getPresentationSource as getPublishedSource } from '../presentation/currentSource';
 
 export const RECENT_REMOVAL_MS = 15_000;
 
@@ -185,7 +186,9 @@ export class PresentationState {
   private source: PresentationSource | null = null;
   private readonly pins = new Map<string, { count: number; deferred: string }>();
 
-  getPresentationSource = () => this.source;
+  // The page's published presentation counts where none was set here.
+  getPresentationSource = (): PresentationSource | null =>
+    this.source ?? (getPublishedSource() as PresentationSource | null);
   setPresentationSource = (source: PresentationSource | null) => void (this.source = source);
   isPresentationTarget = (id: string) => this.source?.studentId !== id;
 

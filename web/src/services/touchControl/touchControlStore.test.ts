@@ -87,6 +87,20 @@ describe('touch-control store', () => {
     expect(record).not.toHaveBeenCalled();
   });
 
+  it('announces every command the service took, with the values asked for, and none that failed', async () => {
+    const { store, port } = setup();
+    const heard: unknown[] = [];
+    store.onPatchApplied((patch) => heard.push(patch));
+    await store.patchTouchControl(1, ['a'], { blockKeyboard: true });
+    await store.patchAllTouchControl(1, { focusMode: true });
+    vi.mocked(port!.setTouchControl).mockRejectedValueOnce(new Error('gone'));
+    await expect(store.patchTouchControl(1, ['b'], { lockScreen: true })).rejects.toThrow('gone');
+    expect(heard).toEqual([
+      { roomId: 1, clientIds: ['a'], values: { blockKeyboard: true } },
+      { roomId: 1, clientIds: ['a', 'b', 'c'], values: { focusMode: true } },
+    ]);
+  });
+
   it('a patch for all merges into the default and every override', async () => {
     const { store } = setup();
     store.applySnapshot({ roomId: 1, revision: 1, overrides: { a: locked() } });

@@ -63,6 +63,12 @@ const stateOf = (value: unknown): LockState | null => {
 const effective = (state: LockState | null): LockOptions => (state?.enabled ? { ...state.options } : { ...NO_LOCKS });
 
 /** What the store sends: the touch-control socket's commands. */
+export interface AppliedPatch {
+  roomId: string | number;
+  clientIds: string[];
+  values: Partial<LockOptions>;
+}
+
 export interface TouchControlPort {
   setTouchControl(roomId: unknown, enabled: boolean, targets: string[], options: Partial<LockOptions>): Promise<Json>;
   patchAllTouchControl(roomId: unknown, patch: Partial<LockOptions>): Promise<Json>;
@@ -87,6 +93,7 @@ export class TouchControlStore {
   private effectiveOptions = new Map<string, LockOptions>();
   private applied = new Map<string, StudentApplied>();
   private readonly listeners = new Set<() => void>();
+  private readonly patchWatchers = new Set<(patch: AppliedPatch) => void>();
   private version = 0;
 
   constructor(private readonly deps: TouchControlStoreDeps) {}
@@ -94,6 +101,23 @@ export class TouchControlStore {
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /** Hears every command this store sent and the service took: the room, the students and the values sent. */
+  onPatchApplied(watcher: (patch: AppliedPatch) => void): () => void {
+    this.patchWatchers.add(watcher);
+    return () => this.patchWatchers.delete(watcher);
+  }
+
+  private announce(roomId: unknown, clientIds: string[], values: Partial<LockOptions>): void {
+    if (typeof roomId !== 'string' && typeof roomId !== 'number') return;
+    for (const watcher of [...this.patchWatchers]) {
+      try {
+        watcher({ roomId, clientIds, values });
+      } catch (error) {
+        this.deps.log.warn(LISTENER_ERROR, error);
+      }
+    }
   }
 
   /** Changes with every change of the store (for React's external-store reads). */
@@ -303,6 +327,7 @@ export class TouchControlStore {
     try {
       const reply = await port.setTouchControl(roomId, enabled, ids, sent);
       this.applyLocalCommand(enabled, ids, sent, reply, failedOf(reply));
+      this.announce(roomId, ids, sent);
       return reply;
     } catch (error) {
       const failed = failedFromError(error);
@@ -330,6 +355,7 @@ export class TouchControlStore {
       try {
         const reply = await port.setTouchControl(roomId, enabled, members, options);
         this.applyLocalCommand(enabled, members, options, reply, failedOf(reply));
+        this.announce(roomId, members, patch);
         replies.push(reply);
       } catch (error) {
         const failed = failedFromError(error);
@@ -346,6 +372,7 @@ export class TouchControlStore {
     try {
       const reply = await port.patchAllTouchControl(roomId, patch);
       this.applyLocalPatch(patch, reply, failedOf(reply));
+      this.announce(roomId, this.knownStudents(), patch);
       return reply;
     } catch (error) {
       const failed = failedFromError(error);

@@ -1,11 +1,10 @@
 // The page's own parts of the quiz screens: the picture prompt (the shell's open-file dialog, else the browser's
 // file input), drawing on a canvas, and the main window's capture protection through the shell command.
-import { appEventBus } from '../../../services/bridge/appEventBus';
 import { invoke } from '../../../services/bridge/invoke';
 import { isOrvel } from '../../../services/bridge/platform';
 import { getFileSystemAdapter } from '../../../services/desktop/fileSystemAdapter';
 import { readNativeGate } from '../../../screenshare/orvel-webrtc';
-import { CAPTURE_PROTECTION_EVENT } from '../../../screenshare/orvel-webrtc/teacher';
+import { setDashboardCaptureProtection } from '../../../screenshare/presentation/captureProtection';
 import type { CaptureGuardDeps } from './captureGuard';
 import { IMAGE_ACCEPT, pickQuizImage, type ImagePickerDeps, type PickedFile } from './imagePicker';
 import { pageQuizLibrary } from '../../../services/quiz';
@@ -59,12 +58,7 @@ const pageImagePicker: ImagePickerDeps<ImageBitmap> = {
 
 const pageCaptureProtection: Pick<CaptureGuardDeps, 'nativeCapture' | 'setProtection'> = {
   nativeCapture: () => readNativeGate(),
-  setProtection: async (enabled) => {
-    const inForce = await invoke<boolean>('window_set_capture_protection', { enabled, label: 'main' });
-    const matches = inForce === enabled;
-    if (matches) void appEventBus.emit(CAPTURE_PROTECTION_EVENT, { enabled });
-    return matches;
-  },
+  setProtection: (enabled) => setDashboardCaptureProtection(enabled),
 };
 
 // The application becomes active again: its window gains focus or its page becomes visible.

@@ -92,3 +92,22 @@ it('the presented student carries the presenting badge', () => {
   cleanup();
   expect(tile().view.queryByTestId('tile-presenting-s1')).toBeNull();
 });
+
+it.each([
+  ['a connected student can be presented', { canPresent: true }, 'presentationStart'],
+  ['the presented student offers the end', { canPresent: true, presenting: true }, 'presentationEnd'],
+  ['no presentation without the feature', { canPresent: false }, null],
+  ['no presentation for a disconnected student', { canPresent: true, disconnected: true }, null],
+] as const)('%s', (_label, over, item) => {
+  const { view, onMenu } = tile(over);
+  fireEvent.contextMenu(view.getByTestId('landing-student-s1'));
+  const start = view.queryByTestId('tile-menu-s1-presentationStart');
+  const end = view.queryByTestId('tile-menu-s1-presentationEnd');
+  const shown = start ?? end;
+  expect(shown ? (start ? 'presentationStart' : 'presentationEnd') : null).toBe(item);
+  if (!shown) return;
+  fireEvent.click(shown);
+  expect(onMenu).toHaveBeenCalledWith(item);
+  if (item === 'presentationEnd')
+    expect(view.getByTestId('tile-presenting-s1').textContent).toBe('monitoring.presentation.presenting');
+});

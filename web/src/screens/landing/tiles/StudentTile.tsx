@@ -32,6 +32,8 @@ export interface StudentTileProps {
   stream?: ActiveStreamRecord | null;
   /** This student's screen is the one being presented. */
   presenting?: boolean;
+  /** The menu offers to present this student (and to end its presentation). */
+  canPresent?: boolean;
   status: StudentStatus | null;
   options: LockOptions;
   applied: StudentApplied | null;
@@ -71,7 +73,7 @@ export function StudentTile(props: StudentTileProps) {
     options,
     inRoom: props.inRoom,
     presented: props.presenting === true,
-    has: { presentation: false, drawing: false, groups: !!props.groups },
+    has: { presentation: props.canPresent === true, drawing: false, groups: !!props.groups },
   });
   const startHold = () => {
     if (holdTimer.current) clearTimeout(holdTimer.current);

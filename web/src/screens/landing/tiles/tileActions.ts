@@ -16,6 +16,9 @@ export interface TileActionDeps {
   kick(studentId: string): void;
   wake(roomId: number | string, studentId: string): void;
   restart(roomId: number | string, studentId: string): void;
+  /** Presents the student to the class, and ends a presentation; both report their own failures. */
+  present?(roomId: number | string, studentId: string): void;
+  endPresentation?(): void;
   toast(type: 'error', message: string): void;
   t(key: string): string;
 }
@@ -42,6 +45,12 @@ export async function runTileAction(deps: TileActionDeps, studentId: string, ite
       return deps.kick(studentId);
     case 'wakeScreen':
       if (roomId !== null) deps.wake(roomId, studentId);
+      return;
+    case 'presentationStart':
+      if (roomId !== null) deps.present?.(roomId, studentId);
+      return;
+    case 'presentationEnd':
+      deps.endPresentation?.();
       return;
     case 'requestRestart':
       if (roomId !== null) deps.restart(roomId, studentId);

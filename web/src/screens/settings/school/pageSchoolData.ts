@@ -2,11 +2,11 @@
 // whiteboard device service, and the shell's capture protection of the main window (where the shell has native
 // capture) announced on the application event bus.
 import { appEventBus } from '../../../services/bridge/appEventBus';
-import { invoke } from '../../../services/bridge/invoke';
 import { apiDelete, apiGet, apiPost, apiPut } from '../../../services/http/api';
 import { pageWhiteboardDevices } from '../../../services/whiteboard/pageWhiteboard';
 import { readNativeGate } from '../../../screenshare/orvel-webrtc';
 import { CAPTURE_PROTECTION_EVENT } from '../../../screenshare/orvel-webrtc/teacher';
+import { setDashboardCaptureProtection } from '../../../screenshare/presentation/captureProtection';
 import type { SchoolDataDeps, SchoolStatsRow } from './SchoolDataDialogs';
 import type { Restriction, RosterStudent } from './schoolData';
 import type { WhiteboardSectionDeps } from './WhiteboardSection';
@@ -18,23 +18,10 @@ const dataOf = <T>(reply: Reply<T> | null | undefined, fallback: T): T => {
   return reply?.data ?? fallback;
 };
 
-let protectedNow = false;
-
-/** Switches the main window's capture protection; resolves with whether the shell now holds the state asked for. */
-async function setMainCaptureProtection(enabled: boolean): Promise<boolean> {
-  const state = await invoke<boolean>('window_set_capture_protection', { enabled, label: 'main' });
-  const now = state === true;
-  if (now !== protectedNow) {
-    protectedNow = now;
-    appEventBus.emit(CAPTURE_PROTECTION_EVENT, now);
-  }
-  return now === enabled;
-}
-
 export const pageSchoolData: SchoolDataDeps = {
   protection: {
     applies: () => readNativeGate(),
-    set: setMainCaptureProtection,
+    set: (enabled) => setDashboardCaptureProtection(enabled),
     watch: (listener) => {
       const onChange = (detail: unknown) =>
         listener(detail === true || (detail as { enabled?: unknown } | null)?.enabled === true);

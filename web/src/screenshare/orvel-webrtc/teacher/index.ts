@@ -24,6 +24,7 @@ import type { TeacherShareStateMachine } from '../../teacher-share/shareStateMac
 import { linkFactsOf, resolveStartTier, type StartTier } from '../../recovery/startTier';
 import { WgcCaptureProducer, type CaptureProducer } from './captureProducer';
 import { createCaptureProtectionState } from './captureProtection';
+import { getMainWindowCaptureProtection } from '../../presentation/captureProtection';
 import {
   buildRoomRuntimeReport,
   RoomRuntimeStateReporter,
@@ -48,7 +49,7 @@ export interface TeacherSideOptions {
   capture: CaptureProducer;
   mediaEnvironment: MediaEnvironment;
   presentationStream(): MediaStream | null;
-  // The source picker's selection; until the picker exists, the primary monitor.
+  // The source picker's selection; without one, the primary monitor.
   selectedSource(): { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
   protectedScreenOpen(): boolean;
   readPersistedNetworkProfile(): Promise<unknown>;
@@ -96,7 +97,7 @@ function defaultOptions(invoke: TeacherSideDeps['invoke']): TeacherSideOptions {
     mediaEnvironment: browserMediaEnvironment,
     presentationStream: () => null,
     selectedSource: () => ({ id: null, bounds: null }),
-    protectedScreenOpen: captureProtection().isProtected,
+    protectedScreenOpen: () => captureProtection().isProtected() || getMainWindowCaptureProtection(),
     readPersistedNetworkProfile: () => SettingsService.getInstance().getTeacherBroadcastNetworkProfile(),
     loadReceivePreferences: () =>
       void SettingsService.getInstance()
