@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { keep, ko, present, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
 import { poll } from './driver.mjs';
+import { chooseFromTileMenu, lockOf } from './tileMenu.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -17,19 +18,6 @@ after(async () => {
   for (const instance of instances) await instance.stop();
 });
 
-// What a student's page and the native blocker report about its locks (read only).
-const lockOf = (page) =>
-  page.evaluate(`(async () => {
-    const hooks = window.__tovantaE2E;
-    const options = hooks.TouchControlService.getCurrentOptions();
-    return {
-      native: await hooks.OrvelAPI.invoke('input_blocker_is_blocked'),
-      blocked: hooks.TouchControlService.isBlocked(),
-      lockScreen: options?.lockScreen === true,
-      focusMode: options?.focusMode === true,
-    };
-  })()`);
-
 const tileOf = (page, id) =>
   page.evaluate(`(() => {
     const tile = document.querySelector('[data-testid="landing-student-${id}"]');
@@ -37,31 +25,6 @@ const tileOf = (page, id) =>
     const lock = document.querySelector('[data-testid="tile-lock-${id}"]');
     return { ...tile.dataset, lockApplied: lock ? lock.dataset.applied : null };
   })()`);
-
-// A press held on the tile until its menu opens, then released; the item is chosen by a click on it.
-async function chooseFromTileMenu(page, id, item) {
-  const menu = `tile-menu-${id}`;
-  await page.waitFor(`${id}'s tile uncovered`, `(() => {
-    const el = document.querySelector('[data-testid="landing-student-${id}"]');
-    const r = el?.getBoundingClientRect();
-    return !!r && r.width > 0 && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
-  })()`, 20_000);
-  const { x, y } = await page.evaluate(`(() => {
-    const r = document.querySelector('[data-testid="landing-student-${id}"]').getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  })()`);
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
-  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
-  try {
-    await page.waitFor(`${id}'s menu opened by the held press`, present(menu), 10_000);
-  } finally {
-    await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
-  }
-  const label = await page.evaluate(`document.querySelector('[data-testid="${menu}-${item}"]')?.textContent ?? null`);
-  await page.clickSelector(`[data-testid="${menu}-${item}"]`);
-  await page.waitFor(`${id}'s menu closed`, `!${present(menu)}`, 10_000);
-  return label;
-}
 
 test('a tile\'s menu locks one student and switches its focus mode; the lock outlives a restart of the service', { timeout: 600_000 }, async () => {
   const { teacher, students, standin } = await walkIntoClass({

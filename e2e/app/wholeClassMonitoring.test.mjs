@@ -4,7 +4,10 @@
 // 1. Soon after the class starts the teacher's grid shows three tiles in their students' colours.
 // 2. A double press on student 2 shows its video in full view; back, the three tiles are live again.
 // 3. Student 3 raises a hand; the teacher sees the notice and the mark on the tile and lowers it.
-// 4. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
+// 4. Student 1, its screen locked from its tile's menu, is presented from the same menu: students 2 and 3 see its
+//    screen on their teacher-share receivers while its lock is released; ended, their receivers stop, the service's
+//    presentation state is inactive and the lock is back.
+// 5. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
 //    while student 2's tile turns disconnected; started again with the same HOME and back in the running class, its
 //    tile shows its colour again.
 // Screenshots of every step are kept and checked non-blank; every process the test started ends by its pid. Runs in a
@@ -18,9 +21,10 @@ import {
   classSelection, joinWithCode, keep, ko, present, studentSignsIn, visibleText, waitShowing, walkIntoClass,
 } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
 import { committedStamps, doublePressTile, fullViewOf, tileOf } from './gridReading.mjs';
 import { call } from './roomByHooks.mjs';
+import { chooseFromTileMenu, lockOf } from './tileMenu.mjs';
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
@@ -37,6 +41,29 @@ after(async () => {
   for (const instance of instances) await instance.stop();
   await displays.quitAll();
 });
+
+// In a page: whether the web engine encodes one frame of H.264 High profile at 1920 x 1080, the shape the teacher's
+// page encodes a presented stream in when its track does not tell its size (its support query is not enough).
+const H264_ENCODES = `(async () => {
+  if (typeof VideoEncoder === 'undefined') return false;
+  let failed = false;
+  let chunks = 0;
+  const encoder = new VideoEncoder({ output: () => { chunks += 1; }, error: () => { failed = true; } });
+  try {
+    encoder.configure({ codec: 'avc1.640028', width: 1920, height: 1080, bitrate: 2_500_000, framerate: 30,
+      latencyMode: 'realtime', avc: { format: 'annexb' } });
+    const canvas = new OffscreenCanvas(1920, 1080);
+    canvas.getContext('2d').fillRect(0, 0, 1920, 1080);
+    const frame = new VideoFrame(canvas, { timestamp: 0 });
+    encoder.encode(frame, { keyFrame: true });
+    frame.close();
+    await encoder.flush();
+  } catch {
+    failed = true;
+  }
+  if (encoder.state !== 'closed') encoder.close();
+  return !failed && chunks > 0;
+})()`;
 
 // Every listed student's tile shows its own colour (`colours[i]` is the colour index of `ids[i]`).
 async function tilesInColours(page, ids, colours, limitMs, what) {
@@ -72,19 +99,19 @@ async function fullViewAndBack(page, studentId, colour, keepAs) {
   await page.waitFor('the full view closed', `!${present('landing-focus-view')}`, 10_000);
 }
 
-// Samples the committed frames of `ids` for `spanMs` and answers the longest time any of them went without a new one.
-async function longestGap(page, ids, spanMs) {
+// Samples the committed frames of `ids` for `spanMs` and answers, for each, the longest time it went without a new one.
+async function longestGaps(page, ids, spanMs) {
   const startedAt = Date.now();
   const lastChange = ids.map(() => startedAt);
+  const longest = ids.map(() => 0);
   let last = await committedStamps(page, ids);
-  let longest = 0;
   while (Date.now() - startedAt < spanMs) {
     await new Promise((resolve) => setTimeout(resolve, 250));
     const stamps = await committedStamps(page, ids);
     const now = Date.now();
     stamps.forEach((stamp, i) => {
       if (stamp !== last[i]) lastChange[i] = now;
-      longest = Math.max(longest, now - lastChange[i]);
+      longest[i] = Math.max(longest[i], now - lastChange[i]);
     });
     last = stamps;
   }
@@ -131,12 +158,65 @@ test('a whole class watched: tiles, full view, a hand, a student who dies and co
   await students[2].page.waitFor('the raise button again',
     `document.querySelector('[data-testid="landing-hand"]')?.textContent === ${js(ko['handRaise.button.raise'])}`, 10_000);
 
-  // 4. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
+  // 4. Student 1, its screen locked from its tile's menu, presented from the same menu: students 2 and 3 see its
+  //    screen on their teacher-share receivers and its lock is released; ended, their receivers stop, the service's
+  //    presentation state is inactive and the lock is back.
+  const presenter = students[0];
+  const viewers = [students[1], students[2]];
+  await chooseFromTileMenu(teacher.page, ids[0], 'lockScreen');
+  await poll('student 1 locked', async () => {
+    const lock = await lockOf(presenter.page);
+    return lock.blocked && lock.lockScreen;
+  }, 30_000);
+  // The teacher's page encodes the presented picture with the web engine's H.264 encoder; where the engine cannot
+  // encode the High profile (this machine's) no picture goes out, and only the rest of the presentation is checked.
+  const encodes = await teacher.page.evaluate(H264_ENCODES);
+  await chooseFromTileMenu(teacher.page, ids[0], 'presentationStart');
+  await poll('the presentation active at the service', () => standin.control.roomSnapshot(roomCode).presentation.active, 30_000);
+  if (!encodes) console.log('the web engine encodes no H.264 High profile: the presented picture is not checked');
+  for (const [index, viewer] of encodes ? viewers.entries() : []) {
+    let samples = null;
+    await poll(`student 1's screen presented at student ${index + 2}`, async () => {
+      samples = await viewer.page.evaluate(`(() => {
+        const video = document.querySelector('[data-testid="landing-teacher-share"] video');
+        return video && video.videoWidth ? ${SAMPLE_PICTURE}(video, video.videoWidth, video.videoHeight) : null;
+      })()`);
+      return samples && shows(samples, 0);
+    }, 60_000).catch(async (error) => {
+      await keep(viewer.page, `whole-class-4-presentation-missing-${index + 2}`).catch(() => undefined);
+      const presentation = standin.control.roomSnapshot(roomCode).presentation;
+      throw new Error(`${error.message}: ${js({ samples, presentation })}`);
+    });
+    await keep(viewer.page, `whole-class-4-presented-at-student-${index + 2}`);
+  }
+  await poll("student 1's lock released while it presents", async () => !(await lockOf(presenter.page)).lockScreen, 30_000);
+  await teacher.page.waitFor('the tile showing the presentation', present(`tile-presenting-${ids[0]}`), 30_000);
+  assert.equal(standin.control.roomSnapshot(roomCode).presentation.studentId, ids[0]);
+  await keep(teacher.page, 'whole-class-4-presenting');
+  await chooseFromTileMenu(teacher.page, ids[0], 'presentationEnd');
+  for (const viewer of encodes ? viewers : []) {
+    await viewer.page.waitFor('the presentation gone from the student',
+      `!document.querySelector('[data-testid="landing-teacher-share"] video')`, 30_000);
+  }
+  await poll('the presentation inactive at the service', () => standin.control.roomSnapshot(roomCode).presentation.active === false, 10_000);
+  await poll("student 1's lock back", async () => {
+    const lock = await lockOf(presenter.page);
+    return lock.blocked && lock.lockScreen;
+  }, 30_000);
+  await chooseFromTileMenu(teacher.page, ids[0], 'lockScreen');
+  // Student 1's thumbnails come again after its presentation.
+  const endedAt = Date.now();
+  const [presentedStamp] = await committedStamps(teacher.page, [ids[0]]);
+  await poll("student 1's pictures again after its presentation", async () =>
+    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 60_000);
+  console.log(`student 1's pictures came again ${Date.now() - endedAt} ms after its presentation ended`);
+
+  // 5. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
   const victim = students[1];
   process.kill(victim.instance.child.pid, 'SIGKILL');
   await victim.instance.exit;
-  const gap = await longestGap(teacher.page, [ids[0], ids[2]], 12_000);
-  assert.ok(gap <= 3_000, `students 1 and 3 went ${gap} ms without a new picture after student 2 died`);
+  const gaps = await longestGaps(teacher.page, [ids[0], ids[2]], 12_000);
+  assert.ok(gaps.every((gap) => gap <= 3_000), `students 1 and 3 went ${gaps.join(' and ')} ms without a new picture after student 2 died`);
   const killedAt = Date.now();
   await poll("student 2's tile disconnected", async () => (await tileOf(teacher.page, ids[1])).kind === 'disconnected', 120_000)
     .catch(async (error) => {
@@ -144,12 +224,12 @@ test('a whole class watched: tiles, full view, a hand, a student who dies and co
         cells: [...document.querySelectorAll('[data-testid^="grid-cell-"]')].map((c) => [c.dataset.testid, c.dataset.kind]),
         streams: window.__tovantaE2E.screenShareManager().getActiveStreams().map((s) => s.clientId),
       })`);
-      await keep(teacher.page, 'whole-class-4-not-disconnected').catch(() => undefined);
+      await keep(teacher.page, 'whole-class-5-not-disconnected').catch(() => undefined);
       throw new Error(`${error.message}: ${js({ ...state, members: standin.control.roomSnapshot(roomCode).members })}`);
     });
   console.log(`student 2's tile disconnected ${Date.now() - killedAt} ms after the gap check`);
   await tilesInColours(teacher.page, [ids[0], ids[2]], [0, 2], 10_000, 'students 1 and 3 still in their colours');
-  await keep(teacher.page, 'whole-class-4-student-gone');
+  await keep(teacher.page, 'whole-class-5-student-gone');
 
   // Started again with the same HOME.
   const again = await AppInstance.start(exe, join(work, 'wc-student-2'), { TOVANTA_LOG: 'info', ...env, DISPLAY: screens[1] },
@@ -169,10 +249,10 @@ test('a whole class watched: tiles, full view, a hand, a student who dies and co
     await waitShowing(page, 'student 2 back in class', inClass, 60_000);
   }
   await call(page, allowHostCandidates);
-  await keep(page, 'whole-class-4-student-back');
+  await keep(page, 'whole-class-5-student-back');
   const known = [ids[0], ids[2]];
   const back = await poll('student 2 in the room again', () =>
     standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id)), 60_000);
   await tilesInColours(teacher.page, [ids[0], back, ids[2]], [0, 1, 2], 60_000, "student 2's tile in its colour again");
-  await keep(teacher.page, 'whole-class-4-grid-again');
+  await keep(teacher.page, 'whole-class-5-grid-again');
 });

@@ -21,6 +21,11 @@ const text = (value: unknown) => (typeof value === 'string' && value !== '' ? va
 export class PresentationDesk {
   private readonly states = new WeakMap<DeskRoom, PresentationState>();
 
+  /** The room's presentation state, as the members last heard it. */
+  stateOf(room: DeskRoom): Json {
+    return { ...(this.states.get(room) ?? { active: false, sessionId: null, studentId: null, revision: 0 }) };
+  }
+
   /** True when the message was handled here. */
   handle(request: DeskRequest): boolean {
     if (request.msgType !== PresentationMsgType.STUDENT_PRESENTATION) return false;

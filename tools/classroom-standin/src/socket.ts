@@ -674,7 +674,15 @@ export class SocketHub {
     const room = this.roomsByCode.get(roomCode);
     if (!room) return null;
     const { classStarted, startedBy, hostId } = room;
-    return { ...this.roomSummary(room), classStarted, startedBy, hostId, members: [...room.members.keys()] };
+    const presentation = this.presentationDesk.stateOf(room);
+    return {
+      ...this.roomSummary(room),
+      classStarted,
+      startedBy,
+      hostId,
+      members: [...room.members.keys()],
+      presentation,
+    };
   }
 
   // A restart of the service: every socket drops and the rooms are forgotten; the database (accounts, tokens and

@@ -36,7 +36,10 @@ export function pageCurrentPresentation(): CurrentPresentation | null {
   const profile = room?.clients?.[snapshot.studentId] as { userName?: unknown; name?: unknown } | undefined;
   const name =
     typeof profile?.userName === 'string' ? profile.userName : typeof profile?.name === 'string' ? profile.name : null;
-  const key = `${snapshot.sessionId}|${name}`;
-  if (cached.key !== key) cached = { key, value: { active: true, sessionId: snapshot.sessionId, presenterName: name } };
+  const key = `${snapshot.sessionId}|${snapshot.studentId}|${name}`;
+  if (cached.key !== key) {
+    const value = { active: true, sessionId: snapshot.sessionId, studentId: snapshot.studentId, presenterName: name };
+    cached = { key, value };
+  }
   return cached.value;
 }

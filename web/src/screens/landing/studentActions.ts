@@ -79,7 +79,20 @@ export function createStudentActions(deps: StudentActionsDeps) {
 export interface CurrentPresentation {
   active: boolean;
   sessionId: string | null;
+  /** The presented student (absent where only the share session is known). */
+  studentId?: string | null;
   presenterName: string | null;
+}
+
+/** Whether the student (with its stream's share session) is the one presented: named, else by the session. */
+export function presentedIs(
+  presentation: CurrentPresentation | null,
+  studentId: string,
+  streamSessionId: string | null | undefined,
+): boolean {
+  if (!presentation?.active) return false;
+  if (presentation.studentId) return presentation.studentId === studentId;
+  return !!presentation.sessionId && streamSessionId === presentation.sessionId;
 }
 
 /** The notice text when a share starts or stops: a student's presentation by name, unnamed, or the plain one. */

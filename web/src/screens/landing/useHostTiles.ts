@@ -5,7 +5,7 @@ import type { RoomTransport } from '../../services/room/roomServiceTypes';
 import { nameOf, type GridStudents } from './gridStudents';
 import type { LandingDeps } from './landingDeps';
 import type { QuickControls } from './landingSeams';
-import type { createStudentActions } from './studentActions';
+import { presentedIs, type createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
@@ -119,7 +119,6 @@ export function useHostTiles(opts: {
   const [, presentationChanged] = useState(0);
   useEffect(() => deps.presentation.subscribe?.(() => presentationChanged((n) => n + 1)), [deps]);
 
-  // The presented student is the one whose active stream carries the presentation's share session.
   const presentation = deps.seams.currentPresentation();
   // In the grid a tile draws the grid's picture, and its stream only while the student is presented.
   const tile = (id: string, disconnected: boolean, name: string, cell?: GridCell) => {
@@ -133,8 +132,7 @@ export function useHostTiles(opts: {
       disconnected,
       thumbnail: typeof cached === 'string' ? cached : null,
       stream,
-      presenting:
-        !!presentation?.active && !!presentation.sessionId && !!active && active.sessionId === presentation.sessionId,
+      presenting: presentedIs(presentation, id, active?.sessionId),
       size: cell?.size,
       picture: cell?.picture,
       status: statuses?.getStudentStatus(id) ?? null,

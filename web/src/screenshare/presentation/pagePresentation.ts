@@ -29,9 +29,16 @@ type HeldSeed = ReceptionSeed & { seed: ReceiveSeed };
 function pageReception(): ReceptionPort {
   const service = () => OrvelWebRTCService.getInstance();
   const monitoring = () => getMonitoringService().getMonitoringState();
+  // The students the teacher watches: the streams the grid shows.
+  const streamOf = (id: string) =>
+    getGlobalScreenShareManager()
+      .getActiveStreams()
+      .find((entry) => entry.clientId === id);
+  // Students whose last acknowledgement committed the realtime (video) baseline: their uplink starts from there.
+  const videoCommitted = new Set<string>();
   return {
-    isMonitored: (id) => monitoring().activeStreams.some((entry) => entry.clientId === id),
-    sessionIdOf: (id) => monitoring().activeStreams.find((entry) => entry.clientId === id)?.sessionId ?? null,
+    isMonitored: (id) => streamOf(id) !== undefined,
+    sessionIdOf: (id) => streamOf(id)?.sessionId ?? null,
     prepareSeed: (id) => {
       const seed = service().teacherSeeds.prepareBaseline('video', DISPATCH_SOURCE);
       if (!seed) return null;
@@ -54,9 +61,12 @@ function pageReception(): ReceptionPort {
         epoch: sent.epoch ?? undefined,
         timeoutMs,
       });
+      if (ack?.targetBaseline === 'video') videoCommitted.add(id);
+      else videoCommitted.delete(id);
       return ack !== null;
     },
-    realtimeReady: (id) => (service().tables.remoteStreams.get(focusSessionKey(id))?.getTracks().length ?? 0) > 0,
+    realtimeReady: (id) =>
+      videoCommitted.has(id) || (service().tables.remoteStreams.get(focusSessionKey(id))?.getTracks().length ?? 0) > 0,
     restore: async (id) => {
       const before = monitoring();
       service().receiveContexts.presentationSeeds.deactivate(id);

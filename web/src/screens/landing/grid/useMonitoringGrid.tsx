@@ -12,6 +12,7 @@ import { MonitoringGrid, type CellFrame } from './MonitoringGrid';
 import { labelLevelOf, nameTagOf, type RosterProfile } from './roster';
 import { monitoringKeyOf } from './thumbnailCache';
 import { studentTiles, type GridTile, type TileEntry } from './tiles';
+import { presentedIs } from '../studentActions';
 
 /** What the screen's tile maker draws a student's cell with. */
 export interface GridCell {
@@ -92,10 +93,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   }, [cache, key]);
 
   const presentation = seams.currentPresentation();
-  const presentingId =
-    presentation?.active && presentation.sessionId
-      ? (streams.find((s) => s.sessionId === presentation.sessionId)?.clientId ?? null)
-      : null;
+  const presentingId = streams.find((s) => presentedIs(presentation, s.clientId, s.sessionId))?.clientId ?? null;
   const renderTile = (tile: GridTile, size: CellFrame) => {
     const { entry } = tile;
     const authoritativeSource = tile.stream?.authoritativeSource ?? null;

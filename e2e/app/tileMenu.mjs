@@ -1,0 +1,42 @@
+// A student's tile on the teacher's in-class screen: its menu opened by a held press and an item chosen by a click,
+// and what a student's page and its native blocker report about the locks (read only).
+import { present } from './classWalk.mjs';
+
+// A press held on the tile until its menu opens, then released; the item is chosen by a click on it. Resolves with
+// the item's label.
+export async function chooseFromTileMenu(page, id, item) {
+  const menu = `tile-menu-${id}`;
+  await page.waitFor(`${id}'s tile uncovered`, `(() => {
+    const el = document.querySelector('[data-testid="landing-student-${id}"]');
+    const r = el?.getBoundingClientRect();
+    return !!r && r.width > 0 && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+  })()`, 20_000);
+  const { x, y } = await page.evaluate(`(() => {
+    const r = document.querySelector('[data-testid="landing-student-${id}"]').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  })()`);
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+  try {
+    await page.waitFor(`${id}'s menu opened by the held press`, present(menu), 10_000);
+  } finally {
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
+  }
+  const label = await page.evaluate(`document.querySelector('[data-testid="${menu}-${item}"]')?.textContent ?? null`);
+  await page.clickSelector(`[data-testid="${menu}-${item}"]`);
+  await page.waitFor(`${id}'s menu closed`, `!${present(menu)}`, 10_000);
+  return label;
+}
+
+// What a student's page and the native blocker report about its locks.
+export const lockOf = (page) =>
+  page.evaluate(`(async () => {
+    const hooks = window.__tovantaE2E;
+    const options = hooks.TouchControlService.getCurrentOptions();
+    return {
+      native: await hooks.OrvelAPI.invoke('input_blocker_is_blocked'),
+      blocked: hooks.TouchControlService.isBlocked(),
+      lockScreen: options?.lockScreen === true,
+      focusMode: options?.focusMode === true,
+    };
+  })()`);
