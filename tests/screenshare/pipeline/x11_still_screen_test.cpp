@@ -39,6 +39,11 @@ class StillScreenTest : public ::testing::Test {
   // The same page every time: a light background with a few dark lines.
   void paint_page() {
     fill(0, 0, screen->width_in_pixels, screen->height_in_pixels, 0xf0f0f0);
+    paint_lines();
+  }
+  // Damage without a change: every pixel drawn is the one already there, at every instant (repainting the whole
+  // page would show a capture taken between its steps a background without lines).
+  void paint_lines() {
     for (std::int16_t y = 40; y < 600; y += 24) fill(40, y, 900, 12, 0x303030);
     sync();
   }
@@ -87,7 +92,7 @@ TEST_F(StillScreenTest, AStillScreenEncodesNothingAndAChangedPixelOneFrame) {
   // Five seconds: the first half untouched, the second half repainted with the same pixels at about 30 fps.
   std::this_thread::sleep_for(2500ms);
   for (int i = 0; i < 75; ++i) {
-    paint_page();
+    paint_lines();
     std::this_thread::sleep_for(33ms);
   }
   // The only frame allowed is the keep-alive rule's idle keyframe, owed after a delta; there was none.

@@ -66,11 +66,14 @@ export function ShareFileTab({ roomId, focusModeOf, readImage, notify, now, t }:
     }
   };
 
-  // The stages' ranges overlap (a verification that starts over maps below the end of the send): the bar keeps
-  // the highest value of the send it shows, so it never goes back.
+  // The stages' ranges overlap (the preparation after the readiness wait, a verification that starts over): the bar
+  // keeps the highest value of the send it shows, so it never goes back; a new send starts it again.
   const top = useRef(0);
+  const transferring = useRef(false);
+  if (files.isTransferring && !transferring.current) top.current = 0;
+  transferring.current = files.isTransferring;
   const mapped = Math.round(progressPercent(files.progress));
-  const percent = !files.progress || files.progress.stage === 'preparing' ? mapped : Math.max(top.current, mapped);
+  const percent = files.progress ? Math.max(top.current, mapped) : mapped;
   top.current = percent;
   return (
     <section data-testid="share-file-tab" style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: 16 }}>

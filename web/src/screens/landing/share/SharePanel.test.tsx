@@ -144,6 +144,10 @@ describe('share panel', () => {
     act(() => transfer.progress({ stage: 'waiting_students', readyStudentIds: ['s1', 's2'], readyStudents: 2 }));
     act(() => timers.advance(3_000));
     expect(badge('s3')).toBe('shareModal.sidebar.status.delayed');
+    const shown = screen.getByTestId('share-file-progress').dataset.percent;
+    // The file's preparation comes after the readiness wait: the bar does not go back for it.
+    act(() => transfer.progress({ stage: 'preparing', prepProgress: 0 }));
+    expect(screen.getByTestId('share-file-progress').dataset.percent).toBe(shown);
     act(() => transfer.progress({ stage: 'transmitting', transmitProgress: 60, completedStudentIds: ['s1'] }));
     expect(screen.getByTestId('share-file-progress').dataset.percent).toBe('60');
     act(() => timers.advance(1_000));
