@@ -118,7 +118,7 @@ async function longestGaps(page, ids, spanMs) {
   return longest;
 }
 
-test('a whole class watched: tiles, full view, a hand, a student who dies and comes back', { timeout: 900_000 }, async () => {
+test('a whole class watched: tiles, full view, a hand, a presented student, a student who dies and comes back', { timeout: 900_000 }, async () => {
   const screens = await displays.start(3);
   screens.forEach((display, index) => displays.paint(display, index));
   const { teacher, students, standin, roomCode } = await walkIntoClass({
