@@ -80,9 +80,12 @@ test("the teacher locks a student's keyboard on a busy machine and releases it",
   try {
     const locked = await touch(true);
     assert.deepEqual(locked?.failedClientIds ?? [], [], JSON.stringify(locked));
-    await poll('the student locked', async () => (await blocked()) === true, 60_000);
+    // A class may start in focus mode, which already blocks: the lock has come once the keyboard helper runs.
+    const helpers = () => keyboardHelpersOf(student.instance.child.pid).map((helper) => helper.program);
+    await poll('the student locked with its keyboard helper', async () =>
+      (await blocked()) === true && helpers().length > 0, 60_000);
     assert.doesNotMatch(student.instance.log(), /Keyboard hook helper install timed out/);
-    assert.deepEqual(keyboardHelpersOf(student.instance.child.pid).map((helper) => helper.program), ['tovanta-keyboard-helper']);
+    assert.deepEqual(helpers(), ['tovanta-keyboard-helper']);
 
     await focus();
     await type('x', 'y', 'z', 'BackSpace', 'ctrl+a', 'Delete');
@@ -90,7 +93,7 @@ test("the teacher locks a student's keyboard on a busy machine and releases it",
 
     await touch(false);
     await poll('the student released', async () => (await blocked()) === false, 60_000);
-    assert.deepEqual(keyboardHelpersOf(student.instance.child.pid).map((helper) => helper.program), [], 'no helper is left');
+    assert.deepEqual(helpers(), [], 'no helper is left');
   } finally {
     await stopBurners();
     stopBurners = null;
