@@ -88,8 +88,8 @@ const gridCacheOver = (services: GridServices) =>
 
 /**
  * Entries whose areas are not built yet, with their defaults (the page's grid runs over the monitoring service):
- * the grid's services and cache, receive contexts, presentations (the page's own: pageLandingSeams),
- * and the quick controls (never active, their presses do nothing).
+ * the grid's services and cache, receive contexts and the quick controls (never active, their presses do nothing).
+ * Its presentation (none) serves only screens built without the page; the page's own is in pageLandingSeams.
  */
 export const unbuiltLandingSeams: Omit<
   LandingSeams,
