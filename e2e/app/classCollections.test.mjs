@@ -1,7 +1,9 @@
 // A class collection handed to a class of three, driven only by clicks and typing: before the class the teacher
 // imports a class pack (made here with python3's zipfile: the manifest first, two PDFs, one of them with a Korean
 // name, and a link to a page served on 127.0.0.1) through the real open dialog of the collection manager, reached from
-// the settings' account tab, and the manager lists it with its name, two files, one link and the pack's size. In
+// the settings' account tab, and the manager lists it with its name, two files, one link and the pack's size. A
+// collection made there, exported through the save dialog and imported again keeps its name, link and file bytes, and
+// its archive is a sound ZIP with the manifest first. In
 // class the teacher hands it to everyone from the share panel's collection tab: on every student the link and both
 // documents open as in-app browser tabs, the page is loaded three times, the stand-in relays three receipts to the
 // teacher and the teacher's dialog reads that everything was sent.
@@ -9,7 +11,7 @@
 // TOVANTA_E2E_WORK.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -19,7 +21,7 @@ import { answerFileDialog } from './desktopWindows.mjs';
 import { onePagePdf } from './pdfFixture.mjs';
 import { poll } from './driver.mjs';
 import { call } from './roomByHooks.mjs';
-import { clickElement } from './signInSteps.mjs';
+import { clickElement, typeInto } from './signInSteps.mjs';
 import { LessonMsgType } from '../../tools/classroom-standin/dist/lessonDesk.js';
 import { msgTypeName } from '../../tools/classroom-standin/dist/msgTypes.js';
 
@@ -137,7 +139,81 @@ async function importPack(teacher, packPath, packSize) {
   assert.equal(await page.evaluate(visibleText(PACK_NAME)), true);
   await keep(page, 'collections-teacher-manager');
 
+  await exportAndImportAgain(teacher, FILES[0], join(work, 'round-trip.classpack'));
   await backThroughSettings(page, 'collection-manager-back');
+}
+
+const rows = (page) => page.evaluate(`[...document.querySelectorAll('[data-testid="collection-row"]')].map((li) => ({
+  id: li.dataset.id, name: li.querySelector('[data-testid="collection-name"]').textContent,
+  files: li.dataset.files, links: li.dataset.links }))`);
+const rowButton = (id, testId) => `[data-testid="collection-row"][data-id="${id}"] [data-testid="${testId}"]`;
+const rowElement = (id, testId) => `document.querySelector(${JSON.stringify(rowButton(id, testId))})`;
+
+async function dismissAlert(page, what, text) {
+  await waitShowing(page, what, `[...document.querySelectorAll('[role="alertdialog"]')].some((d) => d.textContent.includes(${JSON.stringify(text)}))`, 30_000);
+  await clickElement(page, 'the alert button', `document.querySelector('[role="alertdialog"] button')`);
+  await waitShowing(page, 'the alert gone', `!document.querySelector('[role="alertdialog"]')`);
+}
+
+// The export → import round trip through the application's own packing: a collection made in the manager, given a
+// file and a link (each change packs it again), exported through the real save dialog, then imported through the
+// open dialog keeps its name, its link and the file's bytes. Both copies are deleted after, so the class sees only
+// the imported pack.
+async function exportAndImportAgain(teacher, file, exportPath) {
+  const { page } = teacher;
+  const name = '왕복 자료';
+  const link = { url: 'https://round-trip.example/lesson', name: '왕복 링크' };
+  const source = join(work, 'pack-sources', `${file.id}.pdf`);
+  rmSync(exportPath, { force: true });
+
+  const before = await rows(page);
+  await typeInto(page, '[data-testid="collection-new-name"]', name);
+  await page.clickSelector('[data-testid="collection-create"]');
+  const made = await poll('the new collection', async () => (await rows(page)).find((row) => !before.some((b) => b.id === row.id)), 30_000);
+  await clickElement(page, 'the new collection', rowElement(made.id, 'collection-open'));
+  await waitShowing(page, 'its detail', present('collection-detail'));
+  await answerFileDialog(teacher, '[data-testid="collection-add-file"]', source);
+  const items = `[...document.querySelectorAll('[data-testid="collection-item"]')].map((li) => li.dataset.kind).join()`;
+  await waitShowing(page, 'the file added', `${items} === 'pdf'`, 30_000);
+  await typeInto(page, '[data-testid="collection-link-url"]', link.url);
+  await typeInto(page, '[data-testid="collection-link-name"]', link.name);
+  await page.clickSelector('[data-testid="collection-add-link"]');
+  await waitShowing(page, 'the link added', `${items}.split(',').sort().join() === 'pdf,url'`, 30_000);
+  await page.clickSelector('[data-testid="collection-detail-close"]');
+  await poll('the row counting both', async () => (await rows(page)).find((row) => row.id === made.id && row.files === '1' && row.links === '1'), 30_000);
+
+  await answerFileDialog(teacher, rowButton(made.id, 'collection-export'), exportPath, { replaceName: true });
+  await dismissAlert(page, 'the export reported', ko['collectionManager.export.success'].replace('{path}', ''));
+  execFileSync('python3', ['-m', 'zipfile', '-t', exportPath]);
+  const names = JSON.parse(execFileSync('python3', ['-c',
+    'import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))', exportPath]).toString());
+  assert.equal(names[0], 'manifest.json', `the archive's entries: ${names}`);
+  assert.equal(names.length, 2, `the archive's entries: ${names}`);
+
+  const known = await rows(page);
+  await answerFileDialog(teacher, '[data-testid="collection-import"]', exportPath);
+  await dismissAlert(page, 'the import reported', ko['collectionManager.import.success'].replace('{name}', name));
+  const again = await poll('the imported copy', async () => (await rows(page)).find((row) => !known.some((k) => k.id === row.id)), 30_000);
+  assert.deepEqual({ ...again, id: '' }, { id: '', name, files: '1', links: '1' });
+  await clickElement(page, 'the imported copy', rowElement(again.id, 'collection-open'));
+  await waitShowing(page, 'its detail', present('collection-detail'));
+  const shown = await page.evaluate(`[...document.querySelectorAll('[data-testid="collection-item-open"]')].map((b) => b.textContent)`);
+  assert.ok(shown.includes(link.name), `the imported items read ${shown}`);
+  assert.equal(await page.evaluate(visibleText(link.url)), true, 'the imported link keeps its address');
+  assert.ok(shown.some((text) => text.startsWith(`${file.id}.pdf`)), `the imported items read ${shown}`);
+  await page.clickSelector('[data-testid="collection-detail-close"]');
+  // The imported file, in the collection's own folder, holds the source's bytes.
+  const folders = execFileSync('find', [teacher.instance.folder, '-type', 'd', '-path', `*/collections/${again.id}`]).toString().trim().split('\n').filter(Boolean);
+  assert.equal(folders.length, 1, `the imported collection's folder: ${folders}`);
+  const stored = readdirSync(folders[0]);
+  assert.equal(stored.length, 1, `the imported folder holds ${stored}`);
+  assert.ok(readFileSync(join(folders[0], stored[0])).equals(readFileSync(source)), 'the imported file keeps its bytes');
+  await keep(page, 'collections-teacher-round-trip');
+
+  for (const id of [made.id, again.id]) {
+    await clickElement(page, 'delete a round-trip copy', rowElement(id, 'collection-delete'));
+    await poll('the copy gone', async () => !(await rows(page)).some((row) => row.id === id) || null, 30_000);
+  }
 }
 
 const instances = [];

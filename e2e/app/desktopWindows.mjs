@@ -105,7 +105,7 @@ export async function clickReachesWindowBeneath(target) {
 // Presses `selector` on `side.page`, which opens the real file or folder dialog, and answers it from the keyboard
 // with `path`, as a person types a path; Return is pressed again until the dialog is gone (a completion list or a
 // loaded machine may take the first press).
-export async function answerFileDialog(side, selector, path) {
+export async function answerFileDialog(side, selector, path, { replaceName = false } = {}) {
   const windows = async () =>
     (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
       .trim()
@@ -115,6 +115,8 @@ export async function answerFileDialog(side, selector, path) {
   await side.page.clickUncovered(selector);
   const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 30_000);
   await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
+  // A save dialog offers a name of its own: selected first, the path typed over it.
+  if (replaceName) await xdotool('key', '--clearmodifiers', 'ctrl+a');
   await xdotool('type', '--delay', 20, path);
   await xdotool('key', '--clearmodifiers', 'Return');
   await poll(
