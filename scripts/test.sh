@@ -65,10 +65,68 @@ web_pid=$!
 # compilers and the linker skip most of their work on types and variables.
 line_tables="-g1"
 
+# The sanitizer and fuzz builds and their runs go beside ctest at the lowest CPU and disk priority: they take only
+# what the whole-application tests leave idle, so those keep the machine as before. Their output, durations and
+# summary lines are shown when they are collected after vitest.
+side=$(mktemp -d)
+side_took() {
+  local took=$((SECONDS - $2))
+  printf '%s (beside ctest): %dm%02ds\n' "$1" $((took / 60)) $((took % 60)) >>"$side/durations"
+}
+# side_result <name> <status> <ctest log>
+side_result() {
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$3" | tail -n 1)
+  echo "$1: ${line:-no result}" >>"$side/summary"
+  (($2 == 0)) || echo 1 >"$side/failed"
+}
+side_phases() {
+  local began
+  # Everything started from here inherits the lowest priorities.
+  renice -n 19 -p "$BASHPID" >/dev/null
+  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
+  # Only the unit tests run here, so only their executables are built.
+  began=$SECONDS
+  if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
+       -DTOVANTA_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$line_tables"; then
+    side_took "asan build" "$began"
+    began=$SECONDS
+    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$jobs" -L unit) | tee "$root/build-asan/ctest-summary.log"
+    side_result "ctest (asan+ubsan)" "${PIPESTATUS[0]}" "$root/build-asan/ctest-summary.log"
+    side_took "asan ctest" "$began"
+  else
+    side_took "asan build" "$began"
+    echo "ctest (asan+ubsan): build failed" >>"$side/summary"
+    echo 1 >"$side/failed"
+  fi
+
+  # The fuzz targets (libFuzzer, clang 16): each runs a bounded number of runs from its committed seed corpus and a
+  # crash fails it. Only their libraries are built.
+  local fuzz_dir="$root/build-fuzz"
+  began=$SECONDS
+  if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
+       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG" -DTOVANTA_FUZZ=ON >/dev/null &&
+     cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
+    side_took "fuzz build" "$began"
+    began=$SECONDS
+    (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz) | tee "$fuzz_dir/ctest-summary.log"
+    side_result "fuzz" "${PIPESTATUS[0]}" "$fuzz_dir/ctest-summary.log"
+    side_took "fuzz run" "$began"
+  else
+    side_took "fuzz build" "$began"
+    echo "fuzz: build failed" >>"$side/summary"
+    echo 1 >"$side/failed"
+  fi
+}
+
 phase_start
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
+  # Started after the main build, so that the two builds do not share the cores.
+  (side_phases) >"$side/log" 2>&1 &
+  side_pid=$!
   # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
   # one more run.
   phase_start
@@ -77,37 +135,8 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
 else
   phase_end "build"
   summary+=("ctest: build failed"); failed=1
-fi
-
-# Only the unit tests run here, so only their executables are built.
-phase_start
-if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
-     -DTOVANTA_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$line_tables"; then
-  phase_end "asan build"
-  phase_start
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "ctest (asan+ubsan)" "$root/build-asan" -L unit
-  phase_end "asan ctest"
-else
-  phase_end "asan build"
-  summary+=("ctest (asan+ubsan): build failed"); failed=1
-fi
-
-# The fuzz targets (libFuzzer, clang 16): each runs a bounded number of runs from its committed seed corpus and a
-# crash fails it. Only their libraries are built; they run in the background while the web tests run.
-fuzz_dir="$root/build-fuzz"
-fuzz_log="$fuzz_dir/ctest-summary.log"
-fuzz_pid=
-phase_start
-if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
-     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG" -DTOVANTA_FUZZ=ON >/dev/null && cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
-  phase_end "fuzz build"
-  fuzz_began=$SECONDS
-  (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz >"$fuzz_log" 2>&1) &
-  fuzz_pid=$!
-else
-  phase_end "fuzz build"
-  summary+=("fuzz: build failed"); failed=1
+  (side_phases) >"$side/log" 2>&1 &
+  side_pid=$!
 fi
 
 # The web workspace's tests (vitest); records "vitest: N passed, M failed".
@@ -122,16 +151,15 @@ summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
 phase_end "vitest"
 
-if [[ -n "$fuzz_pid" ]]; then
-  wait "$fuzz_pid"
-  status=$?
-  phase_began=$fuzz_began
-  phase_end "fuzz run (beside vitest)"
-  cat "$fuzz_log"
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$fuzz_log" | tail -n 1)
-  summary+=("fuzz: ${line:-no result}")
-  ((status == 0)) || failed=1
-fi
+# The sanitizer and fuzz phases started beside ctest.
+phase_start
+wait "$side_pid"
+phase_end "wait for the sanitizer and fuzz phases"
+cat "$side/log"
+[[ -f "$side/durations" ]] && mapfile -t -O "${#durations[@]}" durations <"$side/durations"
+[[ -f "$side/summary" ]] && mapfile -t -O "${#summary[@]}" summary <"$side/summary"
+[[ -f "$side/failed" ]] && failed=1
+rm -rf "$side"
 
 # The web checks started beside the build.
 wait "$web_pid" || failed=1
