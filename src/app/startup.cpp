@@ -134,6 +134,8 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 // every task left on the runtime to end after its abort; the quit watchdog's 30 s hold while the windows live.
 constexpr auto kSessionShutdownLimit = std::chrono::seconds(10);
 constexpr auto kTaskShutdownLimit = std::chrono::seconds(5);
+// A lane's drop waits up to 10 s for candidates still being handed to the library.
+constexpr auto kLaneShutdownLimit = std::chrono::seconds(12);
 constexpr std::string_view kAppTarget = "Tovanta";
 
 void write_stdout(std::string_view line) {
@@ -452,16 +454,19 @@ std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_
 }
 
 // After the event loop: the pages' fetches and update downloads with the threads that answer them, capture threads,
-// then the broadcast sessions they feed (every actor answers its shutdown after closing its peers), then every task
-// left on the runtime, each wait bounded; the pools stop last.
+// then the broadcast sessions they feed (every actor answers its shutdown after closing its peers), the thumbnail
+// lanes, then every task left on the runtime, each wait bounded; the pools and the data-channel library stop last.
 void shut_down_subsystems(async::Runtime& runtime, framework::PluginServices& plugins, ScreenCaptureParts& capture,
-                          screenshare::ScreenShareState& screen_share) {
+                          screenshare::ScreenShareState& screen_share,
+                          screenshare::broadcast::LibdatachannelRuntimeCell& lanes) {
   framework::shut_down_plugins(plugins);
   capture.shut_down();
   if (!runtime.block_on(screenshare::broadcast::shut_down_broadcast_sessions(screen_share.broadcast_sessions_lock,
                                                                              screen_share.broadcast_sessions),
                         kSessionShutdownLimit, "broadcast-shutdown"))
     log::warn(kAppTarget, "[system] Broadcast sessions did not shut down within {}s", kSessionShutdownLimit.count());
+  if (!lanes.shut_down(kLaneShutdownLimit))
+    log::warn(kAppTarget, "[system] Thumbnail lanes did not shut down within {}s", kLaneShutdownLimit.count());
   if (const auto left = runtime.abort_tasks(kTaskShutdownLimit); left != 0)
     log::warn(kAppTarget, "[system] {} runtime tasks still running after {}s", left, kTaskShutdownLimit.count());
   runtime.shutdown();
@@ -541,7 +546,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   (void)states.manage(input_blocker_state);
   (void)states.manage(pending_open_settings);
   (void)states.manage(quit_state);
-  (void)states.manage(lane_runtime_cell(machine));
+  const auto lanes = lane_runtime_cell(machine);
+  (void)states.manage(lanes);
 
   // 7. The configuration, on its own thread, with the service addresses this run was started with.
   auto context = build_context_on_its_thread(config::service_endpoints_from(*machine.environment));
@@ -632,7 +638,7 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
 
   instance->reset();  // a start from now on becomes the running instance
   (*shell)->set_ipc_handler({});
-  shut_down_subsystems(runtime, *plugins, capture, *screen_share);
+  shut_down_subsystems(runtime, *plugins, capture, *screen_share, *lanes);
   dispatcher.reset();
   runtime_clock.reset();
   runtime_owner.reset();

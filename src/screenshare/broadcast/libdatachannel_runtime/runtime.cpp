@@ -59,7 +59,37 @@ void lane_session_drop_thread(LaneSessionPtr session, std::string reason, platfo
 
 }  // namespace
 
-LibdatachannelRuntime::LibdatachannelRuntime(LibdatachannelRuntimeServices services) : services_(std::move(services)) {}
+void SessionDropThreads::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void SessionDropThreads::ended() {
+  std::lock_guard lock(mutex_);
+  if (running_ > 0) --running_;
+  changed_.notify_all();
+}
+
+bool SessionDropThreads::wait_until_none(platform::Clock& clock, platform::Nanos limit) {
+  std::unique_lock lock(mutex_);
+  if (running_ == 0) return true;
+  const auto expired_before = expired_waits_;
+  const auto timer = clock.call_at(clock.now() + limit, [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    ++self->expired_waits_;
+    self->changed_.notify_all();
+  });
+  changed_.wait(lock, [&] { return running_ == 0 || expired_waits_ != expired_before; });
+  const bool none = running_ == 0;
+  lock.unlock();
+  clock.cancel(timer);
+  return none;
+}
+
+LibdatachannelRuntime::LibdatachannelRuntime(LibdatachannelRuntimeServices services,
+                                             std::shared_ptr<SessionDropThreads> drop_threads)
+    : services_(std::move(services)),
+      drop_threads_(drop_threads ? std::move(drop_threads) : std::make_shared<SessionDropThreads>()) {}
 
 LibdatachannelRuntime::~LibdatachannelRuntime() {
   std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes;
@@ -262,16 +292,19 @@ void LibdatachannelRuntime::spawn_lane_session_drop(LaneSessionPtr session, std:
   auto clock = services_.clock;
   auto hook = services_.session_drop_hook;
   if (hook) hook(reason, false);
+  drop_threads_->started();
   // The thread owns the only reference this call had: the session goes on that thread, not on the caller's.
   auto thread = spawn_thread("hv-dc-session-drop", kDefaultStackSize,
-                             [session = std::move(session), reason, clock, hook]() mutable {
+                             [session = std::move(session), reason, clock, hook, drops = drop_threads_]() mutable {
                                lane_session_drop_thread(std::move(session), reason, *clock);
                                if (hook) hook(reason, true);
+                               drops->ended();
                              });
   if (!thread) {
     log::warn(kRuntimeTarget, "[NativeBroadcast] LIBDATACHANNEL_SESSION_DROP_SPAWN_FAILED reason={} error={}", reason,
               thread.error());
     if (hook) hook(reason, true);
+    drop_threads_->ended();
     return;
   }
   thread->detach();
@@ -284,10 +317,20 @@ Result<std::shared_ptr<LibdatachannelRuntime>> LibdatachannelRuntimeCell::runtim
     static std::once_flag sctp_once;
     std::call_once(logging_once, [&] { datachannel::init_rtc_logging(*services_.api, *services_.environment); });
     std::call_once(sctp_once, [&] { datachannel::apply_sctp_settings(*services_.api); });
-    runtime_ = std::make_shared<LibdatachannelRuntime>(services_);
+    runtime_ = std::make_shared<LibdatachannelRuntime>(services_, drop_threads_);
   }
   if (!runtime_) return fail("libdatachannel runtime missing after init");
   return runtime_;
+}
+
+bool LibdatachannelRuntimeCell::shut_down(platform::Nanos limit) {
+  std::shared_ptr<LibdatachannelRuntime> runtime;
+  {
+    std::lock_guard lock(mutex_);
+    runtime.swap(runtime_);
+  }
+  runtime.reset();  // hands every lane left to a drop thread
+  return drop_threads_->wait_until_none(*services_.clock, limit);
 }
 
 OrderedJson libdatachannel_runtime_status() {

@@ -6,6 +6,7 @@
 // together with a session or lane-state lock; a session lock is taken before its lane-state lock. Tear-downs run on
 // their own "hv-dc-session-drop" threads, remote candidates are handed over on "hv-dc-remote-ice-add" threads.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,9 +39,26 @@ struct LibdatachannelRuntimeServices {
 
 using LaneSessionPtr = std::shared_ptr<LibdatachannelLaneSession>;
 
+// The session-drop threads still running. Shutdown waits for them: a drop thread that outlives the data-channel
+// library and the logging it calls ends the process with a crash instead of an exit.
+class SessionDropThreads : public std::enable_shared_from_this<SessionDropThreads> {
+ public:
+  void started();
+  void ended();
+  // True once no drop thread runs; false when `limit` passed on `clock` first. Called on the shutdown thread.
+  bool wait_until_none(platform::Clock& clock, platform::Nanos limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+  std::uint64_t expired_waits_ = 0;  // bumped by a wait's deadline timer
+};
+
 class LibdatachannelRuntime {
  public:
-  explicit LibdatachannelRuntime(LibdatachannelRuntimeServices services);
+  explicit LibdatachannelRuntime(LibdatachannelRuntimeServices services,
+                                 std::shared_ptr<SessionDropThreads> drop_threads = nullptr);
   // Hands every lane still in the map to a drop thread ("runtime_dropped").
   ~LibdatachannelRuntime();
   LibdatachannelRuntime(const LibdatachannelRuntime&) = delete;
@@ -84,6 +102,7 @@ class LibdatachannelRuntime {
                                    bool apply_without_ufrag, const std::optional<std::string>& only_key);
 
   LibdatachannelRuntimeServices services_;
+  std::shared_ptr<SessionDropThreads> drop_threads_;
   std::mutex map_mutex_;
   std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes_;
   // Last, so it stops (and no candidate is added any more) before the lanes above go.
@@ -96,9 +115,13 @@ class LibdatachannelRuntimeCell {
   explicit LibdatachannelRuntimeCell(LibdatachannelRuntimeServices services) : services_(std::move(services)) {}
   // Runs the two library initialisers once per process, then makes the runtime unless one exists.
   Result<std::shared_ptr<LibdatachannelRuntime>> runtime();
+  // At application exit, before the data-channel library stops: drops every lane and waits up to `limit` for all
+  // drop threads to end (false when some still ran). Called on the shutdown thread, after the last lane command.
+  bool shut_down(platform::Nanos limit);
 
  private:
   LibdatachannelRuntimeServices services_;
+  std::shared_ptr<SessionDropThreads> drop_threads_ = std::make_shared<SessionDropThreads>();
   std::mutex mutex_;
   std::shared_ptr<LibdatachannelRuntime> runtime_;
 };

@@ -1,6 +1,8 @@
 // Lane life cycle, sending, local signals and received payloads through the lane commands.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "lane_fixture.h"
 
 namespace tovanta::lanes::testing {
@@ -229,6 +231,41 @@ TEST_F(LaneRuntimeTest, CloseLaneDropsTheSessionOnItsOwnThread) {
   EXPECT_EQ(count_calls("rtcDeleteDataChannel"), 1u);
   EXPECT_EQ(answer("screenshare_libdatachannel_runtime_snapshot", key()), "null");
   EXPECT_EQ(ensure_json()["state"], "negotiating");  // made from scratch
+}
+
+TEST_F(LaneRuntimeTest, ShutdownDropsEveryLaneAndReturnsOnceTheirThreadsEnded) {
+  ensure();
+  ensure("p2");
+  ASSERT_TRUE(cell->shut_down(std::chrono::seconds(12)));
+  {
+    std::lock_guard lock(drop_mutex);  // no waiting: the drops have ended when shutdown returns
+    EXPECT_EQ(drops, (std::vector<std::string>{"runtime_dropped", "runtime_dropped"}));
+  }
+  EXPECT_EQ(count_calls("rtcDeletePeerConnection"), 2u);
+  EXPECT_TRUE(cell->shut_down(std::chrono::seconds(12)));  // nothing left to drop
+}
+
+TEST(SessionDropThreads, AWaitEndsWithTheLastThreadOrAtItsLimit) {
+  fakes::FakeClock clock;
+  auto threads = std::make_shared<screenshare::broadcast::SessionDropThreads>();
+  EXPECT_TRUE(threads->wait_until_none(clock, std::chrono::seconds(1)));  // none running
+
+  threads->started();
+  threads->started();
+  auto waiting =
+      std::async(std::launch::async, [&] { return threads->wait_until_none(clock, std::chrono::seconds(1)); });
+  clock.wait_for_pending(1);  // the wait's limit
+  threads->ended();
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // one still runs
+  threads->ended();
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(clock.pending_timers(), 0u);  // the limit is cancelled
+
+  threads->started();
+  auto stuck = std::async(std::launch::async, [&] { return threads->wait_until_none(clock, std::chrono::seconds(1)); });
+  clock.wait_for_pending(1);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(stuck.get());
 }
 
 }  // namespace
