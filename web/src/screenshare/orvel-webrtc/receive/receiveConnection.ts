@@ -22,6 +22,8 @@ export interface ReceiveConnectionHost {
   current(peerKey: string, pc: PeerConnectionLike): boolean;
   setRemoteStream(peerKey: string, stream: StreamLike): void;
   noteTrackActivity(peerKey: string, at: number): void;
+  // The student's stream may be published (or refreshed) now.
+  publish?(studentId: string): void;
 }
 
 export function wireTeacherReceiveConnection(
@@ -42,6 +44,7 @@ export function wireTeacherReceiveConnection(
       if (opened || !live()) return;
       opened = true;
       host.paths.onReceiveChannelOpen(studentId, peerKey);
+      host.publish?.(studentId);
     };
     if (channel.readyState === 'open') open();
     else channel.addEventListener?.('open', open);
@@ -56,6 +59,7 @@ export function wireTeacherReceiveConnection(
     });
     host.paths.cancelStaleAttach(studentId);
     evidence('track.attach');
+    host.publish?.(studentId);
   });
   pc.addEventListener('iceconnectionstatechange', () => {
     if (pc.iceConnectionState === 'connected') evidence('ice.connected');

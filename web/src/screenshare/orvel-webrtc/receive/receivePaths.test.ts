@@ -227,7 +227,12 @@ describe("publishing a student's stream", () => {
       realtimeSessionKey: () => null,
       receiverSessionId: () => null,
       authority: () => null,
-      expectationPending: () => false,
+      expectedSource: () => 'dc-thumbnail',
+      timers: new FakeTimers(),
+      gateGeneration: () => 0,
+      explicitCleanupRunning: () => false,
+      nativeKeyframeBoostAt: () => null,
+      requestNativeKeyframe: () => undefined,
       activeStreams: new Set(),
       manager: () => manager,
     };
