@@ -870,7 +870,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       handleDataChannelThumbnail: (input) => this.deps.thumbnails.handleDataChannelThumbnail(input),
       noteVisibility: (id, update) => this.deps.thumbnails.noteVisibility(id, update),
-      resumeChain: () => null,
+      resumeChain: (id) => this.sameProcessResumeChain(id),
+      acknowledgeFirstFrame: (id, chain, correlationId) => {
+        const now = this.deps.timers.now();
+        this.resumeChains.acquireReceipt(id, chain.epoch, correlationId, now);
+        // Completing the chain drops the send path's expectation, which acknowledges the student's first frame.
+        this.resumeChains.complete(id, chain.epoch, now);
+      },
       userNameOf: (id) => {
         const name = (this.deps.room().clients[id] as { userName?: unknown } | undefined)?.userName;
         return typeof name === 'string' ? name : null;
@@ -904,6 +910,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return { exists: pc !== undefined, iceConnectionState: pc?.iceConnectionState ?? null };
       },
     };
+  }
+
+  // The resume chain of a student whose send path to this teacher lives in this process: the chain the store
+  // expects on "send-<this teacher>", when it is that student's.
+  private sameProcessResumeChain(studentId: string): { chainId: string; epoch: number } | null {
+    const expectation = this.resumeChains.expectation(this.clientId);
+    if (!expectation) return null;
+    const chain = this.resumeChains.get(studentId, expectation.epoch);
+    return chain && chain.chainId === expectation.chainId ? { chainId: chain.chainId, epoch: chain.epoch } : null;
   }
 
   // The received stream under the first of `keys` that still has a live video track. A stream whose tracks
