@@ -774,6 +774,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return pc ? { connection: pc.connectionState, ice: pc.iceConnectionState } : null;
       },
       hasSignaling: () => this.signalingClient !== null,
+      offerApplied: (peerKey) =>
+        Boolean((this.peerConnections.get(peerKey) as { remoteDescription?: unknown } | undefined)?.remoteDescription),
       sentQualityMode: (id) => tables.currentQualityModes.get(studentSendKey(id)) ?? null,
       // The student in the teacher's focus view is expected on video whatever thumbnail mode it was last sent.
       realtimeAttachAuthoritative: (id) =>
@@ -1211,6 +1213,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       receiveIngress: (id) => this.receivePathState.receiveIngress(id),
       receiveCandidates: {
         queueReceiveCandidate: (id, candidate) => this.receivePathState.queueBeforeOffer(id, candidate),
+        admitReceiveCandidate: (id, metadata, route) => this.receivePathState.admitCandidate(id, metadata, route),
         rebindReceiveCandidates: (id) => this.receivePathState.rebindOnOffer(id),
         takeReceiveCandidates: (id) => this.receivePathState.takeAfterOffer(id),
       },

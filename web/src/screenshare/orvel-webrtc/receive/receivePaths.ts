@@ -6,7 +6,7 @@
 // thread; timers injected.
 import type { Timers } from '../../../services/http/timers';
 import type { ReceiveIngress } from '../negotiation/guards';
-import type { IceCandidateInit } from '../negotiation/ports';
+import type { CandidateAdmission, IceCandidateInit } from '../negotiation/ports';
 import { realtimeReceiveKey, thumbnailReceiveKey } from '../../peers/peerKeys';
 
 const TAG = '[OrvelWebRTCService]';
@@ -72,6 +72,8 @@ export interface ReceivePathsHost {
   lastTrackActivityAt(peerKey: string): number | null;
   connectionStates(peerKey: string): { connection: string; ice: string } | null;
   hasSignaling(): boolean;
+  // Whether the receive connection of `peerKey` has its student's offer applied.
+  offerApplied?(peerKey: string): boolean;
   // The quality mode sent to the student's send path, if any.
   sentQualityMode(studentId: string): string | null;
   realtimeAttachAuthoritative(studentId: string): boolean;
@@ -164,6 +166,33 @@ export class TeacherReceivePaths {
       expectedOfferShape: baseline.shape,
       peerKey: this.currentReceiveKey(studentId),
     };
+  }
+
+  // A student's candidate is admitted to the receive route it matches: the current route when it names no other
+  // (its phase, else the route of the last applied offer), else the route of its phase once that route's offer is
+  // applied and the candidate matches the student's fence. A candidate naming another fence's contract session,
+  // lineage or epoch belongs to a path that is gone. Anything else waits for its offer.
+  admitCandidate(
+    studentId: string,
+    metadata: Record<string, unknown> | null,
+    currentRoute: string | null,
+  ): CandidateAdmission {
+    const fence = this.fenceOf(studentId);
+    if (fence && !matchesFence(fence, metadata)) {
+      this.host.log.info(`${TAG} Candidate of another fence dropped`, { studentId, fence, metadata });
+      return { kind: 'drop', reason: 'fence_mismatch' };
+    }
+    const phase = metadata?.phase;
+    const named =
+      phase === 'REALTIME'
+        ? realtimeReceiveKey(studentId)
+        : phase === 'SURVEILLANCE'
+          ? thumbnailReceiveKey(studentId)
+          : null;
+    const route = named ?? currentRoute;
+    if (route === null) return { kind: 'unrouted' };
+    if (route === currentRoute || this.host.offerApplied?.(route)) return { kind: 'admit', peerKey: route };
+    return { kind: 'queue' };
   }
 
   // A candidate for a receive path whose offer has not been applied yet waits, under the fence it came in.
@@ -352,6 +381,19 @@ export class TeacherReceivePaths {
       this.forget(id);
     for (const id of [...this.probes.keys()]) this.stopInboundProbe(id);
   }
+}
+
+// Fields the candidate does not name do not count against it.
+function matchesFence(fence: IceFence, metadata: Record<string, unknown> | null): boolean {
+  const named = (key: string) => (metadata?.[key] === undefined || metadata[key] === null ? undefined : metadata[key]);
+  const contract = named('contractSessionId');
+  const lineage = named('lineageId');
+  const epoch = named('epoch') ?? named('generation');
+  return (
+    (contract === undefined || fence.contractSessionId === null || contract === fence.contractSessionId) &&
+    (lineage === undefined || fence.lineageId === null || lineage === fence.lineageId) &&
+    (epoch === undefined || fence.epoch === null || Number(epoch) === fence.epoch)
+  );
 }
 
 function sameFence(a: IceFence, b: IceFence): boolean {
