@@ -774,6 +774,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return pc ? { connection: pc.connectionState, ice: pc.iceConnectionState } : null;
       },
       hasSignaling: () => this.signalingClient !== null,
+      nativeBroadcastEnabled: () => this.teacherSend.ctx.gate.isActive(),
+      bindNativePendingIce: (id) => this.teacherSend.iceQueue.bindQueueToFence(id, this.teacherSend.ctx.buildFence(id)),
       offerApplied: (peerKey) =>
         Boolean((this.peerConnections.get(peerKey) as { remoteDescription?: unknown } | undefined)?.remoteDescription),
       sentQualityMode: (id) => tables.currentQualityModes.get(studentSendKey(id)) ?? null,

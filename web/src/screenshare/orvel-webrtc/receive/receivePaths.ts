@@ -72,6 +72,10 @@ export interface ReceivePathsHost {
   lastTrackActivityAt(peerKey: string): number | null;
   connectionStates(peerKey: string): { connection: string; ice: string } | null;
   hasSignaling(): boolean;
+  // The native broadcast's own queue of the student's early candidates, bound to its fence when the receive path
+  // has none.
+  nativeBroadcastEnabled?(): boolean;
+  bindNativePendingIce?(studentId: string): void;
   // Whether the receive connection of `peerKey` has its student's offer applied.
   offerApplied?(peerKey: string): boolean;
   // The quality mode sent to the student's send path, if any.
@@ -213,11 +217,13 @@ export class TeacherReceivePaths {
     return true;
   }
 
-  // The offer arrived: the queue moves to the fence it is answered under.
+  // The offer arrived: the queue moves to the fence it is answered under. Without a receive fence, the native
+  // broadcast's pending candidates of the student take the native fence instead.
   rebindOnOffer(studentId: string): void {
     const queue = this.preOffer.get(studentId);
     const fence = this.fenceOf(studentId);
     if (queue && fence) queue.fence = fence;
+    if (!fence && this.host.nativeBroadcastEnabled?.()) this.host.bindNativePendingIce?.(studentId);
   }
 
   // After the offer was applied: the queued candidates, in arrival order, once.
