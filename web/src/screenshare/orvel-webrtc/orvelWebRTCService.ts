@@ -790,6 +790,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       sendRequestOffer: async (id, metadata) =>
         (await this.signalingClient?.sendRequestOfferAsync(this.getSessionId() ?? '', id, metadata)) ?? false,
       closeReceivePath: (id, peerKey) => {
+        this.receivePathState.onRealtimePathEnded(id);
         const pc = this.peerConnections.get(peerKey);
         if (pc) closePeer(this.deps.log, peerKey, pc);
         this.peerConnections.delete(peerKey);

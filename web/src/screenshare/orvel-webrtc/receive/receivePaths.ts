@@ -103,6 +103,8 @@ export interface ReceivePathsHost {
 export class TeacherReceivePaths {
   private readonly preOffer = new Map<string, { fence: IceFence; candidates: QueuedCandidate[]; count: number }>();
   private readonly retiredRealtimeSession = new Map<string, string>();
+  // The contract session each student's realtime video arrived under, retired when that path ends.
+  private readonly realtimeSession = new Map<string, string>();
   private readonly evidence = new Map<string, { source: EvidenceSource; at: number; connectedAt: number | null }>();
   private readonly staleAttachTimers = new Map<string, unknown>();
   private readonly probes = new Map<string, { interval: unknown; stop: unknown }>();
@@ -155,6 +157,20 @@ export class TeacherReceivePaths {
   // The student's realtime receive session ended: a thumbnail offer still carrying it is stale.
   retireRealtimeSession(studentId: string, contractSessionId: string | null): void {
     if (contractSessionId) this.retiredRealtimeSession.set(studentId, contractSessionId);
+  }
+
+  // Realtime video arrived: the session it belongs to is the student's video baseline's.
+  noteRealtimeAttached(studentId: string): void {
+    const baseline = this.host.baseline(studentId);
+    if (baseline?.shape === 'video' && baseline.contractSessionId)
+      this.realtimeSession.set(studentId, baseline.contractSessionId);
+  }
+
+  // The realtime receive path closed or failed: its session is retired (the baseline may have moved on already).
+  onRealtimePathEnded(studentId: string): void {
+    const session = this.realtimeSession.get(studentId);
+    this.realtimeSession.delete(studentId);
+    if (session) this.retireRealtimeSession(studentId, session);
   }
 
   // ---- candidates before the offer
@@ -378,6 +394,7 @@ export class TeacherReceivePaths {
     this.preOffer.delete(studentId);
     this.evidence.delete(studentId);
     this.retiredRealtimeSession.delete(studentId);
+    this.realtimeSession.delete(studentId);
     this.cancelStaleAttach(studentId);
     this.stopInboundProbe(studentId);
   }
