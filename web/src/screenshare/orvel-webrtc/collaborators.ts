@@ -108,7 +108,7 @@ export interface OrvelHost {
   // The teacher's fenced queue of a student's candidates that come before its offer.
   receiveCandidates?: Pick<
     LaterNegotiationParts,
-    'queueReceiveCandidate' | 'rebindReceiveCandidates' | 'takeReceiveCandidates'
+    'queueReceiveCandidate' | 'admitReceiveCandidate' | 'rebindReceiveCandidates' | 'takeReceiveCandidates'
   >;
 }
 

@@ -20,6 +20,7 @@ import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
 import { buildEnvelope } from '../receive-context/envelope';
+import { writeSurveillancePacket } from '../lanes/surveillancePacket';
 
 const loggedText = (s: Setup) => [...s.log.info.mock.calls, ...s.log.warn.mock.calls].map((call) => String(call[0]));
 
@@ -973,5 +974,35 @@ describe('whiteboard messages', () => {
     handlers.open();
     expect(sent.map((text) => JSON.parse(text).type)).toEqual(['drawing-stroke', 'drawing-image-add']);
     expect(service.sendWhiteboardClearMessage('whiteboard-2', null)).toBe(false);
+  });
+});
+
+describe('a thumbnail received in the process of its sender', () => {
+  const packet = (cid: string) => writeSurveillancePacket({ cid, ts: 5, fmt: 'jpeg' }, new Uint8Array(2_000).fill(7));
+
+  it.each([
+    ["the student's own chain", 'student-1', 'teacher-1', true],
+    ["a classmate's packet", 'student-2', 'teacher-1', false],
+    ['a chain of the send path to another teacher', 'student-1', 'teacher-2', false],
+  ])("resolves the send path's first-frame acknowledgement for %s only", async (_name, sender, teacherId, resolved) => {
+    const s = setup({ thumbnails: { handleDataChannelThumbnail: () => null, noteVisibility: () => undefined } });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const chains = s.service.resumeChains;
+    chains.acknowledge(
+      {
+        clientId: 'student-1',
+        chainId: 'thumbnail-resume:student-1:teacher-1:3',
+        epoch: 3,
+        mode: 'count:4',
+        teacherId,
+        rerequestCount: 0,
+      },
+      s.timers.now(),
+    );
+    const acknowledged = vi.spyOn(s.service.thumbnailResume, 'acknowledgeReceipt');
+    expect(s.service.thumbnailReception.receive(sender, 2, packet(sender))).toBe(true);
+    expect(acknowledged.mock.calls).toEqual(resolved ? [['teacher-1']] : []);
+    expect(chains.expectation(teacherId) === null).toBe(resolved);
+    if (resolved) expect(chains.get('student-1', 3)?.status).toBe('completed');
   });
 });

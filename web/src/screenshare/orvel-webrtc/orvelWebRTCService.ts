@@ -29,7 +29,13 @@ import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollec
 import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
 import { buildIceConfiguration } from '../peers/iceConfiguration';
-import { isVideoReceiveKey, participantOfKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
+import {
+  isVideoReceiveKey,
+  participantOfKey,
+  realtimeReceiveKey,
+  sendKey,
+  thumbnailReceiveKey,
+} from '../peers/peerKeys';
 import type { LivenessActions } from '../monitoring/thumbnailLiveness';
 import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
@@ -89,10 +95,10 @@ import { registerSurveillanceLaneRebuild } from '../../services/contracts/survei
 import { SurveillanceLanes } from './lanes/surveillanceLanes';
 import { StudentSurveillanceUplink } from './student/surveillanceUplink';
 import { TeacherThumbnailReception } from './receive/thumbnailReception';
-import { StreamProjection, THUMBNAIL_SOURCE, type ShareManagerPort } from './receive/projection';
+import { REMOTE_STREAM_SOURCE, StreamProjection, THUMBNAIL_SOURCE, type ShareManagerPort } from './receive/projection';
 import { wireTeacherReceiveConnection } from './receive/receiveConnection';
 import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
-import { noReceivePaths, noSurveillanceUplink } from './laterParts';
+import { noProjection, noReceivePaths, noSurveillanceUplink } from './laterParts';
 import { sendKey as studentSendKey } from '../peers/peerKeys';
 import { ICE_RESTART_DELAY_MS } from './timing';
 import { ResumeChainStore } from '../lanes/resumeChains';
@@ -400,6 +406,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.thumbnailResume = createStudentResume(this.qualityHost(), this.resumeChains);
     if (this.deps.surveillanceUplink === noSurveillanceUplink) this.deps.surveillanceUplink = this.studentUplink;
     if (this.deps.receivePaths === noReceivePaths) this.deps.receivePaths = this.pageReceivePaths();
+    // A student's published entry goes with its paths: the next receipt after a leave or teardown publishes afresh.
+    if (this.deps.projection === noProjection)
+      this.deps.projection = {
+        clearParticipant: (id) => this.projection.forget(id),
+        clearRecoverable: (id) => this.projection.forget(id),
+        clearAll: () => this.projection.clear(),
+      };
     registerSurveillanceLaneRebuild((reason) => void this.lanes.scheduleRebuildAfterRejoin(reason));
     const parts = assemble(this.host(), this.deps);
     this.teacherSend = parts.teacherSend;
@@ -516,6 +529,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly projection: StreamProjection;
   readonly receivePathState: TeacherReceivePaths;
   private shareManager: ShareManagerPort | null = null;
+  // When the teacher last boosted keyframes on its native broadcast.
+  private nativeKeyframeBoostAt: number | null = null;
   private readonly lastThumbnailAt = new Map<string, number>();
   // The last time a receive connection's video track attached or unmuted, by peer key.
   private readonly trackActivityAt = new Map<string, number>();
@@ -759,6 +774,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return pc ? { connection: pc.connectionState, ice: pc.iceConnectionState } : null;
       },
       hasSignaling: () => this.signalingClient !== null,
+      nativeBroadcastEnabled: () => this.teacherSend.ctx.gate.isActive(),
+      bindNativePendingIce: (id) => this.teacherSend.iceQueue.bindQueueToFence(id, this.teacherSend.ctx.buildFence(id)),
+      offerApplied: (peerKey) =>
+        Boolean((this.peerConnections.get(peerKey) as { remoteDescription?: unknown } | undefined)?.remoteDescription),
       sentQualityMode: (id) => tables.currentQualityModes.get(studentSendKey(id)) ?? null,
       // The student in the teacher's focus view is expected on video whatever thumbnail mode it was last sent.
       realtimeAttachAuthoritative: (id) =>
@@ -771,6 +790,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       sendRequestOffer: async (id, metadata) =>
         (await this.signalingClient?.sendRequestOfferAsync(this.getSessionId() ?? '', id, metadata)) ?? false,
       closeReceivePath: (id, peerKey) => {
+        this.receivePathState.onRealtimePathEnded(id);
         const pc = this.peerConnections.get(peerKey);
         if (pc) closePeer(this.deps.log, peerKey, pc);
         this.peerConnections.delete(peerKey);
@@ -815,9 +835,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return profile ? (profile as { type?: string; userName?: string }) : null;
       },
       videoExpected: (id) => this.receivePathState.attachExpectation(id) === 'realtime',
-      realtimeReady: (id) => (this.tables.remoteStreams.get(`recv-rt-${id}`)?.getTracks().length ?? 0) > 0,
-      remoteStream: (id) =>
-        (this.tables.remoteStreams.get(`recv-rt-${id}`) as unknown as ActiveStreamLike | undefined) ?? null,
+      realtimeReady: (id) => this.liveStudentStream(realtimeReceiveKey(id)) !== null,
+      remoteStream: (id) => this.liveStudentStream(realtimeReceiveKey(id)),
       realtimeSessionKey: (id) => `recv-rt-${id}`,
       receiverSessionId: (id) => `recv-rt-${id}`,
       authority: (id) => {
@@ -830,7 +849,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
             }
           : null;
       },
-      expectationPending: () => false,
+      expectedSource: (id) => {
+        const expectation = this.receivePathState.attachExpectation(id);
+        if (expectation === 'neutral') return null;
+        return expectation === 'realtime' ? REMOTE_STREAM_SOURCE : THUMBNAIL_SOURCE;
+      },
+      timers: this.deps.timers,
+      gateGeneration: () => this.deps.gate.getGeneration(),
+      explicitCleanupRunning: () => this.deps.gate.isActive(),
+      nativeKeyframeBoostAt: () => (this.teacherSend.ctx.gate.isActive() ? this.nativeKeyframeBoostAt : null),
+      requestNativeKeyframe: (reason) => {
+        if (this.roomId === null) return;
+        void this.nativeBroadcast
+          .requestKeyframe(String(this.roomId))
+          .catch((error) => this.deps.log.warn(`${TAG} Native keyframe failed`, { reason, error: errorText(error) }));
+      },
       activeStreams: this.tables.activeStreams,
       manager: () => this.shareManager,
     });
@@ -842,7 +875,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
       handleDataChannelThumbnail: (input) => this.deps.thumbnails.handleDataChannelThumbnail(input),
       noteVisibility: (id, update) => this.deps.thumbnails.noteVisibility(id, update),
-      resumeChain: () => null,
+      resumeChain: (id) => this.sameProcessResumeChain(id),
+      acknowledgeFirstFrame: (id, chain, correlationId) => {
+        const now = this.deps.timers.now();
+        this.resumeChains.acquireReceipt(id, chain.epoch, correlationId, now);
+        // Completing the chain drops the send path's expectation, which acknowledges the student's first frame.
+        this.resumeChains.complete(id, chain.epoch, now);
+      },
       userNameOf: (id) => {
         const name = (this.deps.room().clients[id] as { userName?: unknown } | undefined)?.userName;
         return typeof name === 'string' ? name : null;
@@ -860,9 +899,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // while the realtime runtime owns the student, the peer's state; their frame and UI readiness are evidence.
   studentStreamSources() {
     const key = (id: string) => this.receivePathState.currentReceiveKey(id);
-    const stream = (id: string) =>
-      (this.tables.remoteStreams.get(key(id)) ?? this.tables.remoteStreams.get(`recv-rt-${id}`) ?? null) as
-        (ActiveStreamLike & { id?: string }) | null;
+    const stream = (id: string) => this.liveStudentStream(key(id), realtimeReceiveKey(id));
     return {
       remoteStreamFor: (id: string) => stream(id),
       canonicalRealtimeTarget: (id: string) => {
@@ -878,6 +915,26 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return { exists: pc !== undefined, iceConnectionState: pc?.iceConnectionState ?? null };
       },
     };
+  }
+
+  // The resume chain of a student whose send path to this teacher lives in this process: the chain the store
+  // expects on "send-<this teacher>", when it is that student's.
+  private sameProcessResumeChain(studentId: string): { chainId: string; epoch: number } | null {
+    const expectation = this.resumeChains.expectation(this.clientId);
+    if (!expectation) return null;
+    const chain = this.resumeChains.get(studentId, expectation.epoch);
+    return chain && chain.chainId === expectation.chainId ? { chainId: chain.chainId, epoch: chain.epoch } : null;
+  }
+
+  // The received stream under the first of `keys` that still has a live video track. A stream whose tracks
+  // ended (its connection closed, the student left or restarted) is nobody's picture any more.
+  private liveStudentStream(...keys: string[]): (ActiveStreamLike & { id?: string }) | null {
+    for (const key of new Set(keys)) {
+      const stream = this.tables.remoteStreams.get(key);
+      if (stream?.getTracks().some((track) => track.kind === 'video' && track.readyState === 'live'))
+        return stream as unknown as ActiveStreamLike & { id?: string };
+    }
+    return null;
   }
 
   // What the room runtime-state report says each student's picture does: a thumbnail within the last 5 s, or a
@@ -965,6 +1022,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.teacherSend.ctx.gate.isActive() && this.teacherSend.ctx.isCurrentTarget(studentId),
       scheduleFanoutKeyframe: (reason) => {
         if (this.roomId === null) return;
+        this.nativeKeyframeBoostAt = this.deps.timers.now();
         void this.nativeBroadcast
           .requestKeyframe(String(this.roomId))
           .catch((error) => this.deps.log.warn(`${TAG} Fan-out keyframe failed`, { reason, error: errorText(error) }));
@@ -1158,6 +1216,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       receiveIngress: (id) => this.receivePathState.receiveIngress(id),
       receiveCandidates: {
         queueReceiveCandidate: (id, candidate) => this.receivePathState.queueBeforeOffer(id, candidate),
+        admitReceiveCandidate: (id, metadata, route) => this.receivePathState.admitCandidate(id, metadata, route),
         rebindReceiveCandidates: (id) => this.receivePathState.rebindOnOffer(id),
         takeReceiveCandidates: (id) => this.receivePathState.takeAfterOffer(id),
       },
@@ -1607,6 +1666,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         current: (key, connection) => this.peerConnections.get(key) === connection,
         setRemoteStream: (key, stream) => void this.tables.remoteStreams.set(key, stream),
         noteTrackActivity: (key, at) => void this.trackActivityAt.set(key, at),
+        // Video on a receive path publishes (or refreshes) the student's entry; thumbnails publish on their first
+        // packet instead.
+        publish: (id) => {
+          const expectation = this.receivePathState.attachExpectation(id);
+          if (expectation === 'realtime' || expectation === 'neutral')
+            void this.projection.notifyScreenShareStarted(id, { source: null, runtimeSessionKey: null });
+        },
       });
     }
     return pc;

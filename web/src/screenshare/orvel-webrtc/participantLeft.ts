@@ -101,7 +101,7 @@ export class ParticipantCleanup {
     const keys = [...(keepSendPath ? [] : [send]), ...receive];
     const hasArtifacts =
       keys.some((key) => tables.peerConnections.has(key) || tables.dataChannels.has(key)) ||
-      tables.remoteStreams.has(participantId) ||
+      tables.hasRemoteStream(participantId) ||
       tables.activeStreams.has(participantId);
     if (!hasArtifacts) return 'nothing';
 
@@ -212,7 +212,7 @@ export class ParticipantCleanup {
     const keys = [sendKey(participantId), ...tables.receiveKeys(participantId)];
     return [
       ...keys.flatMap((key) => [tables.peerConnections.get(key), tables.dataChannels.get(key)]),
-      tables.remoteStreams.get(participantId),
+      ...tables.remoteStreamKeys(participantId).map((key) => tables.remoteStreams.get(key)),
     ].filter((item) => item !== undefined);
   }
 

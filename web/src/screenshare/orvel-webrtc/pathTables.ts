@@ -1,5 +1,5 @@
-// The per-path tables of the service: browser peer connections and data channels by peer key, remote streams and
-// active streams by participant, and the negotiation and recovery state of each key. Page thread.
+// The per-path tables of the service: browser peer connections and data channels by peer key, remote streams by
+// participant or receive key, active streams by participant, and the negotiation and recovery state of each key. Page thread.
 import { candidateReceiveKeys, participantOfKey, sendKey } from '../peers/peerKeys';
 
 export interface RtpSenderLike {
@@ -137,15 +137,29 @@ export class PathTables {
     }
   }
 
+  // A participant's remote streams: the teacher keeps a student's under its receive keys ("recv-rt-<id>" for
+  // realtime video), others under the participant id.
+  remoteStreamKeys(participantId: string): string[] {
+    return [participantId, ...candidateReceiveKeys(participantId)].filter((key) => this.remoteStreams.has(key));
+  }
+
+  hasRemoteStream(participantId: string): boolean {
+    return this.remoteStreamKeys(participantId).length > 0;
+  }
+
+  // Stops and forgets every remote stream of the participant (or of one key), so that none outlives the session
+  // that produced it: a student who comes back under the same id must not be shown its old stream.
   stopRemoteStream(participantId: string): void {
-    for (const track of this.remoteStreams.get(participantId)?.getTracks() ?? []) {
-      try {
-        track.stop();
-      } catch {
-        // a track that cannot stop is already gone
+    for (const key of this.remoteStreamKeys(participantId)) {
+      for (const track of this.remoteStreams.get(key)?.getTracks() ?? []) {
+        try {
+          track.stop();
+        } catch {
+          // a track that cannot stop is already gone
+        }
       }
+      this.remoteStreams.delete(key);
     }
-    this.remoteStreams.delete(participantId);
   }
 
   private all() {

@@ -107,8 +107,13 @@ describe('participant left, by reason', () => {
     tables.dataChannels.set('send-student-1', channel('open'));
     tables.activeStreams.add('student-1');
     tables.makingOffer.add('recv-student-1');
+    // The teacher keeps a student's realtime stream under its receive key: it ends with the student, or a student
+    // back under the same id would be shown its old stream.
+    const video = track('video');
+    tables.remoteStreams.set('recv-rt-student-1', { getTracks: () => [video] });
     s.service.notifyParticipantLeft('student-1');
     expect(pcs.map((pc) => pc.closed)).toEqual([true, true, true]);
+    expect(video.stop).toHaveBeenCalled();
     expect(s.service.residue().tables).toEqual({});
     expect(baseline.clearParticipant).toHaveBeenCalledWith('student-1');
     expect(projection.clearParticipant).toHaveBeenCalledWith('student-1');

@@ -711,7 +711,9 @@ describe("a student's candidates on the teacher", () => {
   };
   // The teacher's receive paths as the service hands their fenced queue to negotiation.
   function teacherWithReceivePaths(view: BaselineView | null) {
+    let applied: (peerKey: string) => boolean = () => false;
     const receive = new TeacherReceivePaths({
+      offerApplied: (peerKey) => applied(peerKey),
       timers: new FakeTimers(0),
       log: { info: vi.fn(), warn: vi.fn() },
       baseline: () => view,
@@ -735,12 +737,53 @@ describe("a student's candidates on the teacher", () => {
     const later: LaterNegotiationParts = {
       ...laterNegotiationStubs,
       queueReceiveCandidate: (id, candidate) => receive.queueBeforeOffer(id, candidate),
+      admitReceiveCandidate: (id, metadata, route) => receive.admitCandidate(id, metadata, route),
       rebindReceiveCandidates: (id) => receive.rebindOnOffer(id),
       takeReceiveCandidates: (id) => receive.takeAfterOffer(id),
     };
-    return { ...setup({ teacher: true, later }), receive };
+    const teacher = setup({ teacher: true, later });
+    applied = (peerKey) => Boolean(teacher.peerConnections.get(peerKey)?.remoteDescription);
+    return { ...teacher, receive };
   }
-  const candidate = (name: string) => record({ type: 'ice-candidate', candidate: { candidate: name, sdpMid: '0' } });
+  const candidate = (name: string, negotiationMetadata: Record<string, unknown> | null = null) =>
+    record({
+      type: 'ice-candidate',
+      candidate: { candidate: name, sdpMid: '0' },
+      negotiationMetadata: negotiationMetadata as SignalingRecord['negotiationMetadata'],
+    });
+  const names = (pc: NegotiatingFake | undefined) =>
+    (pc?.candidates ?? []).map((c) => (c as { candidate: string }).candidate);
+  const VIDEO = 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n';
+
+  it("goes to the route it names, and waits for that route's offer", async () => {
+    const { handlers, peerConnections } = teacherWithReceivePaths(thumbnails);
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    await handlers.handleIncomingIceCandidate(candidate('t1', { phase: 'SURVEILLANCE' }));
+    await handlers.handleIncomingIceCandidate(candidate('plain'));
+    // The student's realtime uplink trickles before its video offer: not on the thumbnail path.
+    await handlers.handleIncomingIceCandidate(candidate('rt1', { phase: 'REALTIME' }));
+    expect(names(peerConnections.get('recv-student-1'))).toEqual(['t1', 'plain']);
+    await handlers.handleIncomingOffer('student-1', VIDEO);
+    expect(names(peerConnections.get('recv-rt-student-1'))).toEqual(['rt1']);
+    // Both routes applied: a thumbnail candidate still reaches the thumbnail path.
+    await handlers.handleIncomingIceCandidate(candidate('t2', { phase: 'SURVEILLANCE' }));
+    await handlers.handleIncomingIceCandidate(candidate('rt2', { phase: 'REALTIME' }));
+    expect(names(peerConnections.get('recv-student-1'))).toEqual(['t1', 'plain', 't2']);
+    expect(names(peerConnections.get('recv-rt-student-1'))).toEqual(['rt1', 'rt2']);
+  });
+
+  it.each([
+    ['an older epoch', { epoch: 1 }, false],
+    ['another contract session', { contractSessionId: 'contract-1' }, false],
+    ['another lineage', { lineageId: 'lin-1' }, false],
+    ["the student's fence", { contractSessionId: 'contract-2', lineageId: 'lin-2', epoch: 2 }, true],
+  ])('naming %s is admitted only to its own fence', async (_case, fence, admitted) => {
+    const { handlers, peerConnections, receive } = teacherWithReceivePaths(thumbnails);
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    await handlers.handleIncomingIceCandidate(candidate('c', { phase: 'SURVEILLANCE', ...fence }));
+    expect(names(peerConnections.get('recv-student-1'))).toEqual(admitted ? ['c'] : []);
+    expect(receive.queuedCount('student-1')).toBe(0);
+  });
 
   // [case, the student's baseline]
   it.each([

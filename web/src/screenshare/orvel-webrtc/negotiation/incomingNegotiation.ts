@@ -439,6 +439,21 @@ export class IncomingNegotiationHandlers {
     const awaitingAnswer =
       answerRoute !== undefined && host.peerConnections.get(answerRoute)?.signalingState === 'have-local-offer';
     const beforeOffer = host.isTeacher() && isStudentOrReceiver(fromId) && !awaitingAnswer;
+    if (beforeOffer && !this.offersBeingApplied.has(fromId)) {
+      const route = this.receiveRouteByPeer.get(fromId) ?? null;
+      const applied = route !== null && Boolean(host.peerConnections.get(route)?.remoteDescription);
+      const admission = host.later.admitReceiveCandidate(fromId, metadata, applied ? route : null);
+      if (admission.kind === 'drop') return;
+      const target = admission.kind === 'admit' ? host.peerConnections.get(admission.peerKey) : undefined;
+      if (target?.remoteDescription) {
+        await target.addIceCandidate(candidate);
+        return;
+      }
+      if (admission.kind === 'queue') {
+        this.queueBeforeOffer(fromId, candidate);
+        return;
+      }
+    }
     const peerKey = keys.find((key) => host.peerConnections.get(key)?.remoteDescription);
     const pc = peerKey ? host.peerConnections.get(peerKey) : undefined;
     if (pc && peerKey && !(beforeOffer && this.offersBeingApplied.has(fromId))) {
@@ -446,13 +461,17 @@ export class IncomingNegotiationHandlers {
       return;
     }
     if (beforeOffer) {
-      if (host.later.queueReceiveCandidate(fromId, candidate)) return;
-      // No receive baseline to fence it with: it waits under the student for the next offer.
-      this.pendingIceCandidates.set(fromId, [...(this.pendingIceCandidates.get(fromId) ?? []), candidate]);
+      this.queueBeforeOffer(fromId, candidate);
       return;
     }
     const queueKey = awaitingAnswer ? answerRoute : keys[0];
     this.pendingIceCandidates.set(queueKey, [...(this.pendingIceCandidates.get(queueKey) ?? []), candidate]);
+  }
+
+  private queueBeforeOffer(fromId: string, candidate: IceCandidateInit): void {
+    if (this.host.later.queueReceiveCandidate(fromId, candidate)) return;
+    // No receive baseline to fence it with: it waits under the student for the next offer.
+    this.pendingIceCandidates.set(fromId, [...(this.pendingIceCandidates.get(fromId) ?? []), candidate]);
   }
 
   private async flushCandidates(peerKey: string, pc: NegotiatingPeerConnection, queues: string[]): Promise<void> {

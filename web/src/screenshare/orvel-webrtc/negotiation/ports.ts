@@ -124,6 +124,15 @@ export interface LaneSignal {
   metadata: Record<string, unknown>;
 }
 
+// Where a student's candidate may go on the teacher: the receive key it is added to, a wait for its route's offer,
+// no receive route of its own (the student's other paths may take it), or nowhere (it names another fence than the
+// student's current one).
+export type CandidateAdmission =
+  | { kind: 'admit'; peerKey: string }
+  | { kind: 'queue' }
+  | { kind: 'unrouted' }
+  | { kind: 'drop'; reason: 'fence_mismatch' };
+
 // Collaborators of later areas; each stand-in says what it does until they exist.
 export interface LaterNegotiationParts {
   // Teacher receive authority: the student's committed receive ingress (none until the authority exists).
@@ -146,6 +155,13 @@ export interface LaterNegotiationParts {
   // no receive baseline to fence them with. The queue follows the offer's fence when the offer arrives, and its
   // candidates are applied, in arrival order, once the offer is.
   queueReceiveCandidate(studentId: string, candidate: IceCandidateInit): boolean;
+  // Where a student's candidate goes: the receive route it matches (`currentRoute` is the route whose offer was
+  // applied last, if it was), a wait for its offer, or nowhere when it names another fence.
+  admitReceiveCandidate(
+    studentId: string,
+    metadata: Record<string, unknown> | null,
+    currentRoute: string | null,
+  ): CandidateAdmission;
   rebindReceiveCandidates(studentId: string): void;
   takeReceiveCandidates(studentId: string): IceCandidateInit[];
 }
@@ -165,6 +181,8 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
   handleLaneSignal: async (kind, fromId) => console.info('[OrvelWebRTCService] Lane signal dropped', { kind, fromId }),
   studentRealtimeSession: () => null,
   queueReceiveCandidate: () => false,
+  admitReceiveCandidate: (_studentId, _metadata, currentRoute) =>
+    currentRoute ? { kind: 'admit', peerKey: currentRoute } : { kind: 'unrouted' },
   rebindReceiveCandidates: () => undefined,
   takeReceiveCandidates: () => [],
 };

@@ -7,7 +7,13 @@ import type { ShareNotification } from '../../manager/ports';
 
 const TAG = '[OrvelWebRTCService]';
 export const SKIP_LOG_INTERVAL_MS = 60_000;
+// A pending attach expectation is looked at again after this long; a native keyframe request follows a re-evaluation
+// this much later while the native broadcast's keyframe boost is recent.
+export const EXPECTATION_REEVALUATE_MS = 150;
+export const REEVALUATE_KEYFRAME_DELAY_MS = 90;
+export const KEYFRAME_BOOST_RECENT_MS = 2_500;
 export const THUMBNAIL_SOURCE = 'dc-thumbnail';
+export const REMOTE_STREAM_SOURCE = 'remoteStreams';
 export const startedNotice = (userName: string) => `${userName}님이 화면 공유를 시작했습니다`;
 
 export const RENDER_REASONS = {
@@ -23,8 +29,8 @@ export interface ShareManagerPort {
 }
 
 export interface PublishRequest {
-  // "dc-thumbnail" for a data-channel thumbnail, else the video source.
-  source: string;
+  // "dc-thumbnail" for a data-channel thumbnail, else the video source; null when the attach expectation decides.
+  source: string | null;
   runtimeSessionKey: string | null;
 }
 
@@ -44,8 +50,16 @@ export interface ProjectionHost {
     activeLaneId: string | null;
     baselineAuthorityKey: string | null;
   } | null;
-  // The attach expectation is still pending: its re-evaluation publishes later.
-  expectationPending(studentId: string): boolean;
+  // The source the attach expectation names ("dc-thumbnail" or a video source), or null while it is pending: its
+  // re-evaluation publishes later.
+  expectedSource(studentId: string): string | null;
+  timers: { setTimeout(fn: () => void, ms: number): unknown; clearTimeout(handle: unknown): void };
+  // The explicit clean-up gate: a re-evaluation armed under one generation, or while a clean-up runs, does nothing.
+  gateGeneration(): number;
+  explicitCleanupRunning(): boolean;
+  // When the native broadcast's keyframe boost started, while the native broadcast is on; else null.
+  nativeKeyframeBoostAt(): number | null;
+  requestNativeKeyframe(reason: string): void;
   // The service's own list of participants whose stream the screens show.
   activeStreams: Set<string>;
   manager(): ShareManagerPort | null;
@@ -55,6 +69,10 @@ export class StreamProjection {
   private readonly committed = new Set<string>();
   private readonly inFlight = new Set<string>();
   private readonly lastSkipLogAt = new Map<string, number>();
+  // Closed by the first publication that real evidence (a received thumbnail) carried: the startup re-evaluation
+  // has nothing left to do.
+  private readonly startupLatchClosed = new Set<string>();
+  private readonly reevaluations = new Map<string, unknown>();
   private notifications = 0;
 
   constructor(private readonly host: ProjectionHost) {}
@@ -67,11 +85,47 @@ export class StreamProjection {
   forget(studentId: string): void {
     this.committed.delete(studentId);
     this.lastSkipLogAt.delete(studentId);
+    this.startupLatchClosed.delete(studentId);
+    this.cancelReevaluation(studentId);
   }
 
   clear(): void {
+    for (const id of [...this.reevaluations.keys()]) this.cancelReevaluation(id);
     this.committed.clear();
     this.lastSkipLogAt.clear();
+    this.startupLatchClosed.clear();
+  }
+
+  private cancelReevaluation(studentId: string): void {
+    const timer = this.reevaluations.get(studentId);
+    if (timer !== undefined) this.host.timers.clearTimeout(timer);
+    this.reevaluations.delete(studentId);
+  }
+
+  // One re-evaluation per student: after 150 ms the publication is tried again, unless real evidence published
+  // meanwhile, the clean-up gate moved on or a clean-up runs.
+  private scheduleReevaluation(studentId: string, request: PublishRequest): void {
+    const { host } = this;
+    if (this.reevaluations.has(studentId)) return;
+    const generation = host.gateGeneration();
+    this.reevaluations.set(
+      studentId,
+      host.timers.setTimeout(() => {
+        this.reevaluations.delete(studentId);
+        if (this.startupLatchClosed.has(studentId)) return;
+        if (host.gateGeneration() !== generation || host.explicitCleanupRunning()) {
+          host.log.info(`${TAG} Attach expectation re-evaluation skipped by clean-up`, { studentId });
+          return;
+        }
+        const boostAt = host.nativeKeyframeBoostAt();
+        if (boostAt !== null && host.now() - boostAt <= KEYFRAME_BOOST_RECENT_MS)
+          host.timers.setTimeout(
+            () => host.requestNativeKeyframe('attach-expectation-reevaluated'),
+            REEVALUATE_KEYFRAME_DELAY_MS,
+          );
+        void this.notifyScreenShareStarted(studentId, request);
+      }, EXPECTATION_REEVALUATE_MS),
+    );
   }
 
   private listed(studentId: string): ActiveStreamRecord | null {
@@ -91,7 +145,15 @@ export class StreamProjection {
       return Promise.resolve(false);
     }
     if (this.inFlight.has(studentId)) return Promise.resolve(false);
-    if (this.committed.has(studentId) && this.listed(studentId)) {
+    const listed = this.listed(studentId);
+    const source = request.source ?? host.expectedSource(studentId);
+    // A receipt of another source (thumbnails back after the realtime view) or of a new thumbnail session refreshes
+    // the entry.
+    const refreshes =
+      source !== null &&
+      (listed?.authoritativeSource !== source ||
+        (request.runtimeSessionKey !== null && listed.sessionId !== request.runtimeSessionKey));
+    if (this.committed.has(studentId) && listed && !refreshes) {
       const now = host.now();
       const last = this.lastSkipLogAt.get(studentId);
       if (last === undefined || now - last >= SKIP_LOG_INTERVAL_MS) {
@@ -101,14 +163,22 @@ export class StreamProjection {
       return Promise.resolve(false);
     }
     this.committed.delete(studentId);
-    if (host.expectationPending(studentId)) return Promise.resolve(false);
+    if (source === null) {
+      this.scheduleReevaluation(studentId, request);
+      return Promise.resolve(false);
+    }
+    if (request.source === THUMBNAIL_SOURCE) {
+      this.startupLatchClosed.add(studentId);
+      this.cancelReevaluation(studentId);
+    }
 
-    const entry = this.buildEntry(studentId, request);
+    const entry = this.buildEntry(studentId, source, request.runtimeSessionKey);
     const existing = this.listed(studentId);
     if (
       existing &&
       existing.authoritativeSource === entry.authoritativeSource &&
-      existing.sessionId === entry.sessionId
+      existing.sessionId === entry.sessionId &&
+      existing.stream === entry.stream
     ) {
       this.committed.add(studentId);
       host.activeStreams.add(studentId);
@@ -137,7 +207,7 @@ export class StreamProjection {
           this.committed.add(studentId);
           return true;
         }
-        host.log.warn(`${TAG} PROJECTION_COMMIT_MISSING_AFTER_NOTIFICATION`, { studentId, source: request.source });
+        host.log.warn(`${TAG} PROJECTION_COMMIT_MISSING_AFTER_NOTIFICATION`, { studentId, source });
         return false;
       })
       .catch((error: unknown) => {
@@ -147,13 +217,19 @@ export class StreamProjection {
       .finally(() => this.inFlight.delete(studentId));
   }
 
-  private buildEntry(studentId: string, request: PublishRequest): ActiveStreamRecord {
+  private buildEntry(studentId: string, source: string, runtimeSessionKey: string | null): ActiveStreamRecord {
     const { host } = this;
-    const thumbnail = request.source === THUMBNAIL_SOURCE;
+    const thumbnail = source === THUMBNAIL_SOURCE;
     const realtimeReady = host.realtimeReady(studentId);
     const existing = this.listed(studentId);
+    // An earlier entry's stream is kept only while it still plays: a stream whose tracks ended belonged to a session
+    // that is gone.
     const stream =
-      host.videoExpected(studentId) || realtimeReady ? host.remoteStream(studentId) : (existing?.stream ?? null);
+      host.videoExpected(studentId) || realtimeReady
+        ? host.remoteStream(studentId)
+        : existing?.stream && hasLiveVideo(existing.stream)
+          ? existing.stream
+          : null;
     const authority = host.authority(studentId);
     // The manager keeps only entries whose sender has a type: a room profile without one is a student's.
     const known = host.clientProfile(studentId);
@@ -171,13 +247,13 @@ export class StreamProjection {
       startedAt: host.now(),
       startTime: new Date(host.now()).toISOString(),
       stream,
-      sessionId: thumbnail ? request.runtimeSessionKey : host.realtimeSessionKey(studentId),
+      sessionId: thumbnail ? runtimeSessionKey : host.realtimeSessionKey(studentId),
       h264ReceiverSessionId: realtimeReady ? host.receiverSessionId(studentId) : null,
       contractSessionId: authority?.contractSessionId ?? null,
       activeLaneId: authority?.activeLaneId ?? null,
       baselineAuthorityKey: authority?.baselineAuthorityKey ?? null,
       networkMode: 'webrtc_p2p',
-      authoritativeSource: request.source,
+      authoritativeSource: source,
       renderState,
       renderReason: thumbnail
         ? RENDER_REASONS.thumbnail
@@ -190,4 +266,9 @@ export class StreamProjection {
   view() {
     return { committed: [...this.committed], notifications: this.notifications };
   }
+}
+
+function hasLiveVideo(stream: StreamLike): boolean {
+  const tracks = stream.getTracks?.() ?? [];
+  return tracks.some((track) => track.kind === 'video' && track.readyState === 'live');
 }

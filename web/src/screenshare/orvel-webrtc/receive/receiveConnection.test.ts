@@ -2,7 +2,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import type { PeerConnectionLike, StreamLike } from '../pathTables';
 import { wireTeacherReceiveConnection } from './receiveConnection';
-import { STALE_ATTACH_RECOVERY_MS, TeacherReceivePaths, type ReceivePathsHost } from './receivePaths';
+import { decidePhaseGuard } from '../negotiation/guards';
+import {
+  STALE_ATTACH_RECOVERY_MS,
+  TeacherReceivePaths,
+  type BaselineView,
+  type ReceivePathsHost,
+} from './receivePaths';
 
 const S = 'student-1';
 const KEY = 'recv-rt-student-1';
@@ -37,7 +43,10 @@ class FakeChannel {
 const videoTrack = () => ({ kind: 'video', readyState: 'live', muted: false, stop: () => undefined });
 
 // The teacher's receive path of a student from whom video is expected, over the real receive paths.
-function receivePath(expectation: 'realtime' | 'thumbnail' = 'realtime') {
+function receivePath(
+  expectation: 'realtime' | 'thumbnail' = 'realtime',
+  baseline: () => BaselineView | null = () => null,
+) {
   const timers = new FakeTimers();
   const streams = new Map<string, StreamLike>();
   const pc = new FakeConnection();
@@ -45,7 +54,7 @@ function receivePath(expectation: 'realtime' | 'thumbnail' = 'realtime') {
   const host: ReceivePathsHost = {
     timers,
     log: { info: vi.fn(), warn: vi.fn() },
-    baseline: () => null,
+    baseline,
     hasLiveVideoTrack: (key) =>
       (streams.get(key)?.getTracks() ?? []).some((t) => t.kind === 'video' && t.readyState === 'live'),
     lastTrackActivityAt: () => null,
@@ -137,5 +146,35 @@ describe("a teacher's receive connection from a student", () => {
     p.pc.iceConnectionState = 'connected';
     p.pc.fire('iceconnectionstatechange');
     expect(p.paths.evidenceOf(S)?.source).toBe('ice.connected');
+  });
+
+  it('retires the session its realtime video came under once the path fails, so a late offer of it is stale', () => {
+    const video: BaselineView = {
+      shape: 'video',
+      lineageId: 'lin-3',
+      epoch: 3,
+      contractSessionId: 'rt-3',
+      authorityKey: 'key-3',
+      activeLaneId: 'lane-3',
+      expectedPhase: 'REALTIME',
+      useCase: 'baseline-switch',
+    };
+    let view = video;
+    const p = receivePath('realtime', () => view);
+    p.pc.fire('track', { track: videoTrack(), streams: [] });
+    // Back to thumbnails under a new contract before the realtime connection gives up.
+    view = { ...video, shape: 'dc-only', contractSessionId: 'c-4', epoch: 4, expectedPhase: 'SURVEILLANCE' };
+    expect(p.paths.receiveIngress(S)?.retiredRealtimeSessionId).toBeNull();
+    p.pc.connectionState = 'failed';
+    p.pc.fire('connectionstatechange');
+    const guard = (contractSessionId: string) =>
+      decidePhaseGuard({
+        phase: 'SURVEILLANCE',
+        realtimeReceiveExists: true,
+        ingress: p.paths.receiveIngress(S),
+        metadata: { contractSessionId, lineageId: 'lin-3', generation: 4 },
+      });
+    expect(guard('rt-3')).toMatchObject({ admit: false, reason: 'STALE_SESSION' });
+    expect(guard('c-9')).toMatchObject({ admit: false, reason: 'AUTHORITY_MISMATCH' });
   });
 });

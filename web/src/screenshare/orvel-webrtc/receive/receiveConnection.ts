@@ -4,6 +4,7 @@
 // replaced are ignored. Page thread.
 import type { MediaTrackLike, PeerConnectionLike, StreamLike } from '../pathTables';
 import type { EvidenceSource, TeacherReceivePaths } from './receivePaths';
+import { isRealtimeReceiveKey } from '../../peers/peerKeys';
 
 interface ChannelLike {
   readyState: string;
@@ -17,11 +18,16 @@ interface TrackEvent {
 
 export interface ReceiveConnectionHost {
   now(): number;
-  paths: Pick<TeacherReceivePaths, 'onReceiveChannelOpen' | 'cancelStaleAttach' | 'noteEvidence'>;
+  paths: Pick<
+    TeacherReceivePaths,
+    'onReceiveChannelOpen' | 'cancelStaleAttach' | 'noteEvidence' | 'noteRealtimeAttached' | 'onRealtimePathEnded'
+  >;
   // Whether `pc` is still the connection of `peerKey`.
   current(peerKey: string, pc: PeerConnectionLike): boolean;
   setRemoteStream(peerKey: string, stream: StreamLike): void;
   noteTrackActivity(peerKey: string, at: number): void;
+  // The student's stream may be published (or refreshed) now.
+  publish?(studentId: string): void;
 }
 
 export function wireTeacherReceiveConnection(
@@ -42,6 +48,7 @@ export function wireTeacherReceiveConnection(
       if (opened || !live()) return;
       opened = true;
       host.paths.onReceiveChannelOpen(studentId, peerKey);
+      host.publish?.(studentId);
     };
     if (channel.readyState === 'open') open();
     else channel.addEventListener?.('open', open);
@@ -55,7 +62,9 @@ export function wireTeacherReceiveConnection(
       if (live()) host.noteTrackActivity(peerKey, host.now());
     });
     host.paths.cancelStaleAttach(studentId);
+    if (isRealtimeReceiveKey(peerKey)) host.paths.noteRealtimeAttached(studentId);
     evidence('track.attach');
+    host.publish?.(studentId);
   });
   pc.addEventListener('iceconnectionstatechange', () => {
     if (pc.iceConnectionState === 'connected') evidence('ice.connected');
@@ -63,5 +72,7 @@ export function wireTeacherReceiveConnection(
   });
   pc.addEventListener('connectionstatechange', () => {
     if (pc.connectionState === 'connected') evidence('connection.connected');
+    const ended = pc.connectionState === 'closed' || pc.connectionState === 'failed';
+    if (ended && isRealtimeReceiveKey(peerKey) && live()) host.paths.onRealtimePathEnded(studentId);
   });
 }

@@ -144,6 +144,18 @@ describe('candidates before the offer', () => {
     p.setBaseline(null);
     expect(p.receive.queueBeforeOffer(S, { candidate: 'c4' })).toBe(false);
   });
+
+  it.each([
+    ['a receive fence, native broadcast on', baseline(), true, false],
+    ['no receive fence, native broadcast on', null, true, true],
+    ['no receive fence, native broadcast off', null, false, false],
+  ])("bind the native broadcast's pending candidates to its fence on an offer only with %s", (_n, view, on, bound) => {
+    const bind = vi.fn();
+    const p = paths({ nativeBroadcastEnabled: () => on, bindNativePendingIce: bind });
+    p.setBaseline(view);
+    p.receive.rebindOnOffer(S);
+    expect(bind.mock.calls).toEqual(bound ? [[S]] : []);
+  });
 });
 
 describe('a receive channel that opens while video is expected', () => {
@@ -227,7 +239,12 @@ describe("publishing a student's stream", () => {
       realtimeSessionKey: () => null,
       receiverSessionId: () => null,
       authority: () => null,
-      expectationPending: () => false,
+      expectedSource: () => 'dc-thumbnail',
+      timers: new FakeTimers(),
+      gateGeneration: () => 0,
+      explicitCleanupRunning: () => false,
+      nativeKeyframeBoostAt: () => null,
+      requestNativeKeyframe: () => undefined,
       activeStreams: new Set(),
       manager: () => manager,
     };

@@ -6,7 +6,7 @@
 // thread; timers injected.
 import type { Timers } from '../../../services/http/timers';
 import type { ReceiveIngress } from '../negotiation/guards';
-import type { IceCandidateInit } from '../negotiation/ports';
+import type { CandidateAdmission, IceCandidateInit } from '../negotiation/ports';
 import { realtimeReceiveKey, thumbnailReceiveKey } from '../../peers/peerKeys';
 
 const TAG = '[OrvelWebRTCService]';
@@ -72,6 +72,12 @@ export interface ReceivePathsHost {
   lastTrackActivityAt(peerKey: string): number | null;
   connectionStates(peerKey: string): { connection: string; ice: string } | null;
   hasSignaling(): boolean;
+  // The native broadcast's own queue of the student's early candidates, bound to its fence when the receive path
+  // has none.
+  nativeBroadcastEnabled?(): boolean;
+  bindNativePendingIce?(studentId: string): void;
+  // Whether the receive connection of `peerKey` has its student's offer applied.
+  offerApplied?(peerKey: string): boolean;
   // The quality mode sent to the student's send path, if any.
   sentQualityMode(studentId: string): string | null;
   realtimeAttachAuthoritative(studentId: string): boolean;
@@ -97,6 +103,8 @@ export interface ReceivePathsHost {
 export class TeacherReceivePaths {
   private readonly preOffer = new Map<string, { fence: IceFence; candidates: QueuedCandidate[]; count: number }>();
   private readonly retiredRealtimeSession = new Map<string, string>();
+  // The contract session each student's realtime video arrived under, retired when that path ends.
+  private readonly realtimeSession = new Map<string, string>();
   private readonly evidence = new Map<string, { source: EvidenceSource; at: number; connectedAt: number | null }>();
   private readonly staleAttachTimers = new Map<string, unknown>();
   private readonly probes = new Map<string, { interval: unknown; stop: unknown }>();
@@ -151,6 +159,20 @@ export class TeacherReceivePaths {
     if (contractSessionId) this.retiredRealtimeSession.set(studentId, contractSessionId);
   }
 
+  // Realtime video arrived: the session it belongs to is the student's video baseline's.
+  noteRealtimeAttached(studentId: string): void {
+    const baseline = this.host.baseline(studentId);
+    if (baseline?.shape === 'video' && baseline.contractSessionId)
+      this.realtimeSession.set(studentId, baseline.contractSessionId);
+  }
+
+  // The realtime receive path closed or failed: its session is retired (the baseline may have moved on already).
+  onRealtimePathEnded(studentId: string): void {
+    const session = this.realtimeSession.get(studentId);
+    this.realtimeSession.delete(studentId);
+    if (session) this.retireRealtimeSession(studentId, session);
+  }
+
   // ---- candidates before the offer
 
   fenceOf(studentId: string): IceFence | null {
@@ -164,6 +186,33 @@ export class TeacherReceivePaths {
       expectedOfferShape: baseline.shape,
       peerKey: this.currentReceiveKey(studentId),
     };
+  }
+
+  // A student's candidate is admitted to the receive route it matches: the current route when it names no other
+  // (its phase, else the route of the last applied offer), else the route of its phase once that route's offer is
+  // applied and the candidate matches the student's fence. A candidate naming another fence's contract session,
+  // lineage or epoch belongs to a path that is gone. Anything else waits for its offer.
+  admitCandidate(
+    studentId: string,
+    metadata: Record<string, unknown> | null,
+    currentRoute: string | null,
+  ): CandidateAdmission {
+    const fence = this.fenceOf(studentId);
+    if (fence && !matchesFence(fence, metadata)) {
+      this.host.log.info(`${TAG} Candidate of another fence dropped`, { studentId, fence, metadata });
+      return { kind: 'drop', reason: 'fence_mismatch' };
+    }
+    const phase = metadata?.phase;
+    const named =
+      phase === 'REALTIME'
+        ? realtimeReceiveKey(studentId)
+        : phase === 'SURVEILLANCE'
+          ? thumbnailReceiveKey(studentId)
+          : null;
+    const route = named ?? currentRoute;
+    if (route === null) return { kind: 'unrouted' };
+    if (route === currentRoute || this.host.offerApplied?.(route)) return { kind: 'admit', peerKey: route };
+    return { kind: 'queue' };
   }
 
   // A candidate for a receive path whose offer has not been applied yet waits, under the fence it came in.
@@ -184,11 +233,13 @@ export class TeacherReceivePaths {
     return true;
   }
 
-  // The offer arrived: the queue moves to the fence it is answered under.
+  // The offer arrived: the queue moves to the fence it is answered under. Without a receive fence, the native
+  // broadcast's pending candidates of the student take the native fence instead.
   rebindOnOffer(studentId: string): void {
     const queue = this.preOffer.get(studentId);
     const fence = this.fenceOf(studentId);
     if (queue && fence) queue.fence = fence;
+    if (!fence && this.host.nativeBroadcastEnabled?.()) this.host.bindNativePendingIce?.(studentId);
   }
 
   // After the offer was applied: the queued candidates, in arrival order, once.
@@ -343,6 +394,7 @@ export class TeacherReceivePaths {
     this.preOffer.delete(studentId);
     this.evidence.delete(studentId);
     this.retiredRealtimeSession.delete(studentId);
+    this.realtimeSession.delete(studentId);
     this.cancelStaleAttach(studentId);
     this.stopInboundProbe(studentId);
   }
@@ -352,6 +404,19 @@ export class TeacherReceivePaths {
       this.forget(id);
     for (const id of [...this.probes.keys()]) this.stopInboundProbe(id);
   }
+}
+
+// Fields the candidate does not name do not count against it.
+function matchesFence(fence: IceFence, metadata: Record<string, unknown> | null): boolean {
+  const named = (key: string) => (metadata?.[key] === undefined || metadata[key] === null ? undefined : metadata[key]);
+  const contract = named('contractSessionId');
+  const lineage = named('lineageId');
+  const epoch = named('epoch') ?? named('generation');
+  return (
+    (contract === undefined || fence.contractSessionId === null || contract === fence.contractSessionId) &&
+    (lineage === undefined || fence.lineageId === null || lineage === fence.lineageId) &&
+    (epoch === undefined || fence.epoch === null || Number(epoch) === fence.epoch)
+  );
 }
 
 function sameFence(a: IceFence, b: IceFence): boolean {

@@ -38,6 +38,9 @@ export interface ThumbnailReceptionHost {
   userNameOf(clientId: string): string | null;
   noteEvidence(clientId: string, source: 'datachannel.packet', peerKey: string): void;
   publish(clientId: string, runtimeSessionKey: string): void;
+  // A receipt that closes the student's resume chain: when the student's send path lives in this process, its
+  // first-frame acknowledgement is resolved here rather than by a message.
+  acknowledgeFirstFrame?(clientId: string, chain: { chainId: string; epoch: number }, correlationId: string): void;
 }
 
 // The thumbnail runtime's session key of a student's lane generation.
@@ -78,6 +81,9 @@ export class TeacherThumbnailReception {
     this.host.noteVisibility(studentId, { runtimeSessionKey: handoff.runtimeSessionKey, at: handoff.receivedAt });
     this.host.noteEvidence(studentId, 'datachannel.packet', handoff.peerKey);
     this.host.publish(studentId, handoff.runtimeSessionKey);
+    const { surveillanceResumeChainId: chainId, surveillanceResumeEpoch: epoch } = handoff;
+    if (chainId !== null && epoch !== null)
+      this.host.acknowledgeFirstFrame?.(studentId, { chainId, epoch }, handoff.correlationId);
     return true;
   }
 
