@@ -219,7 +219,7 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   const endedAt = Date.now();
   const [presentedStamp] = await committedStamps(teacher.page, [ids[0]]);
   await poll("student 1's pictures again after its presentation", async () =>
-    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 60_000);
+    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 15_000);
   console.log(`student 1's pictures came again ${Date.now() - endedAt} ms after its presentation ended`);
 
   // 5. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
