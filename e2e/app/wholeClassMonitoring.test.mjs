@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { AppInstance, poll } from './driver.mjs';
 import {
-  classSelection, joinWithCode, keep, ko, present, studentSignsIn, visibleText, waitShowing, walkIntoClass,
+  classSelection, keep, ko, present, studentSignsIn, visibleText, waitShowing, walkIntoClass,
 } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
@@ -42,16 +42,27 @@ after(async () => {
   await displays.quitAll();
 });
 
-// In a page: whether the web engine encodes one frame of H.264 High profile at 1920 x 1080, the shape the teacher's
-// page encodes a presented stream in when its track does not tell its size (its support query is not enough).
+// In a page: whether the web engine encodes one frame of 1920 x 1080 (the size the teacher's page encodes a
+// presented stream in when its track does not tell its size) in the first of the H.264 profiles the page tries that
+// the engine says it supports: High, then Main, then Constrained Baseline.
 const H264_ENCODES = `(async () => {
   if (typeof VideoEncoder === 'undefined') return false;
+  const shape = { width: 1920, height: 1080, bitrate: 2_500_000, framerate: 30, latencyMode: 'realtime',
+    avc: { format: 'annexb' } };
+  let config = null;
+  for (const codec of ['avc1.640028', 'avc1.4d0028', 'avc1.42e028']) {
+    const candidate = { ...shape, codec };
+    if ((await VideoEncoder.isConfigSupported(candidate).catch(() => ({}))).supported) {
+      config = candidate;
+      break;
+    }
+  }
+  if (!config) return false;
   let failed = false;
   let chunks = 0;
   const encoder = new VideoEncoder({ output: () => { chunks += 1; }, error: () => { failed = true; } });
   try {
-    encoder.configure({ codec: 'avc1.640028', width: 1920, height: 1080, bitrate: 2_500_000, framerate: 30,
-      latencyMode: 'realtime', avc: { format: 'annexb' } });
+    encoder.configure(config);
     const canvas = new OffscreenCanvas(1920, 1080);
     canvas.getContext('2d').fillRect(0, 0, 1920, 1080);
     const frame = new VideoFrame(canvas, { timestamp: 0 });
@@ -168,12 +179,12 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     const lock = await lockOf(presenter.page);
     return lock.blocked && lock.lockScreen;
   }, 30_000);
-  // The teacher's page encodes the presented picture with the web engine's H.264 encoder; where the engine cannot
-  // encode the High profile (this machine's) no picture goes out, and only the rest of the presentation is checked.
+  // The teacher's page encodes the presented picture with the web engine's H.264 encoder; only an engine without
+  // any H.264 encoder sends no picture, and then only the rest of the presentation is checked.
   const encodes = await teacher.page.evaluate(H264_ENCODES);
   await chooseFromTileMenu(teacher.page, ids[0], 'presentationStart');
   await poll('the presentation active at the service', () => standin.control.roomSnapshot(roomCode).presentation.active, 30_000);
-  if (!encodes) console.log('the web engine encodes no H.264 High profile: the presented picture is not checked');
+  if (!encodes) console.log('the web engine encodes no H.264: the presented picture is not checked');
   for (const [index, viewer] of encodes ? viewers.entries() : []) {
     let samples = null;
     await poll(`student 1's screen presented at student ${index + 2}`, async () => {
@@ -208,7 +219,7 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   const endedAt = Date.now();
   const [presentedStamp] = await committedStamps(teacher.page, [ids[0]]);
   await poll("student 1's pictures again after its presentation", async () =>
-    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 60_000);
+    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 15_000);
   console.log(`student 1's pictures came again ${Date.now() - endedAt} ms after its presentation ended`);
 
   // 5. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
@@ -241,13 +252,8 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     `${present('auth-landing')} || ${present('screen-ClassSelection')} || ${inClass}`, 60_000);
   if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'wc-student-2-again', ko, '8', '이학생2');
   else if (!(await page.evaluate(inClass))) await classSelection(page, 'student');
-  // Back in the class: by itself (the interrupted class recovered, or the class banner's auto-connect) when that
-  // happens within 30 s, else by the room code as the student would type it.
-  if (!(await page.waitFor('student 2 back in class by itself', inClass, 30_000).then(() => true, () => false))) {
-    console.log('student 2 did not go back into the class by itself within 30 s: it joins by the room code');
-    await joinWithCode(page, roomCode);
-    await waitShowing(page, 'student 2 back in class', inClass, 60_000);
-  }
+  // Back in the class by itself: the interrupted class is recovered once the student is signed in.
+  await waitShowing(page, 'student 2 back in class by itself', inClass, 30_000);
   await call(page, allowHostCandidates);
   await keep(page, 'whole-class-5-student-back');
   const known = [ids[0], ids[2]];

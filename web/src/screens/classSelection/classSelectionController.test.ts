@@ -35,7 +35,28 @@ class FakeRoomService {
   };
 }
 
-function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Controller = ClassSelectionController) {
+// A banner source that counts the room-list requests.
+function countingBanner() {
+  const fetched: string[] = [];
+  return {
+    fetched,
+    source: {
+      getTokens: async () => ({ bannerToken: 'banner-token' }),
+      invalidate: () => undefined,
+      fetchRooms: async (token: string) => {
+        fetched.push(token);
+        return { revision: 1, rooms: [] };
+      },
+    },
+  };
+}
+
+function harness(
+  identity: Identity,
+  deps: Partial<ClassSelectionDeps> = {},
+  Controller = ClassSelectionController,
+  banner = countingBanner(),
+) {
   const timers = new FakeTimers();
   const room = new FakeRoomService();
   const navigated: string[] = [];
@@ -93,9 +114,9 @@ function harness(identity: Identity, deps: Partial<ClassSelectionDeps> = {}, Con
     },
     transition: { startTransition: () => undefined, endTransition: () => undefined },
   };
-  const seams = { ...defaultClassSelectionSeams, admission: createAdmissionMemory() };
+  const seams = { ...defaultClassSelectionSeams, bannerSource: banner.source, admission: createAdmissionMemory() };
   const controller = new Controller(full, seams, page as never, inputs());
-  return { controller, timers, room, navigated, deps: full, inputs, socketOf };
+  return { controller, timers, room, navigated, deps: full, inputs, socketOf, banner };
 }
 
 describe('the class selection controller', () => {
@@ -197,6 +218,30 @@ describe('the class selection controller', () => {
     );
     expect(h.controller.autoConnectOptions()).toMatchObject({ enabled: true, getSessionKey: expect.any(Function) });
     expect(h.controller.autoConnectOptions().getSessionKey()).toBe('sk-9');
+  });
+
+  it('the class banner asks for its rooms only once the student’s session key is known', async () => {
+    let resolveSession: (session: { sessionKey: string }) => void = () => undefined;
+    const saveSession = vi.fn(() => new Promise<{ sessionKey: string }>((resolve) => (resolveSession = resolve)));
+    const identity = identityOf(AuthMode.Student, false, { ...STUDENT_PROFILE, sessionKey: '' }, null);
+    const h = harness(identity, {
+      studentSession: {
+        getCurrentDeviceId: () => 'dev-1',
+        saveSession,
+        uploadAvatar: async () => null,
+        deleteAvatar: async () => false,
+      },
+    });
+    h.controller.mount();
+    h.controller.sync();
+    await flush();
+    expect(h.controller.bannerScope().bannerOn).toBe(true);
+    expect(h.banner.fetched).toEqual([]);
+    resolveSession({ sessionKey: 'sk-9' });
+    await flush();
+    h.controller.sync();
+    await flush();
+    expect(h.banner.fetched).toEqual(['banner-token']);
   });
 });
 

@@ -353,7 +353,10 @@ export class ClassSelectionController {
     const { identity, auth, socket, params } = this.inputs;
     const isStudentLike = this.isStudentLike();
 
-    this.work.follow('banner', this.bannerScope().bannerOn ? [] : null, () => {
+    // The banner's tokens are issued with the student's session key: its first poll waits until the credentials
+    // are known, else it fails at once and the list stays stale through the back-off.
+    const credentialsKnown = this.get().credentials !== null;
+    this.work.follow('banner', this.bannerScope().bannerOn && credentialsKnown ? [] : null, () => {
       core.poller.start();
       return () => core.poller.stop();
     });
@@ -361,8 +364,9 @@ export class ClassSelectionController {
     // Recovery once per screen, after the sign-in state is known.
     if (!auth.isInitializing && !this.recoveryRan) {
       this.recoveryRan = true;
-      void runRecoveryCheck(this.recoveryDeps()).catch((error: unknown) =>
-        deps.log.warn('[ClassSelection] Recovery check failed:', errorText(error)),
+      void runRecoveryCheck(this.recoveryDeps()).then(
+        (outcome) => deps.log.info('[ClassSelection] Recovery check:', outcome),
+        (error: unknown) => deps.log.warn('[ClassSelection] Recovery check failed:', errorText(error)),
       );
     }
 

@@ -12,6 +12,7 @@ import type { EncodedFrameOptions } from './commands';
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+  vi.spyOn(console, 'info').mockImplementation(() => undefined);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -67,8 +68,8 @@ describe('access units', () => {
   });
 });
 
-// A media environment whose encoder hands out the chunks the test scripts.
-function fakeEnvironment() {
+// A media environment whose encoder hands out the chunks the test scripts; it encodes the codecs of `supported`.
+function fakeEnvironment(supported: readonly string[] | 'all' = 'all') {
   const encodes: { keyFrame: boolean; timestamp: number }[] = [];
   const configs: unknown[] = [];
   let output: ((chunk: ChunkOutput) => void) | null = null;
@@ -91,6 +92,7 @@ function fakeEnvironment() {
         close: () => undefined,
       };
     },
+    isConfigSupported: async (config) => supported === 'all' || supported.includes(config.codec),
     createFrame: (_canvas, ts) => ({ ts, close: () => undefined }) as unknown as { close(): void },
   };
   const emit = (type: 'key' | 'delta', timestamp: number, data: number[]) =>
@@ -102,9 +104,9 @@ const stream = (settings: MediaTrackSettings) =>
   ({ getVideoTracks: () => [{ getSettings: () => settings }] }) as unknown as MediaStream;
 
 describe('browser frame producer', () => {
-  function producer() {
+  function producer(supported?: readonly string[]) {
     const timers = new FakeTimers();
-    const media = fakeEnvironment();
+    const media = fakeEnvironment(supported);
     const pushed: EncodedFrameOptions[] = [];
     const events: string[] = [];
     let bitrate = 7_000_000;
@@ -153,6 +155,27 @@ describe('browser frame producer', () => {
     h.timers.advance(40);
     h.media.frame();
     expect(h.media.encodes.at(-1)!.keyFrame).toBe(true);
+  });
+
+  it.each([
+    ['every profile', 'avc1.640028', undefined, { width: 1920, height: 1080 }],
+    ['no High profile', 'avc1.4d0028', ['avc1.4d0028', 'avc1.42e028'], { width: 1920, height: 1080 }],
+    ['only Constrained Baseline', 'avc1.42e028', ['avc1.42e028', 'avc1.42E01F'], { width: 1920, height: 1080 }],
+    ['no H.264 at all', 'avc1.640028', [], { width: 1920, height: 1080 }],
+    ['a small picture and Baseline refused', 'avc1.42E01F', ['avc1.42e028'], { width: 1280, height: 720 }],
+  ] as const)('an engine with %s encodes as %s', async (_label, codec, supported, settings) => {
+    const h = producer(supported);
+    await h.p.start('4821', stream(settings));
+    expect(h.media.configs).toEqual([expect.objectContaining({ codec, width: settings.width })]);
+  });
+
+  it('a stop while the engine is asked leaves no encoder running', async () => {
+    const h = producer(['avc1.42e028']);
+    const starting = h.p.start('4821', stream({ width: 1920, height: 1080 }));
+    h.p.stop();
+    await starting;
+    expect(h.p.isRunning()).toBe(false);
+    expect(h.media.configs).toEqual([]);
   });
 
   it('keeps timestamps strictly increasing and paces frames to one per encode gap', async () => {

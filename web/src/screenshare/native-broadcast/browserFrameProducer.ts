@@ -31,6 +31,10 @@ export interface EncoderConfig {
   avc: { format: 'annexb' };
 }
 
+// Profiles tried in turn when the engine has no encoder for the High profile (Linux engines often have none): Main,
+// then Constrained Baseline, both at level 4.0 so that the same picture size fits. Every H.264 receiver decodes them.
+const HIGH_PROFILE_FALLBACKS = ['avc1.4d0028', 'avc1.42e028'] as const;
+
 export interface VideoEncoderLike {
   readonly encodeQueueSize: number;
   readonly state: string;
@@ -63,6 +67,8 @@ export interface MediaEnvironment {
     canvas: unknown;
   };
   createEncoder(output: (chunk: ChunkOutput) => void, error: (error: unknown) => void): VideoEncoderLike;
+  // Whether the page's encoder takes the configuration; a query that throws counts as no.
+  isConfigSupported(config: EncoderConfig): Promise<boolean>;
   createFrame(canvas: unknown, timestampUs: number): { close(): void };
 }
 
@@ -103,6 +109,13 @@ export const browserMediaEnvironment: MediaEnvironment = {
   createEncoder(output, error) {
     return new VideoEncoder({ output: (chunk) => output(chunk), error }) as unknown as VideoEncoderLike;
   },
+  async isConfigSupported(config) {
+    try {
+      return (await VideoEncoder.isConfigSupported(config)).supported === true;
+    } catch {
+      return false;
+    }
+  },
   createFrame(canvas, timestampUs) {
     return new VideoFrame(canvas as OffscreenCanvas, { timestamp: timestampUs });
   },
@@ -141,6 +154,7 @@ export class BrowserFrameProducer {
   private idleTimer: unknown = null;
   private flushTimer: unknown = null;
   private pushChain: Promise<void> = Promise.resolve();
+  private generation = 0;
   framesPushed = 0;
   droppedFrames = 0;
   keyframeRequests = 0;
@@ -152,13 +166,14 @@ export class BrowserFrameProducer {
 
   async start(sessionId: string, stream: MediaStream): Promise<void> {
     this.stop();
+    const generation = this.generation;
     const track = stream.getVideoTracks()[0];
     if (!track) throw new Error('Native teacher broadcast requires a local video track');
     const settings = track.getSettings();
     const shape = encoderShapeFor({ width: settings.width, height: settings.height, frameRate: settings.frameRate });
     const { canvas, context } = this.deps.env.createCanvas(shape.width, shape.height);
     if (!context) throw new Error('Failed to create native broadcast canvas context');
-    const config: EncoderConfig = {
+    const config = await this.supportedConfig({
       codec: shape.codec,
       width: shape.width,
       height: shape.height,
@@ -166,7 +181,9 @@ export class BrowserFrameProducer {
       framerate: shape.framerate,
       latencyMode: 'realtime',
       avc: { format: 'annexb' },
-    };
+    });
+    // A newer start or a stop came while the engine was asked.
+    if (generation !== this.generation) return;
     const encoder = this.deps.env.createEncoder(
       (chunk) => this.onChunk(chunk),
       (error) => console.error('[OrvelWebRTCService] Native broadcast encoder error', error),
@@ -188,7 +205,22 @@ export class BrowserFrameProducer {
     }
   }
 
+  // The High profile when the engine encodes it, else the first fallback it encodes; with none of them the
+  // configured one, whose failure the encoder reports.
+  private async supportedConfig(config: EncoderConfig): Promise<EncoderConfig> {
+    if (config.codec !== 'avc1.640028' || (await this.deps.env.isConfigSupported(config))) return config;
+    for (const codec of HIGH_PROFILE_FALLBACKS) {
+      const fallback = { ...config, codec };
+      if (await this.deps.env.isConfigSupported(fallback)) {
+        console.info('[OrvelWebRTCService] Native broadcast encoder without the High profile', { codec });
+        return fallback;
+      }
+    }
+    return config;
+  }
+
   stop(): void {
+    this.generation += 1;
     const run = this.run;
     this.run = null;
     if (run) {

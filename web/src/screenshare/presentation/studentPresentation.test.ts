@@ -188,6 +188,12 @@ describe('starting a presentation', () => {
     expect(h.lockState.blockKeyboard).toBe(true);
     expect(h.log.filter((entry) => entry.startsWith('share:'))).toEqual(['share:start', 'share:stop']);
     expect(h.presentation.getSnapshot().phase).toBe('idle');
+    // The student's reception goes back to its mode once, after the realtime quality request ended.
+    const ending = h.log.slice(h.log.indexOf('share:stop'));
+    expect(ending.filter((entry) => entry.startsWith('reception:') || entry.startsWith('quality:'))).toEqual([
+      'quality:end',
+      `reception:restore:${STUDENT}`,
+    ]);
   });
 
   it('a second start while the first prepares fails the first with "cancelled"', async () => {
@@ -211,6 +217,7 @@ describe('starting a presentation', () => {
     await h.run(Promise.resolve());
     expect(h.presentation.isPresenting()).toBe(false);
     expect(h.sent.map((r) => r.action)).toEqual(['start', 'stop']);
+    expect(h.log.filter((entry) => entry === `reception:restore:${STUDENT}`)).toHaveLength(1);
   });
 });
 

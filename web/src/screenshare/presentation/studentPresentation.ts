@@ -246,6 +246,13 @@ export class StudentPresentation {
             failure = error;
           }
           if (sendStop) await deps.requests.send('stop', roomId, sessionId, studentId).catch(() => undefined);
+          // The student goes back from realtime to the mode it had. The quality request alone leaves the teacher's
+          // reception on video, and the thumbnails would only come back once their liveness check gives up on it.
+          try {
+            await deps.reception.restore(studentId);
+          } catch (error) {
+            failure ??= error;
+          }
           if (failure) throw failure;
         },
       };

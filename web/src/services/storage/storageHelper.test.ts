@@ -222,6 +222,22 @@ describe('StorageHelper: operations', () => {
     expect(await StorageHelper.getStudentRuntimeSession()).toBeNull();
   });
 
+  it('a crash-recovery record lost from local storage is read from the native store, and removed from both', async () => {
+    const record = { roomCode: '123456', userType: 'student', timestamp: NOW };
+    expect(await StorageHelper.setItem('abnormal_session', record)).toBe(true);
+    expect(await StorageHelper.setItem('theme', 'dark')).toBe(true);
+    // A process killed before the web engine wrote its local storage to disk.
+    localStorage.clear();
+    expect(await StorageHelper.getItem('abnormal_session')).toEqual(record);
+    expect(await StorageHelper.getItem('theme')).toBeNull();
+    expect([...nativeStoresOf(fake).secrets.keys()]).toEqual(['durable:abnormal_session']);
+
+    await StorageHelper.setItem('abnormal_session', record);
+    expect(await StorageHelper.removeItem('abnormal_session')).toBe(true);
+    expect(await StorageHelper.getItem('abnormal_session')).toBeNull();
+    expect(nativeStoresOf(fake).secrets.size).toBe(0);
+  });
+
   it('refuses blank keys and missing values, and answers false or null without storage', async () => {
     expect(await StorageHelper.setItem(' ', 1)).toBe(false);
     expect(await StorageHelper.setItem('k', undefined)).toBe(false);

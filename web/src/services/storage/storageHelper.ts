@@ -82,6 +82,18 @@ const isValidKey = (key: unknown): key is string => typeof key === 'string' && k
 // Where a key's secrets live in the native secret store.
 const secretKeyOf = (key: string) => `storage:${key}`;
 
+// The crash-recovery records must outlive a crash, but the web engine writes local storage to disk late (its commits
+// are rate limited, for minutes after a busy start): a killed process loses what it wrote last. These keys are also
+// kept in the native store, which writes each change to disk at once, and read from there when local storage lost
+// them.
+const DURABLE_KEYS: ReadonlySet<string> = new Set(['abnormal_session', 'reconnect_dismissed', 'reconnect_attempting']);
+const durableKeyOf = (key: string) => `durable:${key}`;
+
+async function readDurable(key: string): Promise<unknown> {
+  const text = await secretStore.get(durableKeyOf(key));
+  return text === null ? null : parseStored(text);
+}
+
 function isStorageAvailable(): boolean {
   return pageLocalStorage() !== null;
 }
@@ -114,6 +126,7 @@ async function setItem(key: string, value: unknown): Promise<boolean> {
     // The secrets are written first: a marker in local storage never points at a secret that was not stored.
     if (secrets.length > 0) await secretStore.set(secretKeyOf(key), JSON.stringify(secrets));
     else if (hasSecretMarker(parseStored(storage.getItem(key)))) await secretStore.remove(secretKeyOf(key));
+    if (DURABLE_KEYS.has(key)) await secretStore.set(durableKeyOf(key), JSON.stringify(visible));
     storage.setItem(key, JSON.stringify(visible));
     return true;
   } catch (error) {
@@ -138,7 +151,8 @@ async function readItem(key: string): Promise<unknown> {
     return null;
   }
   try {
-    const visible = parseStored(storage.getItem(key));
+    let visible = parseStored(storage.getItem(key));
+    if (visible === null && DURABLE_KEYS.has(key)) visible = await readDurable(key);
     // A secret that an older version kept in clear moves to the secret store on its first read; should the move
     // fail, the value is still returned and stays where it was.
     if (SECRET_KEYS.has(key) && visible !== null && !hasSecretMarker(visible)) {
@@ -175,6 +189,7 @@ async function removeItem(key: string): Promise<boolean> {
   try {
     storage.removeItem(key);
     await secretStore.remove(secretKeyOf(key));
+    if (DURABLE_KEYS.has(key)) await secretStore.remove(durableKeyOf(key));
     return true;
   } catch (error) {
     console.error(`${TAG} Error removing key "${key}":`, error);
