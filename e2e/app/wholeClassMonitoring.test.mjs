@@ -8,8 +8,8 @@
 //    screen on their teacher-share receivers while its lock is released; ended, their receivers stop, the service's
 //    presentation state is inactive and the lock is back.
 // 5. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
-//    while student 2's tile turns disconnected; started again with the same HOME and back in the running class, its
-//    tile shows its colour again.
+//    while student 2's tile turns disconnected; started again with the same HOME it is back in the running class by
+//    itself, its tile shows its colour again and its full view shows its new video.
 // Screenshots of every step are kept and checked non-blank; every process the test started ends by its pid. Runs in a
 // network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a
 // session bus.
@@ -261,4 +261,6 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id)), 60_000);
   await tilesInColours(teacher.page, [ids[0], back, ids[2]], [0, 1, 2], 60_000, "student 2's tile in its colour again");
   await keep(teacher.page, 'whole-class-5-grid-again');
+  // Its full view shows the new stream, not the one that died with it.
+  await fullViewAndBack(teacher.page, back, 1, 'whole-class-5-full-view-again');
 });
