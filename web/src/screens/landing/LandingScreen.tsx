@@ -76,6 +76,7 @@ import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
 import { useLandingGroups } from './groups/useLandingGroups';
 import { useCollectionReceiver, type LessonReceiverSocket } from '../../hooks/useCollectionReceiver';
 import { pageLessonShare } from '../collections/pageLessonShare';
+import { useDrawingSessions } from './drawing/useDrawingSessions';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -145,6 +146,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const auth = deps.auth();
   const host = isHostOf(room, auth.teacherSignedIn);
   const latest = useRef({ room, socketContext });
+  const latestDrawing = useRef<{ start(id: string): void } | null>(null);
   latest.current = { room, socketContext };
 
   // Participants' title bar shows the teacher.
@@ -448,10 +450,30 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     colors: theme.colors,
     socketKey: socket,
     groups,
+    startDrawing: (id) => latestDrawing.current?.start(id),
     t,
   });
   // The grid's stream-select handler (a student id in) opens that student in full view.
   const focusView = useFocusView(deps.seams, host, deps.log);
+  const drawing = useDrawingSessions({
+    enabled: room !== null && !browserReceiver,
+    isHost: host,
+    roomId: room?.roomId ?? null,
+    selfId: room?.currentClientId ?? null,
+    memberIds: [...(room?.clientIds ?? []), ...Object.keys(room?.clients ?? {})],
+    transport,
+    connected: socketContext.isConnected,
+    focusedId: focusView.focusedId,
+    focus: focusView.onStreamSelect,
+    nameOf: (id) => nameOf(id, grid.profileOf(id)),
+    page: deps.drawing,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    toast: deps.toast,
+    now: () => deps.timers.now(),
+    t,
+    log: deps.log,
+  });
+  latestDrawing.current = deps.drawing ? drawing : null;
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
   const gridView = useMonitoringGrid({
     deps,
@@ -698,7 +720,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             <FocusViewArea
               clientId={focusView.focusedId}
               name={nameOf(focusView.focusedId, grid.profileOf(focusView.focusedId))}
-              onClose={focusView.close}
+              onClose={() => focusView.focusedId !== null && drawing.leaveFocus(focusView.focusedId, focusView.close)}
+              onDraw={
+                deps.drawing ? () => focusView.focusedId !== null && drawing.start(focusView.focusedId) : undefined
+              }
               t={t}
             />
           ) : (

@@ -1,5 +1,6 @@
 // What the in-class screen reaches outside itself, in one record so tests can hand in fakes: the registry's
 // services, the sign-in state, the saved session, navigation, the share, dialogs, toasts and events, time.
+import { pageDrawing, type DrawingPage } from './drawing/pageDrawing';
 import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import type { ScreenShareControl } from '../../ui/appServices/appServices';
@@ -133,6 +134,8 @@ export interface LandingDeps {
   quiz?: QuizScreenDeps;
   /** The group dialog's restrictions, school scope and automatic assignment; without it those requests fail. */
   groupService?: GroupService;
+  /** Drawing together with a partner: the overlay, the peer channel and the exit question; without it none. */
+  drawing?: DrawingPage;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -266,6 +269,7 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       hand: ownHandOf(pageStudentStatus()),
       openSettings: () => void inputs.navigation.navigate('GeneralSettings', { fromMonitoring: true }),
     },
+    drawing: pageDrawing,
     apps: {
       service: createFavoriteAppsService(),
       openSettings: () => void inputs.navigation.navigate('FavoriteAppsManagement'),
