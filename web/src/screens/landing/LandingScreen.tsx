@@ -77,6 +77,7 @@ import { useLandingGroups } from './groups/useLandingGroups';
 import { useCollectionReceiver, type LessonReceiverSocket } from '../../hooks/useCollectionReceiver';
 import { pageLessonShare } from '../collections/pageLessonShare';
 import { useDrawingSessions } from './drawing/useDrawingSessions';
+import { pageHasOpenDialog, useAutoHideBars } from './autoHide/useAutoHideBars';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -552,6 +553,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
     t,
   });
+  const bars = useAutoHideBars({
+    prefs: deps.autoHideBars,
+    timers: deps.timers,
+    held: () => extraOpen || pageHasOpenDialog(),
+    inShell,
+  });
   return (
     <div
       data-testid="screen-Landing"
@@ -588,7 +595,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           }
         />
       )}
-      <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
+      <header
+        data-testid="landing-header"
+        data-hidden={bars.hidden ? 'true' : 'false'}
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 12,
+          padding: bars.hidden ? '0 16px' : '12px 16px',
+          maxHeight: bars.hidden ? 0 : 200,
+          opacity: bars.hidden ? 0 : 1,
+          overflow: bars.hidden ? 'hidden' : 'visible',
+          transition: bars.animationMs ? `max-height ${bars.animationMs}ms, opacity ${bars.animationMs}ms` : 'none',
+        }}
+      >
         <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
           {room?.roomCode ?? ''}
         </span>
