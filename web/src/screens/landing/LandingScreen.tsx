@@ -78,6 +78,7 @@ import { useCollectionReceiver, type LessonReceiverSocket } from '../../hooks/us
 import { pageLessonShare } from '../collections/pageLessonShare';
 import { useDrawingSessions } from './drawing/useDrawingSessions';
 import { pageHasOpenDialog, useAutoHideBars } from './autoHide/useAutoHideBars';
+import { usePresentationLiveness } from './presentationLiveness';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -552,6 +553,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     groups,
     log: deps.log,
     t,
+  });
+  usePresentationLiveness({
+    enabled: room !== null && !browserReceiver && socketContext.isConnected,
+    roomId: room?.roomId ?? null,
+    transport,
+    presentation: deps.presentation,
+    timers: deps.timers,
+    alert: (title, message) => deps.dialogs.alert(title, message),
+    t,
+    log: deps.log,
   });
   const bars = useAutoHideBars({
     prefs: deps.autoHideBars,
