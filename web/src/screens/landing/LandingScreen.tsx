@@ -452,7 +452,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     colors: theme.colors,
     socketKey: socket,
     groups,
-    startDrawing: (id) => latestDrawing.current?.start(id),
+    startDrawing: deps.drawing ? (id) => latestDrawing.current?.start(id) : undefined,
     t,
   });
   // The grid's stream-select handler (a student id in) opens that student in full view.
