@@ -62,6 +62,8 @@ export interface DeskRequest {
   refuse(code: string): void;
   // The members the plain relay would deliver to.
   relayTargets(): string[];
+  // The sender waits for an answer (its message carried a request id).
+  wantsReply?: boolean;
   now(): number;
 }
 

@@ -1,7 +1,7 @@
 // Student presentations: the host tells the service which student's screen the class is shown. The room keeps one
 // presentation state; a request that expects an older revision than the room's is refused, so two views of the
 // same class cannot overwrite each other. The state goes back to the host and out to every member, and is
-// forgotten with the room.
+// forgotten with the room. Any member may ask for the state.
 import type { DeskRequest, DeskRoom } from './featureDesk.js';
 import type { Json } from './values.js';
 
@@ -35,6 +35,9 @@ export class PresentationDesk {
 
   private update(request: DeskRequest): void {
     const { room, sender, body } = request;
+    // Any member may ask for the room's state; it goes back to the asker alone.
+    if (body.action === 'query')
+      return request.reply({ requestId: body.requestId ?? null, roomId: room.roomNumber, ...this.stateOf(room) });
     if (sender !== room.hostId) return request.refuse('forbidden');
     const action = body.action;
     if (action !== 'start' && action !== 'stop') return request.refuse('invalid_action');

@@ -61,7 +61,7 @@ const RULES = new Map<number, RelayRole>([
   [91, 'host'],
   [92, 'member'],
   [93, 'member'],
-  [97, 'host'], // student presentation
+  [97, 'member'], // student presentation (the desk lets only the host change it; anyone may ask)
 ]);
 
 export const relayRoleOf = (msgType: number): RelayRole | null => RULES.get(msgType) ?? null;

@@ -10,6 +10,7 @@ import { collectionStatesIn, touchStatesIn, type Db } from './db.js';
 import { CollectionDesk } from './collectionDesk.js';
 import { FeatureDesk, FeatureMsgType, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
+import { DrawingDesk } from './drawingDesk.js';
 import { HandDesk } from './handDesk.js';
 import { LessonDesk } from './lessonDesk.js';
 import { PresentationDesk } from './presentationDesk.js';
@@ -101,6 +102,7 @@ export class SocketHub {
   private readonly collectionDesk: CollectionDesk;
   private readonly fileDesk: FileDesk;
   private readonly handDesk = new HandDesk();
+  private readonly drawingDesk = new DrawingDesk();
   private readonly lessonDesk = new LessonDesk();
   private readonly presentationDesk = new PresentationDesk();
   private readonly kicks: Json[] = [];
@@ -377,6 +379,7 @@ export class SocketHub {
     const shareStop = this.desk.memberLeft(room, clientId, eventType, this.deps.clock.now());
     this.fileDesk.memberLeft(room, clientId);
     this.handDesk.memberLeft(room, clientId);
+    this.drawingDesk.memberLeft(room, clientId);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, eventType, clientId));
     if (shareStop) this.broadcast(room, shareStop, FeatureMsgType.SCREEN_SHARE_NOTIFICATION);
@@ -850,12 +853,14 @@ export class SocketHub {
       reply: (data) => this.reply(connection, request, data),
       refuse: (code) => this.refuse(connection, request, new Refusal(code)),
       relayTargets: () => targets().map((member) => member.clientId),
+      wantsReply: request.requestId !== undefined,
       now: () => this.deps.clock.now(),
     };
     if (
       this.fileDesk.handle(deskRequest) ||
       this.collectionDesk.handle(deskRequest) ||
       this.handDesk.handle(deskRequest) ||
+      this.drawingDesk.handle(deskRequest) ||
       this.lessonDesk.handle(deskRequest) ||
       this.presentationDesk.handle(deskRequest) ||
       this.desk.handle(deskRequest)

@@ -14,7 +14,7 @@ const SECOND_TEACHER = 'second@demo.tovanta.example';
 
 // Everything `client` received since `from` up to the answer of a marker request: what a relay could have brought.
 async function receivedUntilMarker(sender: Client, receivers: Client[], from: number[], tag: string) {
-  sender.send(84, { tag }, tag);
+  sender.send(88, { tag }, tag);
   for (const receiver of receivers) await receiver.next((e) => e.data?.tag === tag, from[receivers.indexOf(receiver)]);
   return receivers.map((receiver, index) => receiver.received.slice(from[index]).filter((e) => e.data?.tag !== tag));
 }
@@ -59,7 +59,7 @@ it('stamps the real sender over identity fields: a student cannot speak for the 
     [61, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1', fromId: 'student-1' }],
     [64, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1' }],
     [60, { fileId: 'g', requestedBy: 'teacher-1', targetClientIds: ['teacher-1'] }, { requestedBy: 'student-1' }],
-    [84, { clientId: 'student-2', senderId: 'teacher-1' }, { clientId: 'student-1', senderId: 'student-1' }],
+    [88, { clientId: 'student-2', senderId: 'teacher-1' }, { clientId: 'student-1', senderId: 'student-1' }],
     [
       52,
       { clientId: 'student-2', senderClientId: 'student-2' },
@@ -167,7 +167,7 @@ it('a member that takes another id on its socket leaves its seat: it never speak
   expect(left.data).toMatchObject({ clientId: 'student-1', eventType: 'timeout' });
   expect(standin.control.roomSnapshot(roomCode)).toMatchObject({ members: ['teacher-1', 'student-2'] });
 
-  expect(await liar.ask(84, { tag: 'as-absent' })).toMatchObject({ status: 'error', message: 'not_in_room' });
+  expect(await liar.ask(88, { tag: 'as-absent' })).toMatchObject({ status: 'error', message: 'not_in_room' });
   const unheard = await receivedUntilMarker(classmate, [host], [from], 'marker');
   expect(unheard[0].filter((e) => e.msgType !== MsgType.ROOM_STATE_UPDATE)).toEqual([]);
 });
@@ -197,7 +197,7 @@ it('refuses a frame nested 20,000 deep without falling over; every room stays up
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-1']);
   const deep = '['.repeat(20_000) + ']'.repeat(20_000);
-  for (const msgType of [MsgType.JOIN_ROOM, 84]) {
+  for (const msgType of [MsgType.JOIN_ROOM, 88]) {
     const from = students[0].received.length;
     students[0].ws.send(`{"msgType":${msgType},"requestId":"deep-${msgType}","body":{"profile":${deep}}}`);
     const answer = await students[0].next((e) => e.requestId === `deep-${msgType}`, from);
@@ -205,7 +205,7 @@ it('refuses a frame nested 20,000 deep without falling over; every room stays up
   }
   expect((await host.ask(MsgType.HEARTBEAT, { ping: true })).data).toMatchObject({ pong: true });
   const from = host.received.length;
-  students[0].send(84, { tag: 'still-here' });
+  students[0].send(88, { tag: 'still-here' });
   await host.next((e) => e.data?.tag === 'still-here', from);
 });
 

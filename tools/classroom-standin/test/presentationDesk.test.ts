@@ -69,3 +69,23 @@ it('the state is dropped with the room: a new room starts again at revision 0', 
   const again = await first.host.ask(P.STUDENT_PRESENTATION, { ...start, roomId: created.data!.roomId });
   expect(again.data).toMatchObject({ active: true, revision: 1 });
 });
+
+it('answers a state query from any member to the asker alone, changing nothing', async () => {
+  const standin = await standinWith();
+  const { host, students } = await classroom(standin, ['student-a', 'student-b']);
+  const [a, b] = students;
+  const start = { roomId: 1, action: 'start', sessionId: 's-a', studentId: 'student-a', expectedRevision: 0 };
+  await host.ask(P.STUDENT_PRESENTATION, { ...start, requestId: 'presentation-request-1' });
+  await b.next(pushed);
+  const heardBefore = host.received.length;
+  const answer = await b.ask(P.STUDENT_PRESENTATION, { roomId: 1, action: 'query', requestId: 'presentation-query-1' });
+  expect(answer.data).toMatchObject({
+    requestId: 'presentation-query-1',
+    active: true,
+    studentId: 'student-a',
+    revision: 1,
+  });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(host.received.slice(heardBefore).filter((e) => e.msgType === P.STUDENT_PRESENTATION)).toEqual([]);
+  expect(a.received.filter(pushed)).toHaveLength(1);
+});

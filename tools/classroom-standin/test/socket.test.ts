@@ -86,7 +86,7 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
     );
   };
   let before = marks();
-  one.send(84, { tag: 'to', toId: 'student-3', fromId: 'teacher-1' });
+  one.send(88, { tag: 'to', toId: 'student-3', fromId: 'teacher-1' });
   expect(await relayedTo(one, before, 'to')).toEqual([3]);
   expect(three.received.find((envelope) => envelope.data?.tag === 'to')?.data).toMatchObject({ fromId: 'student-1' });
   before = marks();

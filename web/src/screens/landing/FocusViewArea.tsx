@@ -1,5 +1,6 @@
 // The host's focus view: one student's live picture filling the main area, with the way back to the grid.
 import { OrvelScreenShareReceiver } from '../../ui/receivers/OrvelScreenShareReceiver';
+import { DRAWING_SCREEN_ATTRIBUTE } from './drawing/pageDrawing';
 import { focusSessionKey } from '../../screenshare/monitoring/transitions/pageTransitions';
 
 type T = (key: string, ...args: unknown[]) => string;
@@ -8,11 +9,14 @@ export function FocusViewArea({
   clientId,
   name,
   onClose,
+  onDraw,
   t,
 }: {
   clientId: string;
   name: string;
   onClose(): void;
+  /** Starts (or ends) drawing together on this student's screen. */
+  onDraw?(): void;
   t: T;
 }) {
   return (
@@ -21,18 +25,26 @@ export function FocusViewArea({
       data-client-id={clientId}
       style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}
     >
-      <header style={{ display: 'flex', justifyContent: 'space-between', padding: 8 }}>
+      <header style={{ display: 'flex', alignItems: 'center', gap: 8, padding: 8 }}>
         <span>{name}</span>
+        <span style={{ flex: 1 }} />
+        {onDraw && (
+          <button type="button" data-testid="landing-focus-draw" onClick={onDraw}>
+            {t('monitoring.quickControl.startBidirectionalDrawing')}
+          </button>
+        )}
         <button type="button" data-testid="landing-focus-close" onClick={onClose}>
           {t('monitoring.stopRealtime')}
         </button>
       </header>
-      <OrvelScreenShareReceiver
-        clientId={clientId}
-        liveMode
-        runtimeSessionKey={focusSessionKey(clientId)}
-        style={{ flex: 1, minHeight: 0 }}
-      />
+      <div {...{ [DRAWING_SCREEN_ATTRIBUTE]: clientId }} style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <OrvelScreenShareReceiver
+          clientId={clientId}
+          liveMode
+          runtimeSessionKey={focusSessionKey(clientId)}
+          style={{ flex: 1, minHeight: 0 }}
+        />
+      </div>
     </section>
   );
 }

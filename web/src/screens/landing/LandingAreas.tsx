@@ -1,4 +1,5 @@
 // The in-class screen's main area: for the host the monitoring grid and the hidden-students panel; for a participant the teacher's share or the waiting text.
+import { DRAWING_SCREEN_ATTRIBUTE } from './drawing/pageDrawing';
 import { OrvelTeacherShareReceiver } from '../../ui/receivers/OrvelTeacherShareReceiver';
 import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
@@ -50,6 +51,7 @@ export function TeacherShareArea({ surface, t }: { surface: TeacherShareSurface;
       data-testid="landing-teacher-share"
       data-wait-reason={surface.waitReason}
       data-freshness={surface.freshness}
+      {...(target ? { [DRAWING_SCREEN_ATTRIBUTE]: target } : {})}
       style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', minHeight: 0 }}
     >
       {target ? (

@@ -76,6 +76,9 @@ import { useQuizClass, type ClassQuizService } from './quiz/useQuizClass';
 import { useLandingGroups } from './groups/useLandingGroups';
 import { useCollectionReceiver, type LessonReceiverSocket } from '../../hooks/useCollectionReceiver';
 import { pageLessonShare } from '../collections/pageLessonShare';
+import { useDrawingSessions } from './drawing/useDrawingSessions';
+import { pageHasOpenDialog, useAutoHideBars } from './autoHide/useAutoHideBars';
+import { usePresentationLiveness } from './presentationLiveness';
 
 /** The room service as the screen uses it. */
 interface LandingRoomService extends HandlerServices {
@@ -145,6 +148,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const auth = deps.auth();
   const host = isHostOf(room, auth.teacherSignedIn);
   const latest = useRef({ room, socketContext });
+  const latestDrawing = useRef<{ start(id: string): void } | null>(null);
   latest.current = { room, socketContext };
 
   // Participants' title bar shows the teacher.
@@ -448,10 +452,30 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     colors: theme.colors,
     socketKey: socket,
     groups,
+    startDrawing: deps.drawing ? (id) => latestDrawing.current?.start(id) : undefined,
     t,
   });
   // The grid's stream-select handler (a student id in) opens that student in full view.
   const focusView = useFocusView(deps.seams, host, deps.log);
+  const drawing = useDrawingSessions({
+    enabled: room !== null && !browserReceiver,
+    isHost: host,
+    roomId: room?.roomId ?? null,
+    selfId: room?.currentClientId ?? null,
+    memberIds: [...(room?.clientIds ?? []), ...Object.keys(room?.clients ?? {})],
+    transport,
+    connected: socketContext.isConnected,
+    focusedId: focusView.focusedId,
+    focus: focusView.onStreamSelect,
+    nameOf: (id) => nameOf(id, grid.profileOf(id)),
+    page: deps.drawing,
+    confirm: (title, message) => deps.dialogs.confirm(title, message),
+    toast: deps.toast,
+    now: () => deps.timers.now(),
+    t,
+    log: deps.log,
+  });
+  latestDrawing.current = deps.drawing ? drawing : null;
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
   const gridView = useMonitoringGrid({
     deps,
@@ -530,6 +554,22 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
     t,
   });
+  usePresentationLiveness({
+    enabled: room !== null && !browserReceiver && socketContext.isConnected,
+    roomId: room?.roomId ?? null,
+    transport,
+    presentation: deps.presentation,
+    timers: deps.timers,
+    alert: (title, message) => deps.dialogs.alert(title, message),
+    t,
+    log: deps.log,
+  });
+  const bars = useAutoHideBars({
+    prefs: deps.autoHideBars,
+    timers: deps.timers,
+    held: () => extraOpen || pageHasOpenDialog(),
+    inShell,
+  });
   return (
     <div
       data-testid="screen-Landing"
@@ -566,7 +606,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           }
         />
       )}
-      <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
+      <header
+        data-testid="landing-header"
+        data-hidden={bars.hidden ? 'true' : 'false'}
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          gap: 12,
+          padding: bars.hidden ? '0 16px' : '12px 16px',
+          maxHeight: bars.hidden ? 0 : 200,
+          opacity: bars.hidden ? 0 : 1,
+          overflow: bars.hidden ? 'hidden' : 'visible',
+          transition: bars.animationMs ? `max-height ${bars.animationMs}ms, opacity ${bars.animationMs}ms` : 'none',
+        }}
+      >
         <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
           {room?.roomCode ?? ''}
         </span>
@@ -698,7 +751,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             <FocusViewArea
               clientId={focusView.focusedId}
               name={nameOf(focusView.focusedId, grid.profileOf(focusView.focusedId))}
-              onClose={focusView.close}
+              onClose={() => focusView.focusedId !== null && drawing.leaveFocus(focusView.focusedId, focusView.close)}
+              onDraw={
+                deps.drawing ? () => focusView.focusedId !== null && drawing.start(focusView.focusedId) : undefined
+              }
               t={t}
             />
           ) : (

@@ -1,5 +1,7 @@
 // What the in-class screen reaches outside itself, in one record so tests can hand in fakes: the registry's
 // services, the sign-in state, the saved session, navigation, the share, dialogs, toasts and events, time.
+import { pageDrawing, type DrawingPage } from './drawing/pageDrawing';
+import type { AutoHidePrefs } from './autoHide/useAutoHideBars';
 import { cleanupAfterRoomExit } from '../../services/cleanup/pageCleanup';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import type { ScreenShareControl } from '../../ui/appServices/appServices';
@@ -133,6 +135,10 @@ export interface LandingDeps {
   quiz?: QuizScreenDeps;
   /** The group dialog's restrictions, school scope and automatic assignment; without it those requests fail. */
   groupService?: GroupService;
+  /** The bars' auto-hide preference and its changes; without it the bars always show. */
+  autoHideBars?: AutoHidePrefs;
+  /** Drawing together with a partner: the overlay, the peer channel and the exit question; without it none. */
+  drawing?: DrawingPage;
 }
 
 // One teacher collection per page: its tally outlives the share panel, and the receiver asks it whom to take from.
@@ -148,6 +154,11 @@ function pageTeacherCollection(): TeacherCollection {
 
 const AUTO_REMOVE_KEY = 'monitoring_auto_remove_timeout';
 const AUTO_REMOVE_EVENT = 'monitoring-auto-remove-timeout-changed';
+function eventListener(name: string, listener: (detail: unknown) => void): () => void {
+  appEventBus.on(name, listener);
+  return () => void appEventBus.off(name, listener);
+}
+
 const msOf = (value: unknown) => (typeof value === 'number' ? value : Number(value ?? 0)) || 0;
 
 export interface PageLandingInputs {
@@ -265,6 +276,15 @@ export function pageLandingDeps(inputs: PageLandingInputs): LandingDeps {
       channel: pageOverlayChannel,
       hand: ownHandOf(pageStudentStatus()),
       openSettings: () => void inputs.navigation.navigate('GeneralSettings', { fromMonitoring: true }),
+    },
+    drawing: pageDrawing,
+    autoHideBars: {
+      read: async () => ({
+        enabled: (await StorageHelper.getItem('auto_hide_bars_enabled')) === true,
+        timeoutSeconds: (await StorageHelper.getItem('auto_hide_bars_timeout')) ?? undefined,
+      }),
+      onEnabled: (listener) => eventListener('auto-hide-bars-changed', (detail) => listener(detail === true)),
+      onTimeout: (listener) => eventListener('auto-hide-bars-timeout-changed', listener),
     },
     apps: {
       service: createFavoriteAppsService(),

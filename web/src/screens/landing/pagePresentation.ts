@@ -9,6 +9,8 @@ import {
   stopStudentPresentation,
 } from '../../screenshare/presentation/pagePresentation';
 import type { CurrentPresentation } from './studentActions';
+import { getPresentationSource } from '../../screenshare/presentation/currentSource';
+import { getGlobalScreenShareManager } from '../../screenshare/manager/instance';
 
 /** A student's screen presented to the class: its start from a tile, its end, and its changes. */
 export interface LandingPresentation {
@@ -17,6 +19,8 @@ export interface LandingPresentation {
   /** Absent where no student can be presented. */
   start?(roomId: number | string, studentId: string): Promise<void>;
   subscribe?(listener: () => void): () => void;
+  /** What shows that a presentation is alive: the share running and the presented stream's last frame. */
+  liveness?: { shareAlive(): boolean; lastFrameAt(): number };
 }
 
 export const pagePresentation: LandingPresentation = {
@@ -24,6 +28,10 @@ export const pagePresentation: LandingPresentation = {
   end: () => stopStudentPresentation(),
   start: (roomId, studentId) => startStudentPresentation(roomId, studentId),
   subscribe: (listener) => getStudentPresentation().subscribe(listener),
+  liveness: {
+    shareAlive: () => getGlobalScreenShareManager().getState().isSharing,
+    lastFrameAt: () => getPresentationSource()?.lastFrameAt ?? 0,
+  },
 };
 
 let cached: { key: string; value: CurrentPresentation | null } = { key: '', value: null };

@@ -54,6 +54,8 @@ export function useHostTiles(opts: {
   socketKey: unknown;
   /** The room's teams and tags; the tiles' menus assign and unassign through them. */
   groups?: TileGroups;
+  /** Starts (or ends) drawing together on a student's screen; the menu offers it only with this. */
+  startDrawing?(studentId: string): void;
   t(key: string, ...args: unknown[]): string;
 }) {
   const { deps, enabled, roomId, grid, actions, listed, t } = opts;
@@ -106,6 +108,7 @@ export function useHostTiles(opts: {
         present: (room, student) =>
           void deps.presentation.start?.(room, student).catch((error: unknown) => showPresentationError(error)),
         endPresentation: () => void deps.presentation.end().catch((error: unknown) => showPresentationError(error)),
+        draw: opts.startDrawing,
         toast: deps.toast,
         t,
       },
@@ -141,6 +144,7 @@ export function useHostTiles(opts: {
       colors,
       inRoom: roomId !== null,
       canPresent: !!deps.presentation.start,
+      canDraw: !!opts.startDrawing,
       now: () => deps.timers.now(),
       setTimeout: (fn, ms) => deps.timers.setTimeout(fn, ms),
       onMenu: (item) => run(id, item),

@@ -102,6 +102,13 @@ export class WhiteboardLane {
     if (previous && previous.readyState !== 'closed') previous.close();
   }
 
+  /** True when a channel of either direction to the participant is open now. */
+  hasOpenChannel(clientId: string): boolean {
+    return (['send', 'recv'] as const).some(
+      (direction) => this.channels.get(whiteboardChannelKey(direction, clientId))?.readyState === 'open',
+    );
+  }
+
   // An open or connecting channel of either direction, else a new one on a connection that carries data.
   ensureDataChannel(clientId: string): WhiteboardChannelLike | null {
     for (const direction of ['send', 'recv'] as const) {

@@ -119,7 +119,11 @@ it('a teacher and a student: handshake, pongs, a room, state updates and the sta
   // A request waited for with sendAndWaitForResponse carries a request id: the relay's reply under that id settles
   // the wait, and the teacher gets the request stamped with the student's id.
   const asked = collect(teacher, MsgType.DRAWING_START);
-  const relayed = await student.sendAndWaitForResponse(MsgType.DRAWING_START, { toId: 'teacher-1' });
+  const relayed = await student.sendAndWaitForResponse(MsgType.DRAWING_START, {
+    action: 'request-permission',
+    targetClientId: 'teacher-1',
+    toId: 'teacher-1',
+  });
   expect(relayed).toMatchObject({ status: 'success', data: { success: true, relayed: 1 } });
   await eventually(() => asked.length === 1, 'the relayed request');
   expect(asked[0].data).toMatchObject({ toId: 'teacher-1', fromId: 'student-7' });
@@ -153,7 +157,11 @@ it('stamps every sender field of the message, and answers a request id with the 
   });
   const acks = collect(student, MsgType.DRAWING_START);
   const relayed = collect(teacher, MsgType.DRAWING_START);
-  student.sendMessage(MsgType.DRAWING_START, { senderClientId: 'student-99' }, 'draw-1');
+  student.sendMessage(
+    MsgType.DRAWING_START,
+    { action: 'request-permission', senderClientId: 'student-99', targetClientId: 'teacher-1' },
+    'draw-1',
+  );
   await eventually(() => acks.length === 1 && relayed.length === 1, 'the relay and its reply');
   expect(acks[0]).toMatchObject({ requestId: 'draw-1', status: 'success', data: { success: true, relayed: 1 } });
   expect(relayed[0].data).toMatchObject({ senderClientId: 'student-7', fromId: 'student-7' });

@@ -24,6 +24,7 @@ export async function askFullscreenExit(
   clock: OverlayClock,
   question: ExitQuestion,
   random: () => number = Math.random,
+  signal?: AbortSignal,
 ): Promise<ExitAnswer> {
   await destroyLeftover(host, clock, LABEL);
   const monitor = orFallback(await host.currentMonitor().catch(() => null));
@@ -57,6 +58,8 @@ export async function askFullscreenExit(
       focus: true,
     });
     void window.onDestroyed(() => settle({ confirmed: false, dontShowAgain: false })).then((off) => unlisten.push(off));
+    // A withdrawn question counts as cancelled; the window closes below.
+    signal?.addEventListener('abort', () => settle({ confirmed: false, dontShowAgain: false }), { once: true });
     created.then(
       () => undefined,
       (error: unknown) => {
@@ -74,7 +77,7 @@ export async function askFullscreenExit(
 }
 
 // The same question inside the page: a modal card with a check box. Escape cancels.
-export function askInPage(question: ExitQuestion, doc: Document = document): Promise<ExitAnswer> {
+export function askInPage(question: ExitQuestion, doc: Document = document, signal?: AbortSignal): Promise<ExitAnswer> {
   return new Promise((resolve) => {
     const backdrop = doc.createElement('div');
     backdrop.setAttribute('role', 'alertdialog');
@@ -112,12 +115,15 @@ export function askInPage(question: ExitQuestion, doc: Document = document): Pro
     cancel.addEventListener('click', () => answer(false));
     confirm.addEventListener('click', () => answer(true));
     doc.addEventListener('keydown', onKey, true);
+    signal?.addEventListener('abort', () => answer(false), { once: true });
     doc.body.append(backdrop);
     cancel.focus();
   });
 }
 
 // The question in its own window inside the shell, in the page elsewhere.
-export function confirmFullscreenExit(question: ExitQuestion): Promise<ExitAnswer> {
-  return shellHasWindows() ? askFullscreenExit(orvelOverlayHost, systemClock, question) : askInPage(question);
+export function confirmFullscreenExit(question: ExitQuestion, signal?: AbortSignal): Promise<ExitAnswer> {
+  return shellHasWindows()
+    ? askFullscreenExit(orvelOverlayHost, systemClock, question, Math.random, signal)
+    : askInPage(question, document, signal);
 }

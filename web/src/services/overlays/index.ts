@@ -172,8 +172,7 @@ export const overlayWindows = {
       clearSavedData: () => set.drawing.clearSavedData(),
     });
     registerRegistryNeighbour('toolWindows', () => [set.circleMenu, set.timer, set.stopwatch]);
-    // Nothing on the screens asks the full-screen exit question yet (the drawing tools will); whole-application
-    // tests reach it here.
+    // Whole-application tests reach the full-screen exit question here as well.
     registerE2EHooks({ confirmFullscreenExit });
     if (shellHasWindows()) void set.trash.preCreate().catch(() => undefined);
   },

@@ -34,6 +34,8 @@ export interface StudentTileProps {
   presenting?: boolean;
   /** The menu offers to present this student (and to end its presentation). */
   canPresent?: boolean;
+  /** The menu offers drawing together on this student's screen. */
+  canDraw?: boolean;
   status: StudentStatus | null;
   options: LockOptions;
   applied: StudentApplied | null;
@@ -73,7 +75,7 @@ export function StudentTile(props: StudentTileProps) {
     options,
     inRoom: props.inRoom,
     presented: props.presenting === true,
-    has: { presentation: props.canPresent === true, drawing: false, groups: !!props.groups },
+    has: { presentation: props.canPresent === true, drawing: props.canDraw === true, groups: !!props.groups },
   });
   const startHold = () => {
     if (holdTimer.current) clearTimeout(holdTimer.current);

@@ -19,6 +19,8 @@ export interface TileActionDeps {
   /** Presents the student to the class, and ends a presentation; both report their own failures. */
   present?(roomId: number | string, studentId: string): void;
   endPresentation?(): void;
+  /** Starts (or ends) drawing together on the student's screen. */
+  draw?(studentId: string): void;
   toast(type: 'error', message: string): void;
   t(key: string): string;
 }
@@ -48,6 +50,9 @@ export async function runTileAction(deps: TileActionDeps, studentId: string, ite
       return;
     case 'presentationStart':
       if (roomId !== null) deps.present?.(roomId, studentId);
+      return;
+    case 'bidirectionalDrawing':
+      deps.draw?.(studentId);
       return;
     case 'presentationEnd':
       deps.endPresentation?.();
