@@ -29,9 +29,9 @@ import { useStudentShareStart } from './studentShareStart';
 import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
-import { useFocusView } from './useFocusView';
+import { useMonitoringMode } from './monitoring/useMonitoringMode';
 import { nameOf } from './gridStudents';
-import { FocusViewArea } from './FocusViewArea';
+import { MonitoringArea } from './monitoring/MonitoringArea';
 import { useHostTiles } from './useHostTiles';
 import { useMonitoringGrid } from './grid/useMonitoringGrid';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
@@ -451,7 +451,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   // The grid's stream-select handler (a student id in) opens that student in full view.
-  const focusView = useFocusView(deps.seams, host, deps.log);
+  const monitoringMode = useMonitoringMode({
+    seams: deps.seams.monitoringModes,
+    timers: deps.timers,
+    isHost: host,
+    isClientDisconnected: (id) => !(id in (latest.current.room?.clients ?? {})),
+    realtimeToggleBlocked: () => deps.presentation.isPresentingStudent(),
+    streamOf: (id) => deps.seams.shareManager.activeStream(id),
+    streamsVersion: version,
+    log: deps.log,
+  });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
   const gridView = useMonitoringGrid({
     deps,
@@ -460,7 +469,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     grid,
     listed,
     tile: tiles.tile,
-    onStreamSelect: focusView.onStreamSelect,
+    onStreamSelect: monitoringMode.onStreamSelect,
+    projectedVisible: monitoringMode.projectedVisible,
+    onPageChange: monitoringMode.setCurrentPage,
     background: theme.colors.monitoringBackground,
     t,
   });
@@ -694,16 +705,19 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       </header>
       <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
         {host ? (
-          focusView.focusedId !== null ? (
-            <FocusViewArea
-              clientId={focusView.focusedId}
-              name={nameOf(focusView.focusedId, grid.profileOf(focusView.focusedId))}
-              onClose={focusView.close}
-              t={t}
-            />
-          ) : (
-            <HostGridArea grid={grid} view={gridView} t={t} />
-          )
+          <MonitoringArea
+            mode={monitoringMode}
+            thumbnails={<HostGridArea grid={grid} view={gridView} t={t} />}
+            streams={listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
+            presentedId={
+              deps.presentation.isPresentingStudent() ? (deps.seams.currentPresentation()?.studentId ?? null) : null
+            }
+            broadcasting={share.isSharing}
+            nameOf={(id) => nameOf(id, grid.profileOf(id))}
+            timers={deps.timers}
+            background={theme.colors.monitoringBackground}
+            t={t}
+          />
         ) : (
           <TeacherShareArea surface={surface} t={t} />
         )}

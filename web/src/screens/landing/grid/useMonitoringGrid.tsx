@@ -31,6 +31,9 @@ export interface MonitoringGridInputs {
   /** The student's tile with its decorations and menu, drawn at the cell's size around the picture. */
   tile(id: string, disconnected: boolean, name: string, cell: GridCell): ReactNode;
   onStreamSelect(clientId: string): void;
+  /** The students the committed visibility plan shows as thumbnails. */
+  projectedVisible?: readonly string[];
+  onPageChange?(page: number): void;
   background: string;
   t(key: string, ...args: unknown[]): string;
 }
@@ -74,8 +77,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
     disconnected,
     waiting,
     cache: cache.snapshot(),
-    // The grid-visibility feed of the monitoring modes is not part of the screen yet.
-    projectedVisible: [],
+    projectedVisible: inputs.projectedVisible ?? [],
     surveillanceReturnActive: pending.active,
     testTiles: 0,
     now: timers.now(),
@@ -137,6 +139,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
     timers,
     renderTile,
     onOpen: open,
+    onPageChange: inputs.onPageChange,
     canOpen,
     background: inputs.background,
     t: inputs.t,

@@ -1,0 +1,78 @@
+// The host's main area by monitoring mode: one student's live picture in full view (with the overlay when its
+// source died), the realtime grid of live streams, or the thumbnail grid.
+import type { ReactNode } from 'react';
+import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
+import type { Timers } from '../../../services/http/timers';
+import { FocusViewArea } from '../FocusViewArea';
+import { StreamView } from './StreamView';
+import type { MonitoringModeView } from './useMonitoringMode';
+
+type T = (key: string, ...args: unknown[]) => string;
+
+export interface MonitoringAreaProps {
+  mode: MonitoringModeView;
+  /** The thumbnail grid with its panels. */
+  thumbnails: ReactNode;
+  streams: ActiveStreamRecord[];
+  presentedId: string | null;
+  broadcasting: boolean;
+  nameOf(clientId: string): string;
+  timers: Timers;
+  background: string;
+  t: T;
+}
+
+export function MonitoringArea(props: MonitoringAreaProps) {
+  const { mode, t } = props;
+  const selected = mode.selectedStream;
+  if (selected) {
+    const lost = mode.realtimeFocusLost?.clientId === selected.clientId;
+    return (
+      <div
+        data-testid="monitoring-focused"
+        data-entry-pending={mode.isRealtimeEntryPending ? 'true' : 'false'}
+        style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column', position: 'relative' }}
+      >
+        <FocusViewArea
+          clientId={selected.clientId}
+          name={props.nameOf(selected.clientId)}
+          onClose={() => void mode.returnToMonitoring()}
+          t={t}
+        />
+        {lost && (
+          <div
+            data-testid="monitoring-focus-lost"
+            data-cause={mode.realtimeFocusLost?.cause}
+            style={{
+              position: 'absolute',
+              inset: 0,
+              display: 'flex',
+              alignItems: 'center',
+              justifyContent: 'center',
+              background: 'rgba(0,0,0,0.6)',
+              color: '#fff',
+            }}
+          >
+            {t('monitoring.disconnected')}
+          </div>
+        )}
+      </div>
+    );
+  }
+  if (mode.isRealtimeMode)
+    return (
+      <StreamView
+        streams={props.streams}
+        realtimeMode
+        presentedId={props.presentedId}
+        broadcasting={props.broadcasting}
+        barsVisible
+        nameOf={props.nameOf}
+        onOpen={mode.onStreamSelect}
+        timers={props.timers}
+        background={props.background}
+        t={t}
+      />
+    );
+  return <>{props.thumbnails}</>;
+}
