@@ -30,6 +30,7 @@ import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useMonitoringMode } from './monitoring/useMonitoringMode';
+import { useShareFocusMode } from './monitoring/useShareFocusMode';
 import { nameOf } from './gridStudents';
 import { MonitoringArea } from './monitoring/MonitoringArea';
 import { useHostTiles } from './useHostTiles';
@@ -504,6 +505,14 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     focusOn: tiles.focusOn,
     openLinkTab: () => openSharePanel('url'),
     toast: deps.toast,
+    log: deps.log,
+  });
+  useShareFocusMode({
+    enabled: host,
+    sharing: share.isSharing,
+    roomId: room?.roomId ?? null,
+    students: studentIds,
+    focusOn: tiles.focusOn,
     log: deps.log,
   });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
