@@ -31,6 +31,9 @@ import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
 import { useMonitoringMode } from './monitoring/useMonitoringMode';
 import { useShareFocusMode } from './monitoring/useShareFocusMode';
+import { useClassDialogs } from './monitoring/useClassDialogs';
+import { RealtimeMenuEntry } from './monitoring/RealtimeMenuEntry';
+import { PARTICIPANTS_TEXTS } from './monitoring/classDialogTexts';
 import { nameOf } from './gridStudents';
 import { MonitoringArea } from './monitoring/MonitoringArea';
 import { useHostTiles } from './useHostTiles';
@@ -473,6 +476,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     onStreamSelect: monitoringMode.onStreamSelect,
     projectedVisible: monitoringMode.projectedVisible,
     onPageChange: monitoringMode.setCurrentPage,
+    restartStudent: (id) => room?.roomId != null && void actions.restart(room.roomId, id),
+    removeStudent: (id) => grid.remove(id),
     background: theme.colors.monitoringBackground,
     t,
   });
@@ -507,6 +512,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     toast: deps.toast,
     log: deps.log,
   });
+  const classDialogs = useClassDialogs(room);
   useShareFocusMode({
     enabled: host,
     sharing: share.isSharing,
@@ -587,9 +593,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         />
       )}
       <header style={{ display: 'flex', alignItems: 'center', gap: 12, padding: '12px 16px' }}>
-        <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
+        <span
+          data-testid="landing-room-code"
+          role="button"
+          onClick={classDialogs.openRoomCode}
+          style={{ fontWeight: 600, cursor: 'pointer' }}
+        >
           {room?.roomCode ?? ''}
         </span>
+        <button type="button" data-testid="landing-participants" onClick={classDialogs.openParticipants}>
+          {`${PARTICIPANTS_TEXTS.title} (${room?.clientIds.length ?? 0})`}
+        </button>
         {host && (
           <span data-testid="landing-student-count" style={{ color: theme.colors.textSecondary }}>
             {t('monitoring.studentCount', { count: students })}
@@ -644,6 +658,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
                   padding: 4,
                 }}
               >
+                <RealtimeMenuEntry
+                  realtime={monitoringMode.isRealtimeMode && !monitoringMode.selectedStream}
+                  presentationBusy={
+                    deps.presentation.isPresentingStudent() || deps.seams.currentPresentation()?.active === true
+                  }
+                  students={students}
+                  streams={() => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
+                  toggle={monitoringMode.toggleRealtimeMode}
+                  onDone={() => setExtraOpen(false)}
+                  t={t}
+                />
                 <button
                   type="button"
                   role="menuitem"
@@ -731,6 +756,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           <TeacherShareArea surface={surface} t={t} />
         )}
       </main>
+      {classDialogs.element}
       {host && sharePicker.element}
       {host && (
         <LandingSharePanel

@@ -13,6 +13,7 @@ import { labelLevelOf, nameTagOf, type RosterProfile } from './roster';
 import { monitoringKeyOf } from './thumbnailCache';
 import { studentTiles, type GridTile, type TileEntry } from './tiles';
 import { presentedIs } from '../studentActions';
+import { TileHealthBadge, tileHealthOf } from '../monitoring/TileHealthBadge';
 
 /** What the screen's tile maker draws a student's cell with. */
 export interface GridCell {
@@ -34,6 +35,9 @@ export interface MonitoringGridInputs {
   /** The students the committed visibility plan shows as thumbnails. */
   projectedVisible?: readonly string[];
   onPageChange?(page: number): void;
+  /** The host's ways out of a student's dead picture: restart its screen, remove its tile. */
+  restartStudent?(clientId: string): void;
+  removeStudent?(clientId: string): void;
   background: string;
   t(key: string, ...args: unknown[]): string;
 }
@@ -99,11 +103,22 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   const renderTile = (tile: GridTile, size: CellFrame) => {
     const { entry } = tile;
     const authoritativeSource = tile.stream?.authoritativeSource ?? null;
+    const status = deps.studentStatus?.getStudentStatus(entry.clientId) ?? null;
+    const id = entry.clientId;
     const picture = createElement(DcThumbnailPicture, {
       entry,
       authoritative: authoritativeSource === 'dc-thumbnail',
       authoritativeSource,
-      screenState: deviceScreenState(deps.studentStatus?.getStudentStatus(entry.clientId) ?? null, timers.now()),
+      screenState: deviceScreenState(status, timers.now()),
+      badge: (health: 'healthy' | 'recovering' | 'offline') =>
+        createElement(TileHealthBadge, {
+          clientId: id,
+          health: tileHealthOf(health, status?.screenSharePermissionPending === true),
+          isHost: inputs.active,
+          onRestart: inputs.restartStudent && (() => inputs.restartStudent?.(id)),
+          onRemove: inputs.removeStudent && (() => inputs.removeStudent?.(id)),
+          t: inputs.t,
+        }),
       services,
       timers,
       cacheVersion,
