@@ -32,6 +32,7 @@ import { useGridStudents } from './useGridStudents';
 import { useMonitoringMode } from './monitoring/useMonitoringMode';
 import { useShareFocusMode } from './monitoring/useShareFocusMode';
 import { useClassDialogs } from './monitoring/useClassDialogs';
+import { usePresentationPhase } from './monitoring/PresentationBar';
 import { RealtimeMenuEntry } from './monitoring/RealtimeMenuEntry';
 import { PARTICIPANTS_TEXTS } from './monitoring/classDialogTexts';
 import { nameOf } from './gridStudents';
@@ -513,6 +514,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
   const classDialogs = useClassDialogs(room);
+  const presentationPhase = usePresentationPhase(deps.presentation);
   useShareFocusMode({
     enabled: host,
     sharing: share.isSharing,
@@ -747,6 +749,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
               deps.presentation.isPresentingStudent() ? (deps.seams.currentPresentation()?.studentId ?? null) : null
             }
             broadcasting={share.isSharing}
+            presentation={{
+              phase: presentationPhase,
+              presenterName: deps.seams.currentPresentation()?.presenterName ?? null,
+            }}
             nameOf={(id) => nameOf(id, grid.profileOf(id))}
             timers={deps.timers}
             background={theme.colors.monitoringBackground}

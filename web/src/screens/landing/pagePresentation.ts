@@ -17,6 +17,8 @@ export interface LandingPresentation {
   /** Absent where no student can be presented. */
   start?(roomId: number | string, studentId: string): Promise<void>;
   subscribe?(listener: () => void): () => void;
+  /** Whether a student's presentation is being prepared or runs. */
+  phase?(): 'idle' | 'preparing' | 'presenting';
 }
 
 export const pagePresentation: LandingPresentation = {
@@ -24,6 +26,10 @@ export const pagePresentation: LandingPresentation = {
   end: () => stopStudentPresentation(),
   start: (roomId, studentId) => startStudentPresentation(roomId, studentId),
   subscribe: (listener) => getStudentPresentation().subscribe(listener),
+  phase: () => {
+    const phase = getStudentPresentation().getSnapshot().phase;
+    return phase === 'preparing' || phase === 'presenting' ? phase : 'idle';
+  },
 };
 
 let cached: { key: string; value: CurrentPresentation | null } = { key: '', value: null };

@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import type { Timers } from '../../../services/http/timers';
 import { FocusViewArea } from '../FocusViewArea';
+import { PresentationBar, type PresentationPhase } from './PresentationBar';
 import { StreamView } from './StreamView';
 import type { MonitoringModeView } from './useMonitoringMode';
 
@@ -16,6 +17,8 @@ export interface MonitoringAreaProps {
   streams: ActiveStreamRecord[];
   presentedId: string | null;
   broadcasting: boolean;
+  /** A student's presentation being prepared or running, and its presenter. */
+  presentation: { phase: PresentationPhase; presenterName: string | null };
   nameOf(clientId: string): string;
   timers: Timers;
   background: string;
@@ -23,6 +26,20 @@ export interface MonitoringAreaProps {
 }
 
 export function MonitoringArea(props: MonitoringAreaProps) {
+  return (
+    <>
+      <PresentationBar
+        phase={props.presentation.phase}
+        presenterName={props.presentation.presenterName}
+        role="host"
+        t={props.t}
+      />
+      <ModeArea {...props} />
+    </>
+  );
+}
+
+function ModeArea(props: MonitoringAreaProps) {
   const { mode, t } = props;
   const selected = mode.selectedStream;
   if (selected) {
