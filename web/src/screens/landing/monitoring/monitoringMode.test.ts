@@ -31,6 +31,7 @@ function harness() {
   const onStreamSelect = vi.fn();
   const onReturnFromFullscreen = vi.fn();
   const preferences: string[] = [];
+  const grid = { holds: true };
   const orchestration = {
     enterFocusedRealtime: (_context: string, stream: ActiveStreamRecord) => {
       calls.push(`enter:${stream.clientId}`);
@@ -43,7 +44,7 @@ function harness() {
     },
     startRealtimeGrid: async (_context: string, list: ActiveStreamRecord[]) => {
       calls.push(`grid:${list.map((s) => s.clientId).join(',')}`);
-      return { isRealtimeMode: true };
+      return { isRealtimeMode: grid.holds };
     },
     stopRealtimeGrid: async () => {
       calls.push('stop-grid');
@@ -77,6 +78,7 @@ function harness() {
   };
   const live = (id: string, muted = false) => media.set(id, [{ kind: 'video', readyState: 'live', muted }]);
   return {
+    grid,
     timers,
     mode,
     media,
@@ -202,7 +204,7 @@ describe('returning', () => {
     expect(h.preferences.at(-1)).toBe('realtime-all');
   });
 
-  it('promotes to the realtime grid when a render becomes ready after a committed focus', async () => {
+  it('stops the realtime grid and starts it again', async () => {
     const h = harness();
     await h.mode.startAllRealtime([h.streams[1]]);
     await h.mode.stopAllRealtime();
@@ -266,6 +268,17 @@ describe('realtime grid', () => {
     await h.mode.toggleRealtimeMode(h.streams);
     expect(h.mode.getSnapshot()).toMatchObject({ isRealtimeMode: false, isMonitoring: true, realtimeStudents: [] });
     expect(h.preferences.at(-1)).toBe('adaptive');
+  });
+
+  it('leaves realtime mode and its students when the barrier blocks the grid', async () => {
+    const h = harness();
+    h.grid.holds = false;
+    expect(await h.mode.startAllRealtime(h.streams)).toBe(false);
+    expect(h.mode.getSnapshot()).toMatchObject({ isRealtimeMode: false, realtimeStudents: [] });
+    expect(h.log.warn).toHaveBeenCalledWith(
+      expect.stringContaining('REALTIME_GRID_BLOCKED_BY_BARRIER'),
+      expect.anything(),
+    );
   });
 
   it('reset clears the selection and the realtime state', async () => {
