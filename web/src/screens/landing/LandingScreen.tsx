@@ -29,9 +29,14 @@ import { useStudentShareStart } from './studentShareStart';
 import { useTouchControlStudent } from './useTouchControlStudent';
 import { HostGridArea, TeacherShareArea } from './LandingAreas';
 import { useGridStudents } from './useGridStudents';
-import { useFocusView } from './useFocusView';
+import { useMonitoringMode } from './monitoring/useMonitoringMode';
+import { useShareFocusMode } from './monitoring/useShareFocusMode';
+import { useClassDialogs } from './monitoring/useClassDialogs';
+import { usePresentationPhase } from './monitoring/PresentationBar';
+import { RealtimeMenuEntry } from './monitoring/RealtimeMenuEntry';
+import { PARTICIPANTS_TEXTS } from './monitoring/classDialogTexts';
 import { nameOf } from './gridStudents';
-import { FocusViewArea } from './FocusViewArea';
+import { MonitoringArea } from './monitoring/MonitoringArea';
 import { useHostTiles } from './useHostTiles';
 import { useMonitoringGrid } from './grid/useMonitoringGrid';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
@@ -148,7 +153,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const auth = deps.auth();
   const host = isHostOf(room, auth.teacherSignedIn);
   const latest = useRef({ room, socketContext });
-  const latestDrawing = useRef<{ start(id: string): void } | null>(null);
+  const latestDrawing = useRef<{ start(id: string): void; leaveFocus(id: string, leave: () => void): void } | null>(
+    null,
+  );
   latest.current = { room, socketContext };
 
   // Participants' title bar shows the teacher.
@@ -456,7 +463,18 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
   });
   // The grid's stream-select handler (a student id in) opens that student in full view.
-  const focusView = useFocusView(deps.seams, host, deps.log);
+  const monitoringMode = useMonitoringMode({
+    seams: deps.seams.monitoringModes,
+    timers: deps.timers,
+    isHost: host,
+    isClientDisconnected: (id) => !(id in (latest.current.room?.clients ?? {})),
+    realtimeToggleBlocked: () => deps.presentation.isPresentingStudent(),
+    streamOf: (id) => deps.seams.shareManager.activeStream(id),
+    streamsVersion: version,
+    leaveFocus: (clientId, leave) =>
+      latestDrawing.current ? latestDrawing.current.leaveFocus(clientId, leave) : leave(),
+    log: deps.log,
+  });
   const drawing = useDrawingSessions({
     enabled: room !== null && !browserReceiver,
     isHost: host,
@@ -465,8 +483,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     memberIds: [...(room?.clientIds ?? []), ...Object.keys(room?.clients ?? {})],
     transport,
     connected: socketContext.isConnected,
-    focusedId: focusView.focusedId,
-    focus: focusView.onStreamSelect,
+    focusedId: monitoringMode.selectedStream?.clientId ?? null,
+    focus: monitoringMode.onStreamSelect,
     nameOf: (id) => nameOf(id, grid.profileOf(id)),
     page: deps.drawing,
     confirm: (title, message) => deps.dialogs.confirm(title, message),
@@ -484,7 +502,11 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     grid,
     listed,
     tile: tiles.tile,
-    onStreamSelect: focusView.onStreamSelect,
+    onStreamSelect: monitoringMode.onStreamSelect,
+    projectedVisible: monitoringMode.projectedVisible,
+    onPageChange: monitoringMode.setCurrentPage,
+    restartStudent: (id) => room?.roomId != null && void actions.restart(room.roomId, id),
+    removeStudent: (id) => grid.remove(id),
     background: theme.colors.monitoringBackground,
     t,
   });
@@ -517,6 +539,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     focusOn: tiles.focusOn,
     openLinkTab: () => openSharePanel('url'),
     toast: deps.toast,
+    log: deps.log,
+  });
+  const classDialogs = useClassDialogs(room);
+  const presentationPhase = usePresentationPhase(deps.presentation);
+  useShareFocusMode({
+    enabled: host,
+    sharing: share.isSharing,
+    roomId: room?.roomId ?? null,
+    students: studentIds,
+    focusOn: tiles.focusOn,
     log: deps.log,
   });
   useQuickBarMirror({ deps, isHost: host, share, pressShare: () => shareButton.press(), t, controls: quickControls });
@@ -620,9 +652,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           transition: bars.animationMs ? `max-height ${bars.animationMs}ms, opacity ${bars.animationMs}ms` : 'none',
         }}
       >
-        <span data-testid="landing-room-code" style={{ fontWeight: 600 }}>
+        <span
+          data-testid="landing-room-code"
+          role="button"
+          onClick={classDialogs.openRoomCode}
+          style={{ fontWeight: 600, cursor: 'pointer' }}
+        >
           {room?.roomCode ?? ''}
         </span>
+        <button type="button" data-testid="landing-participants" onClick={classDialogs.openParticipants}>
+          {`${PARTICIPANTS_TEXTS.title} (${room?.clientIds.length ?? 0})`}
+        </button>
         {host && (
           <span data-testid="landing-student-count" style={{ color: theme.colors.textSecondary }}>
             {t('monitoring.studentCount', { count: students })}
@@ -677,6 +717,17 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
                   padding: 4,
                 }}
               >
+                <RealtimeMenuEntry
+                  realtime={monitoringMode.isRealtimeMode && !monitoringMode.selectedStream}
+                  presentationBusy={
+                    deps.presentation.isPresentingStudent() || deps.seams.currentPresentation()?.active === true
+                  }
+                  students={students}
+                  streams={() => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
+                  toggle={monitoringMode.toggleRealtimeMode}
+                  onDone={() => setExtraOpen(false)}
+                  t={t}
+                />
                 <button
                   type="button"
                   role="menuitem"
@@ -747,23 +798,29 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       </header>
       <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
         {host ? (
-          focusView.focusedId !== null ? (
-            <FocusViewArea
-              clientId={focusView.focusedId}
-              name={nameOf(focusView.focusedId, grid.profileOf(focusView.focusedId))}
-              onClose={() => focusView.focusedId !== null && drawing.leaveFocus(focusView.focusedId, focusView.close)}
-              onDraw={
-                deps.drawing ? () => focusView.focusedId !== null && drawing.start(focusView.focusedId) : undefined
-              }
-              t={t}
-            />
-          ) : (
-            <HostGridArea grid={grid} view={gridView} t={t} />
-          )
+          <MonitoringArea
+            mode={monitoringMode}
+            thumbnails={<HostGridArea grid={grid} view={gridView} t={t} />}
+            streams={listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
+            presentedId={
+              deps.presentation.isPresentingStudent() ? (deps.seams.currentPresentation()?.studentId ?? null) : null
+            }
+            broadcasting={share.isSharing}
+            presentation={{
+              phase: presentationPhase,
+              presenterName: deps.seams.currentPresentation()?.presenterName ?? null,
+            }}
+            nameOf={(id) => nameOf(id, grid.profileOf(id))}
+            onDraw={deps.drawing ? (id) => drawing.start(id) : undefined}
+            timers={deps.timers}
+            background={theme.colors.monitoringBackground}
+            t={t}
+          />
         ) : (
           <TeacherShareArea surface={surface} t={t} />
         )}
       </main>
+      {classDialogs.element}
       {host && sharePicker.element}
       {host && (
         <LandingSharePanel

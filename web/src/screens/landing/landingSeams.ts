@@ -8,7 +8,11 @@ import {
   type TouchControlTexts,
 } from '../../services/classroom/touchControlService';
 import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
-import { enterFocusView, leaveFocusView } from '../../screenshare/monitoring/transitions/pageTransitions';
+import {
+  idleMonitoringModeSeams,
+  pageMonitoringModeSeams,
+  type MonitoringModeSeams,
+} from './monitoring/monitoringSeams';
 import { realTimers } from '../../services/http/timers';
 import { idleGridServices, pageGridServices, type GridServices } from './grid/gridServices';
 import { GridThumbnailCache } from './grid/thumbnailCache';
@@ -68,8 +72,8 @@ export interface LandingSeams {
   launchers: LauncherTargets;
   /** The teacher's class presets, for saving the class's students. */
   classPresets: Pick<ClassBindingApi, 'createPreset'>;
-  /** One student in full view: realtime for it while the others' thumbnails wait, and back to the grid. */
-  focusView: { enter(clientId: string): Promise<void>; leave(clientId: string | null): Promise<void> };
+  /** The monitoring modes' orchestration: one student in full view, the realtime grid, the visibility feed. */
+  monitoringModes: MonitoringModeSeams;
 }
 
 /**
@@ -109,7 +113,7 @@ export const unbuiltLandingSeams: Omit<
   // The in-app browser view and those class tools are not part of the page yet: idle.
   launchers: { openBrowser: () => undefined, runClassTool: () => undefined },
   // The page's own is the monitoring transitions' focus view (pageLandingSeams).
-  focusView: { enter: async () => undefined, leave: async () => undefined },
+  monitoringModes: idleMonitoringModeSeams,
 };
 
 export const pageLandingSeams = (): LandingSeams => {
@@ -125,7 +129,7 @@ export const pageLandingSeams = (): LandingSeams => {
     reception: pageTeacherShareReception(),
     classPresets: ClassBindingService,
     dispatchReceiveContext: pageDispatchReceiveContext,
-    focusView: { enter: enterFocusView, leave: leaveFocusView },
+    monitoringModes: pageMonitoringModeSeams(),
     currentPresentation: pageCurrentPresentation,
   };
 };

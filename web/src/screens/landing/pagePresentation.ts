@@ -21,6 +21,8 @@ export interface LandingPresentation {
   subscribe?(listener: () => void): () => void;
   /** What shows that a presentation is alive: the share running and the presented stream's last frame. */
   liveness?: { shareAlive(): boolean; lastFrameAt(): number };
+  /** Whether a student's presentation is being prepared or runs. */
+  phase?(): 'idle' | 'preparing' | 'presenting';
 }
 
 export const pagePresentation: LandingPresentation = {
@@ -31,6 +33,10 @@ export const pagePresentation: LandingPresentation = {
   liveness: {
     shareAlive: () => getGlobalScreenShareManager().getState().isSharing,
     lastFrameAt: () => getPresentationSource()?.lastFrameAt ?? 0,
+  },
+  phase: () => {
+    const phase = getStudentPresentation().getSnapshot().phase;
+    return phase === 'preparing' || phase === 'presenting' ? phase : 'idle';
   },
 };
 

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties }
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { FavouritesDialog } from './FavouritesDialog';
-import { Modal } from './Modal';
+import { ParticipantsDialog, RoomCodeDialog } from '../landing/monitoring/ClassDialogs';
+import { participantRows } from '../landing/monitoring/classDialogTexts';
 import './e2eHandle';
 import {
   nameOf,
@@ -114,11 +115,6 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
     ...(state.targetStudents ?? []).map((student) => student.userName ?? student.displayName ?? ''),
     ...(state.targetGroupNames ?? []),
   ];
-  const participants = state.clientIds.map((id) => ({
-    id,
-    name: nameOf(state.clients[id], id),
-    host: id === state.hostId,
-  }));
   const exitButton = !autoConnectStudent && (
     <button type="button" data-testid="waiting-leave" onClick={leave} style={button(colors.error)}>
       {isHost ? t('monitoring.leave') : t('screen.class.waiting.button.leave')}
@@ -248,32 +244,18 @@ function Room({ deps, seams, params }: { deps: WaitingRoomDeps; seams: WaitingRo
         )}
       </div>
       {dialog === 'participants' && (
-        <Modal
-          title={t('screen.class.waiting.participants.title')}
-          testId="participants-dialog"
+        <ParticipantsDialog
+          rows={participantRows({
+            clientIds: state.clientIds,
+            clients: state.clients,
+            hostId: state.hostId,
+            ownId: state.currentClientId,
+          })}
+          startedAt={state.startedAt}
           onClose={() => setDialog(null)}
-          closeText={t('common.close')}
-        >
-          <ul style={{ margin: 0, paddingLeft: 18 }}>
-            {participants.map((person) => (
-              <li key={person.id} data-client-id={person.id}>
-                {person.name}
-                {person.host ? ` (${t('common.teacher')})` : ''}
-              </li>
-            ))}
-          </ul>
-        </Modal>
+        />
       )}
-      {dialog === 'roomCode' && (
-        <Modal
-          title={t('screen.class.waiting.roomCode.label')}
-          testId="room-code-dialog"
-          onClose={() => setDialog(null)}
-          closeText={t('common.close')}
-        >
-          <div style={{ fontSize: 96, fontWeight: 800, letterSpacing: 16, textAlign: 'center' }}>{roomCode}</div>
-        </Modal>
-      )}
+      {dialog === 'roomCode' && <RoomCodeDialog roomCode={roomCode} onClose={() => setDialog(null)} />}
       {dialog === 'favourites' && (
         <FavouritesDialog
           favourites={favourites}

@@ -1,7 +1,7 @@
 // The picture inside one student's grid tile: which of the monitoring service's pictures to draw, reported on every
 // change of state, held briefly when its source goes away, drawn through an object URL of its own bytes so each tile
 // decodes only its own picture.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { SurveillanceVisibility } from '../../../screenshare/visibility/sessionVisibilityManager';
 import type { GridServices } from './gridServices';
@@ -27,6 +27,8 @@ export interface DcThumbnailPictureProps {
   authoritative: boolean;
   authoritativeSource: string | null;
   /** The screen state the student's device reports (off or locked), null for none or a PC. */
+  /** The health badge drawn over the picture, from the shown health. */
+  badge?(health: 'healthy' | 'recovering' | 'offline'): ReactNode;
   screenState: string | null;
   services: GridServices;
   timers: Timers;
@@ -177,6 +179,7 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
           {props.waitingText}
         </div>
       )}
+      {props.badge?.(health)}
     </div>
   );
 }

@@ -29,6 +29,8 @@ export interface MonitoringGridProps {
   renderTile(tile: GridTile, cell: CellFrame): ReactNode;
   /** Opens one student: the grid's stream-select handler. */
   onOpen(record: ActiveStreamRecord): void;
+  /** The shown page, for the visibility feed. */
+  onPageChange?(page: number): void;
   /** Whether the tile has something to open (a picture or a video). */
   canOpen(tile: GridTile): boolean;
   background: string;
@@ -81,6 +83,8 @@ export function MonitoringGrid(props: MonitoringGridProps) {
   const current = clampPage(page, pageCount);
   const latest = useRef({ current, pageCount });
   latest.current = { current, pageCount };
+  const onPageChange = props.onPageChange;
+  useEffect(() => onPageChange?.(current), [onPageChange, current]);
 
   const goTo = (next: number) => {
     const target = ((next % latest.current.pageCount) + latest.current.pageCount) % latest.current.pageCount;

@@ -13,6 +13,7 @@ import { labelLevelOf, nameTagOf, type RosterProfile } from './roster';
 import { monitoringKeyOf } from './thumbnailCache';
 import { studentTiles, type GridTile, type TileEntry } from './tiles';
 import { presentedIs } from '../studentActions';
+import { TileHealthBadge, tileHealthOf } from '../monitoring/TileHealthBadge';
 
 /** What the screen's tile maker draws a student's cell with. */
 export interface GridCell {
@@ -31,6 +32,12 @@ export interface MonitoringGridInputs {
   /** The student's tile with its decorations and menu, drawn at the cell's size around the picture. */
   tile(id: string, disconnected: boolean, name: string, cell: GridCell): ReactNode;
   onStreamSelect(clientId: string): void;
+  /** The students the committed visibility plan shows as thumbnails. */
+  projectedVisible?: readonly string[];
+  onPageChange?(page: number): void;
+  /** The host's ways out of a student's dead picture: restart its screen, remove its tile. */
+  restartStudent?(clientId: string): void;
+  removeStudent?(clientId: string): void;
   background: string;
   t(key: string, ...args: unknown[]): string;
 }
@@ -74,8 +81,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
     disconnected,
     waiting,
     cache: cache.snapshot(),
-    // The grid-visibility feed of the monitoring modes is not part of the screen yet.
-    projectedVisible: [],
+    projectedVisible: inputs.projectedVisible ?? [],
     surveillanceReturnActive: pending.active,
     testTiles: 0,
     now: timers.now(),
@@ -97,11 +103,22 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   const renderTile = (tile: GridTile, size: CellFrame) => {
     const { entry } = tile;
     const authoritativeSource = tile.stream?.authoritativeSource ?? null;
+    const status = deps.studentStatus?.getStudentStatus(entry.clientId) ?? null;
+    const id = entry.clientId;
     const picture = createElement(DcThumbnailPicture, {
       entry,
       authoritative: authoritativeSource === 'dc-thumbnail',
       authoritativeSource,
-      screenState: deviceScreenState(deps.studentStatus?.getStudentStatus(entry.clientId) ?? null, timers.now()),
+      screenState: deviceScreenState(status, timers.now()),
+      badge: (health: 'healthy' | 'recovering' | 'offline') =>
+        createElement(TileHealthBadge, {
+          clientId: id,
+          health: tileHealthOf(health, status?.screenSharePermissionPending === true),
+          isHost: inputs.active,
+          onRestart: inputs.restartStudent && (() => inputs.restartStudent?.(id)),
+          onRemove: inputs.removeStudent && (() => inputs.removeStudent?.(id)),
+          t: inputs.t,
+        }),
       services,
       timers,
       cacheVersion,
@@ -137,6 +154,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
     timers,
     renderTile,
     onOpen: open,
+    onPageChange: inputs.onPageChange,
     canOpen,
     background: inputs.background,
     t: inputs.t,

@@ -1,6 +1,7 @@
 // The page's monitoring transitions over the native-path WebRTC service, and the focus view the in-class screen
 // opens on one student: focused realtime for that student with the visibility manager in full view of its live
 // session, and back to the thumbnail grid. Page thread.
+import type { ActiveStreamRecord } from '../../manager/activeStreams';
 import { OrvelWebRTCService } from '../../orvel-webrtc/orvelWebRTCService';
 import { getSessionVisibilityManager } from '../../visibility/instance';
 import { getMonitoringService } from '../instance';
@@ -88,3 +89,32 @@ export async function leaveFocusView(clientId: string | null): Promise<void> {
   });
   console.info(`${TAG} Returned to the grid`, { clientId });
 }
+
+const activeStreams = () => getMonitoringService().getMonitoringState().activeStreams;
+
+/** The monitoring modes' realtime orchestration on the page: focused realtime, the realtime grid and back. */
+export const pageModeOrchestration = {
+  async enterFocusedRealtime(context: string, stream: ActiveStreamRecord) {
+    const snapshot = await pageTransitions().enterFocusedRealtime({
+      context,
+      stream: activeStreams().find((entry) => entry.clientId === stream.clientId) ?? stream,
+      activeStreams: activeStreams(),
+    });
+    return {
+      isRealtimeMode: snapshot.isRealtimeMode && snapshot.selectedClientId === stream.clientId,
+      selectedClientId: snapshot.selectedClientId,
+    };
+  },
+  returnFromFocusedRealtime: (context: string, selected: ActiveStreamRecord | null) =>
+    pageTransitions().returnFromFocusedRealtime({ context, activeStreams: activeStreams(), selectedStream: selected }),
+  async startRealtimeGrid(context: string, streams: ActiveStreamRecord[]) {
+    const snapshot = await pageTransitions().startRealtimeGrid({ context, activeStreams: streams });
+    return { isRealtimeMode: snapshot.isRealtimeMode };
+  },
+  stopRealtimeGrid: (context: string) =>
+    pageTransitions().stopRealtimeGrid({ context, activeStreams: activeStreams() }),
+};
+
+/** The live picture the teacher receives from a student over its realtime path, once bound. */
+export const realtimeMediaOf = (clientId: string) =>
+  OrvelWebRTCService.getInstance().tables.remoteStreams.get(focusSessionKey(clientId)) ?? null;

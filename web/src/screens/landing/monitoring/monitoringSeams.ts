@@ -1,0 +1,74 @@
+// What the monitoring modes reach beyond the screen: the realtime orchestration and authority intents of the
+// monitoring service, the teacher's realtime pictures, the session-visibility manager and the projection.
+import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
+import { getMonitoringService } from '../../../screenshare/monitoring/instance';
+import { pageModeOrchestration, realtimeMediaOf } from '../../../screenshare/monitoring/transitions/pageTransitions';
+import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
+import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
+import { pageTools } from '../pageLaunchers';
+import type { MediaLike } from './focusSource';
+import type { ModeOrchestration, QualityPreference, RealtimeIntents } from './monitoringMode';
+
+export interface MonitoringModeSeams {
+  orchestration: ModeOrchestration;
+  intents: RealtimeIntents;
+  activeStreams(): ActiveStreamRecord[];
+  realtimeMediaOf(clientId: string): MediaLike | null;
+  /** The surveillance authority hold of a return to the thumbnails. */
+  holdActive(): boolean;
+  updateVisibility(state: VisibilityState, reason: string): void;
+  /** The students the committed visibility plan shows as thumbnails. */
+  visibleThumbnailIds(): string[];
+  /** The monitoring projection as the service keeps it. */
+  projection(): { isMonitoring: boolean; isRealtimeMode: boolean };
+  resetProjection(context: string): void;
+  setQualityPreference(preference: QualityPreference): void;
+  /** The drawing overlay takes the double clicks while it is open. */
+  drawingOpen(): boolean;
+}
+
+export function pageMonitoringModeSeams(): MonitoringModeSeams {
+  const monitoring = getMonitoringService();
+  return {
+    orchestration: pageModeOrchestration,
+    intents: monitoring,
+    activeStreams: () => monitoring.getMonitoringState().activeStreams,
+    realtimeMediaOf,
+    holdActive: () => monitoring.getSurveillanceAuthorityHoldState().active,
+    updateVisibility: (state, reason) => void getSessionVisibilityManager().updateVisibility(state, reason),
+    visibleThumbnailIds: () => {
+      const plan = getSessionVisibilityManager().getCommittedExecutionPlanSnapshot();
+      return plan?.state.mode === 'thumbnail' ? plan.authoritativeVisibleClientIds : [];
+    },
+    projection: () => monitoring.getMonitoringState(),
+    resetProjection: (context) =>
+      monitoring.syncTeacherViewState({ state: { isMonitoring: false, isRealtimeMode: false }, context }),
+    // The receive quality follows the view through the orchestration's quality requests; the preference names it.
+    setQualityPreference: (preference) => console.info('[MonitoringMode] Quality preference', { preference }),
+    drawingOpen: pageTools.isDrawingVisible,
+  };
+}
+
+/** Where no monitoring service runs (tests of other areas): every move holds at once, nothing is received. */
+export const idleMonitoringModeSeams: MonitoringModeSeams = {
+  orchestration: {
+    enterFocusedRealtime: async (_context, stream) => ({ isRealtimeMode: true, selectedClientId: stream.clientId }),
+    returnFromFocusedRealtime: async () => undefined,
+    startRealtimeGrid: async () => ({ isRealtimeMode: true }),
+    stopRealtimeGrid: async () => undefined,
+  },
+  intents: {
+    primeRealtimeAuthorityIntent: () => undefined,
+    getPendingRealtimeAuthorityIntent: () => null,
+    clearRealtimeAuthorityIntent: () => undefined,
+  },
+  activeStreams: () => [],
+  realtimeMediaOf: () => null,
+  holdActive: () => false,
+  updateVisibility: () => undefined,
+  visibleThumbnailIds: () => [],
+  projection: () => ({ isMonitoring: false, isRealtimeMode: false }),
+  resetProjection: () => undefined,
+  setQualityPreference: () => undefined,
+  drawingOpen: () => false,
+};
