@@ -71,6 +71,8 @@ function ModeArea(props: MonitoringAreaProps) {
               justifyContent: 'center',
               background: 'rgba(0,0,0,0.6)',
               color: '#fff',
+              // The way back to the grid stays in reach beneath it.
+              pointerEvents: 'none',
             }}
           >
             {t('monitoring.disconnected')}

@@ -1,6 +1,7 @@
 // What the monitoring modes reach beyond the screen: the realtime orchestration and authority intents of the
 // monitoring service, the teacher's realtime pictures, the session-visibility manager and the projection.
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
+import { getGlobalScreenShareManager } from '../../../screenshare/manager/instance';
 import { getMonitoringService } from '../../../screenshare/monitoring/instance';
 import { pageModeOrchestration, realtimeMediaOf } from '../../../screenshare/monitoring/transitions/pageTransitions';
 import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
@@ -27,12 +28,28 @@ export interface MonitoringModeSeams {
   drawingOpen(): boolean;
 }
 
+/**
+ * The projection's entries, then the share manager's for students the projection does not list: while a student is
+ * in full view its realtime entry lives in the manager and the projection may list nobody.
+ */
+export function knownActiveStreams(
+  projected: ActiveStreamRecord[],
+  managed: ActiveStreamRecord[],
+): ActiveStreamRecord[] {
+  const listed = new Set(projected.map((entry) => entry.clientId));
+  return [...projected, ...managed.filter((entry) => !listed.has(entry.clientId))];
+}
+
 export function pageMonitoringModeSeams(): MonitoringModeSeams {
   const monitoring = getMonitoringService();
   return {
     orchestration: pageModeOrchestration,
     intents: monitoring,
-    activeStreams: () => monitoring.getMonitoringState().activeStreams,
+    activeStreams: () =>
+      knownActiveStreams(
+        monitoring.getMonitoringState().activeStreams,
+        getGlobalScreenShareManager().getActiveStreams(),
+      ),
     realtimeMediaOf,
     holdActive: () => monitoring.getSurveillanceAuthorityHoldState().active,
     updateVisibility: (state, reason) => void getSessionVisibilityManager().updateVisibility(state, reason),
