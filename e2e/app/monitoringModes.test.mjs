@@ -25,6 +25,8 @@ const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
 assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
 
 const js = (value) => JSON.stringify(value);
+// The teacher's report that its share started (message 31).
+const TRANSMIT_RESULT = 31;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const displays = colouredDisplays(painterExe);
@@ -38,7 +40,7 @@ test('full view by a double press and back by Escape, one share for two quick pr
   const screens = await displays.start(2);
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
   const names = { teacher: 'modes-teacher', student: 'modes-student' };
-  const { teacher, students, roomCode, hostId } = await walkIntoClass({
+  const { teacher, students, roomCode, hostId, standin } = await walkIntoClass({
     exe, work, instances, names, students: 2,
     env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
   });
@@ -64,9 +66,15 @@ test('full view by a double press and back by Escape, one share for two quick pr
   await teacher.page.clickSelector(button);
   await answerSourcePicker(teacher.page, button);
   await waitShowing(teacher.page, 'the share running', `document.querySelector('${button}')?.dataset.sharing === 'true'`, 60_000);
+  // The stand-in saw exactly one started share from the teacher, however the two presses raced.
+  const transmitResults = () =>
+    standin.control.screenShareReports().filter((r) => r.msgType === TRANSMIT_RESULT && r.sender === hostId);
+  await poll('the transmit result at the stand-in', async () => transmitResults().length > 0, 10_000);
   for (const [index, student] of students.entries())
     await poll(`student ${index + 1} in focus mode`, async () => (await lockOf(student.page)).focusMode, 30_000);
   await sleep(1_600);
+  assert.equal(transmitResults().length, 1, JSON.stringify(transmitResults()));
+  assert.equal(transmitResults()[0].body.success?.state, 'ACTIVE', JSON.stringify(transmitResults()[0].body));
   await teacher.page.clickSelector(button);
   await waitShowing(teacher.page, 'the share stopped', `document.querySelector('${button}')?.dataset.sharing === 'false'`, 30_000);
 

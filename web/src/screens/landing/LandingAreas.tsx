@@ -5,6 +5,8 @@ import type { GridStudents } from './gridStudents';
 import { nameOf } from './gridStudents';
 import type { ReactNode } from 'react';
 import type { TeacherShareSurface } from './useStudentTeacherShareRenderSurface';
+import { PresentationBar } from './monitoring/PresentationBar';
+import type { StudentPresentationView } from './monitoring/classPresentation';
 
 type T = (key: string, ...args: unknown[]) => string;
 
@@ -44,21 +46,41 @@ export function HostGridArea({ grid, view, t }: HostGridAreaProps) {
   );
 }
 
-export function TeacherShareArea({ surface, t }: { surface: TeacherShareSurface; t: T }) {
+export function TeacherShareArea({
+  surface,
+  presentation,
+  t,
+}: {
+  surface: TeacherShareSurface;
+  /** A classmate's screen presented to the class, as this student sees it. */
+  presentation: StudentPresentationView;
+  t: T;
+}) {
   const target = surface.fullScreen ? surface.target : null;
+  const awaitingPresentation = presentation.phase !== 'idle' && presentation.role === 'viewer';
   return (
-    <div
-      data-testid="landing-teacher-share"
-      data-wait-reason={surface.waitReason}
-      data-freshness={surface.freshness}
-      {...(target ? { [DRAWING_SCREEN_ATTRIBUTE]: target } : {})}
-      style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', minHeight: 0 }}
-    >
-      {target ? (
-        <OrvelTeacherShareReceiver clientId={target} objectFit="contain" style={{ width: '100%', height: '100%' }} />
-      ) : (
-        <p data-testid="landing-waiting-teacher-share">{t('screen.share.waitingForTeacherShare')}</p>
-      )}
-    </div>
+    <>
+      <PresentationBar
+        phase={presentation.phase}
+        presenterName={presentation.presenterName}
+        role={presentation.role}
+        t={t}
+      />
+      <div
+        data-testid="landing-teacher-share"
+        data-wait-reason={surface.waitReason}
+        data-freshness={surface.freshness}
+        {...(target ? { [DRAWING_SCREEN_ATTRIBUTE]: target } : {})}
+        style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', minHeight: 0 }}
+      >
+        {target ? (
+          <OrvelTeacherShareReceiver clientId={target} objectFit="contain" style={{ width: '100%', height: '100%' }} />
+        ) : awaitingPresentation ? (
+          <p data-testid="presentation-waiting-screen">{t('monitoring.presentation.waitingForScreen')}</p>
+        ) : (
+          <p data-testid="landing-waiting-teacher-share">{t('screen.share.waitingForTeacherShare')}</p>
+        )}
+      </div>
+    </>
   );
 }

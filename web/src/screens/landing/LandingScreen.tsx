@@ -37,6 +37,8 @@ import { RealtimeMenuEntry } from './monitoring/RealtimeMenuEntry';
 import { PARTICIPANTS_TEXTS } from './monitoring/classDialogTexts';
 import { nameOf } from './gridStudents';
 import { MonitoringArea } from './monitoring/MonitoringArea';
+import { MonitoringBackground } from './monitoring/MonitoringBackground';
+import { useStudentPresentation } from './monitoring/classPresentation';
 import { useHostTiles } from './useHostTiles';
 import { useMonitoringGrid } from './grid/useMonitoringGrid';
 import { useStudentTeacherShareRenderSurface } from './useStudentTeacherShareRenderSurface';
@@ -543,6 +545,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
   const classDialogs = useClassDialogs(room);
   const presentationPhase = usePresentationPhase(deps.presentation);
+  const classPresentation = useStudentPresentation(room?.roomId ?? null, room?.currentClientId ?? null);
   useShareFocusMode({
     enabled: host,
     sharing: share.isSharing,
@@ -796,7 +799,20 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           {t('monitoring.leaveClass')}
         </button>
       </header>
-      <main style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+      <main
+        style={{
+          flex: 1,
+          minHeight: 0,
+          display: 'flex',
+          flexDirection: 'column',
+          position: 'relative',
+          isolation: 'isolate',
+        }}
+      >
+        <MonitoringBackground
+          colors={theme.colors}
+          paused={host ? !!monitoringMode.selectedStream : surface.fullScreen}
+        />
         {host ? (
           <MonitoringArea
             mode={monitoringMode}
@@ -813,11 +829,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             nameOf={(id) => nameOf(id, grid.profileOf(id))}
             onDraw={deps.drawing ? (id) => drawing.start(id) : undefined}
             timers={deps.timers}
-            background={theme.colors.monitoringBackground}
+            // The animated backdrop behind the area shows through.
+            background="transparent"
             t={t}
           />
         ) : (
-          <TeacherShareArea surface={surface} t={t} />
+          <TeacherShareArea surface={surface} presentation={classPresentation} t={t} />
         )}
       </main>
       {classDialogs.element}
