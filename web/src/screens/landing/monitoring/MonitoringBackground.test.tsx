@@ -32,7 +32,7 @@ describe('monitoring background', () => {
   it('the drift stands still while a share fills the view', () => {
     const colors = buildColors(palettes.halv, false);
     const view = render(<MonitoringBackground colors={colors} paused={false} />);
-    const layer = view.getByTestId('monitoring-background');
+    const layer = view.getByTestId('monitoring-background-drift');
     expect(layer.style.animationPlayState).toBe('running');
     expect(layer.style.animation).toContain('infinite');
     view.rerender(<MonitoringBackground colors={colors} paused />);

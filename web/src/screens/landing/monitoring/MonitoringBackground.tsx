@@ -1,6 +1,7 @@
 // The monitoring area's backdrop: the palette's base colour with its three soft circles drifting slowly, in a light or
-// dark variant after the base colour. The drift is one CSS animation of the gradient's position (no script per frame)
-// and stands still while a share fills the view; a palette without circles gets the still colour.
+// dark variant after the base colour. The drift is one CSS animation that moves an oversized gradient layer (no script
+// per frame, nothing painted again: the layer is only placed anew, ten times a second, which a slow drift does not
+// show) and stands still while a share fills the view; a palette without circles gets the still colour.
 import type { ThemeColors } from '../../../theme/colors';
 
 export interface MonitoringBackdrop {
@@ -10,7 +11,10 @@ export interface MonitoringBackdrop {
 }
 
 const DRIFT = 'tovanta-monitoring-drift';
-const DRIFT_KEYFRAMES = `@keyframes ${DRIFT}{0%{background-position:0% 0%}50%{background-position:100% 60%}100%{background-position:30% 100%}}`;
+// The layer is twice the area's size; a shift of half its size shows its far edge.
+const DRIFT_KEYFRAMES = `@keyframes ${DRIFT}{0%{transform:translate(0,0)}50%{transform:translate(-50%,-30%)}100%{transform:translate(-15%,-50%)}}`;
+// Each half of the 40 s cycle in 200 steps: ten placements a second.
+const DRIFT_ANIMATION = `${DRIFT} 40s steps(200) infinite alternate`;
 
 /** Relative luminance of a "#rgb" or "#rrggbb" colour; null for anything else. */
 function luminance(color: string): number | null {
@@ -54,15 +58,26 @@ export function MonitoringBackground(props: { colors: ThemeColors; paused: boole
         position: 'absolute',
         inset: 0,
         zIndex: -1,
+        overflow: 'hidden',
         pointerEvents: 'none',
         backgroundColor: props.colors.monitoringBackground,
-        backgroundImage: backdrop.image,
-        backgroundSize: '200% 200%',
-        animation: backdrop.animated ? `${DRIFT} 40s ease-in-out infinite alternate` : undefined,
-        animationPlayState: props.paused ? 'paused' : 'running',
       }}
     >
       {backdrop.animated && <style>{DRIFT_KEYFRAMES}</style>}
+      <div
+        data-testid="monitoring-background-drift"
+        style={{
+          position: 'absolute',
+          top: 0,
+          left: 0,
+          width: '200%',
+          height: '200%',
+          backgroundImage: backdrop.image,
+          willChange: backdrop.animated ? 'transform' : undefined,
+          animation: backdrop.animated ? DRIFT_ANIMATION : undefined,
+          animationPlayState: props.paused ? 'paused' : 'running',
+        }}
+      />
     </div>
   );
 }
