@@ -1,7 +1,8 @@
-// Drawing together with one partner at a time per partner: the teacher on a student's screen, or a student on the
+// Drawing together, one session per partner: the teacher on a student's screen, or a student on the
 // teacher's. Session actions travel over the socket (DRAWING_START); strokes, clears, undos and pictures go over the
 // peer data channel when it is open and are relayed over the socket otherwise. A session opens the drawing overlay
 // in two-way mode for its partner; the last one closing hides it.
+import type { SyncCallbacks } from '../../../services/overlays/drawing';
 import { MsgType } from '../../../services/socket/msgTypes';
 import { mapImage, mapStroke, type Rect, type Viewport } from './drawingCoordinates';
 
@@ -23,14 +24,7 @@ export type DrawingKind = 'stroke' | 'clear' | 'undo' | ImageKind;
 export interface DrawingOverlayPort {
   show(): Promise<unknown>;
   hide(): Promise<unknown>;
-  setSyncCallbacks(callbacks: {
-    onStroke?(stroke: unknown): void;
-    onClear?(): void;
-    onUndo?(strokeId: unknown): void;
-    onImageAdd?(image: unknown): void;
-    onImageUpdate?(image: unknown): void;
-    onImageDelete?(imageId: string): void;
-  }): void;
+  setSyncCallbacks(callbacks: SyncCallbacks): void;
   clearSyncCallbacks(): void;
   setBidirectionalMode(enabled: boolean, partnerId?: string): void;
   receiveRemoteStroke(stroke: unknown): void;
