@@ -599,6 +599,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     t,
     log: deps.log,
   });
+  // The listed students' share records and the presented student, as the header's menu and the main area read them.
+  const listedStreams = () => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? []);
+  const presented = deps.seams.currentPresentation();
   const bars = useAutoHideBars({
     prefs: deps.autoHideBars,
     timers: deps.timers,
@@ -722,11 +725,9 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
               >
                 <RealtimeMenuEntry
                   realtime={monitoringMode.isRealtimeMode && !monitoringMode.selectedStream}
-                  presentationBusy={
-                    deps.presentation.isPresentingStudent() || deps.seams.currentPresentation()?.active === true
-                  }
+                  presentationBusy={deps.presentation.isPresentingStudent() || presented?.active === true}
                   students={students}
-                  streams={() => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
+                  streams={listedStreams}
                   toggle={monitoringMode.toggleRealtimeMode}
                   onDone={() => setExtraOpen(false)}
                   t={t}
@@ -817,14 +818,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           <MonitoringArea
             mode={monitoringMode}
             thumbnails={<HostGridArea grid={grid} view={gridView} t={t} />}
-            streams={listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? [])}
-            presentedId={
-              deps.presentation.isPresentingStudent() ? (deps.seams.currentPresentation()?.studentId ?? null) : null
-            }
+            streams={listedStreams()}
+            presentedId={deps.presentation.isPresentingStudent() ? (presented?.studentId ?? null) : null}
             broadcasting={share.isSharing}
             presentation={{
               phase: presentationPhase,
-              presenterName: deps.seams.currentPresentation()?.presenterName ?? null,
+              presenterName: presented?.presenterName ?? null,
             }}
             nameOf={(id) => nameOf(id, grid.profileOf(id))}
             onDraw={deps.drawing ? (id) => drawing.start(id) : undefined}
