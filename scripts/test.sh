@@ -35,6 +35,10 @@ run_ctest() {
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   summary+=("$name: ${line:-no result}")
+  # The names of the tests that failed (ctest lists them after "The following tests FAILED:").
+  local failures
+  failures=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+//')
+  [[ -z "$failures" ]] || mapfile -t -O "${#summary[@]}" summary < <(sed "s/^/  $name failed: /" <<<"$failures")
   ((status == 0)) || failed=1
 }
 
@@ -65,13 +69,13 @@ web_pid=$!
 # compilers and the linker skip most of their work on types and variables.
 line_tables="-g1"
 
-# The sanitizer and fuzz builds and their runs go beside ctest at the lowest CPU and disk priority: they take only
-# what the whole-application tests leave idle, so those keep the machine as before. Their output, durations and
-# summary lines are shown when they are collected after vitest.
+# The sanitizer and fuzz builds and their runs go after ctest, beside vitest: beside the whole-application tests a
+# second build's compilers took the memory and the cores those tests need within their time limits. Their output,
+# durations and summary lines are shown when they are collected after vitest.
 side=$(mktemp -d)
 side_took() {
   local took=$((SECONDS - $2))
-  printf '%s (beside ctest): %dm%02ds\n' "$1" $((took / 60)) $((took % 60)) >>"$side/durations"
+  printf '%s (beside vitest): %dm%02ds\n' "$1" $((took / 60)) $((took % 60)) >>"$side/durations"
 }
 # side_result <name> <status> <ctest log>
 side_result() {
@@ -82,9 +86,6 @@ side_result() {
 }
 side_phases() {
   local began
-  # Everything started from here inherits the lowest priorities.
-  renice -n 19 -p "$BASHPID" >/dev/null
-  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
   # Only the unit tests run here, so only their executables are built.
   began=$SECONDS
   if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
@@ -124,20 +125,16 @@ phase_start
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
-  # Started after the main build, so that the two builds do not share the cores.
-  (side_phases) >"$side/log" 2>&1 &
-  side_pid=$!
-  # The whole-application tests share the machine with Chromium peers and compilers: a test that fails once gets
-  # one more run.
+  # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
   phase_start
   run_ctest "ctest" "$root/build" --repeat until-pass:2
   phase_end "ctest"
 else
   phase_end "build"
   summary+=("ctest: build failed"); failed=1
-  (side_phases) >"$side/log" 2>&1 &
-  side_pid=$!
 fi
+(side_phases) >"$side/log" 2>&1 &
+side_pid=$!
 
 # The web workspace's tests (vitest); records "vitest: N passed, M failed".
 report="$root/build/vitest-report.json"
@@ -151,7 +148,7 @@ summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
 phase_end "vitest"
 
-# The sanitizer and fuzz phases started beside ctest.
+# The sanitizer and fuzz phases started beside vitest.
 phase_start
 wait "$side_pid"
 phase_end "wait for the sanitizer and fuzz phases"

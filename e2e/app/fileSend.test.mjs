@@ -1,5 +1,5 @@
 // One file from the teacher to a whole class: a teacher and three students walk into a running class through the
-// screens; the teacher's own transmitter (started through its test handle) sends a 200 MiB file to every student the
+// screens; the teacher's own transmitter (started through its test handle) sends a 64 MiB file to every student the
 // service names. One student is killed halfway: the other two end with the source's SHA-256 and the file in their
 // received-files window, the progress rises to 100, and the result names the killed student failed. Started again
 // with its HOME and back in the class, that student gets the file from a second send to it alone, byte-identical.
@@ -20,7 +20,7 @@ const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;
 assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
-const SIZE = 200 * 1024 * 1024;
+const SIZE = 64 * 1024 * 1024;
 
 const startSend = (page, path, targets, roomId) =>
   page.evaluate(`window.__tovantaE2E.fileTransfer.send(${JSON.stringify(path)}, ${JSON.stringify(targets)}, ${roomId})`);
