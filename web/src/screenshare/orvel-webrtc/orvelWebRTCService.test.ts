@@ -1006,3 +1006,17 @@ describe('a thumbnail received in the process of its sender', () => {
     if (resolved) expect(chains.get('student-1', 3)?.status).toBe('completed');
   });
 });
+
+describe('realtime readiness', () => {
+  it('counts a realtime stream only while its video track is live', () => {
+    const s = setup();
+    const track = { kind: 'video', readyState: 'live', stop: () => undefined };
+    s.service.tables.remoteStreams.set('recv-rt-s1', { getTracks: () => [track] });
+    s.service.tables.remoteStreams.set('s2', { getTracks: () => [{ ...track }] });
+    expect(s.service.hasLiveRealtimeStream('s1')).toBe(true);
+    // A stream under the bare id is not the realtime path; an ended track (a restarted student's old stream) is none.
+    expect(s.service.hasLiveRealtimeStream('s2')).toBe(false);
+    track.readyState = 'ended';
+    expect(s.service.hasLiveRealtimeStream('s1')).toBe(false);
+  });
+});

@@ -835,7 +835,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         return profile ? (profile as { type?: string; userName?: string }) : null;
       },
       videoExpected: (id) => this.receivePathState.attachExpectation(id) === 'realtime',
-      realtimeReady: (id) => this.liveStudentStream(realtimeReceiveKey(id)) !== null,
+      realtimeReady: (id) => this.hasLiveRealtimeStream(id),
       remoteStream: (id) => this.liveStudentStream(realtimeReceiveKey(id)),
       realtimeSessionKey: (id) => `recv-rt-${id}`,
       receiverSessionId: (id) => `recv-rt-${id}`,
@@ -924,6 +924,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (!expectation) return null;
     const chain = this.resumeChains.get(studentId, expectation.epoch);
     return chain && chain.chainId === expectation.chainId ? { chainId: chain.chainId, epoch: chain.epoch } : null;
+  }
+
+  /** Whether the student's realtime receive path holds a stream with a live video track. */
+  hasLiveRealtimeStream(studentId: string): boolean {
+    return this.liveStudentStream(realtimeReceiveKey(studentId)) !== null;
   }
 
   // The received stream under the first of `keys` that still has a live video track. A stream whose tracks

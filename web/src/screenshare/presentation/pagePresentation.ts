@@ -65,8 +65,7 @@ function pageReception(): ReceptionPort {
       else videoCommitted.delete(id);
       return ack !== null;
     },
-    realtimeReady: (id) =>
-      videoCommitted.has(id) || (service().tables.remoteStreams.get(focusSessionKey(id))?.getTracks().length ?? 0) > 0,
+    realtimeReady: (id) => videoCommitted.has(id) || service().hasLiveRealtimeStream(id),
     restore: async (id) => {
       const before = monitoring();
       service().receiveContexts.presentationSeeds.deactivate(id);

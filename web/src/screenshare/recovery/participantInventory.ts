@@ -27,7 +27,8 @@ export function buildParticipantInventory(
     recvPeerKeys: [...recvPeerKeys],
     sendPeerExists: tables.peerConnections.has(send),
     recvPeerExists: recvPeerKeys.some((key) => tables.peerConnections.has(key)),
-    hasRemoteStream: tables.remoteStreams.has(participantId),
+    // A student's realtime video lives under its receive key, not its id.
+    hasRemoteStream: [participantId, ...recvPeerKeys].some((key) => tables.remoteStreams.has(key)),
     hasDataChannel: [send, ...recvPeerKeys].some((key) => tables.dataChannels.has(key)),
   };
 }

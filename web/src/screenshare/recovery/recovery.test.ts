@@ -336,6 +336,11 @@ describe('participant inventory and reasons', () => {
     expect(hasNothingToCleanup(inventory, 'recv_connection_failed')).toBe(true);
     expect(hasNothingToCleanup(inventory, 'send_connection_failed')).toBe(false);
     expect(hasNothingToCleanup(inventory, 'participant_left')).toBe(false);
+
+    tables.remoteStreams.set('recv-rt-s1', { getTracks: () => [] });
+    const realtime = buildParticipantInventory(tables, 's1', ['recv-s1', 'recv-rt-s1']);
+    expect(realtime.hasRemoteStream).toBe(true);
+    expect(hasNothingToCleanup(realtime, 'recv_connection_failed')).toBe(false);
   });
 });
 

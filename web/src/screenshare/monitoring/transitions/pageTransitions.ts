@@ -23,7 +23,7 @@ function desktopPort(service: OrvelWebRTCService): DesktopTransitionPort {
       service.teacherDispatch.dispatchTeacherReceiveContextForStudent(id, source, { seed }),
     waitForAck: (id, identity) => service.receiveContexts.authority.waitForAck(id, identity),
     setRealtimeFocus: (id) => void (service.focusedRealtimeStudentId = id),
-    realtimeReady: (id) => (service.tables.remoteStreams.get(focusSessionKey(id))?.getTracks().length ?? 0) > 0,
+    realtimeReady: (id) => service.hasLiveRealtimeStream(id),
     syncSiblingHold: (hold, focused, source) =>
       service.lanes.syncOrvelSurveillanceSiblingThumbnailEmitHold(hold, focused, source),
     requestQualityControl: (id, mode, options) => service.teacherQuality.requestQualityControl(id, mode, options),
