@@ -126,6 +126,10 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
   # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
+  # ctest starts the longest tests first when it knows their times: a new build tree takes them from
+  # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run).
+  costs="$root/build/Testing/Temporary/CTestCostData.txt"
+  [[ -f "$costs" ]] || { mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest-costs.txt" "$costs"; }
   phase_start
   run_ctest "ctest" "$root/build" --repeat until-pass:2
   phase_end "ctest"

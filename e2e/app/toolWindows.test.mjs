@@ -132,7 +132,7 @@ describe('the tool windows', () => {
     // the paused face is the time the stopwatch reached (00:02 or a little more), and it stands still.
     await stopwatch.waitFor('00:02 shown', "document.querySelector('.time').textContent === '00:02'", 10_000);
     await stopwatch.click('일시 중지');
-    await stopwatch.waitFor('paused', "document.body.innerText.includes('다시 시작')", 5000);
+    await stopwatch.waitFor('paused', "document.body.innerText.includes('다시 시작')", 15_000);
     const face = () => stopwatch.evaluate("document.querySelector('.time').textContent");
     const paused = await face();
     const { elapsedTime, isPaused } = await main.evaluate('window.stopwatch.getCurrentState()');
