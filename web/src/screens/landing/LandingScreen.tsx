@@ -377,6 +377,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     saveClassPreset: () => void savePreset(),
     openClassTool: setClassTool,
     openGroupSettings: hostGroups.openDialog,
+    // The host's tiles and monitoring mode are made further down; the bar's presses come after the render.
+    toggleTouchControl: () => void tiles.quickControls.toggleTouchControl(),
+    // As the extra menu's entry: at rest while a student presents.
+    toggleRealtimeMode: () => void (realtimeBusy() || monitoringMode.toggleRealtimeMode(listedStreams())),
     colors: theme.colors,
     t,
   });
@@ -602,6 +606,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // The listed students' share records and the presented student, as the header's menu and the main area read them.
   const listedStreams = () => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? []);
   const presented = deps.seams.currentPresentation();
+  const realtimeBusy = () => deps.presentation.isPresentingStudent() || presented?.active === true;
   const bars = useAutoHideBars({
     prefs: deps.autoHideBars,
     timers: deps.timers,
@@ -725,7 +730,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
               >
                 <RealtimeMenuEntry
                   realtime={monitoringMode.isRealtimeMode && !monitoringMode.selectedStream}
-                  presentationBusy={deps.presentation.isPresentingStudent() || presented?.active === true}
+                  presentationBusy={realtimeBusy()}
                   students={students}
                   streams={listedStreams}
                   toggle={monitoringMode.toggleRealtimeMode}

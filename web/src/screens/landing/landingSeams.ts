@@ -77,8 +77,8 @@ export interface LandingSeams {
 }
 
 /**
- * The in-app browser, and the class tools of other areas the floating bar names ("pause", "groupSettings",
- * "realtimeMode"). The share panel, the student picker and list and the class preset are the screen's own.
+ * The in-app browser on a screen without its own, and any floating-bar action the screen does not handle itself. The
+ * share panel, the class tools, the groups, touch control, the realtime grid and the class preset are the screen's own.
  */
 export interface LauncherTargets {
   openBrowser(): void;
@@ -91,9 +91,9 @@ const gridCacheOver = (services: GridServices) =>
   new GridThumbnailCache({ timers: realTimers, monitoring: services.monitoring, log: console });
 
 /**
- * Entries whose areas are not built yet, with their defaults (the page's grid runs over the monitoring service):
- * the grid's services and cache, receive contexts and the quick controls (never active, their presses do nothing).
- * Its presentation (none) serves only screens built without the page; the page's own is in pageLandingSeams.
+ * Defaults for screens built without the page (the page's own are in pageLandingSeams): the grid's services and
+ * cache, receive contexts, no presentation, and quick controls that are never active (a student has none; the host's
+ * are its tiles').
  */
 export const unbuiltLandingSeams: Omit<
   LandingSeams,
@@ -110,7 +110,7 @@ export const unbuiltLandingSeams: Omit<
     toggleFocus: async () => undefined,
     toggleTouchControl: async () => undefined,
   },
-  // The in-app browser view and those class tools are not part of the page yet: idle.
+  // Without an in-app browser of the screen's own there is nothing to open.
   launchers: { openBrowser: () => undefined, runClassTool: () => undefined },
   // The page's own is the monitoring transitions' focus view (pageLandingSeams).
   monitoringModes: idleMonitoringModeSeams,

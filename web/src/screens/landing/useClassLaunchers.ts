@@ -55,6 +55,10 @@ export interface ClassLaunchersInputs {
   openClassTool?(tool: 'studentPicker' | 'studentList'): void;
   /** The screen's group dialog. */
   openGroupSettings?(): void;
+  /** The host's touch control, as the screen's quick controls toggle it. */
+  toggleTouchControl(): void;
+  /** Realtime video of every student in the monitoring area, on or off. */
+  toggleRealtimeMode(): void;
   colors: Record<string, string>;
   t: T;
 }
@@ -123,9 +127,10 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
       drawing: pageTools.drawing,
       hasStudents: () => latest.current.inputs.students > 0,
       act: (action) => {
-        const { launchers, quickControls } = deps.seams;
+        const { launchers } = deps.seams;
         if (action === 'screenShare') void latest.current.inputs.pressShare();
-        else if (action === 'touchControl') void quickControls.toggleTouchControl();
+        else if (action === 'touchControl') latest.current.inputs.toggleTouchControl();
+        else if (action === 'realtimeMode') latest.current.inputs.toggleRealtimeMode();
         else if (action === 'shareLauncher' || action === 'remoteLaunch') latest.current.inputs.openSharePanel('app');
         else if (action === 'fileTransfer') latest.current.inputs.openSharePanel('file');
         else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
