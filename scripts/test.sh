@@ -8,6 +8,8 @@ jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 summary=()
 durations=()
+# The last lines each failed test printed, shown right before the summary: a long log's end says why it failed.
+failure_tails=()
 failed=0
 run_start=$SECONDS
 
@@ -25,6 +27,12 @@ phase_start
 "$root/scripts/install-deps.sh" || exit 1
 phase_end "install"
 
+# The three builds compile through ccache (a new build tree's first configure reads these): paths below the clone are
+# hashed relative to it, so another clone of the same sources on this machine takes its objects from the cache.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+fi
+
 # Runs ctest in a build tree and records "name: N tests, M failed".
 run_ctest() {
   local name=$1 dir=$2
@@ -39,7 +47,21 @@ run_ctest() {
   local failures
   failures=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+//')
   [[ -z "$failures" ]] || mapfile -t -O "${#summary[@]}" summary < <(sed "s/^/  $name failed: /" <<<"$failures")
+  local test_name
+  while read -r test_name; do
+    [[ -n "$test_name" ]] && failure_tails+=("== $name: the end of ${test_name}'s output" "$(output_tail "$log" "$test_name")")
+  done < <(sed -E 's/^[0-9]+ - ([^ ]+).*/\1/' <<<"$failures")
   ((status == 0)) || failed=1
+}
+
+# output_tail <ctest log> <test name>: the last 80 lines --output-on-failure printed for the test's last failed run
+# (its block runs from its "***Failed" line to the next line ctest starts with "Start" or a result).
+output_tail() {
+  awk -v name="$2" '
+    /^ *(Start +[0-9]+: |[0-9]+\/[0-9]+ Test +#)/ { grab = 0 }
+    index($0, ": " name " ") && /\*\*\*/ { grab = 1; n = 0; print_from = 0; next }
+    grab { lines[n++] = $0 }
+    END { for (i = (n > 80 ? n - 80 : 0); i < n; i++) print lines[i] }' "$1"
 }
 
 # The include rules between the areas of src/; prints each offending include and fails the run.
@@ -156,7 +178,8 @@ phase_end "vitest"
 phase_start
 wait "$side_pid"
 phase_end "wait for the sanitizer and fuzz phases"
-cat "$side/log"
+# The side phases' build and test output only when one failed; their summary lines say the rest.
+[[ -f "$side/failed" ]] && cat "$side/log"
 [[ -f "$side/durations" ]] && mapfile -t -O "${#durations[@]}" durations <"$side/durations"
 [[ -f "$side/summary" ]] && mapfile -t -O "${#summary[@]}" summary <"$side/summary"
 [[ -f "$side/failed" ]] && failed=1
@@ -181,6 +204,7 @@ else
 fi
 phase_end "format"
 
+((${#failure_tails[@]} == 0)) || printf '%s\n' "" "${failure_tails[@]}"
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
