@@ -1,6 +1,7 @@
 // The host's circle menu and floating bar on the in-class screen, in the shell only.
 import { useEffect, useMemo, useState } from 'react';
 import type { LandingDeps } from './landingDeps';
+import type { LauncherTargets } from './landingSeams';
 import {
   createCircleMenuHook,
   createTeacherFloatingBar,
@@ -81,6 +82,21 @@ function useToolVisibility(): { timer: boolean; stopwatch: boolean } {
   return visible;
 }
 
+/** Where a floating-bar press leads once the bar restored the main window (the tools run in place before that). */
+export function floatingBarAction(action: string, inputs: ClassLaunchersInputs, launchers: LauncherTargets): void {
+  if (action === 'screenShare') void inputs.pressShare();
+  else if (action === 'touchControl') inputs.toggleTouchControl();
+  else if (action === 'realtimeMode') inputs.toggleRealtimeMode();
+  else if (action === 'shareLauncher' || action === 'remoteLaunch') inputs.openSharePanel('app');
+  else if (action === 'fileTransfer') inputs.openSharePanel('file');
+  else if (action === 'browser') (inputs.openBrowser ?? launchers.openBrowser)();
+  else if (action === 'saveClassPreset' && inputs.saveClassPreset) inputs.saveClassPreset();
+  else if ((action === 'studentPicker' || action === 'studentList') && inputs.openClassTool)
+    inputs.openClassTool(action);
+  else if (action === 'groupSettings' && inputs.openGroupSettings) inputs.openGroupSettings();
+  else launchers.runClassTool(action);
+}
+
 export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleMenu(): Promise<void> } {
   const { deps, enabled, isSharing, students, colors, t } = inputs;
   const tools = useToolVisibility();
@@ -126,22 +142,7 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
       stopwatch: pageTools.stopwatch,
       drawing: pageTools.drawing,
       hasStudents: () => latest.current.inputs.students > 0,
-      act: (action) => {
-        const { launchers } = deps.seams;
-        if (action === 'screenShare') void latest.current.inputs.pressShare();
-        else if (action === 'touchControl') latest.current.inputs.toggleTouchControl();
-        else if (action === 'realtimeMode') latest.current.inputs.toggleRealtimeMode();
-        else if (action === 'shareLauncher' || action === 'remoteLaunch') latest.current.inputs.openSharePanel('app');
-        else if (action === 'fileTransfer') latest.current.inputs.openSharePanel('file');
-        else if (action === 'browser') (latest.current.inputs.openBrowser ?? launchers.openBrowser)();
-        else if (action === 'saveClassPreset' && latest.current.inputs.saveClassPreset)
-          latest.current.inputs.saveClassPreset();
-        else if ((action === 'studentPicker' || action === 'studentList') && latest.current.inputs.openClassTool)
-          latest.current.inputs.openClassTool(action);
-        else if (action === 'groupSettings' && latest.current.inputs.openGroupSettings)
-          latest.current.inputs.openGroupSettings();
-        else launchers.runClassTool(action);
-      },
+      act: (action) => floatingBarAction(action, latest.current.inputs, deps.seams.launchers),
       toast: (type, message) => deps.toast(type, message),
       log: deps.log,
     }),
