@@ -59,7 +59,7 @@ run_ctest() {
 output_tail() {
   awk -v name="$2" '
     /^ *(Start +[0-9]+: |[0-9]+\/[0-9]+ Test +#)/ { grab = 0 }
-    index($0, ": " name " ") && /\*\*\*/ { grab = 1; n = 0; print_from = 0; next }
+    index($0, ": " name " ") && /\*\*\*/ { grab = 1; n = 0; next }
     grab { lines[n++] = $0 }
     END { for (i = (n > 80 ? n - 80 : 0); i < n; i++) print lines[i] }' "$1"
 }
