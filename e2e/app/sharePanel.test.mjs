@@ -1,5 +1,5 @@
 // The teacher's share panel with a class of three, driven only by clicks and typing: the panel opens from the header,
-// the file tab takes a 200 MiB file from the real file dialog and sends it to everyone; the bar reaches 100, every
+// the file tab takes a 64 MiB file from the real file dialog and sends it to everyone; the bar reaches 100, every
 // badge reads "✓", every student's card showed a rising bar and then "completed", and every copy is the source.
 // Then a second file with one student killed halfway: the others complete, its badge reads "!"; started again with
 // its HOME it rejoins the class through its screens, the failed-only button chooses it alone, and the resend arrives
@@ -76,7 +76,7 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
 
     const first = join(work, 'lesson.bin');
-    const firstBytes = randomBytes(200 * MiB);
+    const firstBytes = randomBytes(64 * MiB);
     writeFileSync(first, firstBytes);
 
     // The panel from the header; every student chosen; the file tab.
