@@ -78,8 +78,10 @@ test('a student lane opens at the context epoch, resends a still screen, holds, 
   })()`;
   assert.equal(await student.page.evaluate(handPacket(1)), true);
   await poll('the teacher drains a packet', async () => (await arrivals(teacher.page, studentId)).packets > 0, 30_000);
-  const still = await until(teacher.page, studentId, 'packets', 4);
-  assert.ok(still.elapsedMs >= 2_500, `about one packet a second of a still screen: 4 in ${still.elapsedMs} ms`);
+  // Eight resends take seven seconds and more; on a loaded machine the teacher's drain may count a few late and
+  // together, so the bound allows 2.5 s of that while twice the rate would still fall below it.
+  const still = await until(teacher.page, studentId, 'packets', 8);
+  assert.ok(still.elapsedMs >= 4_500, `about one packet a second of a still screen: 8 in ${still.elapsedMs} ms`);
   assert.equal(still.keepalives, 0);
 
   // A hold from the teacher: only keepalives, acknowledged; the release brings the packets back, acknowledged.

@@ -33,24 +33,26 @@ test('thumbnails reach the callback in order, a projected record is listed once,
   });
   await keep(teacher.page, 'monitoring-teacher-in-class');
 
-  // The callback through the hook, then four pictures of which the third is older than the second.
+  // The callback through the hook, then four pictures of which the third is older than the second. Their times lie
+  // far ahead, so a real thumbnail the student sends meanwhile is older than all of them and cannot displace them.
+  const at = (offset) => 4_000_000_000_000 + offset;
   await hook(
     teacher.page,
     `window.__seenThumbnails = [];
      svc.startMonitoring({ onThumbnailReceived: (t) => window.__seenThumbnails.push([t.clientId, t.timestamp]) });`,
   );
   const receipts = [];
-  for (const timestamp of [1_000, 2_000, 1_500, 3_000]) {
+  for (const timestamp of [1_000, 2_000, 1_500, 3_000].map(at)) {
     const thumbnail = { clientId: studentId, timestamp, imageBase64: PIXEL, receiptSource: 'e2e' };
     receipts.push(await hook(teacher.page, `return svc.handleDataChannelThumbnail(${JSON.stringify(thumbnail)});`));
   }
   assert.deepEqual(
-    await teacher.page.evaluate('window.__seenThumbnails'),
-    [1_000, 2_000, 3_000].map((t) => [studentId, t]),
+    await teacher.page.evaluate(`window.__seenThumbnails.filter(([, t]) => t >= ${at(0)})`),
+    [1_000, 2_000, 3_000].map((t) => [studentId, at(t)]),
   );
   assert.equal(receipts[2], null, 'the older picture was accepted');
-  assert.equal(receipts[3].correlationId, `${studentId}:3000`);
-  assert.equal(await hook(teacher.page, `return svc.getCommittedCurrentSurveillanceFrame(${JSON.stringify(studentId)}).sourceTimestamp;`), 3_000);
+  assert.equal(receipts[3].correlationId, `${studentId}:${at(3_000)}`);
+  assert.equal(await hook(teacher.page, `return svc.getCommittedCurrentSurveillanceFrame(${JSON.stringify(studentId)}).sourceTimestamp;`), at(3_000));
 
   // The same thumbnail record twice through the page's projection adapter: the manager lists it once.
   const record = {
