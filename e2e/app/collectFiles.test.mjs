@@ -102,7 +102,7 @@ test('a teacher collects a PDF from each of three students and closes the collec
 
     // A large upload closed under the student: told on its side, failed on the teacher's.
     const large = join(work, 'portfolio.pdf');
-    writeFileSync(large, pdf(400 * MiB));
+    writeFileSync(large, pdf(120 * MiB));
     await answerFileDialog(third, PICK, large);
     await waitShowing(third.page, 'the large file picked', `${text('collect-submit-pick')}?.startsWith('portfolio.pdf')`);
     before = await toastIds(third.page);
