@@ -26,6 +26,12 @@ export async function freeLoopbackPort() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The application under test paints in software. Under Xvfb its alternative is OpenGL emulated on the CPU (Mesa's
+// rasteriser, eight threads in every process), which took about twice the CPU for the same class test; the web
+// engine follows the scene graph and composites in software too. Benchmarks that measure the rendering a user's
+// machine does set TOVANTA_APP_RENDERING=gl.
+const RENDERING_ENV = process.env.TOVANTA_APP_RENDERING === 'gl' ? {} : { QT_QUICK_BACKEND: 'software' };
+
 // Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `limitMs`.
 export async function poll(what, probe, limitMs = 60_000) {
   const deadline = Date.now() + limitMs;
@@ -299,6 +305,7 @@ export class AppInstance {
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
         TOVANTA_E2E_HOOKS: '1',
         NO_AT_BRIDGE: '1',
+        ...RENDERING_ENV,
         ...serviceEnv,
         ...extraEnv,
       },

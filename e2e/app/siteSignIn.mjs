@@ -58,11 +58,19 @@ export async function enterPin(browser, pin, title, button) {
   await browser.clickAt(box);
 }
 
-// An address typed into the active tab's address field and Enter.
+// An address typed into the active tab's address field and Enter. CDP's clicks do not move the native focus: a tab
+// view hidden while the address is typed hands that focus back to the page, whose address field then selects what
+// was typed so far and the next keys replace it. The field is typed again until it holds the whole address.
 export async function goTo(browser, url) {
-  await browser.clickSelector('[data-testid="browser-address"]');
-  await browser.evaluate(`document.querySelector('[data-testid="browser-address"]').select()`);
-  await browser.type(url);
+  const field = `document.querySelector('[data-testid="browser-address"]')`;
+  for (let attempt = 1; ; attempt++) {
+    await browser.clickSelector('[data-testid="browser-address"]');
+    await browser.evaluate(`${field}.select()`);
+    await browser.type(url);
+    const typed = await browser.evaluate(`${field}.value`);
+    if (typed === url) break;
+    if (attempt === 3) throw new Error(`the address field holds ${JSON.stringify(typed)} after typing ${url} three times`);
+  }
   await pressEnter(browser);
 }
 

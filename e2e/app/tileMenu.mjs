@@ -2,8 +2,12 @@
 // and what a student's page and its native blocker report about the locks (read only).
 import { present } from './classWalk.mjs';
 
+// A second press on a tile within 700 ms of the one before opens it in full view, as a person's double press does.
+const DOUBLE_PRESS_MS = 700;
+const lastPressAt = new WeakMap(); // page -> Map(tile id -> ms)
+
 // A press held on the tile until its menu opens, then released; the item is chosen by a click on it. Resolves with
-// the item's label.
+// the item's label. The press comes only once the last one on the tile can no longer make it a double press.
 export async function chooseFromTileMenu(page, id, item) {
   const menu = `tile-menu-${id}`;
   await page.waitFor(`${id}'s tile uncovered`, `(() => {
@@ -16,6 +20,11 @@ export async function chooseFromTileMenu(page, id, item) {
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   })()`);
   await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y });
+  const presses = lastPressAt.get(page) ?? new Map();
+  lastPressAt.set(page, presses);
+  const wait = (presses.get(id) ?? -Infinity) + DOUBLE_PRESS_MS + 100 - Date.now();
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  presses.set(id, Date.now());
   await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
   try {
     await page.waitFor(`${id}'s menu opened by the held press`, present(menu), 10_000);

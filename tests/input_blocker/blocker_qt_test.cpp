@@ -289,9 +289,9 @@ TEST(BlockerQt, NoticeShowsItsTextLiterallyAndLetsClicksThrough) {
   const auto bounds = h.app().window(label)->bounds();
   click_at(bounds.position.x + 210, bounds.position.y + 48);
   ASSERT_TRUE(pump_events_until([&] { return client.presses() == 1; }, kLimit));
-  // The notice closes itself after its time.
+  // The notice closes itself after its time; its thread forgets the labels right after posting the close.
   ASSERT_TRUE(pump_events_until([&] { return !h.app().window(label); }, kLimit));
-  EXPECT_TRUE(h.state.notice_labels->get().empty());
+  EXPECT_TRUE(pump_events_until([&] { return h.state.notice_labels->get().empty(); }, kLimit));
 }
 
 }  // namespace
