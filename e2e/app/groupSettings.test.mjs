@@ -83,7 +83,7 @@ describe('the group dialog', () => {
 
   test('a strict pair is kept apart by hand and automatically; a tag filters the grid', { timeout: 300_000 }, async () => {
     await waitShowing(page, 'the three tiles', `${JSON.stringify(ids)}.every((id) => !!document.querySelector('[data-testid="landing-student-' + id + '"]'))`);
-    await page.clickSelector(sel('landing-group-settings'));
+    await page.clickUncovered(sel('landing-group-settings'));
     await waitShowing(page, 'the group dialog', `${present('group-settings')} && ${present(`group-student-${ids[2]}`)}`);
     assert.equal(await page.evaluate(`document.querySelector('${sel('group-team-count')}').textContent`), '2');
     await keep(page, 'gt-group-dialog');
@@ -127,7 +127,7 @@ describe('the group dialog', () => {
 
     // The header's group menu narrows the grid to the tag's members.
     assert.deepEqual(await gridTiles(page, ids), ids);
-    await page.clickSelector(sel('landing-group-menu'));
+    await page.clickUncovered(sel('landing-group-menu'));
     await waitShowing(page, 'the group menu', present('landing-group-menu-list'));
     await clickElement(page, 'the tag in the menu', `[...document.querySelectorAll('${sel('landing-group-menu-tag')}')].find((el) => el.dataset.name === '발표')`);
     await waitShowing(page, 'only the tagged tiles', `${JSON.stringify([ids[1]])}.every((id) => !document.querySelector('[data-testid="landing-grid"] [data-testid="landing-student-' + id + '"]'))`);
