@@ -36,6 +36,8 @@ test('thumbnails reach the callback in order, a projected record is listed once,
   // The callback through the hook, then four pictures of which the third is older than the second. Their times lie
   // far ahead, so a real thumbnail the student sends meanwhile is older than all of them and cannot displace them.
   const at = (offset) => 4_000_000_000_000 + offset;
+  // The grid hands the service its own callbacks once the student's stream is listed: the hook's come after that.
+  await poll('the grid monitoring the student', () => hook(teacher.page, 'return svc.isMonitoring();'), 60_000);
   await hook(
     teacher.page,
     `window.__seenThumbnails = [];
