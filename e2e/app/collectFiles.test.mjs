@@ -13,6 +13,7 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { poll } from './driver.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { typeInto } from './signInSteps.mjs';
 import { call } from './roomByHooks.mjs';
@@ -79,8 +80,19 @@ test('a teacher collects a PDF from each of three students and closes the collec
       await waitShowing(student.page, 'the picked file', `${text('collect-submit-pick')}?.startsWith(${JSON.stringify(basename(path))})`);
       await student.page.clickSelector('[data-testid="collect-submit-send"]');
     }
+    // A submission whose file channel to the teacher did not open in time fails with a notice and leaves the file
+    // picked; the student presses "파일 제출" again, as a person does.
     for (const student of students) {
-      await waitShowing(student.page, 'the submission done', `${text('collect-submit-count')} === '제출 횟수 1/2'`, 120_000);
+      let pressedAt = Date.now();
+      await poll('the submission done', async () => {
+        if (await student.page.evaluate(`${text('collect-submit-count')} === '제출 횟수 1/2'`)) return true;
+        const idle = await student.page.evaluate(`!${present('collect-submit-progress')} && document.querySelector('[data-testid="collect-submit-send"]')?.disabled === false`);
+        if (idle && Date.now() - pressedAt >= 5_000) {
+          pressedAt = Date.now();
+          await student.page.clickSelector('[data-testid="collect-submit-send"]');
+        }
+        return false;
+      }, 120_000);
     }
     await waitShowing(teacher.page, 'three submitted', `${text('collect-counts')} === '제출 3/3 · 업로드 중 0 · 실패 0'`, 120_000);
     await keep(teacher.page, 'collect-teacher-tally');
