@@ -27,9 +27,13 @@ if ((${#missing[@]})); then
 fi
 
 # npm workspaces: every folder named in scripts/deps/npm-dirs.list gets `npm ci` when its lock file changed since
-# the last install. Native addons (the stand-in's SQLite binding) compile against the installed Node's own headers:
-# nothing is downloaded.
+# the last install. The folders install side by side (npm's cache takes concurrent writers); each one's output is
+# shown only when it failed. Native addons (the stand-in's SQLite binding) compile against the installed Node's own
+# headers: nothing is downloaded.
 [[ -f /usr/include/node/common.gypi ]] && export npm_config_nodedir=/usr
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+installs=()
 while read -r dir; do
   dir=${dir%%#*}
   dir=${dir//[[:space:]]/}
@@ -37,6 +41,18 @@ while read -r dir; do
   stamp="$root/$dir/node_modules/.package-lock.json"
   if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
     echo "install-deps: npm ci in $dir"
-    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    log="$logs/${dir//\//_}.log"
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >"$log" 2>&1) &
+    installs+=("$!:$dir:$log")
   fi
 done < "$root/scripts/deps/npm-dirs.list"
+failed=0
+for install in "${installs[@]}"; do
+  IFS=: read -r pid dir log <<<"$install"
+  if ! wait "$pid"; then
+    echo "install-deps: npm ci in $dir failed:"
+    cat "$log"
+    failed=1
+  fi
+done
+exit $failed

@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # nproc honours the CPU affinity (taskset): builds and test runs use the cores this run may use, no more.
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
+# ctest's job count: the whole-application tests wait on their peers, timers and displays about as much as they
+# compute. With one ctest job per core the machine stood idle for almost half of the run; one and a half keep it busy.
+ctest_jobs=$(((jobs * 3 + 1) / 2))
 summary=()
 durations=()
 # The last lines each failed test printed, shown right before the summary: a long log's end says why it failed.
@@ -38,7 +41,7 @@ run_ctest() {
   local name=$1 dir=$2
   shift 2
   local log="$dir/ctest-summary.log"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" "$@") | tee "$log"
   local status=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
@@ -91,13 +94,16 @@ web_pid=$!
 # compilers and the linker skip most of their work on types and variables.
 line_tables="-g1"
 
-# The sanitizer and fuzz builds and their runs go after ctest, beside vitest: beside the whole-application tests a
-# second build's compilers took the memory and the cores those tests need within their time limits. Their output,
-# durations and summary lines are shown when they are collected after vitest.
+# The sanitizer and fuzz builds run beside the tests that ctest runs alone, at the lowest CPU priority: those tests
+# leave most cores idle and keep the first call on them. (Beside the parallel whole-application tests a second build's
+# compilers took the memory and the cores those tests need within their time limits.) The builds' runs, the unit tests
+# under ASan+UBSan and the fuzz targets, go beside vitest. Their output, durations and summary lines are shown when
+# they are collected after vitest.
 side=$(mktemp -d)
+# side_took <name> <start> <beside what>
 side_took() {
   local took=$((SECONDS - $2))
-  printf '%s (beside vitest): %dm%02ds\n' "$1" $((took / 60)) $((took % 60)) >>"$side/durations"
+  printf '%s (beside %s): %dm%02ds\n' "$1" "$3" $((took / 60)) $((took % 60)) >>"$side/durations"
 }
 # side_result <name> <status> <ctest log>
 side_result() {
@@ -106,41 +112,60 @@ side_result() {
   echo "$1: ${line:-no result}" >>"$side/summary"
   (($2 == 0)) || echo 1 >"$side/failed"
 }
-side_phases() {
-  local began
-  # Only the unit tests run here, so only their executables are built.
-  began=$SECONDS
+fuzz_dir="$root/build-fuzz"
+# Marks each build that succeeded with a file "<name>-built" in $side.
+side_builds() {
+  local began=$SECONDS where="the tests run alone"
+  # Only the unit tests run under the sanitizers, so only their executables are built.
   if BUILD_TYPE=Debug BUILD_TARGET=tovanta_unit_tests "$root/scripts/build.sh" "$root/build-asan" -DTOVANTA_WERROR=ON \
        -DTOVANTA_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="$line_tables"; then
-    side_took "asan build" "$began"
-    began=$SECONDS
-    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --output-on-failure -j "$jobs" -L unit) | tee "$root/build-asan/ctest-summary.log"
-    side_result "ctest (asan+ubsan)" "${PIPESTATUS[0]}" "$root/build-asan/ctest-summary.log"
-    side_took "asan ctest" "$began"
-  else
-    side_took "asan build" "$began"
-    echo "ctest (asan+ubsan): build failed" >>"$side/summary"
-    echo 1 >"$side/failed"
+    touch "$side/asan-built"
   fi
+  side_took "asan build" "$began" "$where"
 
-  # The fuzz targets (libFuzzer, clang 16): each runs a bounded number of runs from its committed seed corpus and a
-  # crash fails it. Only their libraries are built.
-  local fuzz_dir="$root/build-fuzz"
+  # The fuzz targets (libFuzzer, clang 16); only their libraries are built.
   began=$SECONDS
   if cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG" -DTOVANTA_FUZZ=ON >/dev/null &&
      cmake --build "$fuzz_dir" --target tovanta_fuzz_targets; then
-    side_took "fuzz build" "$began"
-    began=$SECONDS
+    touch "$side/fuzz-built"
+  fi
+  side_took "fuzz build" "$began" "$where"
+}
+side_runs() {
+  local began=$SECONDS
+  if [[ -f "$side/asan-built" ]]; then
+    (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$jobs" -L unit) | tee "$root/build-asan/ctest-summary.log"
+    side_result "ctest (asan+ubsan)" "${PIPESTATUS[0]}" "$root/build-asan/ctest-summary.log"
+    side_took "asan ctest" "$began" vitest
+  else
+    echo "ctest (asan+ubsan): build failed" >>"$side/summary"
+    echo 1 >"$side/failed"
+  fi
+  # Each fuzz target runs a bounded number of runs from its committed seed corpus; a crash fails it.
+  began=$SECONDS
+  if [[ -f "$side/fuzz-built" ]]; then
     (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz) | tee "$fuzz_dir/ctest-summary.log"
     side_result "fuzz" "${PIPESTATUS[0]}" "$fuzz_dir/ctest-summary.log"
-    side_took "fuzz run" "$began"
+    side_took "fuzz run" "$began" vitest
   else
-    side_took "fuzz build" "$began"
     echo "fuzz: build failed" >>"$side/summary"
     echo 1 >"$side/failed"
   fi
+}
+# Starts side_builds in the background at the lowest priority (its compilers inherit it).
+start_side_builds() {
+  (renice -n 19 "$BASHPID" >/dev/null && side_builds) >"$side/builds.log" 2>&1 &
+  side_builds_pid=$!
+}
+
+# The names of the tests marked to run alone (RUN_SERIAL), as a regular expression; empty when there are none.
+tests_run_alone() {
+  (cd "$root/build" && ctest --show-only=json-v1) | node -e '
+    const { tests } = JSON.parse(require("fs").readFileSync(0, "utf8"));
+    const alone = tests.filter((test) => (test.properties ?? []).some((p) => p.name === "RUN_SERIAL" && p.value));
+    if (alone.length) console.log(`^(${alone.map((test) => test.name).join("|")})$`);'
 }
 
 phase_start
@@ -152,14 +177,25 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
   # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run).
   costs="$root/build/Testing/Temporary/CTestCostData.txt"
   [[ -f "$costs" ]] || { mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest-costs.txt" "$costs"; }
+  alone=$(tests_run_alone)
   phase_start
-  run_ctest "ctest" "$root/build" --repeat until-pass:2
+  run_ctest "ctest" "$root/build" --repeat until-pass:2 ${alone:+-E "$alone"}
   phase_end "ctest"
+  start_side_builds
+  if [[ -n "$alone" ]]; then
+    phase_start
+    run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone"
+    phase_end "ctest, the tests run alone"
+  fi
 else
   phase_end "build"
   summary+=("ctest: build failed"); failed=1
+  start_side_builds
 fi
-(side_phases) >"$side/log" 2>&1 &
+phase_start
+wait "$side_builds_pid"
+phase_end "wait for the sanitizer and fuzz builds"
+(side_runs) >"$side/log" 2>&1 &
 side_pid=$!
 
 # The web workspace's tests (vitest); records "vitest: N passed, M failed".
@@ -174,12 +210,12 @@ summary+=("vitest: ${line:-no result}")
 ((status == 0)) || failed=1
 phase_end "vitest"
 
-# The sanitizer and fuzz phases started beside vitest.
+# The sanitizer and fuzz runs started beside vitest.
 phase_start
 wait "$side_pid"
-phase_end "wait for the sanitizer and fuzz phases"
+phase_end "wait for the sanitizer and fuzz runs"
 # The side phases' build and test output only when one failed; their summary lines say the rest.
-[[ -f "$side/failed" ]] && cat "$side/log"
+[[ -f "$side/failed" ]] && cat "$side/builds.log" "$side/log"
 [[ -f "$side/durations" ]] && mapfile -t -O "${#durations[@]}" durations <"$side/durations"
 [[ -f "$side/summary" ]] && mapfile -t -O "${#summary[@]}" summary <"$side/summary"
 [[ -f "$side/failed" ]] && failed=1
