@@ -7,8 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 # ctest's job count: the whole-application tests wait on their peers, timers and displays about as much as they
-# compute. With one ctest job per core the machine stood idle for almost half of the run; one and a half keep it busy.
-ctest_jobs=$(((jobs * 3 + 1) / 2))
+# compute. With one ctest job per core the machine stood idle for almost half of the run; with one and a half the
+# first minutes, where the bulk file sends run beside the longest classes, were so crowded that a send took twice
+# as long and failed. One and a quarter.
+ctest_jobs=$((jobs + jobs / 4))
 summary=()
 durations=()
 # The last lines each failed test printed, shown right before the summary: a long log's end says why it failed.
