@@ -31,6 +31,11 @@ fi
 # shown only when it failed. Native addons (the stand-in's SQLite binding) compile against the installed Node's own
 # headers: nothing is downloaded.
 [[ -f /usr/include/node/common.gypi ]] && export npm_config_nodedir=/usr
+# That binding's compile is most of the install's time (about 100 s); through ccache, as the builds compile, another
+# clone on this machine takes it from the cache.
+if command -v ccache >/dev/null && [[ -z "${CC:-}${CXX:-}" ]]; then
+  export CC="ccache gcc" CXX="ccache g++" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+fi
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 installs=()
