@@ -257,6 +257,8 @@ async::Task<> run_broadcast_session_actor(async::Receiver<BroadcastSessionReques
     } else if (auto* shutdown = std::get_if<ShutdownRequest>(&request)) {
       auto task = handle_shutdown(*state);
       co_await std::move(task);
+      // Closed before the reply, so a request made once shutdown returned finds the channel closed.
+      requests.close();
       std::move(shutdown->reply).send(Status{});
       shut_down = true;
       break;
