@@ -38,7 +38,8 @@ if command -v ccache >/dev/null && [[ -z "${CC:-}${CXX:-}" ]]; then
 fi
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-installs=()
+pids=()
+dirs=()
 while read -r dir; do
   dir=${dir%%#*}
   dir=${dir//[[:space:]]/}
@@ -46,17 +47,16 @@ while read -r dir; do
   stamp="$root/$dir/node_modules/.package-lock.json"
   if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then
     echo "install-deps: npm ci in $dir"
-    log="$logs/${dir//\//_}.log"
-    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >"$log" 2>&1) &
-    installs+=("$!:$dir:$log")
+    (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >"$logs/${dir//\//_}.log" 2>&1) &
+    pids+=("$!")
+    dirs+=("$dir")
   fi
 done < "$root/scripts/deps/npm-dirs.list"
 failed=0
-for install in "${installs[@]}"; do
-  IFS=: read -r pid dir log <<<"$install"
-  if ! wait "$pid"; then
-    echo "install-deps: npm ci in $dir failed:"
-    cat "$log"
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[i]}"; then
+    echo "install-deps: npm ci in ${dirs[i]} failed:"
+    cat "$logs/${dirs[i]//\//_}.log"
     failed=1
   fi
 done
