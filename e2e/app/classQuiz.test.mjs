@@ -27,7 +27,7 @@ const value = (selector) => `document.querySelector(${JSON.stringify(selector)})
 // Types at the end of a field that may already hold text.
 async function typeAfter(page, selector, text) {
   const before = (await page.evaluate(value(selector))) ?? '';
-  await page.clickSelector(selector);
+  await page.clickUncovered(selector);
   await page.waitFor(`the caret in ${selector}`, `document.activeElement === document.querySelector(${JSON.stringify(selector)})`, 10_000);
   await page.type(text);
   await page.waitFor(`${selector} filled`, `${value(selector)} === ${JSON.stringify(before + text)}`, 10_000);
