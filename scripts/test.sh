@@ -18,12 +18,12 @@ failure_tails=()
 failed=0
 run_start=$SECONDS
 
-# phase_start; ...; phase_end <name>: prints and records how long the phase took.
+# phase_start; ...; phase_end <name> [note]: prints and records how long the phase took.
 phase_start() { phase_began=$SECONDS; }
 phase_end() {
   local took=$((SECONDS - phase_began))
   local line
-  line=$(printf '%s: %dm%02ds' "$1" $((took / 60)) $((took % 60)))
+  line=$(printf '%s: %dm%02ds%s' "$1" $((took / 60)) $((took % 60)) "${2:+, $2}")
   echo "== time $line"
   durations+=("$line")
 }
@@ -38,13 +38,21 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
 
-# Runs ctest in a build tree and records "name: N tests, M failed".
+# Runs ctest in a build tree and records "name: N tests, M failed"; sets ctest_cpu to the CPU time its processes used
+# (user and system, all cores): a phase's duration alone does not say what a machine with fewer cores would need.
 run_ctest() {
   local name=$1 dir=$2
   shift 2
-  local log="$dir/ctest-summary.log"
-  (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" "$@") | tee "$log"
+  local log="$dir/ctest-summary.log" times
+  times=$(mktemp)
+  (cd "$dir" && TIMEFORMAT='%U %S' && { time ctest --output-on-failure -j "$ctest_jobs" "$@" 2>&3; } 3>&2 2>"$times") |
+    tee "$log"
   local status=${PIPESTATUS[0]}
+  local user=0 system=0
+  read -r user system <"$times"
+  rm -f "$times"
+  local cpu=$((${user%.*} + ${system%.*}))
+  ctest_cpu=$(printf 'CPU %dm%02ds' $((cpu / 60)) $((cpu % 60)))
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   summary+=("$name: ${line:-no result}")
@@ -79,7 +87,7 @@ fi
 phase_end "layers"
 
 # The web interface's and the stand-in's static checks, one summary line each; they run beside the build and their
-# output is shown when they are collected after vitest.
+# output is shown when they are collected at the end.
 web_summary=$(mktemp)
 web_log=$(mktemp)
 web_took=$(mktemp)
@@ -96,11 +104,11 @@ web_pid=$!
 # compilers and the linker skip most of their work on types and variables.
 line_tables="-g1"
 
-# The sanitizer and fuzz builds run beside the tests that ctest runs alone, at the lowest CPU priority: those tests
-# leave most cores idle and keep the first call on them. (Beside the parallel whole-application tests a second build's
-# compilers took the memory and the cores those tests need within their time limits.) The builds' runs, the unit tests
-# under ASan+UBSan and the fuzz targets, go beside vitest. Their output, durations and summary lines are shown when
-# they are collected after vitest.
+# The sanitizer and fuzz builds and vitest run beside the tests that ctest runs alone, at the lowest CPU priority: those
+# tests leave most cores idle and keep the first call on them. (Beside the parallel whole-application tests a second
+# build's compilers took the memory and the cores those tests need within their time limits.) The builds' runs, the
+# unit tests under ASan+UBSan and the fuzz targets, follow the builds. Their output, durations and summary lines are
+# shown when they are collected at the end.
 side=$(mktemp -d)
 # side_took <name> <start> <beside what>
 side_took() {
@@ -140,7 +148,7 @@ side_runs() {
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$jobs" -L unit) | tee "$root/build-asan/ctest-summary.log"
     side_result "ctest (asan+ubsan)" "${PIPESTATUS[0]}" "$root/build-asan/ctest-summary.log"
-    side_took "asan ctest" "$began" vitest
+    side_took "asan ctest" "$began" "vitest's end"
   else
     echo "ctest (asan+ubsan): build failed" >>"$side/summary"
     echo 1 >"$side/failed"
@@ -150,7 +158,7 @@ side_runs() {
   if [[ -f "$side/fuzz-built" ]]; then
     (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz) | tee "$fuzz_dir/ctest-summary.log"
     side_result "fuzz" "${PIPESTATUS[0]}" "$fuzz_dir/ctest-summary.log"
-    side_took "fuzz run" "$began" vitest
+    side_took "fuzz run" "$began" "vitest's end"
   else
     echo "fuzz: build failed" >>"$side/summary"
     echo 1 >"$side/failed"
@@ -160,6 +168,20 @@ side_runs() {
 start_side_builds() {
   (renice -n 19 "$BASHPID" >/dev/null && side_builds) >"$side/builds.log" 2>&1 &
   side_builds_pid=$!
+}
+
+# The web workspace's tests; the report holds their counts. The log is shown when they are collected.
+report="$root/build/vitest-report.json"
+mkdir -p "$root/build" && rm -f "$report"
+start_vitest() {
+  (
+    renice -n 19 "$BASHPID" >/dev/null
+    began=$SECONDS
+    (cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report") ||
+      touch "$side/vitest-failed"
+    side_took "vitest" "$began" "the tests run alone"
+  ) >"$side/vitest.log" 2>&1 &
+  vitest_pid=$!
 }
 
 # The names of the tests marked to run alone (RUN_SERIAL), as a regular expression; empty when there are none.
@@ -182,17 +204,19 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
   alone=$(tests_run_alone)
   phase_start
   run_ctest "ctest" "$root/build" --repeat until-pass:2 ${alone:+-E "$alone"}
-  phase_end "ctest"
+  phase_end "ctest" "$ctest_cpu"
   start_side_builds
+  start_vitest
   if [[ -n "$alone" ]]; then
     phase_start
     run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone"
-    phase_end "ctest, the tests run alone"
+    phase_end "ctest, the tests run alone" "$ctest_cpu"
   fi
 else
   phase_end "build"
   summary+=("ctest: build failed"); failed=1
   start_side_builds
+  start_vitest
 fi
 phase_start
 wait "$side_builds_pid"
@@ -200,19 +224,16 @@ phase_end "wait for the sanitizer and fuzz builds"
 (side_runs) >"$side/log" 2>&1 &
 side_pid=$!
 
-# The web workspace's tests (vitest); records "vitest: N passed, M failed".
-report="$root/build/vitest-report.json"
-mkdir -p "$root/build" && rm -f "$report"
 phase_start
-(cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report")
-status=$?
+wait "$vitest_pid"
+phase_end "wait for vitest"
+cat "$side/vitest.log"
 line=$(node -e 'const r = require(process.argv[1]);
   console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
 summary+=("vitest: ${line:-no result}")
-((status == 0)) || failed=1
-phase_end "vitest"
+[[ -f "$side/vitest-failed" ]] && failed=1
 
-# The sanitizer and fuzz runs started beside vitest.
+# The sanitizer and fuzz runs started after their builds.
 phase_start
 wait "$side_pid"
 phase_end "wait for the sanitizer and fuzz runs"
@@ -247,7 +268,12 @@ echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 total=$((SECONDS - run_start))
+# The CPU time of every process the run started and waited for: the fields after the command name in /proc's stat
+# line start with the state, so the children's user and system ticks are the 14th and 15th.
+read -r stat <"/proc/$$/stat"
+read -ra fields <<<"${stat##*) }"
+cpu=$(((fields[13] + fields[14]) / $(getconf CLK_TCK)))
 echo "== durations ($jobs cores)"
 printf '%s\n' "${durations[@]}"
-printf 'total: %dm%02ds\n' $((total / 60)) $((total % 60))
+printf 'total: %dm%02ds, CPU %dm%02ds\n' $((total / 60)) $((total % 60)) $((cpu / 60)) $((cpu % 60))
 exit $failed
