@@ -6,11 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # nproc honours the CPU affinity (taskset): builds and test runs use the cores this run may use, no more.
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
-# ctest's job count: the whole-application tests wait on their peers, timers and displays about as much as they
-# compute. With one ctest job per core the machine stood idle for almost half of the run; with one and a half the
-# first minutes, where the bulk file sends run beside the longest classes, were so crowded that a send took twice
-# as long and failed. One and a quarter.
-ctest_jobs=$((jobs + jobs / 4))
+# ctest's job count: the whole-application tests (two jobs each) wait on their peers, timers and displays about as
+# much as they compute, using about 0.7 of a core on average. With one ctest job per core the machine stood idle for
+# almost half of the run; with one and a half per core the first minutes, where the bulk file sends run beside the
+# longest classes, were so crowded that a send took twice as long and failed. One per core and two more: ten on
+# eight cores, and on two cores two whole-application tests at once rather than one.
+ctest_jobs=$((jobs + 2))
 summary=()
 durations=()
 # The last lines each failed test printed, shown right before the summary: a long log's end says why it failed.
@@ -87,7 +88,7 @@ fi
 phase_end "layers"
 
 # The web interface's and the stand-in's static checks, one summary line each; they run beside the build and their
-# output is shown when they are collected at the end.
+# output is shown when they are collected after vitest.
 web_summary=$(mktemp)
 web_log=$(mktemp)
 web_took=$(mktemp)
@@ -104,11 +105,12 @@ web_pid=$!
 # compilers and the linker skip most of their work on types and variables.
 line_tables="-g1"
 
-# The sanitizer and fuzz builds and vitest run beside the tests that ctest runs alone, at the lowest CPU priority: those
-# tests leave most cores idle and keep the first call on them. (Beside the parallel whole-application tests a second
-# build's compilers took the memory and the cores those tests need within their time limits.) The builds' runs, the
-# unit tests under ASan+UBSan and the fuzz targets, follow the builds. Their output, durations and summary lines are
-# shown when they are collected at the end.
+# The sanitizer and fuzz builds run beside the tests that ctest runs alone, at the lowest CPU priority: those tests
+# leave most cores idle and keep the first call on them. (Beside the parallel whole-application tests a second build's
+# compilers took the memory and the cores those tests need within their time limits; vitest beside the tests run alone
+# as well made a class watched by its teacher miss its video in full view.) The builds' runs, the unit tests under
+# ASan+UBSan and the fuzz targets, go beside vitest. Their output, durations and summary lines are shown when they are
+# collected after vitest.
 side=$(mktemp -d)
 # side_took <name> <start> <beside what>
 side_took() {
@@ -148,7 +150,7 @@ side_runs() {
     (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$jobs" -L unit) | tee "$root/build-asan/ctest-summary.log"
     side_result "ctest (asan+ubsan)" "${PIPESTATUS[0]}" "$root/build-asan/ctest-summary.log"
-    side_took "asan ctest" "$began" "vitest's end"
+    side_took "asan ctest" "$began" vitest
   else
     echo "ctest (asan+ubsan): build failed" >>"$side/summary"
     echo 1 >"$side/failed"
@@ -158,7 +160,7 @@ side_runs() {
   if [[ -f "$side/fuzz-built" ]]; then
     (cd "$fuzz_dir" && ctest --output-on-failure -j "$jobs" -L fuzz) | tee "$fuzz_dir/ctest-summary.log"
     side_result "fuzz" "${PIPESTATUS[0]}" "$fuzz_dir/ctest-summary.log"
-    side_took "fuzz run" "$began" "vitest's end"
+    side_took "fuzz run" "$began" vitest
   else
     echo "fuzz: build failed" >>"$side/summary"
     echo 1 >"$side/failed"
@@ -168,20 +170,6 @@ side_runs() {
 start_side_builds() {
   (renice -n 19 "$BASHPID" >/dev/null && side_builds) >"$side/builds.log" 2>&1 &
   side_builds_pid=$!
-}
-
-# The web workspace's tests; the report holds their counts. The log is shown when they are collected.
-report="$root/build/vitest-report.json"
-mkdir -p "$root/build" && rm -f "$report"
-start_vitest() {
-  (
-    renice -n 19 "$BASHPID" >/dev/null
-    began=$SECONDS
-    (cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report") ||
-      touch "$side/vitest-failed"
-    side_took "vitest" "$began" "the tests run alone"
-  ) >"$side/vitest.log" 2>&1 &
-  vitest_pid=$!
 }
 
 # The names of the tests marked to run alone (RUN_SERIAL), as a regular expression; empty when there are none.
@@ -206,7 +194,6 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
   run_ctest "ctest" "$root/build" --repeat until-pass:2 ${alone:+-E "$alone"}
   phase_end "ctest" "$ctest_cpu"
   start_side_builds
-  start_vitest
   if [[ -n "$alone" ]]; then
     phase_start
     run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone"
@@ -216,7 +203,6 @@ else
   phase_end "build"
   summary+=("ctest: build failed"); failed=1
   start_side_builds
-  start_vitest
 fi
 phase_start
 wait "$side_builds_pid"
@@ -224,16 +210,19 @@ phase_end "wait for the sanitizer and fuzz builds"
 (side_runs) >"$side/log" 2>&1 &
 side_pid=$!
 
+# The web workspace's tests (vitest); records "vitest: N passed, M failed".
+report="$root/build/vitest-report.json"
+mkdir -p "$root/build" && rm -f "$report"
 phase_start
-wait "$vitest_pid"
-phase_end "wait for vitest"
-cat "$side/vitest.log"
+(cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report")
+status=$?
 line=$(node -e 'const r = require(process.argv[1]);
   console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
 summary+=("vitest: ${line:-no result}")
-[[ -f "$side/vitest-failed" ]] && failed=1
+((status == 0)) || failed=1
+phase_end "vitest"
 
-# The sanitizer and fuzz runs started after their builds.
+# The sanitizer and fuzz runs started beside vitest.
 phase_start
 wait "$side_pid"
 phase_end "wait for the sanitizer and fuzz runs"
