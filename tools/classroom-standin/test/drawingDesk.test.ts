@@ -1,11 +1,20 @@
 // Drawing together through the stand-in: session actions between members, drawings only inside a granted session.
 import { expect, it } from 'vitest';
 import { DrawingMsgType as D } from '../src/drawingDesk.js';
+import type { Standin } from '../src/index.js';
 import { standinWith } from './helpers.js';
 import { classroom, type Envelope } from './socketClients.js';
 
 const of = (msgType: number) => (envelope: Envelope) => envelope.msgType === msgType && envelope.status === 'success';
 const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
+// Until the stand-in has handled the member's closed socket (and with it the end of its sessions).
+async function disconnected(standin: Standin, clientId: string) {
+  for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
+    if (!standin.control.connectedClients().includes(clientId)) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`${clientId} still connected`);
+}
 
 const action = (name: string, sender: string, target: string) => ({
   action: name,
@@ -76,7 +85,7 @@ it('a member leaving ends its sessions; unknown actions and targets are refused'
   a.send(D.DRAWING_START, action('grant-permission', 'student-a', 'teacher-1'));
   await host.next((e) => e.msgType === D.DRAWING_START && e.data?.action === 'grant-permission');
   a.ws.close();
-  await settle();
+  await disconnected(standin, 'student-a');
   const stroke = { senderClientId: 'teacher-1', targetClientId: 'student-a' };
   expect(await host.ask(D.DRAWING_STROKE, stroke)).toMatchObject({ status: 'error', message: 'no_drawing_session' });
 });

@@ -32,7 +32,7 @@ async function connect(clientId: string, authToken?: string) {
   ws.on('message', (data) => received.push(JSON.parse(data.toString()) as Envelope));
   await new Promise((resolve, reject) => ws.once('open', resolve).once('error', reject));
   const waitFor = async (match: (envelope: Envelope) => boolean) => {
-    for (let round = 0; round < 200; round++) {
+    for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
       const found = received.find(match);
       if (found) return found;
       await new Promise((resolve) => setTimeout(resolve, 10));

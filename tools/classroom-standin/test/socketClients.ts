@@ -36,9 +36,10 @@ export class Client {
     this.ws.send(JSON.stringify(requestId ? { msgType, body, requestId } : { msgType, body }));
   }
 
-  // The next message matching `match` that arrived since `from` (an index into received).
+  // The next message matching `match` that arrived since `from` (an index into received), within ten seconds: a
+  // count of wake-ups ran out early on a busy machine, where every unrelated message is one.
   async next(match: (envelope: Envelope) => boolean, from = 0): Promise<Envelope> {
-    for (let round = 0; round < 200; round++) {
+    for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
       const found = this.received.slice(from).find(match);
       if (found) return found;
       await new Promise<void>((resolve) => {
