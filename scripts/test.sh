@@ -44,15 +44,16 @@ fi
 run_ctest() {
   local name=$1 dir=$2
   shift 2
-  local log="$dir/ctest-summary.log" times
-  times=$(mktemp)
-  (cd "$dir" && TIMEFORMAT='%U %S' && { time ctest --output-on-failure -j "$ctest_jobs" "$@" 2>&3; } 3>&2 2>"$times") |
+  local log="$dir/ctest-summary.log" cpu_file
+  cpu_file=$(mktemp)
+  (cd "$dir" && TIMEFORMAT='%U %S' && { time ctest --output-on-failure -j "$ctest_jobs" "$@" 2>&3; } 3>&2 2>"$cpu_file") |
     tee "$log"
   local status=${PIPESTATUS[0]}
-  local user=0 system=0
-  read -r user system <"$times"
-  rm -f "$times"
-  local cpu=$((${user%.*} + ${system%.*}))
+  local user system
+  read -r user system <"$cpu_file"
+  rm -f "$cpu_file"
+  user=${user%.*} system=${system%.*}
+  local cpu=$((${user:-0} + ${system:-0}))
   ctest_cpu=$(printf 'CPU %dm%02ds' $((cpu / 60)) $((cpu % 60)))
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
