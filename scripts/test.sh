@@ -187,7 +187,9 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
   phase_end "build"
   # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
   # ctest starts the longest tests first when it knows their times: a new build tree takes them from
-  # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run).
+  # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run). Its order matters
+  # more than its figures: it starts the class file send first; a table from later runs started the share panel first
+  # and the file send beside the longest classes, where a student's file channel failed to open in two runs of three.
   costs="$root/build/Testing/Temporary/CTestCostData.txt"
   [[ -f "$costs" ]] || { mkdir -p "$(dirname "$costs")" && cp "$root/tests/ctest-costs.txt" "$costs"; }
   alone=$(tests_run_alone)
