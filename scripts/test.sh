@@ -19,12 +19,15 @@ failure_tails=()
 failed=0
 run_start=$SECONDS
 
+# minutes_seconds <seconds>: "12m05s".
+minutes_seconds() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
 # phase_start; ...; phase_end <name> [note]: prints and records how long the phase took.
 phase_start() { phase_began=$SECONDS; }
 phase_end() {
   local took=$((SECONDS - phase_began))
   local line
-  line=$(printf '%s: %dm%02ds%s' "$1" $((took / 60)) $((took % 60)) "${2:+, $2}")
+  line="$1: $(minutes_seconds "$took")${2:+, $2}"
   echo "== time $line"
   durations+=("$line")
 }
@@ -54,7 +57,7 @@ run_ctest() {
   rm -f "$cpu_file"
   user=${user%.*} system=${system%.*}
   local cpu=$((${user:-0} + ${system:-0}))
-  ctest_cpu=$(printf 'CPU %dm%02ds' $((cpu / 60)) $((cpu % 60)))
+  ctest_cpu="CPU $(minutes_seconds "$cpu")"
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   summary+=("$name: ${line:-no result}")
@@ -116,7 +119,7 @@ side=$(mktemp -d)
 # side_took <name> <start> <beside what>
 side_took() {
   local took=$((SECONDS - $2))
-  printf '%s (beside %s): %dm%02ds\n' "$1" "$3" $((took / 60)) $((took % 60)) >>"$side/durations"
+  echo "$1 (beside $3): $(minutes_seconds "$took")" >>"$side/durations"
 }
 # side_result <name> <status> <ctest log>
 side_result() {
@@ -267,5 +270,5 @@ read -ra fields <<<"${stat##*) }"
 cpu=$(((fields[13] + fields[14]) / $(getconf CLK_TCK)))
 echo "== durations ($jobs cores)"
 printf '%s\n' "${durations[@]}"
-printf 'total: %dm%02ds, CPU %dm%02ds\n' $((total / 60)) $((total % 60)) $((cpu / 60)) $((cpu % 60))
+echo "total: $(minutes_seconds "$total"), CPU $(minutes_seconds "$cpu")"
 exit $failed
