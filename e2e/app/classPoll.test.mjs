@@ -8,7 +8,11 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { keep, ko, present, waitShowing, walkIntoClass } from "./classWalk.mjs";
+import { keepMotion } from "./driver.mjs";
 import { typeInto } from "./signInSteps.mjs";
+
+// The reel and the confetti play only for engines that were not asked for reduced motion.
+keepMotion();
 
 const exe = process.env.TOVANTA_EXE;
 const work = process.env.TOVANTA_E2E_WORK;

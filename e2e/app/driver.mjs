@@ -32,6 +32,19 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // machine does set TOVANTA_APP_RENDERING=gl.
 const RENDERING_ENV = process.env.TOVANTA_APP_RENDERING === 'gl' ? {} : { QT_QUICK_BACKEND: 'software' };
 
+// The engines are asked for reduced motion, as a user may ask the system: the in-class backdrop then stands still.
+// Its drift has each engine composite its whole window in software ten times a second, which made an idle class of
+// four cost seven times the CPU. A test of the motion itself (the poll's reel and confetti) calls keepMotion() first.
+const REDUCED_MOTION_FLAG = '--force-prefers-reduced-motion';
+let reducedMotion = true;
+export function keepMotion() {
+  reducedMotion = false;
+}
+const chromiumFlags = (extraEnv) => {
+  const flags = extraEnv.QTWEBENGINE_CHROMIUM_FLAGS ?? process.env.QTWEBENGINE_CHROMIUM_FLAGS ?? '';
+  return reducedMotion ? `${REDUCED_MOTION_FLAG} ${flags}`.trim() : flags;
+};
+
 // Polls `probe` until it returns a value other than undefined/false, or fails with `what` after `limitMs`.
 export async function poll(what, probe, limitMs = 60_000) {
   const deadline = Date.now() + limitMs;
@@ -308,6 +321,7 @@ export class AppInstance {
         ...RENDERING_ENV,
         ...serviceEnv,
         ...extraEnv,
+        QTWEBENGINE_CHROMIUM_FLAGS: chromiumFlags(extraEnv),
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

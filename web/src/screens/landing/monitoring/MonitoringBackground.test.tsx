@@ -38,4 +38,13 @@ describe('monitoring background', () => {
     view.rerender(<MonitoringBackground colors={colors} paused />);
     expect(layer.style.animationPlayState).toBe('paused');
   });
+
+  it('the circles stand still when the system asks for reduced motion', () => {
+    const colors = buildColors(palettes.halv, false);
+    const view = render(<MonitoringBackground colors={colors} paused={false} reducedMotion={() => true} />);
+    const layer = view.getByTestId('monitoring-background-drift');
+    expect(layer.style.backgroundImage).toContain('radial-gradient');
+    expect(layer.style.animation).toBe('');
+    expect(view.container.querySelector('style')).toBeNull();
+  });
 });

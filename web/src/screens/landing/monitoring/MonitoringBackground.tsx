@@ -1,8 +1,10 @@
 // The monitoring area's backdrop: the palette's base colour with its three soft circles drifting slowly, in a light or
 // dark variant after the base colour. The drift is one CSS animation that moves an oversized gradient layer (no script
 // per frame, nothing painted again: the layer is only placed anew, ten times a second, which a slow drift does not
-// show) and stands still while a share fills the view; a palette without circles gets the still colour.
+// show) and stands still while a share fills the view or when the system asks for reduced motion; a palette without
+// circles gets the still colour.
 import type { ThemeColors } from '../../../theme/colors';
+import { pageFrames } from '../tools/frames';
 
 export interface MonitoringBackdrop {
   animated: boolean;
@@ -45,8 +47,9 @@ export function monitoringBackdrop(colors: ThemeColors): MonitoringBackdrop {
   return { animated: circles.length > 0, variant, image: [shade, ...glows].join(', ') };
 }
 
-export function MonitoringBackground(props: { colors: ThemeColors; paused: boolean }) {
+export function MonitoringBackground(props: { colors: ThemeColors; paused: boolean; reducedMotion?: () => boolean }) {
   const backdrop = monitoringBackdrop(props.colors);
+  const drifting = backdrop.animated && !(props.reducedMotion ?? pageFrames.reducedMotion)();
   return (
     <div
       aria-hidden
@@ -63,7 +66,7 @@ export function MonitoringBackground(props: { colors: ThemeColors; paused: boole
         backgroundColor: props.colors.monitoringBackground,
       }}
     >
-      {backdrop.animated && <style>{DRIFT_KEYFRAMES}</style>}
+      {drifting && <style>{DRIFT_KEYFRAMES}</style>}
       <div
         data-testid="monitoring-background-drift"
         style={{
@@ -73,9 +76,9 @@ export function MonitoringBackground(props: { colors: ThemeColors; paused: boole
           width: '200%',
           height: '200%',
           backgroundImage: backdrop.image,
-          willChange: backdrop.animated ? 'transform' : undefined,
-          animation: backdrop.animated ? DRIFT_ANIMATION : undefined,
-          animationPlayState: props.paused ? 'paused' : 'running',
+          willChange: drifting ? 'transform' : undefined,
+          animation: drifting ? DRIFT_ANIMATION : undefined,
+          animationPlayState: drifting ? (props.paused ? 'paused' : 'running') : undefined,
         }}
       />
     </div>
