@@ -32,6 +32,24 @@ phase_end() {
   durations+=("$line")
 }
 
+# busy_ticks: the clock ticks the cores this run may use (its CPU affinity) spent busy, from /proc/stat. The CPU time a
+# phase took is measured on its cores rather than summed over the processes it waited for: the web engines' renderers
+# are not waited for by the test, and their CPU would go uncounted. The machine runs nothing else meanwhile.
+busy_ticks() {
+  awk -v list="$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)" '
+    BEGIN {
+      n = split(list, ranges, ",")
+      for (i = 1; i <= n; i++) {
+        if (split(ranges[i], ends, "-") == 1) ends[2] = ends[1]
+        for (c = ends[1]; c <= ends[2]; c++) mine["cpu" c] = 1
+      }
+    }
+    $1 in mine { busy += $2 + $3 + $4 + $7 + $8 + $9 }
+    END { print busy + 0 }' /proc/stat
+}
+clock_ticks=$(getconf CLK_TCK)
+run_ticks=$(busy_ticks)
+
 phase_start
 "$root/scripts/install-deps.sh" || exit 1
 phase_end "install"
@@ -42,22 +60,16 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
 
-# Runs ctest in a build tree and records "name: N tests, M failed"; sets ctest_cpu to the CPU time its processes used
-# (user and system, all cores): a phase's duration alone does not say what a machine with fewer cores would need.
+# Runs ctest in a build tree and records "name: N tests, M failed"; sets ctest_cpu to the CPU time the run's cores spent
+# meanwhile: a phase's duration alone does not say what a machine with fewer cores would need.
 run_ctest() {
   local name=$1 dir=$2
   shift 2
-  local log="$dir/ctest-summary.log" cpu_file
-  cpu_file=$(mktemp)
-  (cd "$dir" && TIMEFORMAT='%U %S' && { time ctest --output-on-failure -j "$ctest_jobs" "$@" 2>&3; } 3>&2 2>"$cpu_file") |
-    tee "$log"
+  local log="$dir/ctest-summary.log" ticks
+  ticks=$(busy_ticks)
+  (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" "$@") | tee "$log"
   local status=${PIPESTATUS[0]}
-  local user system
-  read -r user system <"$cpu_file"
-  rm -f "$cpu_file"
-  user=${user%.*} system=${system%.*}
-  local cpu=$((${user:-0} + ${system:-0}))
-  ctest_cpu="CPU $(minutes_seconds "$cpu")"
+  ctest_cpu="CPU $(minutes_seconds $((($(busy_ticks) - ticks) / clock_ticks)))"
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   summary+=("$name: ${line:-no result}")
@@ -263,11 +275,7 @@ echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 total=$((SECONDS - run_start))
-# The CPU time of every process the run started and waited for: the fields after the command name in /proc's stat
-# line start with the state, so the children's user and system ticks are the 14th and 15th.
-read -r stat <"/proc/$$/stat"
-read -ra fields <<<"${stat##*) }"
-cpu=$(((fields[13] + fields[14]) / $(getconf CLK_TCK)))
+cpu=$((($(busy_ticks) - run_ticks) / clock_ticks))
 echo "== durations ($jobs cores)"
 printf '%s\n' "${durations[@]}"
 echo "total: $(minutes_seconds "$total"), CPU $(minutes_seconds "$cpu")"
