@@ -76,13 +76,16 @@ wait_for() {
 wait_for test -s "$work/port" || fail "the service did not start"
 base="http://127.0.0.1:$(cat "$work/port")"
 
+# Written aside and renamed into place, as the application writes it: the watcher reads the file every second and
+# would find a file being written empty.
 write_config() {
   mkdir -p -m 700 "$folder"
-  cat >"$folder/orvel-autoconnect-watcher.json" <<JSON
+  cat >"$folder/orvel-autoconnect-watcher.json.new" <<JSON
 {"enabled": $1, "accountKind": "student", "schoolCode": "S1", "grade": "3", "classNum": "2",
  "schoolName": "Hanbit", "userName": "Minji", "sessionKey": "sk", "deviceId": "dev-1",
  "licenseBaseUrl": "$base/", "proxyBaseUrl": "$base", "pollIntervalMs": 1000, "launchAppOnRoomFound": true}
 JSON
+  mv "$folder/orvel-autoconnect-watcher.json.new" "$folder/orvel-autoconnect-watcher.json"
 }
 write_config true
 
