@@ -122,6 +122,7 @@ test('a desktop student gets the file on the data channel and a native-capable r
     assert.equal(seen.fileId, fileId);
     const key = Buffer.from(seen.sessionKey, 'hex');
     const frames = await framesOf(scripted);
+    assert.ok(frames.length > 0, `the native receiver got no frame; the send ended with ${JSON.stringify((await run()).result)}`);
     const totalChunks = Math.ceil(SIZE / CHUNK);
     assert.equal(frames[0].kind, 1, 'the metadata frame first');
     assert.equal(frames.at(-1).kind, 3, 'the completion frame last');
