@@ -2,19 +2,14 @@
 import { expect, it } from 'vitest';
 import { DrawingMsgType as D } from '../src/drawingDesk.js';
 import type { Standin } from '../src/index.js';
-import { standinWith } from './helpers.js';
+import { eventually, standinWith } from './helpers.js';
 import { classroom, type Envelope } from './socketClients.js';
 
 const of = (msgType: number) => (envelope: Envelope) => envelope.msgType === msgType && envelope.status === 'success';
 const settle = () => new Promise((resolve) => setTimeout(resolve, 60));
 // Until the stand-in has handled the member's closed socket (and with it the end of its sessions).
-async function disconnected(standin: Standin, clientId: string) {
-  for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
-    if (!standin.control.connectedClients().includes(clientId)) return;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  throw new Error(`${clientId} still connected`);
-}
+const disconnected = (standin: Standin, clientId: string) =>
+  eventually(`${clientId} still connected`, () => !standin.control.connectedClients().includes(clientId));
 
 const action = (name: string, sender: string, target: string) => ({
   action: name,

@@ -10,6 +10,17 @@ export class ManualClock {
   }
 }
 
+// Polls `probe` every 10 ms until it returns a value, for up to ten seconds (a count of rounds ran out early on a busy
+// machine); fails with `what` after that.
+export async function eventually<T>(what: string, probe: () => T | undefined | false): Promise<T> {
+  for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
+    const found = probe();
+    if (found !== undefined && found !== false) return found;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(what);
+}
+
 export const PASSWORD = 'demo-password-1';
 export const EMAIL = 'teacher@demo.tovanta.example';
 

@@ -4,7 +4,7 @@
 import { afterEach, expect, it } from 'vitest';
 import { WebSocket } from 'ws';
 import { MsgType, type Standin } from '../src/index.js';
-import { signIn, standinWith } from './helpers.js';
+import { eventually, signIn, standinWith } from './helpers.js';
 
 interface Envelope {
   msgType: number;
@@ -31,14 +31,7 @@ async function connect(clientId: string, authToken?: string) {
   const received: Envelope[] = [];
   ws.on('message', (data) => received.push(JSON.parse(data.toString()) as Envelope));
   await new Promise((resolve, reject) => ws.once('open', resolve).once('error', reject));
-  const waitFor = async (match: (envelope: Envelope) => boolean) => {
-    for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
-      const found = received.find(match);
-      if (found) return found;
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-    throw new Error('no such message');
-  };
+  const waitFor = (match: (envelope: Envelope) => boolean) => eventually('no such message', () => received.find(match));
   const ask = (msgType: number, body: Record<string, unknown>) => {
     const requestId = `r-${++serial}`;
     ws.send(JSON.stringify({ msgType, body, requestId }));
