@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EARLY_BUFFER_GLOBAL, EARLY_ORIGINALS_GLOBAL } from '../app/frame/consoleCapture';
-import { createEarlyLogBuffer, fallbackHtml, FALLBACK_ID, installErrorFallback } from './scriptStart';
+import { createEarlyLogBuffer, fallbackHtml, FALLBACK_ID, installErrorFallback, startSplashVideo } from './scriptStart';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -57,5 +57,19 @@ describe('script start', () => {
     await flushObserver();
     expect(error).toHaveBeenCalledWith('[index.web] late failure after app start');
     expect(document.getElementById(FALLBACK_ID)).toBeNull();
+  });
+
+  it.each([
+    [false, 1, true],
+    [true, 0, false],
+  ])('the splash video with reduced motion %s: played %i times, autoplay %s', (reduced, plays, autoplay) => {
+    document.body.innerHTML = '<video id="splash-video" autoplay muted loop></video>';
+    const video = document.getElementById('splash-video') as HTMLVideoElement;
+    const play = vi.spyOn(video, 'play').mockResolvedValue(undefined);
+    const pause = vi.spyOn(video, 'pause').mockImplementation(() => undefined);
+    startSplashVideo(document, () => reduced);
+    expect(play).toHaveBeenCalledTimes(plays);
+    expect(pause).toHaveBeenCalledTimes(1 - plays);
+    expect(video.autoplay).toBe(autoplay);
   });
 });

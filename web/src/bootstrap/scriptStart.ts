@@ -1,5 +1,6 @@
 // The first steps of the main page's script: the early log buffer that holds console records until the capture
 // exists, the splash video, and the fallback block that replaces a page that failed to start.
+import { prefersReducedMotion } from '../ui/motion';
 import { EARLY_BUFFER_GLOBAL, EARLY_ORIGINALS_GLOBAL, type EarlyRecord } from '../app/frame/consoleCapture';
 
 export const FALLBACK_ID = 'app-loading-fallback';
@@ -30,9 +31,15 @@ export function createEarlyLogBuffer(win: Window = window): void {
   earlyLog(win, 'info', `[ORVEL-LOG] Start time: ${new Date().toISOString()}`);
 }
 
-export function startSplashVideo(doc: Document = document): void {
+// The splash video plays unless the user asked for reduced motion: it then holds its first frame.
+export function startSplashVideo(doc: Document = document, reducedMotion = prefersReducedMotion): void {
   const video = doc.getElementById('splash-video') as HTMLVideoElement | null;
   if (!video || typeof video.play !== 'function') return;
+  if (reducedMotion()) {
+    video.autoplay = false;
+    video.pause();
+    return;
+  }
   try {
     void video.play()?.catch?.(() => undefined);
   } catch {

@@ -1,9 +1,11 @@
 // The loading overlay between screens and at start-up: "simple" (a plain overlay), "cosmic" (the animated loading
 // screen, or the in-app loading video with the "figma" palette) and "video-splash" (the splash video). While a
-// video splash shows, only another video splash replaces it. Page thread only; timers injected.
+// video splash shows, only another video splash replaces it. The videos hold their first frame when the user asked
+// for reduced motion. Page thread only; timers injected.
 import { createContext, useContext, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useLocale } from '../providers/LocaleProvider';
 import { realTimers, type Timers } from '../services/http/timers';
+import { prefersReducedMotion } from './motion';
 import { useHalvTheme } from '../providers/ThemeProvider';
 
 export type TransitionKind = 'simple' | 'cosmic' | 'video-splash';
@@ -189,7 +191,7 @@ function LoadingVideo({ src }: { src: string }) {
     <video
       ref={ref}
       src={src}
-      autoPlay
+      autoPlay={!prefersReducedMotion()}
       muted
       loop
       playsInline

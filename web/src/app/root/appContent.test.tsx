@@ -36,6 +36,7 @@ vi.mock('../../screens/classSelection/ClassSelection', () => ({
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 const memory = () => ({ get: async () => null, set: async () => undefined, remove: async () => undefined });
@@ -134,6 +135,17 @@ describe('application content', () => {
     expect(overlay()?.style.opacity).toBe('0');
     await run(timers, 600);
     expect(overlay()).toBeNull();
+  });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])('the splash video under reduced motion %s plays by itself: %s', (reduced, autoplay) => {
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: reduced && query.includes('reduced-motion') }));
+    const timers = new FakeTimers();
+    const { view } = mount(testServices(timers).services, timers);
+    const video = view.getByTestId('loading-overlay').querySelector('video');
+    expect(video?.autoplay).toBe(autoplay);
   });
 
   it('an auth-finish before the navigator is ready is carried out once, when it becomes ready', async () => {

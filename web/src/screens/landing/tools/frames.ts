@@ -1,4 +1,6 @@
 // The animation frames the reels and the confetti run on; tests hand in a clock they move by hand.
+import { prefersReducedMotion } from '../../../ui/motion';
+
 export interface FrameClock {
   now(): number;
   request(callback: () => void): unknown;
@@ -13,5 +15,5 @@ export const pageFrames: FrameClock = {
   // still finish there.
   request: (callback) => setTimeout(callback, 16),
   cancel: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-  reducedMotion: () => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches,
+  reducedMotion: prefersReducedMotion,
 };
