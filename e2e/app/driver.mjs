@@ -4,7 +4,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, createWriteStream, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import WebSocket from 'ws';
 
 const POLL_MS = 100;
@@ -32,9 +32,15 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // machine does set TOVANTA_APP_RENDERING=gl.
 const RENDERING_ENV = process.env.TOVANTA_APP_RENDERING === 'gl' ? {} : { QT_QUICK_BACKEND: 'software' };
 
-// The engines are asked for reduced motion, as a user may ask the system: the in-class backdrop then stands still.
-// Its drift has each engine composite its whole window in software ten times a second, which made an idle class of
-// four cost seven times the CPU. A test of the motion itself (the poll's reel and confetti) calls keepMotion() first.
+// GStreamer's registry of its plugins, shared by every instance the tests start beside the executable: in a fresh HOME
+// each instance would scan all plugins again, about a second of CPU per start. GStreamer writes it to a file of its
+// own and renames it into place, and rescans a plugin whose file changed.
+const gstRegistry = (exe) => ({ GST_REGISTRY: process.env.GST_REGISTRY ?? join(dirname(exe), 'e2e-gst-registry.bin') });
+
+// The engines are asked for reduced motion, as a user may ask the system: the in-class backdrop then stands still and
+// the start-up video holds its first frame. The backdrop's drift has each engine composite its whole window in
+// software ten times a second, which made an idle class of four cost seven times the CPU; the video cost a quarter of
+// each start's. A test of the motion itself (the poll's reel and confetti) calls keepMotion() first.
 const REDUCED_MOTION_FLAG = '--force-prefers-reduced-motion';
 let reducedMotion = true;
 export function keepMotion() {
@@ -319,6 +325,7 @@ export class AppInstance {
         TOVANTA_E2E_HOOKS: '1',
         NO_AT_BRIDGE: '1',
         ...RENDERING_ENV,
+        ...gstRegistry(exe),
         ...serviceEnv,
         ...extraEnv,
         QTWEBENGINE_CHROMIUM_FLAGS: chromiumFlags(extraEnv),
