@@ -1,7 +1,7 @@
 import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 import { ownAssets } from './build-assets/plugin.ts';
 import { pages } from './pages.ts';
 
@@ -16,6 +16,11 @@ const chunkGroups = [
   { name: 'orvel', test: /[\\/]src[\\/]orvel[\\/][^\\/]+\.ts$/ },
   { name: 'modulepreload-polyfill', test: /[\\/]src[\\/]bootstrap[\\/]modulePreload\.ts$/ },
 ];
+
+// The layers of plain TypeScript below the screens: their tests run in Node.
+const plainLayers = ['services', 'screenshare', 'browser', 'orvel', 'i18n', 'theme'].map(
+  (layer) => `src/${layer}/**/*.test.ts`,
+);
 
 // The main page's entry module is "main"; every other page's is named after the page.
 const entryName = (page: string) => (page === 'index.html' ? 'main' : basename(page, '.html'));
@@ -43,6 +48,17 @@ export default defineConfig({
     },
   },
   server: { port: 5173, strictPort: true },
-  // Worker threads start faster than the default child processes (a fifth off the suite's time here).
-  test: { environment: 'jsdom', pool: 'threads' },
+  // Worker threads start faster than the default child processes (a fifth off the suite's time here). The plain
+  // TypeScript layers are tested without a DOM: a jsdom window for each test file was most of their CPU. A test file
+  // there that needs one says so in its first line ("// @vitest-environment jsdom").
+  test: {
+    pool: 'threads',
+    projects: [
+      {
+        extends: true,
+        test: { name: 'page', environment: 'jsdom', exclude: [...configDefaults.exclude, ...plainLayers] },
+      },
+      { extends: true, test: { name: 'plain', environment: 'node', include: plainLayers } },
+    ],
+  },
 });

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeOrvel, type FakeOrvel } from '../testing/fakeOrvel';
 import builtInHosts from '../../service-hosts.json';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The prompt scripts run in jsdom on fake time, with the page-to-host channel replaced by a recorder of what is posted.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The tab service over a fake shell (child views, commands, events) on fake time.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeLane } from '../../testing/fakeLaneRuntime';
 import { failure, handler, installFakeOrvel, reply, type FakeOrvel } from '../../testing/fakeOrvel';

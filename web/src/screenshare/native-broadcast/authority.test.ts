@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, handler } from '../../testing/fakeOrvel';
 import { classifyFault, type ExecutionSnapshot, type FaultSignal } from './authorityResync';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, handler, reply } from '../../testing/fakeOrvel';
 import { callsAt, createHarness, peerOf, SESSION, studentIds, TEACHER, type Harness } from './testHarness';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { failure, installFakeOrvel, reply, type FakeOrvel } from '../../testing/fakeOrvel';
 import type { MonitoringEventInput } from '../../services/monitoring/monitoringLogger';

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Demonstration on real sockets against the stand-in on 127.0.0.1: a teacher's and two students' room services, each
 // page with its signalling client and receive contexts. The teacher dispatches a "dc-only" context to student A, who
 // commits and acknowledges it, and the teacher's wait for the acknowledgement resolves with it. A context student B

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Teacher and student signalling clients on real socket bridges to the stand-in on 127.0.0.1: a teacher-share offer
 // over the captured SDP reaches the student with its metadata and the answer comes back and validates; a client
 // that claims the teacher's id is relayed under its own; a request-offer to a client outside the room is not

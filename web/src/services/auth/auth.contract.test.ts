@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The sign-in services against the classroom service stand-in on 127.0.0.1: leases held by another device, the
 // teacher's OTP enrolment and auto-login MFA, and the room check.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

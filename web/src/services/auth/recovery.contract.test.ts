@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The room check against the stand-in on 127.0.0.1: a room a teacher creates over the service socket exists for
 // `checkRoomExists` until the teacher leaves it.
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';

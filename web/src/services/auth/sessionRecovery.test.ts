@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Crash-recovery records on a fake clock over the page's storage (secrets in the fake native secret store): ages,
 // markers per room, the teacher's recovery pair, and the room check through the HTTP layer.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

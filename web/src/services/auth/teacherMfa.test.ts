@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The provider's answers to the MFA dialog over the page's storage and the fake native stores: what is stored,
 // cleared and shown for a verification, its failures and a cancel; and the tests' own one-time-password function.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeOrvel } from '../../testing/fakeOrvel';
 import { getMonitoringPlatform, getPlatformInfo, getPlatformName, isOrvel } from './platform';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { orvelGlobal } from '../../orvel/shell';
 import { failure, installFakeOrvel, reply, type FakeOrvel } from '../../testing/fakeOrvel';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The page's HTTP layer against the classroom service stand-in: sign-in, the shared refresh with rotation, the
 // token reply shapes, and the codes that the sign-in and session services act on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Two real socket bridges, a teacher's and a student's, against the stand-in's socket: the handshake, heartbeats,
 // a room with its state updates, and the relay that stamps the real sender. The bridges' timers are fake: the test
 // moves them to the next heartbeat and waits for the frames to cross the loopback socket.

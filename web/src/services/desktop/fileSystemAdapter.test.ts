@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, FakeOrvel, FAKE_HOME, handler, installFakeOrvel, reply } from '../../testing/fakeOrvel';
 import { getFileSystemAdapter, isFileSystemAvailable, resetFileSystemAdapterForTests } from './fileSystemAdapter';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { failure, installFakeOrvel } from '../../testing/fakeOrvel';
 import { installE2EHooks, registerE2EHooks } from './e2eHooks';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeOverlayHost } from '../../testing/fakeOverlayHost';
 import { askFullscreenExit, askInPage } from './fullscreenExit';

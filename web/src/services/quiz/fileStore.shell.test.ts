@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The quiz file store inside the shell: the path and file-system plugins' commands, and a full disk reported by its
 // key through the library.
 import { afterEach, expect, it } from 'vitest';

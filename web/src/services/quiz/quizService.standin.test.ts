@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The quiz services of a teacher and three students on real socket bridges against the stand-in on 127.0.0.1: a whole
 // quiz from start to close, the refusals a student meets, and a quiz that outlives a restart of the service.
 import { expect, it, vi } from 'vitest';

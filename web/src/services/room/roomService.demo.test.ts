@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Demonstration: the stand-in as its own program (its CLI, a database file) and three room services on real
 // sockets, a teacher and two students. The class runs, one student leaves, then the program is stopped and started
 // again on the same port mid-class: the teacher recreates the room with its code and class state and the remaining

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // Recovery of room membership against the stand-in on 127.0.0.1: the service restarting and forgetting its rooms,
 // the teacher's own rejoin into its running class, and the host's exit that expels everyone.
 import { expect, it, vi } from 'vitest';

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The host's room settings, class binding and host change, the service's verbose-diagnostics orders, the roster
 // carried whole, and how the room service feeds the connection notice, the log store and the stored network mode,
 // all against the stand-in on 127.0.0.1.

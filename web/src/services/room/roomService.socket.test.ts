@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The room service on real socket bridges against the stand-in on 127.0.0.1. Every timer of the bridges and the
 // room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
 import { expect, it, vi } from 'vitest';

@@ -1,4 +1,3 @@
-// @vitest-environment node
 // The bridge against a real WebSocket server on loopback. The bridge's timers stay fake: the test moves the clock to
 // the next heartbeat or reconnect and then waits for the frames to cross the socket.
 import type { AddressInfo } from 'node:net';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The vault against the classroom service stand-in: PINs of teachers and students on the service, a second client
 // taking the service's PIN, credentials saved, listed, marked used and deleted, the api fallback, and a failed save
 // that keeps the credential it would have replaced.

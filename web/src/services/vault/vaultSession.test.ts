@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The PIN lock on this device: attempts and lockout, the legacy hash upgrade, the auto-lock, the owner wipe, the PIN
 // hash and salt in the secret store, and the session PIN that survives a reload in the secret store but never lies
 // in local storage. Nobody is signed in

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handler, installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
 import { launcherShell } from '../launcherShell';

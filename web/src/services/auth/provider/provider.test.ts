@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The authentication controller against the classroom service stand-in on 127.0.0.1, on the stand-in's fake clock,
 // with the fake bridge holding the native stores and windows.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

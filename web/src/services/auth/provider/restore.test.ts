@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The start-up restore, one row per way it can end: the stored records are real (the storage layer over the fake
 // bridge's native stores), the services around them are scripted.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { createCipheriv } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
