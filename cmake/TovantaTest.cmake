@@ -6,6 +6,10 @@ find_package(GTest REQUIRED)
 # Display tests run as `${TOVANTA_WITH_XVFB} "<Xvfb arguments>" command...`: each gets its own virtual X server.
 set(TOVANTA_WITH_XVFB "${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh")
 
+# The cores the tests may use: the test command passes the number its CPU affinity allows.
+cmake_host_system_information(RESULT host_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(TOVANTA_TEST_CORES ${host_cores} CACHE STRING "The cores the tests may use")
+
 # Every test executable labelled `unit`, and what they need: the sanitizer build builds only these.
 add_custom_target(tovanta_unit_tests)
 

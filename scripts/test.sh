@@ -197,7 +197,7 @@ tests_run_alone() {
 }
 
 phase_start
-if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON \
+if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_CORES="$jobs" \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
   # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
