@@ -1,6 +1,6 @@
 // The teacher's monitoring service in a running class, against the classroom stand-in in this process: a teacher
 // and a student walk into the class through the screens; thumbnails handed to the teacher page's monitoring service
-// (the test hook stands in for the student's data lane) reach the callback registered through the hook in order,
+// (the test hook stands in for the student's data lane) reach a listener registered through the hook in order,
 // and an older picture does not; a thumbnail record of the student upserted twice through the page's projection
 // stream adapter is listed once by the global screen-share manager and projected onto the service; the teacher
 // leaves through the in-class leave button and its confirmation, and the room-exit clean-up leaves the service not
@@ -24,7 +24,7 @@ const PIXEL = '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSE
 
 const hook = (page, body) => page.evaluate(`(() => { const svc = window.__tovantaE2E.monitoringService; ${body} })()`);
 
-test('thumbnails reach the callback in order, a projected record is listed once, the leave empties the service', { timeout: 280_000 }, async () => {
+test('thumbnails reach a listener in order, a projected record is listed once, the leave empties the service', { timeout: 280_000 }, async () => {
   const { teacher, studentId } = await walkIntoClass({
     exe,
     work,
@@ -33,15 +33,15 @@ test('thumbnails reach the callback in order, a projected record is listed once,
   });
   await keep(teacher.page, 'monitoring-teacher-in-class');
 
-  // The callback through the hook, then four pictures of which the third is older than the second. Their times lie
-  // far ahead, so a real thumbnail the student sends meanwhile is older than all of them and cannot displace them.
+  // A listener through the hook, then four pictures of which the third is older than the second. A listener stays
+  // beside the grid's own callbacks, which the grid hands the service again whenever its stream list changes. The
+  // pictures' times lie far ahead, so a real thumbnail the student sends meanwhile cannot displace them.
   const at = (offset) => 4_000_000_000_000 + offset;
-  // The grid hands the service its own callbacks once the student's stream is listed: the hook's come after that.
   await poll('the grid monitoring the student', () => hook(teacher.page, 'return svc.isMonitoring();'), 60_000);
   await hook(
     teacher.page,
     `window.__seenThumbnails = [];
-     svc.startMonitoring({ onThumbnailReceived: (t) => window.__seenThumbnails.push([t.clientId, t.timestamp]) });`,
+     svc.addThumbnailListener('e2e', (t) => window.__seenThumbnails.push([t.clientId, t.timestamp]));`,
   );
   const receipts = [];
   for (const timestamp of [1_000, 2_000, 1_500, 3_000].map(at)) {
