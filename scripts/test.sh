@@ -10,8 +10,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 # much as they compute, using about 0.7 of a core on average. With one ctest job per core the machine stood idle for
 # almost half of the run; with one and a half per core the first minutes, where the bulk file sends run beside the
 # longest classes, were so crowded that a send took twice as long and failed. One per core and two more: ten on
-# eight cores, and on two cores two whole-application tests at once rather than one.
-ctest_jobs=$((jobs + 2))
+# eight cores. On two cores three at once: with two, a third of the cores stood idle in the run's second half, where
+# the tests of one window each run.
+if ((jobs <= 2)); then ctest_jobs=$((3 * jobs)); else ctest_jobs=$((jobs + 2)); fi
 summary=()
 durations=()
 # The last lines each failed test printed, shown right before the summary: a long log's end says why it failed.
@@ -103,19 +104,23 @@ else
 fi
 phase_end "layers"
 
-# The web interface's and the stand-in's static checks, one summary line each; they run beside the build and their
-# output is shown when they are collected after vitest.
+# The web interface's and the stand-in's static checks, one summary line each. They start after the build, at the
+# lowest CPU priority, and take what the whole-application tests leave idle: beside the build they took a third of a
+# two-core machine's compile time. Their output is shown when they are collected after vitest.
 web_summary=$(mktemp)
 web_log=$(mktemp)
 web_took=$(mktemp)
-(
-  began=$SECONDS
-  CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" >"$web_log" 2>&1
-  status=$?
-  echo $((SECONDS - began)) >"$web_took"
-  exit $status
-) &
-web_pid=$!
+start_web_checks() {
+  (
+    renice -n 19 "$BASHPID" >/dev/null
+    began=$SECONDS
+    CHECK_WEB_SUMMARY="$web_summary" "$root/scripts/check-web.sh" >"$web_log" 2>&1
+    status=$?
+    echo $((SECONDS - began)) >"$web_took"
+    exit $status
+  ) &
+  web_pid=$!
+}
 
 # Line tables are all the debug information the test builds keep: stack traces still name file and line, and the
 # compilers and the linker skip most of their work on types and variables.
@@ -200,6 +205,7 @@ phase_start
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_CORES="$jobs" \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
+  start_web_checks
   # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
   # ctest starts the longest tests first when it knows their times: a new build tree takes them from
   # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run). Its order matters
@@ -219,6 +225,7 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_COR
   fi
 else
   phase_end "build"
+  start_web_checks
   summary+=("ctest: build failed"); failed=1
   start_side_builds
 fi
@@ -251,11 +258,11 @@ phase_end "wait for the sanitizer and fuzz runs"
 [[ -f "$side/failed" ]] && failed=1
 rm -rf "$side"
 
-# The web checks started beside the build.
+# The web checks started beside the tests.
 wait "$web_pid" || failed=1
 # The phase's own length, not the wait for it.
 phase_began=$((SECONDS - $(cat "$web_took" 2>/dev/null || echo 0)))
-phase_end "web checks (beside the build)"
+phase_end "web checks (beside the tests)"
 cat "$web_log"
 mapfile -t -O "${#summary[@]}" summary <"$web_summary"
 rm -f "$web_summary" "$web_log" "$web_took"
