@@ -7,9 +7,32 @@ const DOUBLE_PRESS_MS = 700;
 const lastPressAt = new WeakMap(); // page -> Map(tile id -> ms)
 
 // A press held on the tile until its menu opens, then released; the item is chosen by a click on it. Resolves with
-// the item's label. The press comes only once the last one on the tile can no longer make it a double press.
+// the item's label. The press comes only once the last one on the tile can no longer make it a double press. A tile
+// that moves under the pointer (the roster reordering as students come back) ends the hold, and a person presses
+// again: so does this, up to three presses, at the tile's new place.
 export async function chooseFromTileMenu(page, id, item) {
   const menu = `tile-menu-${id}`;
+  for (let attempt = 1; ; attempt++) {
+    await pressAndHold(page, id);
+    try {
+      await page.waitFor(`${id}'s menu opened by the held press`, present(menu), attempt < 3 ? 5_000 : 10_000);
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    } finally {
+      await release(page);
+    }
+    if (await page.evaluate(present(menu))) break; // opened just as the press ended
+  }
+  const label = await page.evaluate(`document.querySelector('[data-testid="${menu}-${item}"]')?.textContent ?? null`);
+  await page.clickSelector(`[data-testid="${menu}-${item}"]`);
+  await page.waitFor(`${id}'s menu closed`, `!${present(menu)}`, 10_000);
+  return label;
+}
+
+const pointerAt = new WeakMap(); // page -> the last press's { x, y }
+
+async function pressAndHold(page, id) {
   await page.waitFor(`${id}'s tile uncovered`, `(() => {
     const el = document.querySelector('[data-testid="landing-student-${id}"]');
     const r = el?.getBoundingClientRect();
@@ -25,16 +48,13 @@ export async function chooseFromTileMenu(page, id, item) {
   const wait = (presses.get(id) ?? -Infinity) + DOUBLE_PRESS_MS + 100 - Date.now();
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
   presses.set(id, Date.now());
+  pointerAt.set(page, { x, y });
   await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
-  try {
-    await page.waitFor(`${id}'s menu opened by the held press`, present(menu), 10_000);
-  } finally {
-    await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
-  }
-  const label = await page.evaluate(`document.querySelector('[data-testid="${menu}-${item}"]')?.textContent ?? null`);
-  await page.clickSelector(`[data-testid="${menu}-${item}"]`);
-  await page.waitFor(`${id}'s menu closed`, `!${present(menu)}`, 10_000);
-  return label;
+}
+
+async function release(page) {
+  const { x, y } = pointerAt.get(page);
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
 }
 
 // What a student's page and the native blocker report about its locks.
