@@ -239,7 +239,10 @@ side_pid=$!
 report="$root/build/vitest-report.json"
 mkdir -p "$root/build" && rm -f "$report"
 phase_start
-(cd "$root/web" && npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report")
+# One worker per core: vitest's default leaves a core to its main process, which mostly waits; on two cores that is
+# one worker, and the suite took 5m31s instead of 3m22s.
+(cd "$root/web" && npx --no-install vitest run --maxWorkers="$jobs" --reporter=default --reporter=json \
+  --outputFile.json="$report")
 status=$?
 line=$(node -e 'const r = require(process.argv[1]);
   console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$report" 2>/dev/null)
