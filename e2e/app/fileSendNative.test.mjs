@@ -112,7 +112,8 @@ test('a desktop student gets the file on the data channel and a native-capable r
     assert.deepEqual(transports, { [student.studentId]: 'webrtc_dc', [SCRIPTED]: 'native_webrtc_dc' });
 
     // The native frames: metadata, every chunk in order, completion.
-    await poll('the native completion frame', async () => (await run()).result ?? ((await lastFrameKind(scripted)) === 3 ? true : null), 300_000);
+    const completed = await poll('the native completion frame', async () => (await run()).result ?? ((await lastFrameKind(scripted)) === 3 ? true : null), 300_000);
+    assert.equal(completed, true, `the send ended before the native completion frame: ${JSON.stringify(completed)}`);
     const seen = await scripted.evaluate(() => {
       const s = window.__nativeReceiver;
       return { probes: s.probes, selects: s.selects, offers: s.offers, sessionKey: s.sessionKey, fileId: s.fileId };
