@@ -104,9 +104,10 @@ else
 fi
 phase_end "layers"
 
-# The web interface's and the stand-in's static checks, one summary line each. They start after the build, at the
-# lowest CPU priority, and take what the whole-application tests leave idle: beside the build they took a third of a
-# two-core machine's compile time. Their output is shown when they are collected after vitest.
+# The web interface's and the stand-in's static checks, one summary line each. They run at the lowest CPU priority
+# beside the tests that ctest runs alone, as the sanitizer builds do: beside the build they took a third of a two-core
+# machine's compile time, and beside the parallel whole-application tests a two-core run's file sends failed their
+# time limits. Their output is shown when they are collected after vitest.
 web_summary=$(mktemp)
 web_log=$(mktemp)
 web_took=$(mktemp)
@@ -205,7 +206,6 @@ phase_start
 if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_CORES="$jobs" \
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $line_tables -DNDEBUG"; then
   phase_end "build"
-  start_web_checks
   # The whole-application tests share the machine with Chromium peers: a test that fails once gets one more run.
   # ctest starts the longest tests first when it knows their times: a new build tree takes them from
   # tests/ctest-costs.txt (a build tree's Testing/Temporary/CTestCostData.txt after a whole run). Its order matters
@@ -218,6 +218,7 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_COR
   run_ctest "ctest" "$root/build" --repeat until-pass:2 ${alone:+-E "$alone"}
   phase_end "ctest" "$ctest_cpu"
   start_side_builds
+  start_web_checks
   if [[ -n "$alone" ]]; then
     phase_start
     run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone"
@@ -261,11 +262,11 @@ phase_end "wait for the sanitizer and fuzz runs"
 [[ -f "$side/failed" ]] && failed=1
 rm -rf "$side"
 
-# The web checks started beside the tests.
+# The web checks started beside the tests run alone.
 wait "$web_pid" || failed=1
 # The phase's own length, not the wait for it.
 phase_began=$((SECONDS - $(cat "$web_took" 2>/dev/null || echo 0)))
-phase_end "web checks (beside the tests)"
+phase_end "web checks (beside the tests run alone)"
 cat "$web_log"
 mapfile -t -O "${#summary[@]}" summary <"$web_summary"
 rm -f "$web_summary" "$web_log" "$web_took"
