@@ -237,9 +237,14 @@ TEST(PosixRelaunchWatcher, RestartsOnlyAnExecutableReplacedWhileItWaited) {
     EXPECT_EQ(events.front(), "watcher-start pid=" + std::to_string(*source) + " exe=" + exe.string());
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), c.last_events);
     if (c.marker) {
-      ASSERT_TRUE(wait_for([&] { return fs::exists(marker); }));
-      std::ifstream in(marker);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.marker);
+      // The launcher's shell creates the file before it writes the line: wait for the line, not the file.
+      std::string started;
+      wait_for([&] {
+        std::ifstream in(marker);
+        started.assign(std::istreambuf_iterator<char>(in), {});
+        return started == c.marker;
+      });
+      EXPECT_EQ(started, c.marker);
     } else {
       EXPECT_FALSE(fs::exists(marker));
     }
