@@ -31,7 +31,9 @@ class UpdateResource final : public Resource {
 // One whole response read on the fetcher's thread: `on_head` once it has come (its error fails the download),
 // `on_chunk` for every piece, then `done` with the body, or the first failure.
 struct Download : std::enable_shared_from_this<Download> {
-  std::shared_ptr<platform::HttpFetcher> fetcher;
+  // Not owned: the fetcher holds this download's callbacks and runs them on its own thread, which ends before the
+  // fetcher does. Owned here, the last callback the fetcher dropped could end the fetcher on that very thread.
+  platform::HttpFetcher* fetcher = nullptr;
   std::size_t max_bytes = 0;
   std::function<Status(const platform::FetchHead&)> on_head;
   std::function<void(std::size_t)> on_chunk;
@@ -118,7 +120,7 @@ void check_endpoints(std::shared_ptr<PluginServices> plugins, UiPost app, std::s
     return check_endpoints(plugins, app, index + 1, secure.error(), std::move(answer));
   }
   auto download = std::make_shared<Download>();
-  download->fetcher = plugins->fetcher;
+  download->fetcher = plugins->fetcher.get();
   download->max_bytes = kMaxManifestBytes;
   download->done = [plugins, app, index, answer](Result<std::string> body) {
     const auto& settings = plugins->updater;
@@ -189,7 +191,7 @@ void add_updater_routes(FrameworkRouter& router, const std::shared_ptr<Framework
         auto app = framework->app->ui_poster();
         auto events = std::make_shared<PageChannel>(*channel);
         auto download = std::make_shared<Download>();
-        download->fetcher = plugins->fetcher;
+        download->fetcher = plugins->fetcher.get();
         download->max_bytes = plugins->updater.max_download_bytes;
         download->on_head = [app, events](const platform::FetchHead& head) -> Status {
           const auto length = content_length(head);
