@@ -13,14 +13,14 @@ const lastPressAt = new WeakMap(); // page -> Map(tile id -> ms)
 export async function chooseFromTileMenu(page, id, item) {
   const menu = `tile-menu-${id}`;
   for (let attempt = 1; ; attempt++) {
-    await pressAndHold(page, id);
+    const at = await pressAndHold(page, id);
     try {
       await page.waitFor(`${id}'s menu opened by the held press`, present(menu), attempt < 3 ? 5_000 : 10_000);
       break;
     } catch (error) {
       if (attempt === 3) throw error;
     } finally {
-      await release(page);
+      await release(page, at);
     }
     if (await page.evaluate(present(menu))) break; // opened just as the press ended
   }
@@ -29,8 +29,6 @@ export async function chooseFromTileMenu(page, id, item) {
   await page.waitFor(`${id}'s menu closed`, `!${present(menu)}`, 10_000);
   return label;
 }
-
-const pointerAt = new WeakMap(); // page -> the last press's { x, y }
 
 async function pressAndHold(page, id) {
   await page.waitFor(`${id}'s tile uncovered`, `(() => {
@@ -48,12 +46,11 @@ async function pressAndHold(page, id) {
   const wait = (presses.get(id) ?? -Infinity) + DOUBLE_PRESS_MS + 100 - Date.now();
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
   presses.set(id, Date.now());
-  pointerAt.set(page, { x, y });
   await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1 });
+  return { x, y };
 }
 
-async function release(page) {
-  const { x, y } = pointerAt.get(page);
+async function release(page, { x, y }) {
   await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1 });
 }
 
