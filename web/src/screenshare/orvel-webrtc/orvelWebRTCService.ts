@@ -834,6 +834,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         const profile = this.deps.room().clients[id];
         return profile ? (profile as { type?: string; userName?: string }) : null;
       },
+      inRoom: (id) => {
+        const { clientIds } = this.deps.room();
+        return clientIds.length === 0 || clientIds.includes(id);
+      },
       videoExpected: (id) => this.receivePathState.attachExpectation(id) === 'realtime',
       realtimeReady: (id) => this.hasLiveRealtimeStream(id),
       remoteStream: (id) => this.liveStudentStream(realtimeReceiveKey(id)),

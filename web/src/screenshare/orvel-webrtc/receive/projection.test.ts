@@ -33,6 +33,7 @@ function projection(patch: Partial<ProjectionHost> = {}) {
     cleanup: false,
     boostAt: null as number | null,
     live: null as StreamLike | null,
+    inRoom: true,
   };
   const keyframes: string[] = [];
   const host: ProjectionHost = {
@@ -40,6 +41,7 @@ function projection(patch: Partial<ProjectionHost> = {}) {
     log: { info: vi.fn(), warn: vi.fn() },
     roomId: () => 7,
     clientProfile: () => ({ type: 'student', userName: '김학생' }),
+    inRoom: () => state.inRoom,
     videoExpected: () => state.expected === 'remoteStreams',
     realtimeReady: () => state.live !== null,
     remoteStream: () => state.live,
@@ -147,5 +149,28 @@ describe('a stream that outlived its session', () => {
     expect(await thumbnail(p, 'rs-2')).toBe(true);
     expect(p.list[0].sessionId).toBe('rs-2');
     expect(p.notifications).toHaveLength(2);
+  });
+
+  it('a late picture or re-evaluation of a student the room dropped publishes nothing, until it is back', async () => {
+    const p = projection();
+    p.state.expected = 'dc-thumbnail';
+    expect(await thumbnail(p, 'rs-1')).toBe(true);
+    // The service's stop took the student off the list; a re-evaluation armed before is still pending.
+    p.list.splice(0);
+    p.projection.forget(S);
+    p.state.expected = null;
+    expect(await p.projection.notifyScreenShareStarted(S, fromExpectation)).toBe(false);
+    // The room drops the student; its last picture and the re-evaluation come after.
+    p.state.inRoom = false;
+    p.state.expected = 'dc-thumbnail';
+    expect(await thumbnail(p, 'rs-1')).toBe(false);
+    p.timers.advance(EXPECTATION_REEVALUATE_MS);
+    await Promise.resolve();
+    expect(p.list).toHaveLength(0);
+    expect(p.notifications).toHaveLength(1);
+    // Back in the room, its next picture publishes it again.
+    p.state.inRoom = true;
+    expect(await thumbnail(p, 'rs-2')).toBe(true);
+    expect(p.list.map((entry) => entry.clientId)).toEqual([S]);
   });
 });

@@ -39,6 +39,8 @@ export interface ProjectionHost {
   log: Pick<Console, 'info' | 'warn'>;
   roomId(): number | null;
   clientProfile(studentId: string): ClientProfile | null;
+  // Whether the room still lists the student (a room whose roster is not known yet lists everyone).
+  inRoom(studentId: string): boolean;
   // Video expected on the receive path, whether its media is ready, its stream and its session keys.
   videoExpected(studentId: string): boolean;
   realtimeReady(studentId: string): boolean;
@@ -128,6 +130,15 @@ export class StreamProjection {
     );
   }
 
+  // A skipped publication is logged once a minute per student: pictures come every second.
+  private logSkip(studentId: string, message: string): void {
+    const now = this.host.now();
+    const last = this.lastSkipLogAt.get(studentId);
+    if (last !== undefined && now - last < SKIP_LOG_INTERVAL_MS) return;
+    this.lastSkipLogAt.set(studentId, now);
+    this.host.log.info(`${TAG} ${message}`, { studentId });
+  }
+
   private listed(studentId: string): ActiveStreamRecord | null {
     return (
       this.host
@@ -145,6 +156,12 @@ export class StreamProjection {
       return Promise.resolve(false);
     }
     if (this.inFlight.has(studentId)) return Promise.resolve(false);
+    // A picture that arrives after the room dropped its student publishes nothing: the service's stop has taken the
+    // student off the screens, and nothing would take it off again.
+    if (!host.inRoom(studentId)) {
+      this.logSkip(studentId, 'Student no longer in the room; not published');
+      return Promise.resolve(false);
+    }
     const listed = this.listed(studentId);
     const source = request.source ?? host.expectedSource(studentId);
     // A receipt of another source (thumbnails back after the realtime view) or of a new thumbnail session refreshes
@@ -154,12 +171,7 @@ export class StreamProjection {
       (listed?.authoritativeSource !== source ||
         (request.runtimeSessionKey !== null && listed.sessionId !== request.runtimeSessionKey));
     if (this.committed.has(studentId) && listed && !refreshes) {
-      const now = host.now();
-      const last = this.lastSkipLogAt.get(studentId);
-      if (last === undefined || now - last >= SKIP_LOG_INTERVAL_MS) {
-        this.lastSkipLogAt.set(studentId, now);
-        host.log.info(`${TAG} Projection already committed; not published again`, { studentId });
-      }
+      this.logSkip(studentId, 'Projection already committed; not published again');
       return Promise.resolve(false);
     }
     this.committed.delete(studentId);

@@ -233,6 +233,7 @@ describe("publishing a student's stream", () => {
       log: silentLog(),
       roomId: () => 7,
       clientProfile: (id) => ({ type: 'student', userName: id === S ? '김학생' : id }),
+      inRoom: () => true,
       videoExpected: () => false,
       realtimeReady: () => false,
       remoteStream: () => null,
