@@ -290,4 +290,6 @@ cpu=$((($(busy_ticks) - run_ticks) / clock_ticks))
 echo "== durations ($jobs cores)"
 printf '%s\n' "${durations[@]}"
 echo "total: $(minutes_seconds "$total"), CPU $(minutes_seconds "$cpu")"
+# One closing line for whoever compares runs: wall time as M:SS, CPU in whole minutes, the cores the run had.
+printf 'test_cost: wall=%d:%02d cpu_min=%d cores=%d\n' $((total / 60)) $((total % 60)) $((cpu / 60)) "$jobs"
 exit $failed
