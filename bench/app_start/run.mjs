@@ -3,7 +3,8 @@
 // the same run. The application starts as a user's would, without the test hooks. Prints where the
 // time goes as a table (the shell's own steps, the asset table's answers, the page's module fetch and evaluation,
 // its providers and start-up gates), then the totals (medians over TOVANTA_BENCH_RUNS starts, default 5) and the
-// ratio of the main page's own time to "app-ready" against the bare page's load. Not a test: run it under a display
+// ratio of the main page's own time to "app-ready" against the bare page's load, and last one "app_start:" line of
+// the figures a release holds. Not a test: run it under a display
 // and a session bus with TOVANTA_EXE set, or `cmake --build <dir> --target app_start_bench`.
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -18,6 +19,7 @@ if (!exe) {
 const RUNS = Number(process.env.TOVANTA_BENCH_RUNS ?? 5);
 const folder = join(tmpdir(), `tovanta-app-start-${process.pid}`);
 const BARE_PATH = '/bench-bare-page.html';
+const APP_READY_WAIT_MS = 500;
 
 // The rows of the table, in start-up order: [key, label]. Keys are the shell's trace steps ("shell:<step>"), the
 // page's marks ("mark:<name>") and a few derived points.
@@ -196,6 +198,12 @@ try {
   console.log(`  bare page of the origin, load:     ${m('bareLoad').toFixed(1)} ms`);
   console.log(`  ratio main page to app-ready / bare page load: ${(m('pageToReady') / m('bareLoad')).toFixed(1)}`);
   console.log(`  ratio exec to app-ready / bare page load:      ${(m('execToReady') / m('bareLoad')).toFixed(1)}`);
+  // The page sends "app-ready" a fixed 500 ms after its desktop initialisation; the rest of its time is ours.
+  console.log(
+    `app_start: exec_to_first_screen_ms=${m('execToScreen').toFixed(0)} exec_to_app_ready_ms=${m('execToReady').toFixed(0)}` +
+      ` page_to_ready_minus_part_wait_ms=${(m('pageToReady') - APP_READY_WAIT_MS).toFixed(0)}` +
+      ` bare_page_ms=${m('bareLoad').toFixed(0)}`,
+  );
 } finally {
   rmSync(folder, { recursive: true, force: true });
 }
