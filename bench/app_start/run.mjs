@@ -4,8 +4,8 @@
 // time goes as a table (the shell's own steps, the asset table's answers, the page's module fetch and evaluation,
 // its providers and start-up gates), then the totals (medians over TOVANTA_BENCH_RUNS starts, default 5) and the
 // ratio of the main page's own time to "app-ready" against the bare page's load, and last one "app_start:" line of
-// the figures a release holds. Not a test: run it under a display
-// and a session bus with TOVANTA_EXE set, or `cmake --build <dir> --target app_start_bench`.
+// the figures a release holds. Not a test: run it under a display and a session bus with TOVANTA_EXE set, or
+// `cmake --build <dir> --target app_start_bench`.
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { rmSync } from 'node:fs';
