@@ -13,7 +13,7 @@ import { SocketProvider } from '../providers/SocketProvider';
 import { StudentStatusProvider } from '../providers/StudentStatusProvider';
 import { RoomProvider } from '../providers/RoomProvider';
 import { installPageServiceFactories } from '../services/registry/serviceManager';
-import { pageServiceFactories } from '../providers/pageServices';
+import '../services/whiteboard/pageWhiteboard'; // sign-in's whiteboard session check
 import { HalvThemeProvider } from '../providers/ThemeProvider';
 import { appAlert } from '../ui/appAlert';
 import { lazyDialog } from '../ui/lazyDialog';
@@ -24,7 +24,7 @@ import { StorageHelper } from '../services/storage/storageHelper';
 import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
-import { markOnce } from './root/startupMarks';
+import { markOnce, whenMarked } from './root/startupMarks';
 
 export const APP_NAME = 'Tovanta';
 
@@ -33,7 +33,13 @@ markOnce('app-module-evaluated');
 // The sign-in's second step (with its QR code) is a chunk of its own, loaded the first time a challenge shows.
 const TeacherMfaDialog = lazyDialog(() => import('./dialogs/mfa/TeacherMfaDialog').then((m) => m.TeacherMfaDialog));
 
-installPageServiceFactories(pageServiceFactories);
+// The service factories bring screen sharing, quizzes and polls: a chunk loaded once "app-ready" has been sent, or
+// earlier when a connection needs its services first (a room the last run left, rejoined during the splash).
+const loadPageServices = () => import('../providers/pageServices').then((m) => m.pageServiceFactories);
+installPageServiceFactories(loadPageServices);
+void whenMarked('app-ready')
+  .then(loadPageServices)
+  .catch((error: unknown) => console.warn('[App] Loading the page services ahead failed:', error));
 // The chosen language lives in the page storage, as the palette does.
 localeState.setStore({
   get: (key) => StorageHelper.getItem(key),

@@ -9,6 +9,7 @@ import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
 import type { ShareServicePort, ShareSocketPort } from '../screenshare/manager/ports';
 import { ActiveLoginService } from '../services/auth/activeLoginService';
 import { ClassCleanupManager } from '../services/classroom/classCleanupManager';
+import { installLoadedScreenShare } from '../providers/loadedScreenShare';
 import { registerPageShareCleanup } from '../providers/pageScreenShare';
 import { FakeTimers } from '../testing/fakeTimers';
 import { onScreenLockChanged } from './root/App';
@@ -70,6 +71,11 @@ beforeEach(async () => {
   released.length = 0;
   vi.spyOn(OrvelWebRTCService, 'existingInstance').mockReturnValue(service as unknown as OrvelWebRTCService);
   vi.spyOn(OrvelWebRTCService, 'getInstance').mockReturnValue(service as unknown as OrvelWebRTCService);
+  // The page's screen sharing as its chunk installs it once loaded.
+  installLoadedScreenShare({
+    existingService: () => OrvelWebRTCService.existingInstance(),
+    manager: getGlobalScreenShareManager,
+  });
   vi.spyOn(ActiveLoginService.prototype, 'release').mockImplementation(async (options) => void released.push(options));
   // A share runs: the manager bound as the in-class screen binds it, then started.
   const manager = getGlobalScreenShareManager();

@@ -32,9 +32,8 @@ import { RoomOwner, ROOM_OWNER_TEXTS, type OwnedRoomService, type RoomOwnerDeps 
 import type { RoomState } from '../services/room/roomState';
 import { getConnectionManager } from '../services/socket/connectionManager';
 import { StorageHelper } from '../services/storage/storageHelper';
-import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
-import { OrvelWebRTCService } from '../screenshare/orvel-webrtc/orvelWebRTCService';
 import { useAuth } from './AuthProvider';
+import { existingShareManager } from './loadedScreenShare';
 import { useLocale } from './LocaleProvider';
 import { useSocket, type SocketContextValue } from './SocketProvider';
 import { AuthMode } from '../services/auth/provider/profiles';
@@ -58,7 +57,7 @@ export interface RoomContextValue {
 
 const RoomContext = createContext<RoomContextValue | null>(null);
 
-const shareManager = () => (OrvelWebRTCService.existingInstance() ? getGlobalScreenShareManager() : null);
+const shareManager = existingShareManager;
 
 interface PageGlobals {
   floatingBar?: { forceHide?(): unknown };

@@ -3,16 +3,14 @@
 // happened), the quit (stop, the native clean-up of every capture session) and the room service (active streams of
 // a join, the teacher's share after its own rejoin). The manager is made lazily: until the WebRTC service exists
 // nothing can be sharing, and making the manager early would make that service without the registry's wiring.
-import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
-import type { GlobalScreenShareManager } from '../screenshare/manager/globalScreenShareManager';
+// Screen sharing itself is reached through what its chunk installed, so the start-up path does not load it.
 import { screenShareNativeCommands } from '../screenshare/native-broadcast/commands';
-import { OrvelWebRTCService } from '../screenshare/orvel-webrtc/orvelWebRTCService';
 import { registerClassroomService, type ScreenShareCleanup } from '../services/contracts/classroomServices';
-
-/** The manager once the page's WebRTC service exists, else null (no share can be running then). */
-function existingManager(): GlobalScreenShareManager | null {
-  return OrvelWebRTCService.existingInstance() ? getGlobalScreenShareManager() : null;
-}
+import {
+  existingShareManager as existingManager,
+  existingWebrtcService,
+  loadedShareManager,
+} from './loadedScreenShare';
 
 const sharing = () => existingManager()?.getState().isSharing === true;
 
@@ -66,10 +64,10 @@ export function registerPageShareCleanup(): void {
 /** The room service's share members: the streams a join lists reach the manager. */
 export const pageRoomShare = {
   updateActiveStreamsFromRoomState: (streams: unknown[]) =>
-    getGlobalScreenShareManager().updateActiveStreamsFromRoomState(streams),
+    loadedShareManager().updateActiveStreamsFromRoomState(streams),
   // A teacher back in its own room re-offers its running share to every student missing or unhealthy.
   recoverTeacherShareAfterOwnRejoin: async (source: string) => {
-    const service = OrvelWebRTCService.existingInstance();
+    const service = existingWebrtcService();
     if (!service || !sharing()) return [];
     return service.statisticsMonitor.recoverPeersAfterTeacherRejoin(source);
   },

@@ -1,6 +1,7 @@
 // How the page's registry makes each service: the room and class services of the room area, the feature sockets,
 // the quiz and poll services of their own areas, and the WebRTC service with its collaborators. It composes the
-// services with screen sharing, so it sits above both; the page installs it at start-up. Single page thread.
+// services with screen sharing, so it sits above both. The page loads it as a chunk of its own, after "app-ready" or
+// when the first connection makes its services, so screen sharing stays off the start-up path. Single page thread.
 import { getMonitoringConsent } from '../services/monitoring/consent';
 import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { appEventBus } from '../services/bridge/appEventBus';
@@ -27,10 +28,11 @@ import { registerClassroomService } from '../services/contracts/classroomService
 import { SettingsService } from '../services/settings';
 import { assembleCollaborators, OrvelWebRTCService } from '../screenshare/orvel-webrtc';
 import { registerMonitoringAuthority } from '../screenshare/monitoring/instance';
+import { getGlobalScreenShareManager } from '../screenshare/manager/instance';
+import { installLoadedScreenShare } from './loadedScreenShare';
 import { pageRoomShare, registerPageShareCleanup } from './pageScreenShare';
 import '../services/quiz/registration'; // the registry's quiz service
 import '../services/poll/registration'; // the registry's poll service
-import '../services/whiteboard/pageWhiteboard'; // sign-in's whiteboard session check
 
 // The telemetry consent as last read; the room service reads it synchronously when it builds its profile.
 let consent: boolean | null = null;
@@ -49,6 +51,13 @@ cleanupRegistry.register('Contexts', {
   cleanupForAppInit: refreshedContexts,
   cleanupForRoomExit: refreshedContexts,
   cleanupAll: refreshedContexts,
+});
+// This module is a chunk loaded after start-up, whose clean-up may have run already: the consent is read now.
+refreshConsent();
+
+installLoadedScreenShare({
+  existingService: () => OrvelWebRTCService.existingInstance(),
+  manager: getGlobalScreenShareManager,
 });
 
 // The page's one WebRTC service, reading the room through the room service. The class clean-up runs its lifecycle

@@ -83,6 +83,8 @@ export interface SocketInstance {
 export interface ServiceManagerDeps {
   transport(): RegistryTransport | null;
   factories: ServiceFactories;
+  /** Null once `factories` can be read; otherwise what to wait for first (the factories' chunk loading). */
+  factoriesReady?(): Promise<void> | null;
   neighbours(): RegistryNeighbours;
   connectionNotice: Pick<ConnectionNotice, 'setInRoom'>;
   cleanupRegistry: CleanupRegistry;
@@ -154,6 +156,8 @@ export class ServiceManager {
   // ---- services
 
   async initializeServices(clientId: string): Promise<void> {
+    const loading = this.deps.factoriesReady?.();
+    if (loading) await loading;
     const transport = this.deps.transport();
     if (!transport) throw new Error(NO_TRANSPORT_TEXT);
     if (this.transport && this.transport !== transport && this.services.size > 0) {
@@ -496,10 +500,26 @@ export class ServiceManager {
 const NO_FACTORIES_TEXT = "The page's service factories are not installed.";
 
 // The page's service factories: they compose services with screen sharing, a layer above this one, so the page
-// installs them at start-up; the registry reads them when it makes its services.
+// installs how to load them at start-up; the registry waits for them when it first makes its services. A failed
+// load is tried again by the next attempt.
 let pageFactories: ServiceFactories | null = null;
-export function installPageServiceFactories(factories: ServiceFactories): void {
-  pageFactories = factories;
+let loadPageFactories: (() => Promise<ServiceFactories>) | null = null;
+let pageFactoriesLoading: Promise<void> | null = null;
+export function installPageServiceFactories(load: () => Promise<ServiceFactories>): void {
+  loadPageFactories = load;
+}
+
+function pageFactoriesReady(): Promise<void> | null {
+  if (pageFactories) return null;
+  if (!loadPageFactories) return Promise.reject(new Error(NO_FACTORIES_TEXT));
+  pageFactoriesLoading ??= loadPageFactories().then(
+    (factories) => void (pageFactories = factories),
+    (error: unknown) => {
+      pageFactoriesLoading = null;
+      throw error;
+    },
+  );
+  return pageFactoriesLoading;
 }
 
 const pageServiceManagerDeps = (): ServiceManagerDeps => ({
@@ -508,6 +528,7 @@ const pageServiceManagerDeps = (): ServiceManagerDeps => ({
     if (!pageFactories) throw new Error(NO_FACTORIES_TEXT);
     return pageFactories;
   },
+  factoriesReady: pageFactoriesReady,
   neighbours: registryNeighbours,
   connectionNotice: pageConnectionNotice,
   cleanupRegistry: pageCleanupRegistry,
