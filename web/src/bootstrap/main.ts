@@ -16,7 +16,7 @@ import { monitoringLogger } from '../services/monitoring/monitoringLogger';
 import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
 import { BrowserAutoLoginService } from '../services/vault';
 import { installSignalingClientFactory } from '../screenshare/signaling';
-import { startKeyframeRequestListener } from '../screenshare/adapter';
+import { startKeyframeRequestListener } from '../screenshare/adapter/keyframeStart';
 import { markOnce, whenMarked } from '../app/root/startupMarks';
 
 declare global {

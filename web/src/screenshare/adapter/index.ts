@@ -4,13 +4,11 @@ import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
 import { realTimers } from '../../services/http/timers';
 import type { ScreenShareAdapterPort } from '../manager/ports';
-import { nativeRealtimeUplinkController, nativeTeacherBroadcastController } from '../native-broadcast';
-import { screenShareBridge } from '../native-broadcast/screenShareBridge';
+import { nativeRealtimeUplinkController } from '../native-broadcast';
 import type { ThumbnailAdapter } from '../orvel-webrtc/laterParts';
 import { readNativeGate, studentSwitch } from '../orvel-webrtc/switches';
 import { startBrowserThumbnailCapture } from './browserThumbnail';
-import { registerKeyframeRequestListener } from './keyframeRequestListener';
-import { getLatestInstance, OrvelScreenShareAdapter, type AdapterDeps } from './orvelScreenShareAdapter';
+import { OrvelScreenShareAdapter, type AdapterDeps } from './orvelScreenShareAdapter';
 
 export function pageAdapterDeps(): AdapterDeps {
   const flags = import.meta.env as Record<string, string | undefined>;
@@ -83,15 +81,4 @@ export function serviceThumbnailPort(adapter: () => OrvelScreenShareAdapter): Th
     bindSender: (sender) => adapter().setDataChannelSender(sender),
     setEmitHold: (hold, reason) => adapter().setClassroomThumbnailEmitHold(hold, reason),
   };
-}
-
-// Registered once when the page starts on the desktop shell.
-export function startKeyframeRequestListener(): void {
-  if (!isOrvel()) return;
-  registerKeyframeRequestListener({
-    onIpcMessage: (name, handler) => screenShareBridge.onIpcMessage(name, handler),
-    teacherBroadcastServes: (sessionId) => nativeTeacherBroadcastController.isEnabled(sessionId),
-    adapter: getLatestInstance,
-    log: console,
-  });
 }
