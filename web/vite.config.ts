@@ -1,6 +1,7 @@
 import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
+import type { Plugin, Rolldown } from 'vite';
 import { configDefaults, defineConfig } from 'vitest/config';
 import { ownAssets } from './build-assets/plugin.ts';
 import { pages } from './pages.ts';
@@ -16,6 +17,49 @@ const chunkGroups = [
   { name: 'orvel', test: /[\\/]src[\\/]orvel[\\/][^\\/]+\.ts$/ },
   { name: 'modulepreload-polyfill', test: /[\\/]src[\\/]bootstrap[\\/]modulePreload\.ts$/ },
 ];
+
+// The main page's entry imports the application module dynamically, once its own chunks have run. The page hints
+// that module and the chunks it imports beside the entry's, so they are fetched while the entry's chunks evaluate
+// rather than after; they still run in the entry's order.
+const APPLICATION_MODULE = /[\\/]src[\\/]app[\\/]index\.web\.tsx$/;
+
+function staticClosure(bundle: Rolldown.OutputBundle, from: Rolldown.OutputChunk): Set<string> {
+  const seen = new Set<string>();
+  const visit = (fileName: string) => {
+    if (seen.has(fileName)) return;
+    seen.add(fileName);
+    const chunk = bundle[fileName];
+    if (chunk?.type === 'chunk') chunk.imports.forEach(visit);
+  };
+  visit(from.fileName);
+  return seen;
+}
+
+function preloadApplicationModule(): Plugin {
+  return {
+    name: 'tovanta-preload-application-module',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, { bundle, chunk }) {
+        if (!bundle || chunk?.name !== 'main') return [];
+        const app = Object.values(bundle).find(
+          (output): output is Rolldown.OutputChunk =>
+            output.type === 'chunk' && APPLICATION_MODULE.test(output.facadeModuleId ?? ''),
+        );
+        if (!app) return [];
+        const entry = staticClosure(bundle, chunk);
+        return [...staticClosure(bundle, app)]
+          .filter((fileName) => !entry.has(fileName))
+          .map((fileName) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `./${fileName}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
 
 // The layers of plain TypeScript below the screens: their tests run in Node.
 const plainLayers = ['services', 'screenshare', 'browser', 'orvel', 'i18n', 'theme'].map(
@@ -34,7 +78,7 @@ process.env.VORDA_APP_BUILD_DATE ??= new Date().toISOString().slice(0, 10);
 export default defineConfig({
   base: './',
   envPrefix: ['VORDA_APP_', 'PAKR_'],
-  plugins: [react(), ownAssets()],
+  plugins: [react(), ownAssets(), preloadApplicationModule()],
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
