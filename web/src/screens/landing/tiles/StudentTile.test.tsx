@@ -30,13 +30,17 @@ function tile(over: Partial<StudentTileProps> = {}) {
   return { view: render(<StudentTile {...props} />), timers, onMenu, props };
 }
 
-it('a locked tile shows its lock with the applied status over a sleeping screen, and the menu marks the lock', () => {
+it('a locked tile shows its lock over a sleeping screen, and the menu marks the lock', () => {
   const { view, onMenu } = tile({
     options: { ...NO_LOCKS, lockScreen: true, focusMode: true },
     applied: { enabled: true, updatedAt: 0, revision: 2, status: 'applied', error: null },
     status: { isPc: false, screenInteractive: false, lastUpdated: new FakeTimers().now() },
   });
-  expect(view.getByTestId('tile-lock-s1').dataset.applied).toBe('applied');
+  const overlay = view.getByTestId('tile-lock-s1');
+  expect(overlay.dataset.applied).toBe('applied');
+  // The lock alone, named for the screen reader; the store's status word is no text for a person.
+  expect(overlay.textContent).toBe('🔒');
+  expect(overlay.getAttribute('aria-label')).toBe('monitoring.screenLocked');
   expect(view.queryByTestId('tile-screen-state-s1')).toBeNull();
   expect(view.getByTestId('landing-student-s1').dataset.focusBorder).toBe('true');
   fireEvent.contextMenu(view.getByTestId('landing-student-s1'));

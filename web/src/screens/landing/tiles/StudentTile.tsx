@@ -157,9 +157,11 @@ export function StudentTile(props: StudentTileProps) {
         <div
           data-testid={`tile-lock-${clientId}`}
           data-applied={props.applied?.status ?? ''}
+          role="img"
+          aria-label={t('monitoring.screenLocked')}
           style={overlayStyle(props.colors.lockOverlay, props.colors.lockOverlayText, width, height)}
         >
-          🔒 <small>{props.applied?.status ?? ''}</small>
+          🔒
         </div>
       )}
       {deco.screenState && (
@@ -270,7 +272,7 @@ export function StudentTile(props: StudentTileProps) {
                 {group.name}
               </button>
             ))}
-          <button type="button" onClick={() => setMenuOpen(false)}>
+          <button type="button" aria-label={t('common.close')} onClick={() => setMenuOpen(false)}>
             ×
           </button>
         </div>
