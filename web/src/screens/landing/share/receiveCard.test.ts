@@ -43,6 +43,10 @@ describe('receive card', () => {
     card.progress('f1', 50);
     end(card);
     expect(title()).toBe(phase);
+    // The receiver's last progress and activity of that file may come after its end: the card stays ended.
+    card.progress('f1', 100);
+    card.activity('f1');
+    expect(title()).toBe(phase);
     expect(card.get()?.savedPath).toBe(phase === 'completed' ? '/data/Tovanta/lesson.pdf' : null);
     timers.advance(DISMISS_AFTER_MS - 1);
     expect(card.get()).not.toBeNull();

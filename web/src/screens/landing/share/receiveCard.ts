@@ -54,6 +54,8 @@ export function createReceiveCard(deps: ReceiveCardDeps) {
       return () => void listeners.delete(listener);
     },
     progress(fileId: string, percent: number): void {
+      // A late report of a file the card already finished must not turn it back into "receiving".
+      if (state?.fileId === fileId && state.phase !== 'receiving') return;
       const now = deps.timers.now();
       const same = state?.fileId === fileId && state.phase === 'receiving';
       if (!same) cancelDismiss();

@@ -21,9 +21,11 @@ interface Options {
   collecting?: string[];
   journal?: string | null;
   native?: ReceiverDeps['native'];
+  /** What the service's reply to each request waits for. */
+  replyAfter?: Promise<unknown>;
 }
 
-async function harness({ own = ME, host = HOST, collecting = [], journal = null, native }: Options = {}) {
+async function harness({ own = ME, host = HOST, collecting = [], journal = null, native, replyAfter }: Options = {}) {
   const disk = new MemoryDisk();
   const timers = new FakeTimers(NOW);
   const paths = new FilePathManager({
@@ -58,6 +60,7 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null,
   receiver.attachSocket({
     sendRequest: async (kind, body) => {
       requests.push({ kind, body });
+      await replyAfter;
       return { success: true };
     },
     post: (kind, body) => {
@@ -132,6 +135,13 @@ async function harness({ own = ME, host = HOST, collecting = [], journal = null,
   };
 }
 
+// Both completion signals of a file, without waiting for the finalisation they start.
+async function handlersComplete(h: Awaited<ReturnType<typeof harness>>, fileId: string): Promise<void> {
+  await h.handlers().onComplete!(HOST, { fileId });
+  void h.receiver.handleTransmissionComplete({ fileId, fromId: HOST });
+  await settle(100);
+}
+
 function bytesOf(length: number): Uint8Array {
   const bytes = new Uint8Array(length);
   for (let i = 0; i < length; i += 1) bytes[i] = (i * 7 + 3) & 0xff;
@@ -186,6 +196,19 @@ describe('FileReceiver receiving', () => {
     expect(h.keys.has('f1')).toBe(false);
     expect(h.receiver.getTransferState('f1')).toBeUndefined();
     expect(JSON.parse(h.journalText.value!)).toEqual([]);
+  });
+
+  it("tells the screen of a file on disk without waiting for the service's reply to its completion", async () => {
+    let reply = () => {};
+    const h = await harness({ replyAfter: new Promise<void>((resolve) => (reply = resolve)) });
+    const f = h.file('f1', bytesOf(10));
+    f.prepare();
+    await f.metadata();
+    await f.chunks();
+    await handlersComplete(h, 'f1');
+    expect(h.sent('FILE_COMPLETE')).toHaveLength(1);
+    expect(h.completed.map((done) => done.fileId)).toEqual(['f1']);
+    reply();
   });
 
   it('writes chunks that came before the metadata first, and the same name twice as "report (1).pdf"', async () => {

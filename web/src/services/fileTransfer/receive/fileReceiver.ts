@@ -591,17 +591,14 @@ export class FileReceiver {
       roomCode: String(this.room?.roomCode ?? this.roomId ?? ''),
       receivedAt: new Date(this.deps.timers.now()).toISOString(),
     });
+    // The file is on disk and in the history: the screen hears of it now, not after the service's reply.
+    const told = this.request('FILE_COMPLETE', {
+      fileId: active.fileId,
+      studentId: this.clientId,
+      success: true,
+      finalChecksum: active.checksum,
+    }).catch((error: unknown) => this.log.warn(`${TAG} FILE_COMPLETE failed:`, error));
     this.drop(active.fileId);
-    try {
-      await this.request('FILE_COMPLETE', {
-        fileId: active.fileId,
-        studentId: this.clientId,
-        success: true,
-        finalChecksum: active.checksum,
-      });
-    } catch (error) {
-      this.log.warn(`${TAG} FILE_COMPLETE failed:`, error);
-    }
     // A failing observer must not keep the file from the listeners (a handed-out collection waits for it).
     try {
       this.completeObserver?.(active.fileId, filePath, { fileName, autoOpenOnStudent: active.autoOpenOnStudent });
@@ -615,6 +612,7 @@ export class FileReceiver {
         this.log.error(`${TAG} Completion listener failed:`, error);
       }
     }
+    await told;
   }
 
   private async fail(active: Active, failure: TransferFailure): Promise<void> {
