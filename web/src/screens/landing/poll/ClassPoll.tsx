@@ -71,7 +71,8 @@ export function useInClassPoll(opts: {
   const origin = useMemo(webOrigin, []);
   const view = poll.packet?.view ?? null;
   const placement = returnButtonPlacement({
-    liveView: view !== null,
+    // A closed poll is no live view: its return button goes with it.
+    liveView: view?.snapshot.status === 'open',
     creatorOrViewOpen: poll.creatorOpen || poll.viewOpen || poll.preview !== null,
     isHost,
   });

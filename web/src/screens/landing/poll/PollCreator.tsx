@@ -197,6 +197,7 @@ export function PollCreator(props: PollCreatorProps) {
               type="button"
               data-testid={`poll-option-remove-${index}`}
               title={t('poll.removeOption')}
+              aria-label={t('poll.removeOption')}
               disabled={config.options.length <= POLL_LIMITS.minOptions}
               onClick={() => removeOption(option.id)}
             >
