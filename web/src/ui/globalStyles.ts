@@ -10,6 +10,9 @@ const GLOBAL_CSS = `
 html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; }
 body {
   font-family: ${FONT_STACK};
+  /* Korean wraps between words, never inside one; a word longer than its line still breaks. */
+  word-break: keep-all;
+  overflow-wrap: break-word;
   color: #242424;
   background:
     radial-gradient(circle at top right, rgba(0, 199, 190, 0.08), transparent 55%),
@@ -17,6 +20,8 @@ body {
     radial-gradient(circle at center, rgba(153, 230, 224, 0.08), transparent 55%),
     #f5f5f5;
 }
+/* Controls take the interface's font: the engine's own control font falls back to a serif face for Hangul. */
+button, input, select, textarea { font-family: inherit; }
 #root { display: flex; flex-direction: column; height: 100vh; user-select: none; -webkit-user-drag: none; }
 #root * { user-select: none; -webkit-user-drag: none; }
 #root input, #root textarea, #root [contenteditable="true"], #root [role="textbox"], #root [data-allow-select="true"],
