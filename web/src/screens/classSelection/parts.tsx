@@ -82,7 +82,7 @@ export function ProfileCard(props: {
     <Card testId="class-selection-profile" style={{ flexDirection: 'row', alignItems: 'center', gap: 16 }}>
       <button
         type="button"
-        aria-label="avatar"
+        aria-label={t('settings.avatar.changeTitle')}
         data-testid="profile-avatar"
         onClick={() => file.current?.click()}
         style={{

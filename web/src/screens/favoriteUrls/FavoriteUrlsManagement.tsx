@@ -208,7 +208,12 @@ export function FavoriteUrlsManagement({ canGoBack, goBack, deps = pageDeps }: F
                 <span style={{ flex: 1, minWidth: 0 }}>
                   <strong>{favorite.name}</strong> <small>{favorite.url}</small>
                 </span>
-                <button type="button" data-testid="favorite-urls-remove" onClick={() => void remove(favorite)}>
+                <button
+                  type="button"
+                  data-testid="favorite-urls-remove"
+                  aria-label={t('common.remove')}
+                  onClick={() => void remove(favorite)}
+                >
                   ✕
                 </button>
               </li>

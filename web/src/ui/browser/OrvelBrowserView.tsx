@@ -414,10 +414,17 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
             text={text}
             corner={corner}
             onPress={() => (tab.type === 'halvorn' ? onMinimize?.() : core.switchTab(tab.id))}
+            closeLabel={t('common.close')}
             onClose={() => core.closeTab(tab.id)}
           />
         ))}
-        <button type="button" data-testid="browser-new-tab" style={navButton} onClick={core.addNewTab}>
+        <button
+          type="button"
+          data-testid="browser-new-tab"
+          aria-label={t('common.add')}
+          style={navButton}
+          onClick={core.addNewTab}
+        >
           +
         </button>
         <span style={{ flex: 1 }} />
@@ -448,7 +455,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
           <button
             type="button"
             data-testid="browser-minimize"
-            aria-label="minimize"
+            aria-label={t('monitoring.header.hide')}
             style={navButton}
             onClick={onMinimize}
           >
@@ -456,7 +463,13 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
           </button>
         )}
         {!props.windowTools && (
-          <button type="button" data-testid="browser-close" aria-label="close" style={navButton} onClick={onClose}>
+          <button
+            type="button"
+            data-testid="browser-close"
+            aria-label={t('common.close')}
+            style={navButton}
+            onClick={onClose}
+          >
             ✕
           </button>
         )}
@@ -491,6 +504,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
                 <button
                   type="button"
                   data-testid="browser-back"
+                  aria-label={t('common.back')}
                   style={navButton}
                   disabled={blank || !isActive || !browser.canGoBack}
                   onClick={core.handleGoBack}
@@ -500,6 +514,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
                 <button
                   type="button"
                   data-testid="browser-forward"
+                  aria-label={t('screen.auth.specialRoomPin.button.next')}
                   style={navButton}
                   disabled={blank || !isActive || !browser.canGoForward}
                   onClick={core.handleGoForward}
@@ -509,6 +524,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
                 <button
                   type="button"
                   data-testid="browser-reload"
+                  aria-label={t('screen.source.refresh')}
                   style={navButton}
                   disabled={blank}
                   onClick={core.handleReload}
@@ -551,6 +567,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
                     type="button"
                     data-testid="browser-star"
                     data-bookmarked={isActive && bookmarked ? 'true' : 'false'}
+                    aria-label={t(isActive && bookmarked ? 'bindClass.favorites.saved' : 'bindClass.favorites.add')}
                     style={navButton}
                     onClick={() => void toggleBookmark()}
                   >
@@ -661,6 +678,7 @@ function TabButton(props: {
   active: boolean;
   text: string;
   corner: string;
+  closeLabel: string;
   onPress(): void;
   onClose(): void;
 }) {
@@ -695,7 +713,7 @@ function TabButton(props: {
       {!home && (
         <button
           type="button"
-          aria-label="close tab"
+          aria-label={props.closeLabel}
           data-testid="tab-close"
           onClick={(event) => {
             event.stopPropagation();

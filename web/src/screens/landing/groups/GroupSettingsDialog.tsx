@@ -176,6 +176,7 @@ function GroupSettingsBody({ onClose, students, groups, settings, env, alert, t 
             <button
               type="button"
               data-testid="group-team-count-minus"
+              aria-label={t('common.remove')}
               disabled={teams.length <= 1}
               onClick={() => groups.apply((s) => setTeamCount(s, env, s.teams.length - 1))}
             >
@@ -185,6 +186,7 @@ function GroupSettingsBody({ onClose, students, groups, settings, env, alert, t 
             <button
               type="button"
               data-testid="group-team-count-plus"
+              aria-label={t('common.add')}
               disabled={teams.length >= TEAM_COUNT_MAX}
               onClick={() => groups.apply((s) => setTeamCount(s, env, s.teams.length + 1))}
             >

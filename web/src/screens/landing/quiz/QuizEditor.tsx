@@ -341,6 +341,7 @@ export function QuizEditor(props: QuizEditorProps) {
           <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
             <button
               type="button"
+              aria-label={t('poll.decreaseTime')}
               onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, -1) })}
             >
               −
@@ -348,6 +349,7 @@ export function QuizEditor(props: QuizEditorProps) {
             <span data-testid="quiz-duration">{formatDuration(document.config.durationSeconds, t)}</span>
             <button
               type="button"
+              aria-label={t('poll.increaseTime')}
               onClick={() => setConfig({ durationSeconds: stepDuration(document.config.durationSeconds, 1) })}
             >
               +

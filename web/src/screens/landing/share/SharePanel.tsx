@@ -163,7 +163,7 @@ export function SharePanel({ groups, timers, renderTab, onClose, t }: SharePanel
         <button
           type="button"
           data-testid="share-close"
-          aria-label="close"
+          aria-label={t('common.close')}
           onClick={onClose}
           style={{ position: 'absolute', top: 8, right: 8 }}
         >

@@ -178,7 +178,7 @@ export function StudentListModal(props: StudentListModalProps) {
         <h2 style={{ margin: 0, flex: 1, fontSize: 20 }} data-testid="student-list-title">
           {title}
         </h2>
-        <button type="button" data-testid="student-list-close" onClick={props.onClose}>
+        <button type="button" data-testid="student-list-close" aria-label={t('common.close')} onClick={props.onClose}>
           ✕
         </button>
       </div>

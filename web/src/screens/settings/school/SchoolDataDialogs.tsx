@@ -745,7 +745,13 @@ export function DashboardDialog({ deps, onClose }: { deps: SchoolDataDeps; onClo
   return (
     <Frame testId="dashboard-dialog" title={t('dashboard.title')} subtitle={TEXTS.dashboardSubtitle} onClose={onClose}>
       {/* The desktop's form of pull to refresh. */}
-      <button type="button" data-testid="dashboard-refresh" onClick={() => void refresh()} disabled={loading}>
+      <button
+        type="button"
+        data-testid="dashboard-refresh"
+        aria-label={t('screen.source.refresh')}
+        onClick={() => void refresh()}
+        disabled={loading}
+      >
         ↻
       </button>
       {rows.length === 0 ? (

@@ -2,6 +2,7 @@
 // close), and the teacher's clipboard suggestion (share, dismiss, don't show again in this class), which goes by
 // itself after its time.
 import { useEffect, useState } from 'react';
+import { useLocale } from '../../../../providers/LocaleProvider';
 import type { Timers } from '../../../../services/http/timers';
 import { CLIPBOARD_TEXTS, SUGGESTION_MS } from './clipboardLinks';
 
@@ -22,6 +23,7 @@ const CARD = {
 } as const;
 
 export function SharedLinkNotice(props: { name: string; url: string; text: string; onOpen(): void; onClose(): void }) {
+  const { t } = useLocale();
   return (
     <div role="status" data-testid="shared-link-notice" data-url={props.url} style={CARD}>
       <strong>{props.text}</strong>
@@ -30,7 +32,7 @@ export function SharedLinkNotice(props: { name: string; url: string; text: strin
         <button type="button" data-testid="shared-link-open" onClick={props.onOpen}>
           {props.name}
         </button>
-        <button type="button" data-testid="shared-link-close" aria-label="close" onClick={props.onClose}>
+        <button type="button" data-testid="shared-link-close" aria-label={t('common.close')} onClick={props.onClose}>
           ✕
         </button>
       </div>
@@ -44,6 +46,7 @@ export function ClipboardSuggestion(props: {
   onShare(forThisClass: boolean): void;
   onDismiss(forThisClass: boolean): void;
 }) {
+  const { t } = useLocale();
   const [dontShow, setDontShow] = useState(false);
   const [shown, setShown] = useState(false);
   const { timers, onDismiss } = props;
@@ -74,7 +77,7 @@ export function ClipboardSuggestion(props: {
         <button
           type="button"
           data-testid="clipboard-suggestion-dismiss"
-          aria-label="close"
+          aria-label={t('common.close')}
           onClick={() => onDismiss(dontShow)}
         >
           ✕
