@@ -464,16 +464,34 @@ describe('page scripts', () => {
     expect(logs(log.error)[0]).toMatch(/^\[OrvelBrowser\] Failed to register native auto-login channel:/);
   });
 
-  test('the replayer needs an allowed host; the colour scheme failing only warns', async () => {
-    const { shell, browser, logged } = setup();
-    shell.handlers.webview_set_preferred_color_scheme = () => Promise.reject('not supported by this web engine');
+  test('the replayer needs an allowed host', async () => {
+    const { browser } = setup();
     await browser.openTab({ id: 't', url: 'https://x.example/', ...bounds });
     expect(await browser.injectActionReplayer('t', '{"schemaVersion":2}', 'pw', '')).toBe(false);
     expect(await browser.injectActionReplayer('t', '{"schemaVersion":2}', 'pw', 'x.example')).toBe(true);
+  });
+
+  test('the colour scheme is asked once per scheme for the whole engine, and never again once refused', async () => {
+    const { shell, browser, logged } = setup();
+    const asked = () => shell.commands('webview_set_preferred_color_scheme').map((c) => c.args.colorScheme);
+    await browser.openTab({ id: 'a', url: 'https://x.example/', ...bounds });
+    await browser.openTab({ id: 'b', url: 'https://y.example/', ...bounds });
+    await browser.setBrowserColorScheme('light');
+    expect(asked()).toEqual(['light']);
     await browser.setBrowserColorScheme('dark');
-    expect(shell.commands('webview_set_preferred_color_scheme').at(-1)?.args.colorScheme).toBe('dark');
-    expect(logged().some((l) => l.includes('not supported by this web engine'))).toBe(true);
-    expect(browser.isTabOpen('t')).toBe(true);
+    expect(asked()).toEqual(['light', 'dark']);
+
+    const refusing = setup();
+    refusing.shell.handlers.webview_set_preferred_color_scheme = () =>
+      Promise.reject('SetPreferredColorScheme: not supported by this web engine');
+    await refusing.browser.openTab({ id: 'a', url: 'https://x.example/', ...bounds });
+    await refusing.browser.setBrowserColorScheme('dark');
+    await refusing.browser.openTab({ id: 'b', url: 'https://y.example/', ...bounds });
+    await refusing.browser.setBrowserColorScheme('light');
+    expect(refusing.shell.commands('webview_set_preferred_color_scheme')).toHaveLength(1);
+    expect(refusing.logged().filter((l) => l.includes('not supported by this web engine'))).toHaveLength(1);
+    expect(refusing.browser.isTabOpen('b')).toBe(true);
+    expect(logged().some((l) => l.includes('color scheme'))).toBe(false);
   });
 });
 

@@ -16,6 +16,8 @@ export interface OpenTabRequest extends TabBounds {
 
 export class TabLifecycle {
   private colorScheme: 'light' | 'dark' = 'light';
+  private engineScheme: 'light' | 'dark' | null = null;
+  private engineRefused = false;
 
   constructor(
     private readonly state: TabState,
@@ -150,13 +152,27 @@ export class TabLifecycle {
   async setBrowserColorScheme(scheme: 'light' | 'dark'): Promise<void> {
     this.colorScheme = scheme === 'dark' ? 'dark' : 'light';
     if (!this.state.requireShell()) return;
-    await Promise.all([...this.state.tabs.values()].map((tab) => this.applyColorScheme(tab)));
+    const { tabs, activeTabId } = this.state;
+    const tab = (activeTabId !== null ? tabs.get(activeTabId) : undefined) ?? tabs.values().next().value;
+    if (tab) await this.applyColorScheme(tab);
   }
 
+  // The scheme belongs to the engine's profile, which every view shares: one view asks for each new scheme, and an
+  // engine that refused it once is not asked again (it has no such setting; asking each tab only repeated the warning).
   async applyColorScheme(tab: BrowserTab): Promise<void> {
-    await this.state
-      .api()
-      ?.invoke('webview_set_preferred_color_scheme', { webviewLabel: tab.webviewLabel, colorScheme: this.colorScheme })
-      .catch((error) => this.state.log.warn(TAG, 'Failed to set color scheme:', error));
+    const scheme = this.colorScheme;
+    if (this.engineRefused || this.engineScheme === scheme) return;
+    const api = this.state.api();
+    if (!api) return;
+    this.engineScheme = scheme;
+    try {
+      await api.invoke('webview_set_preferred_color_scheme', { webviewLabel: tab.webviewLabel, colorScheme: scheme });
+    } catch (error) {
+      if (this.engineScheme === scheme) this.engineScheme = null;
+      // The view went away under the command: the next view asks.
+      if (isNotFound(error)) return;
+      this.engineRefused = true;
+      this.state.log.warn(TAG, 'Failed to set color scheme:', error);
+    }
   }
 }
