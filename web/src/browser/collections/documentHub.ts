@@ -1,5 +1,5 @@
 // The document hub of one window: whoever wants a PDF, a video or an address shown in a browser tab asks here; the
-// browser views listen for the tabs and the class screen for the request to show the browser.
+// browser views listen for the tabs and the class screen for the requests to show the browser or put it aside.
 import { documentKindOf, toFileUri, UNSUPPORTED_FORMAT_REASON } from './fileNames';
 
 export interface DocumentTabRequest {
@@ -40,6 +40,7 @@ export class DocumentHub {
   private readonly documents = listenerSet<DocumentTabRequest>();
   private readonly urls = listenerSet<UrlTabRequest>();
   private readonly browserOpen = listenerSet<void>();
+  private readonly browserAside = listenerSet<void>();
   private urlRoute: UrlRoute | null = null;
 
   openDocumentInTab(uri: string, fileName: string): void {
@@ -85,6 +86,15 @@ export class DocumentHub {
 
   requestBrowserOpen(): void {
     this.browserOpen.notify();
+  }
+
+  onRequestBrowserAside(listener: () => void): () => void {
+    return this.browserAside.add(listener);
+  }
+
+  /** A window that asks the user for something is opening: a browser on screen makes way for it. */
+  requestBrowserAside(): void {
+    this.browserAside.notify();
   }
 }
 

@@ -58,7 +58,7 @@ import type { FileNotifications } from './fileReceiving';
 import { ReceivedFilesContent } from './ReceivedFilesContent';
 import { useFileReceiving } from './useFileReceiving';
 import { useClassLaunchers } from './useClassLaunchers';
-import { BrowserLayer } from './BrowserLayer';
+import { BrowserLayer, useAboveBrowser, useBottomEdge } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
 import { createTeacherUrlRoute } from './teacherUrls';
 import { useOwnHand } from './useOwnHand';
@@ -607,6 +607,12 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const listedStreams = () => listed.flatMap((id) => deps.seams.shareManager.activeStream(id) ?? []);
   const presented = deps.seams.currentPresentation();
   const realtimeBusy = () => deps.presentation.isPresentingStudent() || presented?.active === true;
+  // Windows asking the student for something come in front of the browser; its chip sits below the header.
+  const browserHub = browserViews?.hub;
+  useAboveBrowser(browserHub, !host && studentCollection.modalVisible && !!studentCollection.activeCollection);
+  useAboveBrowser(browserHub, poll.asksStudent);
+  useAboveBrowser(browserHub, quiz.asksStudent);
+  const [headerRef, headerBottom] = useBottomEdge();
   const bars = useAutoHideBars({
     prefs: deps.autoHideBars,
     timers: deps.timers,
@@ -631,6 +637,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
       {browserViews && (
         <BrowserLayer
           deps={browserViews}
+          chipTop={headerBottom}
           isHost={host}
           blocker={deps.seams.blocker}
           timers={deps.timers}
@@ -650,6 +657,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         />
       )}
       <header
+        ref={headerRef}
         data-testid="landing-header"
         data-hidden={bars.hidden ? 'true' : 'false'}
         style={{

@@ -107,6 +107,8 @@ export interface OrvelBrowserViewProps {
   quickBarProps?: QuickBarProps;
   // The main window's view ("modal", the default) or the browser window's ("standalone": no home tab, no chip).
   mode?: BrowserMode;
+  // The minimized chip's top edge in window pixels; by default just below the title bar.
+  chipTop?: number;
   onReattachReceived?: () => void;
   // The browser window's own title-bar tools, in place of minimize and close; its tab strip is then the drag area.
   windowTools?: ReactNode;
@@ -351,7 +353,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
         onClick={onMinimize}
         style={{
           position: 'fixed',
-          top: 44,
+          top: props.chipTop ?? 44,
           left: 12,
           zIndex: 900,
           display: 'flex',

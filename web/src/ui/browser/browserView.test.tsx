@@ -1,5 +1,5 @@
 // The main window's browser layer over a fake tab service, stores and file picker.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { DocumentHub } from '../../browser/collections/documentHub';
@@ -157,7 +157,7 @@ describe('browser layer', () => {
     fireEvent.click(screen.getByTestId('browser-save-content'));
     await settle();
     expect(service.callsOf('hide')).toEqual([`hide ${id}`]);
-    fireEvent.click(screen.getByRole('button', { name: 'common.close' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'common.close' }));
     await settle();
     expect(service.callsOf('show')).toEqual([`show ${id}`]);
   });
@@ -183,8 +183,10 @@ describe('browser layer', () => {
     await settle();
     await browse('https://c.test/');
     act(() => service.emit('title', service.opened.at(-1)!.id, 'Page C'));
-    rerender({ minimized: true });
+    rerender({ minimized: true, chipTop: 96 });
     await settle();
+    // Below the screen's header, where it covers none of its controls.
+    expect(screen.getByTestId('browser-chip').style.top).toBe('96px');
     expect(screen.getByTestId('browser-chip-title').textContent).toBe('Page C');
     expect(screen.getByTestId('browser-chip-count').textContent).toBe('+2');
     expect(screen.queryByTestId('browser-layer')).toBeNull();

@@ -49,7 +49,7 @@ export function useInClassPoll(opts: {
   locale: string;
   colors: Record<string, string>;
   t: T;
-}): { entry: ReactNode; layer: ReactNode } {
+}): { entry: ReactNode; layer: ReactNode; asksStudent: boolean } {
   const { isHost, connected, timers, t } = opts;
   const theme = opts.colors;
   const colors: Colors = {
@@ -148,5 +148,7 @@ export function useInClassPoll(opts: {
       )}
     </>
   );
-  return { entry, layer };
+  // An open poll's view in front of a student asks for a vote.
+  const asksStudent = !isHost && poll.viewOpen && view?.snapshot.status === 'open';
+  return { entry, layer, asksStudent };
 }

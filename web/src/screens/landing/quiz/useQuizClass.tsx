@@ -66,6 +66,8 @@ export function useQuizClass(input: UseQuizClassInput): {
   open(): void;
   topBarButton: ReactNode;
   element: ReactNode;
+  /** A student's answer sheet is in front, asking for answers. */
+  asksStudent: boolean;
 } {
   const { deps, service, isHost, t } = input;
   const active = !!deps && !!service && input.enabled && input.roomId !== null;
@@ -287,5 +289,6 @@ export function useQuizClass(input: UseQuizClassInput): {
     open,
     topBarButton: active && placement === 'top-bar' ? returnButton : null,
     element,
+    asksStudent: active && sheetOpen,
   };
 }
