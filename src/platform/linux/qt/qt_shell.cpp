@@ -6,8 +6,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <algorithm>
@@ -35,6 +38,23 @@ Result<QString> read_resource(const QString& path) {
 }
 
 QString js_string(const std::string& text) { return QString::fromStdString(json_text(Json(text))); }
+
+// Qt's own dialogs (the file chooser, message boxes) speak the machine's language, or the interface's default,
+// Korean, where the machine names none that Qt translates (a "C" locale); English is what they are written in.
+void install_qt_translations(QApplication& application) {
+  const QLocale machine = QLocale::system();
+  if (machine.language() == QLocale::English) return;
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto* translator = new QTranslator(&application);
+  if (translator->load(machine, QStringLiteral("qtbase"), QStringLiteral("_"), folder) ||
+      translator->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       folder)) {
+    application.installTranslator(translator);
+    return;
+  }
+  log::warn(kQtShellTarget, "[shell] no Qt translations in {}: Qt's dialogs stay in English", folder.toStdString());
+  delete translator;
+}
 
 }  // namespace
 
@@ -301,6 +321,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   impl->application = std::make_unique<QApplication>(argc, argv);
   QCoreApplication::setApplicationName(QString::fromStdString(options.application_name));
   impl->application->setQuitOnLastWindowClosed(false);
+  install_qt_translations(*impl->application);
   impl->ui_receiver = std::make_unique<QObject>();
   impl->queue = std::make_shared<UiQueue>(impl->ui_receiver.get());
 
