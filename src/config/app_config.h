@@ -61,6 +61,9 @@ struct WindowDefinition {
   bool skip_taskbar = false;
   // A topmost tool window that no window manager moves, decorates or covers (override-redirect on X11).
   bool override_redirect = false;
+  // A window that only takes pointer input and draws nothing: where the platform has such windows (X11 input-only),
+  // it stands in for the page on screen, which then is never shown; elsewhere the window shows as defined.
+  bool input_only = false;
   // The whole window's opacity, 0 to 1; empty: opaque.
   std::optional<double> opacity;
   bool shadow = true;

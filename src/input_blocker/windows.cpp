@@ -61,7 +61,12 @@ config::WindowDefinition blocker_window_definition(const std::string& label, con
                                    bounds.size.height);
   definition.focus = true;
   definition.transparent = !lock_screen;
+  // The transparent form swallows input and draws nothing: a window at 1/255 draws the screen dark without a
+  // compositing manager, an input-only window draws nothing on any display.
+  definition.input_only = !lock_screen;
   if (!lock_screen) definition.opacity = kTransparentBlockerOpacity;
+  // The lock screen is black before its page paints, not the engine's white.
+  if (lock_screen) definition.background_color = "#000";
   return definition;
 }
 

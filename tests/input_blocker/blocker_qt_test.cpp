@@ -235,6 +235,27 @@ TEST(BlockerQt, TransparentBlockerPageSwallowsInput) {
   ASSERT_TRUE(h.blockers({}));
 }
 
+TEST(BlockerQt, TransparentBlockerDrawsNothingAndSwallowsClicks) {
+  auto& h = *harness;
+  TestClient client;
+  ASSERT_TRUE(h.blockers({.block_mouse = true}));
+  // No compositing manager here: a see-through window would draw the screen dark; the client stays white.
+  std::pair<double, double> shares;
+  ASSERT_TRUE(pump_events_until(
+      [&] {
+        shares = client.black_and_white();
+        return shares.second > 0.95;
+      },
+      kLimit))
+      << "black " << shares.first << ", white " << shares.second;
+  click_at(300, 300);
+  EXPECT_EQ(client.presses(), 0);
+
+  ASSERT_TRUE(h.blockers({}));
+  click_at(300, 300);
+  ASSERT_TRUE(pump_events_until([&] { return client.presses() == 1; }, kLimit));
+}
+
 TEST(BlockerQt, ReplacedBlockerWindowsKeepTheirLabels) {
   auto& h = *harness;
   ASSERT_TRUE(h.blockers({.block_mouse = true}));

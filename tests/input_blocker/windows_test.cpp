@@ -35,7 +35,9 @@ TEST_F(BlockerTest, TwoMonitorsWithTouch) {
   EXPECT_EQ(blocker->definition.x, 1920);
   EXPECT_EQ(blocker->definition.size.width, 1280);
   EXPECT_TRUE(blocker->definition.transparent);
+  EXPECT_TRUE(blocker->definition.input_only);  // draws nothing where the display has input-only windows
   EXPECT_EQ(blocker->definition.opacity, kTransparentBlockerOpacity);
+  EXPECT_FALSE(blocker->definition.background_color);
   EXPECT_TRUE(blocker->definition.override_redirect);
   EXPECT_TRUE(blocker->always_on_top);
   EXPECT_GE(blocker->raise_count, 1);
@@ -91,7 +93,9 @@ TEST_F(BlockerTest, LockScreenRebuildsOpaqueBlockersWithoutStatusWindows) {
   ASSERT_TRUE(opaque);
   EXPECT_NE(opaque, transparent);
   EXPECT_FALSE(opaque->definition.transparent);
+  EXPECT_FALSE(opaque->definition.input_only);
   EXPECT_FALSE(opaque->definition.opacity);
+  EXPECT_EQ(opaque->definition.background_color, "#000");  // black before its page paints
   EXPECT_TRUE(state->lock_screen_windows);
   const std::string page = page_of(opaque->label());
   EXPECT_NE(page.find("<div class=\"lock-title\">화면 잠금 중</div>"), std::string::npos);

@@ -256,6 +256,14 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
   }
 
   apply_creation_settings();
+  if (definition.input_only) {
+    const double scale = view_->devicePixelRatioF();
+    input_only_ =
+        X11InputOnlyWindow::create(PhysicalRect{{static_cast<std::int32_t>(definition.x.value_or(0) * scale),
+                                                 static_cast<std::int32_t>(definition.y.value_or(0) * scale)},
+                                                {static_cast<std::uint32_t>(definition.size.width * scale),
+                                                 static_cast<std::uint32_t>(definition.size.height * scale)}});
+  }
   attach_bridge_for(url);
   page_->load(url);
 }
@@ -265,6 +273,13 @@ void QtWindow::apply_creation_settings() {
     if (auto colour = css_colour(*definition_.background_color)) {
       // The page fills the window, so its background is the window's; the palette keeps the theme.
       page_->setBackgroundColor(*colour);
+      // Without a theme the widget paints it too, before the engine's first frame (a lock screen is never white).
+      if (definition_.theme == config::Theme::system && colour->alpha() == 255) {
+        QPalette palette = view_->palette();
+        palette.setColor(QPalette::Window, *colour);
+        view_->setPalette(palette);
+        view_->setAutoFillBackground(true);
+      }
     } else {
       log::warn(kQtWindowTarget, "[webview] {}: background colour {} ignored: not #rgb, #rrggbb or #rrggbbaa", label_,
                 *definition_.background_color);
@@ -305,8 +320,14 @@ Status QtWindow::toggle_devtools() {
 
 QtWindow::~QtWindow() { delete view_.data(); }
 
+void QtWindow::show_input_only() {
+  input_only_wanted_ = true;
+  if (!click_through_) input_only_->show();
+}
+
 void QtWindow::show_initially() {
   if (!alive() || !definition_.visible) return;
+  if (input_only_) return show_input_only();
   if (definition_.fullscreen) {
     view_->showFullScreen();
   } else if (definition_.maximized) {
@@ -323,6 +344,7 @@ void QtWindow::show_initially() {
 
 void QtWindow::show() {
   if (!alive()) return;
+  if (input_only_) return show_input_only();
   view_->show();
   apply_shown_states();
 }
@@ -345,7 +367,12 @@ void QtWindow::apply_shown_states() {
 }
 
 void QtWindow::hide() {
-  if (alive()) view_->hide();
+  if (!alive()) return;
+  if (input_only_) {
+    input_only_wanted_ = false;
+    input_only_->hide();
+  }
+  view_->hide();
 }
 
 void QtWindow::minimize() {
@@ -360,6 +387,11 @@ void QtWindow::unminimize() {
 
 void QtWindow::set_focus() {
   if (!alive()) return;
+  // Nothing to focus in an input-only window (the keyboard is the keyboard grab's); it stays on top.
+  if (input_only_) {
+    if (input_only_->shown()) input_only_->raise();
+    return;
+  }
   view_->raise();
   view_->activateWindow();
   view_->setFocus();
@@ -380,6 +412,7 @@ void QtWindow::set_always_on_top(bool on_top) {
   set_flags_in_place(on_top ? view_->windowFlags() | Qt::WindowStaysOnTopHint
                             : view_->windowFlags() & ~Qt::WindowStaysOnTopHint);
   if (on_top) view_->raise();
+  if (on_top && input_only_ && input_only_->shown()) input_only_->raise();
 }
 
 Status QtWindow::apply_input_region(bool click_through, std::string_view step) {
@@ -390,6 +423,16 @@ Status QtWindow::apply_input_region(bool click_through, std::string_view step) {
 
 Status QtWindow::set_ignore_cursor_events(bool ignore) {
   if (!alive()) return fail(std::string(kWindowGone));
+  if (input_only_) {
+    // An input-only window has nothing but its input: letting clicks through is not being there.
+    click_through_ = ignore;
+    if (ignore) {
+      input_only_->hide();
+    } else if (input_only_wanted_) {
+      input_only_->show();
+    }
+    return {};
+  }
   auto applied = apply_input_region(ignore, "set_ignore_cursor_events");
   if (applied) click_through_ = ignore;
   return applied;
@@ -422,6 +465,7 @@ bool QtWindow::is_dark_theme() const { return alive() && view_->palette().color(
 
 void QtWindow::raise_without_activation() {
   if (!alive()) return;
+  if (input_only_) return show_input_only();
   set_always_on_top(true);
   if (!view_->isVisible()) {
     // Shown without taking the focus; the window's own setting comes back afterwards.
@@ -473,7 +517,7 @@ bool QtWindow::is_focused() const { return alive() && view_->isActiveWindow(); }
 
 std::string QtWindow::title() const { return alive() ? view_->windowTitle().toStdString() : std::string(); }
 
-bool QtWindow::is_visible() const { return alive() && view_->isVisible(); }
+bool QtWindow::is_visible() const { return alive() && (input_only_ ? input_only_wanted_ : view_->isVisible()); }
 
 bool QtWindow::is_minimized() const { return alive() && view_->isMinimized(); }
 
@@ -579,6 +623,7 @@ bool QtWindow::close_requested() {
   // The window goes; the shell frees its label now and deletes it once this event has been handled.
   if (const auto& excluded = shell_.options.capture_exclusions; excluded && view_->internalWinId() != 0)
     excluded->set(static_cast<NativeWindowId>(view_->internalWinId()), false);
+  input_only_.reset();
   closed_ = true;
   shell_.window_closed(*this);
   return true;

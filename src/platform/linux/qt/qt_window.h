@@ -14,6 +14,7 @@
 #include "config/app_config.h"
 #include "ipc/request.h"
 #include "platform/linux/qt/shell_impl.h"
+#include "platform/linux/qt/x11_input_only.h"
 #include "platform/window.h"
 
 namespace tovanta::platform::qt {
@@ -178,6 +179,10 @@ class QtWindow final : public Window, public WebView {
   bool click_through_ = false;
   std::optional<std::vector<PhysicalEdges>> shape_;  // none: the whole window
   QPointer<QWebEngineView> devtools_;
+  // An input-only definition on X11: this window takes the input on screen and the view is never shown.
+  std::unique_ptr<X11InputOnlyWindow> input_only_;
+  bool input_only_wanted_ = false;  // shown as far as the caller knows; click-through hides it meanwhile
+  void show_input_only();
 };
 
 }  // namespace tovanta::platform::qt
