@@ -104,7 +104,7 @@ export async function clickReachesWindowBeneath(target) {
 
 // Presses `selector` on `side.page`, which opens the real file or folder dialog, and answers it from the keyboard
 // with `path`, as a person types a path; Return is pressed again until the dialog is gone (a completion list or a
-// loaded machine may take the first press).
+// loaded machine may take the first press). Resolves with the dialog's window title.
 export async function answerFileDialog(side, selector, path, { replaceName = false } = {}) {
   const windows = async () =>
     (await xdotool('search', '--onlyvisible', '--pid', side.instance.child.pid).catch(() => ''))
@@ -115,6 +115,7 @@ export async function answerFileDialog(side, selector, path, { replaceName = fal
   await side.page.clickUncovered(selector);
   const dialog = await poll('the file dialog', async () => (await windows()).find((id) => !known.includes(id)), 30_000);
   await xdotool('windowactivate', '--sync', dialog).catch(() => xdotool('windowfocus', '--sync', dialog));
+  const title = (await xdotool('getwindowname', dialog).catch(() => '')).trim();
   // A save dialog offers a name of its own: selected first, the path typed over it.
   if (replaceName) await xdotool('key', '--clearmodifiers', 'ctrl+a');
   await xdotool('type', '--delay', 20, path);
@@ -128,6 +129,7 @@ export async function answerFileDialog(side, selector, path, { replaceName = fal
     },
     60_000,
   );
+  return title;
 }
 
 // Starts dunst as the session's notification server and resolves with its process once it owns the bus name.
