@@ -662,6 +662,8 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         data-hidden={bars.hidden ? 'true' : 'false'}
         style={{
           display: 'flex',
+          // Words never break inside; a narrow window wraps whole buttons to a second row instead.
+          flexWrap: 'wrap',
           alignItems: 'center',
           gap: 12,
           padding: bars.hidden ? '0 16px' : '12px 16px',
