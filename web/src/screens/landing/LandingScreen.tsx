@@ -711,6 +711,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             type="button"
             data-testid="landing-circle-menu"
             title={t('monitoring.menu')}
+            aria-label={t('monitoring.menu')}
             onClick={() => void launchers.toggleCircleMenu()}
           >
             ◎

@@ -169,11 +169,15 @@ export function StreamView(props: StreamViewProps) {
           onMouseLeave={() => controls.setHovered(false)}
           style={{ display: 'flex', gap: 8, justifyContent: 'center', padding: 8 }}
         >
-          <button type="button" onClick={() => setPage((current + pages - 1) % pages)}>
+          <button type="button" aria-label={t('common.back')} onClick={() => setPage((current + pages - 1) % pages)}>
             ‹
           </button>
           <span>{`${current + 1} / ${pages}`}</span>
-          <button type="button" onClick={() => setPage((current + 1) % pages)}>
+          <button
+            type="button"
+            aria-label={t('screen.auth.specialRoomPin.button.next')}
+            onClick={() => setPage((current + 1) % pages)}
+          >
             ›
           </button>
           <label>
