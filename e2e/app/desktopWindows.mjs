@@ -102,6 +102,15 @@ export async function clickReachesWindowBeneath(target) {
   }
 }
 
+// Types `text` with xdotool. A letter the keyboard map lacks (Hangul on this display) is typed by binding it to a
+// spare key for that one press; a toolkit that reads the map only after the binding is undone gets nothing, as Qt
+// does on a busy machine. Such letters go slowly, so that the map is read while they are bound.
+async function typeSlowlyOutsideKeymap(text) {
+  for (const [run] of text.matchAll(/[\x20-\x7e]+|[^\x20-\x7e]+/g)) {
+    await xdotool('type', '--delay', /^[\x20-\x7e]/.test(run) ? 20 : 400, run);
+  }
+}
+
 // Presses `selector` on `side.page`, which opens the real file or folder dialog, and answers it from the keyboard
 // with `path`, as a person types a path; Return is pressed again until the dialog is gone (a completion list or a
 // loaded machine may take the first press). Resolves with the dialog's window title.
@@ -118,7 +127,7 @@ export async function answerFileDialog(side, selector, path, { replaceName = fal
   const title = (await xdotool('getwindowname', dialog).catch(() => '')).trim();
   // A save dialog offers a name of its own: selected first, the path typed over it.
   if (replaceName) await xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await xdotool('type', '--delay', 20, path);
+  await typeSlowlyOutsideKeymap(path);
   await xdotool('key', '--clearmodifiers', 'Return');
   await poll(
     'the dialog answered',
