@@ -3,7 +3,7 @@
 // collection's limit and relayed to the host), and anyone asks which collections are open. The open collections
 // and their counts are kept by room code, so a student or a service starting again mid-collection finds them.
 import type { DeskRequest, DeskRoom } from './featureDesk.js';
-import { text, type Json } from './values.js';
+import { idRecord, isObject, text, type Json } from './values.js';
 
 export const CollectionMsgType = {
   FILE_COLLECTION_OPEN: 90,
@@ -51,8 +51,7 @@ export class CollectionDesk {
         collection,
         targets: stringsOf(entry.targets),
         maxFiles: limitOf(entry.maxFiles),
-        counts:
-          typeof entry.counts === 'object' && entry.counts !== null ? (entry.counts as Record<string, number>) : {},
+        counts: idRecord(isObject(entry.counts) ? (entry.counts as Record<string, number>) : {}),
       });
     }
     this.rooms.set(room, open);
@@ -108,7 +107,7 @@ export class CollectionDesk {
       collection: {},
       targets: stringsOf(body.targetClientIds),
       maxFiles: limitOf(body.maxFiles),
-      counts: {},
+      counts: idRecord(),
     };
     open.collection = {
       roomId: room.roomNumber,

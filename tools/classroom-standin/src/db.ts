@@ -2,7 +2,7 @@
 // sessions, PINs, browser credentials and avatars. Rooms live in memory only, as the real service keeps them; their
 // recovery tokens are kept here so that a restarted stand-in can give a teacher the same room code back, and so are
 // the rooms' input locks and open file collections by room code, so that a restarted stand-in still holds them.
-import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
+import { randomBytes, scrypt, scryptSync, timingSafeEqual } from 'node:crypto';
 import { chmodSync, closeSync, existsSync, openSync } from 'node:fs';
 import Database from 'better-sqlite3';
 
@@ -51,6 +51,18 @@ export function checkPassword(password: string, stored: string): boolean {
   if (scheme !== 'scrypt' || !salt || !hash) return false;
   const expected = Buffer.from(hash, 'base64');
   const actual = scryptSync(password, Buffer.from(salt, 'base64'), expected.length);
+  return timingSafeEqual(expected, actual);
+}
+
+// The same check on libuv's thread pool: a PIN may be checked against many hashes, which must not stall the
+// service's only thread.
+export async function checkPasswordOffThread(password: string, stored: string): Promise<boolean> {
+  const [scheme, salt, hash] = stored.split(':');
+  if (scheme !== 'scrypt' || !salt || !hash) return false;
+  const expected = Buffer.from(hash, 'base64');
+  const actual = await new Promise<Buffer>((resolve, reject) =>
+    scrypt(password, Buffer.from(salt, 'base64'), expected.length, (error, key) => (error ? reject(error) : resolve(key))),
+  );
   return timingSafeEqual(expected, actual);
 }
 

@@ -8,6 +8,8 @@
 import { createHash, randomBytes, randomInt, randomUUID, timingSafeEqual } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import { WebSocket } from 'ws';
+import { AttemptBudget } from './attemptBudget.js';
+import { pushNewest } from './bounds.js';
 import type { Clock } from './clock.js';
 import type { Db } from './db.js';
 import { header } from './httpUtil.js';
@@ -18,7 +20,7 @@ CREATE TABLE IF NOT EXISTS setup_devices (
   stable_device_id TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, setup_code TEXT NOT NULL UNIQUE,
   registration_code TEXT NOT NULL, profile TEXT NOT NULL, platform TEXT NOT NULL, state TEXT,
   last_seen INTEGER, revoked INTEGER NOT NULL DEFAULT 0, failed_attempts INTEGER NOT NULL DEFAULT 0,
-  locked_until INTEGER, created_at INTEGER NOT NULL);
+  locked_until INTEGER, created_at INTEGER NOT NULL, code_expires_at INTEGER);
 CREATE TABLE IF NOT EXISTS setup_commands (
   command_id TEXT PRIMARY KEY, device_id TEXT NOT NULL, command TEXT NOT NULL, delivery TEXT NOT NULL,
   status TEXT NOT NULL, execution_token TEXT, transport TEXT, result TEXT, created_at INTEGER NOT NULL,
@@ -31,6 +33,18 @@ export const MAX_RECOVERY_ATTEMPTS = 5;
 export const RECOVERY_LOCK_SECONDS = 900;
 const COMMAND_LIFETIME_MS = 5 * 60_000;
 const CONFIRMATION_LIFETIME_MS = 5 * 60_000;
+// A setup code lives this long after the device was last heard from (enrolment, presence, a new code); after that
+// it is free for another device, and the device gets a fresh one when it enrols again.
+export const SETUP_CODE_LIFETIME_MS = 24 * 60 * 60_000;
+// Draws of a free code before the enrolment is refused instead of searching on.
+const SETUP_CODE_DRAWS = 64;
+// New devices one address may enrol in an hour (a school behind one address enrols its classrooms at once).
+export const ENROLMENTS_PER_ADDRESS = 200;
+const ENROLMENT_WINDOW_MS = 60 * 60_000;
+// Confirmation codes kept at once (the newest).
+export const MAX_CONFIRMATIONS = 200;
+// Profile texts are names and versions.
+export const MAX_PROFILE_TEXT = 128;
 const COMMAND_TYPES = new Set([
   'STATUS_REQUEST',
   'IDENTIFY_SCREEN',
@@ -88,6 +102,7 @@ interface DeviceRow {
   revoked: number;
   failed_attempts: number;
   locked_until: number | null;
+  code_expires_at: number | null;
 }
 
 interface CommandRow {
@@ -135,9 +150,22 @@ function sameHash(secret: string, stored: string): boolean {
 const newSecret = () => randomBytes(32).toString('base64url');
 const newCode = (digits: number) => String(randomInt(0, 10 ** digits)).padStart(digits, '0');
 
+// A profile field is a short text, a number, a flag or null; `permissions` a small record of flags.
+function validField(field: string, value: unknown): boolean {
+  if (value === null || typeof value === 'boolean' || typeof value === 'number') return true;
+  if (typeof value === 'string') return value.length <= MAX_PROFILE_TEXT;
+  if (field !== 'permissions' || !isObject(value)) return false;
+  const entries = Object.entries(value);
+  return entries.length <= 16 && entries.every(([key, flag]) => key.length <= 64 && typeof flag === 'boolean');
+}
+
 function profileOf(body: Json): Json {
   const profile: Json = {};
-  for (const field of PROFILE_FIELDS) if (field in body) profile[field] = body[field];
+  for (const field of PROFILE_FIELDS) {
+    if (!(field in body)) continue;
+    if (!validField(field, body[field])) throw new SetupRefusal(400, 'invalid_request', { field });
+    profile[field] = body[field];
+  }
   return profile;
 }
 
@@ -147,12 +175,17 @@ export class DeviceSetup {
   private readonly operatorTokens = new Set<string>();
   // The administrator confirmation codes issued, oldest first.
   private readonly confirmations: { deviceId: string; code: string; expiresAt: string }[] = [];
+  private readonly enrolments: AttemptBudget;
 
   constructor(
     private readonly db: Db,
     private readonly clock: Clock,
   ) {
     db.exec(SCHEMA);
+    const columns = db.prepare('PRAGMA table_info(setup_devices)').all() as { name: string }[];
+    if (!columns.some((column) => column.name === 'code_expires_at'))
+      db.exec('ALTER TABLE setup_devices ADD COLUMN code_expires_at INTEGER');
+    this.enrolments = new AttemptBudget(() => clock.now(), ENROLMENT_WINDOW_MS, { address: ENROLMENTS_PER_ADDRESS });
   }
 
   // ---- HTTP
@@ -161,11 +194,37 @@ export class DeviceSetup {
     return this.db.prepare('SELECT * FROM setup_devices WHERE stable_device_id = ?').get(id) as DeviceRow | undefined;
   }
 
+  // A code no live device holds; a device whose code expired gives it up (it gets a fresh one when it enrols).
+  // Refused after a bounded search, so that a full code space never stalls the service.
   private freeSetupCode(): string {
-    for (;;) {
+    const now = this.clock.now();
+    for (let draw = 0; draw < SETUP_CODE_DRAWS; draw++) {
       const code = newCode(6);
-      if (!this.db.prepare('SELECT 1 FROM setup_devices WHERE setup_code = ?').get(code)) return code;
+      const holder = this.db.prepare('SELECT * FROM setup_devices WHERE setup_code = ?').get(code) as
+        DeviceRow | undefined;
+      if (holder && !this.codeExpired(holder, now)) continue;
+      if (holder) {
+        this.db
+          .prepare('UPDATE setup_devices SET setup_code = ? WHERE stable_device_id = ?')
+          .run(`expired:${holder.stable_device_id}`, holder.stable_device_id);
+      }
+      return code;
     }
+    throw new SetupRefusal(503, 'setup_code_unavailable');
+  }
+
+  private codeExpired(device: DeviceRow, now: number): boolean {
+    return device.setup_code.startsWith('expired:') || (device.code_expires_at ?? 0) <= now;
+  }
+
+  // The device's live code, a fresh one when its own expired; either way it lives on from now.
+  private liveSetupCode(device: DeviceRow): string {
+    const now = this.clock.now();
+    const code = this.codeExpired(device, now) ? this.freeSetupCode() : device.setup_code;
+    this.db
+      .prepare('UPDATE setup_devices SET setup_code = ?, code_expires_at = ? WHERE stable_device_id = ?')
+      .run(code, now + SETUP_CODE_LIFETIME_MS, device.stable_device_id);
+    return code;
   }
 
   // The device that the request's headers prove; 401 "invalid_device_auth" for an unknown, wrong or revoked one.
@@ -179,22 +238,27 @@ export class DeviceSetup {
     return device;
   }
 
-  enroll(body: Json): Answer {
+  enroll(body: Json, address = ''): Answer {
     const stableDeviceId = text(body.stableDeviceId);
     if (!stableDeviceId || stableDeviceId.length > 200) throw new SetupRefusal(400, 'invalid_request');
     const profile = JSON.stringify(profileOf(body));
-    const platform = text(body.platform) || 'UNKNOWN';
+    const platform = text(body.platform).slice(0, 32) || 'UNKNOWN';
     const now = this.clock.now();
     const known = this.device(stableDeviceId);
     if (!known) {
+      // Enrolment needs no credentials, so new devices are budgeted by address.
+      const scopes = [{ kind: 'address', key: address }];
+      const waitMs = this.enrolments.waitFor(scopes);
+      if (waitMs > 0) throw new SetupRefusal(429, 'too_many_enrollments', { retryAfterSeconds: Math.ceil(waitMs / 1000) });
       const secret = newSecret();
       const setupCode = this.freeSetupCode();
+      this.enrolments.failed(scopes);
       this.db
         .prepare(
           `INSERT INTO setup_devices (stable_device_id, secret_hash, setup_code, registration_code, profile, platform,
-             created_at) VALUES (?, ?, ?, ?, ?, ?, ?)`,
+             created_at, code_expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
         )
-        .run(stableDeviceId, hashSecret(secret), setupCode, newCode(8), profile, platform, now);
+        .run(stableDeviceId, hashSecret(secret), setupCode, newCode(8), profile, platform, now, now + SETUP_CODE_LIFETIME_MS);
       return answer({ device: { stableDeviceId, setupCode }, deviceSecret: secret });
     }
     const existing = text(body.existingSecret);
@@ -202,7 +266,7 @@ export class DeviceSetup {
       this.db
         .prepare('UPDATE setup_devices SET profile = ?, platform = ? WHERE stable_device_id = ?')
         .run(profile, platform, stableDeviceId);
-      return answer({ device: { stableDeviceId, setupCode: known.setup_code } });
+      return answer({ device: { stableDeviceId, setupCode: this.liveSetupCode(known) } });
     }
     // Whoever does not hold the secret must prove the device is theirs with its registration code.
     if (known.locked_until !== null && known.locked_until > now) {
@@ -231,7 +295,7 @@ export class DeviceSetup {
       )
       .run(hashSecret(secret), profile, platform, stableDeviceId);
     this.deviceSockets.get(stableDeviceId)?.close(4401, 'secret replaced');
-    return answer({ device: { stableDeviceId, setupCode: known.setup_code }, deviceSecret: secret });
+    return answer({ device: { stableDeviceId, setupCode: this.liveSetupCode(known) }, deviceSecret: secret });
   }
 
   presence(request: IncomingMessage, body: Json): Answer {
@@ -240,7 +304,14 @@ export class DeviceSetup {
     if (!state) throw new SetupRefusal(400, 'invalid_request');
     this.db
       .prepare('UPDATE setup_devices SET state = ?, last_seen = ?, profile = ? WHERE stable_device_id = ?')
-      .run(state, this.clock.now(), JSON.stringify(profileOf(body)), device.stable_device_id);
+      .run(state.slice(0, 64), this.clock.now(), JSON.stringify(profileOf(body)), device.stable_device_id);
+    // A device that is heard from keeps its code (one that already expired is replaced at its next enrolment).
+    this.db
+      .prepare(
+        `UPDATE setup_devices SET code_expires_at = ? WHERE stable_device_id = ? AND setup_code NOT LIKE 'expired:%'
+           AND code_expires_at > ?`,
+      )
+      .run(this.clock.now() + SETUP_CODE_LIFETIME_MS, device.stable_device_id, this.clock.now());
     return answer({});
   }
 
@@ -251,7 +322,10 @@ export class DeviceSetup {
       code: newCode(6),
       expiresAt: new Date(this.clock.now() + CONFIRMATION_LIFETIME_MS).toISOString(),
     };
-    this.confirmations.push(issued);
+    const now = this.clock.now();
+    const live = this.confirmations.filter((kept) => Date.parse(kept.expiresAt) > now);
+    this.confirmations.splice(0, this.confirmations.length, ...live);
+    pushNewest(this.confirmations, issued, MAX_CONFIRMATIONS);
     return answer({ code: issued.code, expiresAt: issued.expiresAt });
   }
 
@@ -259,8 +333,8 @@ export class DeviceSetup {
     const device = this.authenticate(request);
     const setupCode = this.freeSetupCode();
     this.db
-      .prepare('UPDATE setup_devices SET setup_code = ? WHERE stable_device_id = ?')
-      .run(setupCode, device.stable_device_id);
+      .prepare('UPDATE setup_devices SET setup_code = ?, code_expires_at = ? WHERE stable_device_id = ?')
+      .run(setupCode, this.clock.now() + SETUP_CODE_LIFETIME_MS, device.stable_device_id);
     return answer({ setupCode });
   }
 

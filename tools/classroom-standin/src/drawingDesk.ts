@@ -3,7 +3,7 @@
 // the two members of a granted session, to the other one alone. The sender fields are the real sender's (stamped
 // before the desk sees them). 85-87 also carry the link-session family, told apart by the drawing's target field.
 import type { DeskRequest, DeskRoom } from './featureDesk.js';
-import { text } from './values.js';
+import { text, type Json } from './values.js';
 
 export const DrawingMsgType = {
   DRAWING_START: 84,
@@ -21,6 +21,9 @@ const ACTIONS = new Set([
   'stop',
   'revoke-permission',
 ]);
+// 85-87 bodies of the drawing family (the link-session family shares the numbers).
+export const isDrawingBody = (body: Json): boolean =>
+  'targetClientId' in body || (typeof body.type === 'string' && IMAGE_TYPES.has(body.type));
 const pair = (a: string, b: string) => (a < b ? `${a}\n${b}` : `${b}\n${a}`);
 
 interface RoomDrawing {
@@ -56,9 +59,8 @@ export class DrawingDesk {
       return true;
     }
     if (request.msgType < DrawingMsgType.DRAWING_STROKE || request.msgType > DrawingMsgType.DRAWING_UNDO) return false;
+    if (!isDrawingBody(request.body)) return false;
     const { body } = request;
-    const isDrawing = 'targetClientId' in body || (typeof body.type === 'string' && IMAGE_TYPES.has(body.type));
-    if (!isDrawing) return false;
     const target = text(body.targetClientId);
     if (!target || !this.of(request.room).sessions.has(pair(request.sender, target))) {
       request.refuse('no_drawing_session');

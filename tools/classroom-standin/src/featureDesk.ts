@@ -3,6 +3,7 @@
 // screen-share results and stops (the room's active streams and the notifications that tell the other members), app
 // launches (relayed to their targets and answered to the host), and the request-id echoes that shared-link sessions
 // and link history wait for.
+import { keptBody, pushNewest } from './bounds.js';
 import { text, type Json } from './values.js';
 
 export const FeatureMsgType = {
@@ -280,7 +281,7 @@ export class FeatureDesk {
   }
 
   private recordShareReport({ msgType, room, sender, body, now }: DeskRequest): void {
-    this.shareReports.push({ msgType, roomId: room.roomNumber, sender, at: now(), body: { ...body } });
+    pushNewest(this.shareReports, { msgType, roomId: room.roomNumber, sender, at: now(), body: keptBody({ ...body }) });
   }
 
   private transmitResult(request: DeskRequest): void {

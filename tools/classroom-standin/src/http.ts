@@ -42,7 +42,10 @@ interface Call {
   body: () => Json;
 }
 
-type Handler = (call: Call) => Json | { status: number; body: Json } | { bytes: Buffer; mime: string };
+type Answer = Json | { status: number; body: Json } | { bytes: Buffer; mime: string };
+type Handler = (call: Call) => Answer | Promise<Answer>;
+
+const addressOf = (request: IncomingMessage): string => request.socket.remoteAddress ?? '';
 
 interface Route {
   method: string;
@@ -57,7 +60,7 @@ export interface HttpDeps {
   control: Control;
   stats: Stats;
   origins: ReadonlySet<string>;
-  roomCodeInUse(code: string): boolean;
+  checkRoomCode(code: string, caller: string, address: string): { available: boolean } | { retryAfterMs: number };
   legal: Legal;
   releases: Releases;
   specialRooms: SpecialRooms;
@@ -139,7 +142,7 @@ export function createRoutes({
   students,
   schools,
   control,
-  roomCodeInUse,
+  checkRoomCode,
   legal,
   specialRooms,
   classBinding,
@@ -187,7 +190,9 @@ export function createRoutes({
       }
     });
   const setupRoutes = [
-    setup('POST', '/setup/devices/enroll', ({ body }) => deviceSetup.enroll(body())),
+    setup('POST', '/setup/devices/enroll', ({ request, body }) =>
+      deviceSetup.enroll(body(), addressOf(request)),
+    ),
     setup('POST', '/setup/devices/presence', ({ request, body }) => deviceSetup.presence(request, body())),
     setup('POST', '/setup/devices/teacher-confirmation', ({ request }) => deviceSetup.teacherConfirmation(request)),
     setup('POST', '/setup/devices/code/regenerate', ({ request }) => deviceSetup.regenerateCode(request)),
@@ -262,9 +267,11 @@ export function createRoutes({
     route('POST', '/student/device/verify-code', ({ request, body }) =>
       schools.verifyCode(body(), header(request, 'X-Device-Id')),
     ),
-    route('POST', '/special-room/resolve', ({ body }) => specialRooms.resolve(body())),
-    route('POST', '/special-room/login', ({ body }) => specialRooms.login(body())),
-    route('POST', '/special-room/logout/verify-pin', ({ body }) => specialRooms.verifyLogoutPin(body())),
+    route('POST', '/special-room/resolve', ({ request, body }) => specialRooms.resolve(body(), addressOf(request))),
+    route('POST', '/special-room/login', ({ request, body }) => specialRooms.login(body(), addressOf(request))),
+    route('POST', '/special-room/logout/verify-pin', ({ request, body }) =>
+      specialRooms.verifyLogoutPin(body(), addressOf(request)),
+    ),
     route('GET', '/special-room-targets', ({ request, query }) => specialRooms.targets(request, query)),
     route('POST', '/special-room-targets', ({ request, body }) => specialRooms.create(request, body())),
     route('GET', '/user/class-favorites', ({ request }) => classBinding.listFavorites(request)),
@@ -327,7 +334,7 @@ export function createRoutes({
     route('GET', '/dashboard/school-stats', ({ request }) => roster.schoolStats(request)),
     route('GET', '/proxy/health', () => ok({ status: 'ok' })),
     route('POST', '/whiteboard/approval-codes', ({ request }) => whiteboards.issueApprovalCode(request)),
-    route('POST', '/whiteboard/enroll', ({ body }) => whiteboards.enroll(body())),
+    route('POST', '/whiteboard/enroll', ({ request, body }) => whiteboards.enroll(body(), addressOf(request))),
     route('GET', '/whiteboard/session', ({ request }) => whiteboards.session(request)),
     route('GET', '/whiteboard/devices', ({ request }) => whiteboards.devices(request)),
     route('DELETE', '/whiteboard/devices/:id', ({ request, params }) => whiteboards.revoke(request, params[0])),
@@ -342,11 +349,22 @@ export function createRoutes({
     route('GET', '/proxy/preclass/rooms', ({ request, query }) => preclass.rooms(request, query)),
     route('GET', '/proxy/preclass/target', ({ request }) => preclass.target(request)),
     route('POST', '/student/check-settings-password', ({ body }) => settingsLock.check(body())),
-    route('POST', '/student/verify-settings-password', ({ body }) => settingsLock.verifyPassword(body())),
-    route('POST', '/student/verify-settings-qr', ({ body }) => settingsLock.verifyQr(body())),
+    route('POST', '/student/verify-settings-password', ({ request, body }) =>
+      settingsLock.verifyPassword(body(), addressOf(request)),
+    ),
+    route('POST', '/student/verify-settings-qr', ({ request, body }) => settingsLock.verifyQr(body(), addressOf(request))),
     route('POST', '/admin/generate-settings-qr', ({ request, body }) => settingsLock.generateQr(request, body())),
     route('GET', '/admin/settings-qr/status', ({ request, query }) => settingsLock.qrStatus(request, query)),
-    route('GET', '/admin/rooms/check-code', ({ query }) => ok({ available: !roomCodeInUse(query.get('code') ?? '') })),
+    route('GET', '/admin/rooms/check-code', ({ request, query }) => {
+      const address = addressOf(request);
+      const teacher = accounts.teacherOf(request);
+      const checked = checkRoomCode(query.get('code') ?? '', teacher ? `user:${teacher.id}` : `http:${address}`, address);
+      if ('retryAfterMs' in checked) {
+        const seconds = Math.ceil(checked.retryAfterMs / 1000);
+        throw new HttpFailure(429, 'TOO_MANY_ATTEMPTS', 'Too many room code checks', { 'Retry-After': String(seconds) });
+      }
+      return ok(checked);
+    }),
     route('POST', '/admin/monitoring/ingest', ({ raw }) => ingest(control, raw)),
     route('POST', '/admin/monitoring/attachments', ({ request, raw }) => attachment(control, request, raw)),
     route('POST', '/admin/legal/consents/check-pending', ({ body }) => legal.checkPending(body())),
@@ -393,7 +411,7 @@ export function createHttpHandler(deps: HttpDeps) {
       if (!found) throw new HttpFailure(405, 'METHOD_NOT_ALLOWED', `${request.method} is not allowed here`);
       const raw = await readBody(request);
       let parsed: Json | undefined;
-      const result = found.handler({
+      const result = await found.handler({
         request,
         params: (found.pattern.exec(path!) ?? []).slice(1).map((part) => decodeURIComponent(part)),
         query: url.searchParams,

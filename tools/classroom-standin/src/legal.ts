@@ -1,5 +1,6 @@
 // The legal documents (privacy policy and terms of service) and the consents given to them. The answers of these
 // paths carry `status: "success"` as the application's consent manager reads them. State lives in memory only.
+import { cut, pushNewest, setNewest } from './bounds.js';
 import type { Clock } from './clock.js';
 import { HttpFailure } from './httpUtil.js';
 
@@ -58,7 +59,12 @@ const SEEDED: Record<DocumentType, LegalDocument> = {
 
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 
+export const MAX_CONSENTS = 10_000;
+export const MAX_CONSENT_TEXT = 256;
+
 export class Legal {
+  // Anyone may record a consent: one entry per device, user, document and version (the latest answer), the newest
+  // MAX_CONSENTS of them, texts cut to MAX_CONSENT_TEXT.
   readonly consents: RecordedConsent[] = [];
   private readonly links = new Map<string, string>(); // device id → user id
 
@@ -105,21 +111,30 @@ export class Legal {
     const versionId = text(body.versionId);
     if (!deviceId || !(documentType in SEEDED) || typeof body.consented !== 'boolean')
       throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId, documentType and consented are required');
+    if (deviceId.length > MAX_CONSENT_TEXT) throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId is too long');
     if (versionId !== SEEDED[documentType].versionId)
       throw new HttpFailure(404, 'NOT_FOUND', 'Unknown document version');
+    const field = (value: unknown) => cut(text(value), MAX_CONSENT_TEXT);
     const consent: RecordedConsent = {
       deviceId,
-      userId: text(body.userId) || null,
+      userId: field(body.userId) || null,
       versionId,
       documentType,
       consented: body.consented,
-      consentMethod: text(body.consentMethod),
-      platform: text(body.platform),
-      appVersion: text(body.appVersion),
-      deviceInfo: text(body.deviceInfo),
+      consentMethod: field(body.consentMethod),
+      platform: field(body.platform),
+      appVersion: field(body.appVersion),
+      deviceInfo: field(body.deviceInfo),
       at: this.clock.now(),
     };
-    this.consents.push(consent);
+    const same = (kept: RecordedConsent) =>
+      kept.deviceId === consent.deviceId &&
+      kept.userId === consent.userId &&
+      kept.documentType === documentType &&
+      kept.versionId === versionId;
+    const earlier = this.consents.findIndex(same);
+    if (earlier >= 0) this.consents.splice(earlier, 1);
+    pushNewest(this.consents, consent, MAX_CONSENTS);
     return { status: 'success', data: { versionId, documentType, consented: consent.consented } };
   }
 
@@ -127,7 +142,9 @@ export class Legal {
     const deviceId = text(body.deviceId);
     const userId = text(body.userId);
     if (!deviceId || !userId) throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId and userId are required');
-    this.links.set(deviceId, userId);
+    if (deviceId.length > MAX_CONSENT_TEXT || userId.length > MAX_CONSENT_TEXT)
+      throw new HttpFailure(400, 'INVALID_REQUEST', 'deviceId and userId are too long');
+    setNewest(this.links, deviceId, userId, MAX_CONSENTS);
     return { status: 'success' };
   }
 

@@ -5,7 +5,7 @@
 // the results are live or the poll is closed, and the voters' names only in a named poll.
 import { randomInt, randomUUID } from 'node:crypto';
 import type { Db } from './db.js';
-import { isObject, type Json } from './values.js';
+import { idRecord, isObject, type Json } from './values.js';
 
 export const POLL_MSG_TYPE = 22;
 
@@ -154,10 +154,11 @@ export class PollDesk {
   }
 
   private load(code: string): RoomPoll {
+    const pollWithIdRecords = (poll: Poll): Poll => ({ ...poll, responses: idRecord(poll.responses) });
     const row = this.db.prepare('SELECT generation, poll FROM poll_rooms WHERE room_code = ?').get(code) as
       { generation: number; poll: string | null } | undefined;
     return row
-      ? { generation: row.generation, poll: row.poll ? (JSON.parse(row.poll) as Poll) : null }
+      ? { generation: row.generation, poll: row.poll ? pollWithIdRecords(JSON.parse(row.poll) as Poll) : null }
       : { generation: 0, poll: null };
   }
 
@@ -304,7 +305,7 @@ export class PollDesk {
           startedAt: now,
           ...(duration > 0 ? { endsAt: now + duration * 1000 } : {}),
           voters,
-          responses: {},
+          responses: idRecord(),
         };
         return true;
       }

@@ -6,7 +6,7 @@
 // quiz's order (shuffled once for all, or once per student).
 import { randomInt, randomUUID } from 'node:crypto';
 import type { Db } from './db.js';
-import { isObject, type Json } from './values.js';
+import { idRecord, isObject, type Json } from './values.js';
 
 export const QUIZ_MSG_TYPE = 23;
 // After "closing" begins the service waits this long for the last answers before it closes the quiz.
@@ -143,10 +143,11 @@ export class QuizDesk {
   }
 
   private load(code: string): RoomQuiz {
+    const withIdRecords = (quiz: Quiz): Quiz => ({ ...quiz, records: idRecord(quiz.records), orders: idRecord(quiz.orders) });
     const row = this.db.prepare('SELECT generation, quiz FROM quiz_rooms WHERE room_code = ?').get(code) as
       { generation: number; quiz: string | null } | undefined;
     return row
-      ? { generation: row.generation, quiz: row.quiz ? (JSON.parse(row.quiz) as Quiz) : null }
+      ? { generation: row.generation, quiz: row.quiz ? withIdRecords(JSON.parse(row.quiz) as Quiz) : null }
       : { generation: 0, quiz: null };
   }
 
@@ -381,7 +382,7 @@ export class QuizDesk {
     });
     const questionIds = config.questions.map((question) => question.id as string);
     const shared = shuffled(questionIds);
-    const orders: Record<string, string[]> = {};
+    const orders = idRecord<string[]>();
     for (const target of targets) {
       orders[target.studentId] =
         config.shuffle === 'none' ? questionIds : config.shuffle === 'shared' ? shared : shuffled(questionIds);
@@ -397,11 +398,13 @@ export class QuizDesk {
       startedAt: now,
       ...(duration > 0 ? { endsAt: now + duration * 1000 } : {}),
       targets,
-      records: Object.fromEntries(
-        targets.map((t) => [
-          t.studentId,
-          { answers: {}, version: 0, submitted: false, automatic: false, persisted: false },
-        ]),
+      records: idRecord(
+        Object.fromEntries(
+          targets.map((t) => [
+            t.studentId,
+            { answers: {}, version: 0, submitted: false, automatic: false, persisted: false },
+          ]),
+        ),
       ),
       orders,
     };

@@ -4,8 +4,9 @@
 import type { Json } from './values.js';
 
 // member: any member, to the members it names (or to everyone else); host: the room's host only;
-// toHost: any member, delivered to the host alone; addressed: a non-host must name one member with `toId`.
-export type RelayRole = 'member' | 'host' | 'toHost' | 'addressed';
+// toHost: any member, delivered to the host alone; addressed: a non-host must name one member with `toId`;
+// drawing: the host, or a member drawing with the partner of a granted session (the drawing desk checks it).
+export type RelayRole = 'member' | 'host' | 'toHost' | 'addressed' | 'drawing';
 
 export const SERVICE_PUSHES = new Set([40, 41, 43, 47, 48]);
 
@@ -16,7 +17,7 @@ const RULES = new Map<number, RelayRole>([
   [30, 'host'], // screen-share start request
   [31, 'member'], // screen-share transmit result (answered by the desk)
   [32, 'member'], // screen-share stop request (the desk checks whose share)
-  [33, 'member'], // screen-share restart request
+  [33, 'host'], // screen-share restart request
   [34, 'host'], // wake a student's screen
   [35, 'toHost'],
   [42, 'host'], // class end notification
@@ -51,12 +52,12 @@ const RULES = new Map<number, RelayRole>([
   [79, 'member'], // room runtime state (answered by the service)
   [80, 'host'], // touch control (the desk)
   [81, 'toHost'],
-  [84, 'member'], // drawing and link sessions share 84-89
-  [85, 'member'],
-  [86, 'member'],
-  [87, 'member'],
-  [88, 'member'],
-  [89, 'member'],
+  [84, 'drawing'], // drawing and link sessions share 84-88; a link session is the host's
+  [85, 'drawing'],
+  [86, 'drawing'],
+  [87, 'drawing'],
+  [88, 'drawing'],
+  [89, 'member'], // link-session query (answered by the desk)
   [90, 'host'], // file collection open and close
   [91, 'host'],
   [92, 'member'],
@@ -65,6 +66,20 @@ const RULES = new Map<number, RelayRole>([
 ]);
 
 export const relayRoleOf = (msgType: number): RelayRole | null => RULES.get(msgType) ?? null;
+
+// The largest body (as JSON text) a relayed message of each family may carry: lesson collections carry their items,
+// drawings their pictures and signalling its session descriptions; everything else is a small record.
+const RELAYED_BODY_LIMITS: [first: number, last: number, bytes: number][] = [
+  [68, 68, 8 * 1024 * 1024],
+  [70, 79, 1024 * 1024],
+  [84, 88, 4 * 1024 * 1024],
+];
+const RELAYED_BODY_DEFAULT_LIMIT = 256 * 1024;
+
+export function relayedBodyLimit(msgType: number): number {
+  const family = RELAYED_BODY_LIMITS.find(([first, last]) => msgType >= first && msgType <= last);
+  return family ? family[2] : RELAYED_BODY_DEFAULT_LIMIT;
+}
 
 // Body fields that say who sent a message. `always` names the sender whoever sends; `self` fields are the sender's
 // own id when a student sends (a host may name a student there, as in lowering a student's hand).

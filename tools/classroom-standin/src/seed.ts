@@ -10,6 +10,8 @@ export const TEACHER_PASSWORD_VARIABLE = 'TOVANTA_STANDIN_TEACHER_PASSWORD';
 export const DEMO_SCHOOL = { id: 1001, name: '토반타초등학교', neisOfficeCode: 'B10', neisSchoolCode: '7011001' };
 export const TEST_SCHOOL = { id: 9001, name: '테스트학교', neisOfficeCode: '__test__', neisSchoolCode: 'TST0001' };
 export const DEMO_TEACHER_PERMISSIONS = ['class.manage', 'room.create', 'student.manage'];
+// Who keeps the school-wide link catalogue: the demo teacher stands in for the school's administrator.
+export const LINK_CATALOGUE_PERMISSION = 'shared_url.manage';
 
 export interface SeedOptions {
   teacherPassword?: string;
@@ -38,7 +40,8 @@ export function seedDemo(db: Db, options: SeedOptions = {}): void {
   );
   const passwordHash = hashPassword(options.teacherPassword ?? teacherPasswordSetting());
   const permissions = JSON.stringify(DEMO_TEACHER_PERMISSIONS);
-  teacher.run(1, DEMO_TEACHER_EMAIL, passwordHash, DEMO_SCHOOL.id, '김데모', '과학', '안녕하세요', permissions);
+  const administrator = JSON.stringify([...DEMO_TEACHER_PERMISSIONS, LINK_CATALOGUE_PERMISSION]);
+  teacher.run(1, DEMO_TEACHER_EMAIL, passwordHash, DEMO_SCHOOL.id, '김데모', '과학', '안녕하세요', administrator);
   (options.otherTeacherEmails ?? []).forEach((email, index) =>
     teacher.run(2 + index, email, passwordHash, DEMO_SCHOOL.id, `교사${index + 2}`, '', '', permissions),
   );

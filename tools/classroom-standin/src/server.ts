@@ -151,7 +151,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     control,
     stats,
     origins,
-    roomCodeInUse: (code) => hub.roomCodeInUse(code),
+    checkRoomCode: (code, caller, address) => hub.checkRoomCode(code, caller, address),
     legal,
     specialRooms,
     classBinding,

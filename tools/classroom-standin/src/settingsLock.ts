@@ -1,17 +1,20 @@
 // The students' settings lock of a school: a six-digit password the school sets (kept as a salted hash), and
-// short-lived unlock QR codes a teacher of the school issues for the whole class. Wrong passwords are counted per
-// school; the sixth try within the window is refused with 429 until the window has passed.
+// short-lived unlock QR codes a teacher of the school issues for the whole class. Wrong passwords and codes are
+// counted per address (never per school, which one student could then lock out): past the limit within the window
+// the next try is refused with 429 until the window has passed.
 import { randomBytes, randomInt } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
-import { checkPassword, hashPassword, type Db } from './db.js';
+import { AttemptBudget, type BudgetScope } from './attemptBudget.js';
+import { checkPasswordOffThread, hashPassword, type Db } from './db.js';
 import { HttpFailure, ok } from './httpUtil.js';
 import { text, type Json } from './values.js';
 
 export const SETTINGS_QR_LIFETIME_MS = 3 * 60 * 1000;
 export const MAX_WRONG_PASSWORDS = 5;
 export const WRONG_PASSWORD_WINDOW_MS = 5 * 60 * 1000;
+export const MAX_WRONG_QR_CODES = 10;
 const SHORT_CODE_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
 const SHORT_CODE_LENGTH = 6;
 
@@ -46,7 +49,7 @@ function shortCode(): string {
 }
 
 export class SettingsLock {
-  private readonly wrong = new Map<number, { count: number; since: number }>();
+  private readonly wrong: AttemptBudget;
 
   constructor(
     private readonly db: Db,
@@ -54,6 +57,19 @@ export class SettingsLock {
     private readonly accounts: Accounts,
   ) {
     db.exec(SETTINGS_LOCK_SCHEMA);
+    this.wrong = new AttemptBudget(() => clock.now(), WRONG_PASSWORD_WINDOW_MS, {
+      password: MAX_WRONG_PASSWORDS,
+      qr: MAX_WRONG_QR_CODES,
+    });
+  }
+
+  private withinBudget(scopes: BudgetScope[]): void {
+    const waitMs = this.wrong.waitFor(scopes);
+    if (waitMs > 0) {
+      throw new HttpFailure(429, 'RATE_LIMITED', 'Too many wrong attempts', {
+        'Retry-After': String(Math.ceil(waitMs / 1000)),
+      });
+    }
   }
 
   private school(body: Json): SchoolRow | null {
@@ -85,7 +101,6 @@ export class SettingsLock {
         .prepare('INSERT OR REPLACE INTO school_settings_passwords (school_id, password_hash) VALUES (?, ?)')
         .run(school.id, hashPassword(password));
     }
-    this.wrong.delete(school.id);
     return true;
   }
 
@@ -94,24 +109,18 @@ export class SettingsLock {
     return { password_required: school !== null && this.passwordHash(school.id) !== null };
   }
 
-  verifyPassword(body: Json): Json {
+  async verifyPassword(body: Json, address = ''): Promise<Json> {
     const school = this.school(body);
     const hash = school ? this.passwordHash(school.id) : null;
     if (!school || !hash) return { success: false };
-    const now = this.clock.now();
-    const counted = this.wrong.get(school.id);
-    const current = counted && now - counted.since < WRONG_PASSWORD_WINDOW_MS ? counted : { count: 0, since: now };
-    if (current.count >= MAX_WRONG_PASSWORDS) {
-      throw new HttpFailure(429, 'RATE_LIMITED', 'Too many wrong passwords', {
-        'Retry-After': String(Math.ceil((current.since + WRONG_PASSWORD_WINDOW_MS - now) / 1000)),
-      });
-    }
+    const scopes = [{ kind: 'password', key: address }];
+    this.withinBudget(scopes);
     const password = typeof body.password === 'string' ? body.password : '';
-    if (/^\d{6}$/.test(password) && checkPassword(password, hash)) {
-      this.wrong.delete(school.id);
+    if (/^\d{6}$/.test(password) && (await checkPasswordOffThread(password, hash))) {
+      this.wrong.succeeded(scopes);
       return { success: true };
     }
-    this.wrong.set(school.id, { count: current.count + 1, since: current.since });
+    this.wrong.failed(scopes);
     return { success: false };
   }
 
@@ -159,9 +168,11 @@ export class SettingsLock {
   }
 
   // A scanned QR carries the token; a typed code is the short code, in any case.
-  verifyQr(body: Json): Json {
+  verifyQr(body: Json, address = ''): Json {
     const school = this.school(body);
     if (!school) return { success: false, reason: 'school_not_found' };
+    const scopes = [{ kind: 'qr', key: address }];
+    this.withinBudget(scopes);
     const given = text(body.token);
     if (!given) return { success: false, reason: 'invalid_token' };
     const row = this.db
@@ -169,7 +180,10 @@ export class SettingsLock {
         'SELECT * FROM settings_qr_tokens WHERE (token = ? OR short_code = ?) AND school_id = ? ORDER BY created_at DESC LIMIT 1',
       )
       .get(given, given.toUpperCase(), school.id) as QrRow | undefined;
-    if (!row) return { success: false, reason: 'invalid_token' };
+    if (!row) {
+      this.wrong.failed(scopes);
+      return { success: false, reason: 'invalid_token' };
+    }
     if (row.expires_at <= this.clock.now()) return { success: false, reason: 'expired' };
     this.db.prepare('UPDATE settings_qr_tokens SET uses = uses + 1 WHERE token = ?').run(row.token);
     return { success: true };

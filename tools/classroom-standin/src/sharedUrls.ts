@@ -5,6 +5,7 @@ import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Db } from './db.js';
 import { HttpFailure, ok } from './httpUtil.js';
+import { LINK_CATALOGUE_PERMISSION } from './seed.js';
 import { isObject, text, type Json } from './values.js';
 
 export const SHARED_URLS_SCHEMA = `
@@ -156,6 +157,14 @@ export class SharedUrls {
 
   private teacherId(request: IncomingMessage): number {
     return this.accounts.requireTeacher(request).id;
+  }
+
+  // The catalogue is the whole school's: only its administrator changes it, any teacher reads it.
+  private administratorId(request: IncomingMessage): number {
+    const teacher = this.accounts.requireTeacher(request);
+    if (!(JSON.parse(teacher.permissions) as string[]).includes(LINK_CATALOGUE_PERMISSION))
+      throw new HttpFailure(403, 'PERMISSION_DENIED', `Permission denied: ${LINK_CATALOGUE_PERMISSION}`);
+    return teacher.id;
   }
 
   private link(row: UrlRow): Json {
@@ -365,7 +374,7 @@ export class SharedUrls {
     return ok({ favorites: this.favoriteRows(teacher).map((row) => this.favorite(row)) });
   }
 
-  // ---- the catalogue's upkeep (a signed-in teacher stands in for the school's administrator)
+  // ---- the catalogue's upkeep (by the school's administrator)
 
   private linkFields(body: Json, base: Partial<UrlRow> = {}) {
     const url = text(body.url) || base.url || '';
@@ -393,7 +402,7 @@ export class SharedUrls {
   }
 
   adminCreate(request: IncomingMessage, body: Json): { status: number; body: Json } {
-    this.teacherId(request);
+    this.administratorId(request);
     const f = this.linkFields(body);
     const now = this.clock.now();
     const result = this.db
@@ -407,7 +416,7 @@ export class SharedUrls {
   }
 
   adminUpdate(request: IncomingMessage, id: string, body: Json): Json {
-    this.teacherId(request);
+    this.administratorId(request);
     const row = this.db.prepare('SELECT * FROM shared_urls WHERE id = ?').get(idOf(id)) as UrlRow | undefined;
     if (!row) throw new HttpFailure(404, 'NOT_FOUND', 'No such link');
     const f = this.linkFields(body, row);
@@ -421,7 +430,7 @@ export class SharedUrls {
   }
 
   adminDelete(request: IncomingMessage, id: string): Json {
-    this.teacherId(request);
+    this.administratorId(request);
     const linkId = idOf(id);
     if (this.db.prepare('DELETE FROM shared_urls WHERE id = ?').run(linkId).changes === 0) {
       throw new HttpFailure(404, 'NOT_FOUND', 'No such link');
@@ -431,7 +440,7 @@ export class SharedUrls {
   }
 
   adminCategory(request: IncomingMessage, id: string | null, body: Json | null): Json {
-    this.teacherId(request);
+    this.administratorId(request);
     if (id === null) {
       const name = text(body?.name);
       if (!name) throw new HttpFailure(400, 'INVALID_REQUEST', 'name is required');

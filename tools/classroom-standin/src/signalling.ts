@@ -4,6 +4,7 @@
 // success, or with an error code while a test has switched one on. Receive-context handshakes (on 70) follow the
 // authority they carry: a context only from the host, its acknowledgement, request and status only from a student
 // to the host.
+import { keptBody, pushNewest } from './bounds.js';
 import type { Json } from './values.js';
 
 export const RECOVERY_DIRECTIVE = 75;
@@ -69,8 +70,8 @@ export function signallingAnswer(
   }
   if (msgType === RECOVERY_DIRECTIVE) {
     // The sender is the connection's, whatever the body claims.
-    const kept = { ...body, clientId: sender.clientId };
-    switches.pathFailures.push({ roomNumber: sender.roomNumber, sender: sender.clientId, receivedAt: now, body: kept });
+    const kept = keptBody({ ...body, clientId: sender.clientId });
+    pushNewest(switches.pathFailures, { roomNumber: sender.roomNumber, sender: sender.clientId, receivedAt: now, body: kept });
     return { data: { success: true, kind: 'ack', tier: 0, timestamp: new Date(now).toISOString() } };
   }
   if (msgType === ROOM_RUNTIME_STATE) {
@@ -81,7 +82,7 @@ export function signallingAnswer(
       roomNumber: sender.roomNumber,
       sender: sender.clientId,
       receivedAt: now,
-      body,
+      body: keptBody(body),
       count,
     });
     return { data: { success: true } };

@@ -10,16 +10,16 @@ import { collectionStatesIn, touchStatesIn, type Db } from './db.js';
 import { CollectionDesk } from './collectionDesk.js';
 import { FeatureDesk, FeatureMsgType, type DeskRequest } from './featureDesk.js';
 import { FileDesk } from './fileDesk.js';
-import { DrawingDesk } from './drawingDesk.js';
+import { DrawingDesk, DrawingMsgType, isDrawingBody } from './drawingDesk.js';
 import { HandDesk } from './handDesk.js';
 import { LessonDesk } from './lessonDesk.js';
 import { PresentationDesk } from './presentationDesk.js';
-import { JoinBudget } from './joinBudget.js';
+import { joinBudget, type AttemptBudget } from './attemptBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
 import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
 import { POLL_MSG_TYPE, PollDesk, PollRefusal } from './pollDesk.js';
-import { depthWithin, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
+import { depthWithin, relayedBodyLimit, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
 import * as settingsOf from './roomSettings.js';
 import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
@@ -32,6 +32,10 @@ export const MAX_FRAME_DEPTH = 32;
 // A room whose host has been away this long is closed for its members.
 export const HOST_AWAY_EXPIRY_MS = 30 * 60 * 1000;
 export const MAX_KEPT_KICKS = 500;
+// Ids are plain names: nothing that could address a property of an object, and short enough to key every record.
+export const CLIENT_ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
+// How many ids stay bound to the account that first used them (the oldest binding goes first past this).
+export const MAX_BOUND_IDS = 50_000;
 
 interface Connection {
   serial: number;
@@ -40,6 +44,7 @@ interface Connection {
   account: string | null;
   roomId: string | null;
   address: string;
+  school?: number | null; // a teacher's school: its rooms are the only ones it joins
 }
 
 interface Member {
@@ -57,6 +62,7 @@ interface Room {
   roomCode: string;
   hostId: string;
   hostAccount: string;
+  hostSchool: number | null;
   members: Map<string, Member>;
   revision: number;
   networkMode: unknown;
@@ -71,6 +77,7 @@ interface Envelope {
   msgType: number;
   body: Json;
   requestId?: string;
+  bytes: number; // of the whole frame
 }
 
 class Refusal extends Error {
@@ -95,6 +102,8 @@ export class SocketHub {
   private serial = 0;
   private roomSerial = 0;
   private readonly bound = new Map<string, Connection>();
+  // Client id → the signed-in account (teacher token or student session key) that first used it.
+  private readonly owners = new Map<string, string>();
   private readonly rooms = new Map<string, Room>();
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
@@ -108,7 +117,7 @@ export class SocketHub {
   private readonly kicks: Json[] = [];
   // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
   private readonly iceCandidates: Json[] = [];
-  private readonly joins: JoinBudget;
+  private readonly joins: AttemptBudget;
   private readonly quizzes: QuizDesk;
   private readonly quizTimer: ReturnType<typeof setInterval>;
   private readonly polls: PollDesk;
@@ -117,7 +126,7 @@ export class SocketHub {
     this.desk = new FeatureDesk(touchStatesIn(deps.db));
     this.collectionDesk = new CollectionDesk(collectionStatesIn(deps.db));
     this.fileDesk = new FileDesk((room, clientId) => this.collectionDesk.collecting(room, clientId));
-    this.joins = new JoinBudget(() => deps.clock.now());
+    this.joins = joinBudget(() => deps.clock.now());
     this.quizzes = new QuizDesk(deps.db);
     this.polls = new PollDesk(deps.db);
     this.quizTimer = setInterval(() => {
@@ -143,9 +152,18 @@ export class SocketHub {
     ws.on('error', () => undefined);
   }
 
-  roomCodeInUse(code: string): boolean {
+  // The HTTP room-code check: the same budget as joins (by caller and address), so it is no faster oracle.
+  checkRoomCode(code: string, caller: string, address: string): { available: boolean } | { retryAfterMs: number } {
+    const scopes = [
+      { kind: 'connection', key: caller },
+      { kind: 'address', key: address },
+    ];
+    const retryAfterMs = this.joins.waitFor(scopes);
+    if (retryAfterMs > 0) return { retryAfterMs };
     this.expireRooms();
-    return this.roomsByCode.has(code);
+    const inUse = this.roomsByCode.has(code);
+    if (!inUse) this.joins.failed(scopes);
+    return { available: !inUse };
   }
 
   // Sends an envelope to a bound client as the service would push it; false when the client is not connected.
@@ -234,6 +252,7 @@ export class SocketHub {
       msgType: parsed.msgType,
       body: {},
       requestId: typeof parsed.requestId === 'string' ? parsed.requestId : undefined,
+      bytes: raw.length,
     };
     if (!depthWithin(parsed, MAX_FRAME_DEPTH)) {
       this.refuse(connection, request, new Refusal('message_too_deep'));
@@ -290,33 +309,46 @@ export class SocketHub {
 
   // ---- handshake
 
-  // Teacher ids need a valid access token; other ids a valid student session key, or no token at all. An id that
-  // another account holds on a live connection is refused; the same account may take its id over.
-  private accountFor(connection: Connection, clientId: string, token: string): string {
+  // Teacher ids need a valid access token; other ids a valid student session key, or no token at all.
+  private accountFor(connection: Connection, clientId: string, token: string): { account: string; school?: number | null } {
     if (clientId.startsWith('teacher-')) {
       const teacher = this.deps.accounts.teacherOfToken(token);
       if (!teacher) throw new Refusal('unauthorized');
-      return `user:${teacher.id}`;
+      return { account: `user:${teacher.id}`, school: teacher.school_id };
     }
-    if (!token) return `anonymous:${connection.serial}`;
+    if (!token) return { account: `anonymous:${connection.serial}` };
     const key = this.deps.students.studentKeyOfToken(token);
     if (!key) throw new Refusal('unauthorized');
-    return `student:${key}`;
+    return { account: `student:${key}` };
+  }
+
+  // An id signed in with a token stays that account's: nobody else takes it, even while it is away. An id held
+  // without a token gives way to a signed-in account; otherwise only the same account takes an id over.
+  private claimId(connection: Connection, clientId: string, account: string): Connection | undefined {
+    const signedIn = !account.startsWith('anonymous:');
+    const owner = this.owners.get(clientId);
+    if (owner !== undefined && owner !== account) throw new Refusal('client_id_in_use');
+    const yields = (holder: string) => holder === account || (signedIn && holder.startsWith('anonymous:'));
+    const holder = this.bound.get(clientId);
+    if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && !yields(holder.account ?? '')) {
+      throw new Refusal('client_id_in_use');
+    }
+    // A seat kept for an away member goes back only to the account that took it.
+    const seats = [...this.rooms.values()].flatMap((room) => room.members.get(clientId) ?? []);
+    if (seats.some((seat) => !yields(seat.account))) throw new Refusal('client_id_in_use');
+    for (const seat of seats) seat.account = account;
+    if (signedIn && owner === undefined) {
+      this.owners.set(clientId, account);
+      if (this.owners.size > MAX_BOUND_IDS) this.owners.delete(this.owners.keys().next().value!);
+    }
+    return holder;
   }
 
   private init(connection: Connection, request: Envelope): void {
     const clientId = text(request.body.clientId);
-    if (!clientId) throw new Refusal('invalid_client_id');
-    const account = this.accountFor(connection, clientId, text(request.body.authToken));
-    const holder = this.bound.get(clientId);
-    if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && holder.account !== account) {
-      throw new Refusal('client_id_in_use');
-    }
-    // A seat kept for an away member goes back only to the account that took it.
-    for (const room of this.rooms.values()) {
-      const seat = room.members.get(clientId);
-      if (seat && seat.account !== account) throw new Refusal('client_id_in_use');
-    }
+    if (!CLIENT_ID_PATTERN.test(clientId)) throw new Refusal('invalid_client_id');
+    const { account, school } = this.accountFor(connection, clientId, text(request.body.authToken));
+    const holder = this.claimId(connection, clientId, account);
     if (connection.clientId && connection.clientId !== clientId) {
       // Another id on the same socket: the old one's seat goes as if its socket had closed, so that nobody speaks in
       // a room under an id that holds no seat there.
@@ -325,13 +357,15 @@ export class SocketHub {
       connection.roomId = null;
     }
     if (holder && holder !== connection) {
-      // The same account came back on a new socket: the old one stops speaking for it.
+      // The same account came back on a new socket, or signed in over an anonymous holder: the old one stops
+      // speaking for it.
       holder.clientId = null;
       holder.roomId = null;
       holder.ws.close(4000, 'replaced');
     }
     connection.clientId = clientId;
     connection.account = account;
+    connection.school = school;
     this.bound.set(clientId, connection);
     for (const room of this.rooms.values()) {
       const member = room.members.get(clientId);
@@ -491,6 +525,7 @@ export class SocketHub {
       roomCode: recovered ?? this.newCode(),
       hostId: clientId,
       hostAccount: connection.account!,
+      hostSchool: connection.school ?? null,
       members: new Map(),
       revision: 1,
       networkMode: body.networkMode ?? null,
@@ -528,13 +563,19 @@ export class SocketHub {
       busy.remaining -= 1;
       throw new Refusal('server_busy', { retryAfterMs: busy.retryAfterMs });
     }
-    const waitMs = this.joins.waitFor(connection.serial, connection.address);
+    const scopes = [
+      { kind: 'connection', key: connection.serial },
+      { kind: 'address', key: connection.address },
+    ];
+    const waitMs = this.joins.waitFor(scopes);
     if (waitMs > 0) throw new Refusal('too_many_attempts', { retryAfterMs: waitMs });
     const room = this.roomsByCode.get(text(request.body.roomCode));
     if (!room) {
-      this.joins.failed(connection.serial, connection.address);
+      this.joins.failed(scopes);
       throw new Refusal('room_not_found');
     }
+    // A teacher sits in rooms of its own school only.
+    if (connection.school !== undefined && connection.school !== room.hostSchool) throw new Refusal('forbidden');
     if (room.settings.sameNetworkOnly && !this.sameNetwork(room, connection)) throw new Refusal('network_not_allowed');
     const clientId = connection.clientId!;
     if (connection.roomId !== room.roomId) this.leaveCurrentRoom(connection);
@@ -823,6 +864,12 @@ export class SocketHub {
     if (role === 'addressed' && !isHost && !(typeof request.body.toId === 'string' && request.body.toId)) {
       throw new Refusal('recipient_required');
     }
+    // Only a drawing between two members passes from a non-host; the link sessions on the same numbers are the host's.
+    const drawing =
+      request.msgType === DrawingMsgType.DRAWING_START ||
+      (request.msgType <= DrawingMsgType.DRAWING_UNDO && isDrawingBody(request.body));
+    if (role === 'drawing' && !isHost && !drawing) throw new Refusal('forbidden');
+    if (request.bytes > relayedBodyLimit(request.msgType)) throw new Refusal('message_too_large');
     if (request.msgType === MsgType.TOUCH_CONTROL_STATE) {
       return this.reply(connection, request, this.desk.touchControlState(room, sender, request.body.requestId));
     }

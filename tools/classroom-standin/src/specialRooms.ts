@@ -1,11 +1,13 @@
 // Special-room accounts: a teacher of a school creates one and is shown its PIN once; the room's machines sign in
 // with the PIN and a display name as students of that room, and sign out only after the PIN is checked again. PINs
-// are kept only as salted hashes, like passwords; a PIN is found by checking it against each active account.
+// are kept only as salted hashes, like passwords; a PIN is found by checking it against each active account, on the
+// thread pool and within an attempt budget per address (and per room for the sign-out check).
 import { randomBytes, randomInt } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
-import { checkPassword, hashPassword, type Db } from './db.js';
+import { AttemptBudget, type BudgetScope } from './attemptBudget.js';
+import { checkPasswordOffThread, hashPassword, type Db } from './db.js';
 import { HttpFailure } from './httpUtil.js';
 import type { Students } from './students.js';
 import { text, type Json } from './values.js';
@@ -13,6 +15,9 @@ import { text, type Json } from './values.js';
 export const DEMO_ACCESS_PIN_VARIABLE = 'TOVANTA_STANDIN_DEMO_ACCESS_PIN';
 export const DEFAULT_DEMO_ACCESS_PIN = 'DEMOACCESS';
 export const PIN_LENGTH = 10;
+export const PIN_WINDOW_MS = 60_000;
+export const PIN_FAILURES_PER_ADDRESS = 10;
+export const PIN_FAILURES_PER_ROOM = 30;
 export const DISPLAY_NAME_MAX = 100;
 const PIN_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
 const PIN_FORM = /^[A-Z0-9]{8,12}$/;
@@ -47,8 +52,8 @@ interface SessionRow {
 
 // The special-room calls answer failures as {success: false, error: code}.
 export class SpecialRoomFailure extends HttpFailure {
-  constructor(status: number, code: string) {
-    super(status, code, code);
+  constructor(status: number, code: string, headers: Record<string, string> = {}) {
+    super(status, code, code, headers);
   }
 }
 
@@ -81,6 +86,18 @@ export class SpecialRooms {
     db.exec(SPECIAL_ROOM_SCHEMA);
   }
 
+  private readonly wrongPins = new AttemptBudget(() => this.clock.now(), PIN_WINDOW_MS, {
+    address: PIN_FAILURES_PER_ADDRESS,
+    room: PIN_FAILURES_PER_ROOM,
+  });
+
+  private withinBudget(scopes: BudgetScope[]): void {
+    const waitMs = this.wrongPins.waitFor(scopes);
+    if (waitMs > 0) {
+      throw new SpecialRoomFailure(429, 'too_many_attempts', { 'Retry-After': String(Math.ceil(waitMs / 1000)) });
+    }
+  }
+
   private rooms(where = '1 = 1', ...args: unknown[]): RoomRow[] {
     return this.db
       .prepare(
@@ -91,15 +108,21 @@ export class SpecialRooms {
   }
 
   // The account whose PIN this is, active or not; an inactive one is refused by the caller.
-  private roomOfPin(pin: string): RoomRow | null {
+  private async roomOfPin(pin: string): Promise<RoomRow | null> {
     if (!PIN_FORM.test(pin)) return null;
-    return this.rooms().find((room) => checkPassword(pin, room.pin_hash)) ?? null;
+    for (const room of this.rooms()) if (await checkPasswordOffThread(pin, room.pin_hash)) return room;
+    return null;
   }
 
-  private activeRoomOfPin(pin: string, wrong: string): RoomRow {
+  private async activeRoomOfPin(pin: string, wrong: string, address: string): Promise<RoomRow> {
     if (!PIN_FORM.test(pin)) throw new SpecialRoomFailure(400, 'invalid_pin_format');
-    const room = this.roomOfPin(pin);
-    if (!room) throw new SpecialRoomFailure(401, wrong);
+    const scopes = [{ kind: 'address', key: address }];
+    this.withinBudget(scopes);
+    const room = await this.roomOfPin(pin);
+    if (!room) {
+      this.wrongPins.failed(scopes);
+      throw new SpecialRoomFailure(401, wrong);
+    }
     if (!room.active) throw new SpecialRoomFailure(403, 'inactive_special_room');
     return room;
   }
@@ -123,22 +146,22 @@ export class SpecialRooms {
     };
   }
 
-  resolve(body: Json): Json {
+  async resolve(body: Json, address = ''): Promise<Json> {
     const pin = pinOf(body);
     if (!PIN_FORM.test(pin)) throw new SpecialRoomFailure(400, 'invalid_pin_format');
     if (pin === this.demoAccessPin) return { success: true, type: 'demo_access', data: { type: 'demo_access' } };
-    const room = this.activeRoomOfPin(pin, 'invalid_pin');
+    const room = await this.activeRoomOfPin(pin, 'invalid_pin', address);
     return { success: true, type: 'special_room', data: { type: 'special_room', ...this.roomFacts(room) } };
   }
 
-  login(body: Json): Json {
+  async login(body: Json, address = ''): Promise<Json> {
     const pin = pinOf(body);
     if (!PIN_FORM.test(pin)) throw new SpecialRoomFailure(400, 'invalid_pin_format');
     const deviceId = text(body.deviceId);
     if (!deviceId) throw new SpecialRoomFailure(400, 'device_id_required');
     const userName = text(body.userName);
     if (!userName) throw new SpecialRoomFailure(400, 'name_required');
-    const room = this.activeRoomOfPin(pin, 'invalid_pin');
+    const room = await this.activeRoomOfPin(pin, 'invalid_pin', address);
     // One machine per name in a room while its session lives; the same machine signing in again replaces its own.
     const sameName = this.db
       .prepare('SELECT * FROM special_room_sessions WHERE room_id = ? AND user_name = ?')
@@ -180,7 +203,7 @@ export class SpecialRooms {
   }
 
   // The PIN checked for the session's own room; a right one ends the session, a wrong one leaves it signed in.
-  verifyLogoutPin(body: Json): Json {
+  async verifyLogoutPin(body: Json, address = ''): Promise<Json> {
     const sessionKey = text(body.sessionKey);
     const deviceId = text(body.deviceId);
     const session = this.db.prepare('SELECT * FROM special_room_sessions WHERE session_key = ?').get(sessionKey) as
@@ -188,7 +211,13 @@ export class SpecialRooms {
     if (!session || session.device_id !== deviceId) throw new SpecialRoomFailure(401, 'invalid_session');
     const pin = pinOf(body);
     const room = this.rooms('r.id = ?', session.room_id)[0];
-    if (!room || !PIN_FORM.test(pin) || !checkPassword(pin, room.pin_hash)) {
+    const scopes = [
+      { kind: 'address', key: address },
+      { kind: 'room', key: session.room_id },
+    ];
+    this.withinBudget(scopes);
+    if (!room || !PIN_FORM.test(pin) || !(await checkPasswordOffThread(pin, room.pin_hash))) {
+      this.wrongPins.failed(scopes);
       throw new SpecialRoomFailure(401, 'invalid_logout_pin');
     }
     this.end(sessionKey);

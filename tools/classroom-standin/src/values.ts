@@ -6,3 +6,7 @@ export const isObject = (value: unknown): value is Json =>
 
 // A string member trimmed; anything else is empty.
 export const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
+
+// A record keyed by client ids, without a prototype: whatever the id, it reads and writes only its own entry.
+export const idRecord = <T>(entries: Record<string, T> = {}): Record<string, T> =>
+  Object.assign(Object.create(null) as Record<string, T>, entries);

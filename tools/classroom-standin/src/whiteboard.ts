@@ -5,6 +5,7 @@
 import { createHash, randomBytes, randomInt, randomUUID } from 'node:crypto';
 import type { IncomingMessage } from 'node:http';
 import type { Accounts, TeacherRow } from './accounts.js';
+import { AttemptBudget } from './attemptBudget.js';
 import type { Clock } from './clock.js';
 import type { Db } from './db.js';
 import { header, HttpFailure } from './httpUtil.js';
@@ -30,10 +31,14 @@ const DISPLAY_NAME_MAX = 100;
 
 // Refusals answer {success: false, error: code}, as the whiteboard client reads them.
 export class WhiteboardFailure extends HttpFailure {
-  constructor(status: number, error: string) {
-    super(status, 'WHITEBOARD', error);
+  constructor(status: number, error: string, headers: Record<string, string> = {}) {
+    super(status, 'WHITEBOARD', error, headers);
   }
 }
+
+// Wrong approval codes one address may send in a minute: eight digits fall to anyone allowed to guess fast.
+export const APPROVAL_FAILURES_PER_ADDRESS = 10;
+const APPROVAL_WINDOW_MS = 60_000;
 
 export const whiteboardFailureBody = (failure: WhiteboardFailure) => ({ success: false, error: failure.message });
 
@@ -80,6 +85,10 @@ const schoolJson = (row: SchoolRow): Json => ({
 });
 
 export class Whiteboards {
+  private readonly wrongCodes = new AttemptBudget(() => this.clock.now(), APPROVAL_WINDOW_MS, {
+    address: APPROVAL_FAILURES_PER_ADDRESS,
+  });
+
   constructor(
     private readonly db: Db,
     private readonly clock: Clock,
@@ -119,7 +128,12 @@ export class Whiteboards {
     return { status: 201, body: { success: true, code, expiresAt: iso(expiresAt) } };
   }
 
-  enroll(body: Json): { status: number; body: Json } {
+  enroll(body: Json, address = ''): { status: number; body: Json } {
+    const scopes = [{ kind: 'address', key: address }];
+    const waitMs = this.wrongCodes.waitFor(scopes);
+    if (waitMs > 0) {
+      throw new WhiteboardFailure(429, 'too_many_attempts', { 'Retry-After': String(Math.ceil(waitMs / 1000)) });
+    }
     const code = text(body.code);
     const deviceId = text(body.deviceId);
     const displayName = text(body.displayName);
@@ -130,6 +144,7 @@ export class Whiteboards {
     const approval = this.db.prepare('SELECT * FROM whiteboard_approval_codes WHERE code = ?').get(code) as
       { school_id: number; teacher_id: number; expires_at: number; used_at: number | null } | undefined;
     if (!approval || approval.used_at !== null || approval.expires_at <= now) {
+      this.wrongCodes.failed(scopes);
       throw new WhiteboardFailure(400, 'invalid_approval_code');
     }
     const token = `wbg_${randomBytes(32).toString('base64url')}`;

@@ -8,15 +8,17 @@ import { gzipSync } from 'node:zlib';
 import { expect, it } from 'vitest';
 import { MsgType } from '../src/index.js';
 import { call, EMAIL, ManualClock, PASSWORD, standinWith } from './helpers.js';
-import { classroom, Client, type Envelope } from './socketClients.js';
+import { classroom, Client, settled, type Envelope } from './socketClients.js';
 
 const SECOND_TEACHER = 'second@demo.tovanta.example';
 
-// Everything `client` received since `from` up to the answer of a marker request: what a relay could have brought.
-async function receivedUntilMarker(sender: Client, receivers: Client[], from: number[], tag: string) {
-  sender.send(88, { tag }, tag);
-  for (const receiver of receivers) await receiver.next((e) => e.data?.tag === tag, from[receivers.indexOf(receiver)]);
-  return receivers.map((receiver, index) => receiver.received.slice(from[index]).filter((e) => e.data?.tag !== tag));
+// Everything each receiver got since `from` once the sender's messages have all been handled: what a relay could
+// have brought (heartbeat answers aside).
+async function receivedUntilMarker(sender: Client, receivers: Client[], from: number[]) {
+  await settled(sender, receivers);
+  return receivers.map((receiver, index) =>
+    receiver.received.slice(from[index]).filter((e) => e.msgType !== MsgType.HEARTBEAT),
+  );
 }
 
 it('refuses service pushes, host orders and unknown numbers from a student and relays none of them', async () => {
@@ -30,7 +32,7 @@ it('refuses service pushes, host orders and unknown numbers from a student and r
     [83, 'unsupported_message'],
     [1234, 'unsupported_message'],
   ];
-  await receivedUntilMarker(liar, [host, classmate], [0, 0], 'settled'); // the joins' broadcasts are all in
+  await settled(liar, [host, classmate]); // the joins' broadcasts are all in
   const from = [host.received.length, classmate.received.length];
   for (const [msgType, code] of cases) {
     liar.send(msgType, { roomId: 1, reason: 'host_left', enabled: true, revision: 1e12 }, `forged-${msgType}`);
@@ -41,7 +43,7 @@ it('refuses service pushes, host orders and unknown numbers from a student and r
       message: code,
     });
   }
-  expect(await receivedUntilMarker(liar, [host, classmate], from, 'marker')).toEqual([[], []]);
+  expect(await receivedUntilMarker(liar, [host, classmate], from)).toEqual([[], []]);
   expect(standin.control.roomSnapshot(roomCode)).toMatchObject({ members: ['teacher-1', 'student-1', 'student-2'] });
 });
 
@@ -59,7 +61,7 @@ it('stamps the real sender over identity fields: a student cannot speak for the 
     [61, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1', fromId: 'student-1' }],
     [64, { studentId: 'student-2', fileId: 'f' }, { studentId: 'student-1' }],
     [60, { fileId: 'g', requestedBy: 'teacher-1', targetClientIds: ['teacher-1'] }, { requestedBy: 'student-1' }],
-    [88, { clientId: 'student-2', senderId: 'teacher-1' }, { clientId: 'student-1', senderId: 'student-1' }],
+    [35, { clientId: 'student-2', senderId: 'teacher-1' }, { clientId: 'student-1', senderId: 'student-1' }],
     [
       52,
       { clientId: 'student-2', senderClientId: 'student-2' },
@@ -160,7 +162,7 @@ it('a member that takes another id on its socket leaves its seat: it never speak
   const standin = await standinWith();
   const { host, students, roomCode } = await classroom(standin, ['student-1', 'student-2']);
   const [liar, classmate] = students;
-  await receivedUntilMarker(liar, [host], [0], 'settled'); // the joins' broadcasts are all in
+  await settled(liar, [host]); // the joins' broadcasts are all in
   const from = host.received.length;
   expect((await liar.ask(MsgType.INIT_CONNECTION, { clientId: 'student-absent' })).status).toBe('success');
   const left = await host.next((e) => e.msgType === MsgType.ROOM_STATE_UPDATE, from);
@@ -168,7 +170,7 @@ it('a member that takes another id on its socket leaves its seat: it never speak
   expect(standin.control.roomSnapshot(roomCode)).toMatchObject({ members: ['teacher-1', 'student-2'] });
 
   expect(await liar.ask(88, { tag: 'as-absent' })).toMatchObject({ status: 'error', message: 'not_in_room' });
-  const unheard = await receivedUntilMarker(classmate, [host], [from], 'marker');
+  const unheard = await receivedUntilMarker(classmate, [host], [from]);
   expect(unheard[0].filter((e) => e.msgType !== MsgType.ROOM_STATE_UPDATE)).toEqual([]);
 });
 
@@ -205,7 +207,7 @@ it('refuses a frame nested 20,000 deep without falling over; every room stays up
   }
   expect((await host.ask(MsgType.HEARTBEAT, { ping: true })).data).toMatchObject({ pong: true });
   const from = host.received.length;
-  students[0].send(88, { tag: 'still-here' });
+  students[0].send(52, { tag: 'still-here' });
   await host.next((e) => e.data?.tag === 'still-here', from);
 });
 

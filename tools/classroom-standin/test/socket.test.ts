@@ -7,7 +7,7 @@ import { expect, it } from 'vitest';
 import { WebSocket } from 'ws';
 import { MsgType } from '../src/index.js';
 import { call, standinWith } from './helpers.js';
-import { classroom, Client, student, teacher } from './socketClients.js';
+import { classroom, Client, settled, student, teacher } from './socketClients.js';
 
 it('answers INIT_CONNECTION with a bare acknowledgement first and the data after', async () => {
   const standin = await standinWith();
@@ -71,30 +71,27 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
   const [one, two, three] = students;
   const everyone = [host, one, two, three];
   const marks = () => everyone.map((client) => client.received.length);
-  // Which clients got the message tagged `tag`: the sender follows it with a message to every other member and a
-  // request id; once all of them (and the sender's acknowledgement) are in, anything for them has arrived.
+  // Which clients got the message tagged `tag`, once everything the sender sent has been handled and delivered.
   const relayedTo = async (sender: Client, before: number[], tag: string) => {
-    sender.send(86, { tag: `sync-${tag}` }, `sync-${tag}`);
-    for (const client of everyone) {
-      await client.next(
-        (envelope) => envelope.data?.tag === `sync-${tag}` || envelope.requestId === `sync-${tag}`,
-        before[everyone.indexOf(client)],
-      );
-    }
+    await settled(sender, everyone.filter((client) => client !== sender));
     return everyone.flatMap((client, index) =>
       client.received.slice(before[index]).some((envelope) => envelope.data?.tag === tag) ? [index] : [],
     );
   };
   let before = marks();
-  one.send(88, { tag: 'to', toId: 'student-3', fromId: 'teacher-1' });
+  one.send(74, { tag: 'to', toId: 'student-3', fromId: 'teacher-1' });
   expect(await relayedTo(one, before, 'to')).toEqual([3]);
   expect(three.received.find((envelope) => envelope.data?.tag === 'to')?.data).toMatchObject({ fromId: 'student-1' });
   before = marks();
   host.send(86, { tag: 'list', targetStudents: ['student-1', 'student-2', 'nobody'] });
   expect(await relayedTo(host, before, 'list')).toEqual([1, 2]);
   before = marks();
-  two.send(86, { tag: 'all' });
-  expect(await relayedTo(two, before, 'all')).toEqual([0, 1, 3]);
+  host.send(86, { tag: 'all' });
+  expect(await relayedTo(host, before, 'all')).toEqual([1, 2, 3]);
+  // A student's unaddressed message from a host-only family reaches nobody.
+  before = marks();
+  expect(await two.ask(86, { tag: 'student-all' })).toMatchObject({ status: 'error', message: 'forbidden' });
+  expect(await relayedTo(two, before, 'student-all')).toEqual([]);
 
   const outsider = await student(standin, 'student-9');
   expect(await outsider.ask(86, { tag: 'x' })).toMatchObject({ status: 'error', message: 'not_in_room' });

@@ -60,6 +60,12 @@ export class Client {
   }
 }
 
+// Once the sender's own heartbeat is answered, and then each receiver's, everything the sender's earlier messages
+// made the service send them has arrived.
+export async function settled(sender: Client, receivers: Client[]): Promise<void> {
+  for (const client of [sender, ...receivers]) await client.ask(MsgType.HEARTBEAT, { ping: true });
+}
+
 export async function teacher(standin: Standin, id = 'teacher-1'): Promise<Client> {
   const client = await Client.open(standin);
   const reply = await client.ask(MsgType.INIT_CONNECTION, {
