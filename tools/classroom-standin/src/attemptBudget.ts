@@ -60,4 +60,7 @@ export class AttemptBudget {
 
 // Room codes: guesses over the socket and through the HTTP check share one budget.
 export const joinBudget = (now: () => number) =>
-  new AttemptBudget(now, JOIN_WINDOW_MS, { connection: JOIN_FAILURES_PER_CONNECTION, address: JOIN_FAILURES_PER_ADDRESS });
+  new AttemptBudget(now, JOIN_WINDOW_MS, {
+    connection: JOIN_FAILURES_PER_CONNECTION,
+    address: JOIN_FAILURES_PER_ADDRESS,
+  });

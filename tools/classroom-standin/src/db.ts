@@ -61,7 +61,9 @@ export async function checkPasswordOffThread(password: string, stored: string): 
   if (scheme !== 'scrypt' || !salt || !hash) return false;
   const expected = Buffer.from(hash, 'base64');
   const actual = await new Promise<Buffer>((resolve, reject) =>
-    scrypt(password, Buffer.from(salt, 'base64'), expected.length, (error, key) => (error ? reject(error) : resolve(key))),
+    scrypt(password, Buffer.from(salt, 'base64'), expected.length, (error, key) =>
+      error ? reject(error) : resolve(key),
+    ),
   );
   return timingSafeEqual(expected, actual);
 }

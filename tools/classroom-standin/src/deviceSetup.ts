@@ -249,7 +249,8 @@ export class DeviceSetup {
       // Enrolment needs no credentials, so new devices are budgeted by address.
       const scopes = [{ kind: 'address', key: address }];
       const waitMs = this.enrolments.waitFor(scopes);
-      if (waitMs > 0) throw new SetupRefusal(429, 'too_many_enrollments', { retryAfterSeconds: Math.ceil(waitMs / 1000) });
+      if (waitMs > 0)
+        throw new SetupRefusal(429, 'too_many_enrollments', { retryAfterSeconds: Math.ceil(waitMs / 1000) });
       const secret = newSecret();
       const setupCode = this.freeSetupCode();
       this.enrolments.failed(scopes);
@@ -258,7 +259,16 @@ export class DeviceSetup {
           `INSERT INTO setup_devices (stable_device_id, secret_hash, setup_code, registration_code, profile, platform,
              created_at, code_expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
         )
-        .run(stableDeviceId, hashSecret(secret), setupCode, newCode(8), profile, platform, now, now + SETUP_CODE_LIFETIME_MS);
+        .run(
+          stableDeviceId,
+          hashSecret(secret),
+          setupCode,
+          newCode(8),
+          profile,
+          platform,
+          now,
+          now + SETUP_CODE_LIFETIME_MS,
+        );
       return answer({ device: { stableDeviceId, setupCode }, deviceSecret: secret });
     }
     const existing = text(body.existingSecret);

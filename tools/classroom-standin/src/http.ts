@@ -190,9 +190,7 @@ export function createRoutes({
       }
     });
   const setupRoutes = [
-    setup('POST', '/setup/devices/enroll', ({ request, body }) =>
-      deviceSetup.enroll(body(), addressOf(request)),
-    ),
+    setup('POST', '/setup/devices/enroll', ({ request, body }) => deviceSetup.enroll(body(), addressOf(request))),
     setup('POST', '/setup/devices/presence', ({ request, body }) => deviceSetup.presence(request, body())),
     setup('POST', '/setup/devices/teacher-confirmation', ({ request }) => deviceSetup.teacherConfirmation(request)),
     setup('POST', '/setup/devices/code/regenerate', ({ request }) => deviceSetup.regenerateCode(request)),
@@ -352,16 +350,24 @@ export function createRoutes({
     route('POST', '/student/verify-settings-password', ({ request, body }) =>
       settingsLock.verifyPassword(body(), addressOf(request)),
     ),
-    route('POST', '/student/verify-settings-qr', ({ request, body }) => settingsLock.verifyQr(body(), addressOf(request))),
+    route('POST', '/student/verify-settings-qr', ({ request, body }) =>
+      settingsLock.verifyQr(body(), addressOf(request)),
+    ),
     route('POST', '/admin/generate-settings-qr', ({ request, body }) => settingsLock.generateQr(request, body())),
     route('GET', '/admin/settings-qr/status', ({ request, query }) => settingsLock.qrStatus(request, query)),
     route('GET', '/admin/rooms/check-code', ({ request, query }) => {
       const address = addressOf(request);
       const teacher = accounts.teacherOf(request);
-      const checked = checkRoomCode(query.get('code') ?? '', teacher ? `user:${teacher.id}` : `http:${address}`, address);
+      const checked = checkRoomCode(
+        query.get('code') ?? '',
+        teacher ? `user:${teacher.id}` : `http:${address}`,
+        address,
+      );
       if ('retryAfterMs' in checked) {
         const seconds = Math.ceil(checked.retryAfterMs / 1000);
-        throw new HttpFailure(429, 'TOO_MANY_ATTEMPTS', 'Too many room code checks', { 'Retry-After': String(seconds) });
+        throw new HttpFailure(429, 'TOO_MANY_ATTEMPTS', 'Too many room code checks', {
+          'Retry-After': String(seconds),
+        });
       }
       return ok(checked);
     }),

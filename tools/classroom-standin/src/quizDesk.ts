@@ -143,7 +143,11 @@ export class QuizDesk {
   }
 
   private load(code: string): RoomQuiz {
-    const withIdRecords = (quiz: Quiz): Quiz => ({ ...quiz, records: idRecord(quiz.records), orders: idRecord(quiz.orders) });
+    const withIdRecords = (quiz: Quiz): Quiz => ({
+      ...quiz,
+      records: idRecord(quiz.records),
+      orders: idRecord(quiz.orders),
+    });
     const row = this.db.prepare('SELECT generation, quiz FROM quiz_rooms WHERE room_code = ?').get(code) as
       { generation: number; quiz: string | null } | undefined;
     return row

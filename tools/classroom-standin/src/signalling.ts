@@ -71,7 +71,12 @@ export function signallingAnswer(
   if (msgType === RECOVERY_DIRECTIVE) {
     // The sender is the connection's, whatever the body claims.
     const kept = keptBody({ ...body, clientId: sender.clientId });
-    pushNewest(switches.pathFailures, { roomNumber: sender.roomNumber, sender: sender.clientId, receivedAt: now, body: kept });
+    pushNewest(switches.pathFailures, {
+      roomNumber: sender.roomNumber,
+      sender: sender.clientId,
+      receivedAt: now,
+      body: kept,
+    });
     return { data: { success: true, kind: 'ack', tier: 0, timestamp: new Date(now).toISOString() } };
   }
   if (msgType === ROOM_RUNTIME_STATE) {

@@ -310,7 +310,11 @@ export class SocketHub {
   // ---- handshake
 
   // Teacher ids need a valid access token; other ids a valid student session key, or no token at all.
-  private accountFor(connection: Connection, clientId: string, token: string): { account: string; school?: number | null } {
+  private accountFor(
+    connection: Connection,
+    clientId: string,
+    token: string,
+  ): { account: string; school?: number | null } {
     if (clientId.startsWith('teacher-')) {
       const teacher = this.deps.accounts.teacherOfToken(token);
       if (!teacher) throw new Refusal('unauthorized');
@@ -326,7 +330,12 @@ export class SocketHub {
   // without a token gives way to a signed-in account; otherwise only the same account takes an id over.
   private claimId(connection: Connection, clientId: string, account: string): Connection | undefined {
     const signedIn = !account.startsWith('anonymous:');
-    const owner = this.owners.get(clientId);
+    let owner = this.owners.get(clientId);
+    // A binding ends with the student's session: signed in again, the student's new key takes its id.
+    if (owner?.startsWith('student:') && !this.deps.students.studentKeyOfToken(owner.slice('student:'.length))) {
+      this.owners.delete(clientId);
+      owner = undefined;
+    }
     if (owner !== undefined && owner !== account) throw new Refusal('client_id_in_use');
     const yields = (holder: string) => holder === account || (signedIn && holder.startsWith('anonymous:'));
     const holder = this.bound.get(clientId);

@@ -2,7 +2,8 @@
 // school, the school's link catalogue, and room codes guessed through the HTTP check.
 import { expect, it } from 'vitest';
 import { MsgType, type Standin } from '../src/index.js';
-import { bearer, call, EMAIL, PASSWORD, signIn, standinWith } from './helpers.js';
+import { QUIZ_REFUSALS } from '../src/quizDesk.js';
+import { bearer, call, EMAIL, eventually, PASSWORD, signIn, standinWith } from './helpers.js';
 import { classroom, Client, student } from './socketClients.js';
 
 const SECOND_TEACHER = 'second@demo.tovanta.example';
@@ -25,7 +26,7 @@ const init = async (standin: Standin, clientId: string, authToken?: string) => {
   return { client, reply: await client.ask(MsgType.INIT_CONNECTION, { clientId, authToken }) };
 };
 
-it("binds a student id to the key that signed it in: nobody takes it while the student is away", async () => {
+it('binds a student id to the key that signed it in: nobody takes it while the student is away', async () => {
   const standin = await standinWith();
   const { roomCode } = await classroom(standin, []);
   const key = await sessionKey(standin);
@@ -37,10 +38,12 @@ it("binds a student id to the key that signed it in: nobody takes it while the s
   expect((await owner.client.ask(MsgType.JOIN_ROOM, { roomCode })).status).toBe('success');
 
   owner.client.ws.close();
-  for (let i = 0; i < 200 && standin.control.roomSnapshot(roomCode)?.members.includes('student-7'); i++)
-    await new Promise((resolve) => setTimeout(resolve, 10));
+  const members = () => standin.control.roomSnapshot(roomCode)?.members as string[];
+  await eventually('the student left', () => !members().includes('student-7'));
   expect((await init(standin, 'student-7')).reply).toMatchObject({ status: 'error', message: 'client_id_in_use' });
-  expect((await init(standin, 'student-7', await sessionKey(standin, 'device-2'))).reply.message).toBe('client_id_in_use');
+  expect((await init(standin, 'student-7', await sessionKey(standin, 'device-2'))).reply.message).toBe(
+    'client_id_in_use',
+  );
   expect((await init(standin, 'student-7', key)).reply.status).toBe('success');
 });
 
@@ -59,18 +62,31 @@ it('takes only plain names as ids; a member named like an object property reache
     shuffle: 'none',
     questions: [{ id: 'q1', kind: 'ox', prompt: 'Is it?', options: [], solution: 'O' }],
   };
-  const started = await quiz(host, { action: 'start', expectedGeneration: generation, config, assets: {}, targets: ['student-1'] });
+  const started = await quiz(host, {
+    action: 'start',
+    expectedGeneration: generation,
+    config,
+    assets: {},
+    targets: ['student-1'],
+  });
   const quizId = (started.data as { view: { id: string } }).view.id;
   for (const outsider of students.slice(1)) {
     const submitted = await quiz(outsider, { action: 'submit', quizId, expectedVersion: 0, answers: { q1: 'O' } });
-    expect(submitted).toMatchObject({ status: 'error', message: 'forbidden' });
+    expect(submitted).toMatchObject({ status: 'error', message: QUIZ_REFUSALS.forbidden });
   }
   // Nobody has voted yet, whatever the voters are called.
   const options = [
     { id: 'a', title: 'A', description: '' },
     { id: 'b', title: 'B', description: '' },
   ];
-  const pollConfig = { title: 'P', description: '', options, anonymous: true, visibility: 'live', decision: 'majority' };
+  const pollConfig = {
+    title: 'P',
+    description: '',
+    options,
+    anonymous: true,
+    visibility: 'live',
+    decision: 'majority',
+  };
   const poll = await host.ask(22, {
     action: 'start',
     roomId: 1,

@@ -32,15 +32,16 @@ it('keeps the newest reports and summarises large bodies, and one consent per de
   const standin = await standinWith();
   const { host, students } = await classroom(standin, ['student-1']);
   const [member] = students;
-  member.send(75, { kind: 'path-failure', padding: 'x'.repeat(MIB) });
-  member.send(31, { roomId: 1, success: false, padding: 'x'.repeat(MIB) });
   for (let i = 0; i < MAX_KEPT_REPORTS; i++) member.send(75, { kind: 'path-failure', serial: i });
+  member.send(75, { kind: 'path-failure', padding: 'x'.repeat(500_000) });
+  member.send(31, { roomId: 1, success: false, padding: 'x'.repeat(200_000) });
   await settled(member, [host]);
   const reports = standin.control.pathFailureReports();
   expect(reports).toHaveLength(MAX_KEPT_REPORTS);
-  expect(reports.at(-1)!.body).toMatchObject({ serial: MAX_KEPT_REPORTS - 1 });
+  expect(reports[0].body).toMatchObject({ serial: 1 });
+  expect(reports.at(-1)!.body).toMatchObject({ truncated: true, keys: ['kind', 'padding', 'clientId'] });
   const shares = standin.control.screenShareReports();
-  expect(shares.at(-1)!.body).toMatchObject({ truncated: true, keys: ['roomId', 'success', 'padding'] });
+  expect(shares.at(-1)!.body).toMatchObject({ truncated: true, keys: ['roomId', 'success', 'padding', 'fromId'] });
 
   const consent = (extra: Record<string, unknown>) =>
     call(standin, 'POST', '/api/v1/admin/legal/consents/record', {
@@ -50,8 +51,8 @@ it('keeps the newest reports and summarises large bodies, and one consent per de
       consented: true,
       ...extra,
     });
-  const versionId = (await call(standin, 'POST', '/api/v1/admin/legal/consents/check-pending', { deviceId: 'd' }))
-    .body.data.privacyPolicy.versionId as string;
+  const versionId = (await call(standin, 'POST', '/api/v1/admin/legal/consents/check-pending', { deviceId: 'd' })).body
+    .data.privacyPolicy.versionId as string;
   for (const deviceInfo of ['a', 'b', 'x'.repeat(100_000)]) {
     expect((await consent({ versionId, deviceInfo })).status).toBe(200);
   }
@@ -112,7 +113,7 @@ it('checks special-room PINs off the event loop within a budget per address and 
     statuses.push((await call(standin, 'POST', `${BASE}/special-room/resolve`, { pin: `WRONGPIN${i}` })).status);
   expect(statuses).toEqual([...Array(9).fill(401), 429]);
   expect((await call(standin, 'POST', `${BASE}/special-room/resolve`, { pin: pins[0] })).status).toBe(429);
-  expect((await callFrom(standin, '127.0.0.2', `${BASE}/special-room/resolve`, { pin: pins[0] }))).toBe(200);
+  expect(await callFrom(standin, '127.0.0.2', `${BASE}/special-room/resolve`, { pin: pins[0] })).toBe(200);
 });
 
 it('limits guesses of the settings QR code, the approval code and the settings password per address only', async () => {

@@ -73,7 +73,10 @@ it('relays to toId, to the target lists, or to every other member; stamps the se
   const marks = () => everyone.map((client) => client.received.length);
   // Which clients got the message tagged `tag`, once everything the sender sent has been handled and delivered.
   const relayedTo = async (sender: Client, before: number[], tag: string) => {
-    await settled(sender, everyone.filter((client) => client !== sender));
+    await settled(
+      sender,
+      everyone.filter((client) => client !== sender),
+    );
     return everyone.flatMap((client, index) =>
       client.received.slice(before[index]).some((envelope) => envelope.data?.tag === tag) ? [index] : [],
     );
