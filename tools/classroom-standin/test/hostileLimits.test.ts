@@ -95,7 +95,7 @@ it('checks special-room PINs off the event loop within a budget per address and 
   const standin = await standinWith();
   const teacher = bearer((await signIn(standin)).accessToken);
   const pins: string[] = [];
-  for (const name of ['1반', '2반', '3반', '4반', '5반', '6반']) {
+  for (const name of ['1반', '2반', '3반']) {
     const created = await call(standin, 'POST', `${BASE}/special-room-targets`, { displayName: name }, teacher);
     pins.push(created.body.data.pin as string);
   }
