@@ -326,8 +326,9 @@ export class SocketHub {
     return { account: `student:${key}` };
   }
 
-  // An id signed in with a token stays that account's: nobody else takes it, even while it is away. An id held
-  // without a token gives way to a signed-in account; otherwise only the same account takes an id over.
+  // An id signed in with a token stays that account's: nobody else takes it, even while it is away. An id held on a
+  // live connection or a kept seat goes to nobody but the account holding it (a key never displaces a student that
+  // joined without one).
   private claimId(connection: Connection, clientId: string, account: string): Connection | undefined {
     const signedIn = !account.startsWith('anonymous:');
     let owner = this.owners.get(clientId);
@@ -337,15 +338,15 @@ export class SocketHub {
       owner = undefined;
     }
     if (owner !== undefined && owner !== account) throw new Refusal('client_id_in_use');
-    const yields = (holder: string) => holder === account || (signedIn && holder.startsWith('anonymous:'));
     const holder = this.bound.get(clientId);
-    if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && !yields(holder.account ?? '')) {
+    if (holder && holder !== connection && holder.ws.readyState === WebSocket.OPEN && holder.account !== account) {
       throw new Refusal('client_id_in_use');
     }
     // A seat kept for an away member goes back only to the account that took it.
-    const seats = [...this.rooms.values()].flatMap((room) => room.members.get(clientId) ?? []);
-    if (seats.some((seat) => !yields(seat.account))) throw new Refusal('client_id_in_use');
-    for (const seat of seats) seat.account = account;
+    for (const room of this.rooms.values()) {
+      const seat = room.members.get(clientId);
+      if (seat && seat.account !== account) throw new Refusal('client_id_in_use');
+    }
     if (signedIn && owner === undefined) {
       this.owners.set(clientId, account);
       if (this.owners.size > MAX_BOUND_IDS) this.owners.delete(this.owners.keys().next().value!);
@@ -366,8 +367,7 @@ export class SocketHub {
       connection.roomId = null;
     }
     if (holder && holder !== connection) {
-      // The same account came back on a new socket, or signed in over an anonymous holder: the old one stops
-      // speaking for it.
+      // The same account came back on a new socket: the old one stops speaking for it.
       holder.clientId = null;
       holder.roomId = null;
       holder.ws.close(4000, 'replaced');

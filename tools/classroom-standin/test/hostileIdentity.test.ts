@@ -30,9 +30,6 @@ it('binds a student id to the key that signed it in: nobody takes it while the s
   const standin = await standinWith();
   const { roomCode } = await classroom(standin, []);
   const key = await sessionKey(standin);
-  // Someone without a key got there first: the signed-in student takes its id over.
-  const squatter = await student(standin, 'student-7');
-  expect((await squatter.ask(MsgType.JOIN_ROOM, { roomCode })).status).toBe('success');
   const owner = await init(standin, 'student-7', key);
   expect(owner.reply.status).toBe('success');
   expect((await owner.client.ask(MsgType.JOIN_ROOM, { roomCode })).status).toBe('success');
@@ -45,6 +42,9 @@ it('binds a student id to the key that signed it in: nobody takes it while the s
     'client_id_in_use',
   );
   expect((await init(standin, 'student-7', key)).reply.status).toBe('success');
+  // Nor does a key take the id of a student that joined without one.
+  await student(standin, 'student-8');
+  expect((await init(standin, 'student-8', key)).reply.message).toBe('client_id_in_use');
 });
 
 it('takes only plain names as ids; a member named like an object property reaches only its own records', async () => {
