@@ -829,6 +829,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
         <MonitoringBackground
           colors={theme.colors}
           paused={host ? !!monitoringMode.selectedStream : surface.fullScreen}
+          timers={deps.timers}
         />
         {host ? (
           <MonitoringArea

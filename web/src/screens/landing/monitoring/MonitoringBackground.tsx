@@ -1,22 +1,19 @@
 // The monitoring area's backdrop: the palette's base colour with its three soft circles drifting slowly, in a light or
-// dark variant after the base colour. The drift is one CSS animation that moves an oversized gradient layer (no script
-// per frame, nothing painted again: the layer is only placed anew, ten times a second, which a slow drift does not
-// show) and stands still while a share fills the view or when the system asks for reduced motion; a palette without
-// circles gets the still colour.
+// dark variant after the base colour. The circles lie on an oversized layer of its own, painted once; the drift only
+// places that layer anew, by a small step once every few seconds (see backdropDrift.ts), so neither the drift nor the
+// tiles above it paint the gradients again. It stands still while a share fills the view or when the system asks for
+// reduced motion; a palette without circles gets the still colour.
+import { useEffect, useRef, useState } from 'react';
+import type { Timers } from '../../../services/http/timers';
 import type { ThemeColors } from '../../../theme/colors';
-import { pageFrames } from '../tools/frames';
+import { prefersReducedMotion } from '../../../ui/motion';
+import { createBackdropDrift } from './backdropDrift';
 
 export interface MonitoringBackdrop {
   animated: boolean;
   variant: 'light' | 'dark';
   image: string;
 }
-
-const DRIFT = 'tovanta-monitoring-drift';
-// The layer is twice the area's size; a shift of half its size shows its far edge.
-const DRIFT_KEYFRAMES = `@keyframes ${DRIFT}{0%{transform:translate(0,0)}50%{transform:translate(-50%,-30%)}100%{transform:translate(-15%,-50%)}}`;
-// Each half of the 40 s cycle in 200 steps: ten placements a second.
-const DRIFT_ANIMATION = `${DRIFT} 40s steps(200) infinite alternate`;
 
 /** Relative luminance of a "#rgb" or "#rrggbb" colour; null for anything else. */
 function luminance(color: string): number | null {
@@ -47,9 +44,28 @@ export function monitoringBackdrop(colors: ThemeColors): MonitoringBackdrop {
   return { animated: circles.length > 0, variant, image: [shade, ...glows].join(', ') };
 }
 
-export function MonitoringBackground(props: { colors: ThemeColors; paused: boolean; reducedMotion?: () => boolean }) {
+export function MonitoringBackground(props: {
+  colors: ThemeColors;
+  paused: boolean;
+  timers: Pick<Timers, 'setTimeout' | 'clearTimeout'>;
+  reducedMotion?: () => boolean;
+}) {
   const backdrop = monitoringBackdrop(props.colors);
-  const drifting = backdrop.animated && !(props.reducedMotion ?? pageFrames.reducedMotion)();
+  const drifting = backdrop.animated && !(props.reducedMotion ?? prefersReducedMotion)();
+  const layer = useRef<HTMLDivElement>(null);
+  const [drift] = useState(() =>
+    createBackdropDrift({
+      timers: props.timers,
+      place: (at) => {
+        if (layer.current) layer.current.style.transform = `translate(${at.x}%, ${at.y}%)`;
+      },
+    }),
+  );
+  useEffect(() => {
+    if (!drifting || props.paused) return undefined;
+    drift.start();
+    return () => drift.stop();
+  }, [drift, drifting, props.paused]);
   return (
     <div
       aria-hidden
@@ -66,8 +82,8 @@ export function MonitoringBackground(props: { colors: ThemeColors; paused: boole
         backgroundColor: props.colors.monitoringBackground,
       }}
     >
-      {drifting && <style>{DRIFT_KEYFRAMES}</style>}
       <div
+        ref={layer}
         data-testid="monitoring-background-drift"
         style={{
           position: 'absolute',
@@ -76,9 +92,8 @@ export function MonitoringBackground(props: { colors: ThemeColors; paused: boole
           width: '200%',
           height: '200%',
           backgroundImage: backdrop.image,
-          willChange: drifting ? 'transform' : undefined,
-          animation: drifting ? DRIFT_ANIMATION : undefined,
-          animationPlayState: drifting ? (props.paused ? 'paused' : 'running') : undefined,
+          // A layer of its own even while still: a tile that changes above it repaints only itself.
+          willChange: 'transform',
         }}
       />
     </div>
