@@ -45,7 +45,8 @@ export function treePids(root, home) {
 
 // A short name of a process: its web-engine type ("renderer", "gpu-process", ...) or its command name.
 function kindOf(pid) {
-  const args = read(`/proc/${pid}/cmdline`)?.split('\0') ?? [];
+  // The web engine rewrites its processes' command lines into one text with spaces.
+  const args = read(`/proc/${pid}/cmdline`)?.split(/[\0 ]/) ?? [];
   const type = args.find((arg) => arg.startsWith('--type='))?.slice('--type='.length);
   if (type) return type === 'utility' ? (args.find((a) => a.startsWith('--utility-sub-type='))?.split('.').pop() ?? type) : type;
   return commOf(read(`/proc/${pid}/stat`) ?? '(?)');

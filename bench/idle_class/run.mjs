@@ -41,7 +41,8 @@ let passed = false;
 try {
   const screens = await displays.start(STUDENTS);
   screens.forEach((display, index) => displays.paint(display, index));
-  const flags = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+  // The log level a user's installation has: the application tests' info level writes lines per lane packet.
+  const flags = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS, TOVANTA_LOG: 'warn' };
   const { teacher, students } = await walkIntoClass({
     exe: EXE,
     work: WORK,
@@ -68,6 +69,7 @@ try {
   ].map(({ name, side }) => ({ name, pid: side.instance.child.pid, home: join(side.instance.folder, 'home') }));
   const stampsBefore = await committedStamps(teacher.page, ids);
   const before = members.map((m) => threadTicks(treePids(m.pid, m.home)));
+  const pssBefore = members.map((m) => pssMb(treePids(m.pid, m.home)));
   const startedAt = performance.now();
   await sleep(MEASURE_MS);
   const after = members.map((m) => threadTicks(treePids(m.pid, m.home)));
@@ -78,7 +80,8 @@ try {
 
   const figures = members.map((m, i) => {
     const pids = treePids(m.pid, m.home);
-    return { ...m, cpu: cpuBetween(before[i], after[i], spanMs), pss: pssMb(pids), processes: pssByProcess(pids) };
+    const pss = pssMb(pids);
+    return { ...m, cpu: cpuBetween(before[i], after[i], spanMs), pss, growth: pss - pssBefore[i], processes: pssByProcess(pids) };
   });
   console.log(`an idle class of a teacher and ${STUDENTS} students, ${fmt(spanMs / 1000, 1)} s measured after ` +
     `${SETTLE_MS / 1000} s settling; load average ${loadAverage()}`);
@@ -86,12 +89,13 @@ try {
     const top = f.cpu.threads.slice(0, 3).map((t) => `${t.name} ${fmt(t.pct, 1)}`).join(', ');
     const largest = f.processes.slice(0, 3).map((p) => `${p.kind} ${fmt(p.mb, 0)}`).join(', ');
     console.log(`${f.name.padEnd(10)} cpu% ${fmt(f.cpu.pct, 1).padStart(6)}  pss-MB ${fmt(f.pss, 0).padStart(5)}  ` +
+      `growth-MB ${fmt(f.growth, 0).padStart(4)}  ` +
       `top threads: ${top}  largest processes (MB): ${largest}`);
   }
   const studentFigures = figures.slice(1);
   console.log('cpu%: CPU of the instance\'s process tree (the application, its web-engine processes and any process ' +
     'with its HOME) in % of one core; top threads as process-kind:thread-name % of one core; pss-MB: proportional ' +
-    'set size of the tree in MB (10^6 bytes) at the end of the span');
+    'set size of the tree in MB (10^6 bytes) at the end of the span; growth-MB: its change over the span');
   console.log(`idle_class: teacher_cpu_pct=${fmt(figures[0].cpu.pct, 1)} ` +
     `student_cpu_pct_max=${fmt(Math.max(...studentFigures.map((f) => f.cpu.pct)), 1)} ` +
     `teacher_pss_mb=${fmt(figures[0].pss, 0)} student_pss_mb_max=${fmt(Math.max(...studentFigures.map((f) => f.pss)), 0)}`);
