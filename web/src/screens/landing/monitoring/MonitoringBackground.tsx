@@ -51,7 +51,9 @@ export function MonitoringBackground(props: {
   reducedMotion?: () => boolean;
 }) {
   const backdrop = monitoringBackdrop(props.colors);
-  const drifting = backdrop.animated && !(props.reducedMotion ?? prefersReducedMotion)();
+  // Asked once: the screen renders on every thumbnail, and the system's answer does not change within a class.
+  const [reducedMotion] = useState(() => (props.reducedMotion ?? prefersReducedMotion)());
+  const drifting = backdrop.animated && !reducedMotion;
   const layer = useRef<HTMLDivElement>(null);
   const [drift] = useState(() =>
     createBackdropDrift({
