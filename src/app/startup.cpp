@@ -513,11 +513,17 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   }
 
   // 2. The web view runtime, before any window exists.
-  const auto webview = platform::qt::configure_webview_runtime(*machine.environment, ::geteuid() == 0);
+  const auto webview = platform::qt::configure_webview_runtime(*machine.environment, ::geteuid() == 0,
+                                                               platform::qt::gpu_render_node_available());
   write_stdout(platform::qt::browser_arguments_line(webview) + "\n");
   if (webview.sandbox_disabled) {
     write_stderr(fmt::format("[webview] running as root: the web view's sandbox is disabled ({}=1)\n",
                              platform::qt::kDisableSandboxVariable));
+  }
+
+  if (webview.software_scene) {
+    write_stderr(fmt::format("[webview] no GPU render node: the scene is drawn in software ({}=software)\n",
+                             platform::qt::kSceneBackendVariable));
   }
 
   trace->mark("webview-runtime");

@@ -203,7 +203,8 @@ TEST_F(FilesDesktop, TheConfirmBoxAnswersReturnAndEscape) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto environment = tovanta::platform::make_process_environment();
-  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0);
+  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0,
+                                                   tovanta::platform::qt::gpu_render_node_available());
   tovanta::testing::Harness harness(argc, argv);
   tovanta::testing::harness = &harness;
   const int result = RUN_ALL_TESTS();

@@ -321,7 +321,8 @@ TEST(BlockerQt, NoticeShowsItsTextLiterallyAndLetsClicksThrough) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto environment = tovanta::platform::make_process_environment();
-  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0);
+  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0,
+                                                   tovanta::platform::qt::gpu_render_node_available());
   tovanta::input_blocker::Harness harness(argc, argv);
   tovanta::input_blocker::harness = &harness;
   const int result = RUN_ALL_TESTS();

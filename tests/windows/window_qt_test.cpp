@@ -435,7 +435,8 @@ TEST_F(WindowQt, CreationSettingsReachTheWindow) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   auto environment = tovanta::platform::make_process_environment();
-  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0);
+  tovanta::platform::qt::configure_webview_runtime(*environment, geteuid() == 0,
+                                                   tovanta::platform::qt::gpu_render_node_available());
   tovanta::commands::Harness harness(argc, argv);
   tovanta::commands::harness = &harness;
   const int result = RUN_ALL_TESTS();

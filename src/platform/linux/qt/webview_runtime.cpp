@@ -1,7 +1,9 @@
 #include "platform/linux/qt/webview_runtime.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::string chromium_flags(const std::optional<std::string>& preset) {
 
 }  // namespace
 
-WebViewRuntime configure_webview_runtime(Environment& environment, bool running_as_root) {
+WebViewRuntime configure_webview_runtime(Environment& environment, bool running_as_root, bool gpu_available) {
   WebViewRuntime runtime;
   runtime.browser_arguments = browser_arguments(environment.get(std::string(kBrowserArgumentsVariable)));
   environment.set(std::string(kBrowserArgumentsVariable), runtime.browser_arguments);
@@ -55,7 +57,20 @@ WebViewRuntime configure_webview_runtime(Environment& environment, bool running_
     environment.set(std::string(kDisableSandboxVariable), "1");
     runtime.sandbox_disabled = true;
   }
+  if (!gpu_available && !environment.get(std::string(kSceneBackendVariable))) {
+    environment.set(std::string(kSceneBackendVariable), "software");
+    runtime.software_scene = true;
+  }
   return runtime;
+}
+
+bool gpu_render_node_available() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const auto path = entry.path();
+    if (path.filename().string().starts_with("renderD") && ::access(path.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::string browser_arguments_line(const WebViewRuntime& runtime) {
