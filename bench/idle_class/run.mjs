@@ -4,8 +4,9 @@
 // teacher's room, the students' join by code, the start), the teacher's grid shows the three pictures, and then
 // nobody does anything: thumbnails flow, nothing is shared. After a settling time the bench measures a span
 // (default 60 s) and prints per instance the CPU of its process tree in % of one core, the three threads that spent
-// most, and the PSS of the tree; then the closing line. The engines paint as a user's machine without a GPU does
-// (OpenGL emulated on the CPU) and with the system's motion setting left alone. No limit is asserted.
+// most, and the PSS of the tree; then the closing line. The instances choose their rendering as on a user's machine
+// (the application's own choice, not the tests' software setting) and the system's motion setting is left alone.
+// No limit is asserted.
 // Settings: TOVANTA_BENCH_MEASURE_MS (default 60000), TOVANTA_BENCH_SETTLE_MS (default 10000), TOVANTA_BENCH_HOLD_MS
 // (keeps the class open that long after the figures, for a profiler entering the namespace; default 0).
 import { readFileSync, rmSync } from 'node:fs';

@@ -29,7 +29,8 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The application under test paints in software. Under Xvfb its alternative is OpenGL emulated on the CPU (Mesa's
 // rasteriser, eight threads in every process), which took about twice the CPU for the same class test; the web
 // engine follows the scene graph and composites in software too. Benchmarks that measure the rendering a user's
-// machine does set TOVANTA_APP_RENDERING=gl.
+// machine does set TOVANTA_APP_RENDERING=gl and leave the choice to the application (which draws in software too
+// where it finds no GPU render node).
 const RENDERING_ENV = process.env.TOVANTA_APP_RENDERING === 'gl' ? {} : { QT_QUICK_BACKEND: 'software' };
 
 // GStreamer's registry of its plugins, shared by every instance the tests start beside the executable: in a fresh HOME
@@ -38,9 +39,8 @@ const RENDERING_ENV = process.env.TOVANTA_APP_RENDERING === 'gl' ? {} : { QT_QUI
 const gstRegistry = (exe) => ({ GST_REGISTRY: process.env.GST_REGISTRY ?? join(dirname(exe), 'e2e-gst-registry.bin') });
 
 // The engines are asked for reduced motion, as a user may ask the system: the in-class backdrop then stands still and
-// the start-up video holds its first frame. The backdrop's drift has each engine composite its whole window in
-// software ten times a second, which made an idle class of four cost seven times the CPU; the video cost a quarter of
-// each start's. A test of the motion itself (the poll's reel and confetti) calls keepMotion() first.
+// the start-up video holds its first frame (the video cost a quarter of each start's CPU). A test of the motion
+// itself (the poll's reel and confetti) calls keepMotion() first.
 const REDUCED_MOTION_FLAG = '--force-prefers-reduced-motion';
 let reducedMotion = true;
 export function keepMotion() {
