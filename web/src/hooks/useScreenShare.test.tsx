@@ -43,7 +43,7 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
     serverUrl: '',
   });
   let notify: (n: ShareNotification) => void = () => undefined;
-  let restart: () => void = () => undefined;
+  let restart: (fromId: string) => void = () => undefined;
   const socket: NonNullable<ScreenShareHookInputs['socket']> = {
     screenShareService: {
       onScreenShareNotification: (cb) => {
@@ -54,10 +54,12 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
       reportTransmitResult: () => true,
       stopScreenShare: () => true,
     },
-    roomService: null,
+    roomService: {
+      getRoomState: () => ({ roomId: 7, currentClientId: clientId, clientIds: [clientId, 'teacher-1'], hostId: 'teacher-1' }),
+    },
     transport: {
       onMessageType: (type, handler) => {
-        if (type === REQUEST_SCREEN_SHARE_RESTART) restart = () => handler({});
+        if (type === REQUEST_SCREEN_SHARE_RESTART) restart = (fromId) => handler({ data: { fromId } });
         return () => undefined;
       },
     },
@@ -89,7 +91,7 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
     timers,
     advance,
     notify: (n: ShareNotification) => act(() => notify(n)),
-    restart: () => restart(),
+    restart: (fromId: string) => restart(fromId),
   };
 }
 
@@ -157,10 +159,11 @@ describe('useScreenShare', () => {
     expect(h.hook.result.current.activeStreams).toBe(first);
   });
 
-  it('answers a restart request with a full restart in webrtc_p2p', async () => {
+  it("answers the host's restart request with a full restart in webrtc_p2p, and nobody else's", async () => {
     const h = setup('student');
     const restart = vi.spyOn(h.manager, 'fullRestartP2PScreenShare');
-    act(() => h.restart());
+    act(() => h.restart('student-2'));
+    act(() => h.restart('teacher-1'));
     await settle();
     await h.advance(150);
     expect(restart).toHaveBeenCalledTimes(1);

@@ -6,12 +6,12 @@ import type { Timers } from '../services/http/timers';
 import type { ActiveStreamRecord, UserType } from '../screenshare/manager/activeStreams';
 import type { ManagerState, GlobalScreenShareManager } from '../screenshare/manager/globalScreenShareManager';
 import type { RoomStatePort, ShareSocketPort } from '../screenshare/manager/ports';
+import { answerShareRestart } from '../screenshare/manager/shareRestart';
 
 export const ERROR_DELAY_MS = 300;
 export const SAME_ERROR_WINDOW_MS = 5_000;
 export const AUTO_RETRY_DELAY_MS = 1_000;
 export const MAX_AUTO_RETRIES = 3;
-export const STOP_START_PAUSE_MS = 500;
 export const MANUAL_RETRY_DELAY_MS = 500;
 export const REQUEST_SCREEN_SHARE_RESTART = 33;
 
@@ -31,7 +31,7 @@ export interface ScreenShareHookInputs {
   /** The socket provider's current services. */
   socket: {
     screenShareService: ShareSocketPort | null;
-    roomService: { getRoomState(): ReturnType<RoomStatePort['getState']> } | null;
+    roomService: { getRoomState(): ReturnType<RoomStatePort['getState']> & { hostId?: string | null } } | null;
     transport: { onMessageType(msgType: number, handler: (envelope: unknown) => void): () => void } | null;
   } | null;
   roomState: {
@@ -217,24 +217,15 @@ export function useScreenShare(inputs: ScreenShareHookInputs): ScreenShareHookRe
 
   useEffect(() => clearRetryTimer, [clearRetryTimer]);
 
-  // Restart request (students)
+  // Restart request (students): only from the room's current host.
   const transport = socket?.transport ?? null;
   useEffect(() => {
     if (!transport || userType !== 'student') return;
-    return transport.onMessageType(REQUEST_SCREEN_SHARE_RESTART, () => {
-      if (manager.getNetworkMode() === 'webrtc_p2p') {
-        void manager.fullRestartP2PScreenShare();
-        return;
-      }
-      if (!manager.getState().isSharing) {
-        void manager.startScreenShare();
-        return;
-      }
-      void manager.stopScreenShare().then(() => {
-        latest.current.timers.setTimeout(() => void manager.startScreenShare(), STOP_START_PAUSE_MS);
-      });
-    });
-  }, [transport, userType, manager]);
+    const gate = { hostId: () => roomService?.getRoomState().hostId ?? null, log: console };
+    return transport.onMessageType(REQUEST_SCREEN_SHARE_RESTART, (envelope) =>
+      answerShareRestart(manager, envelope, gate, latest.current.timers),
+    );
+  }, [transport, roomService, userType, manager]);
 
   // Actions
   const startScreenShare = useCallback(() => manager.startScreenShare(), [manager]);

@@ -1,5 +1,6 @@
 #include "screenshare/broadcast/libdatachannel_runtime/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/log.h"
@@ -59,18 +60,18 @@ void lane_session_drop_thread(LaneSessionPtr session, std::string reason, platfo
 
 }  // namespace
 
-void SessionDropThreads::started() {
+void RunningCount::started() {
   std::lock_guard lock(mutex_);
   ++running_;
 }
 
-void SessionDropThreads::ended() {
+void RunningCount::ended() {
   std::lock_guard lock(mutex_);
   if (running_ > 0) --running_;
   changed_.notify_all();
 }
 
-bool SessionDropThreads::wait_until_none(platform::Clock& clock, platform::Nanos limit) {
+bool RunningCount::wait_until_none(platform::Clock& clock, platform::Nanos limit) {
   std::unique_lock lock(mutex_);
   if (running_ == 0) return true;
   const auto expired_before = expired_waits_;
@@ -87,9 +88,9 @@ bool SessionDropThreads::wait_until_none(platform::Clock& clock, platform::Nanos
 }
 
 LibdatachannelRuntime::LibdatachannelRuntime(LibdatachannelRuntimeServices services,
-                                             std::shared_ptr<SessionDropThreads> drop_threads)
+                                             std::shared_ptr<RunningCount> drop_threads)
     : services_(std::move(services)),
-      drop_threads_(drop_threads ? std::move(drop_threads) : std::make_shared<SessionDropThreads>()) {}
+      drop_threads_(drop_threads ? std::move(drop_threads) : std::make_shared<RunningCount>()) {}
 
 LibdatachannelRuntime::~LibdatachannelRuntime() {
   std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes;
@@ -310,9 +311,14 @@ void LibdatachannelRuntime::spawn_lane_session_drop(LaneSessionPtr session, std:
   thread->detach();
 }
 
-Result<std::shared_ptr<LibdatachannelRuntime>> LibdatachannelRuntimeCell::runtime() {
+LaneRuntimeLease::~LaneRuntimeLease() {
+  runtime_.reset();  // before the count drops, so that a waiting shutdown holds the last reference
+  if (commands_) commands_->ended();
+}
+
+Result<LaneRuntimeLease> LibdatachannelRuntimeCell::runtime() {
   std::lock_guard lock(mutex_);
-  if (!runtime_) {
+  if (!runtime_ && !shutting_down_) {
     static std::once_flag logging_once;
     static std::once_flag sctp_once;
     std::call_once(logging_once, [&] { datachannel::init_rtc_logging(*services_.api, *services_.environment); });
@@ -320,17 +326,23 @@ Result<std::shared_ptr<LibdatachannelRuntime>> LibdatachannelRuntimeCell::runtim
     runtime_ = std::make_shared<LibdatachannelRuntime>(services_, drop_threads_);
   }
   if (!runtime_) return fail("libdatachannel runtime missing after init");
-  return runtime_;
+  commands_->started();  // under the cell's lock: shutdown sees every command that got the runtime
+  return LaneRuntimeLease(runtime_, commands_);
 }
 
 bool LibdatachannelRuntimeCell::shut_down(platform::Nanos limit) {
+  auto& clock = *services_.clock;
+  const auto deadline = clock.now() + limit;
   std::shared_ptr<LibdatachannelRuntime> runtime;
   {
     std::lock_guard lock(mutex_);
+    shutting_down_ = true;
     runtime.swap(runtime_);
   }
-  runtime.reset();  // hands every lane left to a drop thread
-  return drop_threads_->wait_until_none(*services_.clock, limit);
+  const bool commands_ended = commands_->wait_until_none(clock, limit);
+  runtime.reset();  // hands every lane left to a drop thread (or the last command still running does)
+  const auto left = std::max(platform::Nanos::zero(), std::chrono::duration_cast<platform::Nanos>(deadline - clock.now()));
+  return drop_threads_->wait_until_none(clock, left) && commands_ended;
 }
 
 OrderedJson libdatachannel_runtime_status() {

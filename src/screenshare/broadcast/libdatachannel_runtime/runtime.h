@@ -39,9 +39,10 @@ struct LibdatachannelRuntimeServices {
 
 using LaneSessionPtr = std::shared_ptr<LibdatachannelLaneSession>;
 
-// The session-drop threads still running. Shutdown waits for them: a drop thread that outlives the data-channel
-// library and the logging it calls ends the process with a crash instead of an exit.
-class SessionDropThreads : public std::enable_shared_from_this<SessionDropThreads> {
+// Work still running: the session-drop threads, and the lane commands that hold the runtime. Shutdown waits for
+// both: a drop thread or a command that outlives the data-channel library and the logging it calls ends the process
+// with a crash instead of an exit.
+class RunningCount : public std::enable_shared_from_this<RunningCount> {
  public:
   void started();
   void ended();
@@ -58,7 +59,7 @@ class SessionDropThreads : public std::enable_shared_from_this<SessionDropThread
 class LibdatachannelRuntime {
  public:
   explicit LibdatachannelRuntime(LibdatachannelRuntimeServices services,
-                                 std::shared_ptr<SessionDropThreads> drop_threads = nullptr);
+                                 std::shared_ptr<RunningCount> drop_threads = nullptr);
   // Hands every lane still in the map to a drop thread ("runtime_dropped").
   ~LibdatachannelRuntime();
   LibdatachannelRuntime(const LibdatachannelRuntime&) = delete;
@@ -102,28 +103,51 @@ class LibdatachannelRuntime {
                                    bool apply_without_ufrag, const std::optional<std::string>& only_key);
 
   LibdatachannelRuntimeServices services_;
-  std::shared_ptr<SessionDropThreads> drop_threads_;
+  std::shared_ptr<RunningCount> drop_threads_;
   std::mutex map_mutex_;
   std::map<LibdatachannelLaneKey, LaneSessionPtr> lanes_;
   // Last, so it stops (and no candidate is added any more) before the lanes above go.
   std::unique_ptr<RemoteIceWorker> remote_ice_worker_ = std::make_unique<RemoteIceWorker>();
 };
 
+// A lane command's hold on the runtime: the runtime lives, and shutdown waits, until the hold is released.
+class LaneRuntimeLease {
+ public:
+  LaneRuntimeLease(std::shared_ptr<LibdatachannelRuntime> runtime, std::shared_ptr<RunningCount> commands)
+      : runtime_(std::move(runtime)), commands_(std::move(commands)) {}
+  LaneRuntimeLease(LaneRuntimeLease&& other) noexcept = default;
+  LaneRuntimeLease& operator=(LaneRuntimeLease&&) = delete;
+  LaneRuntimeLease(const LaneRuntimeLease&) = delete;
+  LaneRuntimeLease& operator=(const LaneRuntimeLease&) = delete;
+  ~LaneRuntimeLease();
+
+  LibdatachannelRuntime* operator->() const { return runtime_.get(); }
+  LibdatachannelRuntime& operator*() const { return *runtime_; }
+
+ private:
+  std::shared_ptr<LibdatachannelRuntime> runtime_;
+  std::shared_ptr<RunningCount> commands_;  // null once moved from
+};
+
 // The managed state that holds the process-wide runtime; fills itself once, on the first lane command.
 class LibdatachannelRuntimeCell {
  public:
   explicit LibdatachannelRuntimeCell(LibdatachannelRuntimeServices services) : services_(std::move(services)) {}
-  // Runs the two library initialisers once per process, then makes the runtime unless one exists.
-  Result<std::shared_ptr<LibdatachannelRuntime>> runtime();
-  // At application exit, before the data-channel library stops: drops every lane and waits up to `limit` for all
-  // drop threads to end (false when some still ran). Called on the shutdown thread, after the last lane command.
+  // Runs the two library initialisers once per process, then makes the runtime unless one exists. Once shutdown
+  // began it fails with "libdatachannel runtime missing after init" and makes nothing. Called on the lane queue.
+  Result<LaneRuntimeLease> runtime();
+  // At application exit, before the data-channel library stops: refuses new lane commands, waits for the running
+  // ones, drops every lane and waits for all drop threads to end, all within `limit` (false when something still
+  // ran). Called on the shutdown thread.
   bool shut_down(platform::Nanos limit);
 
  private:
   LibdatachannelRuntimeServices services_;
-  std::shared_ptr<SessionDropThreads> drop_threads_ = std::make_shared<SessionDropThreads>();
+  std::shared_ptr<RunningCount> drop_threads_ = std::make_shared<RunningCount>();
+  std::shared_ptr<RunningCount> commands_ = std::make_shared<RunningCount>();
   std::mutex mutex_;
   std::shared_ptr<LibdatachannelRuntime> runtime_;
+  bool shutting_down_ = false;
 };
 
 // The constant reply of the status command, keys in this order.

@@ -1,8 +1,11 @@
 #pragma once
 // The scripted C API with a gate in front of rtcAddRemoteCandidate: while the gate is closed, candidate threads wait
-// inside the call, so a test can tear a lane down with candidates in flight.
+// inside the call, so a test can tear a lane down with candidates in flight. Closed with `hold_creation`, it holds
+// rtcCreatePeerConnection too: a lane command waits inside the library.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 #include "fakes/fake_rtc_api.h"
@@ -16,15 +19,28 @@ class GatedRtcApi final : public datachannel::RtcApi {
     std::lock_guard lock(mutex_);
     open_ = false;
   }
+  void close_gate(bool hold_creation) {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    hold_creation_ = hold_creation;
+  }
   void open_gate() {
     std::lock_guard lock(mutex_);
     open_ = true;
     changed_.notify_all();
   }
+  // Waits for real until `count` calls wait at the gate.
+  void wait_until_held(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_ >= count; });
+  }
 
   void init_logger(rtcLogLevel level, rtcLogCallbackFunc cb) override { inner.init_logger(level, cb); }
   int set_sctp_settings(const rtcSctpSettings* settings) override { return inner.set_sctp_settings(settings); }
-  int create_peer_connection(const rtcConfiguration* config) override { return inner.create_peer_connection(config); }
+  int create_peer_connection(const rtcConfiguration* config) override {
+    if (hold_creation_) wait_open();
+    return inner.create_peer_connection(config);
+  }
   int delete_peer_connection(int pc) override { return inner.delete_peer_connection(pc); }
   void set_user_pointer(int id, void* ptr) override { inner.set_user_pointer(id, ptr); }
   int set_local_description_callback(int pc, rtcDescriptionCallbackFunc cb) override {
@@ -94,12 +110,17 @@ class GatedRtcApi final : public datachannel::RtcApi {
  private:
   void wait_open() {
     std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
+    --held_;
   }
   fakes::FakeRtcApi& inner;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = true;
+  std::atomic<bool> hold_creation_ = false;
+  std::size_t held_ = 0;  // calls waiting at the gate
 };
 
 }  // namespace tovanta::lanes::testing

@@ -245,9 +245,35 @@ TEST_F(LaneRuntimeTest, ShutdownDropsEveryLaneAndReturnsOnceTheirThreadsEnded) {
   EXPECT_TRUE(cell->shut_down(std::chrono::seconds(12)));  // nothing left to drop
 }
 
-TEST(SessionDropThreads, AWaitEndsWithTheLastThreadOrAtItsLimit) {
+// A lane command still inside the library when the application quits: shutdown waits for it and then drops its
+// lane; a command after that fails and makes no new runtime over a library that is about to stop.
+TEST_F(LaneRuntimeTest, ShutdownWaitsForARunningCommandAndRefusesLaterOnes) {
+  gated.close_gate(/*hold_creation=*/true);
+  auto running = std::async(std::launch::async, [&] { return ensure(); });
+  gated.wait_until_held(1);
+  const auto timers_before = lane_clock->pending_timers();
+  auto shutdown = std::async(std::launch::async, [&] { return cell->shut_down(std::chrono::seconds(12)); });
+  lane_clock->wait_for_pending(timers_before + 1);  // the wait for the running command, with its limit
+  EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  gated.open_gate();
+  EXPECT_EQ(Json::parse(running.get())["state"], "negotiating");
+  EXPECT_TRUE(shutdown.get());
+  {
+    std::lock_guard lock(drop_mutex);  // the running command's lane was dropped before shutdown returned
+    EXPECT_EQ(drops, std::vector<std::string>{"runtime_dropped"});
+  }
+  EXPECT_EQ(count_calls("rtcDeletePeerConnection"), 1u);
+
+  EXPECT_EQ(ensure("p2"), "rejected: libdatachannel runtime missing after init");
+  EXPECT_EQ(answer("screenshare_libdatachannel_runtime_snapshot", key()),
+            "rejected: libdatachannel runtime missing after init");
+  EXPECT_EQ(count_calls("rtcCreatePeerConnection"), 1u);
+}
+
+TEST(RunningCount, AWaitEndsWithTheLastThreadOrAtItsLimit) {
   fakes::FakeClock clock;
-  auto threads = std::make_shared<screenshare::broadcast::SessionDropThreads>();
+  auto threads = std::make_shared<screenshare::broadcast::RunningCount>();
   EXPECT_TRUE(threads->wait_until_none(clock, std::chrono::seconds(1)));  // none running
 
   threads->started();

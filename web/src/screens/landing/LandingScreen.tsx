@@ -294,6 +294,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const sharedLinks = useSharedUrlStudent({
     enabled: room !== null && !host && !browserReceiver,
     roomId: room?.roomId ?? null,
+    hostId: room?.hostId ?? null,
     socketKey: socket,
     service: () => deps.service<StudentLinkSocket>('shareUrl'),
     timers: deps.timers,
@@ -388,7 +389,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // The socket is the trigger: the registry hands out new services once a new socket connects.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const launcherSocket = useMemo(() => deps.service<StudentLauncherSocket>('appLauncher'), [deps, socket]);
-  useStudentLaunches(launcherSocket, !host && room !== null, { notify: deps.toast, t });
+  useStudentLaunches(launcherSocket, !host && room !== null, { notify: deps.toast, t, hostId: room?.hostId ?? null });
   const studentCollection = useStudentCollection({
     deps: deps.collections?.student,
     roomId: room?.roomId ?? null,
@@ -484,6 +485,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   const drawing = useDrawingSessions({
     enabled: room !== null && !browserReceiver,
     isHost: host,
+    hostId: room?.hostId ?? null,
     roomId: room?.roomId ?? null,
     selfId: room?.currentClientId ?? null,
     memberIds: [...(room?.clientIds ?? []), ...Object.keys(room?.clients ?? {})],

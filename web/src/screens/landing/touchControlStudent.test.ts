@@ -9,10 +9,11 @@ import { createTouchControlStudent, RELEASED, UNKNOWN_APPLY_ERROR } from './touc
 
 const ROOM = 42;
 const ME = 'student-a';
+const HOST = 'teacher-1';
 const stops: (() => void)[] = [];
 afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
-function setup({ inShell = true, hostId }: { inShell?: boolean; hostId?: string | null } = {}) {
+function setup({ inShell = true, hostId = HOST }: { inShell?: boolean; hostId?: string | null } = {}) {
   const timers = new FakeTimers();
   const transport = new FakeFeatureTransport();
   const logs: string[] = [];
@@ -30,12 +31,19 @@ function setup({ inShell = true, hostId }: { inShell?: boolean; hostId?: string 
     inShell: () => inShell,
     texts: () => blockerTexts((key) => `t:${key}`),
     log,
-    ...(hostId === undefined ? {} : { hostId: () => hostId }),
+    hostId: () => hostId,
   });
   student.setIdentity(ROOM, ME);
   stops.push(student.start());
   const request = (data: Record<string, unknown>) =>
-    transport.success(MsgType.TOUCH_CONTROL, { roomId: ROOM, enabled: true, options: {}, targetStudents: [], ...data });
+    transport.success(MsgType.TOUCH_CONTROL, {
+      roomId: ROOM,
+      enabled: true,
+      options: {},
+      targetStudents: [],
+      fromId: HOST,
+      ...data,
+    });
   const results = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_RESULT).map((m) => m.body);
   const stateRequests = () => transport.sent.filter((m) => m.msgType === MsgType.TOUCH_CONTROL_STATE);
   const stateId = () => transport.lastBody(MsgType.TOUCH_CONTROL_STATE).requestId;
@@ -51,7 +59,7 @@ describe('control requests', () => {
       ['teacher-1', 'teacher-1', 1],
     ] as const) {
       const s = setup({ hostId });
-      s.request({ revision: 1e12, options: { lockScreen: true }, ...(fromId ? { fromId } : {}) });
+      s.request({ revision: 1e12, options: { lockScreen: true }, fromId });
       await advance(s.timers, 100);
       expect({ hostId, fromId, applied: s.blocker.enabled.length }).toEqual({ hostId, fromId, applied });
     }

@@ -7,6 +7,7 @@ import type { Timers } from '../../services/http/timers';
 import { DEFAULT_LOCK_OPTIONS, type LockOptions } from '../../services/featureSockets/touchControlSocket';
 import type { Json } from '../../services/featureSockets/common';
 import type { LocalBlocker, LocalBlockerTexts } from './landingSeams';
+import { fromRoomHost } from '../../services/room/hostOnly';
 
 const TAG = '[useTouchControlStudent]';
 export const APPLY_DELAYS_MS = [0, 500, 1_500] as const;
@@ -49,7 +50,7 @@ export interface TouchControlStudentDeps {
   texts(): LocalBlockerTexts;
   log: Pick<Console, 'log' | 'warn' | 'error'>;
   /** The room's host as the room state knows it: only its requests (by the service's sender stamp) are applied. */
-  hostId?(): string | null;
+  hostId(): string | null;
 }
 
 interface Target {
@@ -93,12 +94,6 @@ const messageOf = (error: unknown): string => {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return message || UNKNOWN_APPLY_ERROR;
 };
-
-function fromHost(deps: TouchControlStudentDeps, request: Json): boolean {
-  if (!deps.hostId) return true;
-  const host = deps.hostId();
-  return host !== null && typeof request.fromId === 'string' && request.fromId === host;
-}
 
 export function createTouchControlStudent(deps: TouchControlStudentDeps) {
   const { timers, log } = deps;
@@ -264,8 +259,7 @@ export function createTouchControlStudent(deps: TouchControlStudentDeps) {
       deps.socket.ensureListenersSetup();
       offs.push(
         deps.socket.onTouchControlRequested((data) => {
-          if (fromHost(deps, data)) handle(data, data.force === true);
-          else log.warn(`${TAG} Control request not from the room's host ignored:`, data.fromId);
+          if (fromRoomHost({ hostId: deps.hostId, log }, 'Control request', data)) handle(data, data.force === true);
         }),
       );
       offs.push(deps.socket.onStateSyncRequired(() => void sync()));

@@ -100,7 +100,10 @@ let instance: StudentPresentation | null = null;
 let requests: PresentationRequests | null = null;
 
 function pageRequests(): PresentationRequests {
-  requests ??= new PresentationRequests(realTimers);
+  requests ??= new PresentationRequests(realTimers, {
+    hostId: () => roomService()?.getRoomState().hostId ?? null,
+    log: console,
+  });
   requests.attach(roomService()?.getTransport() ?? null);
   return requests;
 }

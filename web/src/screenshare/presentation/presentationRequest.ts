@@ -3,6 +3,7 @@
 // sends the room) becomes the local one, whose revision the next request expects. Page thread; timers injected.
 import type { Timers } from '../../services/http/timers';
 import { MsgType, type SocketEnvelope } from '../../services/socket/msgTypes';
+import { fromRoomHost, type HostOnlyGate } from '../../services/room/hostOnly';
 import { PresentationError } from './presentationErrors';
 
 export const PRESENTATION_RESPONSE_TIMEOUT_MS = 8_000;
@@ -38,7 +39,10 @@ export class PresentationRequests {
   private unlisten: (() => void) | null = null;
   private transport: PresentationTransport | null = null;
 
-  constructor(private readonly timers: Timers) {}
+  constructor(
+    private readonly timers: Timers,
+    private readonly gate: HostOnlyGate,
+  ) {}
 
   /** Listens on the room's transport (a new transport replaces the old one). */
   attach(transport: PresentationTransport | null): void {
@@ -103,7 +107,7 @@ export class PresentationRequests {
     const state = stateOf(data);
     if (!pending) {
       // The room's new state as the service sends it to every member.
-      if (state.roomId !== null) this.replace(state);
+      if (state.roomId !== null && fromRoomHost(this.gate, 'Presentation', data)) this.replace(state);
       return;
     }
     const sameRoom = String(state.roomId) === String(pending.roomId);

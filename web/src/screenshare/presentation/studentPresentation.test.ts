@@ -53,7 +53,7 @@ function harness(
       return () => undefined;
     },
   };
-  const requests = new PresentationRequests(timers);
+  const requests = new PresentationRequests(timers, { hostId: () => 'teacher-1', log: { warn: () => undefined } });
   requests.attach(transport);
   const locks = new InputLockRegistry();
   const lockState: Record<string, boolean> = {

@@ -37,6 +37,8 @@ export interface SharedUrlEntry {
   sharedBy: unknown;
   sharedByProfile: unknown;
   sharedAt: unknown;
+  /** The sender the service stamped. */
+  fromId?: unknown;
 }
 
 export class ShareUrlSocket extends FeatureSocket {
@@ -177,6 +179,7 @@ export class ShareUrlSocket extends FeatureSocket {
       sharedBy: data.sharedBy,
       sharedByProfile: data.sharedByProfile,
       sharedAt: data.sharedAt ?? new Date(this.deps.timers.now()).toISOString(),
+      fromId: data.fromId,
     };
     this.history = [entry, ...this.history].slice(0, MAX_LOCAL_HISTORY);
     this.shared.emit(entry);

@@ -35,6 +35,7 @@ class FakeTransport {
   }
 }
 
+const HOST = 'teacher-1';
 const view = (revision: number, fields: Body = {}, snapshot: Body = {}) => ({
   ownResponseVersion: 0,
   ...fields,
@@ -61,7 +62,7 @@ function setup(roomId: number | null = 7) {
     timers,
     log: { log: () => undefined, warn: () => undefined, error: () => undefined },
   });
-  service.setRoom(roomId);
+  service.setRoom(roomId, HOST);
   const seen: (PollPacket | null)[] = [];
   service.subscribe((packet) => seen.push(packet));
   return { timers, transport, service, seen };
@@ -180,7 +181,7 @@ describe('PollService', () => {
     transport.sendResult = true;
     transport.deliver({ status: 'success', data: { roomId: 7, generation: 1, view: view(1) } });
     const waiting = failure(service.sync());
-    service.setRoom(9);
+    service.setRoom(9, HOST);
     expect(await waiting).toBe('poll.error.connectionChanged');
     expect(service.getState()).toBeNull();
     expect(seen.at(-1)).toBeNull();

@@ -16,6 +16,7 @@ import {
 import type { Timers } from '../http/timers';
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import type { PollChoice, PollConfig, PollPacket, PollView } from './model';
+import { fromRoomHost } from '../room/hostOnly';
 
 const TAG = '[PollService]';
 export const POLL_REQUEST_TIMEOUT_MS = 10_000;
@@ -68,6 +69,7 @@ const pollError = (key: string) => new Error(key);
 
 export class PollService {
   private roomId: number | null = null;
+  private hostId: string | null = null;
   private packet: PollPacket | null = null;
   private counter = 0;
   private readonly waiting = new Map<string, Waiting>();
@@ -87,7 +89,9 @@ export class PollService {
     this.offs = [this.deps.transport.onMessageType(MsgType.CLASSROOM_POLL, (envelope) => this.onMessage(envelope))];
   }
 
-  setRoom(roomId: number | null): void {
+  /** The room this page is in and its current host, whose word alone may change the poll. */
+  setRoom(roomId: number | null, hostId: string | null): void {
+    this.hostId = hostId;
     if (roomId === this.roomId) return;
     this.roomId = roomId;
     this.rejectAll('poll.error.connectionChanged');
@@ -211,6 +215,7 @@ export class PollService {
     }
     const data = dataOf(envelope);
     if (!data || !this.usable(data)) return;
+    if (!fromRoomHost({ hostId: () => this.hostId, log: this.deps.log }, 'Poll', data)) return;
     this.accept(data);
     if (requestId !== null) this.settle(requestId, { packet: this.packet });
   }

@@ -21,8 +21,8 @@ const { standin, clock, cleanups, client, withClass } = standinPerTest();
 // A quiz service bound to the client's room as the registry binds it.
 function quizOf(c: Client): QuizService {
   const service = new QuizService({ transport: c.bridge, timers: clock(), log: quiet });
-  const off = c.room.subscribeToRoomState((state) => service.setRoom(state.roomId));
-  service.setRoom(c.room.getRoomState().roomId);
+  const off = c.room.subscribeToRoomState((state) => service.setRoom(state.roomId, state.hostId));
+  service.setRoom(c.room.getRoomState().roomId, c.room.getRoomState().hostId);
   cleanups.push(() => {
     off();
     service.cleanup();

@@ -36,6 +36,7 @@ class FakeTransport {
   }
 }
 
+const HOST = 'teacher-1';
 const view = (fields: Record<string, unknown> = {}) => ({
   id: 'q1',
   revision: 1,
@@ -58,7 +59,7 @@ function setup(roomId: number | null = 7) {
     timers,
     log: { log: () => undefined, warn: () => undefined, error: (...args) => void errors.push(args) },
   });
-  service.setRoom(roomId);
+  service.setRoom(roomId, HOST);
   const seen: (QuizPacket | null)[] = [];
   service.subscribe((packet) => void seen.push(packet));
   return { timers, transport, service, seen };
@@ -143,7 +144,7 @@ describe('requests', () => {
   });
 
   it.each([
-    ['no bound room', (_t: FakeTransport, s: QuizService) => s.setRoom(null), 'quiz.error.join'],
+    ['no bound room', (_t: FakeTransport, s: QuizService) => s.setRoom(null, null), 'quiz.error.join'],
     ['a disconnected socket', (t: FakeTransport) => void (t.connected = false), 'quiz.error.connection'],
     ['a send that reports false', (t: FakeTransport) => void (t.sendResult = false), 'quiz.error.send'],
     ['a send that throws', (t: FakeTransport) => void (t.sendResult = new Error('socket gone')), 'socket gone'],
@@ -201,10 +202,10 @@ describe('acceptance', () => {
     transport.deliver({ status: 'success', data: { roomId: 7, generation: 1, view: view() } });
     const a = outcome(service.sync());
     const b = outcome(service.close());
-    service.setRoom(7); // the same room changes nothing
+    service.setRoom(7, HOST); // the same room changes nothing
     await settle();
     expect(a).toEqual({});
-    service.setRoom(9);
+    service.setRoom(9, HOST);
     await settle();
     expect([a.error, b.error]).toEqual(['quiz.error.roomChanged', 'quiz.error.roomChanged']);
     expect(service.getState()).toBeNull();

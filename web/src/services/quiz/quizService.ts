@@ -17,6 +17,7 @@ import type { Timers } from '../http/timers';
 import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
 import { quizError } from './errors';
 import { QUIZ_LIMITS, type Answers, type QuizDocument, type QuizPacket, type QuizView } from './model';
+import { fromRoomHost } from '../room/hostOnly';
 
 const TAG = '[QuizService]';
 export const QUIZ_REQUEST_TIMEOUT_MS = 12_000;
@@ -69,6 +70,7 @@ interface Waiting {
 
 export class QuizService {
   private roomId: number | null = null;
+  private hostId: string | null = null;
   private packet: QuizPacket | null = null;
   private counter = 0;
   private readonly waiting = new Map<string, Waiting>();
@@ -89,7 +91,9 @@ export class QuizService {
     this.offs = [this.deps.transport.onMessageType(MsgType.CLASSROOM_QUIZ, (envelope) => this.onMessage(envelope))];
   }
 
-  setRoom(roomId: number | null): void {
+  /** The room this page is in and its current host, whose word alone may change the quiz. */
+  setRoom(roomId: number | null, hostId: string | null): void {
+    this.hostId = hostId;
     if (roomId === this.roomId) return;
     this.roomId = roomId;
     this.rejectAll('quiz.error.roomChanged');
@@ -270,6 +274,7 @@ export class QuizService {
     }
     const data = dataOf(envelope);
     if (!data || this.roomId === null || data.roomId !== this.roomId || !Number.isSafeInteger(data.generation)) return;
+    if (!fromRoomHost({ hostId: () => this.hostId, log: this.deps.log }, 'Quiz', data)) return;
     if (data.asset === undefined) this.accept(data);
     if (requestId !== null) this.settle(requestId, data);
   }

@@ -50,7 +50,7 @@ export interface ManagedService {
   setupListeners?(): void;
   reinitializeListeners?(): void;
   cleanup?(): unknown;
-  setRoom?(roomId: number | null): void;
+  setRoom?(roomId: number | null, hostId: string | null): void;
   setClassService?(service: unknown): void;
   getRoomState?(): RoomState;
   subscribeToRoomState?(listener: (state: RoomState) => void): () => void;
@@ -330,7 +330,7 @@ export class ServiceManager {
       for (const name of ['quiz', 'poll'] as const) {
         const service = this.getService<ManagedService>(name);
         try {
-          service?.setRoom?.(roomId);
+          service?.setRoom?.(roomId, state.hostId);
         } catch (error) {
           this.deps.log.error(`${TAG} ${name}.setRoom failed:`, error);
         }
@@ -340,7 +340,7 @@ export class ServiceManager {
     if (room.getRoomState) apply(room.getRoomState());
     this.activityUnbind = () => {
       off();
-      for (const name of ['quiz', 'poll'] as const) this.getService<ManagedService>(name)?.setRoom?.(null);
+      for (const name of ['quiz', 'poll'] as const) this.getService<ManagedService>(name)?.setRoom?.(null, null);
     };
   }
 

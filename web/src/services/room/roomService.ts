@@ -30,6 +30,7 @@ import {
 } from './roomServiceTypes';
 import { RoomSettingsRequests, type RoomSettingsPatch } from './roomSettingsRequests';
 import { RosterRevision } from './roomStateUpdate';
+import { fromRoomHost } from './hostOnly';
 
 const TAG = '[RoomService]';
 const JOIN_ROOM_TIMEOUT_MS = 8_000;
@@ -753,7 +754,10 @@ export class RoomService {
 
   private onRoomClosed(envelope: SocketEnvelope): void {
     // A closure of another room (stale, or forged by a member) leaves this class alone.
-    if (envelope.status !== 'success' || !this.pushes.isCurrentRoom(payloadOf(envelope).roomId)) return;
+    const payload = payloadOf(envelope);
+    if (envelope.status !== 'success' || !this.pushes.isCurrentRoom(payload.roomId)) return;
+    const gate = { hostId: () => this.state.getState().hostId, log: this.deps.log };
+    if (!fromRoomHost(gate, 'Room closure', payload)) return;
     this.forcedExit();
     this.deps.emitAppEvent('room-closed', envelope.data ?? null);
   }

@@ -33,6 +33,7 @@ function setup(
   const deps: DrawingSessionDeps = {
     selfId: () => self,
     isHost: () => opts.host ?? false,
+    hostId: () => 'teacher-1',
     nameOf: (id) => `name-${id}`,
     overlay: () => ov,
     socketReady: () => true,

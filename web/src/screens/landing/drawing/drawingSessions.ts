@@ -5,6 +5,7 @@
 import type { SyncCallbacks } from '../../../services/overlays/drawing';
 import { MsgType } from '../../../services/socket/msgTypes';
 import { mapImage, mapStroke, type Rect, type Viewport } from './drawingCoordinates';
+import { fromRoomHost } from '../../../services/room/hostOnly';
 
 export type DrawingScenario = 'student-screen' | 'teacher-screen';
 export type SessionAction =
@@ -45,6 +46,8 @@ export interface DrawingChannel {
 export interface DrawingSessionDeps {
   selfId(): string | null;
   isHost(): boolean;
+  /** The room's current host: the only one that may draw on this student's own screen. */
+  hostId(): string | null;
   nameOf(clientId: string): string;
   overlay(): DrawingOverlayPort | null;
   socketReady(): boolean;
@@ -169,7 +172,9 @@ export class DrawingSessions {
           screenOwnerClientId: owner,
           screenAspectRatio: null,
         };
+        // The host drawing on this student's own screen needs no consent; nobody else may ask for it.
         const teacherOnOwnScreen = data.scenario === 'student-screen' && owner === self && !this.deps.isHost();
+        if (teacherOnOwnScreen && !fromRoomHost(this.deps, 'Drawing request', data, 'senderClientId')) return;
         const granted =
           teacherOnOwnScreen ||
           (await this.deps.ask(

@@ -11,6 +11,7 @@ import type { DrawingPage } from './pageDrawing';
 export interface DrawingBinding {
   enabled: boolean;
   isHost: boolean;
+  hostId: string | null;
   roomId: number | string | null;
   selfId: string | null;
   /** Every client id of the room. */
@@ -37,6 +38,7 @@ export function useDrawingSessions(binding: DrawingBinding) {
       new DrawingSessions({
         selfId: () => latest.current.selfId,
         isHost: () => latest.current.isHost,
+        hostId: () => latest.current.hostId,
         nameOf: (id) => latest.current.nameOf(id),
         overlay: () => latest.current.page?.overlay() ?? null,
         socketReady: () => latest.current.connected && latest.current.transport !== null,

@@ -412,6 +412,15 @@ describe('FileReceiver senders', () => {
       ready: true,
       autoOpen: false,
     },
+    {
+      who: 'a student, from the host, a program whose given name hides it until it is cleaned for saving',
+      own: ME,
+      from: HOST,
+      collecting: [],
+      name: 'lesson.jar..',
+      ready: true,
+      autoOpen: false,
+    },
     { who: 'a student, from a classmate', own: ME, from: 'student-2', collecting: [], name: 'notes.pdf', ready: false },
     {
       who: 'the teacher, from a student nobody collects from',

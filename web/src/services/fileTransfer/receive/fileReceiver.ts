@@ -13,6 +13,7 @@ import type { FileMetadata, ReceivedChunk, ReceiveHandlers } from '../transport'
 import type { FilePathManager } from './filePathManager';
 import { isProgramName, type RoomInfo } from './names';
 import type { ReceiveJournal } from './receiveJournal';
+import { fromRoomHost } from '../../room/hostOnly';
 
 const TAG = '[FileReceiver]';
 export const WRITE_BATCH_BYTES = 524_288;
@@ -265,11 +266,18 @@ export class FileReceiver {
 
   // ---- who may send
 
-  private acceptsFrom(sender: string): boolean {
+  // The host takes hand-ins from the students it collects from; everyone else takes files from the host alone.
+  private acceptsFrom(sender: string, data: Json): boolean {
     if (!sender || sender === this.clientId) return false;
     const host = this.policy.hostId();
-    if (host !== null && host === this.clientId) return this.policy.collectingFrom(sender);
-    return host !== null && sender === host;
+    if (host === null || host !== this.clientId)
+      return fromRoomHost({ hostId: () => host, log: this.log }, 'File offer', data, 'requestedBy');
+    if (this.policy.collectingFrom(sender)) return true;
+    this.log.warn(`${TAG} Ignoring a file offered by a client this machine takes no files from`, {
+      fileId: text(data.fileId),
+      requestedBy: sender,
+    });
+    return false;
   }
 
   // ---- socket notifications
@@ -280,13 +288,7 @@ export class FileReceiver {
     const targets = Array.isArray(data.targetClientIds) ? data.targetClientIds : [];
     if (!fileId) return;
     if (targets.length > 0 && !targets.includes(this.clientId)) return;
-    if (!this.acceptsFrom(requestedBy)) {
-      this.log.warn(`${TAG} Ignoring a file offered by a client this machine takes no files from`, {
-        fileId,
-        requestedBy,
-      });
-      return;
-    }
+    if (!this.acceptsFrom(requestedBy, data)) return;
     if (this.pending.has(fileId) || this.active.has(fileId)) return;
     // A hand-in is checked here too: the student's own checks are not the teacher's protection.
     const refusal =
@@ -336,7 +338,7 @@ export class FileReceiver {
       totalChunks,
       chunkSize,
       checksum: text(data.checksum),
-      autoOpenOnStudent: pending.autoOpenOnStudent && !isProgramName(fileName),
+      autoOpenOnStudent: pending.autoOpenOnStudent,
       received: new Set(),
       receivedCount: 0,
       startedAt: this.deps.timers.now(),
@@ -582,6 +584,9 @@ export class FileReceiver {
     await this.deps.journal.remove(active.handleId);
     const fileName = active.savedName ?? active.fileName;
     const filePath = active.savedPath!;
+    // Never a program on arrival, judged by the name the file was saved under, not the one the sender gave.
+    const savedAs = filePath.split(/[\\/]/).pop() || fileName;
+    const autoOpenOnStudent = active.autoOpenOnStudent && !isProgramName(savedAs);
     await this.deps.pathManager.addFileToHistory({
       fileId: active.fileId,
       fileName,
@@ -601,7 +606,7 @@ export class FileReceiver {
     this.drop(active.fileId);
     // A failing observer must not keep the file from the listeners (a handed-out collection waits for it).
     try {
-      this.completeObserver?.(active.fileId, filePath, { fileName, autoOpenOnStudent: active.autoOpenOnStudent });
+      this.completeObserver?.(active.fileId, filePath, { fileName, autoOpenOnStudent });
     } catch (error) {
       this.log.error(`${TAG} Completion observer failed:`, error);
     }

@@ -137,14 +137,8 @@ const PROGRAM_EXTENSIONS = new Set([
 
 /** Programs and scripts: kept and listed, never opened on arrival. */
 export function isProgramName(name: string): boolean {
-  const dot = name.lastIndexOf('.');
-  return (
-    dot >= 0 &&
-    PROGRAM_EXTENSIONS.has(
-      name
-        .slice(dot + 1)
-        .trim()
-        .toLowerCase(),
-    )
-  );
+  // Windows drops trailing dots and blanks when it saves a file: "x.jar. ." is "x.jar" there.
+  const saved = name.replace(/[. ]+$/, '');
+  const dot = saved.lastIndexOf('.');
+  return dot >= 0 && PROGRAM_EXTENSIONS.has(saved.slice(dot + 1).trim().toLowerCase());
 }

@@ -191,27 +191,28 @@ describe('student side', () => {
       notify: vi.fn(),
       log: { warn: vi.fn(), error: vi.fn() },
       t: (key) => key,
+      hostId: () => 'teacher-1',
     };
     return { deps, calls };
   }
 
   it('comes to the front and reports success for the return-to-app request', async () => {
     const { deps, calls } = student();
-    await answerLaunchRequest(deps, { roomId: 7, appId: 'tovanta-self' });
+    await answerLaunchRequest(deps, { roomId: 7, appId: 'tovanta-self', fromId: 'teacher-1' });
     expect(calls).toEqual(['unminimize', 'show', 'focus']);
     expect(deps.sendLaunchResult).toHaveBeenCalledWith(7, 'tovanta-self', true, undefined);
   });
 
   it('reports a failed return with its error', async () => {
     const { deps } = student(true);
-    await answerLaunchRequest(deps, { roomId: 7, appId: 'tovanta-self' });
+    await answerLaunchRequest(deps, { roomId: 7, appId: 'tovanta-self', fromId: 'teacher-1' });
     expect(deps.sendLaunchResult).toHaveBeenCalledWith(7, 'tovanta-self', false, 'no window');
     expect(deps.notify).toHaveBeenCalledWith('error', 'remoteLauncher.student.returnFailed');
   });
 
   it('refuses a catalogue app with the notice and sends no result', async () => {
     const { deps, calls } = student();
-    await answerLaunchRequest(deps, { roomId: 7, appId: 'calc', appConfig: { windows: {} } });
+    await answerLaunchRequest(deps, { roomId: 7, appId: 'calc', appConfig: { windows: {} }, fromId: 'teacher-1' });
     expect(deps.notify).toHaveBeenCalledWith('info', 'remoteLauncher.student.webUnsupported');
     expect(deps.sendLaunchResult).not.toHaveBeenCalled();
     expect(calls).toEqual([]);

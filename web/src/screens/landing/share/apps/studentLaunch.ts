@@ -2,6 +2,7 @@
 // application restores, shows and focuses the main window and reports how it went; any other app cannot be opened
 // here, so the student sees a notice and no result is sent (the teacher's panel shows no response). Free of React.
 import { RETURN_TO_APP_ID } from '../../../../services/apps/appInfo';
+import { fromRoomHost } from '../../../../services/room/hostOnly';
 
 type Json = Record<string, unknown>;
 
@@ -11,9 +12,12 @@ export interface StudentLaunchDeps {
   notify(type: 'info' | 'error', message: string): void;
   log: Pick<Console, 'warn' | 'error'>;
   t(key: string): string;
+  /** The room's current host: only its requests are answered. */
+  hostId(): string | null;
 }
 
 export async function answerLaunchRequest(deps: StudentLaunchDeps, data: Json): Promise<void> {
+  if (!fromRoomHost(deps, 'App launch', data)) return;
   if (data.appId !== RETURN_TO_APP_ID) {
     deps.notify('info', deps.t('remoteLauncher.student.webUnsupported'));
     return;

@@ -19,7 +19,7 @@ const mainWindow: StudentLaunchDeps['window'] = {
 export function useStudentLaunches(
   socket: StudentLauncherSocket | null,
   enabled: boolean,
-  parts: Pick<StudentLaunchDeps, 'notify' | 't'>,
+  parts: Pick<StudentLaunchDeps, 'notify' | 't'> & { hostId: string | null },
 ): void {
   const latest = useRef(parts);
   latest.current = parts;
@@ -34,6 +34,7 @@ export function useStudentLaunches(
             notify: (type, message) => latest.current.notify(type, message),
             log: console,
             t: (key) => latest.current.t(key),
+            hostId: () => latest.current.hostId,
           },
           data,
         ),

@@ -45,6 +45,7 @@ function deps(patch: Partial<StudentLinkDeps> = {}) {
     lookup: (): StudentLinkSocket | null => null,
     timers: new FakeTimers(),
     roomId: () => 7,
+    hostId: (): string | null => 'teacher-1',
     openExternal: vi.fn<StudentLinkDeps['openExternal']>(async () => undefined),
     openInApp: vi.fn<StudentLinkDeps['openInApp']>(),
     announce: vi.fn<StudentLinkDeps['announce']>(),

@@ -3,6 +3,7 @@
 // sign-in, else the in-app browser with the link's student sign-in settings) and the result reported to the teacher.
 import type { Timers } from '../../../../services/http/timers';
 import type { SharedUrlEntry } from '../../../../services/featureSockets/shareUrlSocket';
+import { fromRoomHost } from '../../../../services/room/hostOnly';
 import { studentOpen, type OpenPlan } from './linkRules';
 
 export const FIRST_LOOKUP_MS = 100;
@@ -27,6 +28,8 @@ export interface StudentLinkDeps {
   lookup(): StudentLinkSocket | null;
   timers: Timers;
   roomId(): unknown;
+  /** The room's current host: only its links are opened. */
+  hostId(): string | null;
   openExternal(url: string): Promise<void>;
   openInApp(plan: Extract<OpenPlan, { kind: 'inapp' }>): void;
   /** The notice of a received link: its name and the teacher's. */
@@ -93,6 +96,7 @@ export function startStudentLinks(deps: StudentLinkDeps): () => void {
     const socket = deps.lookup();
     if (socket) {
       off = socket.onUrlShared((entry) => {
+        if (!fromRoomHost(deps, 'Shared link', entry, 'sharedBy')) return;
         const name = typeof entry.name === 'string' && entry.name ? entry.name : 'URL';
         deps.announce(entry, name, teacherOf(entry));
         void openReceived(deps, socket, entry);

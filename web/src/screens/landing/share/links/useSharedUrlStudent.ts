@@ -11,6 +11,7 @@ type T = (key: string, values?: Record<string, unknown>) => string;
 export interface SharedUrlStudentOptions {
   enabled: boolean;
   roomId: unknown;
+  hostId: string | null;
   /** A key that changes when the registry hands out new services (a new socket). */
   socketKey: unknown;
   service(): StudentLinkSocket | null;
@@ -32,6 +33,7 @@ export function useSharedUrlStudent(options: SharedUrlStudentOptions) {
     lookup: () => latest.current.service(),
     timers: options.timers,
     roomId: () => latest.current.roomId,
+    hostId: () => latest.current.hostId,
     openExternal: (url) =>
       latest.current.openExternal?.(url) ?? Promise.reject(new Error('system browser unavailable')),
     openInApp: (plan: Extract<OpenPlan, { kind: 'inapp' }>) => {
