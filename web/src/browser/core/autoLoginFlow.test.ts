@@ -260,10 +260,13 @@ describe('signing in with a stored sign-in', () => {
     expect(JSON.parse(service.replays[0].sessionJson).domain).toBe('school.test');
   });
 
-  test('a tab that moved to another host before the PIN gets no replayer', async () => {
+  test.each([
+    ['another host', LOOKALIKE],
+    ['the same host over http', 'http://school.test/login'],
+  ])('a tab that moved to %s before the PIN gets no replayer', async (_name, moved) => {
     const { service, send, core } = await offered();
     await send(TOAST('confirm', 'autofill'));
-    service.currentUrls.set(TAB, LOOKALIKE);
+    service.currentUrls.set(TAB, moved);
     await core.answerPin(TAB, { action: 'submit', mode: 'verify', pin: '123456' });
     expect(service.replays).toEqual([]);
     service.currentUrls.set(TAB, SITE);
@@ -276,6 +279,8 @@ describe('signing in with a stored sign-in', () => {
     env.vault.pin = '123456';
     env.vault.storeFor('school.test');
     await env.send(FORM, LOOKALIKE);
+    // The vault answers by its key; a service that handed the https site's sign-in to an http page is not believed.
+    await env.send(FORM, 'http://school.test/login');
     expect(env.prompts()).toEqual([]);
   });
 

@@ -12,6 +12,7 @@ import {
   type ToastType,
 } from '../prompts/prompts';
 import { isSessionComplete } from '../scripts';
+import { credentialDomainOf } from '../../services/vault/credentialDomain';
 
 const TAG = '[BrowserCore]';
 
@@ -186,7 +187,9 @@ export class AutoLoginFlow {
     if (this.deps.isDisabled()) return;
     if (this.offer?.actionType === 'save' && this.offer.tabId === tabId) return;
     const stored =
-      credential?.loginType === 'action_based' && credential.encryptedSession && credential.url.toLowerCase() === host;
+      credential?.loginType === 'action_based' &&
+      credential.encryptedSession &&
+      credential.url.toLowerCase() === credentialDomainOf(source);
     if (credential && stored) {
       this.offer = {
         actionType: 'autofill',
@@ -284,9 +287,10 @@ export class AutoLoginFlow {
         this.startRecorder(tabId);
         return;
       }
-      // The tab may have left the site while the PIN was asked: the password goes only to the host it belongs to.
-      const current = hostOf(await service.currentUrl(tabId));
-      if (current !== offer.host) {
+      // The tab may have left the site while the PIN was asked: the password goes only to the origin it belongs to
+      // (the same host over http is another site).
+      const current = await service.currentUrl(tabId);
+      if (!current || !hostOf(current) || credentialDomainOf(current) !== credentialDomainOf(offer.url)) {
         if (this.offer === offer) this.offer = null;
         log.warn(TAG, 'Auto-login dropped: the tab left', offer.host);
         return;

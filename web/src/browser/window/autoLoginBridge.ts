@@ -2,7 +2,7 @@
 // over application events. The host (main window) calls the vault's method by name and answers with the request's id;
 // the client (browser window) matches each answer to its own call, so calls may overlap. Visited pages have no page
 // API and cannot send these events.
-import { extractDomain as vaultDomain } from '../../services/vault/browserAutoLoginService';
+import { extractDomain as vaultDomain } from '../../services/vault/credentialDomain';
 import type { Timers } from '../../services/http/timers';
 
 export const BRIDGE_REQUEST = 'autologin-bridge:request';

@@ -4,6 +4,7 @@
 // vaultSession.ts. Nothing here throws: failures are logged and become false, null or an empty list.
 // Single page thread.
 import { CredentialEncryption, DECRYPT_FAILED, decryptJson } from './credentialEncryption';
+import { credentialDomainOf, extractDomain } from './credentialDomain';
 import {
   actionSessionUsername,
   isCompleteSession,
@@ -46,20 +47,6 @@ export interface Credential {
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-// The site's host name. A text without one ("school.kr:443" reads as a scheme) is cut by hand.
-export function extractDomain(url: string): string {
-  try {
-    const host = new URL(url).hostname;
-    if (host) return host;
-    throw new Error('no host');
-  } catch {
-    return url
-      .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')
-      .replace(/^www\./i, '')
-      .split(/[/:?#]/)[0];
-  }
-}
 
 function toCredential(record: ServerCredential): Credential {
   return {
@@ -106,7 +93,7 @@ async function listFromService(domain: string | null): Promise<Credential[]> {
   }
 }
 
-const getCredentialsForUrl = (url: string) => listFromService(extractDomain(url));
+const getCredentialsForUrl = (url: string) => listFromService(credentialDomainOf(url));
 const getAllCredentials = () => listFromService(null);
 
 async function getCredentialForUrl(url: string): Promise<Credential | null> {
@@ -230,7 +217,7 @@ async function saveCredential(url: string, username: string, password: string, p
   if (!role) return false;
   const encryptedPassword = await encryptOrLog(password, key);
   if (encryptedPassword === null) return false;
-  const domain = extractDomain(url);
+  const domain = credentialDomainOf(url);
   return saveThenReplace(
     role,
     { domain, username, encryptedPassword },
@@ -253,7 +240,8 @@ async function saveMultiStepCredential(
   const encryptedFields = await encryptOrLog(JSON.stringify(fields), key);
   if (encryptedFields === null) return false;
   const username = multiStepUsername(fields, vaultNow());
-  const body = { domain: extractDomain(url), username, encryptedPassword: '', loginType, encryptedFields, sharedUrlId };
+  const domain = credentialDomainOf(url);
+  const body = { domain, username, encryptedPassword: '', loginType, encryptedFields, sharedUrlId };
   return saveThenReplace(role, body, false, (old) => old.username === username && old.loginType === loginType);
 }
 
@@ -271,7 +259,7 @@ async function saveActionBasedCredential(
   if (!key) return false;
   const role = await requireRole();
   if (!role) return false;
-  const domain = extractDomain(url);
+  const domain = credentialDomainOf(url);
   const encryptedSession = await encryptOrLog(JSON.stringify(sealableSession(session)), key);
   if (encryptedSession === null) return false;
   const username = actionSessionUsername(session, domain, vaultNow());

@@ -1,6 +1,6 @@
 // The username under which a sign-in is stored, the completeness of recorded sessions, and the host of a site.
 import { describe, expect, it } from 'vitest';
-import { extractDomain } from './browserAutoLoginService';
+import { credentialDomainOf, extractDomain } from './credentialDomain';
 import {
   actionSessionUsername,
   isCompleteSession,
@@ -106,5 +106,20 @@ describe('extractDomain', () => {
     ['//odd path', ''],
   ])('%s → %s', (url, host) => {
     expect(extractDomain(url)).toBe(host);
+  });
+});
+
+describe('credentialDomainOf', () => {
+  // An https site on its default port keeps the bare host its sign-ins were always saved under; the same host over
+  // http or on another port is another site.
+  it.each([
+    ['https://School.kr/login', 'school.kr'],
+    ['https://school.kr:443/login', 'school.kr'],
+    ['http://school.kr/login', 'http://school.kr'],
+    ['https://school.kr:8443/', 'https://school.kr:8443'],
+    ['http://school.kr:8080/x', 'http://school.kr:8080'],
+    ['school.kr/login', 'school.kr'],
+  ])('%s → %s', (url, key) => {
+    expect(credentialDomainOf(url)).toBe(key);
   });
 });
