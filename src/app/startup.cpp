@@ -381,8 +381,13 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                        const commands::InputBlockerServices& blocker_services,
                        std::shared_ptr<const config::WindowPermissions> permissions) {
   const auto& config = context.config;
-  commands::register_logging_commands(registry,
-                                      {machine.environment, machine.system, config.identifier, config.version});
+  // The page's file scope, for every command that takes a path from a page.
+  const commands::FilePathAdmission admit_page_paths =
+      [permissions, origin = context.origin.origin()](std::string_view command, const std::vector<std::string>& paths) {
+        return permissions->admit("", origin, {command, paths, {}});
+      };
+  commands::register_logging_commands(
+      registry, {machine.environment, machine.system, config.identifier, config.version, admit_page_paths});
   const auto record_failure = monitoring::command_failure_recorder(telemetry);
   commands::register_network_commands(registry, {machine.network_adapters, machine.http_transport, record_failure});
 
@@ -412,16 +417,12 @@ void register_commands(ipc::CommandRegistry& registry, const platform::Provider&
                                                 {capture.services.capture, capture.services.layout, machine.clock,
                                                  platform::vaapi::vaapi_then_software_candidates}});
   commands::register_capture_commands(registry, {capture.services, capture.worker, capture.thumbnails});
-  commands::register_file_transfer_commands(registry,
-                                            {std::make_shared<file_transfer::ReceiveStreamRegistry>(), record_failure});
-  commands::register_native_file_transfer_commands(registry, native_sender_services(machine));
+  commands::register_file_transfer_commands(
+      registry, {std::make_shared<file_transfer::ReceiveStreamRegistry>(), record_failure, admit_page_paths});
+  commands::register_native_file_transfer_commands(registry, native_sender_services(machine), admit_page_paths);
   commands::register_class_archive_commands(registry);
   commands::register_input_blocker_commands(registry, blocker_services);
-  commands::register_file_commands(
-      registry, {record_failure, [permissions, origin = context.origin.origin()](
-                                     std::string_view command, const std::vector<std::string>& paths) {
-                   return permissions->admit("", origin, {command, paths, {}});
-                 }});
+  commands::register_file_commands(registry, {record_failure, admit_page_paths});
   commands::register_shell_open_commands(registry, {machine.opener, record_failure});
   commands::register_dialog_commands(registry, machine.dialogs);
   commands::register_notification_commands(registry, {machine.notifier, config.identifier});

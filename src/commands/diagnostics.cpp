@@ -85,7 +85,9 @@ Result<std::string> save_debug_report(LoggingState& state, const LoggingServices
   const Json report = logging::build_debug_report(state, *services.system, services.app_version);
   fs::path target;
   if (path) {
-    target = *path;
+    auto admitted = admit_page_path(services.admit_paths, "logging_save_debug_report", *path);
+    if (!admitted) return fail(std::move(admitted.error()));
+    target = *admitted;
   } else {
     auto dir = logging::ensure_app_log_dir(*services.environment, services.app_identifier);
     if (!dir) return fail(std::move(dir.error()));
@@ -104,21 +106,21 @@ Result<std::string> save_debug_report(LoggingState& state, const LoggingServices
 void register_diagnostics_commands(ipc::CommandRegistry& commands, std::shared_ptr<const LoggingServices> services) {
   commands.add_sync("logging_get_log_path", ipc::params(ipc::state<LoggingState>()),
                     [](LoggingState& state) -> Result<Json> { return log_path_info(state); });
-  commands.add_sync("logging_list_log_files", ipc::params(ipc::state<LoggingState>()),
-                    [](LoggingState& state) -> Result<Json> { return log_file_list(state); });
+  commands.add_sync_queued(kLogFileQueue, "logging_list_log_files", ipc::params(ipc::state<LoggingState>()),
+                           [](LoggingState& state) -> Result<Json> { return log_file_list(state); });
   // `date` is accepted for the web interface's sake; there is one log file per run, not per day.
-  commands.add_sync("logging_read_log_file",
-                    ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("date")),
-                    [](LoggingState& state, std::optional<std::string>) { return read_log_file(state); });
+  commands.add_sync_queued(kLogFileQueue, "logging_read_log_file",
+                           ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("date")),
+                           [](LoggingState& state, std::optional<std::string>) { return read_log_file(state); });
   commands.add_sync("logging_create_debug_report", ipc::params(ipc::state<LoggingState>()),
                     [services](LoggingState& state) -> Result<Json> {
                       return logging::build_debug_report(state, *services->system, services->app_version);
                     });
-  commands.add_sync("logging_save_debug_report",
-                    ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("path")),
-                    [services](LoggingState& state, std::optional<std::string> path) {
-                      return save_debug_report(state, *services, path);
-                    });
+  commands.add_sync_queued(kLogFileQueue, "logging_save_debug_report",
+                           ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("path")),
+                           [services](LoggingState& state, std::optional<std::string> path) {
+                             return save_debug_report(state, *services, path);
+                           });
 }
 
 }  // namespace tovanta::commands

@@ -19,6 +19,10 @@ namespace {
 
 namespace ft = file_transfer;
 using Registry = std::shared_ptr<ft::ReceiveStreamRegistry>;
+using Admission = std::shared_ptr<const FilePathAdmission>;
+
+// Chunk reads of files being sent wait for the disk here, one at a time, not on the UI thread.
+constexpr std::string_view kChunkReadQueue = "file-chunks";
 
 // Runs `job` on the blocking pool; a job that ends by an exception becomes `failure_prefix` with its description.
 template <class Job>
@@ -39,12 +43,14 @@ async::Task<std::invoke_result_t<Job>> on_blocking_pool(async::Runtime& runtime,
 
 constexpr std::string_view kStreamJobFailed = "수신 스트림 작업 실패: ";
 
-void register_receive_commands(ipc::CommandRegistry& commands, const Registry& registry) {
+void register_receive_commands(ipc::CommandRegistry& commands, const Registry& registry, const Admission& admit) {
   commands.add_async(
       "ft_receive_stream_open", ipc::params(ipc::arg<std::string>("handleId"), ipc::arg<std::string>("filePath")),
-      [registry](ipc::CommandContext& context, std::string handle_id,
-                 std::string file_path) -> async::Task<Result<OrderedJson>> {
-        auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(file_path)] {
+      [registry, admit](ipc::CommandContext& context, std::string handle_id,
+                        std::string file_path) -> async::Task<Result<OrderedJson>> {
+        auto checked = admit_page_path(*admit, "ft_receive_stream_open", file_path);
+        if (!checked) co_return fail(std::move(checked.error()));
+        auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(*checked)] {
           return ft::receive_stream_open_task(*registry, handle_id, file_path);
         };
         auto record =
@@ -75,44 +81,54 @@ void register_receive_commands(ipc::CommandRegistry& commands, const Registry& r
                                             kStreamJobFailed);
       });
 
-  commands.add_async(
-      "ft_receive_stream_discard", ipc::params(ipc::arg<std::string>("handleId"), ipc::arg<std::string>("filePath")),
-      [registry](ipc::CommandContext& context, std::string handle_id, std::string file_path) -> async::Task<Status> {
-        auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(file_path)] {
-          return ft::receive_stream_discard_task(*registry, handle_id, file_path);
-        };
-        co_return co_await on_blocking_pool(context.runtime, std::move(job), "receive_stream_discard_task",
-                                            kStreamJobFailed);
-      });
+  commands.add_async("ft_receive_stream_discard",
+                     ipc::params(ipc::arg<std::string>("handleId"), ipc::arg<std::string>("filePath")),
+                     [registry, admit](ipc::CommandContext& context, std::string handle_id,
+                                       std::string file_path) -> async::Task<Status> {
+                       auto checked = admit_page_path(*admit, "ft_receive_stream_discard", file_path);
+                       if (!checked) co_return fail(std::move(checked.error()));
+                       auto job = [registry, handle_id = std::move(handle_id), file_path = std::move(*checked)] {
+                         return ft::receive_stream_discard_task(*registry, handle_id, file_path);
+                       };
+                       co_return co_await on_blocking_pool(context.runtime, std::move(job),
+                                                           "receive_stream_discard_task", kStreamJobFailed);
+                     });
 
   commands.add_async(
       "ft_write_unique_receive_file_raw",
       ipc::params(ipc::raw_body("ft_write_unique_receive_file_raw"), ipc::percent_header("x-hv-file-path")),
-      [registry](ipc::Bytes body, std::string file_path) -> async::Task<Result<OrderedJson>> {
-        auto record = ft::write_unique_receive_file(*registry, file_path, body);
+      [registry, admit](ipc::Bytes body, std::string file_path) -> async::Task<Result<OrderedJson>> {
+        auto checked = admit_page_path(*admit, "ft_write_unique_receive_file_raw", file_path);
+        if (!checked) co_return fail(std::move(checked.error()));
+        auto record = ft::write_unique_receive_file(*registry, *checked, body);
         if (!record) co_return fail(std::move(record.error()));
         co_return ft::to_ordered_json(*record);
       });
 }
 
-void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRecorder record_failure) {
+void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRecorder record_failure,
+                            const Admission& admit) {
   commands.add_async("calculate_file_checksum",
                      ipc::params(ipc::arg<std::string>("filePath"), ipc::arg<std::uint32_t>("chunkSize")),
-                     [](ipc::CommandContext& context, std::string file_path,
-                        std::uint32_t chunk_size) -> async::Task<Result<std::string>> {
-                       auto job = [file_path = std::move(file_path), chunk_size] {
+                     [admit](ipc::CommandContext& context, std::string file_path,
+                             std::uint32_t chunk_size) -> async::Task<Result<std::string>> {
+                       auto checked = admit_page_path(*admit, "calculate_file_checksum", file_path);
+                       if (!checked) co_return fail(std::move(checked.error()));
+                       auto job = [file_path = std::move(*checked), chunk_size] {
                          return ft::file_checksum_task(file_path, chunk_size);
                        };
                        co_return co_await on_blocking_pool(context.runtime, std::move(job), "file_checksum_task",
                                                            "체크섬 계산 작업 실패: ");
                      });
 
-  commands.add_sync(
-      "ft_read_file_chunk",
+  commands.add_sync_queued(
+      kChunkReadQueue, "ft_read_file_chunk",
       ipc::params(ipc::arg<std::string>("path"), ipc::arg<std::uint64_t>("offset"), ipc::arg<std::uint64_t>("length")),
-      [record_failure = std::move(record_failure)](std::string path, std::uint64_t offset,
-                                                   std::uint64_t length) -> Result<ipc::Reply> {
-        auto bytes = ft::read_file_chunk(path, offset, length, record_failure);
+      [record_failure = std::move(record_failure), admit](std::string path, std::uint64_t offset,
+                                                          std::uint64_t length) -> Result<ipc::Reply> {
+        auto checked = admit_page_path(*admit, "ft_read_file_chunk", path);
+        if (!checked) return fail(std::move(checked.error()));
+        auto bytes = ft::read_file_chunk(*checked, offset, length, record_failure);
         if (!bytes) return fail(std::move(bytes.error()));
         // An array of byte values, not raw bytes; written as text directly, one chunk after another.
         return ipc::Reply(ipc::JsonText{files::byte_array_json(*bytes)});
@@ -139,8 +155,9 @@ void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRe
 }  // namespace
 
 void register_file_transfer_commands(ipc::CommandRegistry& commands, FileTransferServices services) {
-  register_receive_commands(commands, services.receive_streams);
-  register_byte_commands(commands, std::move(services.record_failure));
+  const auto admit = std::make_shared<const FilePathAdmission>(std::move(services.admit_paths));
+  register_receive_commands(commands, services.receive_streams, admit);
+  register_byte_commands(commands, std::move(services.record_failure), admit);
 }
 
 }  // namespace tovanta::commands

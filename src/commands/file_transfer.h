@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "commands/files.h"
 #include "file_transfer/chunk_read.h"
 #include "file_transfer/receive_file.h"
 #include "ipc/command_registry.h"
@@ -15,12 +16,16 @@ struct FileTransferServices {
   std::shared_ptr<file_transfer::ReceiveStreamRegistry> receive_streams;
   // A failure recorder of the telemetry client in the application.
   file_transfer::CommandFailureRecorder record_failure;
+  // The page's file scope: every path a command names passes it first; refuses all unless given.
+  FilePathAdmission admit_paths = [](std::string_view command, const std::vector<std::string>&) {
+    return Status(fail(std::string(command) + ": no file scope"));
+  };
 };
 
 // Registers ft_receive_stream_open, ft_receive_stream_write_raw, ft_receive_stream_close, ft_receive_stream_discard
 // (async, their file work on the blocking pool), ft_write_unique_receive_file_raw (async, on its own task),
-// calculate_file_checksum (async, on the blocking pool), and ft_read_file_chunk, ft_generate_session_key,
-// ft_encrypt_chunk and ft_decrypt_chunk_raw (sync).
+// calculate_file_checksum (async, on the blocking pool), ft_read_file_chunk (sync, on its own queue off the UI
+// thread), and ft_generate_session_key, ft_encrypt_chunk and ft_decrypt_chunk_raw (sync).
 void register_file_transfer_commands(ipc::CommandRegistry& commands, FileTransferServices services);
 
 }  // namespace tovanta::commands

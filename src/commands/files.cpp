@@ -284,6 +284,12 @@ void register_query_commands(ipc::CommandRegistry& commands, const FileServices&
 
 }  // namespace
 
+Result<std::string> admit_page_path(const FilePathAdmission& admit, std::string_view command, const std::string& path) {
+  std::string checked = config::checked_form(path, LastComponent::follow);
+  if (auto admitted = admit(command, {checked}); !admitted) return fail(admitted.error());
+  return checked;
+}
+
 void register_file_commands(ipc::CommandRegistry& commands, FileCommandServices services) {
   auto shared = std::make_shared<const FileCommandServices>(std::move(services));
   register_whole_file_commands(commands, shared);

@@ -27,6 +27,10 @@ struct FileCommandServices {
   };
 };
 
+// For the commands of other areas that take a page's path (log exports, received files, files to send): the path
+// with its links followed once the page's file scope admitted it, to be touched in that form.
+Result<std::string> admit_page_path(const FilePathAdmission& admit, std::string_view command, const std::string& path);
+
 // Registers the synchronous commands read_dir, get_file_info and file_exists and the asynchronous commands
 // write_binary_file, read_binary_file, truncate_text_file_if_exists, append_text_file_if_exists, write_text_file,
 // read_text_file, rename_path, copy_file, remove_dir, remove_file and create_dir. The asynchronous ones do their

@@ -109,27 +109,30 @@ void register_setting_commands(ipc::CommandRegistry& commands, std::shared_ptr<c
                       state.set_min_level(level);
                       return {};
                     });
-  commands.add_sync("logging_configure_file",
-                    ipc::params(ipc::state<LoggingState>(), ipc::arg<LogFileConfig>("config")),
-                    [services](LoggingState& state, LogFileConfig config) -> Result<std::string> {
-                      // The switch changes first, whatever follows: a failed folder step leaves it on with the old
-                      // path.
-                      state.set_file_logging_enabled(config.enabled);
-                      if (!config.enabled) {
-                        state.set_log_file_path(std::nullopt);
-                        return std::string();
-                      }
-                      std::filesystem::path path;
-                      if (config.path) {
-                        path = *config.path;
-                      } else {
-                        auto dir = logging::ensure_app_log_dir(*services->environment, services->app_identifier);
-                        if (!dir) return fail(std::move(dir.error()));
-                        path = *dir / logging::kFileLogName;
-                      }
-                      state.set_log_file_path(path);
-                      return path_text(path);
-                    });
+  commands.add_sync_queued(kLogFileQueue, "logging_configure_file",
+                           ipc::params(ipc::state<LoggingState>(), ipc::arg<LogFileConfig>("config")),
+                           [services](LoggingState& state, LogFileConfig config) -> Result<std::string> {
+                             // The switch changes first, whatever follows: a failed folder step leaves it on with the
+                             // old path.
+                             state.set_file_logging_enabled(config.enabled);
+                             if (!config.enabled) {
+                               state.set_log_file_path(std::nullopt);
+                               return std::string();
+                             }
+                             std::filesystem::path path;
+                             if (config.path) {
+                               auto admitted =
+                                   admit_page_path(services->admit_paths, "logging_configure_file", *config.path);
+                               if (!admitted) return fail(std::move(admitted.error()));
+                               path = *admitted;
+                             } else {
+                               auto dir = logging::ensure_app_log_dir(*services->environment, services->app_identifier);
+                               if (!dir) return fail(std::move(dir.error()));
+                               path = *dir / logging::kFileLogName;
+                             }
+                             state.set_log_file_path(path);
+                             return path_text(path);
+                           });
 }
 
 void register_export_commands(ipc::CommandRegistry& commands, std::shared_ptr<const LoggingServices> services) {
@@ -139,15 +142,19 @@ void register_export_commands(ipc::CommandRegistry& commands, std::shared_ptr<co
                       if (!text) return fail("Failed to export logs: " + text.error());
                       return text;
                     });
-  commands.add_sync(
-      "logging_export_to_file", ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("path")),
+  commands.add_sync_queued(
+      kLogFileQueue, "logging_export_to_file",
+      ipc::params(ipc::state<LoggingState>(), ipc::optional_arg<std::string>("path")),
       [services](LoggingState& state, std::optional<std::string> path) -> Result<std::string> {
+        std::filesystem::path target;
+        if (path) {
+          auto admitted = admit_page_path(services->admit_paths, "logging_export_to_file", *path);
+          if (!admitted) return fail(std::move(admitted.error()));
+          target = *admitted;
+        }
         // The ring stays locked until the file is written, so the export is one consistent moment.
         return state.with_entries([&](const std::deque<logging::LogEntry>& entries) -> Result<std::string> {
-          std::filesystem::path target;
-          if (path) {
-            target = *path;
-          } else {
+          if (!path) {
             auto dir = logging::ensure_app_log_dir(*services->environment, services->app_identifier);
             if (!dir) return fail(std::move(dir.error()));
             const auto stamp = logging::file_name_timestamp(logging::log_timestamp_now(state.clock()));

@@ -105,11 +105,15 @@ namespace tovanta::commands {
 
 namespace nrtc = file_transfer::native_rtc;
 
-void register_native_file_transfer_commands(ipc::CommandRegistry& commands, nrtc::NativeSenderServices services) {
+void register_native_file_transfer_commands(ipc::CommandRegistry& commands, nrtc::NativeSenderServices services,
+                                            FilePathAdmission admit_paths) {
   commands.add_async(
       "ft_native_rtc_create_sender_session", ipc::params(ipc::arg<nrtc::NativeCreateSessionOptions>("options")),
-      [services](ipc::CommandContext& context,
-                 nrtc::NativeCreateSessionOptions options) -> async::Task<Result<OrderedJson>> {
+      [services, admit_paths = std::move(admit_paths)](
+          ipc::CommandContext& context, nrtc::NativeCreateSessionOptions options) -> async::Task<Result<OrderedJson>> {
+        auto checked = admit_page_path(admit_paths, "ft_native_rtc_create_sender_session", options.file_path);
+        if (!checked) co_return fail(std::move(checked.error()));
+        options.file_path = std::move(*checked);
         auto create = nrtc::create_native_sender_session(context.app, context.runtime, services, std::move(options));
         auto response = co_await std::move(create);
         if (!response) co_return fail(std::move(response.error()));

@@ -55,22 +55,16 @@ bool moves_or_removes(std::string_view command) {
          command == "remove_dir";
 }
 
-// The application's own file commands and the paths they name, which pass the same scope as the fs plugin's.
+// The application's commands that name paths, which pass the same scope as the fs plugin's.
 bool is_app_file_command(std::string_view command) {
-  static constexpr std::string_view kCommands[] = {"write_binary_file",
-                                                   "read_binary_file",
-                                                   "write_text_file",
-                                                   "read_text_file",
-                                                   "truncate_text_file_if_exists",
-                                                   "append_text_file_if_exists",
-                                                   "rename_path",
-                                                   "copy_file",
-                                                   "remove_dir",
-                                                   "remove_file",
-                                                   "create_dir",
-                                                   "read_dir",
-                                                   "get_file_info",
-                                                   "file_exists"};
+  static constexpr std::string_view kCommands[] = {
+      "write_binary_file", "read_binary_file", "write_text_file", "read_text_file", "truncate_text_file_if_exists",
+      "append_text_file_if_exists", "rename_path", "copy_file", "remove_dir", "remove_file", "create_dir", "read_dir",
+      "get_file_info", "file_exists",
+      // paths that logging, diagnostics and file transfer take
+      "logging_configure_file", "logging_export_to_file", "logging_save_debug_report", "ft_receive_stream_open",
+      "ft_receive_stream_discard", "ft_write_unique_receive_file_raw", "calculate_file_checksum", "ft_read_file_chunk",
+      "ft_native_rtc_create_sender_session"};
   return std::ranges::find(kCommands, command) != std::end(kCommands);
 }
 

@@ -414,6 +414,18 @@ TEST(WindowPermissions, ResolvedScopeTable) {
       {"file_exists", {"/proc/self/root" + denied}, false},
       {"read_text_file", {data + "/notes.json"}, true},
       {"rename_path", {data + "/notes.json", data + "/old.json"}, true},
+      // The commands of logging, diagnostics and file transfer that take a page's path pass the same scope.
+      {"logging_configure_file", {denied + "/Default/log.txt"}, false},
+      {"logging_export_to_file", {data + "/link-dir/export.json"}, false},
+      {"logging_save_debug_report", {"/proc/self/root" + denied + "/report.json"}, false},
+      {"ft_receive_stream_open", {data + "/dangling"}, false},
+      {"ft_receive_stream_discard", {denied + "/Default/Cookies"}, false},
+      {"ft_write_unique_receive_file_raw", {data + "/up/x.bin"}, false},
+      {"calculate_file_checksum", {data + "/link-file"}, false},
+      {"ft_read_file_chunk", {denied + "/Default/Cookies"}, false},
+      {"ft_native_rtc_create_sender_session", {data + "/link-file"}, false},
+      {"logging_export_to_file", {data + "/export.json"}, true},
+      {"ft_read_file_chunk", {data + "/notes.json"}, true},
   };
   for (const auto& c : cases) {
     const auto admitted = permissions->admit("main", kPage, CommandCall{c.command, c.paths, {}});

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/file_transfer.h"
@@ -38,6 +39,13 @@ class FileTransferCommandsTest : public ipc::testing::IpcTest {
         commands, {std::make_shared<file_transfer::ReceiveStreamRegistry>(),
                    [this](std::string_view command, std::string_view error, const monitoring::ContextPairs&) {
                      recorded.push_back(std::string(command) + ": " + std::string(error));
+                   },
+                   // Every path is in scope but those below a folder named "forbidden".
+                   [](std::string_view, const std::vector<std::string>& paths) -> Status {
+                     for (const auto& path : paths) {
+                       if (path.find("/forbidden/") != std::string::npos) return fail("forbidden path: " + path);
+                     }
+                     return {};
                    }});
   }
 
@@ -162,6 +170,23 @@ TEST_F(FileTransferCommandsTest, WholeFileWriteTakesItsPathFromAnEncodedHeader) 
   EXPECT_EQ(answer("ft_write_unique_receive_file_raw", bytes_of("x")), "rejected: missing x-hv-file-path header");
   EXPECT_EQ(answer("ft_write_unique_receive_file_raw", Json::object()),
             "rejected: ft_write_unique_receive_file_raw expects a raw binary body");
+}
+
+TEST_F(FileTransferCommandsTest, PathsAPageNamesPassTheFileScopeBeforeAnythingIsTouched) {
+  write_text(dir.root() / "forbidden" / "kept.txt", "kept");
+  const std::string kept = wished("forbidden/kept.txt");
+  const std::string fresh = wished("forbidden/new.txt");
+  const std::vector<std::tuple<std::string, ipc::Body, Headers, std::string>> calls = {
+      {"ft_receive_stream_open", Json{{"handleId", "h1"}, {"filePath", fresh}}, {}, fresh},
+      {"ft_receive_stream_discard", Json{{"handleId", "h1"}, {"filePath", kept}}, {}, kept},
+      {"ft_write_unique_receive_file_raw", bytes_of("x"), {{"x-hv-file-path", fresh}}, fresh},
+      {"calculate_file_checksum", Json{{"filePath", kept}, {"chunkSize", 4}}, {}, kept},
+      {"ft_read_file_chunk", Json{{"path", kept}, {"offset", 0}, {"length", 4}}, {}, kept},
+  };
+  for (const auto& [command, body, headers, path] : calls)
+    EXPECT_EQ(answer(command, body, headers), "rejected: forbidden path: " + path) << command;
+  EXPECT_EQ(read_text(dir.root() / "forbidden" / "kept.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST_F(FileTransferCommandsTest, ChecksumReadAndKeyCommands) {

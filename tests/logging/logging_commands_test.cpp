@@ -201,6 +201,20 @@ TEST_F(LoggingCommandsTest, ConfiguringTheFileLog) {
             "rejected: invalid args `config` for command `logging_configure_file`: missing field `enabled`");
 }
 
+TEST_F(LoggingCommandsTest, PathsAPageNamesPassTheFileScopeBeforeAnythingIsWritten) {
+  const auto forbidden = (temp.root() / "forbidden" / "x.json").string();
+  std::filesystem::create_directory(temp.root() / "forbidden");
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"logging_configure_file", {{"config", {{"enabled", true}, {"path", forbidden}}}}},
+      {"logging_export_to_file", {{"path", forbidden}}},
+      {"logging_save_debug_report", {{"path", forbidden}}},
+  };
+  for (const auto& [command, body] : calls) EXPECT_EQ(run(command, body), "rejected: forbidden path: " + forbidden);
+  run("logging_info", log_args("web", "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.root() / "forbidden"));
+  EXPECT_EQ(Json::parse(run("logging_stats"))["log_file_path"], nullptr);
+}
+
 TEST_F(LoggingCommandsTest, AFailedFolderStepLeavesTheSwitchOnAndTheOldPath) {
   const auto own = temp.root() / "own.log";
   run("logging_configure_file", Json{{"config", Json{{"enabled", false}, {"path", own.string()}}}});

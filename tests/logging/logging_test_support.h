@@ -61,6 +61,14 @@ struct FakeSources {
   std::shared_ptr<SessionLog> session_log() const { return std::make_shared<SessionLog>(sources()); }
 };
 
+// A file scope for tests: every path is in scope but those below a folder named "forbidden".
+inline Status refuse_forbidden_folder(std::string_view, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (path.find("/forbidden/") != std::string::npos) return fail("forbidden path: " + path);
+  }
+  return {};
+}
+
 // The dispatcher with the logging commands registered and a LoggingState managed, all on fakes. Its working folder
 // is an empty deep temporary folder, its data folder another one.
 class LoggingCommandsTest : public ipc::testing::IpcTest {
@@ -72,7 +80,8 @@ class LoggingCommandsTest : public ipc::testing::IpcTest {
   void SetUp() override {
     fake.env->set("XDG_DATA_HOME", (temp.root() / "data").string());
     fake.env->set("HOME", (temp.root() / "home").string());
-    commands::register_logging_commands(commands, {fake.env, fake.system, "com.example.app", "0.7.0"});
+    commands::register_logging_commands(commands,
+                                        {fake.env, fake.system, "com.example.app", "0.7.0", refuse_forbidden_folder});
   }
 
   // The state is made on first use, so a test can set up the environment first.

@@ -18,7 +18,17 @@ class NativeFileTransferCommandsTest : public ipc::testing::IpcTest {
   std::shared_ptr<nrtc::NativeSenderSessions> sessions = std::make_shared<nrtc::NativeSenderSessions>();
   fakes::TempDir dir{"tovanta-ft-native-commands"};
 
-  void SetUp() override { register_native_file_transfer_commands(commands, {engine, sessions}); }
+  void SetUp() override {
+    // Every path is in scope but those below a folder named "forbidden".
+    register_native_file_transfer_commands(commands, {engine, sessions},
+                                           [](std::string_view, const std::vector<std::string>& paths) -> Status {
+                                             for (const auto& path : paths) {
+                                               if (path.find("/forbidden/") != std::string::npos)
+                                                 return fail("forbidden path: " + path);
+                                             }
+                                             return {};
+                                           });
+  }
 
   Json create_options(const std::string& session_id, Json ice_servers = Json::array()) {
     return {{"sessionId", session_id},
@@ -51,6 +61,10 @@ TEST_F(NativeFileTransferCommandsTest, ArgumentsAreDecodedStrictly) {
   auto negative = create_options("s1");
   negative["fileSize"] = -1;
   EXPECT_TRUE(send("ft_native_rtc_create_sender_session", negative).starts_with(prefix));
+  auto out_of_scope = create_options("s1");
+  out_of_scope["filePath"] = (dir.root() / "forbidden" / "source").string();
+  EXPECT_EQ(send("ft_native_rtc_create_sender_session", out_of_scope),
+            "rejected: forbidden path: " + out_of_scope["filePath"].get<std::string>());
   EXPECT_TRUE(engine->made().empty());
 
   EXPECT_TRUE(

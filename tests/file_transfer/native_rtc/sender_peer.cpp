@@ -25,8 +25,10 @@ int main() {
   auto sessions = std::make_shared<file_transfer::native_rtc::NativeSenderSessions>();
   ipc::ManagedStates states;
   ipc::CommandRegistry commands;
+  // The peer sends the files its driver names; no page stands behind it.
   commands::register_native_file_transfer_commands(
-      commands, {std::shared_ptr<platform::webrtc::Engine>(std::move(*engine)), sessions});
+      commands, {std::shared_ptr<platform::webrtc::Engine>(std::move(*engine)), sessions},
+      [](std::string_view, const std::vector<std::string>&) { return Status{}; });
   fakes::FakeAppHandle app;
   auto dispatcher = ipc::Dispatcher::create(commands, {runtime, app, states, {std::string(line_peer::kOrigin)}});
   if (!dispatcher) {

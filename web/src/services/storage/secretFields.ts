@@ -1,8 +1,8 @@
 // Which parts of a stored value are secrets, and how they are taken out of the value and put back.
 //
 // A secret is the whole value of a few keys (the teacher's token pairs, the vault's PIN hash and salt), and every
-// member named accessToken, refreshToken, sessionKey, grantToken or deviceSecret (the device-setup enrolment's
-// secret) at any depth of a stored object. In the page's
+// member named accessToken, refreshToken, sessionKey, activeLoginId (the service builds it from the student's
+// session key), grantToken or deviceSecret (the device-setup enrolment's secret) at any depth of a stored object. In the page's
 // local storage each secret is replaced by SECRET_MARKER; the secrets themselves go to the native secret store as a
 // list of {path, value}.
 
@@ -20,6 +20,7 @@ const SECRET_MEMBERS: ReadonlySet<string> = new Set([
   'accessToken',
   'refreshToken',
   'sessionKey',
+  'activeLoginId',
   'grantToken',
   'deviceSecret',
 ]);
@@ -64,6 +65,11 @@ export function splitSecrets(key: string, value: unknown): SplitValue {
   if (SECRET_KEYS.has(key) && isSecret(value)) return { visible: SECRET_MARKER, secrets: [{ path: [], value }] };
   const visible = splitNode(value, [], secrets);
   return { visible, secrets };
+}
+
+/** True when a value read from local storage still holds a secret in clear (an older version wrote it so). */
+export function hasClearSecret(key: string, visible: unknown): boolean {
+  return splitSecrets(key, visible).secrets.some((entry) => entry.value !== SECRET_MARKER);
 }
 
 export function hasSecretMarker(node: unknown): boolean {

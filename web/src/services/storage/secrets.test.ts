@@ -32,7 +32,13 @@ describe('StorageHelper keeps secrets out of local storage', () => {
       sessionKey: 'SECRET-session-key',
       devices: [{ id: 'd1', grantToken: 'SECRET-grant-in-list' }],
     };
-    const runtime = { profile: { ...profile, accessToken: 'SECRET-runtime-access' }, savedAt: 1, expiresAt: null };
+    const runtime = {
+      profile: { ...profile, accessToken: 'SECRET-runtime-access' },
+      activeLoginId: 'ali_SECRET-session-key',
+      activeLoginLeaseId: 'lease-1',
+      savedAt: 1,
+      expiresAt: null,
+    };
     const abnormal = { roomId: 'R1', auth: { accessToken: 'SECRET-abnormal-a', refreshToken: 'SECRET-abnormal-r' } };
     const whiteboard = { deviceId: 'wb-1', grantToken: 'SECRET-whiteboard-grant', expiresAt: 5 };
     const setup = { stableDeviceId: 'ORVEL-ab12', setupCode: '4821', deviceSecret: 'SECRET-device-secret' };
@@ -89,5 +95,16 @@ describe('StorageHelper keeps secrets out of local storage', () => {
     nativeStoresOf(fake).secrets.clear();
     expect(await StorageHelper.getItem('abnormal_session')).toEqual({ roomId: 'R' });
     expect(await StorageHelper.getItem('refreshToken')).toBeNull();
+  });
+
+  it('what an older version left in clear moves to the secret store at the first start', async () => {
+    const runtime = { profile: { userName: 'Kim' }, activeLoginId: 'ali_SECRET-key', savedAt: 1, expiresAt: null };
+    localStorage.setItem('studentRuntimeSession', JSON.stringify(runtime));
+    localStorage.setItem('refreshToken', JSON.stringify('SECRET-refresh'));
+    // Any first read starts the move of every key, not only of the one read.
+    expect(await StorageHelper.getItem('teacherEmail')).toBeNull();
+    expect(localStorageText()).not.toMatch(/SECRET/);
+    expect(await StorageHelper.getItem('studentRuntimeSession')).toEqual(runtime);
+    expect(await StorageHelper.getItem('refreshToken')).toBe('SECRET-refresh');
   });
 });

@@ -5,7 +5,7 @@
 import { isSpecialRoomProfile, isPlainObject, studentIdentityKey, type StudentProfile } from './autoLoginRecords';
 import { studentAutoLoginSidecar, teacherAutoLoginSidecar } from './autoLoginSidecar';
 import { pageLocalStorage } from './localStore';
-import { hasSecretMarker, mergeSecrets, SECRET_KEYS, splitSecrets, type SecretEntry } from './secretFields';
+import { hasClearSecret, hasSecretMarker, mergeSecrets, splitSecrets, type SecretEntry } from './secretFields';
 import { secretStore } from './secretStore';
 
 const TAG = '[StorageHelper]';
@@ -153,14 +153,11 @@ async function readItem(key: string): Promise<unknown> {
   try {
     let visible = parseStored(storage.getItem(key));
     if (visible === null && DURABLE_KEYS.has(key)) visible = await readDurable(key);
+    const value = hasSecretMarker(visible) ? mergeSecrets(visible, await readSecrets(key)) : visible;
     // A secret that an older version kept in clear moves to the secret store on its first read; should the move
     // fail, the value is still returned and stays where it was.
-    if (SECRET_KEYS.has(key) && visible !== null && !hasSecretMarker(visible)) {
-      await setItem(key, visible);
-      return visible;
-    }
-    if (!hasSecretMarker(visible)) return visible;
-    return mergeSecrets(visible, await readSecrets(key));
+    if (value !== null && hasClearSecret(key, visible)) await setItem(key, value);
+    return value;
   } catch (error) {
     console.error(`${TAG} Error retrieving key "${key}":`, error);
     return null;
@@ -252,12 +249,23 @@ async function hydrate(): Promise<void> {
 }
 
 // Runs once per page; every caller shares the pending result.
+// At the first start of a version that keeps more secrets than the one before, what the older one left in clear
+// under this module's own keys leaves local storage at once, not only when something reads it.
+async function moveClearSecrets(): Promise<void> {
+  const storage = pageLocalStorage();
+  if (!storage) return;
+  for (const key of Object.values(StorageKeys))
+    if (hasClearSecret(key, parseStored(storage.getItem(key)))) await readItem(key);
+}
+
 function ensureHydrated(): Promise<void> {
   if (!isStorageAvailable() || restoring) return Promise.resolve();
   if (!hydration) {
-    hydration = hydrate().catch((error) => {
-      console.error(`${TAG} Auto-login sidecar hydration failed:`, error);
-    });
+    hydration = hydrate()
+      .then(moveClearSecrets)
+      .catch((error) => {
+        console.error(`${TAG} Auto-login sidecar hydration failed:`, error);
+      });
   }
   return hydration;
 }
