@@ -3,8 +3,9 @@
 // lies: it sends the service's room closure, host-only orders (touch control, class end, host change, a removal),
 // a touch-control state with a huge revision addressed to the student, a teacher-share stop addressed to the student,
 // and tries to take the teacher's and the student's seats with INIT. Then the stand-in, as a careless service
-// would, hands the student a touch-control order stamped with the hostile sender and both instances a closure of
-// another room. The stand-in refuses what it must and answers the state from its own record; both instances stay in
+// would, hands the student a link share, a return-to-the-app launch, a closure of its own room, a drawing request on
+// its own screen, a share restart and a touch-control order, each stamped with the hostile sender, and both
+// instances a closure of another room. The stand-in refuses what it must and answers the state from its own record; both instances stay in
 // the class: same screen, room and host, the teacher still seated, the student's input as it was. The pages are
 // only read. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
@@ -211,6 +212,28 @@ test('a hostile member changes nothing in a running class', { timeout: 280_000 }
   const otherRoom = { roomId: roomId + 1000, roomCode: '000000', reason: 'host_left', closedBy: 'teacher-999' };
   assert.ok(standin.control.push(hostId, { msgType: 41, status: 'success', data: otherRoom }));
   assert.ok(standin.control.push(studentId, { msgType: 41, status: 'success', data: otherRoom }));
+  // Orders only the host may give, as the stand-in stamps what it relays: the student drops each with a warning.
+  const stamped = { fromId: HOSTILE_ID };
+  const lies = [
+    ['Shared link', 44, { roomId, sharedUrlId: 9001, url: 'https://example.invalid/', name: 'lie', type: 'normal', browserType: 'default', sharedBy: hostId }],
+    ['App launch', 50, { roomId, appId: 'tovanta-self', targetStudents: [studentId] }],
+    ['Room closure', 41, { roomId, roomCode, reason: 'host_left', closedBy: hostId }],
+    ['Drawing request', 84, {
+      roomId,
+      action: 'request-permission',
+      scenario: 'student-screen',
+      senderClientId: hostId,
+      targetClientId: studentId,
+      screenOwnerClientId: studentId,
+    }],
+    ['Share restart', 33, { roomId, targetStudents: [studentId] }],
+  ];
+  for (const [, msgType, data] of lies) {
+    assert.ok(standin.control.push(studentId, { msgType, status: 'success', data: { ...data, ...stamped } }));
+  }
+  for (const [what] of lies) {
+    await waitWarned(student.page, `the student ignoring the ${what}`, `${what} not from the room's host ignored`);
+  }
   assert.ok(standin.control.push(studentId, {
     msgType: 80,
     status: 'success',
