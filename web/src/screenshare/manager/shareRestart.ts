@@ -3,9 +3,9 @@
 import type { Timers } from '../../services/http/timers';
 import { fromRoomHost, type HostOnlyGate } from '../../services/room/hostOnly';
 
-export const STOP_START_PAUSE_MS = 500;
+const STOP_START_PAUSE_MS = 500;
 
-export interface RestartableShare {
+interface RestartableShare {
   getNetworkMode(): string;
   getState(): { isSharing: boolean };
   fullRestartP2PScreenShare(): Promise<boolean>;

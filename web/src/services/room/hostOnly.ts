@@ -4,7 +4,7 @@
 // warning line, so a service that relays what it should not (an older one, a faulty one) still cannot let a
 // classmate open links, start programs, lock, draw on or close a student's class. Page thread.
 
-export type HostOnlyMessage =
+type HostOnlyMessage =
   | 'Shared link'
   | 'App launch'
   | 'Room closure'
@@ -29,7 +29,7 @@ export interface HostOnlyGate {
 const textOf = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
 /** Who sent a message body: the service's stamp, else the message's own sender field. */
-export function senderOf(body: unknown, ownField?: string): string | null {
+function senderOf(body: unknown, ownField?: string): string | null {
   if (typeof body !== 'object' || body === null) return null;
   const record = body as Record<string, unknown>;
   return textOf(record.fromId) ?? (ownField ? textOf(record[ownField]) : null);
