@@ -55,7 +55,12 @@ function setup(authMode: 'student' | 'teacher' = 'student') {
       stopScreenShare: () => true,
     },
     roomService: {
-      getRoomState: () => ({ roomId: 7, currentClientId: clientId, clientIds: [clientId, 'teacher-1'], hostId: 'teacher-1' }),
+      getRoomState: () => ({
+        roomId: 7,
+        currentClientId: clientId,
+        clientIds: [clientId, 'teacher-1'],
+        hostId: 'teacher-1',
+      }),
     },
     transport: {
       onMessageType: (type, handler) => {

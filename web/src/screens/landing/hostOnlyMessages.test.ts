@@ -26,14 +26,15 @@ const CLASSMATE = 'student-2';
 const ROOM = 7;
 
 interface Page {
-  warn: ReturnType<typeof vi.fn>;
+  warnings: unknown[][];
   hostId: () => string;
-  log: { log: () => void; warn: ReturnType<typeof vi.fn>; error: () => void };
+  log: { log: () => void; warn: (...args: unknown[]) => void; error: () => void };
 }
 
 function page(): Page {
-  const warn = vi.fn();
-  return { warn, hostId: () => HOST, log: { log: () => undefined, warn, error: () => undefined } };
+  const warnings: unknown[][] = [];
+  const warn = (...args: unknown[]) => void warnings.push(args);
+  return { warnings, hostId: () => HOST, log: { log: () => undefined, warn, error: () => undefined } };
 }
 
 // Each message: delivers one copy stamped with `fromId` (or unstamped) and says whether the page acted on it.
@@ -253,21 +254,24 @@ const MESSAGES: [string, Deliver, 'service state' | 'relayed'][] = [
 ];
 
 const hostOnlyWarnings = (p: Page) =>
-  p.warn.mock.calls.filter((call) => String(call[0]).includes("not from the room's host ignored"));
+  p.warnings.filter((args) => String(args[0]).includes("not from the room's host ignored"));
 
 describe("messages that act on a student's machine", () => {
-  it.each(MESSAGES)('%s: acted on from the host, ignored and logged once from a classmate', async (name, deliver, kind) => {
-    const fromHost = page();
-    expect(await deliver(fromHost, HOST)).toBe(true);
-    expect(hostOnlyWarnings(fromHost)).toEqual([]);
+  it.each(MESSAGES)(
+    '%s: acted on from the host, ignored and logged once from a classmate',
+    async (name, deliver, kind) => {
+      const fromHost = page();
+      expect(await deliver(fromHost, HOST)).toBe(true);
+      expect(hostOnlyWarnings(fromHost)).toEqual([]);
 
-    const fromClassmate = page();
-    expect(await deliver(fromClassmate, CLASSMATE)).toBe(false);
-    expect(hostOnlyWarnings(fromClassmate)).toEqual([
-      [`[HostOnly] ${name} not from the room's host ignored:`, { sender: CLASSMATE, host: HOST }],
-    ]);
+      const fromClassmate = page();
+      expect(await deliver(fromClassmate, CLASSMATE)).toBe(false);
+      expect(hostOnlyWarnings(fromClassmate)).toEqual([
+        [`[HostOnly] ${name} not from the room's host ignored:`, { sender: CLASSMATE, host: HOST }],
+      ]);
 
-    const unstamped = page();
-    expect(await deliver(unstamped, undefined)).toBe(kind === 'service state');
-  });
+      const unstamped = page();
+      expect(await deliver(unstamped, undefined)).toBe(kind === 'service state');
+    },
+  );
 });

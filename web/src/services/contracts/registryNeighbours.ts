@@ -6,7 +6,8 @@ import type { FeatureTransport } from '../featureSockets/common';
 
 /** The quiz and poll services as the registry drives them (filled by the quiz and poll areas). */
 interface ClassroomActivityService {
-  setRoom(roomId: number | null): void;
+  /** The room and its current host, whose word alone may change the activity. */
+  setRoom(roomId: number | null, hostId: string | null): void;
   ensureListenersSetup(): void;
   reinitializeListeners(): void;
   cleanup(): void;

@@ -36,12 +36,7 @@ function senderOf(body: unknown, ownField?: string): string | null {
 }
 
 /** True when `body` may be acted on; otherwise logs one warning naming the message and its sender. */
-export function fromRoomHost(
-  gate: HostOnlyGate,
-  message: HostOnlyMessage,
-  body: unknown,
-  ownField?: string,
-): boolean {
+export function fromRoomHost(gate: HostOnlyGate, message: HostOnlyMessage, body: unknown, ownField?: string): boolean {
   const sender = senderOf(body, ownField);
   if (sender === null && SERVICE_STATE.has(message)) return true;
   const host = gate.hostId();

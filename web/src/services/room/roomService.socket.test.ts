@@ -45,15 +45,14 @@ it('create, join, roster deltas and a leave between a teacher and two students',
   expect(b.room.getRoomState().roomCode).toBeNull();
 });
 
-it('a ROOM_CLOSED for another room leaves the class untouched; one for this room puts the student out', async () => {
+it('a ROOM_CLOSED for another room or stamped with a classmate leaves the class untouched; the service puts the student out', async () => {
   const { teacher, code } = await teacherRoom();
   const s = client();
   await s.room.joinRoom('student-a', code, null, studentProfile('가'));
   const roomId = s.room.getRoomState().roomId;
-  for (const other of [Number(roomId) + 1, null, undefined]) {
-    expect(
-      standin().control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data: { roomId: other } }),
-    ).toBe(true);
+  const ignored = [{ roomId: Number(roomId) + 1 }, { roomId: null }, {}, { roomId, fromId: 'student-b' }];
+  for (const data of ignored) {
+    expect(standin().control.push('student-a', { msgType: MsgType.ROOM_CLOSED, status: 'success', data })).toBe(true);
   }
   // A heartbeat's answer arrives after the pushes: by then they have been handled.
   await s.bridge.sendAndWaitForResponse(MsgType.HEARTBEAT, { ping: true });

@@ -140,5 +140,13 @@ export function isProgramName(name: string): boolean {
   // Windows drops trailing dots and blanks when it saves a file: "x.jar. ." is "x.jar" there.
   const saved = name.replace(/[. ]+$/, '');
   const dot = saved.lastIndexOf('.');
-  return dot >= 0 && PROGRAM_EXTENSIONS.has(saved.slice(dot + 1).trim().toLowerCase());
+  return (
+    dot >= 0 &&
+    PROGRAM_EXTENSIONS.has(
+      saved
+        .slice(dot + 1)
+        .trim()
+        .toLowerCase(),
+    )
+  );
 }
