@@ -4,8 +4,10 @@
 // over the data channel (receiver.mjs). In the same run, N parallel curl downloads of the file from a local
 // node:http server. For N = 1, 4 and 8 it prints the throughput per student and in total for both roads, the
 // teacher's CPU (the application and its web-engine processes) and the server's, each as CPU seconds per GiB
-// delivered, and their ratios. No limits are asserted. Runs in a network namespace (see CMakeLists.txt).
-// Settings: TOVANTA_BENCH_STUDENTS (default "1,4,8"), TOVANTA_BENCH_FILE_MIB (default 256).
+// delivered, and their ratios. No limits are asserted. Runs in a network namespace (see CMakeLists.txt). The last
+// line sums up the run with 3 students (the last run when there is none):
+// "file_send: n=3 mib_s_per_student=X teacher_cpu_s_per_gib=Y". The README records the figures.
+// Settings: TOVANTA_BENCH_STUDENTS (default "1,3,8"), TOVANTA_BENCH_FILE_MIB (default 256).
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,7 +29,7 @@ const env = (name) => {
 const EXE = env('TOVANTA_EXE');
 const WEB_DIST = env('TOVANTA_WEB_DIST');
 const WORK = env('TOVANTA_E2E_WORK');
-const STUDENT_COUNTS = (process.env.TOVANTA_BENCH_STUDENTS ?? '1,4,8').split(',').map(Number);
+const STUDENT_COUNTS = (process.env.TOVANTA_BENCH_STUDENTS ?? '1,3,8').split(',').map(Number);
 const SIZE = Number(process.env.TOVANTA_BENCH_FILE_MIB ?? 256) * 1024 * 1024;
 const MIB = 1024 * 1024;
 const GIB = 1024 * MIB;
@@ -101,6 +103,11 @@ const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 // CPU seconds per GiB delivered to the students together.
 const cpuPerGib = (cpuNs, n) => cpuNs / 1e9 / ((SIZE * n) / GIB);
 
+// The closing line of the run with `n` students: the mean throughput per student and the teacher's CPU.
+const summary = ({ n, send }) =>
+  `file_send: n=${n} mib_s_per_student=${fmt(mean(send.ends.map((ms) => mibPerS(SIZE, ms))), 2)} ` +
+  `teacher_cpu_s_per_gib=${fmt(cpuPerGib(send.cpuNs, n), 2)}`;
+
 // One line of figures for N students, printed as soon as they are measured.
 function row({ n, send, http }) {
   const sendPer = send.ends.map((ms) => mibPerS(SIZE, ms));
@@ -132,6 +139,7 @@ process.on('exit', () => server.child.kill());
 const folder = join(WORK, 'teacher');
 const teacher = await startTeacher(EXE, folder, { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS });
 let passed = false;
+const measured = [];
 try {
   await call(teacher.page, allowHostCandidates);
   for (const n of STUDENT_COUNTS) {
@@ -149,6 +157,7 @@ try {
       const send = await measureSend(teacher, pages, ids, source);
       const http = await measureHttp(server, n);
       console.log(row({ n, send, http }));
+      measured.push({ n, send });
     } finally {
       for (const page of pages) await page.context().close().catch(() => undefined);
     }
@@ -168,3 +177,5 @@ try {
 console.log('send: from the start of the teacher\'s send (reading, checksum, readiness included) to each student\'s ' +
   'whole copy, checked by CRC-32C; teacher CPU: the application and its web-engine processes over the whole send; ' +
   'server CPU: the node:http process over the downloads; send/http and teacher/server: the ratios of the two roads');
+const closing = measured.find((run) => run.n === 3) ?? measured.at(-1);
+if (closing) console.log(summary(closing));

@@ -12,7 +12,6 @@
 
 #include "file_transfer/crypto.h"
 #include "file_transfer/file_handle.h"
-#include "files/byte_array.h"
 
 namespace tovanta::commands {
 namespace {
@@ -130,8 +129,8 @@ void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRe
         if (!checked) return fail(std::move(checked.error()));
         auto bytes = ft::read_file_chunk(*checked, offset, length, record_failure);
         if (!bytes) return fail(std::move(bytes.error()));
-        // An array of byte values, not raw bytes; written as text directly, one chunk after another.
-        return ipc::Reply(ipc::JsonText{files::byte_array_json(*bytes)});
+        // An array of byte values, not raw bytes: one binary value, written out as that array.
+        return ipc::Reply(Json::binary(std::move(*bytes)));
       });
 
   commands.add_sync("ft_generate_session_key", []() -> Result<std::string> { return ft::generate_session_key(); });
@@ -141,7 +140,7 @@ void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRe
                     [](std::vector<std::uint8_t> data, std::string key_hex) -> Result<ipc::Reply> {
                       auto chunk = ft::ft_encrypt_chunk(data, key_hex);
                       if (!chunk) return fail(std::move(chunk.error()));
-                      return ipc::Reply(ipc::JsonText{ft::encrypted_chunk_json_text(*chunk)});
+                      return ipc::Reply(ft::encrypted_chunk_json(*chunk));
                     });
 
   commands.add_sync("ft_decrypt_chunk_raw",

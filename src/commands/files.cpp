@@ -11,7 +11,6 @@
 #include "config/scope_path.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "files/byte_array.h"
 #include "files/checked_path.h"
 #include "files/file_ops.h"
 
@@ -22,20 +21,6 @@ constexpr std::string_view kFilesTarget = "Tovanta::commands::shell";
 
 using files::ByteVector;
 using FileServices = std::shared_ptr<const FileCommandServices>;
-
-// A byte array argument, read straight into bytes.
-struct ByteArrayArg {
-  using value_type = ByteVector;
-  std::string_view key;
-
-  Result<ByteVector> decode(ipc::CommandContext& context) const {
-    auto found = ipc::find_argument(context, key, true);
-    if (!found) return fail(std::move(found.error()));
-    auto bytes = files::read_byte_array(**found);
-    if (!bytes) return fail(ipc::invalid_args_text(key, context.command, bytes.error()));
-    return bytes;
-  }
-};
 
 std::string_view as_text(const ByteVector& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -169,7 +154,7 @@ Result<files::FileInfo> info_checked(const std::string& spelt, const std::string
 void register_whole_file_commands(ipc::CommandRegistry& commands, const FileServices& services) {
   const auto path = ipc::arg<std::string>("path");
   constexpr auto kFollow = LastComponent::follow;
-  commands.add_async("write_binary_file", ipc::params(path, ByteArrayArg{"content"}),
+  commands.add_async("write_binary_file", ipc::params(path, ipc::arg<ByteVector>("content")),
                      [services](std::string path, ByteVector content) -> async::Task<Status> {
                        auto checked = admit_one(services, "write_binary_file", path, kFollow);
                        if (!checked) co_return fail(checked.error());
@@ -182,7 +167,7 @@ void register_whole_file_commands(ipc::CommandRegistry& commands, const FileServ
                        if (!checked) co_return fail(checked.error());
                        auto bytes = read_checked(*checked);
                        if (!bytes) co_return fail(std::move(bytes.error()));
-                       co_return ipc::Reply(ipc::JsonText{files::byte_array_json(*bytes)});
+                       co_return ipc::Reply(Json::binary(std::move(*bytes)));
                      });
   commands.add_async("write_text_file", ipc::params(path, ipc::arg<std::string>("content")),
                      [services](std::string path, std::string content) -> async::Task<Status> {

@@ -43,14 +43,17 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> base64_decode(std::string_view text) {
+namespace {
+
+template <class Out>
+Result<Out> decode_into(std::string_view text) {
   std::size_t data_length = text.size();
   std::size_t padding = 0;
   while (data_length > 0 && text[data_length - 1] == '=' && padding < 2) {
     --data_length;
     ++padding;
   }
-  std::string out;
+  Out out;
   out.reserve((text.size() + 3) / 4 * 3);
   std::uint32_t bits = 0;
   int bit_count = 0;
@@ -62,12 +65,20 @@ Result<std::string> base64_decode(std::string_view text) {
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;
-      out.push_back(static_cast<char>((bits >> bit_count) & 0xff));
+      out.push_back(static_cast<typename Out::value_type>((bits >> bit_count) & 0xff));
     }
   }
   if (padding > 0 && text.size() % 4 != 0) return fail(fmt::format("invalid padding at offset {}", data_length));
   if (data_length % 4 == 1) return fail(fmt::format("invalid length {}", text.size()));
   return out;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) { return decode_into<std::string>(text); }
+
+Result<std::vector<std::uint8_t>> base64_decode_bytes(std::string_view text) {
+  return decode_into<std::vector<std::uint8_t>>(text);
 }
 
 }  // namespace tovanta

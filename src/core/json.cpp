@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "core/json_bytes.h"
+
 namespace tovanta {
 namespace {
 
@@ -97,10 +99,12 @@ std::string short_parse_message(const std::string& what) {
 }  // namespace
 
 std::string json_text(const Json& value, int indent) {
+  if (json::contains_binary(value)) return json::text_with_byte_lists(value);
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string json_text(const OrderedJson& value, int indent) {
+  if (json::contains_binary(value)) return json::text_with_byte_lists(value);
   return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
 }
 

@@ -27,7 +27,8 @@ OrderedJson value_or_null(const std::optional<T>& value) {
 
 // The JSON text of a value, for every place where JSON leaves the process (IPC replies, events, files, sockets).
 // Never throws: a text or key that is not valid UTF-8 has each invalid sequence replaced with U+FFFD. Compact
-// when `indent` is negative, else pretty-printed with that many spaces.
+// when `indent` is negative, else pretty-printed with that many spaces. Binary values are written as arrays of
+// byte values (compact then, whatever `indent` asks).
 std::string json_text(const Json& value, int indent = -1);
 std::string json_text(const OrderedJson& value, int indent = -1);
 
@@ -136,6 +137,13 @@ struct Reader<std::optional<T>> {
     if (!inner) return fail(std::move(inner.error()));
     return std::optional<T>(std::move(*inner));
   }
+};
+
+// Bytes: a binary value (the bridge's form, core/json_bytes.h), or an array of integers 0..255 with the texts of
+// the u8 reader for an element out of range or of another type.
+template <>
+struct Reader<std::vector<std::uint8_t>> {
+  static Result<std::vector<std::uint8_t>> read(const Json& value);
 };
 
 template <class T>

@@ -12,7 +12,6 @@
 
 #include "core/log.h"
 #include "file_transfer/hex.h"
-#include "files/byte_array.h"
 
 namespace tovanta::file_transfer {
 namespace {
@@ -118,9 +117,8 @@ Result<IvAndCiphertext> encrypt_chunk_with_random_iv(std::span<const std::uint8_
   return encrypt_with_key(plaintext, key);
 }
 
-std::string encrypted_chunk_json_text(const EncryptedChunk& chunk) {
-  // The IV is hexadecimal digits only: nothing in it needs escaping.
-  return R"({"iv":")" + chunk.iv + R"(","encrypted_data":)" + files::byte_array_json(chunk.encrypted_data) + "}";
+OrderedJson encrypted_chunk_json(const EncryptedChunk& chunk) {
+  return OrderedJson{{"iv", chunk.iv}, {"encrypted_data", OrderedJson::binary(chunk.encrypted_data)}};
 }
 
 Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std::string_view key_hex) {

@@ -37,9 +37,9 @@ struct EncryptedChunk {
   std::vector<std::uint8_t> encrypted_data;
 };
 
-// {"iv":"...","encrypted_data":[byte,...]} in this key order, written directly: a chunk's thousands of byte values
-// would each cost a JSON value (built, written, destroyed) on the way otherwise.
-std::string encrypted_chunk_json_text(const EncryptedChunk& chunk);
+// {"iv":"...","encrypted_data":[byte,...]} in this key order; the ciphertext is one binary value, not a JSON value
+// per byte (core/json_bytes.h).
+OrderedJson encrypted_chunk_json(const EncryptedChunk& chunk);
 
 // The web interface's encryption: the same algorithm with its debug, error and info lines.
 Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std::string_view key_hex);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_bytes.h"
 #include "core/log.h"
 
 namespace tovanta::ipc {
@@ -16,6 +17,24 @@ std::string Reply::json_text() const {
   if (const auto* ordered = std::get_if<OrderedJson>(&value_)) return tovanta::json_text(*ordered);
   if (const auto* text = std::get_if<JsonText>(&value_)) return text->text;
   return {};
+}
+
+namespace {
+
+template <class BasicJson>
+PageReplyText page_text_of(const BasicJson& value) {
+  if (!json::contains_binary(value)) return {"json", tovanta::json_text(value)};
+  auto [text, paths] = json::text_with_base64_bytes(value);
+  return {"json+bytes", R"({"value":)" + text + R"(,"bytes":)" + paths + "}"};
+}
+
+}  // namespace
+
+PageReplyText Reply::page_text() const {
+  if (const auto* sorted = std::get_if<Json>(&value_)) return page_text_of(*sorted);
+  if (const auto* ordered = std::get_if<OrderedJson>(&value_)) return page_text_of(*ordered);
+  if (const auto* text = std::get_if<JsonText>(&value_)) return {"json", text->text};
+  return {"json", {}};
 }
 
 ReplyHandle::ReplyHandle(ReplyHandle&& other) noexcept

@@ -21,6 +21,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Reply;
 
+// A JSON reply as the page bridge carries it. Byte arrays in it (binary values) cross as Base64 and the page's
+// transport makes byte arrays of them again: "json+bytes" with {"value":<the reply's JSON, a Base64 text in place of
+// each byte array>,"bytes":<the path of each, core/json_bytes.h>}; every other reply is "json" with its text.
+struct PageReplyText {
+  std::string_view kind;
+  std::string data;
+};
+
 // A JSON document already written out: for large replies (a byte array of a whole file) that would cost one JSON
 // value per element if built as a Json first. The writer vouches that the text is valid JSON.
 struct JsonText {
@@ -52,6 +60,8 @@ class Reply {
   const Bytes& bytes() const { return std::get<Bytes>(value_); }
   // The JSON text of a JSON reply (keys in the order the value holds them); empty for a bytes reply.
   std::string json_text() const;
+  // A JSON reply in the page bridge's form (above); empty data for a bytes reply.
+  PageReplyText page_text() const;
 
   const std::variant<Json, OrderedJson, Bytes, JsonText>& value() const { return value_; }
 

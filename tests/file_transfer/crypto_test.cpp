@@ -107,8 +107,8 @@ TEST(ChunkCipher, MalformedCiphertextFailsAsADecryptionFailure) {
   EXPECT_EQ(one->size(), 15u);
 }
 
-// The reply text is written by hand: it must be exactly what the JSON writer makes of the same record, for every
-// byte value and for an empty ciphertext.
+// The ciphertext is held as one binary value: its text must be exactly what the JSON writer makes of the record
+// with a plain array, for every byte value and for an empty ciphertext.
 TEST(ChunkCipher, EncryptedChunkTextIsTheJsonOfTheRecord) {
   std::vector<std::uint8_t> every_byte(256);
   for (unsigned i = 0; i < every_byte.size(); ++i) every_byte[i] = static_cast<std::uint8_t>(255 - i);
@@ -117,7 +117,7 @@ TEST(ChunkCipher, EncryptedChunkTextIsTheJsonOfTheRecord) {
     OrderedJson expected;
     expected["iv"] = chunk.iv;
     expected["encrypted_data"] = chunk.encrypted_data;
-    EXPECT_EQ(encrypted_chunk_json_text(chunk), expected.dump());
+    EXPECT_EQ(json_text(encrypted_chunk_json(chunk)), expected.dump());
   }
 }
 
@@ -125,7 +125,7 @@ TEST(ChunkCipher, WebEncryptionRepliesIvTextAndBytesAndLogsNoKeyCharacter) {
   fakes::ScopedCapture capture(log::Level::trace);
   auto chunk = ft_encrypt_chunk(bytes_of("0123456789abcdef!"), kKey);
   ASSERT_TRUE(chunk);
-  const auto json = OrderedJson::parse(encrypted_chunk_json_text(*chunk));
+  const auto json = OrderedJson::parse(json_text(encrypted_chunk_json(*chunk)));
   EXPECT_EQ(json.begin().key(), "iv");
   EXPECT_EQ(json["iv"], chunk->iv);
   EXPECT_EQ(json["encrypted_data"].get<std::vector<std::uint8_t>>(), chunk->encrypted_data);

@@ -1,5 +1,7 @@
 // The argument text of an IPC call as a page could send it: the strict reader, then every typed reader on what it
-// accepts. What the reader accepts must go out as JSON text that reads back to the same value.
+// accepts. What the reader accepts must go out as JSON text that reads back to the same value. Input after a NUL
+// byte is a byte field beside the text (a page's Uint8Array argument as Base64), so that the byte-array path is
+// read too; its binary value goes out as the number list it stands for.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,18 +58,28 @@ void read_as_everything(const Json& value) {
   (void)json::read<std::int16_t>(value);
   (void)json::read<float>(value);
   (void)json::read<bool>(value);
+  (void)json::read<std::vector<std::uint8_t>>(value);
   (void)json::describe(value);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  std::vector<ipc::ByteField> fields;
+  if (nul != std::string_view::npos) fields.push_back({"bytes", std::string(input.substr(nul + 1))});
   (void)parse_json(text, DuplicateKeys::allow_last_wins);
-  auto args = ipc::read_ipc_arguments(text);
+  auto args = ipc::read_ipc_arguments(text, fields);
   if (!args) return 0;
   auto again = parse_json(json_text(*args));
-  if (!again || *again != *args) __builtin_trap();
+  if (fields.empty() && (!again || *again != *args)) __builtin_trap();
+  if (!fields.empty()) {
+    if (!again || json_text(*again) != json_text(*args)) __builtin_trap();
+    auto bytes = json::read<std::vector<std::uint8_t>>((*args)["bytes"]);
+    if (!bytes || json::read<std::vector<std::uint8_t>>((*again)["bytes"]).value() != *bytes) __builtin_trap();
+  }
   read_as_everything(*args);
   if (args->is_structured()) {
     for (const auto& member : *args) read_as_everything(member);

@@ -346,8 +346,9 @@ addDefaultCommands({
     const key = sessionKeyBytes(String(keyHex));
     const iv = randomBytes(16);
     const cipher = createCipheriv('aes-256-cbc', key, iv);
-    const encrypted = Buffer.concat([cipher.update(Uint8Array.from(data as number[])), cipher.final()]);
-    return { iv: iv.toString('hex'), encrypted_data: Array.from(encrypted) };
+    const encrypted = Buffer.concat([cipher.update(Uint8Array.from(data as ArrayLike<number>)), cipher.final()]);
+    // As the shell's transport hands a byte array back.
+    return { iv: iv.toString('hex'), encrypted_data: new Uint8Array(encrypted) };
   },
   ft_decrypt_chunk_raw: (raw, _fake, options) => {
     if (!ArrayBuffer.isView(raw)) throw 'ft_decrypt_chunk_raw expects a raw binary body';

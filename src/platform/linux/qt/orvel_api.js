@@ -31,7 +31,44 @@
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
+    return bytes;
+  }
+
+  // A "json+bytes" reply: {value, bytes}, each path of `bytes` naming a Base64 text in `value` that was a byte
+  // array on the native side and becomes a Uint8Array here.
+  function withByteArrays(envelope) {
+    let value = envelope.value;
+    for (const path of envelope.bytes) {
+      if (path.length === 0) {
+        value = fromBase64(value);
+        continue;
+      }
+      let parent = value;
+      for (let i = 0; i + 1 < path.length; i += 1) parent = parent[path[i]];
+      const last = path[path.length - 1];
+      parent[last] = fromBase64(parent[last]);
+    }
+    return value;
+  }
+
+  function isByteArray(value) {
+    return value instanceof Uint8Array || value instanceof ArrayBuffer;
+  }
+
+  // Byte arrays directly in an argument object travel as Base64 beside its JSON text (the shell puts them back as
+  // arrays of byte values); everything else as JSON.
+  function splitByteFields(args) {
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return null;
+    let fields = null;
+    let rest = null;
+    for (const [key, value] of Object.entries(args)) {
+      if (!isByteArray(value)) continue;
+      fields = fields || {};
+      rest = rest || Object.assign({}, args);
+      fields[key] = toBase64(bytesOf(value));
+      delete rest[key];
+    }
+    return fields ? { rest, fields } : null;
   }
 
   // Sends one call over the bridge (once it is connected); the bridge answers every call exactly once.
@@ -52,10 +89,11 @@
     if (!ok) {
       pending.reject(data);
     } else if (kind === 'bytes') {
-      pending.resolve(fromBase64(data));
+      pending.resolve(fromBase64(data).buffer);
     } else {
       try {
-        pending.resolve(JSON.parse(data));
+        const parsed = JSON.parse(data);
+        pending.resolve(kind === 'json+bytes' ? withByteArrays(parsed) : parsed);
       } catch (error) {
         pending.reject(String(error));
       }
@@ -82,12 +120,16 @@
 
   const transport = Object.freeze({
     label: WINDOW_LABEL,
-    // Resolves with the command's JSON result (an ArrayBuffer for raw bytes); rejects with its error text. A body
-    // of bytes (ArrayBuffer or typed array) goes to the raw-body commands with `options.headers`.
+    // Resolves with the command's JSON result (an ArrayBuffer for raw bytes; a Uint8Array for each array of byte
+    // values the command writes as such); rejects with its error text. A body of bytes (ArrayBuffer or typed
+    // array) goes to the raw-body commands with `options.headers`; a Uint8Array or ArrayBuffer as an argument's
+    // value reaches the command as an array of byte values.
     invoke(command, args, options) {
       try {
         const bytes = bytesOf(args);
         if (bytes) return call('invokeRaw', [String(command), toBase64(bytes), headerPairs(options && options.headers)]);
+        const split = splitByteFields(args);
+        if (split) return call('invokeWithBytes', [String(command), JSON.stringify(split.rest), split.fields]);
         return call('invoke', [String(command), JSON.stringify(args === undefined || args === null ? {} : args)]);
       } catch (error) {
         return Promise.reject(String(error));

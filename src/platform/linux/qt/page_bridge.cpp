@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QPointer>
+#include <vector>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -43,7 +44,9 @@ void PageBridge::answer(int id, const ipc::Outcome& outcome) {
     const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     Q_EMIT replied(id, true, QStringLiteral("bytes"), QString::fromLatin1(data.toBase64()));
   } else {
-    Q_EMIT replied(id, true, QStringLiteral("json"), QString::fromStdString(outcome->json_text()));
+    const auto page = outcome->page_text();
+    Q_EMIT replied(id, true, QString::fromLatin1(page.kind.data(), static_cast<qsizetype>(page.kind.size())),
+                   QString::fromStdString(page.data));
   }
 }
 
@@ -86,22 +89,34 @@ void PageBridge::guarded(int id, std::string_view call, Work&& work) {
 }
 
 void PageBridge::invoke(int id, const QString& command, const QString& args_json) {
-  guarded(id, "invoke", [&] { take_invoke(id, command, args_json); });
+  guarded(id, "invoke", [&] { take_invoke(id, command, args_json, {}); });
+}
+
+void PageBridge::invokeWithBytes(int id, const QString& command, const QString& args_json,
+                                 const QVariantMap& byte_fields) {
+  guarded(id, "invokeWithBytes", [&] { take_invoke(id, command, args_json, byte_fields); });
 }
 
 void PageBridge::invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers) {
   guarded(id, "invokeRaw", [&] { take_invoke_raw(id, command, body_base64, headers); });
 }
 
-void PageBridge::take_invoke(int id, const QString& command, const QString& args_json) {
+void PageBridge::take_invoke(int id, const QString& command, const QString& args_json, const QVariantMap& byte_fields) {
   auto caller = window_.caller();
   const std::string name = command.toStdString();
   if (!admitted("IPC call", name, caller)) return refuse(id, not_found(name));
   // Measured before the conversion: a text of n UTF-16 units has at least n bytes.
-  if (auto size = ipc::check_argument_text_size(static_cast<std::size_t>(args_json.size())); !size) {
-    return refuse(id, size.error());
+  auto text_size = static_cast<std::size_t>(args_json.size());
+  for (auto it = byte_fields.begin(); it != byte_fields.end(); ++it) {
+    text_size += static_cast<std::size_t>(it.key().size() + it.value().toString().size());
   }
-  auto args = ipc::read_ipc_arguments(args_json.toStdString());
+  if (auto size = ipc::check_argument_text_size(text_size); !size) return refuse(id, size.error());
+  std::vector<ipc::ByteField> fields;
+  fields.reserve(static_cast<std::size_t>(byte_fields.size()));
+  for (auto it = byte_fields.begin(); it != byte_fields.end(); ++it) {
+    fields.push_back({it.key().toStdString(), it.value().toString().toLatin1().toStdString()});
+  }
+  auto args = ipc::read_ipc_arguments(args_json.toStdString(), fields);
   if (!args) return refuse(id, args.error());
   if (name.starts_with("plugin:") && window_.shell().framework.call) return take_framework_call(id, name, *args);
   send_ipc(id, name, std::move(*args), {}, std::move(caller));

@@ -28,6 +28,9 @@ class PageBridge final : public QObject {
 
   // An IPC command with one JSON argument object (as JSON text, at most 64 MiB, nested at most 256 deep).
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
+  // The same with byte arrays beside the argument object: key to Base64 (ipc::ByteField).
+  Q_INVOKABLE void invokeWithBytes(int id, const QString& command, const QString& args_json,
+                                   const QVariantMap& byte_fields);
   // A raw-body IPC command: the body as Base64 (at most 256 MiB decoded) and its request headers.
   Q_INVOKABLE void invokeRaw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
 
@@ -38,7 +41,7 @@ class PageBridge final : public QObject {
   void answer_if_current(int id, std::uint64_t epoch, const ipc::Outcome& outcome);
 
  Q_SIGNALS:
-  // kind is "json", "bytes" (Base64 in data) or "error" (the text in data).
+  // kind is "json", "json+bytes" (ipc::PageReplyText), "bytes" (Base64 in data) or "error" (the text in data).
   void replied(int id, bool ok, const QString& kind, const QString& data);
   // A framework event for the page's listener `handler` (registered through "plugin:event|listen").
   void frameworkEvent(double handler, const QString& name, const QString& payload_json);
@@ -46,7 +49,7 @@ class PageBridge final : public QObject {
  private:
   template <class Work>
   void guarded(int id, std::string_view call, Work&& work);
-  void take_invoke(int id, const QString& command, const QString& args_json);
+  void take_invoke(int id, const QString& command, const QString& args_json, const QVariantMap& byte_fields);
   void take_framework_call(int id, const std::string& command, const Json& args);
   void take_invoke_raw(int id, const QString& command, const QString& body_base64, const QVariantMap& headers);
   bool admitted(const char* what, const std::string& name, const ipc::CallerIdentity& caller);

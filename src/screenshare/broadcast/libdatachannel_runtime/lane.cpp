@@ -39,7 +39,7 @@ Json received_payload_json(const LibdatachannelReceivedPayload& payload) {
   return Json{{"peerId", payload.peer_id},
               {"lane", payload.lane},
               {"generation", payload.generation},
-              {"payload", payload.payload},
+              {"payload", Json::binary(payload.payload)},
               {"receivedAtMs", payload.received_at_ms}};
 }
 

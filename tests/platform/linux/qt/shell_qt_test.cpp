@@ -109,6 +109,12 @@ struct Harness {
           ++echo_runs;
           return OrderedJson{{"bytes", body}, {"peer", peer}, {"lane", lane}, {"generation", generation}};
         });
+    // Byte arrays both ways: the argument as the page sent it, and the reply holding it as one binary value.
+    commands.add_sync("ft_encrypt_chunk", ipc::params(ipc::arg<ipc::Bytes>("data"), ipc::arg<std::string>("keyHex")),
+                      [this](ipc::Bytes data, std::string key) -> Result<OrderedJson> {
+                        ++echo_runs;
+                        return OrderedJson{{"iv", key}, {"encrypted_data", OrderedJson::binary(std::move(data))}};
+                      });
     commands.add_sync("get_current_dir", [this](ipc::CommandContext& context) -> Result<OrderedJson> {
       ++echo_runs;
       return OrderedJson{{"origin", context.caller().origin}, {"window", context.caller().window_label}};
@@ -269,6 +275,34 @@ TEST_F(ShellTest, RawBodyCallsCarryBytesAndHeaders) {
             rejected("missing x-hv-iv-hex header"));
   EXPECT_EQ(h.run(*window, "raw-as-json", "__ORVEL__.core.invoke('ft_decrypt_chunk_raw', { a: 1 })"),
             rejected("ft_decrypt_chunk_raw expects a raw binary body"));
+}
+
+// A Uint8Array argument crosses as Base64 and the command reads it as the array of byte values; a byte array in a
+// reply comes back as a Uint8Array in its place. A number list still works, and a malformed one is refused with the
+// argument texts.
+TEST_F(ShellTest, ByteArraysCrossTheBridgeBothWays) {
+  auto window = main_window();
+  const std::string as_values =
+      ".then((r) => [r.iv, r.encrypted_data instanceof Uint8Array, Array.from(r.encrypted_data)])";
+  Json every = Json::array();
+  for (int i = 0; i < 256; ++i) every.push_back(i);
+  EXPECT_EQ(h.run(*window, "bytes-typed",
+                  "__ORVEL__.core.invoke('ft_encrypt_chunk', { keyHex: 'k', data: Uint8Array.from({ length: 256 }, "
+                  "(_, i) => i) })" +
+                      as_values),
+            ok(Json::array({"k", true, every})));
+  EXPECT_EQ(h.run(*window, "bytes-buffer",
+                  "__ORVEL__.core.invoke('ft_encrypt_chunk', { keyHex: 'k', data: new ArrayBuffer(0) })" + as_values),
+            ok(Json::array({"k", true, Json::array()})));
+  EXPECT_EQ(h.run(*window, "bytes-list",
+                  "__ORVEL__.core.invoke('ft_encrypt_chunk', { keyHex: 'k', data: [0, 255] })" + as_values),
+            ok(Json::array({"k", true, {0, 255}})));
+  EXPECT_EQ(h.run(*window, "bytes-bad-list", "__ORVEL__.core.invoke('ft_encrypt_chunk', { keyHex: 'k', data: [256] })"),
+            rejected("invalid args `data` for command `ft_encrypt_chunk`: invalid value: integer `256`, expected u8"));
+  EXPECT_EQ(h.run(*window, "bytes-chunk",
+                  "__ORVEL__.core.invoke('ft_encrypt_chunk', { keyHex: 'k', data: new Uint8Array(16385).fill(7) })"
+                  ".then((r) => [r.encrypted_data.length, r.encrypted_data[16384]])"),
+            ok(Json::array({16385, 7})));
 }
 
 TEST_F(ShellTest, AsyncCommandReachesTheWindowThroughTheUiThread) {

@@ -2,6 +2,14 @@
 import { orvelGlobal } from '../../orvel/shell';
 import { isOrvel } from './platform';
 
+// An array of byte values as a command takes or replies it. The shell's transport carries a Uint8Array as Base64
+// beside the JSON (the command still sees an array of byte values) and hands each byte array of a reply back as a
+// Uint8Array; a number list stays a number list.
+export type ByteValues = Uint8Array | number[];
+
+export const toBytes = (values: ByteValues): Uint8Array =>
+  values instanceof Uint8Array ? values : Uint8Array.from(values);
+
 // Resolves with the command's reply; rejects with the command's failure (a text) unchanged, or with an Error when
 // the page runs outside the shell.
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {

@@ -39,7 +39,7 @@ function fakeDisk(files: Record<string, number[]> = {}) {
     handler(({ path, content }) => {
       const p = String(path);
       if (parentOf(p) && !folders.has(parentOf(p))) throw `No such file or directory (os error 2)`;
-      contents.set(p, content as number[]);
+      contents.set(p, Array.from(content as ArrayLike<number>));
     }),
   );
   fake.script(
@@ -182,7 +182,8 @@ describe('writing', () => {
     const order = fake.calls.map((c) => c.command);
     expect(order.indexOf('create_dir')).toBeLessThan(order.indexOf('write_binary_file'));
     expect(fake.callsOf('create_dir')).toEqual([{ path: parent, recursive: true }]);
-    expect(fake.callsOf('write_binary_file')).toEqual([{ path, content: [7, 8, 9] }]);
+    // A Uint8Array: the shell's transport carries it as Base64, not as a number list.
+    expect(fake.callsOf('write_binary_file')).toEqual([{ path, content: new Uint8Array([7, 8, 9]) }]);
   });
 
   it('a file in a missing folder exists afterwards', async () => {

@@ -1,6 +1,6 @@
 // Local files for the browser and the file screens: read, write, pick and checksum through the shell's commands.
 // Only the desktop shell has an adapter; a plain browser has none and says so.
-import { invoke } from '../bridge/invoke';
+import { invoke, toBytes, type ByteValues } from '../bridge/invoke';
 import { isOrvel } from '../bridge/platform';
 
 /** An opened file: reading goes by path, so there is nothing to release. */
@@ -79,12 +79,12 @@ export class OrvelFileSystemAdapter implements FileSystemAdapter {
   }
 
   readFile(path: string): Promise<Uint8Array> {
-    return this.run('readFile', async () => Uint8Array.from(await invoke<number[]>('read_binary_file', { path })));
+    return this.run('readFile', async () => toBytes(await invoke<ByteValues>('read_binary_file', { path })));
   }
 
   readFileChunk(path: string, offset: number, length: number): Promise<Uint8Array> {
     return this.run('readFileChunk', async () =>
-      Uint8Array.from(await invoke<number[]>('ft_read_file_chunk', { path, offset, length })),
+      toBytes(await invoke<ByteValues>('ft_read_file_chunk', { path, offset, length })),
     );
   }
 
@@ -92,7 +92,7 @@ export class OrvelFileSystemAdapter implements FileSystemAdapter {
     return this.run('writeFile', async () => {
       const cut = lastSeparator(path);
       if (cut > 0) await invoke('create_dir', { path: path.slice(0, cut), recursive: true });
-      await invoke('write_binary_file', { path, content: Array.from(bytes) });
+      await invoke('write_binary_file', { path, content: bytes });
     });
   }
 

@@ -172,7 +172,7 @@ describe('IndependentDataChannelService sending', () => {
     expect(network.peersOf(TEACHER)).toHaveLength(2);
   });
 
-  it('waits for the buffer to drain below the ceiling, and a channel that closes meanwhile ends the wait', async () => {
+  it('waits for the buffer-low event of the ceiling, and a close or the time limit ends the wait', async () => {
     const { network, timers, teacher, student } = setUp();
     await teacher.service.connectToPeer(STUDENT);
     await settle(60);
@@ -180,19 +180,32 @@ describe('IndependentDataChannelService sending', () => {
     channel.bufferedAmount = 2_000;
     const drained = teacher.service.send(STUDENT, 'files', { n: 1 }, { maxBufferedAmount: 1_000 });
     await settle();
-    timers.advance(100);
+    timers.advance(10_000); // no poll: time alone sends nothing before the limit
+    channel.drainTo(1_500);
+    await settle();
     expect(student.received).toEqual([]);
-    channel.bufferedAmount = 500;
-    timers.advance(25);
+    expect(channel.bufferedAmountLowThreshold).toBe(1_000);
+    channel.drainTo(1_000);
     expect(await drained).toBe(true);
     expect(student.received).toHaveLength(1);
+    expect(channel.listenerCount()).toBe(0);
 
     channel.bufferedAmount = 2_000;
-    const closing = teacher.service.send(STUDENT, 'files', { n: 2 }, { maxBufferedAmount: 1_000 });
+    const late = teacher.service.send(
+      STUDENT,
+      'files',
+      { n: 2 },
+      { maxBufferedAmount: 1_000, waitForOpenTimeoutMs: 500 },
+    );
+    await settle();
+    timers.advance(500);
+    expect(await late).toBe(true); // sent after the limit, as before
+
+    const closing = teacher.service.send(STUDENT, 'files', { n: 3 }, { maxBufferedAmount: 1_000 });
     await settle();
     channel.close();
-    timers.advance(25);
     expect(await closing).toBe(false);
+    expect(channel.listenerCount()).toBe(0);
   });
 
   it('refuses an unknown channel', async () => {

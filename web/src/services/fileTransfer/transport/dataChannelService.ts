@@ -3,7 +3,8 @@
 // one that answered the partner's offer. The teacher offers; a student asks the teacher for an offer. Signals travel
 // over a signalling client of the service's own, under session ids of the service's namespace.
 //
-// Single page thread. Timers are injected; every wait polls through them.
+// Single page thread. Timers are injected; the waits for gathering and for an open channel poll through them, the
+// wait for a send buffer to drain listens to the channel.
 import { realTimers, type Timers } from '../../http/timers';
 import {
   fileTransferPeerSupport,
@@ -16,7 +17,6 @@ import {
 const TAG = '[IndependentDataChannelService]';
 const GATHER_POLL_MS = 25;
 const GATHER_LIMIT_MS = 1_500;
-const BUFFER_POLL_MS = 25;
 const DEFAULT_SEND_WAIT_MS = 15_000;
 const OPEN_POLL_MS = 100;
 const DEFAULT_OPEN_WAIT_MS = 15_000;
@@ -33,12 +33,15 @@ export interface DataChannelLike {
   readonly label: string;
   readonly readyState: string;
   readonly bufferedAmount: number;
+  bufferedAmountLowThreshold: number;
   binaryType: string;
   onopen: ((event?: unknown) => void) | null;
   onclose: ((event?: unknown) => void) | null;
   onmessage: ((event: { data: unknown }) => void) | null;
   send(data: string): void;
   close(): void;
+  addEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+  removeEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
 }
 
 export interface PeerConnectionLike {
@@ -463,20 +466,23 @@ export class IndependentDataChannelService {
     const limit = options.maxBufferedAmount;
     if (limit === undefined || channel.bufferedAmount <= limit) return Promise.resolve();
     const waitMs = options.waitForOpenTimeoutMs ?? DEFAULT_SEND_WAIT_MS;
+    const { timers } = this.deps;
+    // The channel tells when its buffer falls to the threshold: no timer runs while a large file is sent. A close
+    // or the time limit ends the wait too.
     return new Promise((resolve) => {
-      const started = this.deps.timers.now();
-      const check = () => {
-        if (
-          channel.bufferedAmount <= limit ||
-          channel.readyState !== 'open' ||
-          this.deps.timers.now() - started >= waitMs
-        ) {
-          resolve();
-          return;
-        }
-        this.deps.timers.setTimeout(check, BUFFER_POLL_MS);
+      const done = () => {
+        channel.removeEventListener('bufferedamountlow', onLow);
+        channel.removeEventListener('close', done);
+        timers.clearTimeout(timer);
+        resolve();
       };
-      this.deps.timers.setTimeout(check, BUFFER_POLL_MS);
+      const onLow = () => {
+        if (channel.bufferedAmount <= limit) done();
+      };
+      channel.bufferedAmountLowThreshold = limit;
+      channel.addEventListener('bufferedamountlow', onLow);
+      channel.addEventListener('close', done);
+      const timer = timers.setTimeout(done, waitMs);
     });
   }
 

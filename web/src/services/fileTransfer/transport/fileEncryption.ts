@@ -1,7 +1,7 @@
 // Chunk encryption of file transfers, done by the shell (AES-256-CBC with PKCS#7 padding and a fresh IV per
 // chunk). Keys are 64 lower-case hexadecimal characters; ciphertexts and IVs travel as Base64. Outside the shell
 // every call fails.
-import { invoke, invokeRaw } from '../../bridge/invoke';
+import { invoke, invokeRaw, toBytes, type ByteValues } from '../../bridge/invoke';
 import { isOrvel } from '../../bridge/platform';
 import { base64ToBytes, bytesToBase64, bytesToHex, hexToBytes } from './bytes';
 
@@ -14,7 +14,7 @@ export interface EncryptedChunk {
 
 interface NativeEncryptedChunk {
   iv: string; // 32 hexadecimal characters
-  encrypted_data: number[];
+  encrypted_data: ByteValues;
 }
 
 const causeOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -24,8 +24,8 @@ function requireShell(what: string): void {
 }
 
 async function encryptOne(data: Uint8Array, sessionKey: string): Promise<EncryptedChunk> {
-  const reply = await invoke<NativeEncryptedChunk>('ft_encrypt_chunk', { data: Array.from(data), keyHex: sessionKey });
-  return { encrypted: bytesToBase64(Uint8Array.from(reply.encrypted_data)), iv: bytesToBase64(hexToBytes(reply.iv)) };
+  const reply = await invoke<NativeEncryptedChunk>('ft_encrypt_chunk', { data, keyHex: sessionKey });
+  return { encrypted: bytesToBase64(toBytes(reply.encrypted_data)), iv: bytesToBase64(hexToBytes(reply.iv)) };
 }
 
 // Runs `work`; a failure is logged and becomes an Error of `prefix` and its cause.

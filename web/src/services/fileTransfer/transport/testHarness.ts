@@ -7,12 +7,14 @@ import type { IceCandidateRecord, PeerSignal, PeerSignalHandlers, PeerSignaling 
 export class FakeChannel implements DataChannelLike {
   readyState = 'connecting';
   bufferedAmount = 0;
+  bufferedAmountLowThreshold = 0;
   binaryType = 'blob';
   onopen: ((event?: unknown) => void) | null = null;
   onclose: ((event?: unknown) => void) | null = null;
   onmessage: ((event: { data: unknown }) => void) | null = null;
   sent: string[] = [];
   remote: FakeChannel | null = null;
+  private readonly listeners = new Map<string, Set<() => void>>();
 
   constructor(
     readonly label: string,
@@ -34,6 +36,31 @@ export class FakeChannel implements DataChannelLike {
     if (this.readyState === 'closed') return;
     this.readyState = 'closed';
     this.onclose?.();
+    this.fire('close');
+  }
+
+  // As the engine does: the event fires when the amount falls from above the threshold to it or below.
+  drainTo(amount: number): void {
+    const crossed = this.bufferedAmount > this.bufferedAmountLowThreshold && amount <= this.bufferedAmountLowThreshold;
+    this.bufferedAmount = amount;
+    if (crossed) this.fire('bufferedamountlow');
+  }
+
+  addEventListener(type: string, listener: () => void): void {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type)!.add(listener);
+  }
+
+  removeEventListener(type: string, listener: () => void): void {
+    this.listeners.get(type)?.delete(listener);
+  }
+
+  listenerCount(): number {
+    return [...this.listeners.values()].reduce((sum, set) => sum + set.size, 0);
+  }
+
+  private fire(type: string): void {
+    for (const listener of [...(this.listeners.get(type) ?? [])]) listener();
   }
 }
 
