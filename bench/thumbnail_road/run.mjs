@@ -44,8 +44,8 @@ const loopbackBytes = () => {
 const sum = (values) => values.reduce((a, b) => a + b, 0);
 
 // In the teacher's page: every thumbnail the monitoring service delivers (student, receipt time), and every time a
-// tile's image takes a new picture and has decoded it, the student, the time and the monitoring service's committed
-// frame then (its receipt time and source stamp). Reads only.
+// tile's canvas has drawn a new picture (its count of pictures drawn moves on), the student, the time and the
+// monitoring service's committed frame then (its receipt time and source stamp). Reads only.
 function installTileProbe() {
   const probe = { shown: [], delivered: [] };
   window.__roadProbe = probe;
@@ -53,30 +53,23 @@ function installTileProbe() {
     probe.delivered.push({ id: t.clientId, receivedAt: t.receivedAt, deliveredAt: t.deliveredAt });
   });
   const prefix = 'grid-tile-image-';
-  const note = (image) => {
-    const id = image.dataset.testid?.slice(prefix.length);
-    if (!id || !image.src) return;
-    const src = image.src;
-    image.decode().then(
-      () => {
-        if (image.src !== src) return;
-        const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(id);
-        probe.shown.push({ id, at: Date.now(), receivedAt: frame?.receivedAt ?? null, stamp: frame?.sourceTimestamp ?? null });
-      },
-      () => undefined,
-    );
+  const note = (picture) => {
+    const id = picture.dataset.testid?.slice(prefix.length);
+    if (!id || !picture.dataset.drawn) return;
+    const frame = window.__tovantaE2E.monitoringService.getCommittedCurrentSurveillanceFrame(id);
+    probe.shown.push({ id, at: Date.now(), receivedAt: frame?.receivedAt ?? null, stamp: frame?.sourceTimestamp ?? null });
   };
   const watch = (node) => {
     if (node.nodeType !== 1) return;
-    if (node.matches(`img[data-testid^="${prefix}"]`)) note(node);
-    for (const image of node.querySelectorAll(`img[data-testid^="${prefix}"]`)) note(image);
+    if (node.matches(`[data-testid^="${prefix}"]`)) note(node);
+    for (const picture of node.querySelectorAll(`[data-testid^="${prefix}"]`)) note(picture);
   };
   new MutationObserver((records) => {
     for (const record of records) {
       if (record.type === 'attributes') watch(record.target);
       else for (const node of record.addedNodes) watch(node);
     }
-  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn'] });
   return true;
 }
 
@@ -192,8 +185,10 @@ console.log(`the teacher's monitoring grid fed by N scripted students over nativ
 console.log('students  teacher-core%  cpu-us/thumb  encode-us  cpu/encode  payload-B  payload/packet-budget  ' +
   'jpeg-B(ref q60)  wire-B/thumb  wire/packet-budget  delivered/student/s  lowest  tiles/student/s  ' +
   'tile-p50-ms  p95-ms  capture-p50-ms  p95-ms  samples');
+const extraCpuOf = (r) =>
+  base && r.students > 0 ? (r.cpuNsPerSecond - base.cpuNsPerSecond) / (r.delivered / r.seconds) : NaN;
 for (const r of runs) {
-  const extraCpu = base && r.students > 0 ? (r.cpuNsPerSecond - base.cpuNsPerSecond) / (r.delivered / r.seconds) : NaN;
+  const extraCpu = extraCpuOf(r);
   const extraWire = base && r.students > 0 ? (r.wireBytesPerSecond - base.wireBytesPerSecond) / (r.delivered / r.seconds) : NaN;
   console.log([
     String(r.students).padStart(8), fmt(r.cpuNsPerSecond / 1e7, 1).padStart(14), fmt(extraCpu / 1e3, 0).padStart(13),
@@ -214,3 +209,8 @@ console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / thumbnails
   `tiles/student/s: new pictures a tile decoded and showed per student per second; tile latency: from the teacher's receipt ` +
   `of the picture (the time its page took the packet from the lane's drain) to its tile having decoded it; ` +
   `capture latency: from the student's capture stamp to the same (student page, lane and drain poll included)`);
+// The closing lines, one per class size: the teacher's CPU per delivered thumbnail, and the share of delivered
+// pictures the tiles showed.
+for (const r of runs.filter((run) => run.students > 0))
+  console.log(`thumbnail_road: n=${r.students} cpu_us_per_thumb=${fmt(extraCpuOf(r) / 1e3, 0)} ` +
+    `tiles_per_delivered=${fmt(r.tilesPerStudent / r.deliveredPerStudent)}`);

@@ -5,16 +5,15 @@ import { SAMPLE_PICTURE } from './colouredDisplays.mjs';
 
 const js = (value) => JSON.stringify(value);
 
-// The student's tile image as drawn, sampled at its corners and edge middles, with its name tag, render state and
-// the cell's kind.
+// The student's tile picture as its canvas drew it, sampled at its corners and edge middles, with its name tag,
+// render state and the cell's kind.
 export const tileOf = (page, studentId) =>
   page.evaluate(`(async () => {
     const kind = document.querySelector('[data-testid="grid-cell-${studentId}"]')?.dataset.kind ?? null;
-    const image = document.querySelector('[data-testid="grid-tile-image-${studentId}"]');
+    const picture = document.querySelector('[data-testid="grid-tile-image-${studentId}"]');
     const name = document.querySelector('[data-testid="tile-name-${studentId}"]')?.textContent ?? null;
-    if (!image || !image.complete || !image.naturalWidth) return { kind, name, samples: null };
-    await image.decode().catch(() => undefined);
-    const samples = ${SAMPLE_PICTURE}(image, image.naturalWidth, image.naturalHeight);
+    if (!picture || !picture.dataset.drawn) return { kind, name, samples: null };
+    const samples = ${SAMPLE_PICTURE}(picture, picture.width, picture.height);
     const state = document.querySelector('[data-testid="grid-tile-picture-${studentId}"]')?.dataset.renderState ?? null;
     return { kind, name, samples, state };
   })()`);

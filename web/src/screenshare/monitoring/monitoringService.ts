@@ -89,6 +89,8 @@ export interface ThumbnailInput {
   /** The student's capture time. */
   timestamp: number;
   imageBase64: string;
+  /** The picture's own bytes when the caller has them, so a tile need not read the Base64 back. */
+  imageBytes?: Uint8Array;
   receivedAt?: number;
   correlationId?: string;
   epoch?: number;
@@ -126,6 +128,7 @@ export interface CommittedFrame {
   correlationId: string;
   sourceTimestamp: number;
   imageBase64: string;
+  imageBytes?: Uint8Array;
   receivedAt: number;
   deliveredAt: number | null;
   committedAt: number;
@@ -666,6 +669,7 @@ export class MonitoringService {
       correlationId,
       sourceTimestamp: input.timestamp,
       imageBase64: input.imageBase64,
+      ...(input.imageBytes ? { imageBytes: input.imageBytes } : {}),
       receivedAt,
       deliveredAt: null,
       committedAt: now,

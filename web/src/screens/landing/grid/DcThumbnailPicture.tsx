@@ -1,6 +1,6 @@
 // The picture inside one student's grid tile: which of the monitoring service's pictures to draw, reported on every
-// change of state, held briefly when its source goes away, drawn through an object URL of its own bytes so each tile
-// decodes only its own picture.
+// change of state, held briefly when its source goes away, decoded from its own bytes and drawn into the tile's own
+// canvas on a layer of its own, so a new picture repaints that tile alone.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { SurveillanceVisibility } from '../../../screenshare/visibility/sessionVisibilityManager';
@@ -14,13 +14,15 @@ import {
   HOLD_LAST_PICTURE_MS,
   justWoken,
   NO_WAKE,
+  PICTURE_UNREADABLE_LOG,
   pictureOf,
   renderStateOf,
   shownHealth,
   WAITING_FOR_SOURCE_LOG,
   WAITING_FOR_SOURCE_MS,
 } from './tileRender';
-import { useObjectUrl } from './useObjectUrl';
+import { TileCanvas } from './TileCanvas';
+import { samePicture, tilePictureOf, type TilePicture } from './tilePicture';
 
 export interface DcThumbnailPictureProps {
   entry: TileEntry;
@@ -128,13 +130,12 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
     authoritative,
     returnActive,
     gateDeferred: gate.decision === 'deferred',
-    committed: committed ? thumbnailDataUrl(committed.imageBase64) : null,
-    fallback: fallback ? thumbnailDataUrl(fallback.imageBase64) : null,
-    cached,
+    committed: committed ? tilePictureOf(thumbnailDataUrl(committed.imageBase64), committed.imageBytes) : null,
+    fallback: fallback ? tilePictureOf(thumbnailDataUrl(fallback.imageBase64), fallback.imageBytes) : null,
+    cached: tilePictureOf(cached, entry.thumbnailBytes),
   });
   const holdWanted = props.screenState !== null || woken || authoritative || returnActive || pendingRestore;
-  const shown = useHeldPicture(picture.url, holdWanted, timers);
-  const objectUrl = useObjectUrl(shown);
+  const shown = useHeldPicture(picture.picture, holdWanted, timers);
 
   // Every change of state, reason, source or return epoch is told to the monitoring service.
   const reportKey = [state.renderState, state.reason, picture.source, pending.epoch].join('|');
@@ -164,15 +165,15 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
       data-reason={state.reason}
       data-source={picture.source}
       data-health={health}
-      style={{ position: 'absolute', inset: 0, background: '#000' }}
+      // A layer of its own with its paint contained: a new picture repaints this tile, not the grid or the backdrop.
+      style={{ position: 'absolute', inset: 0, background: '#000', contain: 'strict', willChange: 'transform' }}
     >
-      {objectUrl ? (
-        <img
-          data-testid={`grid-tile-image-${clientId}`}
-          src={objectUrl}
-          alt=""
-          draggable={false}
-          style={{ width: '100%', height: '100%', objectFit: 'contain', display: 'block' }}
+      {shown ? (
+        <TileCanvas
+          picture={shown}
+          painter={services.painter}
+          testId={`grid-tile-image-${clientId}`}
+          onFailure={(error) => props.log.warn(PICTURE_UNREADABLE_LOG, { clientId, error: String(error) })}
         />
       ) : (
         <div style={{ height: '100%', display: 'flex', alignItems: 'center', justifyContent: 'center', color: '#bbb' }}>
@@ -185,12 +186,16 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
 }
 
 /** The last picture stays 450 ms after its source goes when holding is wanted, else it goes at once. */
-function useHeldPicture(url: string | null, hold: boolean, timers: Timers): string | null {
-  const [held, setHeld] = useState<string | null>(null);
-  const last = useRef<string | null>(null);
+function useHeldPicture(picture: TilePicture | null, hold: boolean, timers: Timers): TilePicture | null {
+  const [held, setHeld] = useState<TilePicture | null>(null);
+  const last = useRef<TilePicture | null>(null);
+  // The same picture keeps its object, so the canvas does not decode it again.
+  const stable = useRef<TilePicture | null>(null);
+  if (!samePicture(stable.current, picture)) stable.current = picture;
+  const current = stable.current;
   useEffect(() => {
-    if (url) {
-      last.current = url;
+    if (current) {
+      last.current = current;
       setHeld(null);
       return;
     }
@@ -205,8 +210,8 @@ function useHeldPicture(url: string | null, hold: boolean, timers: Timers): stri
       setHeld(null);
     }, HOLD_LAST_PICTURE_MS);
     return () => timers.clearTimeout(handle);
-  }, [url, hold, timers]);
-  return url ?? held;
+  }, [current, hold, timers]);
+  return current ?? held;
 }
 
 const firstRendered = new Set<string>();

@@ -2,10 +2,13 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
-import type { CommittedFrame } from '../../../screenshare/monitoring/monitoringService';
+import { writeSurveillancePacket } from '../../../screenshare/lanes/surveillancePacket';
+import { MonitoringService, type CommittedFrame } from '../../../screenshare/monitoring/monitoringService';
+import { TeacherThumbnailReception } from '../../../screenshare/orvel-webrtc/receive/thumbnailReception';
 import { DcThumbnailPicture } from './DcThumbnailPicture';
 import { idleGridServices, type GridServices } from './gridServices';
 import { MonitoringGrid } from './MonitoringGrid';
+import type { PicturePainter } from './tilePicture';
 import type { GridTile, TileEntry } from './tiles';
 
 afterEach(cleanup);
@@ -202,6 +205,58 @@ describe('the tile picture', () => {
     act(() => timers.advance(1));
     show({ cacheVersion: 7, screenState: null });
     expect(health()).toBe('recovering');
+  });
+
+  // The picture's road from the lane to the tile: the lane's bytes are what the tile decodes (no Base64 read
+  // back), once per picture, however often the grid renders.
+  it("decodes a lane picture from the lane's own bytes, once per picture", () => {
+    const timers = new FakeTimers();
+    const log = { log: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() };
+    const monitoring = new MonitoringService({ timers, log });
+    const reception = new TeacherThumbnailReception({
+      now: () => timers.now(),
+      log,
+      handleDataChannelThumbnail: (handoff) => monitoring.handleDataChannelThumbnail(handoff),
+      noteVisibility: () => undefined,
+      resumeChain: () => null,
+      userNameOf: () => null,
+      noteEvidence: () => undefined,
+      publish: () => undefined,
+    });
+    const decoded: { bytes: Uint8Array; type: string }[] = [];
+    const painter: PicturePainter = {
+      decode: (bytes, type) => {
+        decoded.push({ bytes, type });
+        return new Promise(() => undefined);
+      },
+      draw: vi.fn(),
+    };
+    const packet = (ts: number) =>
+      writeSurveillancePacket({ cid: 's1', ts, fmt: 'jpeg' }, Uint8Array.from({ length: 3_000 }, (_, i) => i + ts));
+    const first = packet(5);
+    reception.receive('s1', 1, first);
+    const services: GridServices = { ...idleGridServices, monitoring, painter };
+    const props = {
+      entry: entry('s1', null),
+      authoritative: true,
+      authoritativeSource: 'dc-thumbnail',
+      screenState: null,
+      services,
+      timers,
+      cacheVersion: 0,
+      waitingText: 'monitoring.waiting',
+      log: { warn: vi.fn() },
+    };
+    const view = render(<DcThumbnailPicture {...props} />);
+    expect(decoded).toHaveLength(1);
+    expect(decoded[0].type).toBe('image/jpeg');
+    expect(decoded[0].bytes.buffer).toBe(first.buffer);
+    for (const version of [1, 2, 3]) view.rerender(<DcThumbnailPicture {...props} cacheVersion={version} />);
+    expect(decoded).toHaveLength(1);
+    const second = packet(6);
+    act(() => void reception.receive('s1', 1, second));
+    expect(decoded).toHaveLength(2);
+    expect(decoded[1].bytes.buffer).toBe(second.buffer);
   });
 
   it('an authoritative tile with no picture after 1.5 s logs that it waits for an image source', () => {

@@ -11,6 +11,7 @@ import type { SurveillanceVisibility, VisibilityEvent } from '../../../screensha
 import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
 import { reportScreenShareDiag } from '../../../screenshare/monitoring/diagnostics';
 import type { GridMonitoring } from './thumbnailCache';
+import { enginePicturePainter, type PicturePainter } from './tilePicture';
 
 export interface TileMonitoring extends GridMonitoring {
   getCommittedCurrentSurveillanceFrame(clientId: string): CommittedFrame | null;
@@ -36,6 +37,8 @@ export interface GridServices {
   enqueueRecovery: ((stream: ActiveStreamRecord) => void | Promise<unknown>) | null;
   /** Monitoring events of the grid (first picture drawn, no picture in time). */
   report: typeof reportScreenShareDiag;
+  /** Decodes and draws the tiles' pictures. */
+  painter: PicturePainter;
 }
 
 export const pageGridServices = (): GridServices => ({
@@ -44,6 +47,7 @@ export const pageGridServices = (): GridServices => ({
   visibility: getSessionVisibilityManager(),
   enqueueRecovery: null,
   report: reportScreenShareDiag,
+  painter: enginePicturePainter,
 });
 
 const NO_GATE: LivePromotionGate = { allowed: true, decision: 'allow', reason: 'no-pending-epoch', epoch: 0 };
@@ -93,4 +97,5 @@ export const idleGridServices: GridServices = {
   },
   enqueueRecovery: null,
   report: () => undefined,
+  painter: enginePicturePainter,
 };

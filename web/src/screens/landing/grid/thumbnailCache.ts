@@ -128,6 +128,7 @@ export class GridThumbnailCache {
       clientName: displayNameOf(profile, typeof userName === 'string' && userName ? userName : clientId),
       clientProfile: profile,
       thumbnail: thumbnailDataUrl(thumbnail.imageBase64),
+      thumbnailBytes: thumbnail.imageBytes ?? null,
       lastUpdate: this.deps.timers.now(),
       sourceTimestamp: thumbnail.timestamp,
       isUpdating: false,

@@ -10,6 +10,7 @@ export const WAITING_FOR_SOURCE_MS = 1_500;
 export const DOUBLE_PRESS_MS = 700;
 export const WOKEN_BADGE_HIDE_MS = 8_000;
 export const WAITING_FOR_SOURCE_LOG = '[MonitoringGrid] DC_THUMBNAIL_WAITING_FOR_IMAGE_SOURCE';
+export const PICTURE_UNREADABLE_LOG = '[MonitoringGrid] Thumbnail picture could not be decoded';
 
 export type RenderState = 'waiting' | 'live' | 'retained-valid-snapshot' | 'stale-cache';
 
@@ -60,21 +61,21 @@ export function agedOutOf(
   return now - at > AGED_OUT_MS;
 }
 
-export interface PictureChoice {
+export interface PictureChoice<P> {
   source: ImageSource;
-  url: string | null;
+  picture: P | null;
 }
 
 /** The picture a tile draws: the service's policy first, else for authoritative tiles or a return the best there is. */
-export function pictureOf(input: {
+export function pictureOf<P>(input: {
   policySource: ImageSource;
   authoritative: boolean;
   returnActive: boolean;
   gateDeferred: boolean;
-  committed: string | null;
-  fallback: string | null;
-  cached: string | null;
-}): PictureChoice {
+  committed: P | null;
+  fallback: P | null;
+  cached: P | null;
+}): PictureChoice<P> {
   const { committed, fallback, cached } = input;
   let source: ImageSource = input.policySource;
   if (source === 'none' && (input.authoritative || input.returnActive))
@@ -89,12 +90,12 @@ export function pictureOf(input: {
     !committed && (source === 'retained-valid-snapshot' || input.gateDeferred || input.returnActive);
   switch (source) {
     case 'committed-current-frame':
-      return { source, url: committed ?? cached };
+      return { source, picture: committed ?? cached };
     case 'retained-valid-snapshot':
     case 'current-cache':
-      return { source, url: (preferFallback ? fallback : null) ?? cached ?? fallback };
+      return { source, picture: (preferFallback ? fallback : null) ?? cached ?? fallback };
     default:
-      return { source, url: null };
+      return { source, picture: null };
   }
 }
 

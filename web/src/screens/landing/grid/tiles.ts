@@ -12,6 +12,8 @@ export interface TileEntry {
   clientProfile: RosterProfile;
   studentNumber?: number;
   thumbnail: string | null;
+  /** The thumbnail's bytes when it came off a lane. */
+  thumbnailBytes?: Uint8Array | null;
   lastUpdate: number;
   sourceTimestamp?: number;
   isUpdating?: boolean;

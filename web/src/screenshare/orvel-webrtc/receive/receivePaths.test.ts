@@ -307,7 +307,7 @@ describe("publishing a student's stream", () => {
 });
 
 describe('thumbnail packets at the teacher', () => {
-  const image = new Uint8Array(2_000).fill(9);
+  const image = Uint8Array.from({ length: 2_000 }, (_, i) => (i * 7 + 3) & 0xff);
   it.each([
     ['a packet of the lane peer', { cid: S, ts: 5, fmt: 'jpeg' }, true],
     ['a webp packet', { cid: S, ts: 5, fmt: 'webp' }, true],
@@ -341,9 +341,10 @@ describe('thumbnail packets at the teacher', () => {
         correlationId: 'student-1:5',
         receivedAt: 9_000,
       });
-      expect(handed[0].imageBase64.startsWith(`data:image/${String((metadata as { fmt?: string }).fmt)};base64,`)).toBe(
-        true,
-      );
+      const fmt = String((metadata as { fmt?: string }).fmt);
+      expect(handed[0].imageBase64).toBe(`data:image/${fmt};base64,${Buffer.from(image).toString('base64')}`);
+      // The tile decodes the lane's own bytes: the picture's slice of the packet, never copied or re-read.
+      expect(handed[0].imageBytes).toEqual(image);
     } else {
       expect(log.warn).toHaveBeenCalledWith(expect.stringContaining(UNPARSABLE_PACKET), expect.anything());
     }

@@ -1,7 +1,7 @@
 // The teacher's reception of a student's thumbnail packets from its lane: each packet is read, checked against the
-// lane it came on, turned into a data URL and handed to the monitoring service; the visibility manager learns that
-// the student's producer is alive and the teacher's consumer bound, the receive evidence is recorded and the
-// student's stream is published. Packets come from a peer: anything unreadable is logged and dropped. Page thread.
+// lane it came on, turned into a data URL (the picture's one Base64 encoding) and handed, with the picture's own
+// bytes, to the monitoring service; the visibility manager learns that the student's producer is alive and the
+// teacher's consumer bound, the receive evidence is recorded and the student's stream is published. Packets come from a peer: anything unreadable is logged and dropped. Page thread.
 import { encodeBase64, readSurveillancePacket } from '../../lanes/surveillancePacket';
 import { thumbnailReceiveKey } from '../../peers/peerKeys';
 
@@ -15,6 +15,8 @@ export interface ThumbnailHandoff {
   userName: string;
   timestamp: number;
   imageBase64: string;
+  /** The picture's bytes as they came off the lane (the tile decodes these, not the Base64). */
+  imageBytes: Uint8Array;
   epoch: number;
   peerKey: string;
   sessionId: string;
@@ -113,6 +115,7 @@ export class TeacherThumbnailReception {
         userName,
         timestamp,
         imageBase64: `data:image/${fmt};base64,${encodeBase64(image)}`,
+        imageBytes: image,
         epoch: generation,
         peerKey: thumbnailReceiveKey(studentId),
         sessionId: runtimeSessionKey,

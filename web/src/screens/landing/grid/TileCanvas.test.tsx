@@ -1,0 +1,105 @@
+// @vitest-environment jsdom
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TileCanvas } from './TileCanvas';
+import { fitInside, pictureBytesOf, type DecodedPicture, type PicturePainter, type TilePicture } from './tilePicture';
+
+afterEach(cleanup);
+
+// A painter whose decodes finish when the test says, in any order.
+function scriptedPainter() {
+  const decodes: {
+    bytes: Uint8Array;
+    type: string;
+    picture: DecodedPicture & { close: ReturnType<typeof vi.fn> };
+    finish(): Promise<void>;
+    fail(error: Error): Promise<void>;
+  }[] = [];
+  const draw = vi.fn();
+  const painter: PicturePainter = {
+    decode: (bytes, type) =>
+      new Promise<DecodedPicture>((resolve, reject) => {
+        const picture = { width: 854, height: 480, close: vi.fn() };
+        decodes.push({
+          bytes,
+          type,
+          picture,
+          finish: () => act(async () => resolve(picture)),
+          fail: (error) => act(async () => reject(error)),
+        });
+      }),
+    draw,
+  };
+  return { painter, decodes, draw };
+}
+
+const jpeg = (bytes: number[] | null): TilePicture => ({
+  url: 'data:image/jpeg;base64,/9j/AA==',
+  bytes: bytes && Uint8Array.from(bytes),
+});
+
+function canvas(picture: TilePicture) {
+  const script = scriptedPainter();
+  const onFailure = vi.fn();
+  const props = { painter: script.painter, testId: 'tile', onFailure };
+  const view = render(<TileCanvas picture={picture} {...props} />);
+  const drawn = () => view.getByTestId('tile').dataset.drawn;
+  return { ...script, view, props, onFailure, drawn };
+}
+
+describe('the tile canvas', () => {
+  it("decodes the picture's own bytes once and draws it, however often the tile renders", async () => {
+    const picture = jpeg([0xff, 0xd8, 1, 2]);
+    const { view, props, decodes, draw, drawn } = canvas(picture);
+    expect(decodes.map((d) => [d.bytes, d.type])).toEqual([[picture.bytes, 'image/jpeg']]);
+    expect(decodes[0].bytes).toBe(picture.bytes);
+    expect(drawn()).toBeUndefined();
+    await decodes[0].finish();
+    expect(draw).toHaveBeenCalledWith(view.getByTestId('tile'), decodes[0].picture, expect.anything());
+    expect(decodes[0].picture.close).toHaveBeenCalled();
+    expect(drawn()).toBe('1');
+    view.rerender(<TileCanvas picture={picture} {...props} />);
+    expect(decodes).toHaveLength(1);
+  });
+
+  it('drops a picture superseded while it decodes, and draws the newer one', async () => {
+    const { view, props, decodes, draw, drawn } = canvas(jpeg([1]));
+    view.rerender(<TileCanvas picture={jpeg([2])} {...props} />);
+    await decodes[1].finish();
+    await decodes[0].finish();
+    expect(draw.mock.calls.map(([, decoded]) => decoded)).toEqual([decodes[1].picture]);
+    expect(decodes[0].picture.close).toHaveBeenCalled();
+    expect(drawn()).toBe('1');
+  });
+
+  it('keeps the last picture drawn when a new one cannot be decoded', async () => {
+    const { view, props, decodes, onFailure, drawn } = canvas(jpeg([1]));
+    await decodes[0].finish();
+    view.rerender(<TileCanvas picture={jpeg([2])} {...props} />);
+    await decodes[1].fail(new Error('corrupt'));
+    expect(onFailure).toHaveBeenCalledWith(new Error('corrupt'));
+    expect(drawn()).toBe('1');
+  });
+});
+
+describe('picture bytes', () => {
+  it.each<[string, TilePicture, { type: string; bytes: number[] } | null]>([
+    ['the bytes it came with', { url: 'data:image/webp;base64,AAAA', bytes: Uint8Array.of(7) }, { type: 'image/webp', bytes: [7] }],
+    ['a data URL without bytes', { url: 'data:image/jpeg;base64,/9g=', bytes: null }, { type: 'image/jpeg', bytes: [0xff, 0xd8] }],
+    ['an address that is no data URL', { url: 'blob:x', bytes: Uint8Array.of(7) }, null],
+    ['Base64 that does not decode', { url: 'data:image/jpeg;base64,*', bytes: null }, null],
+  ])('%s', (_, picture, expected) => {
+    const read = pictureBytesOf(picture);
+    expect(read && { type: read.type, bytes: [...read.bytes] }).toEqual(expected);
+  });
+
+  it.each([
+    ['a wide picture in a wide tile', [854, 480], [444, 246], [438, 246]],
+    ['a tall picture', [480, 854], [444, 246], [138, 246]],
+    ['a tile larger than the picture', [320, 180], [1000, 1000], [320, 180]],
+    ['a tile not laid out yet', [854, 480], [0, 0], [854, 480]],
+    ['a sliver', [2000, 1], [100, 100], [100, 1]],
+  ])('%s fits as drawn', (_, [pw, ph], [bw, bh], [w, h]) => {
+    expect(fitInside({ width: pw, height: ph }, { width: bw, height: bh })).toEqual({ width: w, height: h });
+  });
+});

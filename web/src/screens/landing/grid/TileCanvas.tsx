@@ -1,0 +1,59 @@
+// One tile's picture in a canvas of its own: each new picture is decoded off the page thread and drawn once at the
+// tile's size; a picture superseded while it decodes is dropped. The canvas notes the count of pictures drawn in
+// `data-drawn`, so readers of the page can tell a new picture from a repaint.
+import { useEffect, useRef } from 'react';
+import { pictureBytesOf, type PicturePainter, type PictureSize, type TilePicture } from './tilePicture';
+
+export interface TileCanvasProps {
+  /** A new object is a new picture: the same picture keeps its object across renders. */
+  picture: TilePicture;
+  painter: PicturePainter;
+  testId: string;
+  /** A picture that cannot be decoded; the tile keeps what it drew last. */
+  onFailure(error: unknown): void;
+}
+
+export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasProps) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const drawn = useRef(0);
+  const latest = useRef({ onFailure });
+  latest.current = { onFailure };
+  useEffect(() => {
+    const element = canvas.current;
+    const source = pictureBytesOf(picture);
+    if (!element || !source) {
+      latest.current.onFailure(new Error('not a readable picture'));
+      return;
+    }
+    let current = true;
+    painter.decode(source.bytes, source.type).then(
+      (decoded) => {
+        if (current) {
+          painter.draw(element, decoded, boxOf(element));
+          drawn.current += 1;
+          element.dataset.drawn = String(drawn.current);
+        }
+        decoded.close();
+      },
+      (error: unknown) => {
+        if (current) latest.current.onFailure(error);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [picture, painter]);
+  return (
+    <canvas
+      ref={canvas}
+      data-testid={testId}
+      style={{ width: '100%', height: '100%', objectFit: 'contain', display: 'block' }}
+    />
+  );
+}
+
+// The tile's box in device pixels: the picture is drawn at the size it is shown.
+function boxOf(element: HTMLCanvasElement): PictureSize {
+  const ratio = typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1;
+  return { width: Math.round(element.clientWidth * ratio), height: Math.round(element.clientHeight * ratio) };
+}

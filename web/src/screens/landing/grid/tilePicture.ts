@@ -1,0 +1,81 @@
+// A tile's picture and how it reaches the screen: decoded off the page thread from its own bytes (the lane's bytes
+// when it came off a lane; a data URL's body is read back only for a picture that came without them), then drawn
+// once, at the tile's size, into the tile's own canvas. The tile's layer is then all that repaints. Page thread.
+
+/** The data URL the monitoring service keeps and, when the picture came off a lane, its bytes as they came. */
+export interface TilePicture {
+  url: string;
+  bytes: Uint8Array | null;
+}
+
+/** A decoded picture, ready to draw; closed once drawn or superseded. */
+export interface DecodedPicture {
+  readonly width: number;
+  readonly height: number;
+  close(): void;
+}
+
+export interface PictureSize {
+  width: number;
+  height: number;
+}
+
+export interface PicturePainter {
+  decode(bytes: Uint8Array, type: string): Promise<DecodedPicture>;
+  /** Draws the picture into the canvas, whose pixel size it sets. */
+  draw(canvas: HTMLCanvasElement, picture: DecodedPicture, size: PictureSize): void;
+}
+
+/** What a tile shows when it has a data URL, its bytes or null: the same bytes object makes the same picture. */
+export const tilePictureOf = (url: string | null, bytes: Uint8Array | null | undefined): TilePicture | null =>
+  url === null ? null : { url, bytes: bytes ?? null };
+
+/** The same picture: the same bytes, or for pictures without bytes the same data URL. */
+export const samePicture = (a: TilePicture | null, b: TilePicture | null): boolean =>
+  a === b || (a !== null && b !== null && a.bytes === b.bytes && (a.bytes !== null || a.url === b.url));
+
+const DATA_URL = /^data:([^;,]*)(;base64)?,/;
+
+/** The picture's type and bytes; null for a URL that is not a readable data URL. */
+export function pictureBytesOf(picture: TilePicture): { type: string; bytes: Uint8Array } | null {
+  const match = DATA_URL.exec(picture.url);
+  if (!match) return null;
+  const type = match[1] || 'application/octet-stream';
+  if (picture.bytes) return { type, bytes: picture.bytes };
+  try {
+    const body = picture.url.slice(match[0].length);
+    const text = match[2] ? atob(body) : decodeURIComponent(body);
+    return { type, bytes: Uint8Array.from(text, (c) => c.charCodeAt(0)) };
+  } catch {
+    return null;
+  }
+}
+
+/** The largest whole-pixel size of the picture's shape inside the box (at least 1 x 1); the picture's own size when
+ * the box is not laid out yet. Never larger than the picture. */
+export function fitInside(picture: PictureSize, box: PictureSize): PictureSize {
+  if (picture.width <= 0 || picture.height <= 0) return { width: 1, height: 1 };
+  if (box.width <= 0 || box.height <= 0) return { width: picture.width, height: picture.height };
+  const scale = Math.min(1, box.width / picture.width, box.height / picture.height);
+  return {
+    width: Math.max(1, Math.round(picture.width * scale)),
+    height: Math.max(1, Math.round(picture.height * scale)),
+  };
+}
+
+/** The engine's own: `createImageBitmap` decodes on its worker threads; drawing scales once into the tile's canvas. */
+export const enginePicturePainter: PicturePainter = {
+  decode(bytes, type) {
+    if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
+    return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type }));
+  },
+  draw(canvas, picture, size) {
+    const fitted = fitInside(picture, size);
+    if (canvas.width !== fitted.width) canvas.width = fitted.width;
+    if (canvas.height !== fitted.height) canvas.height = fitted.height;
+    const context = canvas.getContext('2d');
+    if (!context) return;
+    context.imageSmoothingQuality = 'medium';
+    context.drawImage(picture as ImageBitmap, 0, 0, fitted.width, fitted.height);
+  },
+};
