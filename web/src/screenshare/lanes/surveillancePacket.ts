@@ -86,7 +86,7 @@ export function encodeBase64(bytes: Uint8Array): string {
     out[o++] = BASE64_CODES[v >> 18];
     out[o++] = BASE64_CODES[(v >> 12) & 63];
     out[o++] = two ? BASE64_CODES[(v >> 6) & 63] : PAD;
-    out[o++] = PAD;
+    out[o] = PAD;
   }
   return asciiText.decode(out);
 }

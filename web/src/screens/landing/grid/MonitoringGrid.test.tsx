@@ -232,7 +232,10 @@ describe('the tile picture', () => {
       draw: vi.fn(),
     };
     const packet = (ts: number) =>
-      writeSurveillancePacket({ cid: 's1', ts, fmt: 'jpeg' }, Uint8Array.from({ length: 3_000 }, (_, i) => i + ts));
+      writeSurveillancePacket(
+        { cid: 's1', ts, fmt: 'jpeg' },
+        Uint8Array.from({ length: 3_000 }, (_, i) => i + ts),
+      );
     const first = packet(5);
     reception.receive('s1', 1, first);
     const services: GridServices = { ...idleGridServices, monitoring, painter };

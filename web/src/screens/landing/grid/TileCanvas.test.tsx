@@ -84,8 +84,16 @@ describe('the tile canvas', () => {
 
 describe('picture bytes', () => {
   it.each<[string, TilePicture, { type: string; bytes: number[] } | null]>([
-    ['the bytes it came with', { url: 'data:image/webp;base64,AAAA', bytes: Uint8Array.of(7) }, { type: 'image/webp', bytes: [7] }],
-    ['a data URL without bytes', { url: 'data:image/jpeg;base64,/9g=', bytes: null }, { type: 'image/jpeg', bytes: [0xff, 0xd8] }],
+    [
+      'the bytes it came with',
+      { url: 'data:image/webp;base64,AAAA', bytes: Uint8Array.of(7) },
+      { type: 'image/webp', bytes: [7] },
+    ],
+    [
+      'a data URL without bytes',
+      { url: 'data:image/jpeg;base64,/9g=', bytes: null },
+      { type: 'image/jpeg', bytes: [0xff, 0xd8] },
+    ],
     ['an address that is no data URL', { url: 'blob:x', bytes: Uint8Array.of(7) }, null],
     ['Base64 that does not decode', { url: 'data:image/jpeg;base64,*', bytes: null }, null],
   ])('%s', (_, picture, expected) => {

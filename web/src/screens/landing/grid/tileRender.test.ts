@@ -93,7 +93,10 @@ describe('picture source', () => {
       null,
     ],
   ] as const)('%s', (_, policySource, authoritative, returnActive, gateDeferred, pics, source, url) => {
-    expect(pictureOf({ policySource, authoritative, returnActive, gateDeferred, ...pics })).toEqual({ source, picture: url });
+    expect(pictureOf({ policySource, authoritative, returnActive, gateDeferred, ...pics })).toEqual({
+      source,
+      picture: url,
+    });
   });
 });
 
