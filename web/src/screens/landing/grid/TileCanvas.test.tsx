@@ -19,7 +19,7 @@ function scriptedPainter() {
   const painter: PicturePainter = {
     decode: (bytes, type) =>
       new Promise<DecodedPicture>((resolve, reject) => {
-        const picture = { width: 854, height: 480, close: vi.fn() };
+        const picture = { width: 854, height: 480, source: {} as CanvasImageSource, close: vi.fn() };
         decodes.push({
           bytes,
           type,

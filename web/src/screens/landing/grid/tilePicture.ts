@@ -12,6 +12,8 @@ export interface TilePicture {
 export interface DecodedPicture {
   readonly width: number;
   readonly height: number;
+  /** What the canvas draws. */
+  readonly source: CanvasImageSource;
   close(): void;
 }
 
@@ -63,19 +65,44 @@ export function fitInside(picture: PictureSize, box: PictureSize): PictureSize {
   };
 }
 
-/** The engine's own: `createImageBitmap` decodes on its worker threads; drawing scales once into the tile's canvas. */
+// The engine's decoders, both off the page thread: WebCodecs' ImageDecoder reads the bytes as they are; without it a
+// Blob (which the engine copies to its browser process and back) feeds createImageBitmap.
+function decodeWithImageDecoder(bytes: Uint8Array, type: string): Promise<DecodedPicture> {
+  const decoder = new ImageDecoder({ data: bytes as Uint8Array<ArrayBuffer>, type });
+  return decoder.decode().then(
+    ({ image }) => {
+      decoder.close();
+      return { width: image.displayWidth, height: image.displayHeight, close: () => image.close(), source: image };
+    },
+    (error: unknown) => {
+      decoder.close();
+      throw error;
+    },
+  );
+}
+
+function decodeWithImageBitmap(bytes: Uint8Array, type: string): Promise<DecodedPicture> {
+  if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
+  return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type })).then((bitmap) => ({
+    width: bitmap.width,
+    height: bitmap.height,
+    close: () => bitmap.close(),
+    source: bitmap,
+  }));
+}
+
+/** The engine's own: decoded off the page thread, drawn once, scaled to the tile, into the tile's canvas. */
 export const enginePicturePainter: PicturePainter = {
-  decode(bytes, type) {
-    if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
-    return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type }));
-  },
+  decode: (bytes, type) =>
+    typeof ImageDecoder === 'function' ? decodeWithImageDecoder(bytes, type) : decodeWithImageBitmap(bytes, type),
   draw(canvas, picture, size) {
     const fitted = fitInside(picture, size);
     if (canvas.width !== fitted.width) canvas.width = fitted.width;
     if (canvas.height !== fitted.height) canvas.height = fitted.height;
     const context = canvas.getContext('2d');
     if (!context) return;
-    context.imageSmoothingQuality = 'medium';
-    context.drawImage(picture as ImageBitmap, 0, 0, fitted.width, fitted.height);
+    // Bilinear: a thumbnail a quarter of the picture's width looks the same, for a fraction of the cost.
+    context.imageSmoothingQuality = 'low';
+    context.drawImage(picture.source, 0, 0, fitted.width, fitted.height);
   },
 };
