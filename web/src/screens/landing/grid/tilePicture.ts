@@ -65,22 +65,8 @@ export function fitInside(picture: PictureSize, box: PictureSize): PictureSize {
   };
 }
 
-// The engine's decoders, both off the page thread: WebCodecs' ImageDecoder reads the bytes as they are; without it a
-// Blob (which the engine copies to its browser process and back) feeds createImageBitmap.
-function decodeWithImageDecoder(bytes: Uint8Array, type: string): Promise<DecodedPicture> {
-  const decoder = new ImageDecoder({ data: bytes as Uint8Array<ArrayBuffer>, type });
-  return decoder.decode().then(
-    ({ image }) => {
-      decoder.close();
-      return { width: image.displayWidth, height: image.displayHeight, close: () => image.close(), source: image };
-    },
-    (error: unknown) => {
-      decoder.close();
-      throw error;
-    },
-  );
-}
-
+// The engine's decoder, off the page thread. (WebCodecs' ImageDecoder would skip the Blob's copy to the browser
+// process, but this engine draws its frames into a canvas at some 50 ms each.)
 function decodeWithImageBitmap(bytes: Uint8Array, type: string): Promise<DecodedPicture> {
   if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
   return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type })).then((bitmap) => ({
@@ -93,8 +79,7 @@ function decodeWithImageBitmap(bytes: Uint8Array, type: string): Promise<Decoded
 
 /** The engine's own: decoded off the page thread, drawn once, scaled to the tile, into the tile's canvas. */
 export const enginePicturePainter: PicturePainter = {
-  decode: (bytes, type) =>
-    typeof ImageDecoder === 'function' ? decodeWithImageDecoder(bytes, type) : decodeWithImageBitmap(bytes, type),
+  decode: decodeWithImageBitmap,
   draw(canvas, picture, size) {
     const fitted = fitInside(picture, size);
     if (canvas.width !== fitted.width) canvas.width = fitted.width;
