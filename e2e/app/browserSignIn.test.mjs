@@ -113,9 +113,10 @@ test('a sign-in saved behind the PIN, replayed only on its own site', { timeout:
   await enterPin(main, PIN, 'PIN 설정', '다음');
   await enterPin(main, PIN, 'PIN 확인', '확인');
   await waitShowing(main, 'the dialog closed', `!document.querySelector('#pin-dialog-title')`);
+  // Kept under the site's origin: the fixture is served over http on its own port, not as an https site's host.
   const saved = await poll('one credential for school.test on the service', () => {
     const rows = standin.control.databaseRows().credentials;
-    return rows.length === 1 && rows[0].domain === SCHOOL_HOST ? rows[0] : null;
+    return rows.length === 1 && rows[0].domain === school ? rows[0] : null;
   });
   assert.equal(saved.login_type, 'action_based');
   assert.ok(saved.encrypted_session, 'the sign-in is stored sealed');

@@ -202,7 +202,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await waitShowing(win, 'the dialog closed', `!document.querySelector('#pin-dialog-title')`);
   await poll('the sign-in kept by the service', () => {
     const rows = instance.standin.control.databaseRows().credentials;
-    return rows.length === 1 && rows[0].domain === SCHOOL_HOST;
+    return rows.length === 1 && rows[0].domain === school; // the http fixture's origin
   });
 
   // The screen locks and comes back, locking the vault; a new tab in the window is offered the sign-in, asks the PIN
