@@ -539,6 +539,9 @@ function StudentFormView({
       <input
         data-testid={`roster-form-${name}`}
         inputMode={digits ? 'numeric' : undefined}
+        // A grade, class or number is a digit or two: at the default width in the interface's font the three overran
+        // the dialog and cut off the number.
+        style={digits ? { width: '6em' } : undefined}
         value={form[name]}
         onChange={(event) => setForm({ ...form, [name]: digits ? digitsOnly(event.target.value) : event.target.value })}
       />
@@ -548,7 +551,7 @@ function StudentFormView({
     <section data-testid="roster-form" style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>
       <strong>{editing ? TEXTS.editStudentTitle : TEXTS.addStudentTitle}</strong>
       {field('name', TEXTS.name, false)}
-      <div style={{ display: 'flex', gap: 8 }}>
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
         {field('grade', TEXTS.grade, true)}
         {field('cls', TEXTS.cls, true)}
         {field('number', TEXTS.number, true)}
