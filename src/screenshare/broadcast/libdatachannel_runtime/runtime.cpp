@@ -341,7 +341,8 @@ bool LibdatachannelRuntimeCell::shut_down(platform::Nanos limit) {
   }
   const bool commands_ended = commands_->wait_until_none(clock, limit);
   runtime.reset();  // hands every lane left to a drop thread (or the last command still running does)
-  const auto left = std::max(platform::Nanos::zero(), std::chrono::duration_cast<platform::Nanos>(deadline - clock.now()));
+  const auto left =
+      std::max(platform::Nanos::zero(), std::chrono::duration_cast<platform::Nanos>(deadline - clock.now()));
   return drop_threads_->wait_until_none(clock, left) && commands_ended;
 }
 
