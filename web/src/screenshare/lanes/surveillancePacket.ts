@@ -60,33 +60,5 @@ export function restampSurveillancePacket(bytes: Uint8Array, now: number): Uint8
 export const isSurveillanceThumbnailPacket = (bytes: Uint8Array): boolean =>
   bytes.length > 0 && bytes[0] === SURVEILLANCE_PACKET_VERSION;
 
-// Standard Base64 with "=" padding, written as ASCII bytes through a table and read back as text in one step: a
-// thumbnail a second per student made the engine's own route (a character string of the bytes, then btoa) the
-// costliest step of the teacher's page.
-const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
-const BASE64_CODES = Uint8Array.from(BASE64_ALPHABET, (c) => c.charCodeAt(0));
-const PAD = 0x3d;
-const asciiText = new TextDecoder();
-
-export function encodeBase64(bytes: Uint8Array): string {
-  const length = bytes.length;
-  const out = new Uint8Array(Math.ceil(length / 3) * 4);
-  let o = 0;
-  let i = 0;
-  for (; i + 2 < length; i += 3) {
-    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out[o++] = BASE64_CODES[v >> 18];
-    out[o++] = BASE64_CODES[(v >> 12) & 63];
-    out[o++] = BASE64_CODES[(v >> 6) & 63];
-    out[o++] = BASE64_CODES[v & 63];
-  }
-  if (i < length) {
-    const two = i + 1 < length;
-    const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
-    out[o++] = BASE64_CODES[v >> 18];
-    out[o++] = BASE64_CODES[(v >> 12) & 63];
-    out[o++] = two ? BASE64_CODES[(v >> 6) & 63] : PAD;
-    out[o] = PAD;
-  }
-  return asciiText.decode(out);
-}
+// The picture's Base64 text, made once by the one fast encoder of the page.
+export { bytesToBase64 as encodeBase64 } from '../../services/fileTransfer/transport/bytes';

@@ -1,13 +1,35 @@
 // Byte encodings of the transfer messages: Base64 for chunk bodies and IVs, lower-case hexadecimal for the shell's
 // IV and key parameters. Pure.
-const SLICE = 0x8000;
+
+// Standard Base64 with "=" padding, written as ASCII bytes through a table and read back as text in one step: a
+// thumbnail a second per student and a 16 KiB file chunk at a time made the engine's own route (a character string of
+// the bytes, then btoa) a costly step of the page.
+const BASE64_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const BASE64_CODES = Uint8Array.from(BASE64_ALPHABET, (c) => c.charCodeAt(0));
+const PAD = 0x3d;
+const asciiText = new TextDecoder();
 
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + SLICE));
+  const length = bytes.length;
+  const out = new Uint8Array(Math.ceil(length / 3) * 4);
+  let o = 0;
+  let i = 0;
+  for (; i + 2 < length; i += 3) {
+    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = BASE64_CODES[v >> 18];
+    out[o++] = BASE64_CODES[(v >> 12) & 63];
+    out[o++] = BASE64_CODES[(v >> 6) & 63];
+    out[o++] = BASE64_CODES[v & 63];
   }
-  return btoa(binary);
+  if (i < length) {
+    const two = i + 1 < length;
+    const v = (bytes[i] << 16) | ((two ? bytes[i + 1] : 0) << 8);
+    out[o++] = BASE64_CODES[v >> 18];
+    out[o++] = BASE64_CODES[(v >> 12) & 63];
+    out[o++] = two ? BASE64_CODES[(v >> 6) & 63] : PAD;
+    out[o] = PAD;
+  }
+  return asciiText.decode(out);
 }
 
 export function base64ToBytes(text: string): Uint8Array {
