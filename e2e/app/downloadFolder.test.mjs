@@ -59,7 +59,8 @@ test('a file received after the teacher changed the download folder lands in the
     // A collection of any file; the student's window opens by itself and the student hands in one file.
     await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
     await waitShowing(teacher.page, 'the share panel', present('share-panel'));
-    await teacher.page.clickSelector('[data-testid="share-tab-collectFile"]');
+    // The class-start toast lies over the tabs for its few seconds, as it does for a person.
+    await teacher.page.clickUncovered('[data-testid="share-tab-collectFile"]');
     await waitShowing(teacher.page, 'the collect form', present('collect-title'));
     await typeInto(teacher.page, '[data-testid="collect-title"]', '과제 제출');
     await teacher.page.clickSelector('[data-testid="collect-start"]');
