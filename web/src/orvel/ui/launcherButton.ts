@@ -6,7 +6,7 @@ const LOGO = '/assets/logo/logo.png';
 const INITIAL = 'T';
 
 export const APP_BUTTON_HTML =
-  `<button type="button" class="app" aria-label="menu"><img src="${LOGO}" alt="" draggable="false" />` +
+  `<button type="button" class="app"><img src="${LOGO}" alt="" draggable="false" />` +
   `<span class="initial">${INITIAL}</span></button>`;
 
 export const escapeText = (text: string) =>

@@ -19,6 +19,13 @@ import { toastStore, type ToastType } from '../../services/notifications/toastSt
 import { appAlert } from '../../ui/appAlert';
 import { Icon } from '../../ui/Icon';
 import { AppCard } from '../landing/share/apps/AppCard';
+import type { LocaleCode } from '../../i18n/translate';
+
+// The order buttons show only arrows; their names for screen readers, in the interface's language.
+const MOVE_LABELS: Record<LocaleCode, { up: string; down: string }> = {
+  ko: { up: '위로 옮기기', down: '아래로 옮기기' },
+  en: { up: 'Move up', down: 'Move down' },
+};
 
 const TAG = '[FavoriteAppsManagement]';
 
@@ -56,7 +63,7 @@ export interface FavoriteAppsManagementProps {
 }
 
 export function FavoriteAppsManagement({ canGoBack, goBack, deps: given }: FavoriteAppsManagementProps) {
-  const { t } = useLocale();
+  const { t, locale } = useLocale();
   const [deps] = useState(() => given ?? pageFavoriteAppsDeps());
   const [favorites, setFavorites] = useState<FavoriteApp[]>([]);
   const [apps, setApps] = useState<CatalogApp[]>([]);
@@ -218,7 +225,7 @@ export function FavoriteAppsManagement({ canGoBack, goBack, deps: given }: Favor
             <button
               type="button"
               data-testid={`favorite-app-up-${favorite.app_id}`}
-              aria-label="up"
+              aria-label={MOVE_LABELS[locale].up}
               disabled={index === 0}
               onClick={() => void move(index, -1)}
             >
@@ -227,7 +234,7 @@ export function FavoriteAppsManagement({ canGoBack, goBack, deps: given }: Favor
             <button
               type="button"
               data-testid={`favorite-app-down-${favorite.app_id}`}
-              aria-label="down"
+              aria-label={MOVE_LABELS[locale].down}
               disabled={index === favorites.length - 1}
               onClick={() => void move(index, 1)}
             >

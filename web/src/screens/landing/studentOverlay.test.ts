@@ -88,6 +88,7 @@ const KO: Record<string, string> = {
   'handRaise.button.raise': '손들기',
   'handRaise.button.lower': '손내리기',
   'monitoring.settings': '설정',
+  'common.menu': '메뉴',
 };
 
 let timers: FakeTimers;
@@ -146,7 +147,7 @@ describe('student overlay on the class screen', () => {
       { info: { name: '가나', studentId: '7', avatarUrl: null } },
     ]);
     expect(shell.events('student-overlay:update-labels')).toEqual([
-      { restoreApp: '앱으로 돌아가기', raiseHand: '손들기', lowerHand: '손내리기', settings: '설정' },
+      { menu: '메뉴', restoreApp: '앱으로 돌아가기', raiseHand: '손들기', lowerHand: '손내리기', settings: '설정' },
     ]);
     expect(shell.commands('update_hand_raise_state')).toEqual([{ isRaised: false }]);
 

@@ -65,6 +65,7 @@ export interface StudentOverlayDeps {
 }
 
 export const OVERLAY_LABEL_KEYS = {
+  menu: 'common.menu',
   restoreApp: 'monitoring.restoreApp',
   raiseHand: 'handRaise.button.raise',
   lowerHand: 'handRaise.button.lower',

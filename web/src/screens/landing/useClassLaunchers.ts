@@ -13,6 +13,7 @@ import { pageMainWindow, pageTools } from './pageLaunchers';
 type T = (key: string, ...args: unknown[]) => string;
 
 const LABEL_KEYS: Record<string, string> = {
+  menu: 'monitoring.menu',
   browser: 'monitoring.browser',
   share: 'monitoring.share',
   shareLauncher: 'monitoring.shareLauncher',

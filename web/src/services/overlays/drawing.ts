@@ -656,6 +656,7 @@ export class DrawingManager {
       thickness: String(settings.thickness),
     };
     for (const [name, key] of SETTINGS_TEXTS) query[name] = await this.text(`drawing.settings.${key}`);
+    query.closeText = await this.text('common.close');
     const place = await this.besideControl();
     const height = tool === 'eraser' ? 260 : 306;
     const window = await this.makeWindow('drawingSettings', 'settings window', query, {
@@ -700,6 +701,7 @@ export class DrawingManager {
       title: await this.text('drawing.imageMenu.title'),
       fromFile: await this.text('drawing.imageMenu.fromFile'),
       fromClipboard: await this.text('drawing.imageMenu.fromClipboard'),
+      closeText: await this.text('common.close'),
     };
     const place = await this.besideControl();
     const window = await this.makeWindow('imageSelectMenu', 'image select menu', query, {

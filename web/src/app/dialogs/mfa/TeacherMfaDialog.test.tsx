@@ -62,12 +62,12 @@ describe('verify step', () => {
     const t = setup();
     expect(screen.getByRole('heading').textContent).toBe(T.titleVerify);
     expect(screen.getByText(T.verifyDefault)).toBeTruthy();
-    type('code', '12a3-45 6789');
-    expect(field('code')).toBe('123456');
+    type(T.codeLabel, '12a3-45 6789');
+    expect(field(T.codeLabel)).toBe('123456');
     expect(button('인증').disabled).toBe(false);
-    type('code', '12345');
+    type(T.codeLabel, '12345');
     expect(button('인증').disabled).toBe(true);
-    type('code', '654321');
+    type(T.codeLabel, '654321');
     fireEvent.click(button('인증'));
     expect(t.onVerify).toHaveBeenCalledWith('654321', false);
   });
@@ -82,19 +82,19 @@ describe('verify step', () => {
     fireEvent.click(button(T.useBackup));
     expect(screen.getByText(T.verifyBackup)).toBeTruthy();
     expect(screen.getByPlaceholderText(T.backupPlaceholder)).toBeTruthy();
-    type('code', code);
+    type(T.backupCodeLabel, code);
     expect(button('인증').disabled).toBe(!enabled);
   });
 
   it('backup mode keeps at most 14 characters of letters, digits and dashes; switching empties the field', () => {
     const t = setup();
     fireEvent.click(button(T.useBackup));
-    type('code', 'ab!cd-ef gh-jk12-XYZ');
-    expect(field('code')).toBe('ABCD-EFGH-JK12');
+    type(T.backupCodeLabel, 'ab!cd-ef gh-jk12-XYZ');
+    expect(field(T.backupCodeLabel)).toBe('ABCD-EFGH-JK12');
     fireEvent.click(button('인증'));
     expect(t.onVerify).toHaveBeenCalledWith('ABCD-EFGH-JK12', true);
     fireEvent.click(button(T.backToOtp));
-    expect(field('code')).toBe('');
+    expect(field(T.codeLabel)).toBe('');
     expect(screen.getByPlaceholderText(T.codePlaceholder)).toBeTruthy();
   });
 
@@ -112,9 +112,9 @@ describe('enrolment', () => {
     expect(screen.getByRole('heading').textContent).toBe(T.titleSetup);
     expect(screen.getByText(T.introNotEnrolled)).toBeTruthy();
     expect(screen.getByText(T.introAdminSite)).toBeTruthy();
-    type('password', 'short12');
+    type(T.passwordLabel, 'short12');
     expect(button(T.enrolNow).disabled).toBe(true);
-    type('password', 'long-enough');
+    type(T.passwordLabel, 'long-enough');
     await click(T.enrolNow);
     expect(t.enrolment.setup).toHaveBeenCalledWith('access-1', 'long-enough');
 
@@ -133,8 +133,8 @@ describe('enrolment', () => {
     await click(T.copySecret);
     expect(t.copied).toEqual(['ABCDEFGH']);
     expect(button(T.secretCopied)).toBeTruthy();
-    type('enrolment code', '12 34 56x');
-    expect(field('enrolment code')).toBe('123456');
+    type(T.codeLabel, '12 34 56x');
+    expect(field(T.codeLabel)).toBe('123456');
     await click(T.confirmEnrolment);
     expect(t.enrolment.verifySetup).toHaveBeenCalledWith('access-1', '123456');
 
@@ -164,7 +164,7 @@ describe('enrolment', () => {
   ])('set-up failing with %s shows its text', async (_, failure, text) => {
     const t = setup({ setupRequired: true });
     vi.mocked(t.enrolment.setup).mockRejectedValueOnce(failure);
-    type('password', 'wrong-password');
+    type(T.passwordLabel, 'wrong-password');
     await click(T.enrolNow);
     expect(screen.getByRole('alert').textContent).toBe(text);
     expect(screen.getByText(T.introNotEnrolled)).toBeTruthy();
@@ -173,9 +173,9 @@ describe('enrolment', () => {
   it('a wrong enrolment code keeps the QR step with its text', async () => {
     const t = setup({ setupRequired: true });
     vi.mocked(t.enrolment.verifySetup).mockRejectedValueOnce(serviceFailure(400, 'invalid_code'));
-    type('password', 'long-enough');
+    type(T.passwordLabel, 'long-enough');
     await click(T.enrolNow);
-    type('enrolment code', '000000');
+    type(T.codeLabel, '000000');
     await click(T.confirmEnrolment);
     expect(screen.getByRole('alert').textContent).toBe(T.wrongCode);
     expect(screen.getByText(T.qrText)).toBeTruthy();
@@ -183,18 +183,18 @@ describe('enrolment', () => {
 
   it('closing resets every input and the step', async () => {
     const t = setup({ setupRequired: true });
-    type('password', 'long-enough');
+    type(T.passwordLabel, 'long-enough');
     await click(T.enrolNow);
-    type('enrolment code', '123');
+    type(T.codeLabel, '123');
     t.rerenderWith({ visible: false });
     expect(screen.queryByRole('dialog')).toBeNull();
     t.rerenderWith({ visible: true, setupRequired: false });
     expect(screen.getByRole('heading').textContent).toBe(T.titleVerify);
     expect(screen.getByText(T.verifyDefault)).toBeTruthy();
-    expect(field('code')).toBe('');
+    expect(field(T.codeLabel)).toBe('');
     t.rerenderWith({ visible: false });
     t.rerenderWith({ visible: true, setupRequired: true });
-    expect(field('password')).toBe('');
+    expect(field(T.passwordLabel)).toBe('');
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -48,6 +48,9 @@ export const MFA_DIALOG_TEXTS = {
   copied: '복사되었습니다',
   savedTick: '백업 코드를 안전한 곳에 저장했습니다',
   continue: '계속',
+  codeLabel: 'OTP 코드',
+  backupCodeLabel: '백업 코드',
+  passwordLabel: '비밀번호',
 } as const;
 const T = MFA_DIALOG_TEXTS;
 
@@ -211,7 +214,7 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
         <>
           <p>{text}</p>
           <input
-            aria-label="code"
+            aria-label={state.backupMode ? T.backupCodeLabel : T.codeLabel}
             style={styles.input}
             value={state.code}
             inputMode={state.backupMode ? 'text' : 'numeric'}
@@ -248,7 +251,7 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
           <p>{T.introNotEnrolled}</p>
           <p>{T.introAdminSite}</p>
           <input
-            aria-label="password"
+            aria-label={T.passwordLabel}
             type="password"
             autoComplete="current-password"
             style={styles.input}
@@ -286,7 +289,7 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
             {state.copied ? T.secretCopied : T.copySecret}
           </button>
           <input
-            aria-label="enrolment code"
+            aria-label={T.codeLabel}
             style={styles.input}
             inputMode="numeric"
             value={state.enrolmentCode}
@@ -314,7 +317,7 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
           <p>
             {T.backupIntro(state.backupCodes.length)} <strong>{T.backupBold}</strong> {T.backupKeep}
           </p>
-          <ol aria-label="backup codes" style={{ listStyle: 'none', padding: 0, fontFamily: 'monospace' }}>
+          <ol aria-label={T.backupCodeLabel} style={{ listStyle: 'none', padding: 0, fontFamily: 'monospace' }}>
             {numberedLines(state.backupCodes).map((line) => (
               <li key={line}>{line}</li>
             ))}

@@ -161,7 +161,7 @@ export function mountCircleMenuPage(
         `<button type="button" class="tool" data-type="${b.type}" data-index="${i}" title="${b.tooltip}"` +
         ` aria-label="${b.tooltip}" style="background:${b.colour}">${b.icon}</button>`,
     ).join('') +
-    '</div><button type="button" class="centre" aria-label="menu">' +
+    '</div><button type="button" class="centre" aria-label="메뉴">' +
     '<span class="dots"><i></i><i></i><i></i><i></i></span><span class="plus"></span></button></div>';
   const container = root.querySelector<HTMLElement>('.circle-menu')!;
   const centreButton = root.querySelector<HTMLElement>('.centre')!;

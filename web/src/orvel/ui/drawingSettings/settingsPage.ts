@@ -230,7 +230,7 @@ export function mountDrawingSettings(
     root.innerHTML =
       `<div class="panel" data-tool="${tool}"><div class="header">` +
       `<span class="title">${escapeText(text(look.titleKey, look.titleFallback))}</span>` +
-      '<button type="button" class="close" aria-label="close">×</button></div>' +
+      `<button type="button" class="close" aria-label="${escapeText(text('closeText', 'Close'))}">×</button></div>` +
       colours +
       `<div class="label">${escapeText(text('thicknessText', 'Thickness'))}</div><div class="thickness">${slider}</div>` +
       `<div class="label">${escapeText(text('previewText', 'Preview'))}</div>` +

@@ -84,7 +84,7 @@ describe('floating bar start-up and state', () => {
     );
     fake.fireEvent('floatingBar:updateState', {
       isScreenSharing: true,
-      labels: { stopShare: '공유 중지', restoreApp: '앱으로', bogus: 'x' },
+      labels: { stopShare: '공유 중지', restoreApp: '앱으로', menu: '메뉴', bogus: 'x' },
       theme: { cosmicTeal: '#102030', warmMoonlight: '#eeeeee' },
     });
     expect(item('screenShare')!.textContent).toBe('공유 중지');
@@ -93,6 +93,7 @@ describe('floating bar start-up and state', () => {
       '28-share-stop-d.svg',
     );
     expect(item('restoreApp')!.textContent).toBe('앱으로');
+    expect(document.querySelector('.app')!.getAttribute('aria-label')).toBe('메뉴');
     const style = document.documentElement.style;
     expect(style.getPropertyValue('--cosmic-teal-e6')).toBe('#102030E6');
     expect(style.getPropertyValue('--warm-moonlight')).toBe('#eeeeee');

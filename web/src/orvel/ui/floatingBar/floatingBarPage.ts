@@ -15,6 +15,7 @@ const DEFAULT_SIZE = { width: 1920, height: 1080 };
 const ICON_BASE = '/assets/icon/';
 
 const DEFAULT_LABELS = {
+  menu: 'Menu',
   browser: 'Browser',
   share: 'Share',
   shareLauncher: 'Share',
@@ -161,6 +162,7 @@ export function mountFloatingBarPage(
     const key = JSON.stringify({ isOpen, activeSubmenu, state, LABELS });
     if (key === lastKey) return false;
     lastKey = key;
+    app.setAttribute('aria-label', LABELS.menu);
     bar.classList.toggle('open', isOpen);
     bubble.innerHTML = mainItems()
       .map((item) => itemHtml(item, 'item'))

@@ -20,7 +20,7 @@ const error = () => document.querySelector<HTMLElement>('.error')!;
 beforeEach(() => {
   vi.useFakeTimers();
   fake = installFakeOrvel({ label: 'imageSelectMenu' });
-  window.history.replaceState({}, '', '/src/orvel/ui/imageSelectMenu.html?fromFile=F');
+  window.history.replaceState({}, '', '/src/orvel/ui/imageSelectMenu.html?fromFile=F&closeText=%EB%8B%AB%EA%B8%B0');
   document.body.innerHTML = '<div id="root"></div>';
   mountImageSelectMenu(document, pageBridge(), clock);
 });
@@ -35,6 +35,7 @@ describe('picture menu page', () => {
     expect(document.querySelector('.title')!.textContent).toBe('Select Image');
     expect(button('file').textContent).toBe('F');
     expect(button('clipboard').textContent).toBe('Paste from clipboard');
+    expect(button('cancel').getAttribute('aria-label')).toBe('닫기');
     button('file').click();
     button('clipboard').click();
     await vi.advanceTimersByTimeAsync(0);

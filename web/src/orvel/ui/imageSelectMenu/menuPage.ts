@@ -20,7 +20,7 @@ export function mountImageSelectMenu(
   root.innerHTML =
     '<div class="menu"><div class="header">' +
     `<span class="title">${text('title', 'Select Image')}</span>` +
-    '<button type="button" class="close" data-option="cancel" aria-label="close">×</button></div>' +
+    `<button type="button" class="close" data-option="cancel" aria-label="${text('closeText', 'Close')}">×</button></div>` +
     `<button type="button" class="option" data-option="file">${text('fromFile', 'Select from file')}</button>` +
     `<button type="button" class="option" data-option="clipboard">${text('fromClipboard', 'Paste from clipboard')}</button>` +
     '<div class="error" hidden></div></div>';

@@ -191,10 +191,16 @@ describe('student overlay menu', () => {
   });
 
   it('follows the pushed hand state, labels and theme; the same labels rebuild nothing', async () => {
-    fake.fireEvent('student-overlay:update-labels', { raiseHand: '손들기', lowerHand: '손내리기', bogus: 'x' });
+    fake.fireEvent('student-overlay:update-labels', {
+      raiseHand: '손들기',
+      lowerHand: '손내리기',
+      menu: '메뉴',
+      bogus: 'x',
+    });
     fake.fireEvent('student-overlay:hand-raise-state', true);
     await clickApp();
     expect(captions()).toEqual(['Back to App', '손내리기', 'Settings']);
+    expect(document.querySelector('.app')!.getAttribute('aria-label')).toBe('메뉴');
     const before = item('handRaise');
     fake.fireEvent('student-overlay:update-labels', { raiseHand: '손들기' });
     expect(item('handRaise')).toBe(before);

@@ -17,6 +17,7 @@ const CORNER_GAP = { x: 20, y: 60 };
 const DEFAULT_MONITOR_SIZE = { width: 1920, height: 1080 };
 
 const DEFAULT_LABELS = {
+  menu: 'Menu',
   restoreApp: 'Back to App',
   raiseHand: 'Raise Hand',
   lowerHand: 'Lower Hand',
@@ -131,6 +132,7 @@ export function mountStudentOverlayPage(
     const key = JSON.stringify({ isOpen, isHandRaised, LABELS });
     if (key === lastKey) return false;
     lastKey = key;
+    app.setAttribute('aria-label', LABELS.menu);
     bubble.classList.toggle('open', isOpen);
     bubble.replaceChildren();
     for (const item of items()) {

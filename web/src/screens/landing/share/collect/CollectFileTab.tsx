@@ -127,6 +127,7 @@ export function CollectFileTab({ collection, roomId, notify, openSubmitted }: Co
           <button
             type="button"
             data-testid="collect-max-down"
+            aria-label="최대 제출 파일 줄이기"
             disabled={maxFiles <= 1}
             onClick={() => setMaxFiles((n) => Math.max(1, n - 1))}
           >
@@ -136,6 +137,7 @@ export function CollectFileTab({ collection, roomId, notify, openSubmitted }: Co
           <button
             type="button"
             data-testid="collect-max-up"
+            aria-label="최대 제출 파일 늘리기"
             disabled={maxFiles >= 5}
             onClick={() => setMaxFiles((n) => Math.min(5, n + 1))}
           >
