@@ -22,10 +22,8 @@ import { AppCard } from '../landing/share/apps/AppCard';
 import type { LocaleCode } from '../../i18n/translate';
 
 // The order buttons show only arrows; their names for screen readers, in the interface's language.
-const MOVE_LABELS: Record<LocaleCode, { up: string; down: string }> = {
-  ko: { up: '위로 옮기기', down: '아래로 옮기기' },
-  en: { up: 'Move up', down: 'Move down' },
-};
+const moveLabels = (locale: LocaleCode) =>
+  locale.startsWith('en') ? { up: 'Move up', down: 'Move down' } : { up: '위로 옮기기', down: '아래로 옮기기' };
 
 const TAG = '[FavoriteAppsManagement]';
 
@@ -225,7 +223,7 @@ export function FavoriteAppsManagement({ canGoBack, goBack, deps: given }: Favor
             <button
               type="button"
               data-testid={`favorite-app-up-${favorite.app_id}`}
-              aria-label={MOVE_LABELS[locale].up}
+              aria-label={moveLabels(locale).up}
               disabled={index === 0}
               onClick={() => void move(index, -1)}
             >
@@ -234,7 +232,7 @@ export function FavoriteAppsManagement({ canGoBack, goBack, deps: given }: Favor
             <button
               type="button"
               data-testid={`favorite-app-down-${favorite.app_id}`}
-              aria-label={MOVE_LABELS[locale].down}
+              aria-label={moveLabels(locale).down}
               disabled={index === favorites.length - 1}
               onClick={() => void move(index, 1)}
             >
