@@ -16,6 +16,7 @@ import { pageDisconnection } from '../../ui/appServices/disconnection';
 import { pageConnectivity } from '../../services/network/connectivity';
 import { pageDeviceSetupOverlay } from '../deviceSetup/pageDeviceSetup';
 import { pageConsent, pageConsentDialogs } from '../consent/pageConsent';
+import { PasswordDialog } from '../prompts/PasswordDialog';
 import { PinDialog } from '../prompts/PinDialog';
 import { PageQuitConfirmation } from '../quit/pageQuitConfirmation';
 import { pageUpdateManager } from '../update/pageUpdateManager';
@@ -44,6 +45,7 @@ export function pageAppServices(): AppServices {
     consentDialogs: pageConsentDialogs,
     QuitConfirmation: PageQuitConfirmation,
     PinPrompt: PinDialog,
+    PasswordPrompt: PasswordDialog,
     navigation: NavigationService,
     restart,
     notifications: getSystemNotifications(),

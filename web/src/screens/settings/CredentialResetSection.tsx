@@ -24,14 +24,12 @@ export function CredentialResetSection({
   row(button: React.ReactNode): React.ReactNode;
 }) {
   const { t } = useLocale();
-  const PinPrompt = useOptionalAppServices()?.PinPrompt;
+  const services = useOptionalAppServices();
+  const PinPrompt = services?.PinPrompt;
+  const PasswordPrompt = services?.PasswordPrompt;
   const [step, setStep] = useState<Step>({ kind: 'idle' });
-  const [password, setPassword] = useState('');
 
-  const close = () => {
-    setStep({ kind: 'idle' });
-    setPassword('');
-  };
+  const close = () => setStep({ kind: 'idle' });
 
   const confirmAndDelete = () => {
     close();
@@ -81,32 +79,16 @@ export function CredentialResetSection({
           {t('settings.general.smartLogin.resetCredentials.button')}
         </button>,
       )}
-      {step.kind === 'password' && (
-        <div role="dialog" data-testid="settings-credentials-password" style={{ padding: 16 }}>
-          <h3>{CREDENTIAL_RESET_TEXTS.passwordTitle}</h3>
-          <p>{CREDENTIAL_RESET_TEXTS.passwordMessage}</p>
-          <form
-            onSubmit={(event) => {
-              event.preventDefault();
-              if (password && !step.busy) void check(teacherPasswordError(deps, password), 'password');
-            }}
-          >
-            <input
-              type="password"
-              data-testid="settings-credentials-password-input"
-              autoFocus
-              value={password}
-              onChange={(event) => setPassword(event.target.value)}
-            />
-            {step.error && <div data-testid="settings-credentials-password-error">{step.error}</div>}
-            <button type="button" onClick={close}>
-              {t('common.cancel')}
-            </button>
-            <button type="submit" data-testid="settings-credentials-password-confirm" disabled={!password || step.busy}>
-              {t('common.confirm')}
-            </button>
-          </form>
-        </div>
+      {step.kind === 'password' && PasswordPrompt && (
+        <PasswordPrompt
+          visible
+          title={CREDENTIAL_RESET_TEXTS.passwordTitle}
+          subtitle={CREDENTIAL_RESET_TEXTS.passwordMessage}
+          error={step.error}
+          loading={step.busy}
+          onSubmit={(password) => void check(teacherPasswordError(deps, password), 'password')}
+          onCancel={close}
+        />
       )}
       {step.kind === 'pin' && PinPrompt && (
         <PinPrompt

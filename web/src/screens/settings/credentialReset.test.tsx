@@ -4,7 +4,10 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PIN_TEXTS } from '../../browser/core/autoLoginFlow';
 import { AccountInUseError } from '../../services/auth/errors';
+import { PasswordDialog, PASSWORD_DIALOG_TEXTS } from '../../app/prompts/PasswordDialog';
+import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { appAlert, type AlertButton } from '../../ui/appAlert';
+import { AppServicesProvider, type AppServices } from '../../ui/appServices/appServices';
 import { CredentialResetSection } from './CredentialResetSection';
 import {
   CREDENTIAL_RESET_TEXTS,
@@ -87,7 +90,15 @@ describe('credential reset row', () => {
     vi.spyOn(appAlert, 'alert').mockImplementation((title, message, buttons) => {
       alerts.push({ title, message: message ?? '', buttons });
     });
-    const view = render(<CredentialResetSection deps={deps} teacher={teacher} row={(button) => button} />);
+    const memory = { get: async () => null, set: async () => undefined, remove: async () => undefined };
+    const services = { PasswordPrompt: PasswordDialog } as Partial<AppServices> as AppServices;
+    const view = render(
+      <HalvThemeProvider store={memory}>
+        <AppServicesProvider services={services}>
+          <CredentialResetSection deps={deps} teacher={teacher} row={(button) => button} />
+        </AppServicesProvider>
+      </HalvThemeProvider>,
+    );
     return { view, alerts };
   }
 
@@ -96,23 +107,41 @@ describe('credential reset row', () => {
     const { view, alerts } = row(deps);
     await act(async () => void fireEvent.click(view.getByTestId('settings-credentials-reset')));
     expect(alerts.map((alert) => alert.message)).toEqual(['settings.general.smartLogin.resetCredentials.noPinSet']);
-    expect(view.queryByTestId('settings-credentials-password')).toBeNull();
+    expect(view.queryByRole('dialog')).toBeNull();
   });
 
-  it('asks the teacher again after a wrong password, then confirms and deletes', async () => {
+  it('asks the teacher again after a wrong password, checking each one, then confirms and deletes', async () => {
     let right = false;
-    const deps = vault({ signIn: vi.fn(async () => (right ? {} : Promise.reject(httpError(401)))) });
+    let answer = (_: unknown) => undefined as unknown;
+    const deps = vault({
+      signIn: vi.fn(
+        () =>
+          new Promise((resolve, reject) => {
+            answer = () => (right ? resolve({}) : reject(httpError(401)));
+          }),
+      ),
+    });
     const { view, alerts } = row(deps);
     await act(async () => void fireEvent.click(view.getByTestId('settings-credentials-reset')));
-    fireEvent.change(view.getByTestId('settings-credentials-password-input'), { target: { value: 'wrong' } });
-    await act(async () => void fireEvent.click(view.getByTestId('settings-credentials-password-confirm')));
-    expect(view.getByTestId('settings-credentials-password-error').textContent).toBe(
-      CREDENTIAL_RESET_TEXTS.wrongPassword,
-    );
+    const dialog = view.getByRole('dialog');
+    expect(dialog.textContent).toContain(CREDENTIAL_RESET_TEXTS.passwordMessage);
+    const input = view.getByPlaceholderText(PASSWORD_DIALOG_TEXTS.placeholder);
+    const confirm = () => view.getByRole('button', { name: /확인/ });
+
+    fireEvent.change(input, { target: { value: 'wrong' } });
+    await act(async () => void fireEvent.click(confirm()));
+    // While the password is checked the button says so and typing is ignored.
+    expect(confirm().textContent).toBe(PASSWORD_DIALOG_TEXTS.verifying);
+    fireEvent.change(input, { target: { value: 'changed' } });
+    expect((input as HTMLInputElement).value).toBe('wrong');
+    await act(async () => void answer(null));
+    expect(view.getByRole('alert').textContent).toBe(CREDENTIAL_RESET_TEXTS.wrongPassword);
     expect(alerts).toEqual([]);
+
     right = true;
-    await act(async () => void fireEvent.click(view.getByTestId('settings-credentials-password-confirm')));
-    expect(view.queryByTestId('settings-credentials-password')).toBeNull();
+    await act(async () => void fireEvent.click(confirm()));
+    await act(async () => void answer(null));
+    expect(view.queryByRole('dialog')).toBeNull();
     expect(alerts[0].title).toBe('settings.general.smartLogin.resetCredentials.confirmTitle');
     expect(deps.deleteCredential).not.toHaveBeenCalled();
     await act(async () => alerts[0].buttons?.find((button) => button.style === 'destructive')?.onPress?.());

@@ -23,6 +23,17 @@ export interface PinPromptProps {
   onCancel(): void;
 }
 
+/** The application's account-password dialog, for screens below the app layer that confirm the teacher. */
+export interface PasswordPromptProps {
+  visible: boolean;
+  onSubmit(password: string): void;
+  onCancel(): void;
+  error?: string | null;
+  loading?: boolean;
+  title?: string;
+  subtitle?: string;
+}
+
 export interface AppServices {
   vault: { lockSession(): Promise<void> };
   sessionRecovery: { clearSession(): Promise<unknown> };
@@ -43,6 +54,7 @@ export interface AppServices {
   reportComponentError(error: Error, componentStack: string, navigationState: unknown): void;
   emitShellEvent(name: string, payload?: unknown): Promise<void>;
   PinPrompt?: ComponentType<PinPromptProps>;
+  PasswordPrompt?: ComponentType<PasswordPromptProps>;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);
