@@ -22,6 +22,7 @@ import { readNativeGate, evaluateSwitches } from './switches';
 import { GatedTimers, StaleAnswerTracker, TeacherRecoveryRequests } from './recoveryTimers';
 import { buildEnvelope } from '../receive-context/envelope';
 import { writeSurveillancePacket } from '../lanes/surveillancePacket';
+import { createMemorySampler, MEMORY_SAMPLE_MS } from '../../services/monitoring/upload/memorySampler';
 
 const loggedText = (s: Setup) => [...s.log.info.mock.calls, ...s.log.warn.mock.calls].map((call) => String(call[0]));
 
@@ -90,6 +91,32 @@ describe("the teacher's network context", () => {
     const student = setup();
     await student.service.initialize('student-1', 7, false, 'webrtc_p2p');
     expect(currentTeacherNetworkContext()).toBeNull();
+  });
+});
+
+describe('the "webrtc" memory gauge', () => {
+  it('is sampled with the page memory and shows entries left behind until the connections are cleaned up', async () => {
+    const s = setup();
+    const timers = new FakeTimers();
+    const samples: Record<string, number>[] = [];
+    const sampler = createMemorySampler({
+      timers,
+      heap: () => null,
+      log: (_severity, event) => {
+        const extra = event.context?.extra as { reading?: Record<string, number> } | undefined;
+        if (extra?.reading) samples.push(extra.reading);
+      },
+    });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    s.service.tables.peerConnections.set('send-student-1', new FakePeerConnection() as never);
+    s.service.tables.makingOffer.add('send-student-1');
+    sampler.start();
+    await s.service.cleanupConnections('test');
+    timers.advance(MEMORY_SAMPLE_MS);
+    sampler.stop();
+    expect(samples[0]).toMatchObject({ 'webrtc.peerConnections': 1, 'webrtc.dataChannels': 0 });
+    expect(samples[0]['webrtc.tableEntries']).toBeGreaterThanOrEqual(2);
+    expect(samples[1]).toMatchObject({ 'webrtc.peerConnections': 0, 'webrtc.tableEntries': 0 });
   });
 });
 

@@ -458,6 +458,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       setSignalingClient: (client) => void (this.signalingClient = client),
     });
     this.deps.registerNetworkContext(() => this.networkContext());
+    this.deps.registerMemoryGauge('webrtc', () => this.tables.memoryGauge());
     if (this.deps.incoming === noIncomingNegotiation) {
       const negotiation = this.negotiation;
       this.deps.incoming = {

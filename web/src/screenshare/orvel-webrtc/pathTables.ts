@@ -173,6 +173,19 @@ export class PathTables {
     for (const [, table] of this.all()) table.clear();
   }
 
+  // What the page's memory sampler reads: the live connection objects and every entry the tables hold, so that
+  // entries left behind by torn-down peers show as growth between samples.
+  memoryGauge(): Record<string, number> {
+    let entries = 0;
+    for (const [, table] of this.all()) entries += table.size;
+    return {
+      peerConnections: this.peerConnections.size,
+      dataChannels: this.dataChannels.size,
+      remoteStreams: this.remoteStreams.size,
+      tableEntries: entries,
+    };
+  }
+
   // The size of every table that is not empty.
   sizes(): Record<string, number> {
     return Object.fromEntries(

@@ -1,6 +1,7 @@
 // What the page's WebRTC service is built from: its signalling client's port and the dependencies the page (or a
 // test) hands in, with the page's defaults. Page thread.
 import { getMonitoringConsent } from '../../services/monitoring/consent';
+import { registerRendererMemoryGauge } from '../../services/monitoring/upload';
 import { invoke } from '../../services/bridge/invoke';
 import { isOrvel } from '../../services/bridge/platform';
 import {
@@ -75,6 +76,8 @@ export interface OrvelWebRTCDeps {
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
   // Registers what the network debug reporter reads of the teacher's connections.
   registerNetworkContext(provider: TeacherNetworkContextProvider): void;
+  // Registers a named reading of the page's memory sampler.
+  registerMemoryGauge(name: string, provider: () => Record<string, number>): void;
   platform(): string;
   // The page's window events ("orvel-screen-share-stopped").
   dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
@@ -136,6 +139,7 @@ export function defaultDeps(): OrvelWebRTCDeps {
     reportShareState: () => undefined,
     dispatchWindowEvent: dispatchPageWindowEvent,
     registerNetworkContext: (provider) => void registerTeacherNetworkContext(provider),
+    registerMemoryGauge: (name, provider) => void registerRendererMemoryGauge(name, provider),
     platform: () => (isOrvel() ? 'orvel-renderer' : 'web'),
     log: console,
     monitoringConsent: getMonitoringConsent,

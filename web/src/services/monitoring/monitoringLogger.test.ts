@@ -157,6 +157,20 @@ describe('console and native log sinks', () => {
     expect(h.callsOf('logging_debug')).toEqual([]);
   });
 
+  it('tags a catalogued code with its domain, so the console can group it; a caller tag wins', async () => {
+    await h.logger.initialize(NATIVE);
+    await h.logger.warn({ module: 'M', eventCode: 'NAVIGATION_LOOP_DETECTED', message: 'loop' });
+    await h.logger.warn({ module: 'M', eventCode: 'NOT_IN_THE_CATALOGUE', message: 'other' });
+    await h.logger.warn({
+      module: 'M',
+      eventCode: 'SOCKET_DISCONNECTED',
+      message: 'own',
+      context: { tags: { event_domain: 'custom' } },
+    });
+    const domains = h.callsOf('logging_warn').map((call) => (call as { details: Record<string, unknown> }).details);
+    expect(domains.map((details) => details.event_domain)).toEqual(['navigation', undefined, 'custom']);
+  });
+
   it('a failing native log is reported once', async () => {
     h.failing.add('logging_warn');
     await h.logger.initialize(NATIVE);

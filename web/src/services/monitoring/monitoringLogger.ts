@@ -6,7 +6,7 @@ import { getReleaseName, normalizeEnvironment } from '../bridge/appVersion';
 import { getMonitoringPlatform } from '../bridge/platform';
 import { currentServiceEndpoints } from '../endpoints';
 import { StorageHelper } from '../storage/storageHelper';
-import type { Severity } from './catalogue';
+import { EVENT_CATALOGUE, type Severity } from './catalogue';
 import { storedConsent, type ConsentStore } from './consent';
 import { echoGuard, type EchoGuard } from './echoGuard';
 import { logBuffer as pageLogBuffer, type LogBuffer } from './logBuffer';
@@ -304,6 +304,9 @@ export function createMonitoringLogger(deps: LoggerDeps) {
       tags.room_id = String(roomScope.roomId);
       tags.user_role = roomScope.role;
     }
+    // A catalogued code carries its domain, by which the service's console groups the events.
+    const catalogued = EVENT_CATALOGUE.get(input.eventCode);
+    if (catalogued) tags.event_domain = catalogued.domain;
     Object.assign(tags, context.tags ?? {});
     const roomId = context.roomId ?? (roomScope ? roomScope.roomId : undefined);
     return {
