@@ -16,6 +16,7 @@ import {
   SetupErrorCode,
   type RecoveryProof,
 } from './setupErrors';
+import { DEVICE_CAPABILITIES } from './commandUtils';
 import {
   CREDENTIALS_KEY,
   readCredentials,
@@ -252,8 +253,8 @@ export class SetupRequests {
       isCharging: battery?.charging === true,
       permissions: {
         camera: true,
-        sound: true,
-        flashSupported: false,
+        sound: DEVICE_CAPABILITIES.sound,
+        flashSupported: DEVICE_CAPABILITIES.flash,
         directConnection: true,
         serverFallback: true,
         loginExpirySupported: true,

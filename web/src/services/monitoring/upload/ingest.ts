@@ -226,5 +226,3 @@ export function createIngestClient(deps: IngestDeps) {
     state: () => ({ queued: queue.length, batchLimit, streak, inFlight, timerSet: timer !== null }),
   };
 }
-
-export type IngestClient = ReturnType<typeof createIngestClient>;

@@ -12,10 +12,12 @@ import { monitoringLogger } from '../monitoringLogger';
 import type { UploadEvent } from '../uploader';
 import { createAttachments, gzipText, type AttachmentDeps, type NativeLogEntry } from './attachments';
 import { createCrashCapture } from './crashCapture';
-import { createIngestClient, type IngestClient } from './ingest';
+import { createIngestClient } from './ingest';
 import { createMonitoringUpload } from './monitoringUpload';
 import { clearPendingFatals, removePendingFatal, replayPendingFatals, storePendingFatal } from '.';
 import { createPendingFatals, PENDING_FATALS_KEY } from './pendingFatals';
+
+type IngestClient = ReturnType<typeof createIngestClient>;
 
 // ---- the local service: ingest and attachments
 
