@@ -3,7 +3,8 @@ import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { ConsentNetworkError, createConsentManager } from './consentManager';
+import { ConsentNetworkError, createConsentManager, type ConsentManagerApi } from './consentManager';
+import { consentGate, LAST_LINKED_USER_KEY } from './pageConsent';
 import { createLegalDocumentService } from './legalDocuments';
 
 interface Seen {
@@ -155,5 +156,37 @@ describe('legal documents', () => {
     timers.advance(60_000);
     await documents.getTermsOfService('en');
     expect(seen).toHaveLength(3);
+  });
+});
+
+describe('the consent gate', () => {
+  const memoryStore = () => {
+    const values = new Map<string, unknown>();
+    return {
+      values,
+      getItem: async (key: string) => values.get(key) ?? null,
+      setItem: async (key: string, value: unknown) => (values.set(key, value), true),
+    };
+  };
+
+  it('remembers the last user the device was linked to, and only a successful link', async () => {
+    const store = memoryStore();
+    let linkAnswer = true;
+    const api = { linkDeviceToUser: vi.fn(async () => linkAnswer) } as unknown as ConsentManagerApi;
+    const gate = consentGate(api, store);
+    expect(await gate.lastKnownUserId()).toBeNull();
+    await gate.linkDeviceToUser('user-a');
+    linkAnswer = false;
+    await gate.linkDeviceToUser('user-b');
+    expect(await gate.lastKnownUserId()).toBe('user-a');
+  });
+
+  it('answers no user when the store fails or holds something else', async () => {
+    const api = {} as ConsentManagerApi;
+    const failing = { getItem: async () => Promise.reject(new Error('locked')), setItem: async () => true };
+    expect(await consentGate(api, failing).lastKnownUserId()).toBeNull();
+    const odd = memoryStore();
+    odd.values.set(LAST_LINKED_USER_KEY, 42);
+    expect(await consentGate(api, odd).lastKnownUserId()).toBeNull();
   });
 });

@@ -4,6 +4,7 @@ import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { getMonitoringConsent, setMonitoringConsent } from '../../services/monitoring/consent';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
+import { StorageHelper } from '../../services/storage/storageHelper';
 import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../../ui/appServices/consent';
 import { consentManager, documentsOf, type ConsentManagerApi } from './consentManager';
 import type { ConsentDialogDeps } from './ConsentUpdateModal';
@@ -14,14 +15,26 @@ import { lazyDialog } from '../../ui/lazyDialog';
 // The consent dialog renders the legal documents' markdown: its chunk loads when the gate first shows it.
 const ConsentUpdateModal = lazyDialog(() => import('./ConsentUpdateModal').then((m) => m.ConsentUpdateModal));
 
-function consentGate(manager: ConsentManagerApi): ConsentManager {
+// The user this device was last linked to: the consent gate asks for that user's consents when nobody is signed in.
+export const LAST_LINKED_USER_KEY = 'consent_last_linked_user_id';
+
+type UserStore = { getItem(key: string): Promise<unknown>; setItem(key: string, value: unknown): Promise<boolean> };
+
+export function consentGate(manager: ConsentManagerApi, store: UserStore): ConsentManager {
   return {
     async checkPendingConsents(userId) {
       const status = await manager.checkPendingConsents(userId);
       return { ...status, needsConsent: documentsOf(status).length > 0 };
     },
-    linkDeviceToUser: (userId) => manager.linkDeviceToUser(userId),
-    lastKnownUserId: async () => null,
+    async linkDeviceToUser(userId) {
+      const linked = await manager.linkDeviceToUser(userId);
+      if (linked) await store.setItem(LAST_LINKED_USER_KEY, userId).catch(() => false);
+      return linked;
+    },
+    async lastKnownUserId() {
+      const stored = await store.getItem(LAST_LINKED_USER_KEY).catch(() => null);
+      return typeof stored === 'string' && stored !== '' ? stored : null;
+    },
   };
 }
 
@@ -48,5 +61,5 @@ const pageDeps: ConsentDialogDeps = {
   timers: realTimers,
 };
 
-export const pageConsent = consentGate(consentManager);
+export const pageConsent = consentGate(consentManager, StorageHelper);
 export const pageConsentDialogs = consentDialogsWith(pageDeps);

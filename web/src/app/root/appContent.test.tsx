@@ -11,12 +11,7 @@ import { appAlert } from '../../ui/appAlert';
 import { createNavigationService } from '../../ui/navigationService';
 import { createTransitionController, TransitionProvider } from '../../ui/transitions';
 import { AppServicesProvider, type AppServices } from '../../ui/appServices/appServices';
-import {
-  defaultConsent,
-  defaultConsentDialogs,
-  type ConsentManager,
-  type ConsentModalProps,
-} from '../../ui/appServices/consent';
+import type { ConsentDialogs, ConsentManager, ConsentModalProps } from '../../ui/appServices/consent';
 import type { ConnectivityCheck, DeviceSetupOverlay } from '../../ui/appServices/defaults';
 
 const readyConnectivity: ConnectivityCheck = {
@@ -24,6 +19,14 @@ const readyConnectivity: ConnectivityCheck = {
 };
 import { AppContent, type AppContentProps } from './AppContent';
 import { CLASS_ENDED_EVENT } from '../../screens/landing/classHandlers';
+
+// Nothing waits for consent and no dialog shows, unless a test says otherwise.
+const defaultConsent: ConsentManager = {
+  checkPendingConsents: async () => ({ needsConsent: false }),
+  linkDeviceToUser: async () => undefined,
+  lastKnownUserId: async () => null,
+};
+const defaultConsentDialogs: ConsentDialogs = { ConsentModal: () => null, ThemeSelection: () => null };
 
 const passThroughDeviceSetupOverlay: DeviceSetupOverlay = { Overlay: ({ children }) => <>{children}</> };
 

@@ -1,5 +1,4 @@
-// What the application root needs of the consent manager and its dialogs. The consent and theme screens are their
-// own area; until it exists nothing needs consent and no dialog shows.
+// What the application root needs of the consent manager and its dialogs; app/consent supplies the page's.
 import type { ComponentType } from 'react';
 
 export interface ConsentCheck {
@@ -29,14 +28,3 @@ export interface ConsentDialogs {
   ConsentModal: ComponentType<ConsentModalProps>;
   ThemeSelection: ComponentType<ThemeSelectionProps>;
 }
-
-export const defaultConsent: ConsentManager = {
-  checkPendingConsents: async () => ({ needsConsent: false }),
-  linkDeviceToUser: async () => undefined,
-  lastKnownUserId: async () => null,
-};
-
-export const defaultConsentDialogs: ConsentDialogs = {
-  ConsentModal: () => null,
-  ThemeSelection: () => null,
-};
