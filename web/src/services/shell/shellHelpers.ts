@@ -1,20 +1,9 @@
-// Small helpers between the screens and the shell: what the shell is, the current window's buttons, the message box
-// and desktop notifications. Each one logs and swallows its failure.
+// Small helpers between the screens and the shell: the current window's buttons and desktop notifications. Each one
+// logs and swallows its failure.
 import { invoke } from '../bridge/invoke';
-import { isOrvel } from '../bridge/platform';
-import { getAppVersion } from '../bridge/appVersion';
 import { orvelGlobal, type OrvelWindow } from '../../orvel/shell';
 
 const TAG = '[OrvelIntegration]';
-
-export function getOrvelInfo(): { available: boolean; version: string | null; platform: string } {
-  const available = isOrvel();
-  return {
-    available,
-    version: available ? getAppVersion() : null,
-    platform: available ? 'orvel' : 'web',
-  };
-}
 
 function currentWindow(): OrvelWindow | null {
   return orvelGlobal()?.window.getCurrent() ?? null;
@@ -39,9 +28,11 @@ export const restoreWindow = () =>
     await w.setFocus();
   });
 
+// Like the shell's toast, a click on the page's own notification brings the main window back.
 function pageNotification(title: string, body: string): boolean {
   if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return false;
-  new Notification(title, { body });
+  const notification = new Notification(title, { body });
+  notification.onclick = () => void restoreWindow();
   return true;
 }
 
@@ -61,22 +52,6 @@ export async function sendDesktopNotification(title: string, body: string): Prom
       if (!pageNotification(title, body)) console.warn(`${TAG} Failed to send notification:`, error);
     } catch (pageError) {
       console.warn(`${TAG} Failed to send notification:`, pageError);
-    }
-  }
-}
-
-export const notifySessionStarted = (count: number): Promise<void> =>
-  sendDesktopNotification('세션 시작', `${count}개의 직접 경로 세션이 준비되어 세션이 시작되었습니다.`);
-
-export async function showMessageBox(title: string, message: string, type = 'info'): Promise<void> {
-  try {
-    await invoke('show_message_box', { options: { title, message, type } });
-  } catch (error) {
-    console.warn(`${TAG} Message box failed, using an alert:`, error);
-    try {
-      window.alert(`${title}\n\n${message}`);
-    } catch {
-      // nothing more to try
     }
   }
 }

@@ -106,5 +106,3 @@ export function getSystemNotifications(): SystemNotifications {
   });
   return pageInstance;
 }
-
-export const useSystemNotifications = (): SystemNotifications => getSystemNotifications();
