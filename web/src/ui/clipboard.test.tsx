@@ -1,6 +1,7 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Clipboard, useClipboard } from './clipboard';
+import { Clipboard } from './clipboard';
+import { copyToClipboard } from './copyToClipboard';
 
 let systemClipboard = '';
 
@@ -28,16 +29,6 @@ const paths = {
   },
 };
 
-function User({ name }: { name: string }) {
-  const [text, setText] = useClipboard();
-  return (
-    <div>
-      <span data-testid={name}>{text}</span>
-      <button onClick={() => setText(`from ${name}`)}>{name}</button>
-    </div>
-  );
-}
-
 beforeEach(() => {
   systemClipboard = 'before';
 });
@@ -58,16 +49,34 @@ describe.each(Object.entries(paths))('clipboard through the %s', (_path, install
     expect(await Clipboard.getString()).toBe('héllo 세계');
     expect(document.querySelector('textarea')).toBeNull();
   });
+});
 
-  it('hands a write to every user, and a user mounted later reads it', async () => {
-    render(<User name="first" />);
-    expect(await screen.findByText('before')).toBeTruthy();
-    render(<User name="second" />);
-    await act(async () => screen.getByText('first', { selector: 'button' }).click());
-    expect(screen.getByTestId('second').textContent).toBe('from first');
+describe('copying a text', () => {
+  it('writes through the clipboard interface without loading the module, and reports a refusal', async () => {
+    const loadModule = vi.fn();
+    const written: string[] = [];
+    expect(await copyToClipboard('code', { writeText: async (text) => void written.push(text), loadModule })).toBe(
+      true,
+    );
+    expect(written).toEqual(['code']);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const refused = { writeText: () => Promise.reject(new Error('NotAllowedError')), loadModule };
+    expect(await copyToClipboard('code', refused)).toBe(false);
+    expect(loadModule).not.toHaveBeenCalled();
+  });
 
-    render(<User name="third" />);
-    await vi.waitFor(() => expect(screen.getByTestId('third').textContent).toBe('from first'));
-    expect(systemClipboard).toBe('from first');
+  it.each([
+    ['copies', true, 'secret'],
+    ['is refused', false, 'before'],
+  ])('without an interface loads the module, whose copy command %s', async (_case, commandWorks, after) => {
+    paths['copy and paste commands']();
+    const copyCommand = document.execCommand as unknown as ReturnType<typeof vi.fn>;
+    const original = copyCommand.getMockImplementation()!;
+    copyCommand.mockImplementation((command: string) => (commandWorks ? original(command) : false));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const loadModule = vi.fn(() => import('./clipboard'));
+    expect(await copyToClipboard('secret', { loadModule })).toBe(commandWorks);
+    expect(loadModule).toHaveBeenCalledTimes(1);
+    expect(systemClipboard).toBe(after);
   });
 });

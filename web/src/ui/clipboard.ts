@@ -1,6 +1,6 @@
-// The system clipboard's text: through the browser's clipboard interface, or, where a page has none, through a
-// temporary text area and the browser's copy and paste commands.
-import { useCallback, useEffect, useState } from 'react';
+// The clipboard module, loaded on demand by copyToClipboard: the system clipboard's text through the browser's
+// clipboard interface, or, where a page has none, through a temporary text area and the browser's copy and paste
+// commands.
 
 function withTextArea<T>(text: string, act: (area: HTMLTextAreaElement) => T): T {
   const area = document.createElement('textarea');
@@ -30,41 +30,7 @@ export const Clipboard = {
 
   async setString(text: string): Promise<void> {
     if (navigator.clipboard?.writeText) return navigator.clipboard.writeText(text);
-    withTextArea(text, () => document.execCommand('copy'));
+    // A refused copy command must not pass for a copied text.
+    if (!withTextArea(text, () => document.execCommand('copy'))) throw new Error('Copy command refused');
   },
 };
-
-// Every mounted user of the hook, so that a write reaches them all.
-const users = new Set<(text: string) => void>();
-
-// The clipboard's text, read once when the component mounts, and a setter that writes the clipboard and hands the
-// new text to every mounted user.
-export function useClipboard(): [string, (text: string) => void] {
-  const [text, setText] = useState('');
-
-  useEffect(() => {
-    let mounted = true;
-    // A write that reaches this user first is newer than the clipboard read at mount.
-    let written = false;
-    const user = (next: string) => {
-      written = true;
-      setText(next);
-    };
-    users.add(user);
-    Clipboard.getString().then(
-      (current) => mounted && !written && setText(current),
-      () => undefined,
-    );
-    return () => {
-      mounted = false;
-      users.delete(user);
-    };
-  }, []);
-
-  const setString = useCallback((next: string) => {
-    void Clipboard.setString(next).catch(() => undefined);
-    users.forEach((user) => user(next));
-  }, []);
-
-  return [text, setString];
-}

@@ -29,7 +29,7 @@ function setup(overrides: Partial<TeacherMfaDialogProps> = {}) {
     onVerify,
     onCancel,
     enrolment,
-    clipboard: { setString: async (text) => void copied.push(text) },
+    copy: async (text) => (copied.push(text), true),
     ...overrides,
   };
   const tree = (next: Partial<TeacherMfaDialogProps>) => (

@@ -3,7 +3,7 @@
 // codes). The password, the enrolment secret, the codes and the backup codes live only in this dialog's state and,
 // when the user asks, on the clipboard; closing the dialog forgets them all.
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
-import { Clipboard } from '../../../ui/clipboard';
+import { copyToClipboard } from '../../../ui/copyToClipboard';
 import { serviceCodeOf, serviceMessageOf } from '../../../services/auth/errors';
 import { pageOtpEnrolment, type OtpEnrolment, type OtpEnrolmentCalls } from '../../../services/auth/teacherMfa';
 import { useHalvTheme } from '../../../providers/ThemeProvider';
@@ -83,7 +83,7 @@ export interface TeacherMfaDialogProps {
   onVerify(code: string, useBackupCode: boolean): void;
   onCancel(): void;
   enrolment?: OtpEnrolmentCalls;
-  clipboard?: { setString(text: string): Promise<void> };
+  copy?: (text: string) => Promise<boolean>;
 }
 
 interface DialogState {
@@ -119,7 +119,7 @@ const initialState = (step: MfaStep = 'verify'): DialogState => ({
 export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
   const { visible, setupRequired, accessToken, loading, onVerify, onCancel } = props;
   const enrolment = props.enrolment ?? pageOtpEnrolment;
-  const clipboard = props.clipboard ?? Clipboard;
+  const copyText = props.copy ?? copyToClipboard;
   const theme = useHalvTheme();
   const [state, setState] = useState<DialogState>(initialState);
   const update = (patch: Partial<DialogState>) => setState((current) => ({ ...current, ...patch }));
@@ -131,13 +131,9 @@ export function TeacherMfaDialog(props: TeacherMfaDialogProps) {
 
   if (!visible) return null;
 
+  // A refused copy leaves the link with its text.
   const copy = async (text: string, patch: Partial<DialogState>) => {
-    try {
-      await clipboard.setString(text);
-      update(patch);
-    } catch {
-      // the clipboard refused: the link keeps its text
-    }
+    if (await copyText(text)) update(patch);
   };
 
   const startSetup = async () => {
