@@ -6,6 +6,7 @@ import { useLocale } from '../../providers/LocaleProvider';
 import { useRoomContext } from '../../providers/RoomProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
 import { appAlert } from '../../ui/appAlert';
+import { askForPicture } from '../../ui/picturePrompt';
 import { AvatarCropEditor, type CroppedPicture } from './AvatarCropEditor';
 
 export const AVATAR_MAX_BYTES = 5_242_880;
@@ -129,7 +130,7 @@ export function AvatarSection({ deps }: { deps: AvatarDeps }) {
             type="button"
             data-testid="settings-avatar-change"
             disabled={busy}
-            onClick={() => input.current?.click()}
+            onClick={() => void askForPicture(() => input.current?.click())}
           >
             {t('settings.avatar.changeTitle')}
           </button>
