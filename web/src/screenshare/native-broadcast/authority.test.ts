@@ -417,6 +417,18 @@ describe('removal and recovery', () => {
     expect(h.rt.ctx.gate.isActive()).toBe(false);
     void TEACHER;
   });
+
+  it.each([
+    ['the broadcast ending', {}, 'terminate'],
+    ['a connection lost', { reason: 'connection_failed' }, 'reattach'],
+    ['a residue reset, whatever its reason', { semantic: 'residue-reset', reason: 'class_end' }, 'reattach'],
+  ])('hands each student share scope the classification of %s', async (_case, options, useCase) => {
+    arrange('student-1', 'active');
+    const terminated: string[] = [];
+    h.rt.ctx.deps.scope.terminate = (id, classification) => void terminated.push(`${id} ${classification}`);
+    await h.rt.removal.cleanupAllPeers(options);
+    expect(terminated).toEqual([`student-1 ${useCase}`]);
+  });
 });
 
 describe('answers, candidates and reads', () => {

@@ -1,4 +1,5 @@
 // Removing one student's native peer, and ending the whole broadcast. Page thread.
+import { classifyTerminationReason } from '../../services/classroom';
 import { sendKey } from '../peers/peerKeys';
 import type { FaultClass, NativeAuthorityResync } from './authorityResync';
 import { TAG, type TeacherSendContext } from './context';
@@ -100,8 +101,12 @@ export class NativeBroadcastPeerRemoval {
         console.warn(`${TAG} FAILED_RESET_NATIVE_BROADCAST_SESSION`, { sessionId, error });
       }
     }
-    const classification = semantic === 'terminate' ? 'terminate' : semantic;
-    for (const id of withState) ctx.deps.scope.terminate(id, classification, reason);
+    // A residue reset leaves the students free to come back; otherwise the reason says whether the end is final.
+    const { useCase } = classifyTerminationReason(
+      reason,
+      semantic === 'residue-reset' ? { terminalOverride: false } : {},
+    );
+    for (const id of withState) ctx.deps.scope.terminate(id, useCase, reason);
     for (const key of ctx.negotiation.keysOf()) {
       if (/^send-(student-|special-room-)/.test(key)) ctx.negotiation.clear(key);
     }

@@ -113,42 +113,50 @@ export class LifecycleCleanup {
       deps.holdAwareCleanup.defer(job, rerun);
       return;
     }
-    const tracked = tables.trackedParticipants();
-    host.healthCheck.stop();
-    host.setInitializedNetworkMode(null);
-    if (semantic === 'residue-reset') {
-      host.roomPoll.stop();
-      host.roomPoll.clearSoloMode();
-      host.teacher.road.stopLocalSending();
-      host.teacher.quality.clearPendingQualityRefresh();
-      host.setSharing(false);
-      host.setFrozen(false);
-      if (host.nativeOn() || host.teacherSend.ctx.gate.isActive()) {
-        await host.teacherSend.removal
-          .cleanupAllPeers({ semantic: 'residue-reset', reason })
-          .catch((error) => deps.log.warn(`${TAG} Native residue clean-up failed`, errorText(error)));
+    // A residue reset is internal: the native broadcast's authority faults it provokes are not raised meanwhile.
+    const sendContext = host.teacherSend.ctx;
+    const wasInternal = sendContext.internalCleanup;
+    if (semantic === 'residue-reset') sendContext.internalCleanup = true;
+    try {
+      const tracked = tables.trackedParticipants();
+      host.healthCheck.stop();
+      host.setInitializedNetworkMode(null);
+      if (semantic === 'residue-reset') {
+        host.roomPoll.stop();
+        host.roomPoll.clearSoloMode();
+        host.teacher.road.stopLocalSending();
+        host.teacher.quality.clearPendingQualityRefresh();
+        host.setSharing(false);
+        host.setFrozen(false);
+        if (host.nativeOn() || host.teacherSend.ctx.gate.isActive()) {
+          await host.teacherSend.removal
+            .cleanupAllPeers({ semantic: 'residue-reset', reason })
+            .catch((error) => deps.log.warn(`${TAG} Native residue clean-up failed`, errorText(error)));
+        }
+      } else {
+        await host.stopScreenShare();
+        this.guarded('Error clearing state maps', () => {
+          for (const [key, pc] of tables.peerConnections) closePeer(deps.log, key, pc);
+          for (const channel of tables.dataChannels.values()) if (channel.readyState === 'open') channel.close();
+          for (const id of [...tables.remoteStreams.keys()]) tables.stopRemoteStream(id);
+          const keep = new Set(tables.activeStreams);
+          tables.clearAll();
+          for (const id of keep) tables.activeStreams.add(id);
+          host.clearQueuedOfferRequests();
+          host.staleAnswerTracker.clear();
+        });
+        host.service.dropNativeBroadcastListeners();
       }
-    } else {
-      await host.stopScreenShare();
-      this.guarded('Error clearing state maps', () => {
-        for (const [key, pc] of tables.peerConnections) closePeer(deps.log, key, pc);
-        for (const channel of tables.dataChannels.values()) if (channel.readyState === 'open') channel.close();
-        for (const id of [...tables.remoteStreams.keys()]) tables.stopRemoteStream(id);
-        const keep = new Set(tables.activeStreams);
-        tables.clearAll();
-        for (const id of keep) tables.activeStreams.add(id);
-        host.clearQueuedOfferRequests();
-        host.staleAnswerTracker.clear();
-      });
-      host.service.dropNativeBroadcastListeners();
+      if (semantic === 'terminate' && (clearBaseline || host.isTeacher())) {
+        for (const id of tracked) host.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
+      } else if (host.isTeacher() && clearProjection) {
+        deps.projection.clearAll();
+      }
+      if (semantic === 'terminate') host.gatedTimers.clearTable(DISCONNECT);
+      if (clearBaseline) deps.baseline.reset();
+    } finally {
+      sendContext.internalCleanup = wasInternal;
     }
-    if (semantic === 'terminate' && (clearBaseline || host.isTeacher())) {
-      for (const id of tracked) host.participants.terminateCanonically(id, reason, { finalize: true, clearBaseline });
-    } else if (host.isTeacher() && clearProjection) {
-      deps.projection.clearAll();
-    }
-    if (semantic === 'terminate') host.gatedTimers.clearTable(DISCONNECT);
-    if (clearBaseline) deps.baseline.reset();
   }
 
   async destroy(reason = 'destroy', options: DestroyOptions = {}, deferredRun = false): Promise<void> {

@@ -589,6 +589,21 @@ describe('lifecycle clean-up', () => {
     expect(s.gate.isActive()).toBe(false);
   });
 
+  it('suppresses native authority faults only while a residue reset runs', async () => {
+    const s = setup();
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    const { ctx, removal, resync } = s.service.teacherSend;
+    ctx.gate.setActive(true);
+    const decisions: string[] = [];
+    const fault = () =>
+      decisions.push(resync.notifyFault({ studentId: 'student-1', source: 'test', reasonClass: 'true-unknown' }));
+    vi.spyOn(removal, 'cleanupAllPeers').mockImplementation(async () => void fault());
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    await s.service.cleanupConnections('screen_share_reset', false, true, 'residue-reset');
+    expect(decisions).toEqual(['ignore']);
+    expect(ctx.internalCleanup).toBe(false);
+  });
+
   it('leaves no paths, timers or native listeners after a room exit and destroy', async () => {
     const s = setup();
     await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
