@@ -5,6 +5,8 @@ import { classifyFault, type ExecutionSnapshot, type FaultSignal } from './autho
 import type { BaselineDescriptor, LifecycleSnapshot } from './host';
 import { removalFaultClass } from './removal';
 import { recoveryDelayMs } from './runtimeController';
+import { TransmitAcknowledgement } from './transmitAck';
+import type { TransmitResponse } from '../../services/featureSockets/screenShareService';
 import { callsAt, createHarness, peerOf, SESSION, TEACHER, type Harness } from './testHarness';
 
 let h: Harness;
@@ -428,6 +430,37 @@ describe('removal and recovery', () => {
     h.rt.ctx.deps.scope.terminate = (id, classification) => void terminated.push(`${id} ${classification}`);
     await h.rt.removal.cleanupAllPeers(options);
     expect(terminated).toEqual([`student-1 ${useCase}`]);
+  });
+});
+
+describe('transmit tracking', () => {
+  it('listens once the service hands in its source, and a stop forgets the acknowledgement of that transmission', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    const ack = new TransmitAcknowledgement({
+      now: () => 5,
+      log: () => undefined,
+      current: () => ({ sessionId: SESSION, startedAtMs: 0, ...h.rt.runtime.getRuntimeFence(), runtimeGeneration: 1 }),
+    });
+    h.rt.runtime.bindTransmitTracking({ ensureListener: () => ack.ensureListener(), clear: () => ack.clear() });
+    let deliver: ((response: TransmitResponse) => void) | null = null;
+    const subscribe = vi.fn(
+      (callback: (response: TransmitResponse) => void) => ((deliver = callback), () => undefined),
+    );
+    ack.ensureListener(subscribe);
+    ack.dispose();
+    await h.rt.runtime.start({ targetClientIds: [], source: 'test', sessionId: SESSION });
+    expect(subscribe).toHaveBeenCalledTimes(2);
+    deliver!({
+      clientId: TEACHER,
+      roomId: Number(SESSION),
+      success: true,
+      multicastIp: '',
+      multicastPort: 0,
+      processedAt: 1,
+    });
+    expect(ack.traceContext().transmitAckSuccess).toBe(true);
+    await h.rt.runtime.stop({ reason: 'test_stop' });
+    expect(ack.traceContext()).toEqual({ transmitAckSuccess: null });
   });
 });
 

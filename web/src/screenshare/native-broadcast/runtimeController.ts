@@ -76,6 +76,8 @@ export class OrvelTeacherSendRuntimeController {
   private readonly retries = new Map<string, { attempt: number; handle: unknown }>();
   private readonly connectivityTimers = new Map<string, unknown[]>();
   private lastStats: BroadcastStats | null = null;
+  // The service's transmit acknowledgement, bound once the teacher side exists.
+  private transmit: { ensureListener(): void; clear(): void } | null = null;
 
   constructor(
     private readonly ctx: TeacherSendContext,
@@ -110,7 +112,12 @@ export class OrvelTeacherSendRuntimeController {
     };
   }
 
+  bindTransmitTracking(transmit: { ensureListener(): void; clear(): void }): void {
+    this.transmit = transmit;
+  }
+
   async start(params: StartParams): Promise<void> {
+    this.ensureTransmitResponseListener();
     this.clearAllRetries();
     this.fence = {
       generation: this.fence.generation + 1,
@@ -124,6 +131,7 @@ export class OrvelTeacherSendRuntimeController {
     this.authoritySnapshot();
     this.clearAllRetries();
     this.clearPendingConnectivityTimers();
+    this.clearTransmitTracking(params.reason);
     this.fence = { generation: this.fence.generation + 1, runToken: '', sessionId: null };
     await this.removal.cleanupAllPeers({ semantic: params.semantic, reason: params.reason });
   }
@@ -309,11 +317,12 @@ export class OrvelTeacherSendRuntimeController {
   }
 
   ensureTransmitResponseListener(): void {
-    this.authoritySnapshot();
+    this.transmit?.ensureListener();
   }
 
+  // A stopped transmission's acknowledgement must not show in the next one's traces.
   clearTransmitTracking(reason: string): void {
-    this.authoritySnapshot();
+    this.transmit?.clear();
     console.debug(`${RUNTIME_TAG} clearTransmitTracking`, { reason });
   }
 }

@@ -17,6 +17,8 @@ export interface TransmitAckDeps {
   current(): { sessionId: string | null; startedAtMs: number; runToken: string; runtimeGeneration: number };
 }
 
+type TransmitSubscribe = (callback: (response: TransmitResponse) => void) => () => void;
+
 const MODULE = 'OrvelWebRTCService';
 
 const processedAtMs = (value: unknown): number | null => {
@@ -30,13 +32,16 @@ const processedAtMs = (value: unknown): number | null => {
 
 export class TransmitAcknowledgement {
   private unsubscribe: (() => void) | null = null;
+  private source: TransmitSubscribe | null = null;
   private last: TransmitAckRecord | null = null;
 
   constructor(private readonly deps: TransmitAckDeps) {}
 
-  // Subscribes once; later calls keep the first subscription.
-  ensureListener(subscribe: (callback: (response: TransmitResponse) => void) => () => void): void {
-    this.unsubscribe ??= subscribe((response) => this.onResponse(response));
+  // Subscribes once; later calls keep the first subscription. Without a source the one given before is taken (the
+  // screen-share socket service hands it in; the broadcast's start asks again).
+  ensureListener(subscribe?: TransmitSubscribe): void {
+    if (subscribe) this.source = subscribe;
+    if (this.source) this.unsubscribe ??= this.source((response) => this.onResponse(response));
   }
 
   dispose(): void {

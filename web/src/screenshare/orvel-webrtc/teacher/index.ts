@@ -184,6 +184,10 @@ export function createTeacherSide(deps: TeacherSideDeps, overrides: Partial<Teac
       };
     },
   });
+  teacherSend.runtime.bindTransmitTracking({
+    ensureListener: () => transmitAck.ensureListener(),
+    clear: () => transmitAck.clear(),
+  });
   let startedAt = 0;
   const staleness = new StalenessAnnotator();
   const runtimeReporter = new RoomRuntimeStateReporter({
