@@ -70,7 +70,7 @@ describe('copying a text', () => {
     ['is refused', false, 'before'],
   ])('without an interface loads the module, whose copy command %s', async (_case, commandWorks, after) => {
     paths['copy and paste commands']();
-    const copyCommand = document.execCommand as unknown as ReturnType<typeof vi.fn>;
+    const copyCommand = vi.mocked(document.execCommand);
     const original = copyCommand.getMockImplementation()!;
     copyCommand.mockImplementation((command: string) => (commandWorks ? original(command) : false));
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);

@@ -439,7 +439,7 @@ describe('transmit tracking', () => {
     const ack = new TransmitAcknowledgement({
       now: () => 5,
       log: () => undefined,
-      current: () => ({ sessionId: SESSION, startedAtMs: 0, ...h.rt.runtime.getRuntimeFence(), runtimeGeneration: 1 }),
+      current: () => ({ ...h.rt.runtime.getRuntimeFence(), sessionId: SESSION, startedAtMs: 0, runtimeGeneration: 1 }),
     });
     h.rt.runtime.bindTransmitTracking({ ensureListener: () => ack.ensureListener(), clear: () => ack.clear() });
     let deliver: ((response: TransmitResponse) => void) | null = null;

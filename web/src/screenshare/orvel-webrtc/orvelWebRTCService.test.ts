@@ -108,7 +108,7 @@ describe('the "webrtc" memory gauge', () => {
       },
     });
     await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
-    s.service.tables.peerConnections.set('send-student-1', new FakePeerConnection() as never);
+    s.service.tables.peerConnections.set('send-student-1', new FakePeerConnection({}) as never);
     s.service.tables.makingOffer.add('send-student-1');
     sampler.start();
     await s.service.cleanupConnections('test');
@@ -596,7 +596,14 @@ describe('lifecycle clean-up', () => {
     ctx.gate.setActive(true);
     const decisions: string[] = [];
     const fault = () =>
-      decisions.push(resync.notifyFault({ studentId: 'student-1', source: 'test', reasonClass: 'true-unknown' }));
+      decisions.push(
+        resync.notifyFault({
+          studentId: 'student-1',
+          source: 'test',
+          reasonClass: 'true-unknown',
+          fallbackPossible: false,
+        }),
+      );
     vi.spyOn(removal, 'cleanupAllPeers').mockImplementation(async () => void fault());
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
     await s.service.cleanupConnections('screen_share_reset', false, true, 'residue-reset');
