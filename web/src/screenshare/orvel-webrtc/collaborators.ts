@@ -192,7 +192,12 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     baselineOf: (id) => deps.receivePaths.baselineOf(id),
     dispatchRecoveryRequestOffer: (id, source) => host.dispatchRecoveryRequestOffer(id, source),
     sanitizeOffer: (sdp) => host.sanitizeOfferForInterop(sdp),
-    mediaOfferAllowed: () => true,
+    // The teacher offers media only on its share path, and only while the share's authority keeps it open.
+    mediaOfferAllowed: (id, key) => {
+      if (!key.startsWith('send-')) return false;
+      const gate = host.negotiationAuthority.getTeacherShareOutboundGate(id);
+      return gate.teacherShareSessionId === null || gate.open;
+    },
     now: timers.now,
     log: host.log,
   });

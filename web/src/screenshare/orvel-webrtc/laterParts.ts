@@ -81,16 +81,6 @@ export interface ReceiveEvidence {
   hasCoherentRealtimeTuple(studentId: string): boolean;
 }
 
-export const noReceiveEvidence: ReceiveEvidence = {
-  holdRemainingMs: () => 0,
-  clearTeacherReceiveContext: () => undefined,
-  queueLifecycleSignal: (participantId, signal, trigger) =>
-    console.info('[OrvelWebRTCService] Lifecycle signal not built yet', { participantId, signal, trigger }),
-  acquireSurveillanceRestoreAuthority: () => 'unavailable',
-  ownsTeacherPath: () => false,
-  hasCoherentRealtimeTuple: () => false,
-};
-
 export interface StudentThumbnailProfile {
   width: number;
   height: number;

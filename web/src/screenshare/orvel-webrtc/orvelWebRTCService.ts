@@ -41,7 +41,8 @@ import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
-import { noIncomingNegotiation, noReceiveEvidence } from './laterParts';
+import { noIncomingNegotiation } from './laterParts';
+import { ServiceReceiveEvidence } from './receive/receiveEvidence';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -100,7 +101,7 @@ import { wireTeacherReceiveConnection } from './receive/receiveConnection';
 import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
 import { noProjection, noReceivePaths, noSurveillanceUplink } from './laterParts';
 import { sendKey as studentSendKey } from '../peers/peerKeys';
-import { ICE_RESTART_DELAY_MS } from './timing';
+import { ICE_RESTART_DELAY_MS, TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS } from './timing';
 import { ResumeChainStore } from '../lanes/resumeChains';
 import { getMonitoringService } from '../monitoring/instance';
 import { teacherReceivePreferences } from '../../services/settings';
@@ -229,7 +230,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   focusedRealtimeStudentId: string | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
-    this.deps = { ...defaultDeps(), ...deps };
+    this.receiveEvidence = this.createReceiveEvidence();
+    this.deps = { ...defaultDeps(), evidence: this.receiveEvidence, ...deps };
     this.receiveContexts = new ReceiveContextRuntime({
       clientId: () => this.clientId,
       isTeacher: () => this.isTeacher,
@@ -355,21 +357,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.receiveContexts.reset();
       },
     };
-    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does; the
-    // teacher's lifecycle signals become lifecycle transitions unless the evidence handles them itself.
-    const evidence = this.deps.evidence;
-    const queueLifecycleSignal =
-      evidence.queueLifecycleSignal === noReceiveEvidence.queueLifecycleSignal
-        ? (participantId: string, signal: 'startup' | 'forward', trigger: string) =>
-            this.baselineContract.enqueueLifecycleSignal(participantId, signal, trigger)
-        : evidence.queueLifecycleSignal.bind(evidence);
-    this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {
-      clearTeacherReceiveContext: (teacherId: string) => {
-        evidence.clearTeacherReceiveContext(teacherId);
-        this.receiveContexts.forgetParticipant(teacherId);
-      },
-      queueLifecycleSignal,
-    });
     this.pathFailures = new PathFailureReporter({
       now: this.deps.timers.now,
       consented: () => this.deps.monitoringConsent(),
@@ -525,6 +512,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // ---- the student's uplink and the teacher's receive paths
 
   // The thumbnails and receive paths of the students, on the teacher; the uplink to the teacher, on a student.
+  readonly receiveEvidence: ServiceReceiveEvidence;
   readonly studentUplink: StudentSurveillanceUplink;
   readonly thumbnailReception: TeacherThumbnailReception;
   readonly projection: StreamProjection;
@@ -758,6 +746,49 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     };
   }
 
+  // Built before the deps: its host reads the service lazily.
+  private createReceiveEvidence(): ServiceReceiveEvidence {
+    return new ServiceReceiveEvidence({
+      now: () => this.deps.timers.now(),
+      log: { info: (...args) => this.deps.log.info(...args), warn: (...args) => this.deps.log.warn(...args) },
+      tables: this.tables,
+      isTeacher: () => this.isTeacher,
+      baseline: (id) => this.evidenceBaseline(id),
+      queueLifecycleSignal: (id, signal, trigger) => this.baselineContract.enqueueLifecycleSignal(id, signal, trigger),
+      forgetTeacherContext: (teacherId) => this.receiveContexts.forgetParticipant(teacherId),
+      contextRequestPending: (teacherId) => this.receiveContexts.student.isWaiting(teacherId),
+    });
+  }
+
+  // The teacher reads a student's committed baseline from its authority; a student reads its teacher's committed
+  // receive context.
+  private evidenceBaseline(id: string) {
+    if (this.isTeacher) {
+      const view = this.baselineView(id);
+      if (!view) return null;
+      return {
+        shape: view.shape,
+        contractSessionId: view.contractSessionId,
+        lineageId: view.lineageId,
+        epoch: view.epoch,
+        activeLaneId: view.activeLaneId,
+        baselineAuthorityKey: view.authorityKey,
+        authorityOwnerId: this.negotiationAuthority.readAuthoritativeBaselineAuthority(id)?.authorityOwnerId ?? null,
+      };
+    }
+    const committed = this.receiveContexts.student.getCommitted(id)?.context;
+    if (!committed) return null;
+    return {
+      shape: committed.targetBaseline === 'video' ? ('video' as const) : ('dc-only' as const),
+      contractSessionId: committed.contractSessionId,
+      lineageId: committed.lineageId,
+      epoch: Number(committed.epoch),
+      activeLaneId: committed.activeLaneId,
+      baselineAuthorityKey: committed.baselineAuthorityKey,
+      authorityOwnerId: committed.authorityOwnerId,
+    };
+  }
+
   private createReceivePaths(): TeacherReceivePaths {
     const tables = this.tables;
     const videoTrack = (peerKey: string) =>
@@ -802,7 +833,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.projection.forget(id);
       },
       requestTeacherShareOffer: (id, reason) => void this.dispatchRecoveryRequestOffer(id, reason),
-      transientHoldMs: 4_000,
+      onEvidence: (id, source) => this.receiveEvidence.record(id, this.receivePathState.currentReceiveKey(id), source),
+      inboundVideoProgress: (peerKey) => this.receiveEvidence.readInboundProgress(peerKey),
+      runtimeOwnerKey: (id) => {
+        const owner = this.negotiationAuthority.getCurrentRuntimeOwner(id);
+        if (!owner) return null;
+        return owner.runtimeScope === 'realtime' ? realtimeReceiveKey(id) : thumbnailReceiveKey(id);
+      },
+      realtimeRuntimeKey: (id) => (this.focusedRealtimeStudentId === id ? realtimeReceiveKey(id) : null),
+      transientHoldMs: TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS,
       iceRestartDelayMs: ICE_RESTART_DELAY_MS,
     });
   }
@@ -810,7 +849,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private pageReceivePaths() {
     return {
       ...noReceivePaths,
-      baselineOf: (studentId: string) => this.baselineView(studentId)?.shape ?? null,
+      // A teacher's student baseline, or a student's teacher baseline (its committed receive context).
+      baselineOf: (participantId: string) => this.evidenceBaseline(participantId)?.shape ?? null,
       requestReverseSurveillanceOffer: (studentId: string, source: string) =>
         void this.receivePathState.requestReverseSurveillanceOffer(studentId, source),
       hasVideoStrategy: () => this.switches.studentRealtime,
@@ -912,7 +952,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         const current = stream(id);
         return current ? { kind: 'video', streamId: current.id ?? null } : null;
       },
-      requestVideoRecovery: (id: string, reason: string) => void this.dispatchRecoveryRequestOffer(id, reason),
+      // A muted realtime picture goes down the video-recovery road, with its cool-down.
+      requestVideoRecovery: (id: string, reason: string) => void this.requestTeacherVideoRecovery(id, reason),
       reportFrameReady: (id: string) => this.receivePathState.noteEvidence(id, 'track.attach'),
       reportUiReady: (id: string) => this.receivePathState.startInboundProbe(id, key(id)),
       peerState: (id: string) => {
@@ -1675,7 +1716,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         paths: this.receivePathState,
         current: (key, connection) => this.peerConnections.get(key) === connection,
         setRemoteStream: (key, stream) => void this.tables.remoteStreams.set(key, stream),
-        noteTrackActivity: (key, at) => void this.trackActivityAt.set(key, at),
+        noteTrackActivity: (key, at) => {
+          this.trackActivityAt.set(key, at);
+          this.receiveEvidence.recordTrackActivity(participant);
+        },
         // Video on a receive path publishes (or refreshes) the student's entry; thumbnails publish on their first
         // packet instead.
         publish: (id) => {
