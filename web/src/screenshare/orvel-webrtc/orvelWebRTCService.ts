@@ -43,6 +43,7 @@ import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
 import { noIncomingNegotiation } from './laterParts';
 import { ServiceReceiveEvidence } from './receive/receiveEvidence';
+import { listenForReceiptRecollection, registerActiveSetCanonicalizer, type MonitoringHooksHost } from './monitoringHooks';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -391,6 +392,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.teacherQuality = createTeacherQuality(this.qualityHost(), this.resumeChains);
     this.thumbnailResume = createStudentResume(this.qualityHost(), this.resumeChains);
+    registerActiveSetCanonicalizer(getMonitoringService(), this.monitoringHooksHost);
     if (this.deps.surveillanceUplink === noSurveillanceUplink) this.deps.surveillanceUplink = this.studentUplink;
     if (this.deps.receivePaths === noReceivePaths) this.deps.receivePaths = this.pageReceivePaths();
     // A student's published entry goes with its paths: the next receipt after a leave or teardown publishes afresh.
@@ -954,7 +956,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       },
       // A muted realtime picture goes down the video-recovery road, with its cool-down.
       requestVideoRecovery: (id: string, reason: string) => void this.requestTeacherVideoRecovery(id, reason),
-      reportFrameReady: (id: string) => this.receivePathState.noteEvidence(id, 'track.attach'),
+      // A rendered realtime frame confirms the focus view to the monitoring authority.
+      reportFrameReady: (id: string) => {
+        this.receivePathState.noteEvidence(id, 'track.attach');
+        getMonitoringService().logRealtimeNegotiationTrace({ stage: 'first-frame', clientId: id });
+      },
       reportUiReady: (id: string) => this.receivePathState.startInboundProbe(id, key(id)),
       peerState: (id: string) => {
         const pc = this.peerConnections.get(key(id));
@@ -1286,6 +1292,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     };
   }
 
+  private dropRecollectionListener: (() => void) | null = null;
+  private readonly monitoringHooksHost: MonitoringHooksHost = {
+    isTeacher: () => this.isTeacher,
+    askStudentAgain: (id) => nudgeStudent(this.qualityHost(), this.teacherQuality, id),
+    log: { info: (...args) => this.deps.log.info(...args) },
+  };
+
   private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
 
   // ---------------------------------------------------------------------------------------------------- initialise
@@ -1327,6 +1340,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     mode: string,
     serverUrl: string,
   ) {
+    this.dropRecollectionListener ??= listenForReceiptRecollection(getMonitoringService(), this.monitoringHooksHost);
     if (mode !== 'webrtc_p2p') throw new Error('OrvelWebRTCService only supports webrtc_p2p mode');
     const gate = await this.deps.readNativeGate();
     this.switches = evaluateSwitches(this.deps.flags, isTeacher, gate);
@@ -1670,6 +1684,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.receiveContextAcks.clear();
       this.thumbnailRuntime.clear();
       void this.lanes.destroy('destroy');
+      this.receiveEvidence.clearAll();
+      this.dropRecollectionListener?.();
+      this.dropRecollectionListener = null;
     });
   }
 
@@ -1911,8 +1928,16 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getNetworkMode(): string {
     if (this.isTeacher)
       return this.nativeOn() || this.teacherSend.ctx.gate.isActive() ? 'native-direct' : 'direct-broadcast';
-    return this.peerConnections.size > 0 ? 'surveillance' : 'none';
+    return this.getCurrentShareMode();
   }
+  getCurrentShareMode(): 'none' | 'realtime' | 'surveillance' {
+    if (!this.isSharing && this.peerConnections.size === 0) return 'none';
+    return [...this.tables.isRealtimeMode].some((key) => key.startsWith('send-teacher-')) ? 'realtime' : 'surveillance';
+  }
+  getRemoteStreams = () => new Map(this.tables.remoteStreams);
+  // The manager's clean-up of a participant whose share stopped; its tile may stay.
+  cleanupPeer = (participantId: string, reason: string, options: { keepActiveStream?: boolean } = {}) =>
+    this.handleParticipantLeft(participantId, reason, { removeActiveStream: options.keepActiveStream !== true });
   setTargetClientIds(ids: string[]): void {
     this.targetClientIds = [...ids];
   }
