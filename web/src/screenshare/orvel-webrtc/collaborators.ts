@@ -34,9 +34,12 @@ import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import { openSendVideoSenders } from './keyframeSenders';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
+import { PeerArtifactCleaner } from '../recovery/peerArtifacts';
 import {
   DEFERRED_CLEANUP,
+  DISCONNECT,
   GatedTimers,
+  ICE_RESTART,
   PathRecovery,
   StaleAnswerTracker,
   TeacherRecoveryRequests,
@@ -201,6 +204,20 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     now: timers.now,
     log: host.log,
   });
+  const artifacts = new PeerArtifactCleaner({
+    tables,
+    clearKeyState: (key) => tables.clearKeyState(key),
+    cancelKeyTimers: (key) => {
+      gatedTimers.cancel(DISCONNECT, key);
+      gatedTimers.cancel(ICE_RESTART, key);
+    },
+    residue: {
+      clearTerminalRecvResidue: (id) => deps.evidence.clearStudent(id, true),
+      clearRecoverable: (id) => deps.evidence.clearStudent(id, false),
+    },
+    clearNativeAnswerWait: (id) => void teacherSend.ctx.setup.awaitingAnswer.delete(id),
+    log: deps.log,
+  });
   const participants = new ParticipantCleanup({
     tables,
     gated: gatedTimers,
@@ -215,7 +232,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       if (teacherSend.ctx.setup.isKnown(id)) teacherSend.removal.removePeerState(id, reason);
     },
     forgetIceFailures: (id) => iceRestart.forget(id),
-    closePeer: (key, pc) => host.closePeer(key, pc),
+    artifacts,
     now: timers.now,
     log: host.log,
   });

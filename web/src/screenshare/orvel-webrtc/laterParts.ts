@@ -79,6 +79,8 @@ export interface ReceiveEvidence {
   ownsTeacherPath(teacherId: string): boolean;
   // True when the student's realtime authority tuple is complete and agrees with its baseline.
   hasCoherentRealtimeTuple(studentId: string): boolean;
+  // Drops the student's receive evidence with its path; a terminal teardown also takes its start-up fences.
+  clearStudent(studentId: string, terminal: boolean): void;
 }
 
 export interface StudentThumbnailProfile {

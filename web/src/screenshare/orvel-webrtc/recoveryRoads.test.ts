@@ -18,6 +18,7 @@ const noReceiveEvidence: ReceiveEvidence = {
   acquireSurveillanceRestoreAuthority: () => 'unavailable',
   ownsTeacherPath: () => false,
   hasCoherentRealtimeTuple: () => false,
+  clearStudent: () => undefined,
 };
 
 const track = (kind: string, readyState = 'live', muted = false) =>

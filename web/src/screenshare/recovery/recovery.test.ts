@@ -201,9 +201,11 @@ describe('peer artifacts and receive residue', () => {
     const answerWaits: string[] = [];
     const cleaner = new PeerArtifactCleaner({
       tables,
-      negotiationStates: new Map([['recv-s1', 'stable']]),
-      keyTimers: [disconnectTimers],
-      clearTimeout: (handle) => void cleared.push(String(handle)),
+      clearKeyState: (key) => tables.clearKeyState(key),
+      cancelKeyTimers: (key) => {
+        if (disconnectTimers.has(key)) cleared.push(String(disconnectTimers.get(key)));
+        disconnectTimers.delete(key);
+      },
       residue,
       clearNativeAnswerWait: (id) => void answerWaits.push(id),
     });
