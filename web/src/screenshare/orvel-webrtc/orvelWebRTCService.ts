@@ -43,7 +43,12 @@ import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
 import { noIncomingNegotiation } from './laterParts';
 import { ServiceReceiveEvidence } from './receive/receiveEvidence';
-import { listenForReceiptRecollection, registerActiveSetCanonicalizer, type MonitoringHooksHost } from './monitoringHooks';
+import { RecoveryDispatchQueue } from '../recovery/dispatchQueue';
+import {
+  listenForReceiptRecollection,
+  registerActiveSetCanonicalizer,
+  type MonitoringHooksHost,
+} from './monitoringHooks';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -121,8 +126,6 @@ import type { StreamLike as ActiveStreamLike } from '../manager/activeStreams';
 
 const TAG = '[OrvelWebRTCService]';
 const LIVENESS_ROUND_MS = 1_000;
-
-export { PATH_FAILURE_REPORT_MSG_TYPE } from '../evidence/pathFailureReporter';
 
 export type { PeerConnectionLike } from './pathTables';
 export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
@@ -1099,6 +1102,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // ---- the teacher's own rejoin
 
+  private recoveryDispatchQueue: RecoveryDispatchQueue | null = null;
+  get recoveryQueue(): RecoveryDispatchQueue {
+    this.recoveryDispatchQueue ??= new RecoveryDispatchQueue({
+      timers: this.deps.timers,
+      dispatchRecoveryRequestOffer: (id, reason) => this.dispatchRecoveryRequestOffer(id, reason),
+      log: this.deps.log,
+    });
+    return this.recoveryDispatchQueue;
+  }
   private readonly pendingRejoinStudents = new Set<string>();
   private pendingRejoinSource: string | null = null;
 
@@ -1112,10 +1124,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       return [];
     }
     const results = this.teacherDispatch.dispatchTeacherRejoin(studentIds, source);
-    for (const result of results) {
-      if (result.status === 'dispatched')
-        this.baselineContract.enqueueLifecycleSignal(result.studentId, 'startup', source);
-    }
+    // The students' lifecycles start one after the other, a recovery dispatch apart, so that a whole class coming
+    // back does not offer at once.
+    const dispatched = results.filter((r) => r.status === 'dispatched').map((r) => ({ clientId: r.studentId }));
+    void this.recoveryQueue.recoverSequentially(dispatched, this.clientId, source).then((recovered) => {
+      if (!recovered) this.deps.log.warn(`${TAG} TEACHER_REJOIN_RECOVERY_INCOMPLETE`, this.recoveryQueue.recoveryState);
+    });
     return results;
   }
 
@@ -1685,6 +1699,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.thumbnailRuntime.clear();
       void this.lanes.destroy('destroy');
       this.receiveEvidence.clearAll();
+      this.recoveryDispatchQueue?.clear();
+      this.recoveryDispatchQueue?.resetState();
       this.dropRecollectionListener?.();
       this.dropRecollectionListener = null;
     });

@@ -8,7 +8,7 @@ import {
   TeacherRecvEvidenceCollector,
   type ActiveFence,
   type InboundCounters,
-} from '../../evidence/teacherRecvEvidenceCollector';
+} from '../../evidence';
 import { participantOfKey } from '../../peers/peerKeys';
 import { inboundVideo } from '../../receivers/teacherShareReception';
 import { createRecvResidueTables, RecvResidueCleaner } from '../../recovery/recvResidue';
@@ -74,8 +74,7 @@ export class ServiceReceiveEvidence implements ReceiveEvidence {
   // (else bytes) received so far, or null without statistics.
   async readInboundProgress(peerKey: string): Promise<number | null> {
     const pc = this.host.tables.peerConnections.get(peerKey) as
-      | { getStats?(): Promise<Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }> }
-      | undefined;
+      { getStats?(): Promise<Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }> } | undefined;
     if (!pc?.getStats) return null;
     const video = inboundVideo(await pc.getStats());
     if (!video) return null;
