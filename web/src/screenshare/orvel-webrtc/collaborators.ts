@@ -303,7 +303,11 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       negotiation.sendOffer(targetId, true, { requestMetadata: requestMetadata ?? undefined }),
     ),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
-    roomPoll: new RoomPoll(host, { ...deps, reportShareState: (state) => host.reportShareState(state) }),
+    roomPoll: new RoomPoll(host, {
+      ...deps,
+      reportShareState: (state) => host.reportShareState(state),
+      reapplyBroadcastQuality: () => void teacher.quality.reapplyIfChanged('room-poll'),
+    }),
     captureStop: new CaptureStop(host, deps),
   };
 };
