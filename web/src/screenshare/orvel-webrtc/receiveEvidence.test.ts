@@ -3,6 +3,8 @@
 // of the service is replaced.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FakePeerConnection } from '../../testing/fakePeerConnection';
+import { buildEnvelope } from '../receive-context/envelope';
+import type { SignalingRecord } from '../signaling';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import type { MediaTrackLike } from './pathTables';
 import { flush, setup } from './testHarness';
@@ -136,5 +138,33 @@ describe('what the screen-share manager asks of the service', () => {
     s.service.tables.isRealtimeMode.add('send-teacher-9');
     path('send-teacher-9');
     expect(s.service.getCurrentShareMode()).toBe('realtime');
+  });
+});
+
+describe("a student's recovery request to its teacher", () => {
+  it('without a committed context is deferred; with a thumbnail context it asks for a surveillance offer', async () => {
+    const s = setup({ readNativeGate: async () => false });
+    await s.service.initialize('student-1', 7, false, 'webrtc_p2p');
+    expect(s.service.dispatchRecoveryRequestOffer('teacher-1', 'lane-stalled')).toMatchObject({
+      status: 'deferred',
+      reason: 'baseline_missing',
+    });
+    const context = {
+      ...buildEnvelope({
+        studentId: 'student-1',
+        sessionId: '7',
+        seed: { teacherId: 'teacher-1', lineageId: 'lin-1', epoch: 1, targetBaseline: 'dc-only' },
+      }),
+      type: 'handshake',
+      fromId: 'teacher-1',
+      toId: 'student-1',
+    } as unknown as SignalingRecord;
+    await s.clients[0].callbacks.onTeacherReceiveContext!(context);
+    expect(s.service.dispatchRecoveryRequestOffer('teacher-1', 'lane-stalled')).toMatchObject({
+      status: 'dispatched',
+      reason: 'surveillance_offer_requested',
+      baseline: 'dc-only',
+    });
+    expect(s.clients[0].requests).toEqual([{ toId: 'teacher-1', reason: 'lane-stalled' }]);
   });
 });
