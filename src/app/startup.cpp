@@ -451,7 +451,7 @@ std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> lane_runtime_
   if (!started) write_stderr(fmt::format("[NativeBroadcast] data-channel library unavailable: {}\n", started.error()));
   return std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
-          &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}});
+          &datachannel::library_rtc_api(), machine.environment, machine.network_adapters, machine.clock, {}, {}});
 }
 
 // After the event loop: the pages' fetches and update downloads with the threads that answer them, capture threads,
@@ -593,6 +593,11 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
   if (!shell) return run_failure(*telemetry, shell.error());
   trace->mark("shell");
   auto& app = (*shell)->app();
+  // The app outlives the lanes: they are dropped in shut_down_subsystems, before the shell goes.
+  lanes->set_lane_ready([&app](const screenshare::broadcast::LibdatachannelLaneKey& key) {
+    app.emit(screenshare::broadcast::kLaneReadyEvent,
+             platform::EventPayload(screenshare::broadcast::lane_key_json(key)));
+  });
   std::shared_ptr<framework::PluginServices> plugins;
   auto framework = install_framework(**shell, *context, permissions, folders, machine, plugins);
   if (!framework) return run_failure(*telemetry, framework.error());

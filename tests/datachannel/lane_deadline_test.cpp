@@ -33,13 +33,17 @@ class LaneDeadlineTest : public ipc::testing::IpcTest {
     // The fixture owns the clock; the library and the lanes borrow it.
     const std::shared_ptr<platform::Clock> borrowed(std::shared_ptr<void>(), &clock);
     ASSERT_TRUE(library::start(engine, borrowed));
-    (void)states.manage(std::make_shared<lanes::LibdatachannelRuntimeCell>(lanes::LibdatachannelRuntimeServices{
-        &library_rtc_api(), std::make_shared<fakes::FakeEnvironment>(), std::make_shared<fakes::FakeNetworkAdapters>(),
-        borrowed, [this](const std::string&, bool ended) {
-          std::lock_guard lock(drop_mutex);
-          ++(ended ? drops_ended : drops_started);
-          drop_changed.notify_all();
-        }}));
+    (void)states.manage(std::make_shared<lanes::LibdatachannelRuntimeCell>(
+        lanes::LibdatachannelRuntimeServices{&library_rtc_api(),
+                                             std::make_shared<fakes::FakeEnvironment>(),
+                                             std::make_shared<fakes::FakeNetworkAdapters>(),
+                                             borrowed,
+                                             [this](const std::string&, bool ended) {
+                                               std::lock_guard lock(drop_mutex);
+                                               ++(ended ? drops_ended : drops_started);
+                                               drop_changed.notify_all();
+                                             },
+                                             {}}));
     commands::register_lane_commands(commands);
   }
   void TearDown() override {

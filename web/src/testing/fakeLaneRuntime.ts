@@ -1,8 +1,10 @@
 // The data-channel lane runtime of a fake shell: lanes keyed by (peer, lane, generation) with their local signals,
 // received payloads and state. Two lanes of one fake meet when one applies the offer the other made and the first
 // applies the other's answer: both are then "open", and bytes sent on one arrive at the other. Closing a lane
-// closes its partner.
+// closes its partner. As the shell does, a lane that received bytes or changed state tells the pages once until it
+// is drained.
 import type { InvokeOptions } from '../orvel/shell';
+import { LANE_READY_EVENT } from '../screenshare/native-broadcast/commands';
 
 // The fake's command handler shape, kept here so that this module and the fake do not import each other.
 type LaneCommand = (args: Record<string, unknown>, fake: object, options?: InvokeOptions) => unknown;
@@ -20,6 +22,7 @@ export interface FakeLane {
   localSignals: Record<string, unknown>[];
   received: { payload: number[]; receivedAtMs: number }[];
   remoteCandidates: string[];
+  told: boolean;
 }
 
 interface FakeLaneState {
@@ -78,6 +81,7 @@ function laneOf(fake: object, args: Record<string, unknown>, create: boolean): F
       localSignals: [],
       received: [],
       remoteCandidates: [],
+      told: false,
     };
     lanes.set(key, lane);
   }
@@ -102,18 +106,27 @@ function describe(fake: object, lane: FakeLane, type: 'offer' | 'answer'): void 
 const findByLocalSdp = (fake: object, sdp: string) =>
   [...fakeLaneState(fake).lanes.values()].find((lane) => lane.localSdp === sdp) ?? null;
 
-function close(lane: FakeLane): void {
+function tell(fake: object, lane: FakeLane): void {
+  if (lane.told) return;
+  lane.told = true;
+  const target = address(lane);
+  queueMicrotask(() => (fake as { fireEvent(name: string, payload: unknown): void }).fireEvent(LANE_READY_EVENT, target));
+}
+
+function close(fake: object, lane: FakeLane): void {
   lane.state = 'closed';
   const partner = lane.partner;
   lane.partner = null;
   if (partner && partner.partner === lane) {
     partner.partner = null;
     partner.state = 'closed';
+    tell(fake, partner);
   }
 }
 
 function tick(fake: object, args: Record<string, unknown>) {
   const lane = laneOf(fake, args, false);
+  if (lane) lane.told = false;
   const payloads = lane ? lane.received.splice(0).map((entry) => ({ ...address(lane), ...entry })) : [];
   return { payloads, snapshot: lane ? snapshotOf(lane) : null };
 }
@@ -156,6 +169,8 @@ export const fakeLaneRuntimeCommands: Record<string, LaneCommand> = {
         lane.partner = answerer;
         lane.state = 'open';
         answerer.state = 'open';
+        tell(fake, lane);
+        tell(fake, answerer);
       } else {
         lane.state = 'connecting';
       }
@@ -190,12 +205,13 @@ export const fakeLaneRuntimeCommands: Record<string, LaneCommand> = {
     const partner = lane?.partner;
     if (!lane || lane.state !== 'open' || !partner || partner.state !== 'open') return false;
     partner.received.push({ payload: Array.from(args as unknown as Uint8Array), receivedAtMs: Date.now() });
+    tell(fake, partner);
     return true;
   },
   screenshare_libdatachannel_runtime_close_lane: (args, fake) => {
     const lane = laneOf(fake, args, false);
     if (lane) {
-      close(lane);
+      close(fake, lane);
       fakeLaneState(fake).lanes.delete(keyOf(args));
     }
     return null;

@@ -1,6 +1,7 @@
 // GStreamer's transport log categories (webrtc*, nice*, dtls*, sctp*) handed to one process-wide handler.
 // GStreamer's debug system is process-wide, so the bridge is too; its log function runs on streaming threads and
-// only formats the line and calls the handler.
+// only formats the line and calls the handler. The DTLS connection reports its finished handshake at info level on
+// every packet it receives afterwards; the bridge passes that line on once per connection.
 
 #include <fmt/format.h>
 #include <gst/gst.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/linux/webrtc/gst_internal.h"
 
@@ -22,6 +24,18 @@ constexpr std::array<const char*, 4> kCategoryPatterns = {"webrtc*", "nice*", "d
 std::mutex g_mutex;
 std::shared_ptr<const Handler> g_handler;
 bool g_installed = false;
+
+constexpr std::string_view kHandshakeCompleted = "handshake is completed";
+
+// True the first time an object reports its completed handshake. The mark lives on the object, so it goes with it
+// and a later connection at the same address is told again.
+bool first_handshake_report(GObject* object) {
+  static const GQuark mark = g_quark_from_static_string("tovanta-dtls-handshake-logged");
+  if (object == nullptr) return true;
+  if (g_object_get_qdata(object, mark) != nullptr) return false;
+  g_object_set_qdata(object, mark, GINT_TO_POINTER(1));
+  return true;
+}
 
 bool is_transport_category(std::string_view name) {
   return name.starts_with("webrtc") || name.starts_with("nice") || name.starts_with("dtls") || name.starts_with("sctp");
@@ -60,7 +74,7 @@ GstDebugLevel gst_level(std::optional<EngineLogLevel> level) {
   return GST_LEVEL_NONE;
 }
 
-void log_function(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+void log_function(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject* object,
                   GstDebugMessage* message, gpointer) {
   const char* name = gst_debug_category_get_name(category);
   if (name == nullptr || !is_transport_category(name)) return;
@@ -71,7 +85,10 @@ void log_function(GstDebugCategory* category, GstDebugLevel level, const gchar*,
   }
   if (!handler) return;
   const gchar* text = gst_debug_message_get(message);
-  (*handler)(engine_level(level), fmt::format("{}: {}", name, text ? text : ""));
+  const std::string_view body = text ? text : "";
+  if (std::string_view(name).starts_with("dtls") && body == kHandshakeCompleted && !first_handshake_report(object))
+    return;
+  (*handler)(engine_level(level), fmt::format("{}: {}", name, body));
 }
 
 }  // namespace

@@ -44,8 +44,28 @@ Json received_payload_json(const LibdatachannelReceivedPayload& payload) {
 }
 
 LibdatachannelLaneState::LibdatachannelLaneState(const LibdatachannelLaneKey& key,
-                                                 std::shared_ptr<platform::Clock> clock)
-    : peer_id(key.peer_id), lane(key.lane), generation(key.generation), clock_(std::move(clock)) {}
+                                                 std::shared_ptr<platform::Clock> clock, LaneReadyNotifier ready)
+    : peer_id(key.peer_id),
+      lane(key.lane),
+      generation(key.generation),
+      clock_(std::move(clock)),
+      ready_(std::move(ready)) {}
+
+std::optional<LibdatachannelLaneKey> LibdatachannelLaneState::take_ready_notice() {
+  if (!ready_ || ready_notified) return std::nullopt;
+  ready_notified = true;
+  return LibdatachannelLaneKey{peer_id, lane, generation};
+}
+
+void LibdatachannelLaneState::change_state(const char* new_state) {
+  std::optional<LibdatachannelLaneKey> notice;
+  {
+    std::lock_guard lock(mutex);
+    state = new_state;
+    notice = take_ready_notice();
+  }
+  if (notice) ready_(*notice);
+}
 
 void LibdatachannelLaneState::record_local_description(const std::string& type, const std::string& sdp) {
   if (auto found = local_descriptions.find(type); found != local_descriptions.end() && found->second == sdp) return;
@@ -98,23 +118,14 @@ void LibdatachannelLaneState::on_data_channel(std::unique_ptr<datachannel::RtcDa
   remote_data_channels.push_back(std::move(channel));
 }
 
-void LibdatachannelLaneState::on_open() {
-  std::lock_guard lock(mutex);
-  state = "open";
-}
+void LibdatachannelLaneState::on_open() { change_state("open"); }
 
-void LibdatachannelLaneState::on_closed() {
-  std::lock_guard lock(mutex);
-  state = "closed";
-}
+void LibdatachannelLaneState::on_closed() { change_state("closed"); }
 
-void LibdatachannelLaneState::on_error(std::string) {
-  std::lock_guard lock(mutex);
-  state = "failed";
-}
+void LibdatachannelLaneState::on_error(std::string) { change_state("failed"); }
 
 void LibdatachannelLaneState::on_message(std::vector<std::uint8_t> bytes) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   const auto now = clock_->unix_time_ms();
   received_payload_bytes += bytes.size();
   received_payloads.push_back({peer_id, lane, std::move(bytes), generation, now > 0 ? std::uint64_t(now) : 0});
@@ -130,6 +141,9 @@ void LibdatachannelLaneState::on_message(std::vector<std::uint8_t> bytes) {
                 generation, dropped_received_payloads);
     }
   }
+  const auto notice = take_ready_notice();
+  lock.unlock();
+  if (notice) ready_(*notice);
 }
 
 LibdatachannelLaneSession::~LibdatachannelLaneSession() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ struct LibdatachannelReceivedPayload {
   std::uint64_t received_at_ms = 0;
 };
 
+// Tells the page that a lane has something to drain: payloads, or a changed channel state.
+using LaneReadyNotifier = std::function<void(const LibdatachannelLaneKey&)>;
+
 Json local_signal_json(const LibdatachannelLocalSignal& signal);
 Json received_payload_json(const LibdatachannelReceivedPayload& payload);
 
@@ -70,7 +74,8 @@ class LibdatachannelLaneState final : public datachannel::RtcPeerEvents,
                                       public datachannel::RtcChannelEvents,
                                       public std::enable_shared_from_this<LibdatachannelLaneState> {
  public:
-  LibdatachannelLaneState(const LibdatachannelLaneKey& key, std::shared_ptr<platform::Clock> clock);
+  LibdatachannelLaneState(const LibdatachannelLaneKey& key, std::shared_ptr<platform::Clock> clock,
+                          LaneReadyNotifier ready = {});
 
   // Every field below is read and written under `mutex`.
   mutable std::mutex mutex;
@@ -95,6 +100,8 @@ class LibdatachannelLaneState final : public datachannel::RtcPeerEvents,
   std::optional<std::string> last_remote_ice_failure_reason;
   bool connected = false;
   std::optional<std::string> last_remote_ice_failure_source;
+  // Set when the page was told and cleared by the page's drain: a burst between two drains is one notice.
+  bool ready_notified = false;
 
   // Queues a local description signal unless this text is already recorded for the type; descriptions stay ahead
   // of candidates and a newer one of a type takes the place of the queued one. The caller holds `mutex`.
@@ -116,7 +123,13 @@ class LibdatachannelLaneState final : public datachannel::RtcPeerEvents,
   void on_message(std::vector<std::uint8_t> bytes) override;
 
  private:
+  // Sets the channel state and tells the page unless it has been told since its last drain.
+  void change_state(const char* new_state);
+  // Under `mutex`: the lane to tell about, when this change must be told (then told without the lock).
+  std::optional<LibdatachannelLaneKey> take_ready_notice();
+
   std::shared_ptr<platform::Clock> clock_;
+  LaneReadyNotifier ready_;
 };
 
 // The library objects of one lane; shared by the runtime's map and whoever works on the lane. Destroying it takes

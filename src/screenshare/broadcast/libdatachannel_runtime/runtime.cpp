@@ -110,7 +110,7 @@ Result<LaneSessionPtr> LibdatachannelRuntime::get_lane(const LibdatachannelLaneK
 
 Status LibdatachannelRuntime::create_lane_session(const LibdatachannelLaneKey& key) {
   if (lanes_.contains(key)) return {};
-  auto state = std::make_shared<LibdatachannelLaneState>(key, services_.clock);
+  auto state = std::make_shared<LibdatachannelLaneState>(key, services_.clock, services_.lane_ready);
   datachannel::RtcPeerConfig config;
   config.ice_servers = broadcast_ice_server_urls(*services_.environment);
   if (auto address = network::preferred_lan_ipv4(*services_.adapters))
@@ -286,6 +286,7 @@ Result<std::vector<LibdatachannelReceivedPayload>> LibdatachannelRuntime::drain_
                                                    std::make_move_iterator(lane.state->received_payloads.end()));
   lane.state->received_payloads.clear();
   lane.state->received_payload_bytes = 0;
+  lane.state->ready_notified = false;  // what arrives from now on is told anew
   return taken;
 }
 
@@ -314,6 +315,15 @@ void LibdatachannelRuntime::spawn_lane_session_drop(LaneSessionPtr session, std:
 LaneRuntimeLease::~LaneRuntimeLease() {
   runtime_.reset();  // before the count drops, so that a waiting shutdown holds the last reference
   if (commands_) commands_->ended();
+}
+
+Json lane_key_json(const LibdatachannelLaneKey& key) {
+  return Json{{"peerId", key.peer_id}, {"lane", key.lane}, {"generation", key.generation}};
+}
+
+void LibdatachannelRuntimeCell::set_lane_ready(LaneReadyNotifier notifier) {
+  std::lock_guard lock(mutex_);
+  services_.lane_ready = std::move(notifier);
 }
 
 Result<LaneRuntimeLease> LibdatachannelRuntimeCell::runtime() {

@@ -35,7 +35,13 @@ struct LibdatachannelRuntimeServices {
   std::shared_ptr<platform::Clock> clock;  // the drop thread's deadline and sleeps, payload receive times
   // Test hook: called when a drop thread is started (ended false) and at its end, after its last log line.
   std::function<void(const std::string& reason, bool ended)> session_drop_hook;
+  // Called on the library's callback threads when a lane has something to drain (see LibdatachannelLaneState).
+  LaneReadyNotifier lane_ready;
 };
+
+// What the page hears when a lane has payloads or a changed state; the payload is the lane's key.
+inline constexpr std::string_view kLaneReadyEvent = "screenshare:libdatachannel-lane-ready";
+Json lane_key_json(const LibdatachannelLaneKey& key);
 
 using LaneSessionPtr = std::shared_ptr<LibdatachannelLaneSession>;
 
@@ -133,6 +139,9 @@ class LaneRuntimeLease {
 class LibdatachannelRuntimeCell {
  public:
   explicit LibdatachannelRuntimeCell(LibdatachannelRuntimeServices services) : services_(std::move(services)) {}
+  // Who hears of lanes ready to drain, once the application that carries events exists; lanes made before keep
+  // what they had. Called on the main thread at start-up.
+  void set_lane_ready(LaneReadyNotifier notifier);
   // Runs the two library initialisers once per process, then makes the runtime unless one exists. Once shutdown
   // began it fails with "libdatachannel runtime missing after init" and makes nothing. Called on the lane queue.
   Result<LaneRuntimeLease> runtime();

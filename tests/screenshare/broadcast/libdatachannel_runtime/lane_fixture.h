@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/screenshare/libdatachannel_runtime.h"
@@ -43,7 +44,10 @@ class LaneTest : public ipc::testing::IpcTest {
     auto environment = std::make_shared<fakes::FakeEnvironment>();
     auto adapters = std::make_shared<fakes::FakeNetworkAdapters>();
     cell = std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
-        screenshare::broadcast::LibdatachannelRuntimeServices{&gated, environment, adapters, lane_clock,
+        screenshare::broadcast::LibdatachannelRuntimeServices{&gated,
+                                                              environment,
+                                                              adapters,
+                                                              lane_clock,
                                                               [this](const std::string& reason, bool ended) {
                                                                 std::lock_guard lock(drop_mutex);
                                                                 if (ended) {
@@ -52,7 +56,12 @@ class LaneTest : public ipc::testing::IpcTest {
                                                                   ++drops_started;
                                                                 }
                                                                 drop_changed.notify_all();
-                                                              }});
+                                                              },
+                                                              {}});
+    cell->set_lane_ready([this](const screenshare::broadcast::LibdatachannelLaneKey& key) {
+      std::lock_guard lock(drop_mutex);
+      ready.push_back(screenshare::broadcast::lane_key_json(key));
+    });
     (void)states.manage(cell);
     commands::register_lane_commands(commands);
   }
@@ -73,6 +82,11 @@ class LaneTest : public ipc::testing::IpcTest {
     drop_changed.wait_for(lock, std::chrono::seconds(10), [&] { return drops.size() >= count; });
   }
   std::size_t drops_started = 0;  // under drop_mutex
+  std::vector<Json> ready;        // lanes told ready to drain, under drop_mutex
+  std::vector<Json> take_ready() {
+    std::lock_guard lock(drop_mutex);
+    return std::exchange(ready, {});
+  }
 
   static Json key(const std::string& peer = "p1", std::uint64_t generation = 1, const std::string& lane = kLane) {
     return Json{{"peerId", peer}, {"lane", lane}, {"generation", generation}};

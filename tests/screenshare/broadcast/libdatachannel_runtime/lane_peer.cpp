@@ -54,7 +54,7 @@ int main() {
   ipc::ManagedStates states;
   (void)states.manage(std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
       screenshare::broadcast::LibdatachannelRuntimeServices{
-          &datachannel::library_rtc_api(), environment, adapters, clock, {}}));
+          &datachannel::library_rtc_api(), environment, adapters, clock, {}, {}}));
   ipc::CommandRegistry commands;
   commands::register_lane_commands(commands);
   fakes::FakeAppHandle app;

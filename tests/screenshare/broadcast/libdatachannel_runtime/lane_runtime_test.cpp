@@ -178,6 +178,32 @@ TEST_F(LaneRuntimeTest, ReceivedPayloadsDrainAsByteArrays) {
   EXPECT_EQ(command("screenshare_libdatachannel_runtime_drain_received_payloads", key()), Json::array());
 }
 
+// The page drains on notice instead of polling: a burst of payloads or state changes between two drains is one
+// notice, and the drain opens the way for the next one.
+TEST_F(LaneRuntimeTest, TellsOnceBetweenDrainsThatALaneHasSomethingToDrain) {
+  ensure();         // pc 1, channel 2
+  ensure("p2", 4);  // pc 3, channel 4
+  EXPECT_TRUE(take_ready().empty());
+  const char byte = 1;
+  api.fire_message(2, &byte, 1);
+  api.fire_message(2, &byte, 1);
+  api.fire_open(2);
+  api.fire_message(4, &byte, 1);
+  EXPECT_EQ(take_ready(), (std::vector<Json>{key("p1", 1), key("p2", 4)}));
+
+  EXPECT_EQ(
+      command("screenshare_libdatachannel_runtime_drain_tick_batch", Json{{"targets", {key()}}})[0]["payloads"].size(),
+      2u);
+  api.fire_message(4, &byte, 1);
+  EXPECT_TRUE(take_ready().empty());  // p2 was not drained yet
+  api.fire_closed(2);
+  api.fire_message(2, &byte, 1);
+  EXPECT_EQ(take_ready(), (std::vector<Json>{key("p1", 1)}));
+  command("screenshare_libdatachannel_runtime_drain_received_payloads", key());
+  api.fire_error(2, "boom");
+  EXPECT_EQ(take_ready(), (std::vector<Json>{key("p1", 1)}));
+}
+
 TEST_F(LaneRuntimeTest, MissingLanesDrainNothing) {
   EXPECT_EQ(answer("screenshare_libdatachannel_runtime_drain_local_signals", key()), "[]");
   EXPECT_EQ(answer("screenshare_libdatachannel_runtime_drain_received_payloads", key()), "[]");

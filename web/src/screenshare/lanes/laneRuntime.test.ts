@@ -23,6 +23,7 @@ function binding(overrides: Partial<LaneRuntimeBinding> = {}): LaneRuntimeBindin
     snapshot: vi.fn(async () => null),
     sendBinary: vi.fn(async () => true),
     closeLane: vi.fn(async () => null),
+    onLaneReady: vi.fn(() => () => undefined),
     ...overrides,
   };
 }

@@ -11,6 +11,7 @@ import {
   type LaneTickBatchEntry,
   type RemoteLaneCandidate,
 } from '../native-broadcast/commands';
+import type { UnlistenFn } from '../../orvel/shell';
 
 export const SURVEILLANCE_LANE = 'surveillance-thumbnail';
 
@@ -31,6 +32,8 @@ export interface LaneRuntimeBinding {
   snapshot(address: LaneAddress): Promise<LaneSnapshot | null>;
   sendBinary(address: LaneAddress, bytes: Uint8Array): Promise<boolean>;
   closeLane(address: LaneAddress, reason: string): Promise<unknown>;
+  // The runtime's notices of lanes with something to drain; `onListening` once they reach the page.
+  onLaneReady(handler: (address: LaneAddress) => void, onListening: () => void): UnlistenFn;
 }
 
 export interface LaneStateSnapshot {
@@ -142,6 +145,10 @@ export class LaneRuntime {
     const known = this.snapshots.get(key);
     if (!known || known.generation <= snapshot.generation) this.snapshots.set(key, snapshot);
     return snapshot;
+  }
+
+  listenLaneReady(handler: (address: LaneAddress) => void, onListening: () => void): UnlistenFn {
+    return this.binding.onLaneReady(handler, onListening);
   }
 
   getSnapshot(peerId: string, lane: string = SURVEILLANCE_LANE): LaneStateSnapshot | null {

@@ -3,6 +3,7 @@
 // (peer, generation) delivery has an epoch; a cancelled or replaced delivery never hands a signal to the sink.
 // Page thread.
 import { realTimers, type Timers } from '../../services/http/timers';
+import type { UnlistenFn } from '../../orvel/shell';
 import type { LaneAddress, LaneLocalSignal, RemoteLaneCandidate } from '../native-broadcast/commands';
 import {
   LaneRuntime,
@@ -435,6 +436,11 @@ export class SurveillanceLaneOwner {
   getSnapshot(peerId: string, lane: string = SURVEILLANCE_LANE): LaneStateSnapshot | null {
     checkOwnerLane(lane);
     return this.runtime.getSnapshot(peerId);
+  }
+
+  // Hears which lane has payloads or a changed state waiting; `onListening` once the notices reach the page.
+  listenLaneReady(handler: (address: LaneAddress) => void, onListening: () => void): UnlistenFn {
+    return this.runtime.listenLaneReady(handler, onListening);
   }
 
   listOffererPeers(lane: string = SURVEILLANCE_LANE): { peerId: string; generation: number }[] {

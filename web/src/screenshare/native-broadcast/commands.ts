@@ -127,9 +127,12 @@ export const broadcastIceEventName = (sessionId: string) => `screenshare:broadca
 export const broadcastPeerStateEventName = (sessionId: string) =>
   `screenshare:broadcast-peer-state-${eventSessionId(sessionId)}`;
 export const REQUEST_KEYFRAME_EVENT = 'screenshare:screen-capture:requestKeyframe';
+// A lane has payloads or a changed channel state to drain; told once until the lane is drained.
+export const LANE_READY_EVENT = 'screenshare:libdatachannel-lane-ready';
 
-// Listens at once and returns a function that stops listening, even before the shell confirmed the listener.
-function listenTo<T>(name: string, handler: (payload: T) => void): UnlistenFn {
+// Listens at once and returns a function that stops listening, even before the shell confirmed the listener;
+// `onListening` runs once the shell has.
+function listenTo<T>(name: string, handler: (payload: T) => void, onListening?: () => void): UnlistenFn {
   const orvel = orvelGlobal();
   if (!orvel || !isOrvel()) return () => undefined;
   let stopped = false;
@@ -140,8 +143,12 @@ function listenTo<T>(name: string, handler: (payload: T) => void): UnlistenFn {
     })
     .then(
       (fn) => {
-        if (stopped) fn();
-        else unlisten = fn;
+        if (stopped) {
+          fn();
+          return;
+        }
+        unlisten = fn;
+        onListening?.();
       },
       (error) => console.error(`[OrvelWebRTCService] Failed to listen to ${name}:`, error),
     );
@@ -260,6 +267,8 @@ const libdatachannelRuntime = {
   },
   closeLane: (address: LaneAddress, reason: string) =>
     invoke<null>('screenshare_libdatachannel_runtime_close_lane', { ...lane(address), reason }),
+  onLaneReady: (handler: (address: LaneAddress) => void, onListening: () => void): UnlistenFn =>
+    listenTo(LANE_READY_EVENT, handler, onListening),
 };
 
 export const screenShareNativeCommands = {

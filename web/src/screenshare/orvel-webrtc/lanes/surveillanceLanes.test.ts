@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
 import type { LaneStateSnapshot } from '../../lanes/laneRuntime';
+import type { LaneAddress } from '../../native-broadcast/commands';
 import type { LaneClosedListener, LaneOpenListener, SurveillanceSignalSink } from '../../lanes/surveillanceLaneOwner';
 import { readSurveillancePacket, writeSurveillancePacket } from '../../lanes/surveillancePacket';
 import { PathTables } from '../pathTables';
@@ -362,7 +363,7 @@ describe('the sibling emission hold', () => {
     teacher.lanes.syncOrvelSurveillanceSiblingThumbnailEmitHold(true, 'student-other', 'focus');
     owner.snapshot = { ...owner.snapshot!, generation: 5 };
     await teacher.lanes.acceptLaneOffer(STUDENT, 'v=0', { generation: 5 });
-    owner.inbox.push({ type: 'thumbnail-emit-hold-ack', hold: true, generation: 3, sequence: 1, applied: false });
+    owner.deliver(STUDENT, { type: 'thumbnail-emit-hold-ack', hold: true, generation: 3, sequence: 1, applied: false });
     await advance(100, 20);
     expect(teacher.lanes.view().pendingHolds).toEqual([
       { studentId: STUDENT, sequence: 2, hold: true, generation: 5, focusedClientId: 'student-other' },
@@ -386,8 +387,11 @@ describe('the sibling emission hold', () => {
       source: 'test',
       generation: 3,
     });
-    owner.inbox.push({ type: 'thumbnail-emit-hold', hold: false, generation: 3, sequence: 5 });
-    owner.inbox.push({ type: 'thumbnail-emit-hold', hold: true, ...hold });
+    owner.deliver(
+      TEACHER,
+      { type: 'thumbnail-emit-hold', hold: false, generation: 3, sequence: 5 },
+      { type: 'thumbnail-emit-hold', hold: true, ...hold },
+    );
     await advance(200, 20);
     const ack = owner.sent.filter((message) => message.type === 'thumbnail-emit-hold-ack').at(-1);
     expect(ack).toMatchObject({ hold: true, ...hold, applied });
@@ -396,7 +400,7 @@ describe('the sibling emission hold', () => {
 });
 
 // A lane owner whose snapshot the test sets; what is sent on it is recorded and the inbox is drained as the lane's
-// received payloads.
+// received payloads. Delivering to the inbox tells the drain, as the native side does.
 function scriptedOwner(initial: Partial<LaneStateSnapshot> | null) {
   let sink: SurveillanceSignalSink | null = null;
   const owner = {
@@ -408,6 +412,16 @@ function scriptedOwner(initial: Partial<LaneStateSnapshot> | null) {
     closed: [] as string[],
     offerers: [] as { peerId: string; generation: number }[],
     bind: (s: SurveillanceSignalSink) => (sink = s),
+    notice: null as ((address: LaneAddress) => void) | null,
+    listenLaneReady: vi.fn((handler: (address: LaneAddress) => void, onListening: () => void) => {
+      owner.notice = handler;
+      queueMicrotask(onListening);
+      return () => void (owner.notice = null);
+    }),
+    deliver: (peerId: string, ...messages: Record<string, unknown>[]) => {
+      owner.inbox.push(...messages);
+      owner.notice?.({ peerId, lane: 'surveillance-thumbnail', generation: owner.snapshot?.generation ?? 0 });
+    },
     ensureOfferer: vi.fn(async (peerId: string, generation: number) => {
       owner.offerers = [{ peerId, generation }];
       owner.snapshot = { ...owner.snapshot!, generation };

@@ -1,7 +1,8 @@
 // The service's side of the thumbnail lanes: a student starts its lane to the teacher and paces its thumbnail
 // packets on it (newest wins, one send in flight), resends a still screen and keeps a held lane alive; the teacher
-// accepts lanes, drains them all in one batch and asks siblings of a focused student to hold; both sides restart
-// or rebuild lanes under cool-downs. Single page thread; every timer goes through the injected timers.
+// accepts lanes, drains them in one batch when the native side tells that they have something, and asks siblings of
+// a focused student to hold; both sides restart or rebuild lanes under cool-downs. Single page thread; every timer
+// goes through the injected timers.
 import type { Timers } from '../../../services/http/timers';
 import { LaneRuntime, type LaneStateSnapshot } from '../../lanes/laneRuntime';
 import {
@@ -50,6 +51,7 @@ export type LaneOwnerPort = Pick<
   | 'addIceCandidate'
   | 'sendBinary'
   | 'drainReceivedPayloadsBatch'
+  | 'listenLaneReady'
   | 'getSnapshot'
   | 'closeLane'
   | 'closeAllLanes'
@@ -185,6 +187,8 @@ export class SurveillanceLanes {
     this.drain = new SurveillanceLaneDrainScheduler({
       timers: host.timers,
       log: host.log,
+      listen: (notice, listening) =>
+        this.owner.listenLaneReady((address) => notice(address.peerId, address.generation), listening),
       drainBatch: (entries) => this.drainBatch(entries),
       onPayloads: (entry, payloads) => this.handlePayloads(entry, payloads),
       onError: (entry, error) => host.log.warn(`${TAG} Lane drain failed`, { ...entry, error }),
@@ -578,7 +582,11 @@ export class SurveillanceLanes {
       .catch((error) =>
         this.host.log.warn(`${TAG} Lane send failed`, { teacherId, generation, error: errorText(error) }),
       )
-      .finally(() => this.sendInFlight.delete(key));
+      .finally(() => {
+        this.sendInFlight.delete(key);
+        // A packet that came, or stayed, while this one was on its way goes next, paced as any other.
+        if (this.pending.has(key)) this.flush(teacherId, generation);
+      });
   }
 
   private noteLargeSend(teacherId: string, generation: number, payload: Uint8Array): void {
