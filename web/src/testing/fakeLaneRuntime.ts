@@ -110,7 +110,9 @@ function tell(fake: object, lane: FakeLane): void {
   if (lane.told) return;
   lane.told = true;
   const target = address(lane);
-  queueMicrotask(() => (fake as { fireEvent(name: string, payload: unknown): void }).fireEvent(LANE_READY_EVENT, target));
+  queueMicrotask(() =>
+    (fake as { fireEvent(name: string, payload: unknown): void }).fireEvent(LANE_READY_EVENT, target),
+  );
 }
 
 function close(fake: object, lane: FakeLane): void {
