@@ -51,17 +51,20 @@ struct Setup {
   std::size_t drops_running = 0;
   std::shared_ptr<screenshare::broadcast::LibdatachannelRuntimeCell> cell =
       std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
-          screenshare::broadcast::LibdatachannelRuntimeServices{
-              &api, std::make_shared<fakes::FakeEnvironment>(), std::make_shared<fakes::FakeNetworkAdapters>(),
-              std::make_shared<fakes::FakeClock>(), [this](const std::string&, bool ended) {
-                std::lock_guard lock(drops_mutex);
-                if (ended) {
-                  --drops_running;
-                } else {
-                  ++drops_running;
-                }
-                drops_changed.notify_all();
-              }});
+          screenshare::broadcast::LibdatachannelRuntimeServices{&api,
+                                                                std::make_shared<fakes::FakeEnvironment>(),
+                                                                std::make_shared<fakes::FakeNetworkAdapters>(),
+                                                                std::make_shared<fakes::FakeClock>(),
+                                                                [this](const std::string&, bool ended) {
+                                                                  std::lock_guard lock(drops_mutex);
+                                                                  if (ended) {
+                                                                    --drops_running;
+                                                                  } else {
+                                                                    ++drops_running;
+                                                                  }
+                                                                  drops_changed.notify_all();
+                                                                },
+                                                                {}});
   ipc::ManagedStates states;
   std::unique_ptr<ipc::Dispatcher> dispatcher;
   std::vector<std::shared_ptr<screenshare::broadcast::LibdatachannelLaneState>> lanes;

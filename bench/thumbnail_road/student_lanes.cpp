@@ -221,7 +221,7 @@ class Students {
       auto made = std::make_unique<Student>();
       (void)made->states.manage(std::make_shared<screenshare::broadcast::LibdatachannelRuntimeCell>(
           screenshare::broadcast::LibdatachannelRuntimeServices{
-              &datachannel::library_rtc_api(), environment_, adapters_, clock_, {}}));
+              &datachannel::library_rtc_api(), environment_, adapters_, clock_, {}, {}}));
       auto created =
           ipc::Dispatcher::create(commands_, {runtime_, app_, made->states, {std::string(line_peer::kOrigin)}});
       if (!created) {
