@@ -5,6 +5,7 @@ import {
   BrowserFrameProducer,
   NativeKeyframeController,
   type ChunkOutput,
+  type EncoderConfig,
   type MediaEnvironment,
 } from './browserFrameProducer';
 import type { EncodedFrameOptions } from './commands';
@@ -13,6 +14,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -68,36 +70,58 @@ describe('access units', () => {
   });
 });
 
-// A media environment whose encoder hands out the chunks the test scripts; it encodes the codecs of `supported`.
+// A media environment whose encoder hands out the chunks the test scripts; it says it encodes the codecs of
+// `supported`. `fail()` reports an error on the newest encoder, as an engine does when it cannot open a profile.
 function fakeEnvironment(supported: readonly string[] | 'all' = 'all') {
   const encodes: { keyFrame: boolean; timestamp: number }[] = [];
-  const configs: unknown[] = [];
+  const configs: { codec: string; width: number; height: number }[] = [];
+  const canvases: string[] = [];
   let output: ((chunk: ChunkOutput) => void) | null = null;
+  let error: ((error: unknown) => void) | null = null;
   let frameCallback: (() => void) | null = null;
+  let size: { width: number; height: number } | null = null;
   const env: MediaEnvironment = {
     openVideo: () => ({
       element: {} as CanvasImageSource,
       onFrame: (cb) => ((frameCallback = cb), () => (frameCallback = null)),
+      frameSize: () => size,
       close: () => undefined,
     }),
-    createCanvas: () => ({ canvas: {}, context: { drawImage: () => undefined } }),
-    createEncoder: (out) => {
+    createCanvas: (width, height) => (
+      canvases.push(`${width}x${height}`),
+      { canvas: {}, context: { drawImage: () => undefined } }
+    ),
+    createEncoder: (out, onError) => {
       output = out;
-      return {
+      error = onError;
+      const encoder = {
         encodeQueueSize: 0,
-        state: 'configured',
-        configure: (config) => configs.push(config),
-        encode: (frame, options) =>
+        state: 'unconfigured',
+        configure: (config: EncoderConfig) => {
+          configs.push(config);
+          encoder.state = 'configured';
+        },
+        encode: (frame: unknown, options: { keyFrame: boolean }) =>
           encodes.push({ keyFrame: options.keyFrame, timestamp: (frame as { ts: number }).ts }),
-        close: () => undefined,
+        close: () => (encoder.state = 'closed'),
       };
+      return encoder;
     },
     isConfigSupported: async (config) => supported === 'all' || supported.includes(config.codec),
     createFrame: (_canvas, ts) => ({ ts, close: () => undefined }) as unknown as { close(): void },
   };
   const emit = (type: 'key' | 'delta', timestamp: number, data: number[]) =>
     output!({ type, timestamp, byteLength: data.length, copyTo: (target) => target.set(data) });
-  return { env, encodes, configs, emit, frame: () => frameCallback?.() };
+  return {
+    env,
+    encodes,
+    configs,
+    canvases,
+    emit,
+    frame: () => frameCallback?.(),
+    fail: () => error!(new Error('Encoder initialization error')),
+    decodedSize: (next: { width: number; height: number } | null) => (size = next),
+  };
 }
 
 const stream = (settings: MediaTrackSettings) =>
@@ -176,6 +200,56 @@ describe('browser frame producer', () => {
     await starting;
     expect(h.p.isRunning()).toBe(false);
     expect(h.media.configs).toEqual([]);
+  });
+
+  it('steps down High, Main, Constrained Baseline on encoder errors, each encoder starting with a keyframe', async () => {
+    const h = producer();
+    h.media.decodedSize({ width: 1920, height: 1080 });
+    await h.p.start('4821', stream({ width: 1920, height: 1080 }));
+    h.media.fail(); // High cannot be opened
+    h.timers.advance(1);
+    expect(h.media.encodes.map((e) => e.keyFrame)).toEqual([true]); // the picture on show, at once
+    h.media.emit('key', 100, [...sc4, ...SPS, ...sc4, ...PPS, ...sc4, ...IDR]);
+    h.timers.advance(50);
+    h.media.fail(); // Main fails later
+    h.timers.advance(40);
+    expect(h.media.configs.map((c) => c.codec)).toEqual(['avc1.640028', 'avc1.4d0028', 'avc1.42e028']);
+    expect(h.media.encodes.map((e) => e.keyFrame)).toEqual([true, true]);
+    // A delta of the new encoder before its keyframe is not pushed behind the old encoder's parameter sets.
+    h.media.emit('delta', 300, [...sc4, ...SLICE]);
+    h.timers.advance(50);
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(h.pushed.map((f) => f.timestamp)).toEqual([100]);
+    h.media.fail(); // nothing left: no encoder, no frames, no busy idle loop
+    h.timers.advance(1_000);
+    h.media.frame();
+    expect(h.media.configs).toHaveLength(3);
+    expect(h.media.encodes).toHaveLength(2);
+    expect(h.timers.count()).toBe(0);
+  });
+
+  it('encodes a track without a size at the decoded size, and follows the picture when it changes', async () => {
+    const h = producer(['avc1.42E01F', 'avc1.4d0028']);
+    await h.p.start('4821', stream({}));
+    h.media.frame(); // no decoded frame yet
+    expect(h.media.configs).toEqual([]);
+    h.media.decodedSize({ width: 1280, height: 720 });
+    h.media.frame();
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(h.media.configs).toEqual([expect.objectContaining({ codec: 'avc1.42E01F', width: 1280, height: 720 })]);
+    expect(h.media.canvases.at(-1)).toBe('1280x720');
+    h.timers.advance(1);
+    expect(h.media.encodes.map((e) => e.keyFrame)).toEqual([true]);
+    h.media.decodedSize({ width: 1921, height: 1080 });
+    h.timers.advance(40);
+    h.media.frame();
+    const before = h.media.encodes.length;
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+    expect(h.media.configs.at(-1)).toMatchObject({ codec: 'avc1.4d0028', width: 1920, height: 1080 });
+    h.timers.advance(40);
+    h.media.frame();
+    expect(h.media.encodes.slice(before).map((e) => e.keyFrame)).toEqual([true, false]);
+    expect(h.media.configs).toHaveLength(2); // the same size again opens nothing new
   });
 
   it('keeps timestamps strictly increasing and paces frames to one per encode gap', async () => {

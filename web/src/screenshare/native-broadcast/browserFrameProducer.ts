@@ -31,9 +31,14 @@ export interface EncoderConfig {
   avc: { format: 'annexb' };
 }
 
-// Profiles tried in turn when the engine has no encoder for the High profile (Linux engines often have none): Main,
-// then Constrained Baseline, both at level 4.0 so that the same picture size fits. Every H.264 receiver decodes them.
-const HIGH_PROFILE_FALLBACKS = ['avc1.4d0028', 'avc1.42e028'] as const;
+// The profiles tried in turn, from the one the picture asks for: an engine may list the High profile and still fail
+// to open it ("Encoder initialization error"), so each encoder error steps down to Main, then Constrained Baseline,
+// all at level 4.0 so that the same picture fits. Every H.264 receiver decodes them. A small picture is Constrained
+// Baseline already.
+const PROFILE_STEPS: Record<string, readonly string[]> = {
+  'avc1.640028': ['avc1.640028', 'avc1.4d0028', 'avc1.42e028'],
+};
+const profileSteps = (codec: string) => PROFILE_STEPS[codec] ?? [codec];
 
 export interface VideoEncoderLike {
   readonly encodeQueueSize: number;
@@ -53,6 +58,8 @@ export interface ChunkOutput {
 export interface SourceVideo {
   // Calls back on each new frame of the source; null when the element has no frame callback.
   onFrame(callback: () => void): (() => void) | null;
+  // The size of the decoded picture; null before its first frame.
+  frameSize(): { width: number; height: number } | null;
   close(): void;
 }
 
@@ -96,6 +103,7 @@ export const browserMediaEnvironment: MediaEnvironment = {
           video.cancelVideoFrameCallback(id);
         };
       },
+      frameSize: () => (video.videoWidth > 0 ? { width: video.videoWidth, height: video.videoHeight } : null),
       close() {
         video.pause();
         video.srcObject = null;
@@ -129,16 +137,27 @@ export interface ProducerDeps {
   log: EventLog;
 }
 
+type Context2d = { drawImage(source: CanvasImageSource, x: number, y: number, w: number, h: number): void };
+
 interface Run {
   sessionId: string;
-  shape: EncoderShape;
-  config: EncoderConfig;
-  encoder: VideoEncoderLike;
+  trackFrameRate: number | undefined;
+  // The picture's size and codec; null until the size is known.
+  shape: EncoderShape | null;
+  // The profiles left to try at this shape, the current one first.
+  profiles: string[];
+  config: EncoderConfig | null;
+  // Null while the size is unknown, while a new size is being set up, or once every profile failed.
+  encoder: VideoEncoderLike | null;
   video: SourceVideo & { element: CanvasImageSource };
   canvas: unknown;
-  context: { drawImage(source: CanvasImageSource, x: number, y: number, w: number, h: number): void };
+  context: Context2d;
+  // The size a reshape is under way for.
+  reshapingTo: string | null;
   stopFrames: () => void;
 }
+
+const sizeKey = (size: { width: number; height: number }) => `${size.width}x${size.height}`;
 
 export class BrowserFrameProducer {
   private run: Run | null = null;
@@ -164,34 +183,37 @@ export class BrowserFrameProducer {
   isRunning = () => this.run !== null;
   getShape = () => this.run?.shape ?? null;
 
+  // A remote track (a presented student's screen) reports no size: the encoder then waits for the first decoded
+  // frame, and follows the picture whenever its size changes, so it never encodes a guessed size.
   async start(sessionId: string, stream: MediaStream): Promise<void> {
     this.stop();
     const generation = this.generation;
     const track = stream.getVideoTracks()[0];
     if (!track) throw new Error('Native teacher broadcast requires a local video track');
     const settings = track.getSettings();
-    const shape = encoderShapeFor({ width: settings.width, height: settings.height, frameRate: settings.frameRate });
+    const reported = settings.width && settings.height ? { width: settings.width, height: settings.height } : null;
+    const shape = encoderShapeFor({ ...reported, frameRate: settings.frameRate });
     const { canvas, context } = this.deps.env.createCanvas(shape.width, shape.height);
     if (!context) throw new Error('Failed to create native broadcast canvas context');
-    const config = await this.supportedConfig({
-      codec: shape.codec,
-      width: shape.width,
-      height: shape.height,
-      bitrate: this.deps.targetBitrate(),
-      framerate: shape.framerate,
-      latencyMode: 'realtime',
-      avc: { format: 'annexb' },
-    });
+    const profiles = reported ? await this.encodableProfiles(shape) : [];
     // A newer start or a stop came while the engine was asked.
     if (generation !== this.generation) return;
-    const encoder = this.deps.env.createEncoder(
-      (chunk) => this.onChunk(chunk),
-      (error) => console.error('[OrvelWebRTCService] Native broadcast encoder error', error),
-    );
-    encoder.configure(config);
     const video = this.deps.env.openVideo(stream);
-    const run: Run = { sessionId, shape, config, encoder, video, canvas, context, stopFrames: () => undefined };
+    const run: Run = {
+      sessionId,
+      trackFrameRate: settings.frameRate,
+      shape: reported ? shape : null,
+      profiles,
+      config: null,
+      encoder: null,
+      video,
+      canvas,
+      context,
+      reshapingTo: null,
+      stopFrames: () => undefined,
+    };
     this.run = run;
+    if (reported) this.openEncoder(run);
     const stopCallback = video.onFrame(() => this.onSourceFrame());
     if (stopCallback) run.stopFrames = stopCallback;
     else {
@@ -205,18 +227,95 @@ export class BrowserFrameProducer {
     }
   }
 
-  // The High profile when the engine encodes it, else the first fallback it encodes; with none of them the
-  // configured one, whose failure the encoder reports.
-  private async supportedConfig(config: EncoderConfig): Promise<EncoderConfig> {
-    if (config.codec !== 'avc1.640028' || (await this.deps.env.isConfigSupported(config))) return config;
-    for (const codec of HIGH_PROFILE_FALLBACKS) {
-      const fallback = { ...config, codec };
-      if (await this.deps.env.isConfigSupported(fallback)) {
-        console.info('[OrvelWebRTCService] Native broadcast encoder without the High profile', { codec });
-        return fallback;
-      }
+  private configFor(shape: EncoderShape, codec: string): EncoderConfig {
+    return {
+      codec,
+      width: shape.width,
+      height: shape.height,
+      bitrate: this.deps.targetBitrate(),
+      framerate: shape.framerate,
+      latencyMode: 'realtime',
+      avc: { format: 'annexb' },
+    };
+  }
+
+  // The shape's profiles that the engine says it encodes; when it claims none, all of them, whose failures the
+  // encoder then reports one by one.
+  private async encodableProfiles(shape: EncoderShape): Promise<string[]> {
+    const steps = profileSteps(shape.codec);
+    const encodable: string[] = [];
+    for (const codec of steps) {
+      if (await this.deps.env.isConfigSupported(this.configFor(shape, codec))) encodable.push(codec);
     }
-    return config;
+    return encodable.length > 0 ? encodable : [...steps];
+  }
+
+  // A new encoder for the run's current profile; the first frame it gets is a keyframe with fresh SPS and PPS.
+  private openEncoder(run: Run): void {
+    this.closeEncoder(run);
+    const codec = run.profiles[0];
+    if (!run.shape || !codec) return;
+    const config = this.configFor(run.shape, codec);
+    const encoder = this.deps.env.createEncoder(
+      (chunk) => this.onChunk(chunk),
+      (error) => this.onEncoderError(run, encoder, error),
+    );
+    run.encoder = encoder;
+    run.config = config;
+    this.assembler.reset();
+    this.forceNextKeyframe = true;
+    try {
+      encoder.configure(config);
+    } catch (error) {
+      this.onEncoderError(run, encoder, error);
+      return;
+    }
+    // A still picture sends no new frames: the keyframe is encoded from the one on show.
+    if (this.run === run && run.video.frameSize()) this.armIdle(0);
+  }
+
+  private closeEncoder(run: Run): void {
+    const encoder = run.encoder;
+    run.encoder = null;
+    try {
+      if (encoder && encoder.state !== 'closed') encoder.close();
+    } catch (error) {
+      console.warn('[OrvelWebRTCService] Native broadcast encoder close failed', error);
+    }
+  }
+
+  private onEncoderError(run: Run, encoder: VideoEncoderLike, error: unknown): void {
+    if (this.run !== run || run.encoder !== encoder) return;
+    const failed = run.profiles.shift();
+    if (run.profiles.length > 0) {
+      console.warn('[OrvelWebRTCService] Native broadcast encoder failed, next profile', {
+        failed,
+        next: run.profiles[0],
+        error,
+      });
+      this.openEncoder(run);
+      return;
+    }
+    console.error('[OrvelWebRTCService] Native broadcast encoder error', { codec: failed, error });
+    this.closeEncoder(run);
+  }
+
+  // The decoded picture has a size the encoder does not have: a canvas and an encoder of that size.
+  private async reshape(run: Run, size: { width: number; height: number }): Promise<void> {
+    const key = sizeKey(size);
+    run.reshapingTo = key;
+    const shape = encoderShapeFor({ ...size, frameRate: run.trackFrameRate });
+    const profiles = await this.encodableProfiles(shape);
+    if (this.run !== run || run.reshapingTo !== key) return;
+    run.reshapingTo = null;
+    const { canvas, context } = this.deps.env.createCanvas(shape.width, shape.height);
+    if (!context) {
+      console.error('[OrvelWebRTCService] Native broadcast canvas context failed', { size: key });
+      return;
+    }
+    console.info('[OrvelWebRTCService] Native broadcast encodes the picture at its size', { size: key, profiles });
+    Object.assign(run, { shape, profiles, canvas, context });
+    this.openEncoder(run);
   }
 
   stop(): void {
@@ -226,11 +325,7 @@ export class BrowserFrameProducer {
     if (run) {
       run.stopFrames();
       run.video.close();
-      try {
-        if (run.encoder.state !== 'closed') run.encoder.close();
-      } catch (error) {
-        console.warn('[OrvelWebRTCService] Native broadcast encoder close failed', error);
-      }
+      this.closeEncoder(run);
     }
     this.clearTimer('idleTimer');
     this.clearTimer('flushTimer');
@@ -246,7 +341,7 @@ export class BrowserFrameProducer {
 
   refreshTargetBitrate(): void {
     const run = this.run;
-    if (!run || run.encoder.state !== 'configured') return;
+    if (!run?.encoder || !run.config || run.encoder.state !== 'configured') return;
     const bitrate = this.deps.targetBitrate();
     if (bitrate === run.config.bitrate) return;
     run.config = { ...run.config, bitrate };
@@ -262,9 +357,17 @@ export class BrowserFrameProducer {
 
   // ---- pacing
 
-  private gapMs = () => 1000 / (this.run?.shape.framerate ?? 30) - 1;
+  private gapMs = () => 1000 / (this.run?.shape?.framerate ?? 30) - 1;
 
   private onSourceFrame(): void {
+    const run = this.run;
+    if (!run) return;
+    const size = run.video.frameSize();
+    const shape = size && encoderShapeFor(size);
+    if (shape && sizeKey(shape) !== run.reshapingTo && (!run.shape || sizeKey(shape) !== sizeKey(run.shape))) {
+      void this.reshape(run, { width: shape.width, height: shape.height });
+    }
+    if (!run.encoder) return;
     const now = this.deps.timers.now();
     this.lastSourceAt = now;
     this.idleKeyframeDone = false;
@@ -283,7 +386,7 @@ export class BrowserFrameProducer {
   }
 
   private onIdle(): void {
-    if (!this.run) return;
+    if (!this.run?.encoder) return;
     const now = this.deps.timers.now();
     const quiet = now - this.lastSourceAt;
     let ok = true;
@@ -302,7 +405,7 @@ export class BrowserFrameProducer {
   // One frame of the canvas into the encoder; false when it failed and should be retried.
   private encode(reason: string): boolean {
     const run = this.run;
-    if (!run) return true;
+    if (!run?.encoder || !run.shape) return true;
     if (run.encoder.encodeQueueSize >= MAX_ENCODER_QUEUE) {
       this.droppedFrames += 1;
       this.held = true;
@@ -346,7 +449,8 @@ export class BrowserFrameProducer {
 
   private flush(all: boolean): void {
     const run = this.run;
-    if (!run) return;
+    const shape = run?.shape;
+    if (!run || !shape) return;
     const { ready, dropped } = this.queue.take(all);
     for (const chunk of dropped) {
       this.forceNextKeyframe = true;
@@ -357,10 +461,10 @@ export class BrowserFrameProducer {
         sinks: { backend: 'none' },
       });
     }
-    for (const chunk of ready) this.dispatch(run, chunk);
+    for (const chunk of ready) this.dispatch(run.sessionId, shape, chunk);
   }
 
-  private dispatch(run: Run, chunk: EncodedChunkLike): void {
+  private dispatch(sessionId: string, shape: EncoderShape, chunk: EncodedChunkLike): void {
     const result = this.assembler.assemble(chunk);
     if (result.kind === 'hold') {
       this.forceNextKeyframe = true;
@@ -372,13 +476,13 @@ export class BrowserFrameProducer {
       frame_data: Array.from(result.data),
       frame_type: result.key ? 'key' : 'delta',
       timestamp: chunk.timestamp,
-      width: run.shape.width,
-      height: run.shape.height,
+      width: shape.width,
+      height: shape.height,
       has_codec_config: result.key,
       codec: 'h264',
     };
     this.pushChain = this.pushChain
-      .then(() => this.deps.push(run.sessionId, frame))
+      .then(() => this.deps.push(sessionId, frame))
       .then(
         () => undefined,
         (error) => console.warn('[OrvelWebRTCService] Native broadcast frame push failed', error),
