@@ -164,7 +164,7 @@ async function teacherOpensRoom(teacher, prefix, texts, beforeRoom) {
 }
 
 /** From the landing through the school search and the student form (grade 5, class 1) to the class selection. */
-export async function studentSignsIn(page, prefix, texts = ko, number = '7', name = '이학생') {
+export async function studentSignsIn(page, prefix, texts = ko, number = '7', name = '이학생', keepSignIn = false) {
   await uncovered(page);
   await page.click(texts['screen.auth.landing.button.login.student']);
   await sceneInView(page, 'auth-school-search');
@@ -182,6 +182,7 @@ export async function studentSignsIn(page, prefix, texts = ko, number = '7', nam
   await page.type(number);
   await page.click(texts['screen.auth.student.form.input.name.placeholder']);
   await page.type(name);
+  if (keepSignIn) await page.clickSelector('[data-testid="student-keep"]');
   await keep(page, `${prefix}-sign-in-form`);
   await page.click(texts['screen.auth.student.form.button.login']);
   await classSelection(page, 'student');
@@ -217,7 +218,8 @@ async function studentJoins(page, prefix, roomCode, texts) {
  * language the instances are switched to after the first start and the catalogue the walk's texts come from.
  * Resolves with the pages and instances, the stand-in, the room code and the client ids as the stand-in holds them:
  * `student` and `studentId` are the first student's, `students` lists every student as {instance, page, studentId}.
- * With `startClass` false the walk ends with everyone in the waiting room. `beforeRoom(teacher)` runs once the teacher
+ * With `keepSignIn` the students keep their sign-in on the machine. With `startClass` false the walk ends with everyone
+ * in the waiting room. `beforeRoom(teacher)` runs once the teacher
  * is signed in, before the room opens; it ends back on the class selection.
  */
 export async function walkIntoClass({
@@ -230,6 +232,7 @@ export async function walkIntoClass({
   students: count = 1,
   startClass = true,
   beforeRoom,
+  keepSignIn = false,
 }) {
   const texts = catalogues[locale];
   const teacher = await start(exe, work, names.teacher, instances, env.teacher, locale);
@@ -244,7 +247,7 @@ export async function walkIntoClass({
   assert.match(hostId ?? '', /^teacher-/, `the stand-in holds no room ${roomCode} hosted by a teacher`);
 
   for (const [index, student] of students.entries()) {
-    await studentSignsIn(student.page, prefixes[index], texts, String(7 + index), `이학생${index === 0 ? '' : index + 1}`);
+    await studentSignsIn(student.page, prefixes[index], texts, String(7 + index), `이학생${index === 0 ? '' : index + 1}`, keepSignIn);
     await studentJoins(student.page, prefixes[index], roomCode, texts);
     const known = students.slice(0, index).map((s) => s.studentId);
     student.studentId = standin.control.roomSnapshot(roomCode).members.find((id) => id.startsWith('student-') && !known.includes(id));

@@ -6,10 +6,10 @@
 // 3. Student 3 raises a hand; the teacher sees the notice and the mark on the tile and lowers it.
 // 4. Student 1, its screen locked from its tile's menu, is presented from the same menu: students 2 and 3 see its
 //    screen on their teacher-share receivers while its lock is released; ended, their receivers stop, the service's
-//    presentation state is inactive and the lock is back.
+//    presentation state is inactive, the lock is back and its thumbnails come again within 3 s.
 // 5. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
-//    while student 2's tile turns disconnected; started again with the same HOME it is back in the running class by
-//    itself, its tile shows its colour again and its full view shows its new video.
+//    while student 2's tile turns disconnected; started again with the same HOME (its sign-in kept) it is back in the
+//    running class by itself, nothing typed, its tile shows its colour again and its full view shows its new video.
 // Screenshots of every step are kept and checked non-blank; every process the test started ends by its pid. Runs in a
 // network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a
 // session bus.
@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { AppInstance, poll } from './driver.mjs';
 import {
-  classSelection, keep, ko, present, studentSignsIn, visibleText, waitShowing, walkIntoClass,
+  keep, ko, present, visibleText, waitShowing, walkIntoClass,
 } from './classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
 import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
@@ -41,40 +41,6 @@ after(async () => {
   for (const instance of instances) await instance.stop();
   await displays.quitAll();
 });
-
-// In a page: whether the web engine encodes one frame of 1920 x 1080 (the size the teacher's page encodes a
-// presented stream in when its track does not tell its size) in the first of the H.264 profiles the page tries that
-// the engine says it supports: High, then Main, then Constrained Baseline.
-const H264_ENCODES = `(async () => {
-  if (typeof VideoEncoder === 'undefined') return false;
-  const shape = { width: 1920, height: 1080, bitrate: 2_500_000, framerate: 30, latencyMode: 'realtime',
-    avc: { format: 'annexb' } };
-  let config = null;
-  for (const codec of ['avc1.640028', 'avc1.4d0028', 'avc1.42e028']) {
-    const candidate = { ...shape, codec };
-    if ((await VideoEncoder.isConfigSupported(candidate).catch(() => ({}))).supported) {
-      config = candidate;
-      break;
-    }
-  }
-  if (!config) return false;
-  let failed = false;
-  let chunks = 0;
-  const encoder = new VideoEncoder({ output: () => { chunks += 1; }, error: () => { failed = true; } });
-  try {
-    encoder.configure(config);
-    const canvas = new OffscreenCanvas(1920, 1080);
-    canvas.getContext('2d').fillRect(0, 0, 1920, 1080);
-    const frame = new VideoFrame(canvas, { timestamp: 0 });
-    encoder.encode(frame, { keyFrame: true });
-    frame.close();
-    await encoder.flush();
-  } catch {
-    failed = true;
-  }
-  if (encoder.state !== 'closed') encoder.close();
-  return !failed && chunks > 0;
-})()`;
 
 // Every listed student's tile shows its own colour (`colours[i]` is the colour index of `ids[i]`).
 async function tilesInColours(page, ids, colours, limitMs, what) {
@@ -139,6 +105,7 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     names: { teacher: 'wc-teacher', student: 'wc-student' },
     students: 3,
     env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
+    keepSignIn: true,
   });
   await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
   // The pages' console beside each instance's log, for a failure's diagnosis.
@@ -179,13 +146,9 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     const lock = await lockOf(presenter.page);
     return lock.blocked && lock.lockScreen;
   }, 30_000);
-  // The teacher's page encodes the presented picture with the web engine's H.264 encoder; only an engine without
-  // any H.264 encoder sends no picture, and then only the rest of the presentation is checked.
-  const encodes = await teacher.page.evaluate(H264_ENCODES);
   await chooseFromTileMenu(teacher.page, ids[0], 'presentationStart');
   await poll('the presentation active at the service', () => standin.control.roomSnapshot(roomCode).presentation.active, 30_000);
-  if (!encodes) console.log('the web engine encodes no H.264: the presented picture is not checked');
-  for (const [index, viewer] of encodes ? viewers.entries() : []) {
+  for (const [index, viewer] of viewers.entries()) {
     let samples = null;
     await poll(`student 1's screen presented at student ${index + 2}`, async () => {
       samples = await viewer.page.evaluate(`(() => {
@@ -204,8 +167,14 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   await teacher.page.waitFor('the tile showing the presentation', present(`tile-presenting-${ids[0]}`), 30_000);
   assert.equal(standin.control.roomSnapshot(roomCode).presentation.studentId, ids[0]);
   await keep(teacher.page, 'whole-class-4-presenting');
+  // Student 1's thumbnails come again within 3 s of its presentation's end, watched while the rest is checked.
+  const [presentedStamp] = await committedStamps(teacher.page, [ids[0]]);
   await chooseFromTileMenu(teacher.page, ids[0], 'presentationEnd');
-  for (const viewer of encodes ? viewers : []) {
+  const endedAt = Date.now();
+  const thumbnailsBack = poll("student 1's pictures again after its presentation", async () =>
+    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 30_000).then(() => Date.now() - endedAt);
+  thumbnailsBack.catch(() => undefined); // awaited below
+  for (const viewer of viewers) {
     await viewer.page.waitFor('the presentation gone from the student',
       `!document.querySelector('[data-testid="landing-teacher-share"] video')`, 30_000);
   }
@@ -215,12 +184,9 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
     return lock.blocked && lock.lockScreen;
   }, 30_000);
   await chooseFromTileMenu(teacher.page, ids[0], 'lockScreen');
-  // Student 1's thumbnails come again after its presentation.
-  const endedAt = Date.now();
-  const [presentedStamp] = await committedStamps(teacher.page, [ids[0]]);
-  await poll("student 1's pictures again after its presentation", async () =>
-    (await committedStamps(teacher.page, [ids[0]]))[0] > presentedStamp, 15_000);
-  console.log(`student 1's pictures came again ${Date.now() - endedAt} ms after its presentation ended`);
+  const returnMs = await thumbnailsBack;
+  console.log(`student 1's pictures came again ${returnMs} ms after its presentation ended`);
+  assert.ok(returnMs <= 3_000, `student 1's pictures came again only ${returnMs} ms after its presentation ended`);
 
   // 5. Student 2 dies: the others' pictures keep coming while its tile turns disconnected.
   const victim = students[1];
@@ -248,12 +214,11 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   instances.push(again);
   const page = await again.page();
   await page.recordConsole(join(work, 'wc-student-2', 'console.log'));
-  await page.waitFor('the landing, the class selection or the class',
-    `${present('auth-landing')} || ${present('screen-ClassSelection')} || ${inClass}`, 60_000);
-  if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'wc-student-2-again', ko, '8', '이학생2');
-  else if (!(await page.evaluate(inClass))) await classSelection(page, 'student');
-  // Back in the class by itself: the interrupted class is recovered once the student is signed in.
-  await waitShowing(page, 'student 2 back in class by itself', inClass, 30_000);
+  // Back in the class by itself: its kept sign-in is restored and the interrupted class recovered, nothing typed.
+  await waitShowing(page, 'student 2 back in class by itself', inClass, 60_000).catch(async (error) => {
+    await keep(page, 'whole-class-5-not-back').catch(() => undefined);
+    throw error;
+  });
   await call(page, allowHostCandidates);
   await keep(page, 'whole-class-5-student-back');
   const known = [ids[0], ids[2]];

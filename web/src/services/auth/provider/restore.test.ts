@@ -124,6 +124,22 @@ const ROWS: Row[] = [
     afterwards: 'student',
   },
   {
+    // A student machine started again after a crash: its kept sign-in comes back with a fresh session key and lease
+    // (the class banner and the auto-connect need the key) and nothing of its session is cleared.
+    name: 'student who kept the sign-in, started again',
+    stored: async () => {
+      await StorageHelper.setStudentAutoLogin(STUDENT);
+      await StorageHelper.setStudentRuntimeSession(STUDENT);
+    },
+    state: {
+      authMode: AuthMode.Student,
+      isSaveLogin: true,
+      profile: { ...STUDENT, sessionKey: 'ss_1', deviceId: 'device-1' },
+    },
+    events: ['vault', 'student lease sl-1', 'auth-login-success'],
+    afterwards: 'student',
+  },
+  {
     name: 'student with a degraded claim',
     stored: () => StorageHelper.setStudentAutoLogin(STUDENT),
     deps: {
