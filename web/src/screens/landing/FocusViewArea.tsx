@@ -1,4 +1,5 @@
 // The host's focus view: one student's live picture filling the main area, with the way back to the grid.
+import type { ReactNode } from 'react';
 import { OrvelScreenShareReceiver } from '../../ui/receivers/OrvelScreenShareReceiver';
 import { DRAWING_SCREEN_ATTRIBUTE } from './drawing/pageDrawing';
 import { focusSessionKey } from '../../screenshare/monitoring/transitions/pageTransitions';
@@ -10,6 +11,7 @@ export function FocusViewArea({
   name,
   onClose,
   onDraw,
+  overlay,
   t,
 }: {
   clientId: string;
@@ -17,6 +19,8 @@ export function FocusViewArea({
   onClose(): void;
   /** Starts (or ends) drawing together on this student's screen. */
   onDraw?(): void;
+  /** Drawn over the student's picture: the device's screen state and the lock. */
+  overlay?: ReactNode;
   t: T;
 }) {
   return (
@@ -37,13 +41,17 @@ export function FocusViewArea({
           {t('monitoring.stopRealtime')}
         </button>
       </header>
-      <div {...{ [DRAWING_SCREEN_ATTRIBUTE]: clientId }} style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+      <div
+        {...{ [DRAWING_SCREEN_ATTRIBUTE]: clientId }}
+        style={{ flex: 1, minHeight: 0, display: 'flex', position: 'relative' }}
+      >
         <OrvelScreenShareReceiver
           clientId={clientId}
           liveMode
           runtimeSessionKey={focusSessionKey(clientId)}
           style={{ flex: 1, minHeight: 0 }}
         />
+        {overlay}
       </div>
     </section>
   );

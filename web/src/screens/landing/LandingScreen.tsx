@@ -69,6 +69,8 @@ import { COLLECT_TEXTS } from './share/collect/collectTypes';
 import { openFileInBrowserTab } from '../../browser/collections/documentHub';
 import { StudentPickerModal, PICKER_TEXTS } from './tools/StudentPickerModal';
 import { StudentListModal } from './tools/StudentListModal';
+import { useStudentSelection } from './tools/useStudentSelection';
+import { SelectionBar } from './tools/SelectionBar';
 import { useHandRaiseNotifier, useRosterRegistration } from './tools/useHostClassTools';
 import { useSharedUrlStudent } from './share/links/useSharedUrlStudent';
 import type { StudentLinkSocket } from './share/links/studentLinks';
@@ -455,8 +457,10 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   // `version` is the trigger: it changes whenever the grid's list does.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const listed = useMemo(() => grid.listed(deps.seams.groupFilter()), [grid, deps, version]);
+  const selection = useStudentSelection(room?.clients);
   const tiles = useHostTiles({
     deps,
+    selection: host ? selection : undefined,
     enabled: host,
     roomId: room?.roomId ?? null,
     transport,
@@ -818,6 +822,16 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           {t('monitoring.leaveClass')}
         </button>
       </header>
+      {host && (
+        <SelectionBar
+          selection={selection}
+          roomId={room?.roomId ?? null}
+          patch={tiles.patch}
+          toast={deps.toast}
+          colors={theme.colors}
+          t={t}
+        />
+      )}
       <main
         style={{
           flex: 1,
@@ -846,6 +860,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
             }}
             nameOf={(id) => nameOf(id, grid.profileOf(id))}
             onDraw={deps.drawing ? (id) => drawing.start(id) : undefined}
+            focusedOverlay={tiles.focusedOverlay}
             timers={deps.timers}
             // The animated backdrop behind the area shows through.
             background="transparent"

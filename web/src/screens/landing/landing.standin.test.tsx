@@ -408,6 +408,76 @@ it("the host's grid: notices after the first roster, a placeholder for a vanishe
   expect(view.queryByTestId('landing-student-student-a')).toBeNull();
 });
 
+it('the teacher ticks two students on their tiles and locks both at once, then unlocks them', async () => {
+  const shareManager: ShareManagerView = {
+    ...idleShareSeams.shareManager,
+    getActiveStreamClientIds: () => ['student-a', 'student-b'],
+  };
+  const t = participant(true, shareManager);
+  const a = participant(false);
+  const b = participant(false);
+  const tree = (...screens: React.ReactNode[]) => (
+    <HalvThemeProvider store={memory()}>
+      {t.provider(screens[0])}
+      {a.provider(screens[1])}
+      {b.provider(screens[2])}
+    </HalvThemeProvider>
+  );
+  const view = render(tree(null, null, null));
+  const token = await teacherToken();
+  await act(() => t.context().connect('teacher-1', token));
+  await act(() => a.context().connect('student-a', null));
+  await act(() => b.context().connect('student-b', null));
+  const teacherRoom = t.manager.getService<RoomService>('room')!;
+  const created = await teacherRoom.createRoom('teacher-1', token, { type: 'teacher', userName: '김데모' });
+  const roomId = created.roomId!;
+  const rooms = [a, b].map((p) => p.manager.getService<RoomService>('room')!);
+  await rooms[0].joinRoom('student-a', created.roomCode!, null, { type: 'student', userName: '가' });
+  await rooms[1].joinRoom('student-b', created.roomCode!, null, { type: 'student', userName: '나' });
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 3, 'both students in the teacher roster');
+  expect(t.manager.getService<ClassService>('class')!.startClass(roomId, 'teacher-1')).toBe(true);
+  await eventually(() => rooms.every((room) => room.getRoomState().classStarted), 'the class started');
+  const paramsOf = (room: RoomService) => ({ fromWaitingRoom: true, roomState: room.getRoomState() });
+  view.rerender(
+    tree(
+      <LandingScreen params={paramsOf(teacherRoom)} deps={t.deps} />,
+      <LandingScreen params={paramsOf(rooms[0])} deps={a.deps} />,
+      <LandingScreen params={paramsOf(rooms[1])} deps={b.deps} />,
+    ),
+  );
+  // Nothing ticked: no bar; the participants' screens carry no ticks.
+  expect(view.queryByTestId('landing-selection-bar')).toBeNull();
+  await act(async () => {
+    fireEvent.click(view.getByTestId('tile-select-student-a'));
+    fireEvent.click(view.getByTestId('tile-select-student-b'));
+  });
+  expect(view.getByTestId('landing-selection-bar').dataset.count).toBe('2');
+
+  await act(async () => {
+    fireEvent.click(view.getByTestId('landing-selection-lock'));
+  });
+  await eventually(() => a.blocker.isBlocked() && b.blocker.isBlocked(), 'both students locked');
+  for (const p of [a, b]) expect(p.blocker.enabled.at(-1)).toMatchObject({ lockScreen: true });
+  // One request covers both students.
+  const controls = () => t.sends.filter((m) => m.msgType === MsgType.TOUCH_CONTROL);
+  expect(controls()).toHaveLength(1);
+  expect(controls()[0].body).toMatchObject({ targetStudents: ['student-a', 'student-b'], enabled: true });
+  await eventually(
+    () => view.getByTestId('landing-student-student-b').dataset.locked === 'true',
+    "the lock on the teacher's tile",
+  );
+
+  await act(async () => {
+    fireEvent.click(view.getByTestId('landing-selection-unlock'));
+  });
+  await eventually(() => !a.blocker.isBlocked() && !b.blocker.isBlocked(), 'both students unlocked');
+  // Clearing the ticks hides the bar.
+  await act(async () => {
+    fireEvent.click(view.getByTestId('landing-selection-clear'));
+  });
+  expect(view.queryByTestId('landing-selection-bar')).toBeNull();
+});
+
 it("the student's overlay: minimized, shown with the own name; one toggle heard on both channels raises the hand once", async () => {
   const shell = installFakeOrvel();
   cleanups.push(() => shell.uninstall());

@@ -61,6 +61,11 @@ describe('room state', () => {
     expect(isHostOf({ ...room, currentClientId: 'teacher-1' }, false)).toBe(true);
     expect(teacherInfoOf(room)).toEqual({ name: '김', avatarUrl: 'a.png', isAbsent: false });
     expect(teacherInfoOf({ ...room, clients: {} })).toEqual({ name: '', avatarUrl: null, isAbsent: true });
+    // The room's own report of a lost host connection wins over a host still listed; a listed starter keeps the
+    // teacher present when the host id is gone.
+    expect(teacherInfoOf({ ...room, hostConnectionLost: true }).isAbsent).toBe(true);
+    const starterOnly = { ...room, hostId: 'gone', startedBy: 'teacher-1' };
+    expect(teacherInfoOf(starterOnly).isAbsent).toBe(false);
   });
 });
 

@@ -3,6 +3,7 @@
 // told about the teacher; and the recovery when the screen finds no room. Free of React; page thread only.
 import type { Timers } from '../../services/http/timers';
 import type { RoomState } from '../../services/room/roomState';
+import { isTeacherAbsent } from './tools/classFunctions';
 
 export const RECOVERY_AFTER_MS = 500;
 export const NO_ROOM_RESET_AFTER_MS = 3_000;
@@ -22,6 +23,8 @@ export interface ScreenRoom {
   clientIds: string[];
   /** When this client last (re)joined the room. */
   joinedAt?: string | null;
+  /** The room reports that the host's connection dropped. */
+  hostConnectionLost?: boolean;
 }
 
 /** The `Landing` route parameters: from the waiting room, or from a join straight into a running class. */
@@ -52,6 +55,7 @@ export function screenRoomOf(state: Partial<RoomState> | Partial<ScreenRoom>): S
     clients,
     clientIds: Array.isArray(state.clientIds) ? [...state.clientIds] : Object.keys(clients),
     joinedAt: text(state.joinedAt),
+    hostConnectionLost: (state as Partial<RoomState>).hostConnectionLost === true,
   };
 }
 
@@ -96,7 +100,7 @@ export function teacherInfoOf(room: ScreenRoom): TeacherInfo {
   return {
     name: text(host?.userName) ?? '',
     avatarUrl: text(host?.avatarUrl),
-    isAbsent: !host,
+    isAbsent: isTeacherAbsent({ ...room, starterId: room.startedBy }),
   };
 }
 

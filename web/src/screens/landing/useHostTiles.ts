@@ -5,8 +5,10 @@ import type { RoomTransport } from '../../services/room/roomServiceTypes';
 import { nameOf, type GridStudents } from './gridStudents';
 import type { LandingDeps } from './landingDeps';
 import type { QuickControls } from './landingSeams';
+import type { LockOptions } from '../../services/touchControl/touchControlStore';
 import { presentedIs, type createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
+import { FocusedStudentOverlay } from './tools/FocusedStudentOverlay';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
 import { presentationErrorKey } from '../../screenshare/presentation/presentationErrors';
@@ -56,6 +58,8 @@ export function useHostTiles(opts: {
   groups?: TileGroups;
   /** Starts (or ends) drawing together on a student's screen; the menu offers it only with this. */
   startDrawing?(studentId: string): void;
+  /** The host's selection for actions on several students at once; the tiles carry its ticks. */
+  selection?: { isStudentSelected(id: string): boolean; toggleStudent(id: string): void };
   t(key: string, ...args: unknown[]): string;
 }) {
   const { deps, enabled, roomId, grid, actions, listed, t } = opts;
@@ -150,6 +154,10 @@ export function useHostTiles(opts: {
       onMenu: (item) => run(id, item),
       onLowerHand: () => lowerHand(id),
       groups: opts.groups ? tileGroups(opts.groups, id) : undefined,
+      selection:
+        opts.selection && !disconnected
+          ? { selected: opts.selection.isStudentSelected(id), toggle: () => opts.selection?.toggleStudent(id) }
+          : undefined,
       t,
     });
   };
@@ -197,6 +205,17 @@ export function useHostTiles(opts: {
     tile,
     quickControls,
     optionsOf: (id: string) => store.optionsOf(id),
+    focusedOverlay: (id: string) =>
+      createElement(FocusedStudentOverlay, {
+        clientId: id,
+        status: statuses?.getStudentStatus(id) ?? null,
+        options: store.optionsOf(id),
+        colors,
+        now: deps.timers.now(),
+        t,
+      }),
+    patch: (room: number | string, ids: string[], patch: Partial<LockOptions>) =>
+      store.patchTouchControl(room, ids, patch),
     focusOn: (room: number | string, ids: string[]) => store.patchTouchControl(room, ids, { focusMode: true }),
   };
 }

@@ -22,6 +22,8 @@ export interface MonitoringAreaProps {
   nameOf(clientId: string): string;
   /** Starts (or ends) drawing together on the focused student's screen; absent where the page cannot draw. */
   onDraw?(clientId: string): void;
+  /** Over the focused student's picture: its device state and lock. */
+  focusedOverlay?(clientId: string): ReactNode;
   timers: Timers;
   background: string;
   t: T;
@@ -57,6 +59,7 @@ function ModeArea(props: MonitoringAreaProps) {
           name={props.nameOf(selected.clientId)}
           onClose={mode.leaveFocused}
           onDraw={props.onDraw ? () => props.onDraw?.(selected.clientId) : undefined}
+          overlay={props.focusedOverlay?.(selected.clientId)}
           t={t}
         />
         {lost && (

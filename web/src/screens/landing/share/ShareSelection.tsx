@@ -5,6 +5,7 @@ import { useFileTransfer, type FileTransferHookDeps } from '../../../hooks/useFi
 import type { Timers } from '../../../services/http/timers';
 import { nameOf } from '../gridStudents';
 import { APP_GIVE_UP, startResultCollector, URL_GIVE_UP } from './shareResults';
+import { subscribeAppLauncher, type AppLauncherPort } from '../tools/classFunctions';
 import {
   failedOf,
   fileStatuses,
@@ -22,9 +23,6 @@ export const FILE_STATUS_TICK_MS = 1_000;
 
 interface UrlResultSource {
   onUrlResult(callback: (data: Json) => void): () => void;
-}
-interface LaunchResultSource {
-  onLaunchResult(callback: (data: Json) => void): () => void;
 }
 
 export interface ShareSelectionDeps {
@@ -113,8 +111,8 @@ function useShareSelectionState(props: ShareSelectionProviderProps) {
   );
   const appResults = useResultTab(
     deps,
-    () => deps.service<LaunchResultSource>('appLauncher'),
-    (service, callback) => (service as LaunchResultSource).onLaunchResult(callback),
+    () => deps.service<AppLauncherPort>('appLauncher'),
+    (service, callback) => subscribeAppLauncher(service as AppLauncherPort, { onLaunchResult: callback }),
     APP_GIVE_UP,
   );
 

@@ -51,6 +51,8 @@ export interface StudentTileProps {
   size?: { width: number; height: number; fontSize: number };
   /** The grid's picture of the student, drawn instead of the plain thumbnail. */
   picture?: ReactNode;
+  /** The tick that takes the student into the host's selection for actions on several students at once. */
+  selection?: { selected: boolean; toggle(): void };
   t: T;
 }
 
@@ -222,6 +224,19 @@ export function StudentTile(props: StudentTileProps) {
         >
           <style>{HAND_BLINK}</style>✋
         </button>
+      )}
+      {props.selection && (
+        <input
+          type="checkbox"
+          data-testid={`tile-select-${clientId}`}
+          aria-label={t('touchControl.selected')}
+          checked={props.selection.selected}
+          onChange={props.selection.toggle}
+          // The tick is not a press on the tile: no long-press menu, no full view.
+          onPointerDown={(event) => event.stopPropagation()}
+          onDoubleClick={(event) => event.stopPropagation()}
+          style={{ position: 'absolute', top: 6, right: 6, zIndex: 5, width: 18, height: 18 }}
+        />
       )}
       {notice && (
         <div data-testid={`tile-notice-${clientId}`} style={{ position: 'absolute', top: 6, left: 6, color: '#fff' }}>

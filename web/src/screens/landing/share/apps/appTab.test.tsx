@@ -37,6 +37,8 @@ function setup(options: { launcher?: boolean; catalog?: CatalogApp[]; focusFails
   const launchApp = vi.fn(async (..._args: unknown[]) => ({ targetCount: 2 }));
   const socket = {
     launchApp,
+    ensureListenersSetup: vi.fn(),
+    onAppLaunchRequested: () => () => undefined,
     onLaunchResult: (callback: (data: Json) => void) => {
       deliver = callback;
       return () => undefined;
@@ -77,7 +79,15 @@ function setup(options: { launcher?: boolean; catalog?: CatalogApp[]; focusFails
     />,
   );
   const notice = () => screen.queryByTestId('share-notice')?.textContent ?? null;
-  return { launchApp, setFocusMode, deliver: (data: Json) => act(() => deliver(data)), notice, log, notices };
+  return {
+    launchApp,
+    setFocusMode,
+    listening: socket.ensureListenersSetup,
+    deliver: (data: Json) => act(() => deliver(data)),
+    notice,
+    log,
+    notices,
+  };
 }
 
 const badge = (id: string) => screen.queryByTestId(`share-badge-${id}`)?.textContent ?? null;
@@ -95,8 +105,10 @@ describe('app tab', () => {
   });
 
   it('launches with the parsed configuration, then turns focus mode on and returns to the picker', async () => {
-    const { launchApp, setFocusMode, notice, deliver } = setup();
+    const { launchApp, setFocusMode, notice, deliver, listening } = setup();
     await flush();
+    // Results reach the tab only once the launcher socket listens.
+    expect(listening).toHaveBeenCalled();
     fireEvent.click(screen.getByTestId('share-app-calc'));
     expect((screen.getByTestId('share-app-focus') as HTMLInputElement).checked).toBe(true);
     expect(screen.getByText('touchControl.focusModeDescription')).toBeTruthy();

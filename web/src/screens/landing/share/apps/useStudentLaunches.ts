@@ -1,12 +1,10 @@
 // Subscribes a student's page to the teacher's launch requests while it is in a class.
 import { useEffect, useRef } from 'react';
 import { windowCommands } from '../../../../services/bridge/windowCommands';
+import { subscribeAppLauncher, type AppLauncherPort } from '../../tools/classFunctions';
 import { answerLaunchRequest, type StudentLaunchDeps } from './studentLaunch';
 
-type Json = Record<string, unknown>;
-
-export interface StudentLauncherSocket {
-  onAppLaunchRequested(callback: (data: Json) => void): () => void;
+export interface StudentLauncherSocket extends AppLauncherPort {
   sendLaunchResult(roomId: unknown, appId: unknown, success: boolean, error?: unknown): Promise<void>;
 }
 
@@ -25,8 +23,8 @@ export function useStudentLaunches(
   latest.current = parts;
   useEffect(() => {
     if (!socket || !enabled) return;
-    return socket.onAppLaunchRequested(
-      (data) =>
+    return subscribeAppLauncher(socket, {
+      onLaunchRequested: (data) =>
         void answerLaunchRequest(
           {
             window: mainWindow,
@@ -38,6 +36,6 @@ export function useStudentLaunches(
           },
           data,
         ),
-    );
+    });
   }, [socket, enabled]);
 }
