@@ -20,6 +20,7 @@ export const KEYS_BY_LIFECYCLE: Readonly<Record<StorageLifecycle, readonly strin
     'ui_scale',
     'auto_hide_enabled',
     'auto_hide_timeout_seconds',
+    'monitoring_quality_preference',
     'orvel_skipped_versions',
     'orvel_auto_download',
     'orvel_auto_install',

@@ -6,7 +6,9 @@ import { getMonitoringService } from '../../../screenshare/monitoring/instance';
 import { pageModeOrchestration, realtimeMediaOf } from '../../../screenshare/monitoring/transitions/pageTransitions';
 import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
 import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
+import { StorageHelper } from '../../../services/storage/storageHelper';
 import { pageTools } from '../pageLaunchers';
+import { createQualityPreferenceStore } from './qualityPreference';
 import type { MediaLike } from './focusSource';
 import type { ModeOrchestration, QualityPreference, RealtimeIntents } from './monitoringMode';
 
@@ -24,6 +26,8 @@ export interface MonitoringModeSeams {
   projection(): { isMonitoring: boolean; isRealtimeMode: boolean };
   resetProjection(context: string): void;
   setQualityPreference(preference: QualityPreference): void;
+  /** The preference the last class left stored; null when none or unreadable. */
+  storedQualityPreference(): Promise<QualityPreference | null>;
   /** The drawing overlay takes the double clicks while it is open. */
   drawingOpen(): boolean;
 }
@@ -42,6 +46,7 @@ export function knownActiveStreams(
 
 export function pageMonitoringModeSeams(): MonitoringModeSeams {
   const monitoring = getMonitoringService();
+  const preferences = createQualityPreferenceStore(StorageHelper, console);
   return {
     orchestration: pageModeOrchestration,
     intents: monitoring,
@@ -60,8 +65,10 @@ export function pageMonitoringModeSeams(): MonitoringModeSeams {
     projection: () => monitoring.getMonitoringState(),
     resetProjection: (context) =>
       monitoring.syncTeacherViewState({ state: { isMonitoring: false, isRealtimeMode: false }, context }),
-    // The receive quality follows the view through the orchestration's quality requests; the preference names it.
-    setQualityPreference: (preference) => console.info('[MonitoringMode] Quality preference', { preference }),
+    // The receive quality follows the view through the orchestration's quality requests; the preference names it
+    // and is kept for the next start.
+    setQualityPreference: (preference) => void preferences.write(preference),
+    storedQualityPreference: () => preferences.read(),
     drawingOpen: pageTools.isDrawingVisible,
   };
 }
@@ -87,5 +94,6 @@ export const idleMonitoringModeSeams: MonitoringModeSeams = {
   projection: () => ({ isMonitoring: false, isRealtimeMode: false }),
   resetProjection: () => undefined,
   setQualityPreference: () => undefined,
+  storedQualityPreference: async () => null,
   drawingOpen: () => false,
 };

@@ -1,7 +1,7 @@
 // The monitoring modes on the in-class screen: the host enters the thumbnail grid on mount, a student's screen
 // resets a projection left in monitoring, the grid's view is reported to the visibility manager, Escape leaves
 // the focused student, and whole-application tests reach the select and the return.
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import { focusSessionKey } from '../../../screenshare/monitoring/transitions/pageTransitions';
 import type { Timers } from '../../../services/http/timers';
@@ -42,6 +42,8 @@ export function useMonitoringMode(inputs: MonitoringModeInputs): MonitoringModeV
   const { seams, timers, log, isHost } = inputs;
   const latest = useRef(inputs);
   latest.current = inputs;
+  // A live grid the last class left stored comes back once students stream; any choice made before that wins.
+  const restoreRealtime = useRef(false);
   const [mode] = useState(() =>
     createMonitoringMode({
       timers,
@@ -50,7 +52,10 @@ export function useMonitoringMode(inputs: MonitoringModeInputs): MonitoringModeV
       activeStreams: () => seams.activeStreams(),
       realtimeMediaOf: (id) => seams.realtimeMediaOf(id),
       isClientDisconnected: (id) => latest.current.isClientDisconnected(id),
-      setQualityPreference: (preference) => seams.setQualityPreference(preference),
+      setQualityPreference: (preference) => {
+        restoreRealtime.current = false;
+        seams.setQualityPreference(preference);
+      },
       realtimeToggleBlocked: () => latest.current.realtimeToggleBlocked(),
       recordReceiveFailure: (kind, detail) => log.warn('[MonitoringMode] Receive failed', { kind, ...detail }),
       log,
@@ -74,9 +79,32 @@ export function useMonitoringMode(inputs: MonitoringModeInputs): MonitoringModeV
     return undefined;
   }, [isHost, mode, seams, log]);
 
+  const restoreStoredRealtime = useCallback(() => {
+    const streams = seams.activeStreams();
+    if (!restoreRealtime.current || streams.length === 0 || mode.getSnapshot().selectedStream) return;
+    restoreRealtime.current = false;
+    log.log('[MonitoringMode] Stored realtime preference restored', { students: streams.length });
+    void mode.startAllRealtime(streams);
+  }, [seams, mode, log]);
   useEffect(() => {
-    if (isHost) mode.refresh();
-  }, [isHost, mode, inputs.streamsVersion]);
+    if (!isHost) return;
+    let live = true;
+    void seams.storedQualityPreference().then((stored) => {
+      if (!live || stored !== 'realtime-all') return;
+      restoreRealtime.current = true;
+      restoreStoredRealtime();
+    });
+    return () => {
+      live = false;
+      restoreRealtime.current = false;
+    };
+  }, [isHost, seams, restoreStoredRealtime]);
+
+  useEffect(() => {
+    if (!isHost) return;
+    mode.refresh();
+    restoreStoredRealtime();
+  }, [isHost, mode, inputs.streamsVersion, restoreStoredRealtime]);
 
   const [currentPage, setCurrentPage] = useState(0);
   const selectedId = state.selectedStream?.clientId ?? null;
