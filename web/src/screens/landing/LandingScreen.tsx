@@ -2,7 +2,7 @@
 // handed until the room service delivers its own, recovers a saved session when it finds no room, offers leaving
 // and (host) ending the class, returns to the waiting room when the class ends, and applies the teacher's input
 // locks on a participant's machine.
-import { CLASS_PRESET_TEXTS, saveClassPreset } from './classPreset';
+import { CLASS_PRESET_TEXTS, presetStudents, saveClassPreset } from './classPreset';
 import { pageRoomOwner } from '../../services/room/pageRoomOwner';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTransitionController } from '../../ui/transitions';
@@ -58,6 +58,7 @@ import type { FileNotifications } from './fileReceiving';
 import { ReceivedFilesContent } from './ReceivedFilesContent';
 import { useFileReceiving } from './useFileReceiving';
 import { useClassLaunchers } from './useClassLaunchers';
+import { useShareFreeze } from './useShareFreeze';
 import { BrowserLayer, useAboveBrowser, useBottomEdge } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
 import { createTeacherUrlRoute } from './teacherUrls';
@@ -369,24 +370,6 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   };
   const inShell = deps.inShell();
   const [classTool, setClassTool] = useState<'studentPicker' | 'studentList' | null>(null);
-  const launchers = useClassLaunchers({
-    deps,
-    enabled: host && inShell,
-    isSharing: share.isSharing,
-    students,
-    pressShare: () => shareButton.press(),
-    openSharePanel: openSharePanelFrom,
-    openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
-    saveClassPreset: () => void savePreset(),
-    openClassTool: setClassTool,
-    openGroupSettings: hostGroups.openDialog,
-    // The host's tiles and monitoring mode are made further down; the bar's presses come after the render.
-    toggleTouchControl: () => void tiles.quickControls.toggleTouchControl(),
-    // As the extra menu's entry: at rest while a student presents.
-    toggleRealtimeMode: () => void (realtimeBusy() || monitoringMode.toggleRealtimeMode(listedStreams())),
-    colors: theme.colors,
-    t,
-  });
   useStudentOverlay({ deps, enabled: room !== null && !host && inShell, room, colors: theme.colors, t });
   // The socket is the trigger: the registry hands out new services once a new socket connects.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -440,6 +423,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   );
   const ownHand = useOwnHand(deps, room !== null && !host && !browserReceiver, !(inShell && deps.studentOverlay), t);
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
+  const classPresentation = useStudentPresentation(room?.roomId ?? null, room?.currentClientId ?? null);
   const surface = useStudentTeacherShareRenderSurface({
     reception: deps.seams.reception,
     activeStreams: deps.seams.shareManager,
@@ -447,7 +431,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
     room,
     isHost: host,
-    isPresenter: false,
+    isPresenter: classPresentation.role === 'presenter',
     inShell: deps.inShell,
   });
   const latestSurface = useRef(surface);
@@ -506,6 +490,28 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     log: deps.log,
   });
   latestDrawing.current = deps.drawing ? drawing : null;
+  const freeze = useShareFreeze(share);
+  const launchers = useClassLaunchers({
+    deps,
+    enabled: host && inShell,
+    isSharing: share.isSharing,
+    isFrozen: freeze.isFrozen,
+    isRealtimeMode: monitoringMode.isRealtimeMode && !monitoringMode.selectedStream,
+    canSaveClassPreset: presetStudents(room?.clients ?? {}).length > 0,
+    togglePause: () => void freeze.toggle(),
+    students,
+    pressShare: () => shareButton.press(),
+    openSharePanel: openSharePanelFrom,
+    openBrowser: browserViews ? () => browserViews.hub.requestBrowserOpen() : undefined,
+    saveClassPreset: () => void savePreset(),
+    openClassTool: setClassTool,
+    openGroupSettings: hostGroups.openDialog,
+    toggleTouchControl: () => void tiles.quickControls.toggleTouchControl(),
+    // As the extra menu's entry: at rest while a student presents.
+    toggleRealtimeMode: () => void (realtimeBusy() || monitoringMode.toggleRealtimeMode(listedStreams())),
+    colors: theme.colors,
+    t,
+  });
   const quickControls = host ? tiles.quickControls : deps.seams.quickControls;
   const gridView = useMonitoringGrid({
     deps,
@@ -555,7 +561,6 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   });
   const classDialogs = useClassDialogs(room);
   const presentationPhase = usePresentationPhase(deps.presentation);
-  const classPresentation = useStudentPresentation(room?.roomId ?? null, room?.currentClientId ?? null);
   useShareFocusMode({
     enabled: host,
     sharing: share.isSharing,

@@ -107,8 +107,10 @@ describe('circle menu hook', () => {
 describe('teacher floating bar', () => {
   const baseState: FloatingBarState = {
     isScreenSharing: false,
+    isFrozen: false,
     hasStudents: false,
     isRealtimeMode: false,
+    canSaveClassPreset: false,
     isTimerVisible: false,
     isStopwatchVisible: false,
     isDrawingVisible: false,
@@ -188,7 +190,7 @@ describe('teacher floating bar', () => {
     expect(bar.show).not.toHaveBeenCalled();
     await wait(1);
     expect(bar.show).toHaveBeenCalledTimes(1);
-    expect(bar.updateState).toHaveBeenCalledWith(baseState);
+    expect(bar.updateState).toHaveBeenCalledWith({ ...baseState, floatingBarEnabled: true });
     expect(controller.isShown()).toBe(true);
 
     // Focus changes are debounced: three in a row are one look at the window.

@@ -113,8 +113,12 @@ export function createCircleMenuHook(deps: CircleMenuHookDeps) {
 
 export interface FloatingBarState {
   isScreenSharing: boolean;
+  /** The share is paused on its last picture. */
+  isFrozen: boolean;
   hasStudents: boolean;
   isRealtimeMode: boolean;
+  /** Some student of the room can go into a class preset. */
+  canSaveClassPreset: boolean;
   isTimerVisible: boolean;
   isStopwatchVisible: boolean;
   isDrawingVisible: boolean;
@@ -144,6 +148,7 @@ export interface TeacherFloatingBarDeps {
   bar(): FloatingBarPort | null;
   main: MainWindowPort;
   timers: Timers;
+  /** The screen's part of the bar's state; the bar adds whether it is enabled. */
   state(): FloatingBarState;
   timer(): ToggleTool | null;
   stopwatch(): ToggleTool | null;
@@ -171,8 +176,10 @@ export function createTeacherFloatingBar(deps: TeacherFloatingBarDeps) {
 
   const warn = (what: string, error: unknown) => deps.log.warn(`[FloatingBar] ${what}:`, error);
 
+  const current = () => ({ ...deps.state(), floatingBarEnabled: enabled });
+
   async function send(bar: FloatingBarPort): Promise<void> {
-    const state = deps.state();
+    const state = current();
     lastSent = JSON.stringify(state);
     await bar.updateState(state);
   }
@@ -267,7 +274,7 @@ export function createTeacherFloatingBar(deps: TeacherFloatingBarDeps) {
     stateChanged(): void {
       const bar = deps.bar();
       if (!running || !visible || !bar) return;
-      if (JSON.stringify(deps.state()) === lastSent) return;
+      if (JSON.stringify(current()) === lastSent) return;
       void send(bar).catch((error) => warn('State update failed', error));
     },
     // Leaving the screen: the bar goes whatever its state.

@@ -551,3 +551,81 @@ it("the student's overlay: minimized, shown with the own name; one toggle heard 
   view.rerender(tree(null));
   await eventually(() => shell.callsOf('hide_student_overlay').length === 1, 'the overlay hidden with the screen');
 });
+
+it("the teacher's floating bar: minimized with the class's state; its pause freezes the share and resumes it", async () => {
+  const shell = installFakeOrvel();
+  cleanups.push(() => shell.uninstall());
+  let onAction: ((action: unknown) => void) | null = null;
+  const states: Record<string, unknown>[] = [];
+  const bar = {
+    allowShow: () => undefined,
+    show: async () => undefined,
+    hide: async () => undefined,
+    forceHide: async () => undefined,
+    updateState: async (state: unknown) => void states.push(state as Record<string, unknown>),
+    onAction: (fn: (action: unknown) => void) => ((onAction = fn), () => void (onAction = null)),
+  };
+  (window as unknown as { floatingBar?: unknown }).floatingBar = bar;
+  cleanups.push(() => delete (window as unknown as { floatingBar?: unknown }).floatingBar);
+  const freezes: string[] = [];
+  const t = participant(true);
+  t.deps.useShare = () => ({
+    isSharing: true,
+    isRequesting: false,
+    startScreenShare: async () => true,
+    stopScreenShare: async () => true,
+    freezeScreenShare: async () => (freezes.push('freeze'), true),
+    unfreezeScreenShare: async () => (freezes.push('unfreeze'), true),
+  });
+  const s = participant(false);
+  const tree = (teacherScreen: React.ReactNode) => (
+    <HalvThemeProvider store={memory()}>
+      {t.provider(teacherScreen)}
+      {s.provider(null)}
+    </HalvThemeProvider>
+  );
+  const view = render(tree(null));
+  const token = await teacherToken();
+  await act(() => t.context().connect('teacher-1', token));
+  await act(() => s.context().connect('student-a', null));
+  const teacherRoom = t.manager.getService<RoomService>('room')!;
+  const studentRoom = s.manager.getService<RoomService>('room')!;
+  const created = await teacherRoom.createRoom('teacher-1', token, { type: 'teacher', userName: '김데모' });
+  const profile = { type: 'student', userName: '가', grade: '3', class: '2', number: '7' };
+  await studentRoom.joinRoom('student-a', created.roomCode!, null, profile);
+  await eventually(() => teacherRoom.getRoomState().clientIds.length === 2, 'the student in the teacher roster');
+  expect(t.manager.getService<ClassService>('class')!.startClass(created.roomId!, 'teacher-1')).toBe(true);
+  view.rerender(
+    tree(<LandingScreen params={{ fromWaitingRoom: true, roomState: teacherRoom.getRoomState() }} deps={t.deps} />),
+  );
+  const minimize = () =>
+    act(async () => {
+      shell.window('main').state.minimized = true;
+      shell.fireEvent('orvel://blur');
+      clock.advance(400);
+    });
+  await minimize();
+  await eventually(() => states.length > 0, 'the bar shown with the state');
+  expect(states.at(-1)).toMatchObject({
+    isScreenSharing: true,
+    isFrozen: false,
+    isRealtimeMode: false,
+    canSaveClassPreset: true,
+    floatingBarEnabled: true,
+    labels: expect.objectContaining({ pause: 'monitoring.pause', resume: 'monitoring.resume' }),
+  });
+
+  // Pause restores the main window, then freezes the share; pressed again it resumes.
+  await act(async () => onAction!('pause'));
+  await eventually(() => freezes.length === 1, 'the share frozen');
+  expect(shell.window('main').state.minimized).toBe(false);
+  await act(async () => {
+    shell.fireEvent('orvel://focus');
+    clock.advance(200);
+  });
+  await minimize();
+  await eventually(() => states.at(-1)?.isFrozen === true, 'the bar told of the pause');
+  await act(async () => onAction!('pause'));
+  await eventually(() => freezes.length === 2, 'the share resumed');
+  expect(freezes).toEqual(['freeze', 'unfreeze']);
+});

@@ -75,6 +75,9 @@ export interface LandingShare {
   isRequesting: boolean;
   startScreenShare(): Promise<boolean>;
   stopScreenShare(): Promise<boolean>;
+  /** Pauses the share on its last picture (and resumes it); each tells the teacher how it went. */
+  freezeScreenShare(): Promise<boolean>;
+  unfreezeScreenShare(): Promise<boolean>;
 }
 
 export interface LandingDeps {

@@ -105,6 +105,8 @@ export const idleShareDeps: Pick<LandingDeps, 'useShare' | 'presentation' | 'sou
     isRequesting: false,
     startScreenShare: async () => false,
     stopScreenShare: async () => false,
+    freezeScreenShare: async () => false,
+    unfreezeScreenShare: async () => false,
   }),
   presentation: { isPresentingStudent: () => false, end: async () => undefined },
   sourcePicker: {

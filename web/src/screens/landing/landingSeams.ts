@@ -76,13 +76,9 @@ export interface LandingSeams {
   monitoringModes: MonitoringModeSeams;
 }
 
-/**
- * The in-app browser on a screen without its own, and any floating-bar action the screen does not handle itself. The
- * share panel, the class tools, the groups, touch control, the realtime grid and the class preset are the screen's own.
- */
+/** The in-app browser on a screen without its own; every other floating-bar action is the screen's own. */
 export interface LauncherTargets {
   openBrowser(): void;
-  runClassTool(action: string): void;
 }
 
 const INACTIVE_CONTROLS = { focus: false, touchControl: false };
@@ -111,7 +107,7 @@ export const unbuiltLandingSeams: Omit<
     toggleTouchControl: async () => undefined,
   },
   // Without an in-app browser of the screen's own there is nothing to open.
-  launchers: { openBrowser: () => undefined, runClassTool: () => undefined },
+  launchers: { openBrowser: () => undefined },
   // The page's own is the monitoring transitions' focus view (pageLandingSeams).
   monitoringModes: idleMonitoringModeSeams,
 };

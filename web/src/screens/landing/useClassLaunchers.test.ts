@@ -11,25 +11,24 @@ function setup(options: { screenHasOwn?: boolean } = {}) {
   const own = options.screenHasOwn ?? true;
   const inputs = {
     pressShare: record('pressShare'),
+    togglePause: record('togglePause'),
     openSharePanel: record('openSharePanel'),
     toggleTouchControl: record('toggleTouchControl'),
     toggleRealtimeMode: record('toggleRealtimeMode'),
-    ...(own
-      ? {
-          openBrowser: record('openBrowser'),
-          saveClassPreset: record('saveClassPreset'),
-          openClassTool: record('openClassTool'),
-          openGroupSettings: record('openGroupSettings'),
-        }
-      : {}),
+    saveClassPreset: record('saveClassPreset'),
+    openClassTool: record('openClassTool'),
+    openGroupSettings: record('openGroupSettings'),
+    ...(own ? { openBrowser: record('openBrowser') } : {}),
   } as unknown as ClassLaunchersInputs;
-  const launchers = { openBrowser: record('launchers.openBrowser'), runClassTool: record('launchers.runClassTool') };
-  return { calls, press: (action: string) => floatingBarAction(action, inputs, launchers) };
+  const launchers = { openBrowser: record('launchers.openBrowser') };
+  const log = { warn: record('warn') };
+  return { calls, press: (action: string) => floatingBarAction(action, inputs, launchers, log) };
 }
 
 describe('floating bar presses', () => {
   it.each([
     ['screenShare', 'pressShare'],
+    ['pause', 'togglePause'],
     ['touchControl', 'toggleTouchControl'],
     ['realtimeMode', 'toggleRealtimeMode'],
     ['shareLauncher', 'openSharePanel:app'],
@@ -40,21 +39,16 @@ describe('floating bar presses', () => {
     ['studentPicker', 'openClassTool:studentPicker'],
     ['studentList', 'openClassTool:studentList'],
     ['groupSettings', 'openGroupSettings'],
-    ['lockScreen', 'launchers.runClassTool:lockScreen'],
+    ['lockScreen', 'warn:[QuickBar] Unknown floating-bar action:,lockScreen'],
   ])('%s reaches %s', (action, expected) => {
     const { calls, press } = setup();
     press(action);
     expect(calls).toEqual([expected]);
   });
 
-  it.each([
-    ['browser', 'launchers.openBrowser'],
-    ['saveClassPreset', 'launchers.runClassTool:saveClassPreset'],
-    ['studentPicker', 'launchers.runClassTool:studentPicker'],
-    ['groupSettings', 'launchers.runClassTool:groupSettings'],
-  ])('on a screen without its own, %s goes to %s', (action, expected) => {
+  it('on a screen without its own browser, browser goes to the launchers', () => {
     const { calls, press } = setup({ screenHasOwn: false });
-    press(action);
-    expect(calls).toEqual([expected]);
+    press('browser');
+    expect(calls).toEqual(['launchers.openBrowser']);
   });
 });

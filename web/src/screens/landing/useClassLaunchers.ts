@@ -15,9 +15,14 @@ type T = (key: string, ...args: unknown[]) => string;
 const LABEL_KEYS: Record<string, string> = {
   menu: 'monitoring.menu',
   browser: 'monitoring.browser',
+  pause: 'monitoring.pause',
+  resume: 'monitoring.resume',
   share: 'monitoring.share',
   shareLauncher: 'monitoring.shareLauncher',
   stopShare: 'monitoring.stopShare',
+  remoteTransfer: 'monitoring.remoteTransfer',
+  remoteLaunch: 'monitoring.remoteLaunch',
+  sendFile: 'monitoring.sendFile',
   groupSettings: 'monitoring.groupSettings',
   extra: 'monitoring.extra',
   viewRealtime: 'monitoring.viewRealtime',
@@ -29,6 +34,7 @@ const LABEL_KEYS: Record<string, string> = {
   stopwatch: 'monitoring.stopwatch',
   drawing: 'monitoring.drawing',
   restoreApp: 'monitoring.restoreApp',
+  floatingBar: 'monitoring.floatingBar',
 };
 
 const THEME_KEYS = [
@@ -45,18 +51,25 @@ export interface ClassLaunchersInputs {
   deps: LandingDeps;
   enabled: boolean;
   isSharing: boolean;
+  /** The own share is paused on its last picture. */
+  isFrozen: boolean;
+  /** The monitoring area shows every student live. */
+  isRealtimeMode: boolean;
+  canSaveClassPreset: boolean;
   students: number;
   pressShare(): unknown;
   /** The screen's share panel on a tab. */
   openSharePanel(tab: SharePanelTab): void;
   /** The in-class browser, when the screen has one; else the launchers' seam. */
   openBrowser?(): void;
+  /** Pauses the own share on its last picture, or resumes it. */
+  togglePause(): void;
   /** Saves the class's students as a class preset. */
-  saveClassPreset?(): void;
-  /** The screen's own class tools (the student picker and list); other tools go to the launcher seam. */
-  openClassTool?(tool: 'studentPicker' | 'studentList'): void;
+  saveClassPreset(): void;
+  /** The screen's class tools: the student picker and list. */
+  openClassTool(tool: 'studentPicker' | 'studentList'): void;
   /** The screen's group dialog. */
-  openGroupSettings?(): void;
+  openGroupSettings(): void;
   /** The host's touch control, as the screen's quick controls toggle it. */
   toggleTouchControl(): void;
   /** Realtime video of every student in the monitoring area, on or off. */
@@ -84,18 +97,23 @@ function useToolVisibility(): { timer: boolean; stopwatch: boolean } {
 }
 
 /** Where a floating-bar press leads once the bar restored the main window (the tools run in place before that). */
-export function floatingBarAction(action: string, inputs: ClassLaunchersInputs, launchers: LauncherTargets): void {
+export function floatingBarAction(
+  action: string,
+  inputs: ClassLaunchersInputs,
+  launchers: LauncherTargets,
+  log: Pick<Console, 'warn'>,
+): void {
   if (action === 'screenShare') void inputs.pressShare();
+  else if (action === 'pause') inputs.togglePause();
   else if (action === 'touchControl') inputs.toggleTouchControl();
   else if (action === 'realtimeMode') inputs.toggleRealtimeMode();
   else if (action === 'shareLauncher' || action === 'remoteLaunch') inputs.openSharePanel('app');
   else if (action === 'fileTransfer') inputs.openSharePanel('file');
   else if (action === 'browser') (inputs.openBrowser ?? launchers.openBrowser)();
-  else if (action === 'saveClassPreset' && inputs.saveClassPreset) inputs.saveClassPreset();
-  else if ((action === 'studentPicker' || action === 'studentList') && inputs.openClassTool)
-    inputs.openClassTool(action);
-  else if (action === 'groupSettings' && inputs.openGroupSettings) inputs.openGroupSettings();
-  else launchers.runClassTool(action);
+  else if (action === 'saveClassPreset') inputs.saveClassPreset();
+  else if (action === 'studentPicker' || action === 'studentList') inputs.openClassTool(action);
+  else if (action === 'groupSettings') inputs.openGroupSettings();
+  else log.warn('[QuickBar] Unknown floating-bar action:', action);
 }
 
 export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleMenu(): Promise<void> } {
@@ -108,8 +126,10 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
   );
   const state: FloatingBarState = {
     isScreenSharing: isSharing,
+    isFrozen: inputs.isFrozen,
     hasStudents: students > 0,
-    isRealtimeMode: false,
+    isRealtimeMode: inputs.isRealtimeMode,
+    canSaveClassPreset: inputs.canSaveClassPreset,
     isTimerVisible: tools.timer,
     isStopwatchVisible: tools.stopwatch,
     isDrawingVisible: pageTools.isDrawingVisible(),
@@ -143,7 +163,7 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
       stopwatch: pageTools.stopwatch,
       drawing: pageTools.drawing,
       hasStudents: () => latest.current.inputs.students > 0,
-      act: (action) => floatingBarAction(action, latest.current.inputs, deps.seams.launchers),
+      act: (action) => floatingBarAction(action, latest.current.inputs, deps.seams.launchers, deps.log),
       toast: (type, message) => deps.toast(type, message),
       log: deps.log,
     }),

@@ -1,5 +1,6 @@
 // A participant's own hand on the in-class screen: its state for the button, and the notices of its failures and of
-// the teacher lowering it (the overlay gives those itself in the shell, where it runs alongside).
+// the teacher lowering it (the overlay gives those itself in the shell, where it runs alongside); the teacher lowering
+// it is also a system notification.
 import { useEffect, useSyncExternalStore } from 'react';
 import type { LandingDeps } from './landingDeps';
 
@@ -22,6 +23,13 @@ export function useOwnHand(deps: LandingDeps, enabled: boolean, noticesHere: boo
     ];
     return () => offs.forEach((off) => off());
   }, [deps, enabled, noticesHere, service, t]);
+  // The teacher lowering the hand also reaches a minimized window, whichever view gives the in-app notice.
+  useEffect(() => {
+    if (!enabled || !service) return;
+    return service.onLoweredByTeacher(() =>
+      deps.notify('hand_lower', t('monitoring.notifications'), t('handRaise.toast.loweredByTeacher')),
+    );
+  }, [deps, enabled, service, t]);
   return {
     available: enabled && service !== null,
     raised,
