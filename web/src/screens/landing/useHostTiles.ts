@@ -9,6 +9,7 @@ import type { LockOptions } from '../../services/touchControl/touchControlStore'
 import { presentedIs, type createStudentActions } from './studentActions';
 import { StudentTile } from './tiles/StudentTile';
 import { FocusedStudentOverlay } from './tools/FocusedStudentOverlay';
+import { isEligibleStudent } from './tools/pickerModel';
 import { runTileAction } from './tiles/tileActions';
 import { useHostTouchControl } from './useHostTouchControl';
 import { presentationErrorKey } from '../../screenshare/presentation/presentationErrors';
@@ -155,7 +156,8 @@ export function useHostTiles(opts: {
       onLowerHand: () => lowerHand(id),
       groups: opts.groups ? tileGroups(opts.groups, id) : undefined,
       selection:
-        opts.selection && !disconnected
+        // Browser receivers and whiteboards take no part in actions on several students.
+        opts.selection && !disconnected && isEligibleStudent(grid.profileOf(id))
           ? { selected: opts.selection.isStudentSelected(id), toggle: () => opts.selection?.toggleStudent(id) }
           : undefined,
       t,
