@@ -232,10 +232,11 @@ export function StudentTile(props: StudentTileProps) {
           aria-label={t('touchControl.selected')}
           checked={props.selection.selected}
           onChange={props.selection.toggle}
-          // The tick is not a press on the tile: no long-press menu, no full view.
+          // The tick is not a press on the tile: no long-press menu, no full view. It keeps to the bottom right corner,
+          // clear of the raised hand's.
           onPointerDown={(event) => event.stopPropagation()}
           onDoubleClick={(event) => event.stopPropagation()}
-          style={{ position: 'absolute', top: 6, right: 6, zIndex: 5, width: 18, height: 18 }}
+          style={{ position: 'absolute', bottom: 6, right: 6, zIndex: 5, width: 18, height: 18 }}
         />
       )}
       {notice && (
