@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base64.h"
 #include "file_transfer/crypto.h"
 #include "file_transfer/file_handle.h"
 
@@ -123,14 +124,34 @@ void register_byte_commands(ipc::CommandRegistry& commands, ft::CommandFailureRe
   commands.add_sync_queued(
       kChunkReadQueue, "ft_read_file_chunk",
       ipc::params(ipc::arg<std::string>("path"), ipc::arg<std::uint64_t>("offset"), ipc::arg<std::uint64_t>("length")),
-      [record_failure = std::move(record_failure), admit](std::string path, std::uint64_t offset,
-                                                          std::uint64_t length) -> Result<ipc::Reply> {
+      [record_failure, admit](std::string path, std::uint64_t offset, std::uint64_t length) -> Result<ipc::Reply> {
         auto checked = admit_page_path(*admit, "ft_read_file_chunk", path);
         if (!checked) return fail(std::move(checked.error()));
         auto bytes = ft::read_file_chunk(*checked, offset, length, record_failure);
         if (!bytes) return fail(std::move(bytes.error()));
         // An array of byte values, not raw bytes: one binary value, written out as that array.
         return ipc::Reply(Json::binary(std::move(*bytes)));
+      });
+
+  // The sender's chunk in one call, ready for the data channel: read and encryption together, the IV and the
+  // ciphertext as Base64 texts that go into the chunk message as they are. Two calls with byte arrays each way per
+  // chunk cost the page more than the wire did.
+  commands.add_sync_queued(
+      kChunkReadQueue, "ft_read_encrypted_chunk",
+      ipc::params(ipc::arg<std::string>("path"), ipc::arg<std::uint64_t>("offset"), ipc::arg<std::uint64_t>("length"),
+                  ipc::arg<std::string>("keyHex")),
+      [record_failure, admit](std::string path, std::uint64_t offset, std::uint64_t length,
+                              std::string key_hex) -> Result<OrderedJson> {
+        auto checked = admit_page_path(*admit, "ft_read_encrypted_chunk", path);
+        if (!checked) return fail(std::move(checked.error()));
+        auto bytes = ft::read_file_chunk(*checked, offset, length, record_failure);
+        if (!bytes) return fail(std::move(bytes.error()));
+        auto encrypted = ft::encrypt_chunk_with_random_iv(*bytes, key_hex);
+        if (!encrypted) return fail(std::move(encrypted.error()));
+        const auto text_of = [](std::span<const std::uint8_t> data) {
+          return base64_encode(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        };
+        return OrderedJson{{"iv", text_of(encrypted->iv)}, {"encrypted", text_of(encrypted->ciphertext)}};
       });
 
   commands.add_sync("ft_generate_session_key", []() -> Result<std::string> { return ft::generate_session_key(); });

@@ -24,8 +24,8 @@ struct FileTransferServices {
 
 // Registers ft_receive_stream_open, ft_receive_stream_write_raw, ft_receive_stream_close, ft_receive_stream_discard
 // (async, their file work on the blocking pool), ft_write_unique_receive_file_raw (async, on its own task),
-// calculate_file_checksum (async, on the blocking pool), ft_read_file_chunk (sync, on its own queue off the UI
-// thread), and ft_generate_session_key, ft_encrypt_chunk and ft_decrypt_chunk_raw (sync).
+// calculate_file_checksum (async, on the blocking pool), ft_read_file_chunk and ft_read_encrypted_chunk (sync, on
+// their own queue off the UI thread), and ft_generate_session_key, ft_encrypt_chunk and ft_decrypt_chunk_raw (sync).
 void register_file_transfer_commands(ipc::CommandRegistry& commands, FileTransferServices services);
 
 }  // namespace tovanta::commands

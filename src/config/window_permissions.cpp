@@ -64,7 +64,7 @@ bool is_app_file_command(std::string_view command) {
       // paths that logging, diagnostics and file transfer take
       "logging_configure_file", "logging_export_to_file", "logging_save_debug_report", "ft_receive_stream_open",
       "ft_receive_stream_discard", "ft_write_unique_receive_file_raw", "calculate_file_checksum", "ft_read_file_chunk",
-      "ft_native_rtc_create_sender_session"};
+      "ft_read_encrypted_chunk", "ft_native_rtc_create_sender_session"};
   return std::ranges::find(kCommands, command) != std::end(kCommands);
 }
 

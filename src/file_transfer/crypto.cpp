@@ -129,7 +129,8 @@ Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std:
   auto encrypted = encrypt_with_key(data, key);
   if (!encrypted) return fail(std::move(encrypted.error()));
   EncryptedChunk chunk{hex_encode(encrypted->iv), std::move(encrypted->ciphertext)};
-  log::info(kCryptoTarget, "[FileTransfer/Crypto] Encryption SUCCESS: {} bytes → {} bytes (iv={}...)", data.size(),
+  // Debug, not info: a line per 16 KiB chunk flooded the log and cost the send measurable time.
+  log::debug(kCryptoTarget, "[FileTransfer/Crypto] Encryption SUCCESS: {} bytes → {} bytes (iv={}...)", data.size(),
             chunk.encrypted_data.size(), std::string_view(chunk.iv).substr(0, 8));
   return chunk;
 }

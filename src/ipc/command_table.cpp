@@ -120,6 +120,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"ft_native_rtc_set_sender_remote_description", CommandKind::async, CommandBody::json},
     {"ft_native_rtc_start_sender_transfer", CommandKind::async, CommandBody::json},
     {"ft_native_rtc_start_sender_transfer_multi", CommandKind::async, CommandBody::json},
+    {"ft_read_encrypted_chunk", CommandKind::sync, CommandBody::json},
     {"ft_read_file_chunk", CommandKind::sync, CommandBody::json},
     {"ft_receive_stream_close", CommandKind::async, CommandBody::json},
     {"ft_receive_stream_discard", CommandKind::async, CommandBody::json},

@@ -146,6 +146,8 @@ TEST(ChunkCipher, WebEncryptionRepliesIvTextAndBytesAndLogsNoKeyCharacter) {
   EXPECT_EQ(lines[0], "[FileTransfer/Crypto] Encrypting 17 bytes (key=redacted)");
   EXPECT_EQ(lines[1],
             "[FileTransfer/Crypto] Encryption SUCCESS: 17 bytes → 32 bytes (iv=" + chunk->iv.substr(0, 8) + "...)");
+  // One line per chunk stays out of the default log.
+  EXPECT_EQ(capture.sink().records()[1].level, log::Level::debug);
   EXPECT_EQ(lines[2], "[FileTransfer/Crypto] 복호화 완료: 32바이트 → 17바이트");
   EXPECT_EQ(lines[4], "[FileTransfer/Crypto] Key decode FAILED: odd length");
   EXPECT_EQ(lines[6], "[FileTransfer/Crypto] Invalid key length: 31 (expected 32)");

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "commands/file_transfer.h"
+#include "core/base64.h"
 #include "fakes/temp_dir.h"
 #include "ipc/ipc_fixture.h"
 #include "platform/linux/process_runner.h"
@@ -182,6 +185,7 @@ TEST_F(FileTransferCommandsTest, PathsAPageNamesPassTheFileScopeBeforeAnythingIs
       {"ft_write_unique_receive_file_raw", bytes_of("x"), {{"x-hv-file-path", fresh}}, fresh},
       {"calculate_file_checksum", Json{{"filePath", kept}, {"chunkSize", 4}}, {}, kept},
       {"ft_read_file_chunk", Json{{"path", kept}, {"offset", 0}, {"length", 4}}, {}, kept},
+      {"ft_read_encrypted_chunk", Json{{"path", kept}, {"offset", 0}, {"length", 4}, {"keyHex", kKey}}, {}, kept},
   };
   for (const auto& [command, body, headers, path] : calls)
     EXPECT_EQ(answer(command, body, headers), "rejected: forbidden path: " + path) << command;
@@ -215,6 +219,43 @@ TEST_F(FileTransferCommandsTest, ChecksumReadAndKeyCommands) {
                            {{"x-hv-iv-hex", chunk["iv"]}, {"x-hv-key-hex", key.substr(1, 64)}});
   ASSERT_TRUE(decrypted);
   EXPECT_EQ(decrypted->bytes(), (Bytes{1, 2, 3}));
+}
+
+// The sender's one call per chunk: the slice of the file, encrypted, as Base64 texts that openssl decrypts back.
+TEST_F(FileTransferCommandsTest, ReadEncryptedChunkGivesTheWireTextsOfOneSlice) {
+  std::string content;
+  for (int i = 0; i < 40'000; ++i) content.push_back(static_cast<char>(i * 7));
+  write_text(dir.root() / "lesson.bin", content);
+  const std::string path = wished("lesson.bin");
+  const auto decrypted = [&](std::uint64_t offset, std::uint64_t length) -> std::string {
+    auto reply = outcome("ft_read_encrypted_chunk",
+                         Json{{"path", path}, {"offset", offset}, {"length", length}, {"keyHex", kKey}});
+    if (!reply) return "rejected: " + reply.error();
+    const auto chunk = Json::parse(reply->json_text());
+    EXPECT_TRUE(reply->json_text().starts_with(R"({"iv":")")) << reply->json_text();
+    const auto iv = base64_decode_bytes(chunk["iv"].get<std::string>());
+    const auto ciphertext = base64_decode(chunk["encrypted"].get<std::string>());
+    EXPECT_TRUE(iv && iv->size() == 16u && ciphertext);
+    if (!iv || !ciphertext) return {};
+    std::string iv_hex;
+    for (auto byte : *iv) iv_hex += fmt::format("{:02x}", byte);
+    return openssl({"enc", "-d", "-aes-256-cbc", "-K", kKey, "-iv", iv_hex}, *ciphertext);
+  };
+  EXPECT_EQ(decrypted(0, 16'384), content.substr(0, 16'384));
+  EXPECT_EQ(decrypted(32'768, 16'384), content.substr(32'768));  // the short last chunk
+  EXPECT_EQ(decrypted(40'000, 16'384), "");                       // past the end: an empty chunk, 16 bytes of padding
+  EXPECT_EQ(decrypted(0, 1ull << 40), content);
+
+  const auto rejected = [&](Json args) {
+    auto reply = outcome("ft_read_encrypted_chunk", std::move(args));
+    return reply ? reply->json_text() : reply.error();
+  };
+  EXPECT_EQ(rejected(Json{{"path", path}, {"offset", 0}, {"length", 4}, {"keyHex", kKey.substr(2)}}),
+            "키 길이가 잘못됨: 31 (32바이트 필요)");
+  EXPECT_EQ(rejected(Json{{"path", wished("none")}, {"offset", 0}, {"length", 4}, {"keyHex", kKey}}),
+            "파일 열기 실패: No such file or directory (os error 2)");
+  EXPECT_EQ(rejected(Json{{"path", path}, {"offset", 0}, {"length", 4}}),
+            "command ft_read_encrypted_chunk missing required key keyHex");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const std::set<std::string_view> kSyncNames = {
     "acknowledge_quit_confirmation", "begin_quit_shutdown", "cancel_quit", "check_pending_open_settings",
     "clear_student_autologin", "clear_teacher_autologin", "clear_web_cache", "confirm_quit", "file_exists",
     "ft_decrypt_chunk_raw",
-    "ft_encrypt_chunk", "ft_generate_session_key", "ft_read_file_chunk", "get_app_info", "get_app_paths",
+    "ft_encrypt_chunk", "ft_generate_session_key", "ft_read_encrypted_chunk", "ft_read_file_chunk", "get_app_info", "get_app_paths",
     "get_arch", "get_current_dir", "get_env_var", "get_file_info", "get_local_ip", "get_network_diagnostics",
     "get_path", "get_platform", "get_preferred_lan_ip", "get_system_info", "greet",
     "initial_setup_get_hardware_id", "input_blocker_is_blocked", "load_student_autologin",
@@ -88,7 +88,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
   ASSERT_EQ(kSyncNames.size(), 84u);
   ASSERT_EQ(kAsyncNames.size(), 120u);
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 204u);
+  EXPECT_EQ(table.size(), 205u);
   std::set<std::string_view> seen;
   for (const auto& spec : table) {
     SCOPED_TRACE(std::string(spec.name));

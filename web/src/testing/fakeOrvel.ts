@@ -2,6 +2,7 @@
 // uninstall(). Commands answer from scripts or from defaults, and every call lands in a log; windows are kept by
 // label with their state; events go between the page's listeners, the test and the log of what the page emitted.
 import { createCipheriv, createDecipheriv, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import type {
   InvokeOptions,
   OrvelEvent,
@@ -349,6 +350,16 @@ addDefaultCommands({
     const encrypted = Buffer.concat([cipher.update(Uint8Array.from(data as ArrayLike<number>)), cipher.final()]);
     // As the shell's transport hands a byte array back.
     return { iv: iv.toString('hex'), encrypted_data: new Uint8Array(encrypted) };
+  },
+  // The sender's read and encryption in one call, from the real disk, answered as Base64 texts.
+  ft_read_encrypted_chunk: ({ path, offset, length, keyHex }) => {
+    const key = sessionKeyBytes(String(keyHex));
+    const start = Number(offset);
+    const plain = readFileSync(String(path)).subarray(start, start + Number(length));
+    const iv = randomBytes(16);
+    const cipher = createCipheriv('aes-256-cbc', key, iv);
+    const encrypted = Buffer.concat([cipher.update(plain), cipher.final()]);
+    return { iv: iv.toString('base64'), encrypted: encrypted.toString('base64') };
   },
   ft_decrypt_chunk_raw: (raw, _fake, options) => {
     if (!ArrayBuffer.isView(raw)) throw 'ft_decrypt_chunk_raw expects a raw binary body';

@@ -122,11 +122,14 @@ export interface SendTransport {
   connectToPeer(partner: string): Promise<void>;
   waitForPeerChannel(partner: string): Promise<boolean>;
   sendMetadata(partner: string, metadata: FileMetadata): Promise<boolean>;
-  prepareChunk(chunk: {
+  /** Reads and encrypts one chunk of the file in the shell. */
+  prepareFileChunk(chunk: {
     fileId: string;
     chunkIndex: number;
     totalChunks: number;
-    chunkData: Uint8Array;
+    filePath: string;
+    offset: number;
+    length: number;
     sessionKey: string;
   }): Promise<PreparedChunk>;
   sendPreparedChunk(partner: string, chunk: PreparedChunk): Promise<boolean>;
@@ -615,18 +618,18 @@ export class FileTransmitter {
     }
   }
 
-  private readChunk(session: SenderSession, index: number): Promise<PreparedChunk> {
+  private prepareChunk(session: SenderSession, index: number): Promise<PreparedChunk> {
     const { file, filePath, sessionKey } = session;
     const offset = index * CHUNK_SIZE;
-    return this.deps.files.readChunk(filePath, offset, Math.min(CHUNK_SIZE, file.fileSize - offset)).then((chunkData) =>
-      this.deps.transport.prepareChunk({
-        fileId: file.fileId,
-        chunkIndex: index,
-        totalChunks: file.totalChunks,
-        chunkData,
-        sessionKey,
-      }),
-    );
+    return this.deps.transport.prepareFileChunk({
+      fileId: file.fileId,
+      chunkIndex: index,
+      totalChunks: file.totalChunks,
+      filePath,
+      offset,
+      length: Math.min(CHUNK_SIZE, file.fileSize - offset),
+      sessionKey,
+    });
   }
 
   // Sends to each student; those whose channel refused it fail alone.
@@ -694,7 +697,7 @@ export class FileTransmitter {
     const ahead: Promise<PreparedChunk>[] = [];
     const fill = (next: number) => {
       while (ahead.length < PIPELINE_DEPTH && next + ahead.length < total) {
-        const chunk = this.readChunk(session, next + ahead.length);
+        const chunk = this.prepareChunk(session, next + ahead.length);
         chunk.catch(() => undefined);
         ahead.push(chunk);
       }
@@ -938,7 +941,7 @@ export class FileTransmitter {
           nativeAsks.set(s, [...(nativeAsks.get(s) ?? []), index]);
       }
       if (onChannel.length > 0) {
-        const chunk = await this.readChunk(session, index);
+        const chunk = await this.prepareChunk(session, index);
         await this.sendToEach(
           session,
           onChannel,

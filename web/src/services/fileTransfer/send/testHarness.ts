@@ -159,8 +159,8 @@ export class FakeClassroom {
       return true;
     },
     sendMetadata: async () => true,
-    prepareChunk: async (chunk: { fileId: string; chunkIndex: number; totalChunks: number }) =>
-      ({ ...chunk, iv: 'iv', encrypted: 'x' }) as PreparedChunk,
+    prepareFileChunk: async ({ fileId, chunkIndex, totalChunks }: Omit<PreparedChunk, 'iv' | 'encrypted'>) =>
+      ({ fileId, chunkIndex, totalChunks, iv: 'iv', encrypted: 'x' }) as PreparedChunk,
     sendPreparedChunk: async (student: string, chunk: PreparedChunk) => {
       const closesAt = this.students[student]?.closesAtChunk;
       if (closesAt !== undefined && chunk.chunkIndex >= closesAt) return false;

@@ -433,9 +433,13 @@ export class IndependentDataChannelService {
 
   // True when the message went out or waits for a connecting channel; false at once for a partner that is gone
   // (its waiting messages are dropped with it).
-  async send(partner: string, channelId: string, message: unknown, options: SendOptions = {}): Promise<boolean> {
+  send(partner: string, channelId: string, message: unknown, options: SendOptions = {}): Promise<boolean> {
+    return this.sendText(partner, channelId, JSON.stringify(message), options);
+  }
+
+  // As send(), with the message's JSON text already written (one text for many partners).
+  async sendText(partner: string, channelId: string, text: string, options: SendOptions = {}): Promise<boolean> {
     this.descriptor(channelId);
-    const text = JSON.stringify(message);
     if (this.partnerGone(channelId, partner)) return this.refuse(channelId, partner);
     await this.connectToPeer(partner);
     if (this.partnerGone(channelId, partner)) return this.refuse(channelId, partner);

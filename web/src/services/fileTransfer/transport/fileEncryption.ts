@@ -60,6 +60,21 @@ export const FileEncryption = {
     });
   },
 
+  // One chunk of a file read and encrypted by the shell in one call; the IV and ciphertext arrive as the Base64
+  // texts the chunk message carries, so the page never holds the bytes.
+  async readAndEncrypt(path: string, offset: number, length: number, sessionKey: string): Promise<EncryptedChunk> {
+    requireShell('encryption');
+    return reported('Encryption failed: ', async () => {
+      const reply = await invoke<{ iv: string; encrypted: string }>('ft_read_encrypted_chunk', {
+        path,
+        offset,
+        length,
+        keyHex: sessionKey,
+      });
+      return { encrypted: reply.encrypted, iv: reply.iv };
+    });
+  },
+
   async decrypt(encrypted: string, iv: string, sessionKey: string): Promise<Uint8Array> {
     requireShell('decryption');
     return reported('Decryption failed: ', async () => {

@@ -1,4 +1,7 @@
 // @vitest-environment jsdom
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { installFakeOrvel, type FakeOrvel } from '../../../testing/fakeOrvel';
@@ -25,6 +28,11 @@ function recordingService() {
       calls.sends.push(args);
       return true;
     },
+    // Chunk texts, written once for every partner: recorded as the message they hold.
+    sendText: async (partner: string, channelId: string, text: string, options: unknown) => {
+      calls.sends.push([partner, channelId, JSON.parse(text), options]);
+      return true;
+    },
     close: () => undefined,
   };
   const deliver = (message: unknown, channelId = 'file-transfer') => options!.onMessage!(SENDER, channelId, message);
@@ -37,6 +45,7 @@ function heldDecryptor() {
   return {
     waiting,
     encrypt: async () => ({ encrypted: '', iv: '' }),
+    readAndEncrypt: async () => ({ encrypted: '', iv: '' }),
     decrypt: (encrypted: string) =>
       new Promise<Uint8Array>((resolve, reject) =>
         waiting.push(() =>
@@ -306,16 +315,34 @@ describe('IndependentFileTransferRtcTransport end to end over fake peers', () =>
     await settle(60);
     network.openLinks();
     expect(await teacher.waitForPeerChannel('student-1')).toBe(true);
-    for (const [chunkIndex, part] of parts.entries()) {
-      const prepared = await teacher.prepareChunk({
+    // The first chunk from the page's bytes, the others read and encrypted from the file by the shell.
+    const folder = mkdtempSync(join(tmpdir(), 'chunks-'));
+    const filePath = join(folder, 'notes.txt');
+    writeFileSync(filePath, parts.join(''));
+    const first = await teacher.prepareChunk({
+      fileId: 'f1',
+      chunkIndex: 0,
+      totalChunks: 3,
+      chunkData: new TextEncoder().encode(parts[0]),
+      sessionKey: key,
+    });
+    expect(await teacher.sendPreparedChunk('student-1', first)).toBe(true);
+    for (const [chunkIndex, offset, length] of [
+      [1, 10, 11],
+      [2, 21, 5],
+    ]) {
+      const prepared = await teacher.prepareFileChunk({
         fileId: 'f1',
         chunkIndex,
         totalChunks: 3,
-        chunkData: new TextEncoder().encode(part),
+        filePath,
+        offset,
+        length,
         sessionKey: key,
       });
       expect(await teacher.sendPreparedChunk('student-1', prepared)).toBe(true);
     }
+    rmSync(folder, { recursive: true });
     expect(await teacher.sendComplete('student-1', 'f1')).toBe(true);
     await vi.waitFor(() => expect(events).toContain('complete f1'));
     expect(events).toEqual([

@@ -63,6 +63,17 @@ export interface ChunkToPrepare {
   sessionKey: string;
 }
 
+// A chunk the shell reads from the file and encrypts itself.
+export interface FileChunkToPrepare {
+  fileId: string;
+  chunkIndex: number;
+  totalChunks: number;
+  filePath: string;
+  offset: number;
+  length: number;
+  sessionKey: string;
+}
+
 export interface PreparedChunk {
   fileId: string;
   chunkIndex: number;
@@ -74,6 +85,12 @@ export interface PreparedChunk {
 interface Decryptor {
   decrypt(encrypted: string, iv: string, sessionKey: string): Promise<Uint8Array>;
   encrypt(data: Uint8Array, sessionKey: string): Promise<{ encrypted: string; iv: string }>;
+  readAndEncrypt(
+    path: string,
+    offset: number,
+    length: number,
+    sessionKey: string,
+  ): Promise<{ encrypted: string; iv: string }>;
 }
 
 interface ChunkChain {
@@ -98,6 +115,8 @@ export class IndependentFileTransferRtcTransport {
   private key: string | null = null;
   private handlers: ReceiveHandlers = {};
   private readonly chains = new Map<string, ChunkChain>();
+  // The message text of each prepared chunk, written once however many students it goes to.
+  private readonly chunkTexts = new WeakMap<PreparedChunk, string>();
 
   constructor(
     private readonly service: IndependentDataChannelService = new IndependentDataChannelService(),
@@ -161,13 +180,12 @@ export class IndependentFileTransferRtcTransport {
 
   // ---- sending
 
+  private message(type: string, payload: Payload) {
+    return { type, payload: { magic: FILE_TRANSFER_MAGIC, ...payload } };
+  }
+
   private send(partner: string, type: string, payload: Payload): Promise<boolean> {
-    return this.service.send(
-      partner,
-      FILE_TRANSFER_CHANNEL.id,
-      { type, payload: { magic: FILE_TRANSFER_MAGIC, ...payload } },
-      SEND_OPTIONS,
-    );
+    return this.service.send(partner, FILE_TRANSFER_CHANNEL.id, this.message(type, payload), SEND_OPTIONS);
   }
 
   sendMetadata(partner: string, metadata: FileMetadata): Promise<boolean> {
@@ -188,9 +206,24 @@ export class IndependentFileTransferRtcTransport {
     return { fileId: chunk.fileId, chunkIndex: chunk.chunkIndex, totalChunks: chunk.totalChunks, iv, encrypted };
   }
 
+  async prepareFileChunk(chunk: FileChunkToPrepare): Promise<PreparedChunk> {
+    const { encrypted, iv } = await this.encryption.readAndEncrypt(
+      chunk.filePath,
+      chunk.offset,
+      chunk.length,
+      chunk.sessionKey,
+    );
+    return { fileId: chunk.fileId, chunkIndex: chunk.chunkIndex, totalChunks: chunk.totalChunks, iv, encrypted };
+  }
+
   sendPreparedChunk(partner: string, chunk: PreparedChunk): Promise<boolean> {
-    const { fileId, chunkIndex, totalChunks, iv, encrypted } = chunk;
-    return this.send(partner, 'file-transfer-chunk', { fileId, chunkIndex, totalChunks, iv, encrypted });
+    let text = this.chunkTexts.get(chunk);
+    if (text === undefined) {
+      const { fileId, chunkIndex, totalChunks, iv, encrypted } = chunk;
+      text = JSON.stringify(this.message('file-transfer-chunk', { fileId, chunkIndex, totalChunks, iv, encrypted }));
+      this.chunkTexts.set(chunk, text);
+    }
+    return this.service.sendText(partner, FILE_TRANSFER_CHANNEL.id, text, SEND_OPTIONS);
   }
 
   // True only when every partner took the chunk.
