@@ -1,7 +1,8 @@
 // One 256 MiB file from the teacher to N students, beside the same bytes served over HTTP. The teacher is the real
 // application (its page's own file transmitter, started through its test handle, on the classroom stand-in); the
-// students are pages of the web build in one headless Chromium that speak the file messages and take the chunks
-// over the data channel (receiver.mjs). In the same run, N parallel curl downloads of the file from a local
+// students are pages of the web build, each in a headless Chromium of its own (as each student has a computer of
+// its own: one browser for all of them made its network process, which carries every student's packets, the
+// bottleneck of the run), that speak the file messages and take the chunks over the data channel (receiver.mjs). In the same run, N parallel curl downloads of the file from a local
 // node:http server. For N = 1, 4 and 8 it prints the throughput per student and in total for both roads, the
 // teacher's CPU (the application and its web-engine processes) and the server's, each as CPU seconds per GiB
 // delivered, and their ratios. No limits are asserted. Runs in a network namespace (see CMakeLists.txt). The last
@@ -133,7 +134,6 @@ mkdirSync(WORK, { recursive: true });
 const source = join(WORK, 'lesson.bin');
 writeFileSync(source, randomBytes(SIZE));
 const site = await serveWebBuild(WEB_DIST);
-const browser = await launchStudentBrowser();
 const server = await startServer(source);
 process.on('exit', () => server.child.kill());
 const folder = join(WORK, 'teacher');
@@ -144,9 +144,12 @@ try {
   await call(teacher.page, allowHostCandidates);
   for (const n of STUDENT_COUNTS) {
     const pages = [];
+    const browsers = [];
     const ids = Array.from({ length: n }, (_, i) => `student-n${n}-${i + 1}`);
     try {
       for (const id of ids) {
+        const browser = await launchStudentBrowser();
+        browsers.push(browser);
         const page = await openStudentPage(browser, site.url, teacher.standin.url, join(WORK, `${id}.log`));
         pages.push(page);
         const joined = await page.evaluate(enterRoom, { clientId: id, token: null, roomCode: teacher.room.roomCode });
@@ -160,6 +163,7 @@ try {
       measured.push({ n, send });
     } finally {
       for (const page of pages) await page.context().close().catch(() => undefined);
+      for (const browser of browsers) await browser.close().catch(() => undefined);
     }
   }
   passed = true;
@@ -167,7 +171,6 @@ try {
   teacher.page.close();
   await teacher.app.stop();
   server.child.kill();
-  await browser.close();
   await site.close();
   // A failed run keeps the teacher's home and the students' page logs.
   if (passed) rmSync(WORK, { recursive: true, force: true });
