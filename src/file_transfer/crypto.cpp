@@ -131,7 +131,7 @@ Result<EncryptedChunk> ft_encrypt_chunk(std::span<const std::uint8_t> data, std:
   EncryptedChunk chunk{hex_encode(encrypted->iv), std::move(encrypted->ciphertext)};
   // Debug, not info: a line per 16 KiB chunk flooded the log and cost the send measurable time.
   log::debug(kCryptoTarget, "[FileTransfer/Crypto] Encryption SUCCESS: {} bytes → {} bytes (iv={}...)", data.size(),
-            chunk.encrypted_data.size(), std::string_view(chunk.iv).substr(0, 8));
+             chunk.encrypted_data.size(), std::string_view(chunk.iv).substr(0, 8));
   return chunk;
 }
 

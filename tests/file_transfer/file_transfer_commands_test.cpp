@@ -1,9 +1,8 @@
 // The file-transfer commands through the dispatcher: JSON arguments, raw bodies with x-hv- headers, and the cipher
 // checked against the openssl command-line tool in both directions.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -243,7 +242,7 @@ TEST_F(FileTransferCommandsTest, ReadEncryptedChunkGivesTheWireTextsOfOneSlice) 
   };
   EXPECT_EQ(decrypted(0, 16'384), content.substr(0, 16'384));
   EXPECT_EQ(decrypted(32'768, 16'384), content.substr(32'768));  // the short last chunk
-  EXPECT_EQ(decrypted(40'000, 16'384), "");                       // past the end: an empty chunk, 16 bytes of padding
+  EXPECT_EQ(decrypted(40'000, 16'384), "");                      // past the end: an empty chunk, 16 bytes of padding
   EXPECT_EQ(decrypted(0, 1ull << 40), content);
 
   const auto rejected = [&](Json args) {
@@ -254,8 +253,10 @@ TEST_F(FileTransferCommandsTest, ReadEncryptedChunkGivesTheWireTextsOfOneSlice) 
             "키 길이가 잘못됨: 31 (32바이트 필요)");
   EXPECT_EQ(rejected(Json{{"path", wished("none")}, {"offset", 0}, {"length", 4}, {"keyHex", kKey}}),
             "파일 열기 실패: No such file or directory (os error 2)");
-  EXPECT_EQ(rejected(Json{{"path", path}, {"offset", 0}, {"length", 4}}),
-            "command ft_read_encrypted_chunk missing required key keyHex");
+  EXPECT_EQ(
+      rejected(Json{{"path", path}, {"offset", 0}, {"length", 4}}),
+      "invalid args `keyHex` for command `ft_read_encrypted_chunk`: command ft_read_encrypted_chunk missing required "
+      "key keyHex");
 }
 
 }  // namespace

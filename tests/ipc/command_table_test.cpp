@@ -85,7 +85,7 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
                                                   "screenshare_libdatachannel_runtime_send_binary_raw"};
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
-  ASSERT_EQ(kSyncNames.size(), 84u);
+  ASSERT_EQ(kSyncNames.size(), 85u);
   ASSERT_EQ(kAsyncNames.size(), 120u);
   const auto table = command_table();
   EXPECT_EQ(table.size(), 205u);
@@ -96,7 +96,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.kind == CommandKind::sync ? kSyncNames.contains(spec.name) : kAsyncNames.contains(spec.name), true);
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
-  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 84);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 85);
   EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 120);
 }
 
