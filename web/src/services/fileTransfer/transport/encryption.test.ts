@@ -109,6 +109,13 @@ describe('FileEncryption in the shell', () => {
     fake.script(command, failure('키 길이가 잘못됨: 3 (32바이트 필요)'));
     await expect(run()).rejects.toThrow(`${prefix}키 길이가 잘못됨: 3 (32바이트 필요)`);
   });
+
+  it('hands a failed chunk read on with the shell’s own text, as a plain chunk read did', async () => {
+    fake.script('ft_read_encrypted_chunk', failure('파일 열기 실패: No such file or directory (os error 2)'));
+    await expect(FileEncryption.readAndEncrypt('/gone.bin', 0, 16_384, KEY)).rejects.toBe(
+      '파일 열기 실패: No such file or directory (os error 2)',
+    );
+  });
 });
 
 describe('FileEncryption outside the shell', () => {

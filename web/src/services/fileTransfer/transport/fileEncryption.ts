@@ -61,18 +61,22 @@ export const FileEncryption = {
   },
 
   // One chunk of a file read and encrypted by the shell in one call; the IV and ciphertext arrive as the Base64
-  // texts the chunk message carries, so the page never holds the bytes.
+  // texts the chunk message carries, so the page never holds the bytes. A failure is the shell's text unchanged, as
+  // a chunk read's was: it is nearly always the file's (gone, unreadable), the key being the shell's own.
   async readAndEncrypt(path: string, offset: number, length: number, sessionKey: string): Promise<EncryptedChunk> {
     requireShell('encryption');
-    return reported('Encryption failed: ', async () => {
-      const reply = await invoke<{ iv: string; encrypted: string }>('ft_read_encrypted_chunk', {
+    try {
+      const reply = await invoke<EncryptedChunk>('ft_read_encrypted_chunk', {
         path,
         offset,
         length,
         keyHex: sessionKey,
       });
       return { encrypted: reply.encrypted, iv: reply.iv };
-    });
+    } catch (error) {
+      console.error(TAG, 'Chunk read and encryption failed:', error);
+      throw error;
+    }
   },
 
   async decrypt(encrypted: string, iv: string, sessionKey: string): Promise<Uint8Array> {
