@@ -1,7 +1,7 @@
 // `FileTransmitter`: sends one file from this machine to the ready students of a class room. The service learns of
 // the file with `FILE_PREPARE` (carrying the session key) while the students' `FILE_READY` answers are counted and
 // the file's CRC-32C is taken; then `FILE_METADATA`, the encrypted 16 KiB chunks in order on each student's data
-// channel (four read and encrypted ahead), the completion messages, resends of the chunks students report missing,
+// channel (sixteen read and encrypted ahead), the completion messages, resends of the chunks students report missing,
 // and a wait for every ready student's `FILE_COMPLETE` or `FILE_ERROR` with a time-out per student. The source is
 // checked once more at the end: a file that changed meanwhile fails the transfer.
 //
@@ -18,6 +18,7 @@ const TAG = '[FileTransmitter]';
 export const CHUNK_SIZE = 16_384;
 export const MAX_FILE_SIZE = 1_073_741_824;
 const LARGE_FILE_SIZE = 209_715_200;
+// Sixteen rather than four: the shell's read-and-encrypt round trips overlap enough to keep the channel busy.
 const PIPELINE_DEPTH = 16;
 export const NACK_BATCH_MS = 300;
 const RECHECK_READ_SIZE = 524_288;
