@@ -17,6 +17,7 @@ import { BaselineLifecycleOrchestrator, type ReceiveContextSignaling } from '../
 import {
   noIncomingNegotiation,
   noProjection,
+  noReceiveEvidence,
   noReceivePaths,
   noSurveillanceUplink,
   type BaselineLifecycle,
@@ -121,8 +122,7 @@ const pageThumbnailSink: ThumbnailSink = {
     }),
 };
 
-// Everything but the receive evidence, which the service builds over itself.
-export function defaultDeps(): Omit<OrvelWebRTCDeps, 'evidence'> {
+export function defaultDeps(): OrvelWebRTCDeps {
   const env = import.meta.env as Record<string, string | undefined>;
   return {
     timers: realTimers,
@@ -148,6 +148,7 @@ export function defaultDeps(): Omit<OrvelWebRTCDeps, 'evidence'> {
     holdAwareCleanup: pageHoldAwareCleanup,
     baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
+    evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
     thumbnails: pageThumbnailSink,
