@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # nproc honours the CPU affinity (taskset): builds and test runs use the cores this run may use, no more.
 jobs=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
+# A machine without a locale (an empty environment) reads UTF-8 names and typed Korean as bytes: xdotool refuses to
+# type them and archive tools cannot name the files. UTF-8 unless the machine says otherwise.
+if [[ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]]; then export LANG=C.UTF-8; fi
 # ctest's job count: the whole-application tests (two jobs each) wait on their peers, timers and displays about as
 # much as they compute, using about 0.7 of a core on average. With one ctest job per core the machine stood idle for
 # almost half of the run; with one and a half per core the first minutes, where the bulk file sends run beside the

@@ -213,19 +213,19 @@ test('the demo teacher keeps the login through MFA enrolment, is signed in after
   assert.equal(existsSync(teacherStore), false);
 
   // The enrolment as the teacher goes through the dialog, the test playing the authenticator app.
-  await fill(page, 'password', TEACHER.password);
+  await fill(page, '비밀번호', TEACHER.password);
   await keep(page, 'auth-mfa-password');
   await pressButton(page, DIALOG.enrolNow);
   const secret = await scanEnrolmentQr(page);
-  await fill(page, 'enrolment code', totpCode(secret));
+  await fill(page, 'OTP 코드', totpCode(secret));
   await pressButton(page, DIALOG.confirmEnrolment);
-  await page.waitFor('the backup codes', `document.querySelectorAll('ol[aria-label="backup codes"] li').length > 0`);
+  await page.waitFor('the backup codes', `document.querySelectorAll('ol[aria-label="백업 코드"] li').length > 0`);
   await keep(page, 'auth-mfa-backup-codes');
-  const savedBox = `document.querySelector('ol[aria-label="backup codes"]').closest('[role="dialog"]').querySelector('input[type="checkbox"]')`;
+  const savedBox = `document.querySelector('ol[aria-label="백업 코드"]').closest('[role="dialog"]').querySelector('input[type="checkbox"]')`;
   await clickElement(page, 'the backup codes kept box', savedBox);
   await page.waitFor('the box ticked', `${savedBox}.checked`, 10_000);
   await pressButton(page, DIALOG.continue);
-  await fill(page, 'code', totpCode(secret));
+  await fill(page, 'OTP 코드', totpCode(secret));
   await pressButton(page, DIALOG.verify);
   await poll('the auto-login pair saved', async () => {
     const s = await state(page);

@@ -59,7 +59,8 @@ TEST(ZipWriter, ArchivesPassOutsideToolsAndReadBack) {
 
   const auto extracted = dir / "bsdtar";
   fs::create_directories(extracted);
-  const auto untar = run_tool({"bsdtar", "-xf", path.string()}, extracted);
+  // bsdtar converts names to the locale's encoding; a C locale cannot hold the Korean one.
+  const auto untar = run_tool({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", path.string()}, extracted);
   ASSERT_EQ(untar.status, 0) << untar.output;
   for (const auto& [name, bytes] : entries) EXPECT_TRUE(read_file(extracted / name) == bytes) << name;
 
