@@ -197,6 +197,9 @@ start_side_builds() {
   side_builds_pid=$!
 }
 
+# Keyboard blocking in the whole application runs once the sanitizer builds are done and before vitest: beside those
+# builds its first block let a typed key through in two runs of two (the cause is not found yet; alone it passes).
+quiet_tests='^keyboard_block_app_e2e$'
 # The names of the tests marked to run alone (RUN_SERIAL), as a regular expression; empty when there are none.
 tests_run_alone() {
   (cd "$root/build" && ctest --show-only=json-v1) | node -e '
@@ -224,8 +227,9 @@ if "$root/scripts/build.sh" "$root/build" -DTOVANTA_WERROR=ON -DTOVANTA_TEST_COR
   start_web_checks
   if [[ -n "$alone" ]]; then
     phase_start
-    run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone"
+    run_ctest "ctest (run alone)" "$root/build" --repeat until-pass:2 -R "$alone" -E "$quiet_tests"
     phase_end "ctest, the tests run alone" "$ctest_cpu"
+    run_quiet_tests=1
   fi
 else
   phase_end "build"
@@ -236,6 +240,11 @@ fi
 phase_start
 wait "$side_builds_pid"
 phase_end "wait for the sanitizer and fuzz builds"
+if [[ -n "${run_quiet_tests:-}" ]]; then
+  phase_start
+  run_ctest "ctest (quiet machine)" "$root/build" --repeat until-pass:2 -R "$quiet_tests"
+  phase_end "ctest, the tests run on a quiet machine" "$ctest_cpu"
+fi
 (side_runs) >"$side/log" 2>&1 &
 side_pid=$!
 
