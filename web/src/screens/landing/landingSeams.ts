@@ -69,16 +69,10 @@ export interface LandingSeams {
   currentPresentation(): CurrentPresentation | null;
   quickControls: QuickControls;
   /** Where the circle menu and the floating bar lead beyond the screen's own buttons. */
-  launchers: LauncherTargets;
   /** The teacher's class presets, for saving the class's students. */
   classPresets: Pick<ClassBindingApi, 'createPreset'>;
   /** The monitoring modes' orchestration: one student in full view, the realtime grid, the visibility feed. */
   monitoringModes: MonitoringModeSeams;
-}
-
-/** The in-app browser on a screen without its own; every other floating-bar action is the screen's own. */
-export interface LauncherTargets {
-  openBrowser(): void;
 }
 
 const INACTIVE_CONTROLS = { focus: false, touchControl: false };
@@ -106,8 +100,6 @@ export const unbuiltLandingSeams: Omit<
     toggleFocus: async () => undefined,
     toggleTouchControl: async () => undefined,
   },
-  // Without an in-app browser of the screen's own there is nothing to open.
-  launchers: { openBrowser: () => undefined },
   // The page's own is the monitoring transitions' focus view (pageLandingSeams).
   monitoringModes: idleMonitoringModeSeams,
 };

@@ -20,9 +20,8 @@ function setup(options: { screenHasOwn?: boolean } = {}) {
     openGroupSettings: record('openGroupSettings'),
     ...(own ? { openBrowser: record('openBrowser') } : {}),
   } as unknown as ClassLaunchersInputs;
-  const launchers = { openBrowser: record('launchers.openBrowser') };
   const log = { warn: record('warn') };
-  return { calls, press: (action: string) => floatingBarAction(action, inputs, launchers, log) };
+  return { calls, press: (action: string) => floatingBarAction(action, inputs, log) };
 }
 
 describe('floating bar presses', () => {
@@ -46,9 +45,9 @@ describe('floating bar presses', () => {
     expect(calls).toEqual([expected]);
   });
 
-  it('on a screen without its own browser, browser goes to the launchers', () => {
+  it('on a screen without its own browser, browser is logged and opens nothing', () => {
     const { calls, press } = setup({ screenHasOwn: false });
     press('browser');
-    expect(calls).toEqual(['launchers.openBrowser']);
+    expect(calls).toEqual(['warn:[QuickBar] No in-app browser on this screen']);
   });
 });

@@ -1,7 +1,6 @@
 // The host's circle menu and floating bar on the in-class screen, in the shell only.
 import { useEffect, useMemo, useState } from 'react';
 import type { LandingDeps } from './landingDeps';
-import type { LauncherTargets } from './landingSeams';
 import {
   createCircleMenuHook,
   createTeacherFloatingBar,
@@ -60,7 +59,7 @@ export interface ClassLaunchersInputs {
   pressShare(): unknown;
   /** The screen's share panel on a tab. */
   openSharePanel(tab: SharePanelTab): void;
-  /** The in-class browser, when the screen has one; else the launchers' seam. */
+  /** The in-class browser; absent only on a screen built without one. */
   openBrowser?(): void;
   /** Pauses the own share on its last picture, or resumes it. */
   togglePause(): void;
@@ -97,20 +96,17 @@ function useToolVisibility(): { timer: boolean; stopwatch: boolean } {
 }
 
 /** Where a floating-bar press leads once the bar restored the main window (the tools run in place before that). */
-export function floatingBarAction(
-  action: string,
-  inputs: ClassLaunchersInputs,
-  launchers: LauncherTargets,
-  log: Pick<Console, 'warn'>,
-): void {
+export function floatingBarAction(action: string, inputs: ClassLaunchersInputs, log: Pick<Console, 'warn'>): void {
   if (action === 'screenShare') void inputs.pressShare();
   else if (action === 'pause') inputs.togglePause();
   else if (action === 'touchControl') inputs.toggleTouchControl();
   else if (action === 'realtimeMode') inputs.toggleRealtimeMode();
   else if (action === 'shareLauncher' || action === 'remoteLaunch') inputs.openSharePanel('app');
   else if (action === 'fileTransfer') inputs.openSharePanel('file');
-  else if (action === 'browser') (inputs.openBrowser ?? launchers.openBrowser)();
-  else if (action === 'saveClassPreset') inputs.saveClassPreset();
+  else if (action === 'browser') {
+    if (inputs.openBrowser) inputs.openBrowser();
+    else log.warn('[QuickBar] No in-app browser on this screen');
+  } else if (action === 'saveClassPreset') inputs.saveClassPreset();
   else if (action === 'studentPicker' || action === 'studentList') inputs.openClassTool(action);
   else if (action === 'groupSettings') inputs.openGroupSettings();
   else log.warn('[QuickBar] Unknown floating-bar action:', action);
@@ -163,7 +159,7 @@ export function useClassLaunchers(inputs: ClassLaunchersInputs): { toggleCircleM
       stopwatch: pageTools.stopwatch,
       drawing: pageTools.drawing,
       hasStudents: () => latest.current.inputs.students > 0,
-      act: (action) => floatingBarAction(action, latest.current.inputs, deps.seams.launchers, deps.log),
+      act: (action) => floatingBarAction(action, latest.current.inputs, deps.log),
       toast: (type, message) => deps.toast(type, message),
       log: deps.log,
     }),
