@@ -1,4 +1,4 @@
-// The page's collection and favourite stores, one of each per window, and what the browser and share screens use.
+// The page's collection and favourite stores, one of each per window, and the document hub the screens share.
 import { CollectionFileStore } from './collectionFileStore';
 import { LocalCollectionService } from './localCollectionService';
 import { LocalFavoriteService } from './localFavoriteService';
@@ -8,12 +8,3 @@ export const localCollectionService = new LocalCollectionService({ files: collec
 export const localFavoriteService = new LocalFavoriteService();
 
 export { documentHub, openFileInBrowserTab } from './documentHub';
-export {
-  extractDisplayHost,
-  isHostLike,
-  isParsableUrl,
-  normalizeUrlForCompare,
-  parseHostLike,
-  validateUrlInput,
-} from './urlHelpers';
-export { FAVORITE_TYPE_NAMES } from './types';

@@ -40,6 +40,19 @@ describe('LocalFavoriteService', () => {
     expect(await service.getFavoritesCount()).toBe(1);
   });
 
+  it('treats case, a missing scheme and trailing slashes as the same address', async () => {
+    const { service } = oneWindow();
+    const first = await service.addFavorite({ url: 'https://a.example/docs', name: 'A' });
+    const other = await service.addFavorite({ url: 'https://b.example', name: 'B' });
+    for (const variant of ['A.example/Docs/', 'https://a.example/docs//', ' HTTPS://A.EXAMPLE/DOCS ']) {
+      expect(await service.addFavorite({ url: variant, name: 'again' })).toEqual(first);
+      expect(await service.getFavoriteByUrl(variant)).toEqual(first);
+    }
+    expect(await service.updateFavorite(other!.id, { url: 'a.example/docs/' })).toBeNull();
+    expect(await service.importData([{ url: 'b.example/', name: 'dup' }] as LocalFavorite[])).toBe(0);
+    expect(await service.getFavoritesCount()).toBe(2);
+  });
+
   it('numbers new favourites above the largest order', async () => {
     const { service } = oneWindow();
     await service.addFavorite({ url: 'u1', name: '1', faviconUrl: 'icon' });

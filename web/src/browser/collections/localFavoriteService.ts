@@ -1,7 +1,7 @@
 // `LocalFavoriteService`: the teacher's favourite addresses (the browser's bookmarks and quick links), kept in local
 // storage in their own order. Nothing here throws: failures are logged and give null, false, 0 or an empty list.
 import { JsonListStore, migrateVersionKey, pageListStoreDeps, type ListStoreDeps } from './jsonListStore';
-import { defaultFaviconFor } from './urlHelpers';
+import { defaultFaviconFor, normalizeUrlForCompare } from './urlHelpers';
 import type { FavoriteType, LocalFavorite, SyncStatus } from './types';
 
 const TAG = '[LocalFavoriteService]';
@@ -25,6 +25,8 @@ export interface LocalFavoriteServiceDeps extends ListStoreDeps {
 const bySortOrder = (a: LocalFavorite, b: LocalFavorite) => a.sortOrder - b.sortOrder;
 const nextSortOrder = (list: LocalFavorite[]) =>
   list.reduce((max, favorite) => Math.max(max, favorite.sortOrder), 0) + 1;
+// Case, a missing "https://" and trailing slashes do not make a different favourite.
+const sameAddress = (a: string, b: string) => normalizeUrlForCompare(a) === normalizeUrlForCompare(b);
 const afterEdit = (status: SyncStatus): SyncStatus => (status === 'synced' ? 'pending' : status);
 
 export class LocalFavoriteService {
@@ -45,13 +47,17 @@ export class LocalFavoriteService {
   }
 
   async getFavoriteByUrl(url: string): Promise<LocalFavorite | null> {
-    return this.reading('getFavoriteByUrl', null, (list) => list.find((favorite) => favorite.url === url) ?? null);
+    return this.reading(
+      'getFavoriteByUrl',
+      null,
+      (list) => list.find((favorite) => sameAddress(favorite.url, url)) ?? null,
+    );
   }
 
   // An address already kept gives the kept entry back unchanged.
   async addFavorite(input: NewFavorite): Promise<LocalFavorite | null> {
     return this.writing('addFavorite', null, (list) => {
-      const existing = list.find((favorite) => favorite.url === input.url);
+      const existing = list.find((favorite) => sameAddress(favorite.url, input.url));
       if (existing) {
         console.warn(`${TAG} URL already exists in favorites`);
         return { list: null, result: existing };
@@ -79,8 +85,9 @@ export class LocalFavoriteService {
         console.warn(`${TAG} Favorite not found:`, id);
         return { list: null, result: null };
       }
-      const urlChanged = changes.url !== undefined && changes.url !== current.url;
-      if (urlChanged && list.some((favorite) => favorite.id !== id && favorite.url === changes.url)) {
+      const newUrl = changes.url;
+      const urlChanged = newUrl !== undefined && newUrl !== current.url;
+      if (urlChanged && list.some((favorite) => favorite.id !== id && sameAddress(favorite.url, newUrl))) {
         console.warn(`${TAG} URL already exists`);
         return { list: null, result: null };
       }
@@ -181,7 +188,7 @@ export class LocalFavoriteService {
       const now = this.deps.now();
       let added = 0;
       for (const imported of favorites) {
-        if (list.some((favorite) => favorite.url === imported.url)) continue;
+        if (list.some((favorite) => sameAddress(favorite.url, imported.url))) continue;
         const { serverId: _serverId, lastSyncedAt: _lastSyncedAt, ...rest } = imported;
         list.push({
           ...rest,

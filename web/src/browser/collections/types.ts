@@ -6,13 +6,6 @@ export type { CollectionItem, LocalCollection, SyncStatus } from '../../services
 
 export type FavoriteType = 'normal' | 'auto_login' | 'pin_room' | 'smart_login';
 
-export const FAVORITE_TYPE_NAMES: Record<FavoriteType, string> = {
-  normal: '일반',
-  auto_login: '자동 로그인',
-  pin_room: 'PIN 방',
-  smart_login: '스마트 로그인',
-};
-
 export interface LocalFavorite {
   id: string;
   url: string;

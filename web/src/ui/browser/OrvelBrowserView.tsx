@@ -34,6 +34,7 @@ import type { Timers } from '../../services/http/timers';
 import { appAlert } from '../appAlert';
 import { getAppName } from '../brand';
 import { QuickBar, type QuickBarProps } from '../QuickBar';
+import { PlusIcon } from '../WindowControlIcons';
 import { DocumentViewer } from '../collections/DocumentViewer';
 import { SaveToCollectionDialog } from '../collections/SaveToCollectionDialog';
 import {
@@ -427,7 +428,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
           style={navButton}
           onClick={core.addNewTab}
         >
-          +
+          <PlusIcon />
         </button>
         <span style={{ flex: 1 }} />
         {props.isHost && (
