@@ -1,5 +1,3 @@
-// Sending one file to the students of a class room: `FileTransmitter` (the page's `fileTransmitter`) and the
-// cancellation it honours.
-export { TransferCancelledError } from './cancellation';
+// Sending one file to the students of a class room: `FileTransmitter` (the page's `fileTransmitter`).
 export { FileTransmitter, type ProgressEvent, type SendOptions, type TransferResult } from './fileTransmitter';
 export { fileTransmitter } from './pageTransmitter';

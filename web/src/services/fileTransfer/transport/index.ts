@@ -7,17 +7,13 @@
 // - `FileEncryption`: the shell's AES-256-CBC chunk encryption; `Crc32c`: the files' checksum.
 // - `installFileTransferPeerSupport`: the page's start-up hands in the signalling client and WebRTC configuration.
 export { Crc32c } from './crc32c';
-export { IndependentDataChannelService, type ChannelDescriptor } from './dataChannelService';
-export { FileEncryption, type EncryptedChunk } from './fileEncryption';
+export { FileEncryption } from './fileEncryption';
 export {
-  FILE_TRANSFER_CHANNEL,
-  FILE_TRANSFER_MAGIC,
-  IndependentFileTransferRtcTransport,
   independentFileTransferRtcTransport,
   type FileMetadata,
   type PreparedChunk,
   type ReceivedChunk,
   type ReceiveHandlers,
 } from './fileTransferRtcTransport';
-export { installFileTransferPeerSupport, type FileTransferPeerSupport } from './peerSupport';
-export { cacheSessionKey, clearSessionKey, getSessionKey } from './sessionKeys';
+export { installFileTransferPeerSupport } from './peerSupport';
+export { cacheSessionKey, clearSessionKey } from './sessionKeys';
