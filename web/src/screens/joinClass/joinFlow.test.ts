@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { HttpError } from '../../services/http/client';
 import { JoinRoomError } from '../../services/room/roomServiceTypes';
 import { FakeTimers, runOnFakeTime as settle } from '../../testing/fakeTimers';
 import {
@@ -193,6 +194,24 @@ describe('join failures', () => {
       new Error('browser_access_disabled'),
       { key: 'screen.class.join.error.browserAccessDisabled' },
       { key: 'screen.class.join.error.browserAccessDisabled' },
+      'error',
+    ],
+    [
+      new HttpError(
+        'Request failed with status code 403',
+        { url: '/rooms/join' },
+        {
+          response: {
+            data: { error: ' whiteboard_teacher_session_required ' },
+            status: 403,
+            statusText: 'Forbidden',
+            headers: {},
+            config: { url: '/rooms/join' },
+          },
+        },
+      ),
+      { key: 'screen.class.join.error.whiteboardTeacherSessionRequired' },
+      { key: 'screen.class.join.error.whiteboardTeacherSessionRequired' },
       'error',
     ],
     [

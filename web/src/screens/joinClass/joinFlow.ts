@@ -5,6 +5,10 @@ import { isTeacherProfile, buildSocketProfile, type Profile } from '../../servic
 import type { Timers } from '../../services/http/timers';
 import { deriveClientId } from '../../services/room/clientId';
 import type { ToastType } from '../../services/notifications/toastStore';
+import {
+  isWhiteboardTeacherSessionRequiredError,
+  WHITEBOARD_TEACHER_SESSION_REQUIRED,
+} from '../../services/whiteboard/whiteboardDeviceService';
 
 export const ROOM_CODE_LENGTH = 6;
 const LEAVE_SETTLE_MS = 200;
@@ -47,6 +51,9 @@ const ROOM_ERROR_KEYS: Record<string, string> = {
 };
 
 function roomErrorKeyOf(error: unknown): string | null {
+  // The service refuses a whiteboard without a teacher's session as a plain HTTP 403 carrying the code in its body.
+  if (isWhiteboardTeacherSessionRequiredError(error))
+    return ROOM_ERROR_KEYS[WHITEBOARD_TEACHER_SESSION_REQUIRED] ?? null;
   const code = (error as { code?: unknown } | null)?.code;
   if (typeof code === 'string' && ROOM_ERROR_KEYS[code]) return ROOM_ERROR_KEYS[code];
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';

@@ -1,7 +1,7 @@
-// What sign-in asks of two areas built elsewhere: the whiteboard device service (does this machine hold a valid
-// whiteboard session) and the device registration service (must this device be registered before a student signs
-// in). Those areas register here; until they do there is no whiteboard session and no
-// registration is needed. Single page thread.
+// What sign-in asks of areas outside it: the whiteboard device service (does this machine hold a valid whiteboard
+// session; it registers here, and until it does there is none) and whether this device must be registered before a
+// student signs in. No service on this client registers devices ahead of sign-in (the device-setup client enrols on
+// its own screens), so that answer is always no. Single page thread.
 
 interface WhiteboardGrantSession {
   schoolName: string;
@@ -20,27 +20,18 @@ export interface DeviceRegistrationCheck {
 }
 
 let whiteboard: WhiteboardDeviceSessions | null = null;
-let registration: DeviceRegistrationCheck | null = null;
 
 export const whiteboardDeviceSessions: WhiteboardDeviceSessions = {
   validSession: () => (whiteboard ? whiteboard.validSession() : Promise.resolve(null)),
 };
 
 export const deviceRegistrationCheck: DeviceRegistrationCheck = {
-  registrationRequired: (profile) =>
-    registration ? registration.registrationRequired(profile) : Promise.resolve(false),
+  registrationRequired: () => Promise.resolve(false),
 };
 
 export function registerWhiteboardDeviceSessions(source: WhiteboardDeviceSessions): () => void {
   whiteboard = source;
   return () => {
     if (whiteboard === source) whiteboard = null;
-  };
-}
-
-export function registerDeviceRegistrationCheck(check: DeviceRegistrationCheck): () => void {
-  registration = check;
-  return () => {
-    if (registration === check) registration = null;
   };
 }

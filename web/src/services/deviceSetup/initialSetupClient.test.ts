@@ -48,7 +48,6 @@ class FakeService {
     },
     ack: () => ok(),
     'teacher-confirmation': () => ok({ code: '123456', expiresAt: '2026-03-02T09:05:00.000Z' }),
-    regenerate: () => ok({ setupCode: '9999' }),
   };
 
   constructor(private readonly timers: FakeTimers) {}

@@ -974,19 +974,6 @@ export class InitialSetupClient {
     const body = isRecord(reply) ? reply : {};
     return { code: String(body.code ?? ''), expiresAt: String(body.expiresAt ?? '') };
   }
-
-  async regenerateSetupCode(): Promise<string> {
-    const credentials = this.credentials ?? (await readCredentials(this.deps.storage));
-    if (!credentials) throw new Error(SetupErrorCode.notEnrolled);
-    const reply = await this.requests.send('POST', '/setup/devices/code/regenerate', {}, credentials);
-    const setupCode = isRecord(reply) && typeof reply.setupCode === 'string' ? reply.setupCode : '';
-    if (!setupCode) throw new Error(SetupErrorCode.codeRegenerationFailed);
-    const next = { ...credentials, setupCode };
-    await this.requests.write(() => writeCredentials(this.deps.storage, next));
-    if (this.credentials) this.credentials = next;
-    this.onSetupCode(setupCode, { recoveryRequired: false });
-    return setupCode;
-  }
 }
 
 // ---- process-wide entry points

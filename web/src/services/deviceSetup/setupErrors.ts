@@ -6,8 +6,6 @@ export const SetupErrorCode = {
   requestTimeout: 'SETUP_REQUEST_TIMEOUT',
   notForeground: 'SETUP_NOT_FOREGROUND',
   recoveryInProgress: 'SETUP_RECOVERY_IN_PROGRESS',
-  notEnrolled: 'SETUP_DEVICE_NOT_ENROLLED',
-  codeRegenerationFailed: 'SETUP_CODE_REGENERATION_FAILED',
   credentialsMissing: 'SETUP_DEVICE_CREDENTIALS_MISSING',
   receiptsInvalid: 'SETUP_RECEIPTS_INVALID',
   executionStateChanged: 'SETUP_EXECUTION_STATE_CHANGED',

@@ -7,8 +7,6 @@ import type { HeaderMap, HttpResponse, RequestConfig } from '../http/client';
 import { isHttpError } from '../http/client';
 
 export const WHITEBOARD_SESSION_KEY = 'whiteboardDeviceSessionV1';
-// Kept by the native side on other platforms only; on this client the flag changes nothing.
-export const WHITEBOARD_REGISTERED_NATIVE_KEY = 'whiteboard_device_registered';
 export const WHITEBOARD_SESSION_CONTRACT = 'persistent-device-v1';
 export const WHITEBOARD_TEACHER_SESSION_REQUIRED = 'whiteboard_teacher_session_required';
 
