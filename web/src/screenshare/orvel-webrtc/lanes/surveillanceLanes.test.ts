@@ -586,6 +586,36 @@ describe('rebuilding after the teacher rejoins', () => {
       'rejoin-rebuild',
     ]);
   });
+  it.each([
+    ['failed', 'rebuilds it', ['rejoin-rebuild']],
+    ['closed', 'rebuilds it', ['rejoin-rebuild']],
+    ['open', 'leaves it', []],
+  ])('at the check, a lane %s %s; a lane gone meanwhile is started afresh', async (state, _what, rebuilt) => {
+    const { student, owner } = scriptedStudent('open');
+    await student.lanes.startOrvelSurveillanceLibdatachannelProductLane({
+      teacherId: TEACHER,
+      arm: 'startup',
+      source: 'test',
+      generation: 3,
+    });
+    const restart = vi
+      .spyOn(student.lanes, 'restartOrvelSurveillanceLibdatachannelReceiverMissingLane')
+      .mockResolvedValue(true);
+    student.lanes.scheduleRebuildAfterRejoin('socket-reconnected');
+    await advance(2_100, 100);
+    restart.mockClear();
+    owner.snapshot = { ...owner.snapshot!, state };
+    await advance(13_000, 200);
+    expect(restart.mock.calls.map((call) => call[2])).toEqual(rebuilt);
+
+    const startup = vi.fn();
+    student.host.canonicalStartup = startup;
+    await advance(5_000, 200);
+    expect(student.lanes.scheduleRebuildAfterRejoin('again')).toBe(true);
+    owner.offerers = [];
+    await advance(2_100, 100);
+    expect(startup).toHaveBeenCalledWith(TEACHER, 'rejoin-rebuild:again');
+  });
 });
 
 describe('the drain and the receive level', () => {

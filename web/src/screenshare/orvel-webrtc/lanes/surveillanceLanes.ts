@@ -14,6 +14,12 @@ import {
 } from '../../lanes/surveillanceLaneOwner';
 import { isSurveillanceThumbnailPacket, restampSurveillancePacket } from '../../lanes/surveillancePacket';
 import { ThumbnailHoldStore } from '../../lanes/thumbnailHold';
+import {
+  isLaneEstablished,
+  LaneRebuildScheduler,
+  type RebuildDecision,
+  type RebuildLaneView,
+} from '../../lanes/rebuildScheduler';
 import { sendKey } from '../../peers/peerKeys';
 import type { PathTables } from '../pathTables';
 import {
@@ -171,7 +177,7 @@ export class SurveillanceLanes {
   private readonly studentBitrate = new Map<string, number>();
   private readonly pushTimers = new Set<unknown>();
   private lastRebuildAt: number | null = null;
-  private rebuildEpoch = 0;
+  private readonly rebuilds: LaneRebuildScheduler;
   private terminateGeneration = 0;
   private duplicateRecoveryAt = new Map<string, number>();
   // Emission hold: the teacher's sequence and pending holds, the student's watermark.
@@ -184,6 +190,7 @@ export class SurveillanceLanes {
 
   constructor(private readonly host: SurveillanceLanesHost) {
     this.holdStore = new ThumbnailHoldStore(STILL_RESEND_AFTER_MS, host.timers.clearTimeout);
+    this.rebuilds = new LaneRebuildScheduler(host.timers);
     this.drain = new SurveillanceLaneDrainScheduler({
       timers: host.timers,
       log: host.log,
@@ -292,6 +299,11 @@ export class SurveillanceLanes {
     return this.owner.getSnapshot(peerId);
   }
 
+  // Open at the generation although this page never offered it: a native lane left over from an earlier page.
+  private orphanedAt(teacherId: string, snapshot: LaneStateSnapshot | null, generation: number): boolean {
+    return isLaneEstablished(snapshot, generation, this.offersSent.has(laneKey(teacherId, generation)));
+  }
+
   private isOpenAt(peerId: string, generation: number): boolean {
     const snapshot = this.snapshot(peerId);
     return snapshot?.state === 'open' && snapshot.generation === generation;
@@ -334,11 +346,7 @@ export class SurveillanceLanes {
       this.rearmProducer(teacherId, existing.generation);
       return existing;
     }
-    if (
-      existing?.state === 'open' &&
-      existing.generation === generation &&
-      !this.offersSent.has(laneKey(teacherId, generation))
-    ) {
+    if (this.orphanedAt(teacherId, existing, generation)) {
       await this.closeOrphan(teacherId, generation, `${source}:orphaned-native-runtime-without-js-offer`);
     }
     const active = this.pathGeneration(teacherId);
@@ -386,11 +394,7 @@ export class SurveillanceLanes {
       return null;
     }
     if (await aborted('after-ensure', true)) return null;
-    if (
-      snapshot?.state === 'open' &&
-      snapshot.generation === generation &&
-      !this.offersSent.has(laneKey(teacherId, generation))
-    ) {
+    if (this.orphanedAt(teacherId, snapshot, generation)) {
       await this.closeOrphan(teacherId, generation, `${source}:orphaned-native-runtime-without-js-offer`);
       if (await aborted('before-re-ensure', false)) return null;
       snapshot = await this.owner.ensureOfferer(teacherId, generation, options);
@@ -1088,6 +1092,8 @@ export class SurveillanceLanes {
 
   // ---- rebuild after the teacher rejoins
 
+  // Two passes over the offerer lanes known now: a forced rebuild first, then a check that rebuilds a lane that is
+  // still not open (failed, closed or stuck connecting). A newer schedule abandons the passes of the older one.
   scheduleRebuildAfterRejoin(reason: string): boolean {
     const now = this.host.timers.now();
     if (this.lastRebuildAt !== null && now - this.lastRebuildAt < ORVEL_REJOIN_LANE_REBUILD_DEDUPE_MS) {
@@ -1095,31 +1101,44 @@ export class SurveillanceLanes {
       return false;
     }
     this.lastRebuildAt = now;
-    const epoch = ++this.rebuildEpoch;
+    this.rebuilds.begin();
     const lanes = this.ownerInstance?.listOffererPeers() ?? [];
     for (const [delay, force] of [
       [ORVEL_REJOIN_LANE_REBUILD_FIRST_DELAY_MS, true],
       [ORVEL_REJOIN_LANE_REBUILD_SECOND_DELAY_MS, false],
     ] as const) {
-      this.host.timers.setTimeout(() => {
-        for (const lane of lanes) void this.rebuildPass(lane.peerId, lane.generation, force, epoch, reason);
-      }, delay);
+      for (const lane of lanes) {
+        this.rebuilds.schedule(
+          delay,
+          { generation: lane.generation, force },
+          () => this.rebuildView(lane.peerId),
+          (decision) => void this.rebuildPass(lane.peerId, lane.generation, force, decision, reason),
+        );
+      }
     }
     return true;
   }
 
-  private async rebuildPass(teacherId: string, generation: number, force: boolean, epoch: number, reason: string) {
-    if (epoch !== this.rebuildEpoch) return;
+  private rebuildView(teacherId: string): RebuildLaneView {
     const current = this.ownerInstance?.listOffererPeers().find((lane) => lane.peerId === teacherId);
-    if (!current) {
+    if (!current) return { currentGeneration: null, laneOpen: false };
+    return { currentGeneration: current.generation, laneOpen: this.isOpenAt(teacherId, current.generation) };
+  }
+
+  private async rebuildPass(
+    teacherId: string,
+    generation: number,
+    force: boolean,
+    decision: RebuildDecision,
+    reason: string,
+  ): Promise<void> {
+    if (decision === 'restart') {
       this.host.acquireRestoreAuthority?.(teacherId);
       this.host.canonicalStartup?.(teacherId, `rejoin-rebuild:${reason}`);
       return;
     }
-    if (current.generation !== generation) return;
-    if (!force && this.isOpenAt(teacherId, generation)) return;
-    const baseline = this.host.baseline(teacherId);
-    if (!baseline) return;
+    if (decision !== 'rebuild') return;
+    if (!this.host.baseline(teacherId)) return;
     this.restartCooldownUntil.delete(sendKey(teacherId));
     await this.restartOrvelSurveillanceLibdatachannelReceiverMissingLane(
       teacherId,
@@ -1173,6 +1192,7 @@ export class SurveillanceLanes {
   // The service is destroyed: lanes retired, holds released, every timer stopped.
   async destroy(reason: string): Promise<void> {
     await this.retireAllLanes(reason);
+    this.rebuilds.cancel();
     for (const handle of [...this.pushTimers, ...this.watchdogs.values(), ...this.flushTimers.values()]) {
       this.host.timers.clearTimeout(handle);
     }
