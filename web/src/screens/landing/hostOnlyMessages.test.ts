@@ -146,7 +146,7 @@ const drawingOnOwnScreen: Deliver = async (p, fromId) => {
     overlay: () => overlay,
     socketReady: () => true,
     sendSocket: () => true,
-    channel: { isOpen: () => false, send: () => false },
+    channel: { isOpen: () => false, prepare: () => undefined, send: () => false },
     ownAspectRatio: () => 16 / 10,
     viewport: () => ({ width: 1000, height: 500 }),
     receiverRect: () => null,

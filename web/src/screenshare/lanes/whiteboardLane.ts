@@ -1,6 +1,7 @@
 // Drawings between the teacher's page and a whiteboard or student travel on a "whiteboard-control" data channel
-// carried by an existing peer connection of the participant. Messages sent before the channel opens wait in a
-// queue per channel and leave in order on open. Page thread.
+// carried by an existing peer connection of the participant: its send or receive path when one carries data, else
+// the status lane's connection to it. Messages sent before the channel opens wait in a queue per channel and leave
+// in order on open. Page thread.
 
 export const WHITEBOARD_CHANNEL_LABEL = 'whiteboard-control';
 
@@ -60,9 +61,18 @@ function messageText(data: unknown): string | null {
   return null;
 }
 
+/** Messages that left on a channel and drawings that arrived on one, since the page started. */
+export interface WhiteboardLaneStats {
+  sent: number;
+  received: number;
+  channels: Record<string, string>;
+}
+
 export class WhiteboardLane {
   private readonly channels = new Map<string, WhiteboardChannelLike>();
   private readonly queues = new Map<string, string[]>();
+  private sent = 0;
+  private received = 0;
   private readonly listeners = {
     'drawing-stroke': new Set<DrawingListener>(),
     'drawing-undo': new Set<DrawingListener>(),
@@ -70,8 +80,12 @@ export class WhiteboardLane {
     image: new Set<DrawingImageListener>(),
   };
 
-  // `carrierOf` looks up the participant's peer connection by its key ("send-" or "recv-" + client id).
-  constructor(private readonly carrierOf: (peerKey: string) => WhiteboardCarrierLike | null | undefined) {}
+  // `carrierOf` looks up the participant's peer connection by its key ("send-" or "recv-" + client id);
+  // `laneCarrierOf` gives the status lane's connection to the participant, the carrier of last resort.
+  constructor(
+    private readonly carrierOf: (peerKey: string) => WhiteboardCarrierLike | null | undefined,
+    private readonly laneCarrierOf: (clientId: string) => WhiteboardCarrierLike | null | undefined = () => null,
+  ) {}
 
   isWhiteboardChannel(channel: { label?: string } | null | undefined): boolean {
     return channel?.label === WHITEBOARD_CHANNEL_LABEL;
@@ -91,6 +105,13 @@ export class WhiteboardLane {
       this.queues.delete(key);
     });
     if (channel.readyState === 'open') this.flush(key, channel);
+  }
+
+  /** Takes up a drawing channel the participant opened on a connection to this page; false for other channels. */
+  adoptIncomingChannel(clientId: string, channel: WhiteboardChannelLike): boolean {
+    if (!this.isWhiteboardChannel(channel)) return false;
+    this.registerDataChannel(clientId, channel, 'recv');
+    return true;
   }
 
   // A send channel the participant's connection was rebuilt with takes the place of the old one.
@@ -115,7 +136,11 @@ export class WhiteboardLane {
       const channel = this.channels.get(whiteboardChannelKey(direction, clientId));
       if (usable(channel)) return channel;
     }
-    const carrier = [this.carrierOf(`send-${clientId}`), this.carrierOf(`recv-${clientId}`)].find(carriesData);
+    const carrier = [
+      this.carrierOf(`send-${clientId}`),
+      this.carrierOf(`recv-${clientId}`),
+      this.laneCarrierOf(clientId),
+    ].find(carriesData);
     if (!carrier) {
       console.warn('[WhiteboardLane] No connection that carries data for the whiteboard channel', { clientId });
       return null;
@@ -149,6 +174,7 @@ export class WhiteboardLane {
     if (channel.readyState === 'open') {
       try {
         channel.send(text);
+        this.sent += 1;
         return true;
       } catch (error) {
         console.warn('[WhiteboardLane] Send failed', { clientId, error });
@@ -174,6 +200,7 @@ export class WhiteboardLane {
     for (const text of queue ?? []) {
       try {
         channel.send(text);
+        this.sent += 1;
       } catch (error) {
         console.warn('[WhiteboardLane] Queued send failed', { key, error });
       }
@@ -192,6 +219,7 @@ export class WhiteboardLane {
     if (!message || typeof message !== 'object') return;
     const type = (message as { type?: unknown }).type;
     if (typeof type !== 'string') return;
+    if (DRAWING_TYPES.has(type) || IMAGE_TYPES.has(type)) this.received += 1;
     if (DRAWING_TYPES.has(type)) {
       const payload = (message as { payload?: unknown }).payload;
       for (const listener of this.listeners[type as DrawingMessageType]) listener(senderClientId, payload);
@@ -242,5 +270,11 @@ export class WhiteboardLane {
 
   getChannelCount(): number {
     return this.channels.size;
+  }
+
+  stats(): WhiteboardLaneStats {
+    const channels: Record<string, string> = {};
+    for (const [key, channel] of this.channels) channels[key] = channel.readyState;
+    return { sent: this.sent, received: this.received, channels };
   }
 }

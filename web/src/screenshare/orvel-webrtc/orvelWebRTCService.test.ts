@@ -1070,3 +1070,34 @@ describe('realtime readiness', () => {
     expect(s.service.hasLiveRealtimeStream('s1')).toBe(false);
   });
 });
+
+describe('drawing channels', () => {
+  const channel = (label: string) => ({
+    label,
+    readyState: 'connecting',
+    binaryType: 'blob',
+    send: vi.fn(),
+    close: vi.fn(),
+    addEventListener: vi.fn(),
+  });
+
+  it("takes up a partner's drawing channel on a path or on the status lane, and drops them when destroyed", async () => {
+    let take: ((clientId: string, c: ReturnType<typeof channel>) => void) | null = null;
+    const s = setup({
+      statusLaneCarrier: { connectionTo: () => null, onOtherChannel: (given) => ((take = given), () => undefined) },
+    });
+    const pc = s.service.createPeerConnection('recv-student-1') as unknown as FakePeerConnection;
+    pc.emit('datachannel', { channel: channel('quality-control') });
+    expect(s.service.whiteboard.getChannelCount()).toBe(0);
+    const onPath = channel('whiteboard-control');
+    pc.emit('datachannel', { channel: onPath });
+    take!('student-2', channel('whiteboard-control'));
+    expect(s.service.whiteboard.stats().channels).toEqual({
+      'whiteboard-recv-student-1': 'connecting',
+      'whiteboard-recv-student-2': 'connecting',
+    });
+    await s.service.destroy('test');
+    expect(s.service.whiteboard.getChannelCount()).toBe(0);
+    expect(onPath.close).toHaveBeenCalled();
+  });
+});

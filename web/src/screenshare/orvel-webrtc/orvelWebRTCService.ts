@@ -90,7 +90,12 @@ import {
 import { evaluateSwitches, type NativeSwitches } from './switches';
 import type { TeacherSide } from './teacher';
 import { REINITIALIZE_SETTLE_MS, TRACK_ENDED_CLEANUP_DELAY_MS } from './timing';
-import { WhiteboardLane, type DrawingImageMessage, type WhiteboardCarrierLike } from '../lanes/whiteboardLane';
+import {
+  WhiteboardLane,
+  type DrawingImageMessage,
+  type WhiteboardCarrierLike,
+  type WhiteboardChannelLike,
+} from '../lanes/whiteboardLane';
 import { registerSurveillanceLaneRebuild } from '../../services/contracts/surveillanceLanes';
 import { SurveillanceLanes } from './lanes/surveillanceLanes';
 import { StudentSurveillanceUplink } from './student/surveillanceUplink';
@@ -230,6 +235,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
     this.deps = { ...defaultDeps(), ...deps };
+    this.deps.statusLaneCarrier.onOtherChannel((clientId, channel) =>
+      this.whiteboard.adoptIncomingChannel(clientId, channel),
+    );
     this.receiveContexts = new ReceiveContextRuntime({
       clientId: () => this.clientId,
       isTeacher: () => this.isTeacher,
@@ -1628,6 +1636,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.negotiationAuthority.clearAll('destroy');
       this.receiveContextAcks.clear();
       this.thumbnailRuntime.clear();
+      this.whiteboard.closeAll();
       void this.lanes.destroy('destroy');
     });
   }
@@ -1643,6 +1652,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     const pc = this.deps.createPeerConnection(buildIceConfiguration());
     this.peerConnections.set(peerKey, pc);
     const participant = participantOfKey(peerKey);
+    pc.addEventListener('datachannel', (event: unknown) => {
+      const channel = (event as { channel?: WhiteboardChannelLike } | undefined)?.channel;
+      if (channel && this.peerConnections.get(peerKey) === pc)
+        this.whiteboard.adoptIncomingChannel(participant, channel);
+    });
     const shareOwner = parseRecvShareKey(peerKey)?.participantId ?? null;
     if (!this.isTeacher && isTeacherClientId(shareOwner)) {
       this.wireShareReceivePath(shareOwner, peerKey, pc);
@@ -1849,9 +1863,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getSessionId = () => (this.roomId === null ? null : String(this.roomId));
   getSwitches = () => this.switches;
   getIsSoloMode = () => this.roomPoll.isSoloMode();
-  // Drawings ride a "whiteboard-control" channel on the participant's send or receive connection.
+  // Drawings ride a "whiteboard-control" channel on the participant's send or receive connection, else on the
+  // status lane's connection to it.
   readonly whiteboard = new WhiteboardLane(
     (peerKey) => this.peerConnections.get(peerKey) as unknown as WhiteboardCarrierLike | undefined,
+    (clientId) => this.deps.statusLaneCarrier.connectionTo(clientId),
   );
   sendWhiteboardStrokeMessage = (clientId: string, payload: unknown) =>
     this.whiteboard.sendStrokeMessage(clientId, payload);

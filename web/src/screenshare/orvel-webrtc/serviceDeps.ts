@@ -35,6 +35,8 @@ import type { ThumbnailHandoff } from './receive/thumbnailReception';
 import type { ThumbnailLivenessWatchdog } from '../monitoring/thumbnailLiveness';
 import { getPageScreenShareAdapter, serviceThumbnailPort } from '../adapter';
 import { createPageRealtimeSession } from '../realtime';
+import type { WhiteboardCarrierLike, WhiteboardChannelLike } from '../lanes/whiteboardLane';
+import { pageStatusLane } from '../statusLane/pageStatusLane';
 import type { RealtimeSessionPort } from './studentRealtime';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
@@ -101,9 +103,23 @@ export interface OrvelWebRTCDeps {
   liveness: Pick<ThumbnailLivenessWatchdog, 'runRound'> &
     Partial<Pick<ThumbnailLivenessWatchdog, 'noteShareTransitionGrace'>>;
   destroySocketBridges(): void;
+  statusLaneCarrier: StatusLaneCarrier;
   // The teacher road's collaborators that tests or later areas replace.
   teacherSide?: Partial<TeacherSideOptions>;
 }
+
+// The status lane's connection to a participant once it is up (a drawing channel rides on it when no other
+// connection carries data), and the other channels a partner opens on it.
+export interface StatusLaneCarrier {
+  connectionTo(clientId: string): WhiteboardCarrierLike | null;
+  onOtherChannel(take: (clientId: string, channel: WhiteboardChannelLike) => void): () => void;
+}
+
+const pageStatusLaneCarrier: StatusLaneCarrier = {
+  connectionTo: (clientId) => pageStatusLane().connectionTo(clientId) as unknown as WhiteboardCarrierLike | null,
+  onOtherChannel: (take) =>
+    pageStatusLane().onOtherChannel((clientId, channel) => take(clientId, channel as unknown as WhiteboardChannelLike)),
+};
 
 export interface ThumbnailSink {
   handleDataChannelThumbnail(input: ThumbnailHandoff): unknown;
@@ -155,5 +171,6 @@ export function defaultDeps(): OrvelWebRTCDeps {
     createRealtimeSession: () => createPageRealtimeSession(),
     liveness: pageThumbnailLiveness,
     destroySocketBridges: destroySocketBridgeInstances,
+    statusLaneCarrier: pageStatusLaneCarrier,
   };
 }

@@ -104,6 +104,7 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
     log,
     monitoringConsent: async () => true,
     destroySocketBridges: () => undefined,
+    statusLaneCarrier: { connectionTo: () => null, onOtherChannel: () => () => undefined },
     ...overrides,
   });
   return { service, timers, gate, clients, log, room, shareStates };

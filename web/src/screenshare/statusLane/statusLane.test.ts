@@ -302,6 +302,25 @@ describe('status lane negotiation', () => {
     expect(student.syncs).toEqual([{ roomId: 7, targetClientIds: ['student'], requestedAt: 5 }]);
   });
 
+  it("lends its connection once the status channel is open, and hands the partner's other channels on", async () => {
+    const student = setup(STUDENT);
+    const taken: [string, string][] = [];
+    const off = student.lane.onOtherChannel((peerId, channel) => taken.push([peerId, channel.label]));
+    await student.record('status-offer', 'teacher', { sdp: 'offer-sdp' });
+    const [peer] = student.peers;
+    expect(student.lane.connectionTo('teacher')).toBeNull();
+    const status = peer!.remoteChannel();
+    peer!.remoteChannel('whiteboard-control');
+    expect(taken).toEqual([['teacher', 'whiteboard-control']]);
+    status.open();
+    expect(student.lane.connectionTo('teacher')).toBe(peer);
+    expect(student.lane.connectionTo('someone-else')).toBeNull();
+    off();
+    peer!.remoteChannel('whiteboard-control');
+    expect(taken).toHaveLength(1);
+    expect(student.lane.state()).toEqual({ teacher: { channel: 'open', reports: 0 } });
+  });
+
   it('a change of host closes the lane to the previous host; leaving the room closes everything', async () => {
     const t = setup(STUDENT);
     await t.record('status-offer', 'teacher', { sdp: 'offer-sdp' });

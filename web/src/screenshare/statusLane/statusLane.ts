@@ -93,6 +93,8 @@ export class StatusLane {
   private readonly answeredAt = new Map<string, number>();
   private lastStatus: unknown = null;
   private readonly reportsFrom = new Map<string, number>();
+  // Other channels a partner opens on a lane's connection (drawings ride on it) go to whoever takes them.
+  private readonly channelTakers = new Set<(peerId: string, channel: RTCDataChannel) => void>();
 
   constructor(private readonly deps: StatusLaneDeps) {}
 
@@ -187,6 +189,18 @@ export class StatusLane {
     return states;
   }
 
+  /** The lane's connection to a peer once its status channel is open, for other channels to ride on. */
+  connectionTo(peerId: string): RTCPeerConnection | null {
+    const sessionId = this.sessionIdOf(peerId);
+    const session = sessionId ? this.sessions.get(sessionId) : undefined;
+    return session?.channel?.readyState === 'open' ? session.pc : null;
+  }
+
+  onOtherChannel(taker: (peerId: string, channel: RTCDataChannel) => void): () => void {
+    this.channelTakers.add(taker);
+    return () => void this.channelTakers.delete(taker);
+  }
+
   // ---- sessions
 
   private sessionIdOf(peerId: string): string | null {
@@ -213,8 +227,9 @@ export class StatusLane {
       );
     };
     pc.ondatachannel = (event) => {
-      if (event.channel.label === STATUS_CHANNEL_LABEL && this.sessions.get(sessionId) === session)
-        this.adoptChannel(session, sessionId, event.channel);
+      if (this.sessions.get(sessionId) !== session) return;
+      if (event.channel.label === STATUS_CHANNEL_LABEL) this.adoptChannel(session, sessionId, event.channel);
+      else for (const take of this.channelTakers) take(peerId, event.channel);
     };
     pc.onconnectionstatechange = () => {
       const state = pc.connectionState;

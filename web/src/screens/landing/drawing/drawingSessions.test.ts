@@ -1,6 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
 import { MsgType } from '../../../services/socket/msgTypes';
-import { DrawingSessions, FOCUS_REQUEST_KEEP_MS, relayedDrawing, type DrawingSessionDeps } from './drawingSessions';
+import {
+  WhiteboardLane,
+  type WhiteboardCarrierLike,
+  type WhiteboardChannelLike,
+} from '../../../screenshare/lanes/whiteboardLane';
+import {
+  DrawingSessions,
+  FOCUS_REQUEST_KEEP_MS,
+  relayedDrawing,
+  type DrawingChannel,
+  type DrawingSessionDeps,
+} from './drawingSessions';
+import { laneDrawingChannel, onLaneDrawings } from './laneChannel';
 import type { Rect } from './drawingCoordinates';
 
 function overlay() {
@@ -21,7 +33,7 @@ function overlay() {
 
 function setup(
   self: string,
-  opts: { host?: boolean; answer?: boolean; rect?: Rect | null; channelOpen?: boolean } = {},
+  opts: { host?: boolean; answer?: boolean; rect?: Rect | null; channelOpen?: boolean; channel?: DrawingChannel } = {},
 ) {
   const sent: { msgType: number; body: Record<string, unknown> }[] = [];
   const toasts: string[] = [];
@@ -41,8 +53,9 @@ function setup(
       sent.push({ msgType, body });
       return true;
     },
-    channel: {
+    channel: opts.channel ?? {
       isOpen: () => opts.channelOpen ?? false,
+      prepare: () => undefined,
       send: (partner, kind, payload) => {
         channelSent.push({ partner, kind, payload });
         return true;
@@ -191,9 +204,13 @@ describe('drawing sessions: permissions', () => {
   });
 });
 
-async function openSession(opts: { rect?: Rect | null; channelOpen?: boolean }) {
-  const teacher = setup('teacher-1', { host: true, ...opts });
-  const student = setup('student-1');
+async function openSession(opts: {
+  rect?: Rect | null;
+  channelOpen?: boolean;
+  channels?: { teacher: DrawingChannel; student: DrawingChannel };
+}) {
+  const teacher = setup('teacher-1', { host: true, ...opts, channel: opts.channels?.teacher });
+  const student = setup('student-1', { channel: opts.channels?.student });
   teacher.setFocused('student-1');
   teacher.sessions.start('student-1');
   await deliver(student, teacher, await deliver(teacher, student));
@@ -274,6 +291,138 @@ describe('drawing sessions: strokes', () => {
     expect(gone.teacher.sessions.has('student-1')).toBe(false);
     gone.student.sessions.roomMembers(new Set(['teacher-1', 'student-1']));
     expect(gone.student.sessions.has('teacher-1')).toBe(true);
+  });
+});
+
+// One end of a data channel between two pages: what one end sends arrives on the other once both are open.
+class LinkedChannel implements WhiteboardChannelLike {
+  readyState = 'connecting';
+  binaryType = 'blob';
+  other: LinkedChannel | null = null;
+  failSends = false;
+  private readonly handlers = new Map<string, ((event: { data: unknown }) => void)[]>();
+  constructor(readonly label: string) {}
+  send(data: string) {
+    if (this.readyState !== 'open' || this.failSends) throw new Error('send on a channel that is not open');
+    this.other?.fire('message', data);
+  }
+  close() {
+    for (const end of [this, this.other]) if (end && end.readyState !== 'closed') end.fire('close');
+  }
+  addEventListener(name: string, fn: (event: { data: unknown }) => void) {
+    this.handlers.set(name, [...(this.handlers.get(name) ?? []), fn]);
+  }
+  fire(name: string, data?: unknown) {
+    if (name === 'open') this.readyState = 'open';
+    if (name === 'close') this.readyState = 'closed';
+    for (const fn of this.handlers.get(name) ?? []) fn({ data });
+  }
+}
+
+// A connection between the teacher's and the student's pages that carries data (as the status lane's does): a
+// channel one side creates reaches the other side's lane, which takes it up.
+function linkedPages() {
+  const lanes = {} as Record<'teacher' | 'student', WhiteboardLane>;
+  const created: LinkedChannel[] = [];
+  const carrierFor = (side: 'teacher' | 'student', partner: 'teacher' | 'student'): WhiteboardCarrierLike => ({
+    connectionState: 'connected',
+    localDescription: { sdp: 'v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n' },
+    createDataChannel: (label) => {
+      const mine = new LinkedChannel(label);
+      const theirs = new LinkedChannel(label);
+      mine.other = theirs;
+      theirs.other = mine;
+      created.push(mine);
+      lanes[partner].adoptIncomingChannel(side === 'teacher' ? 'teacher-1' : 'student-1', theirs);
+      return mine;
+    },
+  });
+  let connected = true;
+  lanes.teacher = new WhiteboardLane(
+    () => null,
+    () => (connected ? carrierFor('teacher', 'student') : null),
+  );
+  lanes.student = new WhiteboardLane(
+    () => null,
+    () => (connected ? carrierFor('student', 'teacher') : null),
+  );
+  const openAll = () => {
+    for (const channel of created)
+      for (const end of [channel, channel.other!]) if (end.readyState === 'connecting') end.fire('open');
+  };
+  return { lanes, created, openAll, disconnect: () => void (connected = false) };
+}
+
+describe('drawing sessions over the whiteboard lane', () => {
+  const stroke = { strokeId: 's1', tool: 'pen', color: '#000', thickness: 0.01, points: [{ x: 0.5, y: 0.5 }] };
+
+  async function laneSession() {
+    const pages = linkedPages();
+    const open = await openSession({
+      rect: { x: 0, y: 0, w: 1000, h: 500 },
+      channels: {
+        teacher: laneDrawingChannel(() => pages.lanes.teacher),
+        student: laneDrawingChannel(() => pages.lanes.student),
+      },
+    });
+    const arrived: { sender: string; kind: string; payload: Record<string, unknown> }[] = [];
+    onLaneDrawings(pages.lanes.student, (sender, kind, payload) => {
+      arrived.push({ sender, kind, payload });
+      open.student.sessions.onRemote(sender, kind, payload);
+    });
+    return { ...pages, ...open, arrived };
+  }
+
+  it('opening the session opens the channel; drawings take the socket until it is open, then the lane only', async () => {
+    const { teacher, student, callbacks, lanes, openAll, arrived } = await laneSession();
+    expect(lanes.teacher.getChannelCount()).toBeGreaterThan(0);
+    callbacks.onStroke(stroke);
+    expect(teacher.sent.map((m) => m.msgType)).toEqual([MsgType.DRAWING_STROKE]);
+
+    openAll();
+    teacher.sent.length = 0;
+    callbacks.onStroke({ ...stroke, strokeId: 's2' });
+    callbacks.onUndo('s2');
+    callbacks.onClear();
+    callbacks.onImageDelete('img-1');
+    expect(teacher.sent).toEqual([]);
+    expect(arrived.map((a) => [a.sender, a.kind])).toEqual([
+      ['teacher-1', 'stroke'],
+      ['teacher-1', 'undo'],
+      ['teacher-1', 'clear'],
+      ['teacher-1', 'drawing-image-delete'],
+    ]);
+    expect(arrived[0].payload).toMatchObject({ strokeId: 's2', points: [{ x: 0.5, y: 0.5 }] });
+    expect(student.ov.receiveRemoteStroke).toHaveBeenCalledTimes(1);
+    expect(student.ov.receiveRemoteUndo).toHaveBeenCalledWith('s2');
+    expect(lanes.student.stats().received).toBe(4);
+    expect(lanes.teacher.stats().sent).toBe(4);
+  });
+
+  it('falls back to the socket when the lane fails or closes, and opens a new channel when it can', async () => {
+    const { teacher, callbacks, lanes, created, openAll, disconnect } = await laneSession();
+    openAll();
+    const ends = created.flatMap((channel) => [channel, channel.other!]);
+    for (const end of ends) end.failSends = true;
+    callbacks.onStroke(stroke);
+    expect(teacher.warnings).toContain(
+      '[Default] Whiteboard stroke DataChannel send failed, falling back to socket relay',
+    );
+    expect(teacher.sent.map((m) => m.msgType)).toEqual([MsgType.DRAWING_STROKE]);
+
+    for (const channel of [...created]) channel.close();
+    expect(lanes.teacher.hasOpenChannel('student-1')).toBe(false);
+    const before = created.length;
+    callbacks.onUndo('s1');
+    expect(teacher.sent.map((m) => m.msgType)).toEqual([MsgType.DRAWING_STROKE, MsgType.DRAWING_UNDO]);
+    expect(created.length).toBe(before + 1);
+
+    // Without a connection that carries data the drawings keep to the socket.
+    for (const channel of [...created]) channel.close();
+    disconnect();
+    callbacks.onClear();
+    expect(teacher.sent.map((m) => m.msgType).at(-1)).toBe(MsgType.DRAWING_CLEAR);
+    expect(lanes.teacher.getChannelCount()).toBe(0);
   });
 });
 

@@ -39,6 +39,8 @@ export interface DrawingOverlayPort {
 /** The peer data channel to a partner. */
 export interface DrawingChannel {
   isOpen(partnerId: string): boolean;
+  /** Starts opening the channel to the partner when there is none; drawings take the socket until it is open. */
+  prepare(partnerId: string): void;
   /** False when the message could not be handed to the channel. */
   send(partnerId: string, kind: DrawingKind, payload: Record<string, unknown>): boolean;
 }
@@ -291,6 +293,7 @@ export class DrawingSessions {
     const fresh = !this.sessions.has(session.partnerClientId);
     this.sessions.set(session.partnerClientId, session);
     if (!fresh) return;
+    this.deps.channel.prepare(session.partnerClientId);
     this.installCallbacks(overlay);
     overlay.setBidirectionalMode(true, session.partnerClientId);
     this.changed();
@@ -348,7 +351,7 @@ export class DrawingSessions {
     if (deps.channel.isOpen(partner)) {
       if (deps.channel.send(partner, kind, payload)) return;
       deps.log.warn(`${TAG} Whiteboard ${FALLBACK_NAMES[kind]} DataChannel send failed, falling back to socket relay`);
-    }
+    } else deps.channel.prepare(partner);
     const ids = { senderClientId: deps.selfId(), targetClientId: partner };
     if (kind === 'stroke') deps.sendSocket(MsgType.DRAWING_STROKE, { ...payload, ...ids });
     else if (kind === 'clear')

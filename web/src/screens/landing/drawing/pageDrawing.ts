@@ -4,12 +4,11 @@
 import { OrvelWebRTCService } from '../../../screenshare/orvel-webrtc/orvelWebRTCService';
 import { confirmFullscreenExit } from '../../../services/overlays/fullscreenExit';
 import { contentRect, type Rect } from './drawingCoordinates';
-import type { DrawingChannel, DrawingKind, DrawingOverlayPort } from './drawingSessions';
+import type { DrawingChannel, DrawingOverlayPort } from './drawingSessions';
+import { laneDrawingChannel, onLaneDrawings, type ChannelListener } from './laneChannel';
 
 /** Marks the element that shows a client's screen in this window; its video is the partner's screen. */
 export const DRAWING_SCREEN_ATTRIBUTE = 'data-drawing-screen';
-
-export type ChannelListener = (sender: string, kind: DrawingKind, payload: Record<string, unknown>) => void;
 
 export interface DrawingPage {
   overlay(): DrawingOverlayPort | null;
@@ -22,28 +21,11 @@ export interface DrawingPage {
 }
 
 const lane = () => OrvelWebRTCService.getInstance().whiteboard;
-const record = (value: unknown) => (value && typeof value === 'object' ? (value as Record<string, unknown>) : {});
 
 export const pageDrawing: DrawingPage = {
   overlay: () => (window as unknown as { drawingControl?: DrawingOverlayPort }).drawingControl ?? null,
-  channel: {
-    isOpen: (partner) => lane().hasOpenChannel(partner),
-    send: (partner, kind, payload) => {
-      if (kind === 'stroke') return lane().sendStrokeMessage(partner, payload);
-      if (kind === 'clear') return lane().sendClearMessage(partner, payload);
-      if (kind === 'undo') return lane().sendUndoMessage(partner, payload);
-      return lane().sendImageMessage(partner, { ...payload, type: kind });
-    },
-  },
-  onChannel: (listener) => {
-    const offs = [
-      lane().onStroke((sender, payload) => listener(sender, 'stroke', record(payload))),
-      lane().onClear((sender, payload) => listener(sender, 'clear', record(payload))),
-      lane().onUndo((sender, payload) => listener(sender, 'undo', record(payload))),
-      lane().onImage((sender, message) => listener(sender, message.type, message)),
-    ];
-    return () => offs.forEach((off) => off());
-  },
+  channel: laneDrawingChannel(lane),
+  onChannel: (listener) => onLaneDrawings(lane(), listener),
   receiverRect: (ownerId, ratio) => {
     const holder = document.querySelector(`[${DRAWING_SCREEN_ATTRIBUTE}="${CSS.escape(ownerId)}"]`);
     const video = holder?.querySelector('video');

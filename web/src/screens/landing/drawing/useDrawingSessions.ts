@@ -45,6 +45,7 @@ export function useDrawingSessions(binding: DrawingBinding) {
         sendSocket: (msgType, body) => latest.current.transport?.sendMessage(msgType, body) ?? false,
         channel: {
           isOpen: (partner) => latest.current.page?.channel.isOpen(partner) ?? false,
+          prepare: (partner) => latest.current.page?.channel.prepare(partner),
           send: (partner, kind, payload) => latest.current.page?.channel.send(partner, kind, payload) ?? false,
         },
         ownAspectRatio: () => latest.current.page?.ownAspectRatio() ?? 16 / 9,
