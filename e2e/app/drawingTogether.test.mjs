@@ -1,7 +1,7 @@
 // Drawing together: a teacher and one student on a coloured display of its own walk into a class. The teacher picks
 // "draw together" in the student's tile menu: the student comes into full view, the student grants at once, and
 // both open the drawing overlay. A pen stroke on the teacher's canvas shows on the student's canvas, and the
-// student's stroke on the teacher's. Closing the full view asks first (the full-screen exit question), and leaving
+// student's stroke on the teacher's; both travel on the pages' drawing channel, none through the service. Closing the full view asks first (the full-screen exit question), and leaving
 // ends the drawing on both sides. Then the student is presented and its instance stopped: the presentation ends on
 // the teacher. All input goes by CDP; the canvases' pixels are read. Runs in a network namespace with a veth pair;
 // needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
@@ -21,6 +21,7 @@ const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
 assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
 
 const js = (value) => JSON.stringify(value);
+const whiteboard = 'window.__tovantaE2E.orvelWebRTC.service().whiteboard';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const displays = colouredDisplays(painterExe);
 const instances = [];
@@ -60,7 +61,7 @@ async function penStroke(control, canvas, fraction) {
 test('teacher and student draw on the student\'s screen together, leave the full view, and a presentation ends with its student', { timeout: 600_000 }, async () => {
   const screens = await displays.start(1);
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const { teacher, students, standin, roomCode } = await walkIntoClass({
+  const { teacher, students, standin, roomCode, hostId } = await walkIntoClass({
     exe, work, instances, names: { teacher: 'together-teacher', student: 'together-student' }, students: 1,
     env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
   });
@@ -80,6 +81,11 @@ test('teacher and student draw on the student\'s screen together, leave the full
   // The student's picture must be placed in the full view before a stroke can be mapped onto it.
   await teacher.page.waitFor("the student's video in the full view", `(document.querySelector('[data-drawing-screen=${js(id)}] video')?.videoWidth ?? 0) > 0`, 60_000);
 
+  // The session opened the drawing channel between the two pages; strokes wait for it rather than take the relay.
+  await teacher.page.waitFor('the drawing channel open to the student', `${whiteboard}.hasOpenChannel(${js(id)})`, 30_000);
+  await student.page.waitFor('the drawing channel open to the teacher', `${whiteboard}.hasOpenChannel(${js(hostId)})`, 30_000);
+  const laneBefore = await student.page.evaluate(`${whiteboard}.stats()`);
+
   const teacherCanvas = await windowPage(teacher.instance, pages, 'drawingCanvas.html');
   const teacherControl = await windowPage(teacher.instance, pages, 'drawingControl.html');
   const studentCanvas = await windowPage(student.instance, pages, 'drawingCanvas.html');
@@ -96,6 +102,10 @@ test('teacher and student draw on the student\'s screen together, leave the full
   await penStroke(studentControl, studentCanvas, 0.2);
   await teacherCanvas.waitFor("the student's stroke on the teacher's canvas", `${inked(0, teacherRow - 30)} + ${inked(teacherRow + 30)} > ${before}`, 20_000);
   await teacherCanvas.keepScreenshot('together-teacher-canvas');
+  const laneAfter = await student.page.evaluate(`${whiteboard}.stats()`);
+  assert.ok(laneAfter.received > laneBefore.received, `no drawing arrived on the student's channel: ${js(laneAfter)}`);
+  assert.ok(laneAfter.sent > laneBefore.sent, `the student's stroke did not leave on its channel: ${js(laneAfter)}`);
+  assert.equal(standin.control.roomSnapshot(roomCode).drawings.strokes, 0, 'a stroke took the service relay');
 
   // Closing the full view while drawing asks first; leaving ends the drawing on both sides.
   await teacher.page.clickSelector('[data-testid="landing-focus-close"]');

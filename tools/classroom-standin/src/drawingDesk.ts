@@ -31,6 +31,8 @@ interface RoomDrawing {
   asked: Set<string>;
   // The two members of each granted session, as an unordered pair.
   sessions: Set<string>;
+  // Drawings that came over the socket, by message type: tests read whether drawings took the relay at all.
+  drawings: Record<number, number>;
 }
 
 export class DrawingDesk {
@@ -39,7 +41,7 @@ export class DrawingDesk {
   private of(room: DeskRoom): RoomDrawing {
     let kept = this.rooms.get(room);
     if (!kept) {
-      kept = { asked: new Set(), sessions: new Set() };
+      kept = { asked: new Set(), sessions: new Set(), drawings: {} };
       this.rooms.set(room, kept);
     }
     return kept;
@@ -52,6 +54,16 @@ export class DrawingDesk {
       for (const key of [...set]) if (key.split('\n').includes(clientId)) set.delete(key);
   }
 
+  /** The drawings relayed in the room so far, by message type (strokes and pictures, clears, undos). */
+  stateOf(room: DeskRoom): { strokes: number; clears: number; undos: number } {
+    const drawings = this.rooms.get(room)?.drawings ?? {};
+    return {
+      strokes: drawings[DrawingMsgType.DRAWING_STROKE] ?? 0,
+      clears: drawings[DrawingMsgType.DRAWING_CLEAR] ?? 0,
+      undos: drawings[DrawingMsgType.DRAWING_UNDO] ?? 0,
+    };
+  }
+
   /** True when the message was handled here. */
   handle(request: DeskRequest): boolean {
     if (request.msgType === DrawingMsgType.DRAWING_START) {
@@ -60,6 +72,8 @@ export class DrawingDesk {
     }
     if (request.msgType < DrawingMsgType.DRAWING_STROKE || request.msgType > DrawingMsgType.DRAWING_UNDO) return false;
     if (!isDrawingBody(request.body)) return false;
+    const { drawings } = this.of(request.room);
+    drawings[request.msgType] = (drawings[request.msgType] ?? 0) + 1;
     const { body } = request;
     const target = text(body.targetClientId);
     if (!target || !this.of(request.room).sessions.has(pair(request.sender, target))) {

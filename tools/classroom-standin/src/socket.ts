@@ -735,6 +735,7 @@ export class SocketHub {
       hostId,
       members: [...room.members.keys()],
       presentation,
+      drawings: this.drawingDesk.stateOf(room),
     };
   }
 

@@ -22,7 +22,7 @@ const action = (name: string, sender: string, target: string) => ({
 
 it('relays drawings only between the two members of a granted session, stamped with the real sender', async () => {
   const standin = await standinWith();
-  const { host, students } = await classroom(standin, ['student-a', 'student-b']);
+  const { host, students, roomCode } = await classroom(standin, ['student-a', 'student-b']);
   const [a, b] = students;
   const stroke = { senderClientId: 'teacher-1', targetClientId: 'student-a', strokeId: 's1', points: [] };
 
@@ -63,6 +63,8 @@ it('relays drawings only between the two members of a granted session, stamped w
   host.send(D.DRAWING_START, action('stop', 'teacher-1', 'student-a'));
   await a.next((e) => e.msgType === D.DRAWING_START && e.data?.action === 'stop');
   expect(await host.ask(D.DRAWING_CLEAR, { ...stroke, clearType: 'all' })).toMatchObject({ status: 'error' });
+  // Every drawing that came over the socket is counted, relayed or refused.
+  expect(standin.control.roomSnapshot(roomCode)?.drawings).toEqual({ strokes: 4, clears: 1, undos: 1 });
 });
 
 it('a member leaving ends its sessions; unknown actions and targets are refused', async () => {
