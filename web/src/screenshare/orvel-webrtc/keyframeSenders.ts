@@ -5,7 +5,7 @@ import type { PeerConnectionLike } from './pathTables';
 
 const ENDED = new Set(['closed', 'failed']);
 
-export function openSendVideoSenders(peerConnections: ReadonlyMap<string, PeerConnectionLike>): BrowserVideoSender[] {
+export function openSendVideoSenders(peerConnections: Iterable<[string, PeerConnectionLike]>): BrowserVideoSender[] {
   const senders: BrowserVideoSender[] = [];
   for (const [key, pc] of peerConnections) {
     if (!key.startsWith('send-') || ENDED.has(pc.connectionState)) continue;

@@ -1,6 +1,7 @@
 // The per-path tables of the service: browser peer connections and data channels by peer key, remote streams by
 // participant or receive key, active streams by participant, and the negotiation and recovery state of each key. Page thread.
 import { candidateReceiveKeys, participantOfKey, sendKey } from '../peers/peerKeys';
+import { MediaLanePeerMap } from '../peers/mediaLanePeerMap';
 
 export interface RtpSenderLike {
   track: { kind: string } | null;
@@ -67,7 +68,8 @@ export const pathAlive = (pc: PeerConnectionLike | undefined, channel: DataChann
   ['open', 'connecting'].includes(channel?.readyState ?? '');
 
 export class PathTables {
-  readonly peerConnections = new Map<string, PeerConnectionLike>();
+  // Kept per media lane, so a lane can be listed or cleared without touching the others.
+  readonly peerConnections = new MediaLanePeerMap<PeerConnectionLike>();
   readonly dataChannels = new Map<string, DataChannelLike>();
   readonly remoteStreams = new Map<string, StreamLike>();
   // Participants whose stream the screens show.
@@ -163,10 +165,9 @@ export class PathTables {
   }
 
   private all() {
-    return Object.entries(this).filter(([, value]) => value instanceof Map || value instanceof Set) as [
-      string,
-      Map<unknown, unknown> | Set<unknown>,
-    ][];
+    return Object.entries(this).filter(
+      ([, value]) => value instanceof Map || value instanceof Set || value instanceof MediaLanePeerMap,
+    ) as [string, Map<unknown, unknown> | Set<unknown> | MediaLanePeerMap<unknown>][];
   }
 
   clearAll(): void {
