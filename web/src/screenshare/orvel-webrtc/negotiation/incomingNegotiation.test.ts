@@ -3,6 +3,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { negotiationCounters } from '../../peers/negotiationCounters';
 import {
   buildNegotiationMetadata,
   readNegotiationMetadata,
@@ -361,18 +362,16 @@ function fakeNative(awaiting: Set<string>, offer: { sdp: string; metadata: Negot
   } satisfies NativeBroadcastNegotiation;
 }
 
-describe('incoming answers', () => {
-  const pair = async (answerGeneration = 4) => ({
-    offer: await buildNegotiationMetadata(
-      { sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 },
-      metaDeps,
-    ),
-    answer: await buildNegotiationMetadata(
-      { sdp: ANSWER, negotiationId: 'a1', inReplyTo: 'n1', lineageId: 'l1', generation: answerGeneration },
-      metaDeps,
-    ),
-  });
+// An outstanding offer and an answer to it (an older generation makes the answer stale).
+const pair = async (answerGeneration = 4) => ({
+  offer: await buildNegotiationMetadata({ sdp: OFFER, negotiationId: 'n1', lineageId: 'l1', generation: 4 }, metaDeps),
+  answer: await buildNegotiationMetadata(
+    { sdp: ANSWER, negotiationId: 'a1', inReplyTo: 'n1', lineageId: 'l1', generation: answerGeneration },
+    metaDeps,
+  ),
+});
 
+describe('incoming answers', () => {
   it('a native answer arriving twice: the second is ignored, the student no longer awaits one', async () => {
     const { offer, answer } = await pair();
     const native = fakeNative(new Set(['student-1']), { sdp: OFFER, metadata: offer });
@@ -541,17 +540,48 @@ describe('own offers and forced re-offers', () => {
   });
 
   it('a forced re-offer without a send connection asks for a teacher-share offer; an unrelayed one fails', async () => {
-    const { handlers, peerConnections, signaling } = setup({ teacher: true });
+    const { handlers, peerConnections, signaling, timers } = setup({ teacher: true });
     await handlers.forceNegotiationReoffer('student-1', 'x');
     expect(signaling.sendTeacherShareRequestOfferAsync).toHaveBeenCalledTimes(1);
 
+    timers.advance(1_000);
     peerConnections.set('send-student-1', new NegotiatingFake('send-student-1'));
     signaling.sendOfferAsync.mockResolvedValueOnce(false);
     await expect(handlers.forceNegotiationReoffer('student-1', 'x')).rejects.toThrow(
       'Failed to send forced recovery offer to: student-1',
     );
+    // A failed re-offer leaves the cool-down as it was: the next one may go at once.
     await handlers.forceNegotiationReoffer('student-1', 'y');
     expect(signaling.sendOfferAsync.mock.calls[1][3]).toMatchObject({ intent: 'recovery:y', generation: 2 });
+  });
+
+  it('re-offers one peer at doubling gaps, from 1 s up to 30 s; an applied answer starts the gaps over', async () => {
+    const { offer, answer } = await pair();
+    const { handlers, peerConnections, signaling, timers } = setup({ teacher: true });
+    const pc = new NegotiatingFake('send-student-1');
+    peerConnections.set('send-student-1', pc);
+    const reoffer = async (afterMs: number) => {
+      timers.advance(afterMs);
+      const before = signaling.sendOfferAsync.mock.calls.length;
+      await handlers.forceNegotiationReoffer('student-1', 'desync');
+      return signaling.sendOfferAsync.mock.calls.length > before;
+    };
+    expect(await reoffer(0)).toBe(true);
+    expect(await reoffer(500)).toBe(false);
+    expect(await reoffer(500)).toBe(true);
+    expect(await reoffer(1_999)).toBe(false);
+    expect(await reoffer(1)).toBe(true);
+    expect(await reoffer(4_000)).toBe(true);
+    for (const gap of [8_000, 16_000, 30_000, 30_000]) expect(await reoffer(gap)).toBe(true);
+    expect(await reoffer(29_999)).toBe(false);
+    expect(negotiationCounters.snapshot().recoveryActions).toBeGreaterThanOrEqual(8);
+
+    // The peer answered in step: the next forced re-offer needs no wait.
+    pc.signalingState = 'have-local-offer';
+    handlers.localOfferByPeer.set('send-student-1', { sdp: OFFER, metadata: offer as never, at: 0 });
+    await handlers.handleIncomingAnswer(record({ sdp: ANSWER, negotiationMetadata: answer }));
+    expect(pc.remoteDescription).not.toBeNull();
+    expect(await reoffer(0)).toBe(true);
   });
 });
 

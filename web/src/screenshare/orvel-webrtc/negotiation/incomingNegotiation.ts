@@ -10,6 +10,8 @@ import { buildRecvShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE }
 import type { SignalingRecord } from '../../signaling';
 import { realtimeReceiveKey, receiveKeyFor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
+import { ForcedReofferCooldown } from '../../peers/forcedReofferCooldown';
+import { negotiationCounters } from '../../peers/negotiationCounters';
 import type { IceCandidateInit, NegotiatingPeerConnection, NegotiationHost } from './ports';
 import { decidePhaseGuard, localOfferSuppression } from './guards';
 import { checkTeacherShareOfferRequest, type TeacherShareSession } from './teacherShareRequest';
@@ -49,9 +51,15 @@ export class IncomingNegotiationHandlers {
   private readonly staleAnswers: StaleAnswerTracker;
   private readonly recoveriesRunning = new Set<string>();
   private readonly postAnswerWatchdogs = new Map<string, unknown>();
+  // A peer whose answers keep going stale or out of step is re-offered at growing gaps, not on every answer.
+  private readonly reoffers: ForcedReofferCooldown;
 
   constructor(private readonly host: NegotiationHost) {
     this.staleAnswers = new StaleAnswerTracker(host.timers.now);
+    this.reoffers = new ForcedReofferCooldown({
+      reoffer: (request) => this.sendForcedReoffer(request.peerId, request.reason ?? ''),
+      now: host.timers.now,
+    });
   }
 
   // ------------------------------------------------------------------------------------------------ offers
@@ -333,6 +341,7 @@ export class IncomingNegotiationHandlers {
       answer: { sdp, metadata: metadata as NegotiationMetadata | null },
       expectedContractSessionId: offer.metadata?.contractSessionId ?? null,
     });
+    negotiationCounters.recordAnswerValidation(verdict, this.host.log);
     if (!verdict.ok) {
       if (verdict.stale) {
         log.info(`${TAG} Ignoring stale native broadcast answer`, { id, reason: verdict.reason });
@@ -384,6 +393,7 @@ export class IncomingNegotiationHandlers {
       answer: { sdp, metadata: metadata as NegotiationMetadata | null },
       expectedContractSessionId: (outstanding?.metadata.contractSessionId as string | undefined) ?? null,
     });
+    negotiationCounters.recordAnswerValidation(verdict, host.log);
     if (!verdict.ok) {
       if (verdict.stale) {
         if (this.staleAnswers.record(peerKey)) await this.forceNegotiationReoffer(fromId, 'stale-answer-storm');
@@ -402,6 +412,7 @@ export class IncomingNegotiationHandlers {
     }
     await pc.setRemoteDescription({ type: 'answer', sdp: host.sanitize(sdp, 'answer', 'inbound', fromId, 'answer') });
     this.lastAnswerAppliedAt.set(peerKey, host.timers.now());
+    this.reoffers.reset(fromId);
     if (!host.isTeacher()) host.onStudentAnswerApplied?.(fromId);
     await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
   }
@@ -704,6 +715,11 @@ export class IncomingNegotiationHandlers {
   }
 
   async forceNegotiationReoffer(participantId: string, reason: string): Promise<void> {
+    if (!(await this.reoffers.requestForceReoffer({ peerId: participantId, reason })))
+      this.host.log.info(`${TAG} Forced re-offer within its cool-down`, { participantId, reason });
+  }
+
+  private async sendForcedReoffer(participantId: string, reason: string): Promise<void> {
     const { host } = this;
     const peerKey = sendKey(participantId);
     const pc = host.peerConnections.get(peerKey);
