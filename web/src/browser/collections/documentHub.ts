@@ -1,5 +1,6 @@
 // The document hub of one window: whoever wants a PDF, a video or an address shown in a browser tab asks here; the
 // browser views listen for the tabs and the class screen for the requests to show the browser or put it aside.
+import type { LinkSignIn } from '../core/linkSignIn';
 import { documentKindOf, toFileUri, UNSUPPORTED_FORMAT_REASON } from './fileNames';
 
 export interface DocumentTabRequest {
@@ -10,6 +11,8 @@ export interface DocumentTabRequest {
 export interface UrlTabRequest {
   url: string;
   name: string;
+  /** A shared link's sign-in settings: the tab opens at `url`, the sign-in page, and signs in there. */
+  signIn?: LinkSignIn;
 }
 
 type Listener<T> = (request: T) => void;
@@ -48,14 +51,15 @@ export class DocumentHub {
     this.requestBrowserOpen();
   }
 
-  openUrlInTab(url: string, name: string): void {
-    const request = { url, name };
+  openUrlInTab(url: string, name: string, signIn?: LinkSignIn): void {
+    const request: UrlTabRequest = signIn ? { url, name, signIn } : { url, name };
     const deliver = () => {
       this.urls.notify(request);
       this.requestBrowserOpen();
     };
     const route = this.urlRoute;
-    if (!route) return deliver();
+    // A password stays in this window's browser: no route carries it to another window.
+    if (!route || signIn) return deliver();
     try {
       route(request, deliver);
     } catch (error) {

@@ -329,6 +329,71 @@ describe('signing in with a stored sign-in', () => {
   });
 });
 
+describe('a shared link’s sign-in', () => {
+  const LOGIN = 'https://portal.test/login';
+  const SIGN_IN = {
+    loginPageUrl: LOGIN,
+    username: 'student-demo',
+    password: 'student-secret',
+    homePageUrl: 'https://portal.test/home',
+    timing: { delayMs: 500 },
+    formSelectors: { username: '#id', password: '#pw', submit: '#login' },
+  };
+  const LINK_TAB = 'tab-u';
+
+  async function opened(landedOn: string, options: Partial<BrowserCoreOptions> = {}) {
+    const env = await setup(options);
+    env.core.addNewTabWithUrl(LOGIN, '포털', SIGN_IN);
+    await env.advance(100);
+    env.service.currentUrls.set(LINK_TAB, landedOn);
+    env.service.emit('navigation', LINK_TAB, landedOn);
+    return env;
+  }
+
+  test('its first page signs in once, after the link’s wait, with a recorder there stopped first', async () => {
+    const env = await opened(LOGIN);
+    await env.send(FORM, LOGIN, LINK_TAB);
+    env.service.emit('pageLoad', LINK_TAB);
+    await env.advance(499);
+    expect(env.service.replays).toEqual([]);
+    await env.advance(1);
+    expect(env.service.callsOf('stop-recorder')).toEqual([`stop-recorder ${LINK_TAB}`]);
+    expect(env.service.replays).toHaveLength(1);
+    expect(env.service.replays[0]).toMatchObject({
+      tabId: LINK_TAB,
+      password: 'student-secret',
+      allowedDomain: 'portal.test',
+    });
+    expect(JSON.parse(env.service.replays[0].sessionJson).actions[0]).toMatchObject({
+      value: 'student-demo',
+      targetInfo: { id: 'id' },
+    });
+    // Signing in leads to other pages of the same site: none of them is filled again.
+    env.service.emit('pageLoad', LINK_TAB);
+    await env.advance(1000);
+    expect(env.service.replays).toHaveLength(1);
+  });
+
+  test.each([
+    ['a page on another host', 'https://elsewhere.test/login', {}],
+    ['the same host over http', 'http://portal.test/login', {}],
+    ['the browser with sign-in off', LOGIN, { autoLoginDisabled: true }],
+  ])('%s gets no password', async (_name, landedOn, options) => {
+    const env = await opened(landedOn, options);
+    env.service.emit('pageLoad', LINK_TAB);
+    await env.advance(1000);
+    expect(env.service.replays).toEqual([]);
+  });
+
+  test('a tab closed before its page loaded forgets the sign-in', async () => {
+    const env = await opened(LOGIN);
+    env.core.closeTab(LINK_TAB);
+    env.service.emit('pageLoad', LINK_TAB);
+    await env.advance(1000);
+    expect(env.service.replays).toEqual([]);
+  });
+});
+
 test('a blocked sign-out shows the notice with the catalogue’s texts', async () => {
   const { service, prompts } = await setup();
   service.emit('autoLogin', TAB, { type: '__LOGOUT_BLOCKED__', url: 'https://school.test/logout' });

@@ -13,6 +13,7 @@ import {
 } from '../prompts/prompts';
 import { isSessionComplete } from '../scripts';
 import { credentialDomainOf } from '../../services/vault/credentialDomain';
+import { linkSignInDelayMs, linkSignInSession, type LinkSignIn } from './linkSignIn';
 
 const TAG = '[BrowserCore]';
 
@@ -111,6 +112,8 @@ export class AutoLoginFlow {
   private offer: Offer | null = null;
   private readonly recording = new Set<string>();
   private readonly stoppedByBrowser = new Set<string>();
+  // Tabs opened for a shared link with sign-in settings, until their first page has loaded.
+  private readonly linkSignIns = new Map<string, LinkSignIn>();
 
   constructor(private readonly deps: AutoLoginFlowDeps) {}
 
@@ -159,7 +162,26 @@ export class AutoLoginFlow {
     });
   }
 
+  /** The tab was opened at a shared link's sign-in page: its first page signs in with the link's settings. */
+  armLinkSignIn(tabId: string, signIn: LinkSignIn): void {
+    this.linkSignIns.set(tabId, signIn);
+  }
+
+  /** A tab finished loading a page: an armed link sign-in runs there once, and only on its sign-in page's origin. */
+  pageLoaded(tabId: string): void {
+    const signIn = this.linkSignIns.get(tabId);
+    if (!signIn) return;
+    this.linkSignIns.delete(tabId);
+    if (this.deps.isDisabled()) return;
+    this.deps.after(linkSignInDelayMs(signIn.timing), () => {
+      void this.replayLinkSignIn(tabId, signIn).catch((error) =>
+        this.deps.log.error(TAG, 'Link sign-in error:', error instanceof Error ? error.message : error),
+      );
+    });
+  }
+
   tabClosed(tabId: string): void {
+    this.linkSignIns.delete(tabId);
     this.recording.delete(tabId);
     this.stoppedByBrowser.delete(tabId);
     if (this.offer?.tabId === tabId) this.offer = null;
@@ -306,6 +328,22 @@ export class AutoLoginFlow {
       await vault.lockSession().catch(() => undefined);
       return this.askPin(tabId, 'verify', PIN_TEXTS.wrong);
     }
+  }
+
+  private async replayLinkSignIn(tabId: string, signIn: LinkSignIn): Promise<void> {
+    const { service, log } = this.deps;
+    const session = linkSignInSession(signIn);
+    const current = await service.currentUrl(tabId);
+    // Redirected away (or the user went elsewhere meanwhile): the password goes only to the page it was stored for.
+    if (!session || !current || !hostOf(current) || credentialDomainOf(current) !== credentialDomainOf(session.url)) {
+      log.warn(TAG, 'Link sign-in dropped: the tab is not on its sign-in page', hostOf(current));
+      return;
+    }
+    if (this.recording.delete(tabId)) {
+      this.stoppedByBrowser.add(tabId);
+      await service.stopActionRecording(tabId);
+    }
+    await service.injectActionReplayer(tabId, JSON.stringify(session), signIn.password ?? '', session.domain);
   }
 
   // ---- prompts

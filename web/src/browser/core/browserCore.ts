@@ -4,6 +4,7 @@
 // object only asks it. No React here: the screens read `snapshot()` and call the members.
 import type { Timers } from '../../services/http/timers';
 import type { AutoLoginMessage, OpenTabRequest, TabBounds } from '../tabs/orvelBrowser';
+import type { LinkSignIn } from './linkSignIn';
 import type { ReparentPayload } from '../tabs/tabHandover';
 import type { PromptColors, ToastTheme } from '../prompts/prompts';
 import { toastTheme } from '../prompts/prompts';
@@ -369,7 +370,9 @@ export class BrowserCore {
         if (own(sourceTabId)) this.openRequestedTab(url);
       }),
       service.onPageLoad((tabId) => {
-        if (own(tabId)) this.inject(tabId, true);
+        if (!own(tabId)) return;
+        this.inject(tabId, true);
+        this.signIn?.pageLoaded(tabId);
       }),
       service.onAutoLoginMessage((tabId, message) => {
         if (own(tabId)) this.onPageMessage(tabId, message);
@@ -550,8 +553,12 @@ export class BrowserCore {
     this.update({ editingUrl: '' });
   };
 
-  addNewTabWithUrl = (url: string, name?: string): void =>
-    this.appendTab(this.newId('tab'), name || NEW_TAB_TITLE, url);
+  /** A tab at `url`; with a shared link's sign-in settings its first page signs in with them. */
+  addNewTabWithUrl = (url: string, name?: string, signIn?: LinkSignIn): void => {
+    const id = this.newId('tab');
+    if (signIn) this.signIn?.armLinkSignIn(id, signIn);
+    this.appendTab(id, name || NEW_TAB_TITLE, url);
+  };
 
   addDocumentTab = (document: { uri: string; fileName: string; documentType: 'pdf' | 'video' }): void => {
     const fields = {

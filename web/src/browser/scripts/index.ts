@@ -8,8 +8,8 @@ import recorder from './recorder.page.js?raw';
 import replayer from './replayer.page.js?raw';
 import { AUTOLOGIN_CHANNEL } from './session';
 
-export { AUTOLOGIN_CHANNEL, isSessionComplete, redactSession } from './session';
-export type { PageEnvelope, PageMessage, RecordedAction, RecordedSession, TargetInfo } from './session';
+export { isSessionComplete } from './session';
+export type { RecordedAction, RecordedSession, TargetInfo } from './session';
 
 // A JavaScript literal of `value`. JSON is a JavaScript literal except for the two line separators in older
 // engines; "</" is escaped as well so that the text can also sit inside an inline script element.

@@ -3,16 +3,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import candidateRule from './candidateRule.page.js?raw';
 import {
-  AUTOLOGIN_CHANNEL,
   getAutoLoginDetectionScript,
   getV2ActionRecorderScript,
   getV2ActionReplayerScript,
   isSessionComplete,
-  redactSession,
-  type PageEnvelope,
-  type PageMessage,
   type RecordedSession,
 } from './index';
+import { AUTOLOGIN_CHANNEL, type PageEnvelope, type PageMessage } from './session';
 
 type Page = Window & Record<string, unknown>;
 const page = window as unknown as Page;
@@ -162,8 +159,6 @@ describe('recorder', () => {
     });
     expect(isSessionComplete(session)).toBe(true);
     expect(page.__actionRecorderRunning).toBe(false);
-    expect(JSON.stringify(redactSession(session))).not.toContain('p\\"w');
-    expect(redactSession(session).actions.map((a) => a.value)).toEqual(['kim', '***', undefined]);
 
     // Stopped: later input is not recorded and a second stop sends nothing.
     typeInto(user, 'other');

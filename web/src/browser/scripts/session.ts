@@ -2,7 +2,7 @@
 
 export const AUTOLOGIN_CHANNEL = 'halvorn-autologin-v2';
 
-// What every script posts through the page-to-host channel, as JSON text.
+/** What every script posts through the page-to-host channel, as JSON text. @internal */
 export interface PageEnvelope {
   channel: typeof AUTOLOGIN_CHANNEL;
   message: PageMessage;
@@ -113,14 +113,4 @@ export function isSessionComplete(session: unknown, storedPassword?: string): bo
     );
   }
   return inputs.some((a) => a.valueType !== 'password' && filled(a.value));
-}
-
-// A copy of a session fit for a log line: every password value reads "***".
-export function redactSession(session: RecordedSession): RecordedSession {
-  return {
-    ...session,
-    actions: session.actions.map((action) =>
-      action.valueType === 'password' && action.value !== undefined ? { ...action, value: '***' } : action,
-    ),
-  };
 }

@@ -220,7 +220,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
       const kind = documentKindOf(fileName);
       if (kind) core.addDocumentTab({ uri, fileName, documentType: kind });
     });
-    const offUrls = deps.hub.onOpenUrlInTab(({ url, name }) => core.addNewTabWithUrl(url, name));
+    const offUrls = deps.hub.onOpenUrlInTab(({ url, name, signIn }) => core.addNewTabWithUrl(url, name, signIn));
     return () => {
       offDocuments();
       offUrls();

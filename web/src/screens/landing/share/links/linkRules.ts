@@ -3,6 +3,7 @@
 // link opens on the teacher's own screen or on a student's. Sign-in settings for the teacher never leave this
 // machine: students get only the student half of a link's sign-in configuration.
 import { parseHostLike, validateUrlInput } from '../../../../browser/collections/urlHelpers';
+import type { LinkSignIn } from '../../../../browser/core/linkSignIn';
 import type {
   FavoriteUrl,
   LoginConfigPair,
@@ -115,20 +116,10 @@ export function shareRequest(
   };
 }
 
-/** A browser tab that opens a sign-in page and signs in with these settings. */
-export interface SignInOpen {
-  loginPageUrl: string;
-  username?: string;
-  password?: string;
-  homePageUrl: string;
-  timing?: unknown;
-  formSelectors?: unknown;
-}
-
 export type OpenPlan =
-  { kind: 'external'; url: string } | { kind: 'inapp'; url: string; name: string; signIn?: SignInOpen };
+  { kind: 'external'; url: string } | { kind: 'inapp'; url: string; name: string; signIn?: LinkSignIn };
 
-function signInOpen(config: SignInConfig | undefined, url: string): SignInOpen | undefined {
+function signInOpen(config: SignInConfig | undefined, url: string): LinkSignIn | undefined {
   if (!config?.enabled || !config.loginPageUrl) return undefined;
   return {
     loginPageUrl: config.loginPageUrl,

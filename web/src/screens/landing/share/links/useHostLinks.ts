@@ -4,6 +4,7 @@
 //
 // Page thread: a React hook; the clipboard watch runs on the screen's timers.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { LinkSignIn } from '../../../../browser/core/linkSignIn';
 import type { Timers } from '../../../../services/http/timers';
 import type { ShareUrlSocket } from '../../../../services/featureSockets/shareUrlSocket';
 import { CLIPBOARD_TEXTS, createClipboardWatch } from './clipboardLinks';
@@ -32,7 +33,7 @@ export interface HostLinksInput {
   roomId(): string | number | null;
   shareUrlSocket(): ShareUrlSocket | null | undefined;
   /** Opens a link in the in-app browser; absent without one. */
-  openInApp?(url: string, name: string): void;
+  openInApp?(url: string, name: string, signIn?: LinkSignIn): void;
   focusOn(roomId: string | number, ids: string[]): Promise<unknown>;
   openLinkTab(): void;
   toast(type: 'info', message: string): void;
@@ -91,8 +92,8 @@ export function useHostLinks(input: HostLinksInput) {
     openOwn: async (plan: OpenPlan) => {
       if (plan.kind === 'external') return links.openExternal(plan.url);
       if (!input.openInApp) throw new Error('in-app browser unavailable');
-      // A link with sign-in settings opens at its sign-in page.
-      input.openInApp(plan.signIn?.loginPageUrl ?? plan.url, plan.name);
+      // A link with sign-in settings opens at its sign-in page and signs in there.
+      input.openInApp(plan.signIn?.loginPageUrl ?? plan.url, plan.name, plan.signIn);
     },
     focus: (ids: string[]) => {
       const roomId = input.roomId();

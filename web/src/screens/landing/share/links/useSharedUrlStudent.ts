@@ -2,6 +2,7 @@
 // as the link says, and the last ones kept for the notice that opens them again.
 import { useEffect, useRef, useState } from 'react';
 import type { SharedUrlEntry } from '../../../../services/featureSockets/shareUrlSocket';
+import type { LinkSignIn } from '../../../../browser/core/linkSignIn';
 import type { Timers } from '../../../../services/http/timers';
 import type { OpenPlan } from './linkRules';
 import { reopenFromNotice, startStudentLinks, type StudentLinkDeps, type StudentLinkSocket } from './studentLinks';
@@ -17,7 +18,7 @@ export interface SharedUrlStudentOptions {
   service(): StudentLinkSocket | null;
   timers: Timers;
   openExternal?(url: string): Promise<void>;
-  openInApp?(url: string, name: string): void;
+  openInApp?(url: string, name: string, signIn?: LinkSignIn): void;
   toast(type: 'info', message: string): void;
   notify(channel: string, title: string, message: string): void;
   log: Pick<Console, 'warn' | 'error'>;
@@ -39,8 +40,8 @@ export function useSharedUrlStudent(options: SharedUrlStudentOptions) {
     openInApp: (plan: Extract<OpenPlan, { kind: 'inapp' }>) => {
       const open = latest.current.openInApp;
       if (!open) throw new Error('in-app browser unavailable');
-      // A link with sign-in settings opens at its sign-in page.
-      open(plan.signIn?.loginPageUrl ?? plan.url, plan.name);
+      // A link with sign-in settings opens at its sign-in page and signs in there.
+      open(plan.signIn?.loginPageUrl ?? plan.url, plan.name, plan.signIn);
     },
     announce: (entry, name, teacher) => {
       const { t, toast, notify } = latest.current;
