@@ -321,6 +321,23 @@ describe('status lane negotiation', () => {
     expect(student.lane.state()).toEqual({ teacher: { channel: 'open', reports: 0 } });
   });
 
+  it('a new host is sent the last report at once, over a lane of its own', async () => {
+    const t = setup(STUDENT);
+    t.lane.sendStatusToHost('teacher', { clientId: 'student', batteryLevel: 40 });
+    await flush();
+    t.sent.length = 0;
+    const handlers = { onReport: () => {}, onSyncRequest: () => {} };
+    t.lane.follow({ roomId: 7, clientId: 'student', isHost: false, hostId: 'teacher2' }, handlers);
+    await flush();
+    expect(t.sent.map(({ kind, toId }) => [kind, toId])).toEqual([['request', 'teacher2']]);
+    await t.record('status-offer', 'teacher2', { sdp: 'offer-sdp' });
+    const channel = t.peers.at(-1)!.remoteChannel();
+    channel.open();
+    expect(channel.sent.map((text) => JSON.parse(text) as unknown)).toEqual([
+      { type: 'student-status-report', payload: { clientId: 'student', batteryLevel: 40 } },
+    ]);
+  });
+
   it('a change of host closes the lane to the previous host; leaving the room closes everything', async () => {
     const t = setup(STUDENT);
     await t.record('status-offer', 'teacher', { sdp: 'offer-sdp' });

@@ -154,6 +154,8 @@ export class StatusLane {
     if (previous && previous !== hostId && previous !== init.clientId) this.closeSession(previous);
     // A client that is no longer the host keeps no lanes but the one to the new host.
     if (!isHost) for (const s of [...this.sessions.values()]) if (s.peerId !== hostId) this.closeSession(s.peerId);
+    // A new teacher sees this student's state at once rather than at the next periodic report.
+    if (!isHost && hostId && hostId !== previous && hostId !== init.clientId) this.resendLastStatus(hostId);
   }
 
   sendStatusToHost(hostId: string, report: unknown): void {

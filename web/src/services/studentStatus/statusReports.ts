@@ -106,13 +106,21 @@ const REPORTED_FIELDS = [
   'screenSharePermissionPending',
 ] as const;
 
+// Students name whatever runs on their machines: the book keeps the icons of the applications seen most recently.
+export const MAX_APP_ICONS = 128;
+
 /** Remembers the icon of each application, so reports that omit it still show one. */
 export class IconBook {
   private readonly icons = new Map<string, string>();
   take(app: string | null, icon: string | null): string | null {
     if (!app) return icon;
-    if (icon) this.icons.set(app, icon);
-    return this.icons.get(app) ?? null;
+    const known = icon || this.icons.get(app) || null;
+    if (known === null) return null;
+    // Map order is the order of use: the first entry is the one seen longest ago.
+    this.icons.delete(app);
+    this.icons.set(app, known);
+    if (this.icons.size > MAX_APP_ICONS) this.icons.delete(this.icons.keys().next().value!);
+    return known;
   }
   clear(): void {
     this.icons.clear();

@@ -3,7 +3,7 @@ import { FakeFeatureTransport } from '../../testing/fakeFeatureTransport';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MsgType } from '../socket/msgTypes';
 import { StudentStatusService, type StatusLanePort, type StatusRoom } from './studentStatusService';
-import type { DeviceStatusPort } from './statusReports';
+import { IconBook, MAX_APP_ICONS, type DeviceStatusPort } from './statusReports';
 
 const ME = 'student-b';
 const HOST = 'teacher-1';
@@ -338,6 +338,20 @@ describe('teacher', () => {
     s.service.handleLaneReport('student-b', report({ clientId: 'student-a', batteryLevel: 12, isPc: false }));
     expect(s.service.getStudentStatus('student-b')).toMatchObject({ batteryLevel: 12, isPc: false });
     expect(s.service.getStudentStatus('student-a')!.batteryLevel).toBe(-1);
+  });
+
+  it('keeps the icons of the most recently seen applications only', () => {
+    const book = new IconBook();
+    book.take('notepad', 'data:notepad');
+    for (let i = 0; i < MAX_APP_ICONS - 1; i++) book.take(`app-${i}`, `data:${i}`);
+    // Seen again without an icon: notepad is now the newest, app-0 the oldest.
+    expect(book.take('notepad', null)).toBe('data:notepad');
+    book.take('one-more', 'data:more');
+    expect([book.take('notepad', null), book.take('app-0', null), book.take('app-1', null)]).toEqual([
+      'data:notepad',
+      null,
+      'data:1',
+    ]);
   });
 
   it('asks every regular student 1 s after the class starts, over the lane and the service', () => {
