@@ -238,6 +238,7 @@ export function FavoriteUrlsManagement({ canGoBack, goBack, deps = pageDeps }: F
                   <button
                     type="button"
                     data-testid="favorite-urls-catalogue-add"
+                    data-url={link.url}
                     disabled={added}
                     onClick={() => void addFromCatalogue(link)}
                   >

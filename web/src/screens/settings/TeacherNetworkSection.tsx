@@ -3,18 +3,28 @@
 import { useEffect, useState } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { appAlert } from '../../ui/appAlert';
+import {
+  DEFAULT_TEACHER_BROADCAST_NETWORK_PROFILE,
+  DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL,
+  type ReceiveLevel,
+  type TeacherBroadcastNetworkProfile,
+  type TeacherReceivePreferences,
+} from '../../services/settings';
 import type { SettingsDeps } from './settingsDeps';
 
-const PROFILES = ['auto', 'performance', 'balanced', 'quality'] as const;
-const LEVELS = ['auto', 'low', 'normal', 'high'] as const;
-type Levels = { surveillance: string; realtime: string };
+const PROFILES: readonly TeacherBroadcastNetworkProfile[] = ['auto', 'performance', 'balanced', 'quality'];
+const LEVELS: readonly ReceiveLevel[] = ['auto', 'low', 'normal', 'high'];
+type Levels = TeacherReceivePreferences;
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function TeacherNetworkSection({ network }: { network: SettingsDeps['network'] }) {
   const { t } = useLocale();
-  const [profile, setProfile] = useState('auto');
-  const [levels, setLevels] = useState<Levels>({ surveillance: 'auto', realtime: 'auto' });
+  const [profile, setProfile] = useState(DEFAULT_TEACHER_BROADCAST_NETWORK_PROFILE);
+  const [levels, setLevels] = useState<Levels>({
+    surveillance: DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL,
+    realtime: DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL,
+  });
 
   useEffect(() => {
     let live = true;
@@ -25,7 +35,7 @@ export function TeacherNetworkSection({ network }: { network: SettingsDeps['netw
     };
   }, [network]);
 
-  const chooseProfile = async (next: string) => {
+  const chooseProfile = async (next: TeacherBroadcastNetworkProfile) => {
     if (next === profile) return;
     try {
       await network.setProfile(next);
@@ -39,7 +49,7 @@ export function TeacherNetworkSection({ network }: { network: SettingsDeps['netw
     }
   };
 
-  const chooseLevel = async (which: keyof Levels, next: string) => {
+  const chooseLevel = async (which: keyof Levels, next: ReceiveLevel) => {
     try {
       await network.setLevel(which, next);
       setLevels((current) => ({ ...current, [which]: next }));
@@ -48,14 +58,14 @@ export function TeacherNetworkSection({ network }: { network: SettingsDeps['netw
     }
   };
 
-  const select = (
+  const select = <V extends string>(
     testId: string,
-    value: string,
-    options: readonly string[],
+    value: V,
+    options: readonly V[],
     prefix: string,
-    on: (v: string) => void,
+    on: (v: V) => void,
   ) => (
-    <select data-testid={testId} value={value} onChange={(event) => void on(event.target.value)}>
+    <select data-testid={testId} value={value} onChange={(event) => void on(event.target.value as V)}>
       {options.map((option) => (
         <option key={option} value={option}>
           {t(`${prefix}.options.${option}`)}

@@ -9,7 +9,12 @@ import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
 import { pagePathManager } from '../../services/fileTransfer/receive/pageReceiver';
 import { apiGet, apiPost, getInstanceBaseUrl, serviceFetch } from '../../services/http/api';
 import { setMonitoringConsent } from '../../services/monitoring/consent';
-import { SettingsService } from '../../services/settings';
+import {
+  SettingsService,
+  type ReceiveLevel,
+  type TeacherBroadcastNetworkProfile,
+  type TeacherReceivePreferences,
+} from '../../services/settings';
 import { StorageHelper } from '../../services/storage';
 import { BrowserAutoLoginService } from '../../services/vault';
 import { pageLocalStorage } from '../../services/storage/localStore';
@@ -44,10 +49,10 @@ export interface SettingsDeps {
     usageBytes(): Promise<number>;
   };
   network: {
-    profile(): Promise<string>;
-    setProfile(profile: string): Promise<void>;
-    levels(): Promise<{ surveillance: string; realtime: string }>;
-    setLevel(which: 'surveillance' | 'realtime', level: string): Promise<void>;
+    profile(): Promise<TeacherBroadcastNetworkProfile>;
+    setProfile(profile: TeacherBroadcastNetworkProfile): Promise<void>;
+    levels(): Promise<TeacherReceivePreferences>;
+    setLevel(which: keyof TeacherReceivePreferences, level: ReceiveLevel): Promise<void>;
   };
   credentials: CredentialResetDeps;
   avatar: AvatarDeps;

@@ -2,7 +2,7 @@
 // from the number of students (or the native side's own choice while its statistics are fresh), applied to the
 // native session and to the browser encoder's bitrate. Page thread; time injected.
 import type { Timers } from '../../services/http/timers';
-import type { NetworkSelection } from '../../services/network/classroomNetworkBudget';
+import { selectionForQualityMode, type NetworkSelection } from '../../services/network/classroomNetworkBudget';
 import type { QualityPreset } from './normalize';
 
 export type NetworkProfile = 'auto' | 'performance' | 'balanced' | 'quality';
@@ -19,11 +19,6 @@ export const QUALITY_BITRATES: Record<QualityMode, number> = {
 const PROFILE_MODES: Partial<Record<NetworkProfile, QualityMode>> = {
   performance: 'low',
   balanced: 'medium',
-  quality: 'high',
-};
-const PROFILE_SELECTIONS: Partial<Record<NetworkProfile, NetworkSelection>> = {
-  performance: 'low',
-  balanced: 'normal',
   quality: 'high',
 };
 
@@ -67,7 +62,7 @@ export class OrvelTeacherSendQualityController {
       console.warn('[OrvelWebRTCService] Failed to read the stored network profile', error);
     }
     this.networkProfile = profile;
-    this.deps.setNetworkSelection(PROFILE_SELECTIONS[profile] ?? 'auto');
+    this.deps.setNetworkSelection(selectionForQualityMode(profile));
     this.deps.loadReceivePreferences();
     return profile;
   }
@@ -87,7 +82,7 @@ export class OrvelTeacherSendQualityController {
 
   setNetworkProfile(profile: NetworkProfile): void {
     this.networkProfile = asProfile(profile);
-    this.deps.setNetworkSelection(PROFILE_SELECTIONS[this.networkProfile] ?? 'auto');
+    this.deps.setNetworkSelection(selectionForQualityMode(this.networkProfile));
     this.apply('network-profile');
   }
 

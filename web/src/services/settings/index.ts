@@ -5,5 +5,5 @@ export {
   DEFAULT_TEACHER_BROADCAST_NETWORK_PROFILE,
   DEFAULT_TEACHER_RECEIVE_QUALITY_LEVEL,
 } from './settingsService';
-export type { NetworkMode, TeacherBroadcastNetworkProfile } from './settingsService';
+export type { TeacherBroadcastNetworkProfile } from './settingsService';
 export type { ReceiveLevel, TeacherReceivePreferences } from './receivePreferences';
