@@ -2,7 +2,9 @@
 // served on 127.0.0.1 as a custom favourite in the favourite links screen (settings, account tab), opens a class,
 // and sends that favourite from the share panel's link tab with the in-app browser: every student's in-app browser
 // loads the page (the server sees three requests) and every badge reads "✓". Sent again with the system browser,
-// it reaches each student's `xdg-open` (a recording one on their PATH) and is reported opened. Needs TOVANTA_EXE,
+// it reaches each student's `xdg-open` (a recording one on their PATH) and is reported opened. A catalogue link with
+// stored sign-in settings for a sign-in form on the same server, added from the catalogue and sent, signs every
+// student in: the form receives the student account three times and never the teacher's. Needs TOVANTA_EXE,
 // TOVANTA_E2E_WORK, a display and a session bus.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -20,20 +22,79 @@ assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 const PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>Lesson page</title></head>' +
   '<body style="margin:0;height:100vh;background:#ff00ff"><h1>Lesson</h1></body></html>';
 
+const LOGIN_FORM = '<!doctype html><html><head><meta charset="utf-8"><title>Portal sign-in</title></head><body>' +
+  '<form method="post" action="/login"><input id="search" type="text" placeholder="검색">' +
+  '<input id="id" name="id" type="text"><input id="pw" name="pw" type="password">' +
+  '<button id="login" type="submit">로그인</button></form></body></html>';
+const HOME = '<!doctype html><html><head><meta charset="utf-8"><title>Portal home</title></head><body>home</body></html>';
+
+// The lesson page, and a small portal whose sign-in form records every account posted to it.
 function startServer() {
   const requests = [];
+  const signIns = [];
   return new Promise((resolve) => {
     const server = createServer((req, res) => {
       const path = new URL(req.url, 'http://x').pathname;
+      const html = (body) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(body);
       if (path === '/lesson') {
         requests.push(req.headers['user-agent'] ?? '');
-        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(PAGE);
-      } else res.writeHead(404).end();
+        html(PAGE);
+      } else if (path === '/login' && req.method === 'POST') {
+        let body = '';
+        req.on('data', (chunk) => (body += chunk));
+        req.on('end', () => {
+          signIns.push(Object.fromEntries(new URLSearchParams(body)));
+          res.writeHead(303, { location: '/home' }).end();
+        });
+      } else if (path === '/login') html(LOGIN_FORM);
+      else if (path === '/home') html(HOME);
+      else res.writeHead(404).end();
     });
     server.listen(0, '127.0.0.1', () =>
-      resolve({ port: server.address().port, requests, close: () => new Promise((done) => server.close(done)) }),
+      resolve({ port: server.address().port, requests, signIns, close: () => new Promise((done) => server.close(done)) }),
     );
   });
+}
+
+const TEACHER_ACCOUNT = { email: 'teacher@demo.tovanta.example', password: 'tovanta-demo' };
+const portalSide = (origin, username, password) => ({
+  enabled: true,
+  login_page_url: `${origin}/login`,
+  username,
+  password,
+  home_page_url: `${origin}/home`,
+  timing: { delay_ms: 300 },
+  form_selectors: { username: '#id', password: '#pw', submit: '#login' },
+});
+
+// The school's catalogue gains a sign-in link to the portal, as its administrator (the demo teacher) adds it.
+async function addCatalogueSignInLink(standin, origin) {
+  const call = async (path, body, token) => {
+    const response = await fetch(`${standin.url}/api/v1${path}`, {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/json',
+        Origin: 'tovanta://localhost',
+        ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      },
+      body: JSON.stringify(body),
+    });
+    const reply = await response.json();
+    assert.ok(response.ok, `${path}: ${JSON.stringify(reply)}`);
+    return reply;
+  };
+  const signIn = await call('/license/user/sign-in', TEACHER_ACCOUNT);
+  const token = signIn.accessToken ?? signIn.data?.accessToken;
+  await call('/license/admin/shared-urls', {
+    url: `${origin}/portal`,
+    name: '수업 포털',
+    type: 'auto_login',
+    category_id: 2,
+    auto_login_config: {
+      teacher_config: portalSide(origin, 'teacher-account', 'teacher-secret'),
+      student_config: portalSide(origin, 'student-account', 'student-secret'),
+    },
+  }, token);
 }
 
 // An `xdg-open` that records the HOME it ran under (one per instance) and its argument.
@@ -53,7 +114,7 @@ const badges = (page, ids) =>
   page.evaluate(`${JSON.stringify(ids)}.map((id) => document.querySelector('[data-testid="share-badge-' + id + '"]')?.textContent ?? null)`);
 
 // The teacher's favourite links screen from the class selection: the custom link typed and added, then back.
-async function addFavourite(page, address, name) {
+async function addFavourite(page, address, name, catalogueUrl) {
   await page.clickUncovered('[data-testid="class-selection-settings"]');
   await waitShowing(page, 'the teacher settings', present('settings-tab-account'), 30_000);
   await uncovered(page);
@@ -73,6 +134,11 @@ async function addFavourite(page, address, name) {
   // The same address again is refused on the button itself.
   await typeInto(page, '[data-testid="favorite-urls-url"]', `${address}/`);
   await waitShowing(page, 'the duplicate refused', `document.querySelector('[data-testid="favorite-urls-add"]').disabled && document.querySelector('[data-testid="favorite-urls-add"]').textContent === ${JSON.stringify(ko[`${K}.errors.alreadyExists`])}`);
+  // The sign-in link from the catalogue.
+  const fromCatalogue = `[data-testid="favorite-urls-catalogue-add"][data-url="${catalogueUrl}"]`;
+  await waitShowing(page, 'the catalogue sign-in link', `!!document.querySelector(${JSON.stringify(fromCatalogue)})`);
+  await page.clickUncovered(fromCatalogue);
+  await waitShowing(page, 'the catalogue link listed', `!!document.querySelector('[data-testid="favorite-urls-item"][data-url="${catalogueUrl}"]')`);
   await keep(page, 'link-teacher-favourites');
   await backThroughSettings(page, 'favorite-urls-back');
 }
@@ -86,7 +152,9 @@ after(async () => {
 
 test('a favourite link reaches every student in the in-app browser, then in the system browser', { timeout: 600_000 }, async () => {
   server = await startServer();
-  const url = `http://127.0.0.1:${server.port}/lesson`;
+  const origin = `http://127.0.0.1:${server.port}`;
+  const url = `${origin}/lesson`;
+  const portal = `${origin}/portal`;
   const opener = recordingOpener(join(work, 'link-opener'));
   const studentEnv = { PATH: `${opener.bin}:${process.env.PATH ?? '/usr/bin:/bin'}` };
   const { teacher, students } = await walkIntoClass({
@@ -97,7 +165,10 @@ test('a favourite link reaches every student in the in-app browser, then in the 
     names: { teacher: 'link-teacher', student: 'link-student' },
     env: { student: studentEnv },
     // Typed with its scheme: the screen would make a bare address https.
-    beforeRoom: (teacher) => addFavourite(teacher.page, url, '수업 페이지'),
+    beforeRoom: async (teacher) => {
+      await addCatalogueSignInLink(teacher.instance.standin, origin);
+      await addFavourite(teacher.page, url, '수업 페이지', portal);
+    },
   });
   const ids = students.map((s) => s.studentId);
   const main = teacher.page;
@@ -144,4 +215,20 @@ test('a favourite link reaches every student in the in-app browser, then in the 
   await poll('three ticks again', async () => ((await badges(main, ids)).every((b) => b === '✓') ? true : null), 60_000);
   await keep(main, 'link-teacher-badges');
   assert.equal(server.requests.length, 3, 'the system browser run loaded no page in the application');
+
+  // The catalogue's sign-in link, in the in-app browser with its sign-in on (the default): each student's tab opens
+  // the portal's sign-in page and signs in with the student account.
+  const portalCard = `[data-testid="url-card"][data-url="${portal}"]`;
+  await main.clickUncovered(portalCard);
+  await waitShowing(main, 'the sign-in link options', present('share-link-options'));
+  await main.clickSelector('[data-testid="share-link-focus"]');
+  await main.waitFor('focus mode off', `!document.querySelector('[data-testid="share-link-focus"]').checked`, 5_000);
+  await main.clickUncovered('[data-testid="share-link-send"]');
+  await poll('three sign-ins on the portal', async () => (server.signIns.length >= 3 ? true : null), 120_000);
+  assert.deepEqual(server.signIns, Array(3).fill({ id: 'student-account', pw: 'student-secret' }), 'the student account, three times');
+  for (const [index, student] of students.entries()) {
+    await poll(`student ${index + 1}'s tab on the portal home`, async () =>
+      (await student.instance.targets()).find((t) => t.type === 'page' && t.url === `${origin}/home`), 60_000);
+  }
+  assert.ok(!JSON.stringify(server.signIns).includes('teacher'), 'the teacher account never reached a student');
 });
