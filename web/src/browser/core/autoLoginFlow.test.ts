@@ -331,6 +331,7 @@ describe('signing in with a stored sign-in', () => {
 
 describe('a shared link’s sign-in', () => {
   const LOGIN = 'https://portal.test/login';
+  const ELSEWHERE = 'https://sso.elsewhere.test/login';
   const SIGN_IN = {
     loginPageUrl: LOGIN,
     username: 'student-demo',
@@ -341,19 +342,21 @@ describe('a shared link’s sign-in', () => {
   };
   const LINK_TAB = 'tab-u';
 
-  async function opened(landedOn: string, options: Partial<BrowserCoreOptions> = {}) {
+  async function opened(options: Partial<BrowserCoreOptions> = {}) {
     const env = await setup(options);
     env.core.addNewTabWithUrl(LOGIN, '포털', SIGN_IN);
     await env.advance(100);
-    env.service.currentUrls.set(LINK_TAB, landedOn);
-    env.service.emit('navigation', LINK_TAB, landedOn);
+    env.service.currentUrls.set(LINK_TAB, LOGIN);
     return env;
   }
 
-  test('its first page signs in once, after the link’s wait, with a recorder there stopped first', async () => {
-    const env = await opened(LOGIN);
+  test('the form on its sign-in page is filled once, after the link’s wait; forms elsewhere are not', async () => {
+    const env = await opened();
+    // A sign-in form on another site (a redirect) gets the usual recorder and no password.
+    await env.send(FORM, ELSEWHERE, LINK_TAB);
+    await env.advance(1000);
+    expect(env.service.replays).toEqual([]);
     await env.send(FORM, LOGIN, LINK_TAB);
-    env.service.emit('pageLoad', LINK_TAB);
     await env.advance(499);
     expect(env.service.replays).toEqual([]);
     await env.advance(1);
@@ -368,27 +371,27 @@ describe('a shared link’s sign-in', () => {
       value: 'student-demo',
       targetInfo: { id: 'id' },
     });
-    // Signing in leads to other pages of the same site: none of them is filled again.
-    env.service.emit('pageLoad', LINK_TAB);
+    // The same form again (a failed sign-in, say) is the user's: no second fill, the usual flow.
+    await env.send(FORM, LOGIN, LINK_TAB);
     await env.advance(1000);
     expect(env.service.replays).toHaveLength(1);
   });
 
   test.each([
-    ['a page on another host', 'https://elsewhere.test/login', {}],
-    ['the same host over http', 'http://portal.test/login', {}],
-    ['the browser with sign-in off', LOGIN, { autoLoginDisabled: true }],
-  ])('%s gets no password', async (_name, landedOn, options) => {
-    const env = await opened(landedOn, options);
-    env.service.emit('pageLoad', LINK_TAB);
+    ['the same host over http', 'http://portal.test/login', LOGIN, {}],
+    ['a tab that left during the wait', LOGIN, ELSEWHERE, {}],
+    ['the browser with sign-in off', LOGIN, LOGIN, { autoLoginDisabled: true }],
+  ])('%s gets no password', async (_name, formOn, tabOn, options) => {
+    const env = await opened(options);
+    await env.send(FORM, formOn, LINK_TAB);
+    env.service.currentUrls.set(LINK_TAB, tabOn);
     await env.advance(1000);
     expect(env.service.replays).toEqual([]);
   });
 
-  test('a tab closed before its page loaded forgets the sign-in', async () => {
-    const env = await opened(LOGIN);
-    env.core.closeTab(LINK_TAB);
-    env.service.emit('pageLoad', LINK_TAB);
+  test('another tab’s form does not use the link’s sign-in', async () => {
+    const env = await opened();
+    await env.send(FORM, LOGIN, TAB);
     await env.advance(1000);
     expect(env.service.replays).toEqual([]);
   });

@@ -11,7 +11,7 @@ import {
   type ToastTheme,
   type ToastType,
 } from '../prompts/prompts';
-import { isSessionComplete } from '../scripts';
+import { isSessionComplete, type RecordedSession } from '../scripts';
 import { credentialDomainOf } from '../../services/vault/credentialDomain';
 import { linkSignInDelayMs, linkSignInSession, type LinkSignIn } from './linkSignIn';
 
@@ -112,7 +112,7 @@ export class AutoLoginFlow {
   private offer: Offer | null = null;
   private readonly recording = new Set<string>();
   private readonly stoppedByBrowser = new Set<string>();
-  // Tabs opened for a shared link with sign-in settings, until their first page has loaded.
+  // Tabs opened for a shared link with sign-in settings, until the sign-in form shows on the link's sign-in page.
   private readonly linkSignIns = new Map<string, LinkSignIn>();
 
   constructor(private readonly deps: AutoLoginFlowDeps) {}
@@ -162,22 +162,10 @@ export class AutoLoginFlow {
     });
   }
 
-  /** The tab was opened at a shared link's sign-in page: its first page signs in with the link's settings. */
+  /** The tab was opened at a shared link's sign-in page: the first sign-in form detected there signs in once with
+   * the link's settings instead of offering a stored sign-in. */
   armLinkSignIn(tabId: string, signIn: LinkSignIn): void {
     this.linkSignIns.set(tabId, signIn);
-  }
-
-  /** A tab finished loading a page: an armed link sign-in runs there once, and only on its sign-in page's origin. */
-  pageLoaded(tabId: string): void {
-    const signIn = this.linkSignIns.get(tabId);
-    if (!signIn) return;
-    this.linkSignIns.delete(tabId);
-    if (this.deps.isDisabled()) return;
-    this.deps.after(linkSignInDelayMs(signIn.timing), () => {
-      void this.replayLinkSignIn(tabId, signIn).catch((error) =>
-        this.deps.log.error(TAG, 'Link sign-in error:', error instanceof Error ? error.message : error),
-      );
-    });
   }
 
   tabClosed(tabId: string): void {
@@ -203,6 +191,18 @@ export class AutoLoginFlow {
   private async formDetected(tabId: string, message: FlowMessage): Promise<void> {
     const source = typeof message.source === 'string' ? message.source : null;
     const host = hostOf(source);
+    const linkSignIn = this.linkSignIns.get(tabId);
+    const session = linkSignIn && linkSignInSession(linkSignIn);
+    // The shell stamps the sender's address: the password goes only to the origin of the link's sign-in page.
+    if (linkSignIn && session && source && host && credentialDomainOf(source) === credentialDomainOf(session.url)) {
+      this.linkSignIns.delete(tabId);
+      this.deps.after(linkSignInDelayMs(linkSignIn.timing), () => {
+        void this.replayLinkSignIn(tabId, session, linkSignIn.password ?? '').catch((error) =>
+          this.deps.log.error(TAG, 'Link sign-in error:', error instanceof Error ? error.message : error),
+        );
+      });
+      return;
+    }
     this.startRecorder(tabId);
     if (!source || !host) return;
     const credential = await this.deps.vault.getCredentialForUrl(source);
@@ -330,20 +330,20 @@ export class AutoLoginFlow {
     }
   }
 
-  private async replayLinkSignIn(tabId: string, signIn: LinkSignIn): Promise<void> {
+  private async replayLinkSignIn(tabId: string, session: RecordedSession, password: string): Promise<void> {
     const { service, log } = this.deps;
-    const session = linkSignInSession(signIn);
+    if (this.deps.isDisabled()) return;
     const current = await service.currentUrl(tabId);
-    // Redirected away (or the user went elsewhere meanwhile): the password goes only to the page it was stored for.
-    if (!session || !current || !hostOf(current) || credentialDomainOf(current) !== credentialDomainOf(session.url)) {
-      log.warn(TAG, 'Link sign-in dropped: the tab is not on its sign-in page', hostOf(current));
+    // The tab left the site during the wait: the password goes only to the page it was stored for.
+    if (!current || !hostOf(current) || credentialDomainOf(current) !== credentialDomainOf(session.url)) {
+      log.warn(TAG, 'Link sign-in dropped: the tab left', session.domain);
       return;
     }
     if (this.recording.delete(tabId)) {
       this.stoppedByBrowser.add(tabId);
       await service.stopActionRecording(tabId);
     }
-    await service.injectActionReplayer(tabId, JSON.stringify(session), signIn.password ?? '', session.domain);
+    await service.injectActionReplayer(tabId, JSON.stringify(session), password, session.domain);
   }
 
   // ---- prompts

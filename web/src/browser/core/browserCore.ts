@@ -370,9 +370,7 @@ export class BrowserCore {
         if (own(sourceTabId)) this.openRequestedTab(url);
       }),
       service.onPageLoad((tabId) => {
-        if (!own(tabId)) return;
-        this.inject(tabId, true);
-        this.signIn?.pageLoaded(tabId);
+        if (own(tabId)) this.inject(tabId, true);
       }),
       service.onAutoLoginMessage((tabId, message) => {
         if (own(tabId)) this.onPageMessage(tabId, message);
