@@ -55,6 +55,11 @@ export function StudentStatusProvider({
       clients: roomState.clients,
     });
   }, [service, roomState]);
+  return <StudentStatusScope service={service}>{children}</StudentStatusScope>;
+}
+
+/** The hooks' context for a service that something else binds to the socket and room (the provider, or a test). */
+export function StudentStatusScope({ children, service }: { children?: ReactNode; service: StudentStatusService }) {
   const version = useSyncExternalStore(
     (listener) => service.subscribe(listener),
     () => service.getVersion(),

@@ -63,6 +63,7 @@ import { BrowserLayer, useAboveBrowser, useBottomEdge } from './BrowserLayer';
 import { useStudentOverlay } from './useStudentOverlay';
 import { createTeacherUrlRoute } from './teacherUrls';
 import { useOwnHand } from './useOwnHand';
+import { useStudentStatusData } from '../../providers/StudentStatusProvider';
 import { useStudentCollection } from './share/collect/useStudentCollection';
 import { SubmissionWindow } from './share/collect/SubmissionWindow';
 import { openCollectedFile } from './share/collect/openCollected';
@@ -422,6 +423,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
     [collectionDeps, deps.files, browserViews],
   );
   const ownHand = useOwnHand(deps, room !== null && !host && !browserReceiver, !(inShell && deps.studentOverlay), t);
+  const statusData = useStudentStatusData();
   const { grid, actions, version } = useGridStudents({ deps, room, isHost: host, transport, t });
   const classPresentation = useStudentPresentation(room?.roomId ?? null, room?.currentClientId ?? null);
   const surface = useStudentTeacherShareRenderSurface({
@@ -535,7 +537,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
   useHandRaiseNotifier({
     isHost: host,
     clients: room?.clients,
-    statuses: deps.studentStatus ?? null,
+    statuses: statusData,
     deps: handDeps,
     requestPermission: deps.requestNotificationPermission,
   });
@@ -938,7 +940,7 @@ function Landing({ params, deps }: { params?: unknown; deps: LandingDeps }) {
           visible={classTool === 'studentList'}
           clients={room?.clients}
           hiddenStudentIds={grid.hidden()}
-          statusOf={(id) => deps.studentStatus?.getStudentStatus(id) ?? null}
+          statusOf={(id) => statusData.get(id) ?? null}
           timers={deps.timers}
           t={t}
           onClose={() => setClassTool(null)}

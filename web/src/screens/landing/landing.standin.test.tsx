@@ -13,6 +13,8 @@ import { DisconnectionHandler } from '../../services/registry/disconnectionHandl
 import { pageServiceFactories } from '../../providers/pageServices';
 import { ServiceManager } from '../../services/registry/serviceManager';
 import { SocketProvider, useSocket, type SocketContextValue } from '../../providers/SocketProvider';
+import { StudentStatusScope } from '../../providers/StudentStatusProvider';
+import { StudentStatusService } from '../../services/studentStatus/studentStatusService';
 import type { ClassService } from '../../services/room/classService';
 import type { RoomService } from '../../services/room/roomService';
 import { ConnectionManager } from '../../services/socket/connectionManager';
@@ -169,6 +171,8 @@ function participant(teacher: boolean, shareManager: ShareManagerView = idleShar
     autoRemoveTimeout: { read: async () => 0, subscribe: () => () => undefined },
     log: quiet,
   };
+  // The screen's status hooks over a service that no socket feeds here: no statuses, no hands.
+  const statuses = new StudentStatusService({ timers: clock, device: null, lane: null, log: quiet });
   const provider = (children: React.ReactNode) => (
     <SocketProvider
       deps={{
@@ -186,7 +190,7 @@ function participant(teacher: boolean, shareManager: ShareManagerView = idleShar
       }}
     >
       <Probe />
-      {children}
+      <StudentStatusScope service={statuses}>{children}</StudentStatusScope>
     </SocketProvider>
   );
   return {

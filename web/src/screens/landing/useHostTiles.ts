@@ -1,6 +1,7 @@
 // The host's student tiles: the touch-control store and the students' statuses behind them, the thumbnails, and
 // what the quick menu's choices do. Also the all-students focus and touch quick controls over the same store.
-import { createElement, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { createElement, useEffect, useRef, useState } from 'react';
+import { useStudentStatusActions, useStudentStatusData } from '../../providers/StudentStatusProvider';
 import type { RoomTransport } from '../../services/room/roomServiceTypes';
 import { nameOf, type GridStudents } from './gridStudents';
 import type { LandingDeps } from './landingDeps';
@@ -72,23 +73,22 @@ export function useHostTiles(opts: {
   };
   const connected = listed.filter((id) => !grid.placeholders().some((p) => p.clientId === id));
   const store = useHostTouchControl({ deps, enabled, roomId, studentIds: listed, socketKey: opts.socketKey });
-  const statuses = deps.studentStatus ?? null;
-  useSyncExternalStore(
-    (listener) => statuses?.subscribe(listener) ?? (() => undefined),
-    () => statuses?.getVersion() ?? 0,
-  );
+  const statuses = useStudentStatusData();
+  const statusActions = useStudentStatusActions();
+  // The statuses and the hand actions come from the status hooks; a student's hand changing is the service's event.
+  const handEvents = deps.studentStatus ?? null;
   // A student's hand going down is told to the host.
   const latestGrid = useRef(grid);
   latestGrid.current = grid;
   useEffect(() => {
-    if (!enabled || !statuses) return;
+    if (!enabled || !handEvents) return;
     // A raised hand is told by the class tools' hand-raise notice.
-    return statuses.onStudentHand((id, raised) => {
+    return handEvents.onStudentHand((id, raised) => {
       if (raised) return;
       const name = nameOf(id, latestGrid.current.profileOf(id));
       deps.toast('info', t('handRaise.toast.lowered', { name }));
     });
-  }, [deps, enabled, statuses, t]);
+  }, [deps, enabled, handEvents, t]);
 
   const showPresentationError = (error: unknown) => {
     deps.log.warn('[StudentPresentation] failed:', error);
@@ -121,7 +121,7 @@ export function useHostTiles(opts: {
       item,
     );
 
-  const lowerHand = (id: string) => statuses?.lowerHand(id);
+  const lowerHand = (id: string) => statusActions.lowerHand(id);
 
   // A presentation that starts or ends redraws the tiles (and the grid's filmstrip) around the presented student.
   const [, presentationChanged] = useState(0);
@@ -143,7 +143,7 @@ export function useHostTiles(opts: {
       presenting: presentedIs(presentation, id, active?.sessionId),
       size: cell?.size,
       picture: cell?.picture,
-      status: statuses?.getStudentStatus(id) ?? null,
+      status: statuses.get(id) ?? null,
       options: store.optionsOf(id),
       applied: store.appliedOf(id),
       colors,
@@ -210,7 +210,7 @@ export function useHostTiles(opts: {
     focusedOverlay: (id: string) =>
       createElement(FocusedStudentOverlay, {
         clientId: id,
-        status: statuses?.getStudentStatus(id) ?? null,
+        status: statuses.get(id) ?? null,
         options: store.optionsOf(id),
         colors,
         now: deps.timers.now(),

@@ -1,5 +1,8 @@
 import { renderHook } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { expect, it, vi } from 'vitest';
+import { StudentStatusScope } from '../../providers/StudentStatusProvider';
+import type { StudentStatusService } from '../../services/studentStatus/studentStatusService';
 import type { LandingDeps } from './landingDeps';
 import { useOwnHand } from './useOwnHand';
 
@@ -11,12 +14,16 @@ it.each([
   const lowered = new Set<() => void>();
   const status = {
     subscribe: () => () => undefined,
+    getVersion: () => 0,
     myHand: () => ({ handRaised: false }),
     registerHandRaiseErrorToast: () => () => undefined,
     onLoweredByTeacher: (fn: () => void) => (lowered.add(fn), () => void lowered.delete(fn)),
   };
   const deps = { studentStatus: status, toast: vi.fn(), notify: vi.fn() } as unknown as LandingDeps;
-  const { unmount } = renderHook(() => useOwnHand(deps, true, noticesHere, (key) => key));
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <StudentStatusScope service={status as unknown as StudentStatusService}>{children}</StudentStatusScope>
+  );
+  const { unmount } = renderHook(() => useOwnHand(deps, true, noticesHere, (key) => key), { wrapper });
   lowered.forEach((fn) => fn());
   expect(deps.notify).toHaveBeenCalledWith(
     'hand_lower',

@@ -1,7 +1,8 @@
 // A participant's own hand on the in-class screen: its state for the button, and the notices of its failures and of
 // the teacher lowering it (the overlay gives those itself in the shell, where it runs alongside); the teacher lowering
 // it is also a system notification.
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
+import { useMyHandRaise, useStudentStatusActions } from '../../providers/StudentStatusProvider';
 import type { LandingDeps } from './landingDeps';
 
 const ERROR_KEYS = {
@@ -10,19 +11,18 @@ const ERROR_KEYS = {
 } as const;
 
 export function useOwnHand(deps: LandingDeps, enabled: boolean, noticesHere: boolean, t: (key: string) => string) {
+  const raised = useMyHandRaise().handRaised;
+  const actions = useStudentStatusActions();
+  // The teacher lowering the hand is the service's event; the hooks carry the state and the actions.
   const service = deps.studentStatus ?? null;
-  const raised = useSyncExternalStore(
-    (listener) => service?.subscribe(listener) ?? (() => undefined),
-    () => service?.myHand().handRaised ?? false,
-  );
   useEffect(() => {
-    if (!enabled || !noticesHere || !service) return;
+    if (!enabled || !noticesHere) return;
     const offs = [
-      service.registerHandRaiseErrorToast((error) => deps.toast('error', t(ERROR_KEYS[error]))),
-      service.onLoweredByTeacher(() => deps.toast('info', t('handRaise.toast.loweredByTeacher'))),
+      actions.registerHandRaiseErrorToast((error) => deps.toast('error', t(ERROR_KEYS[error]))),
+      service?.onLoweredByTeacher(() => deps.toast('info', t('handRaise.toast.loweredByTeacher'))),
     ];
-    return () => offs.forEach((off) => off());
-  }, [deps, enabled, noticesHere, service, t]);
+    return () => offs.forEach((off) => off?.());
+  }, [actions, deps, enabled, noticesHere, service, t]);
   // The teacher lowering the hand also reaches a minimized window, whichever view gives the in-app notice.
   useEffect(() => {
     if (!enabled || !service) return;
@@ -33,6 +33,6 @@ export function useOwnHand(deps: LandingDeps, enabled: boolean, noticesHere: boo
   return {
     available: enabled && service !== null,
     raised,
-    toggle: () => (raised ? service?.lowerMyHand() : service?.raiseHand()),
+    toggle: () => (raised ? actions.lowerMyHand() : actions.raiseHand()),
   };
 }

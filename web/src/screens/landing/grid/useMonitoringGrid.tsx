@@ -2,6 +2,7 @@
 // waiting students, the picture cache kept monitoring for those streams, the label level, and each student's tile
 // drawn with its picture. A double press opens the student through the screen's stream-select handler.
 import { createElement, useEffect, useSyncExternalStore, type ReactNode } from 'react';
+import { useStudentStatusData } from '../../../providers/StudentStatusProvider';
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import type { GridStudents } from '../gridStudents';
 import type { LandingDeps } from '../landingDeps';
@@ -45,6 +46,7 @@ export interface MonitoringGridInputs {
 export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   const { deps, room, grid, listed } = inputs;
   const { seams, timers } = deps;
+  const statuses = useStudentStatusData();
   const cache = seams.thumbnails;
   const services = seams.gridServices;
   const clients = (room?.clients ?? {}) as Record<string, RosterProfile>;
@@ -103,7 +105,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   const renderTile = (tile: GridTile, size: CellFrame) => {
     const { entry } = tile;
     const authoritativeSource = tile.stream?.authoritativeSource ?? null;
-    const status = deps.studentStatus?.getStudentStatus(entry.clientId) ?? null;
+    const status = statuses.get(entry.clientId) ?? null;
     const id = entry.clientId;
     const picture = createElement(DcThumbnailPicture, {
       entry,

@@ -1,23 +1,16 @@
 // The host's background class tools: the raised-hand notices and the roster registration of joined students.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
 import type { StudentDeviceStatus } from '../../../services/studentStatus/statusReports';
 import { createHandRaiseNotifier, type HandRaiseNotifierDeps } from './handRaiseNotifier';
 import type { Profile } from './pickerModel';
 import { createRosterRegistration, type RosterDeps } from './rosterRegistration';
 
-export interface StatusSource {
-  subscribe(listener: () => void): () => void;
-  getVersion(): number;
-  getStatuses(): Map<string, StudentDeviceStatus>;
-}
-
-const noSubscription = () => () => undefined;
-
 /** Renders nothing; toasts and notifies each newly raised hand while `isHost`. */
 export function useHandRaiseNotifier(opts: {
   isHost: boolean;
   clients: Record<string, Profile> | undefined;
-  statuses: StatusSource | null;
+  /** The statuses of the other clients; a new map whenever one changed. */
+  statuses: Map<string, StudentDeviceStatus>;
   deps: HandRaiseNotifierDeps;
   requestSystemPermission?: boolean;
   requestPermission?(): void;
@@ -32,18 +25,13 @@ export function useHandRaiseNotifier(opts: {
     }),
   );
   latestDeps.current = deps;
-  const version = useSyncExternalStore(
-    statuses ? (listener) => statuses.subscribe(listener) : noSubscription,
-    () => statuses?.getVersion() ?? 0,
-  );
   useEffect(() => {
     if (isHost && requestSystemPermission) requestPermission?.();
   }, [isHost, requestSystemPermission, requestPermission]);
   useEffect(() => {
-    if (!isHost || !statuses) return;
-    const current = statuses.getStatuses();
-    notifier.update(clients, (id) => current.get(id)?.handRaised === true);
-  }, [isHost, statuses, clients, version, notifier]);
+    if (!isHost) return;
+    notifier.update(clients, (id) => statuses.get(id)?.handRaised === true);
+  }, [isHost, statuses, clients, notifier]);
 }
 
 /** Registers the joined students of the host's room in the school's roster. */
