@@ -32,9 +32,11 @@ const HOME = '<!doctype html><html><head><meta charset="utf-8"><title>Portal hom
 function startServer() {
   const requests = [];
   const signIns = [];
+  const hits = [];
   return new Promise((resolve) => {
     const server = createServer((req, res) => {
       const path = new URL(req.url, 'http://x').pathname;
+      hits.push(`${req.method} ${path}`);
       const html = (body) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(body);
       if (path === '/lesson') {
         requests.push(req.headers['user-agent'] ?? '');
@@ -51,7 +53,7 @@ function startServer() {
       else res.writeHead(404).end();
     });
     server.listen(0, '127.0.0.1', () =>
-      resolve({ port: server.address().port, requests, signIns, close: () => new Promise((done) => server.close(done)) }),
+      resolve({ port: server.address().port, requests, signIns, hits, close: () => new Promise((done) => server.close(done)) }),
     );
   });
 }
@@ -224,7 +226,10 @@ test('a favourite link reaches every student in the in-app browser, then in the 
   await main.clickSelector('[data-testid="share-link-focus"]');
   await main.waitFor('focus mode off', `!document.querySelector('[data-testid="share-link-focus"]').checked`, 5_000);
   await main.clickUncovered('[data-testid="share-link-send"]');
-  await poll('three sign-ins on the portal', async () => (server.signIns.length >= 3 ? true : null), 120_000);
+  await poll('three sign-ins on the portal', async () => (server.signIns.length >= 3 ? true : null), 120_000).catch(async (error) => {
+    const tabs = await Promise.all(students.map(async (s) => (await s.instance.targets()).map((t) => t.url)));
+    throw new Error(`${error.message}; the portal saw ${JSON.stringify(server.hits)}; students' pages ${JSON.stringify(tabs)}`);
+  });
   assert.deepEqual(server.signIns, Array(3).fill({ id: 'student-account', pw: 'student-secret' }), 'the student account, three times');
   for (const [index, student] of students.entries()) {
     await poll(`student ${index + 1}'s tab on the portal home`, async () =>
