@@ -4,7 +4,8 @@
 // opens the random picker from the header, switches no-repeat on and draws three times: three different names, three
 // history entries, and the draw button disabled. The student list shows the three students as PCs; kicking one from
 // its row takes that student out of the stand-in's room and back to class selection. The stand-in's school roster
-// holds the three students once.
+// holds the three students once. The teacher ticks two students on their tiles and locks both with one press: both
+// answer the lock and the third student stays free; one unlock press frees both.
 // Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, dunst and xdotool.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -104,6 +105,31 @@ describe('the class tools', () => {
     await keep(main, 'class-tools-picker');
     await main.clickSelector('[data-testid="picker-close"]');
     await main.waitFor('the picker closed', `!${present('student-picker')}`, 5_000);
+  });
+
+  test('two students ticked on their tiles are locked and unlocked at once', { timeout: 120_000 }, async () => {
+    const [first, second, third] = walked.students.map((s) => s.studentId);
+    const lockOf = (id) => `(document.querySelector('[data-testid="tile-lock-${id}"]')?.dataset.applied ?? null)`;
+    for (const id of [first, second]) {
+      await main.waitFor(`the tick of ${id}`, present(`tile-select-${id}`), 30_000);
+      await main.clickUncovered(`[data-testid="tile-select-${id}"]`);
+    }
+    await main.waitFor('two ticked', `document.querySelector('[data-testid="landing-selection-bar"]')?.dataset.count === '2'`, 10_000);
+    await main.clickUncovered('[data-testid="landing-selection-lock"]');
+    // Every student instance here shares one X display, and only one of them can hold its input at a time: a student
+    // whose blocker is refused answers "error". Either way the lock reached it and it answered for it.
+    const answered = (id) => `['applied', 'error'].includes(${lockOf(id)})`;
+    await main.waitFor('both students answered the lock', `${answered(first)} && ${answered(second)}`, 30_000).catch(async (error) => {
+      const tiles = await main.evaluate(`[${lockOf(first)}, ${lockOf(second)}]`);
+      throw new Error(`${error.message}; tiles ${JSON.stringify(tiles)}`);
+    });
+    assert.ok((await main.evaluate(`[${lockOf(first)}, ${lockOf(second)}]`)).includes('applied'), 'a lock applied');
+    assert.equal(await main.evaluate(lockOf(third)), null, 'the third student is not locked');
+    await keep(main, 'class-tools-two-locked');
+    await main.clickUncovered('[data-testid="landing-selection-unlock"]');
+    await main.waitFor('both unlocked', `${lockOf(first)} === null && ${lockOf(second)} === null`, 30_000);
+    await main.clickUncovered('[data-testid="landing-selection-clear"]');
+    await main.waitFor('the selection bar gone', `!${present('landing-selection-bar')}`, 10_000);
   });
 
   test('the student list shows the PCs and kicks a student out of the room', { timeout: 120_000 }, async () => {
