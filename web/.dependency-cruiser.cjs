@@ -14,7 +14,7 @@ const layers = [
 
 const test = '\\.test\\.tsx?$';
 // Harnesses and fakes that sit beside the modules they drive; only tests load them.
-const testSupport = '/(testHarness|standinHarness|standinClients|landingFakes|testTransport)\\.ts$';
+const testSupport = '/(testHarness|landingFakes|testTransport)\\.ts$';
 const dirs = (names) => `^src/(${names.join('|')})/`;
 
 const upward = layers.slice(0, -1).map((own, rank) => ({

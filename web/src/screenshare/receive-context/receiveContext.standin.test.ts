@@ -11,8 +11,8 @@ import {
   studentProfile,
   teacherProfile,
   teacherToken,
-} from '../../services/room/standinClients';
-import type { Client } from '../../services/room/standinClients';
+} from '../../testing/standinClients';
+import type { Client } from '../../testing/standinClients';
 import { SignalingClient, type SignalingRecord } from '../signaling';
 import { buildEnvelope } from './envelope';
 import { ReceiveContextRuntime } from './receiveContextRuntime';

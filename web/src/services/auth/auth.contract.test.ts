@@ -3,7 +3,7 @@
 // teacher's OTP enrolment and auto-login MFA, and the room check.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
-import { startHarness, TEACHER, type Harness } from '../contractTests/standinHarness';
+import { startHarness, TEACHER, type Harness } from '../../testing/standinHarness';
 import { apiPost } from '../http/api';
 import { StorageHelper } from '../storage/storageHelper';
 import { ActiveLoginService, claimTeacherLease, pageActiveLoginDeps, RENEWAL_INTERVAL_MS } from './activeLoginService';

@@ -10,7 +10,7 @@ import {
   teacherProfile,
   teacherToken,
   type Client,
-} from '../room/standinClients';
+} from '../../testing/standinClients';
 import { newDocument, type QuizView } from './model';
 import { QuizService } from './quizService';
 

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, expect, it, vi } from 'vitest';
 import type { Standin } from '../../../../tools/classroom-standin/src/index.ts';
 import { eventually as eventuallyWithin, FakeTimers } from '../../testing/fakeTimers';
-import { makeClients, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import { makeClients, studentProfile, teacherProfile, teacherToken } from '../../testing/standinClients';
 
 const standinDir = fileURLToPath(new URL('../../../../tools/classroom-standin/', import.meta.url));
 const cli = join(standinDir, 'dist', 'cli.js');

@@ -2,7 +2,14 @@
 // the teacher's own rejoin into its running class, and the host's exit that expels everyone.
 import { expect, it, vi } from 'vitest';
 import { MsgType } from '../socket/msgTypes';
-import { eventually, flush, standinPerTest, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import {
+  eventually,
+  flush,
+  standinPerTest,
+  studentProfile,
+  teacherProfile,
+  teacherToken,
+} from '../../testing/standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });

@@ -16,7 +16,7 @@ import {
   studentProfile,
   teacherProfile,
   teacherToken,
-} from './standinClients';
+} from '../../testing/standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });

@@ -4,7 +4,14 @@ import { expect, it, vi } from 'vitest';
 import { MsgType } from '../socket/msgTypes';
 import { reportSignalingServiceError } from './membershipRecovery';
 import { JoinRoomError } from './roomService';
-import { eventually, flush, standinPerTest, studentProfile, teacherProfile, teacherToken } from './standinClients';
+import {
+  eventually,
+  flush,
+  standinPerTest,
+  studentProfile,
+  teacherProfile,
+  teacherToken,
+} from '../../testing/standinClients';
 
 // Frames cross a real socket: on a busy machine a test takes longer than the default allows.
 vi.setConfig({ testTimeout: 30_000 });

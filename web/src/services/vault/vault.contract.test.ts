@@ -4,7 +4,7 @@
 // that keeps the credential it would have replaced.
 import { pbkdf2Sync } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startHarness, TEACHER, type Harness } from '../contractTests/standinHarness';
+import { startHarness, TEACHER, type Harness } from '../../testing/standinHarness';
 import { apiGet, apiPost } from '../http/api';
 import { StorageHelper } from '../storage/storageHelper';
 import { BrowserAutoLoginService as vault, type Credential } from './browserAutoLoginService';

@@ -7,7 +7,7 @@ import { reply, failure } from '../../../testing/fakeOrvel';
 import { totpCode } from '../../../testing/totp';
 import { appEventBus } from '../../bridge/appEventBus';
 import { registerAuthTokenSource } from '../../contracts/authTokenSource';
-import { startHarness, TEACHER, type Harness } from '../../contractTests/standinHarness';
+import { startHarness, TEACHER, type Harness } from '../../../testing/standinHarness';
 import { apiGet, apiPost } from '../../http/api';
 import { StorageHelper, StorageKeys } from '../../storage/storageHelper';
 import { ActiveLoginService, pageActiveLoginDeps } from '../activeLoginService';

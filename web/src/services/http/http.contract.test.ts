@@ -2,10 +2,10 @@
 // The page's HTTP layer against the classroom service stand-in: sign-in, the shared refresh with rotation, the
 // token reply shapes, and the codes that the sign-in and session services act on.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiGet, apiPost } from '../http/api';
-import { isHttpError, type HttpError } from '../http/client';
+import { apiGet, apiPost } from './api';
+import { isHttpError, type HttpError } from './client';
 import { StorageHelper } from '../storage/storageHelper';
-import { startHarness, TEACHER, type Harness } from './standinHarness';
+import { startHarness, TEACHER, type Harness } from '../../testing/standinHarness';
 
 let harness: Harness;
 

@@ -6,8 +6,8 @@ import { WebSocket as WsClient } from 'ws';
 import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
 import { eventually, FakeTimers } from '../../testing/fakeTimers';
 import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
-import { MsgType, type SocketEnvelope } from '../socket/msgTypes';
-import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from '../socket/orvelSocketBridge';
+import { MsgType, type SocketEnvelope } from './msgTypes';
+import { OrvelSocketBridge, socketUrlFor, type WebSocketLike } from './orvelSocketBridge';
 
 let standin: Standin;
 let timers: FakeTimers;

@@ -2,12 +2,17 @@
 // and the room services runs on one fake clock that the test moves; frames cross the loopback socket in real time.
 import { afterEach, beforeEach, vi, type Mock } from 'vitest';
 import { WebSocket as WsClient } from 'ws';
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import { eventually as eventuallyWithin, FakeTimers } from '../../testing/fakeTimers';
-import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
-import { OrvelSocketBridge, socketUrlFor, type BridgeDeps, type WebSocketLike } from '../socket/orvelSocketBridge';
-import { ClassService } from './classService';
-import { RoomService, type RoomMonitorEvent, type RoomServiceDeps } from './roomService';
+import { startStandin, type Standin } from '../../../tools/classroom-standin/src/index.ts';
+import { eventually as eventuallyWithin, FakeTimers } from './fakeTimers';
+import { isolatedBridgeDeps } from './fakeWebSocket';
+import {
+  OrvelSocketBridge,
+  socketUrlFor,
+  type BridgeDeps,
+  type WebSocketLike,
+} from '../services/socket/orvelSocketBridge';
+import { ClassService } from '../services/room/classService';
+import { RoomService, type RoomMonitorEvent, type RoomServiceDeps } from '../services/room/roomService';
 
 export const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 

@@ -1,14 +1,14 @@
 // The classroom service stand-in for contract tests: started in-process on loopback with a clock the test moves,
 // and the page's HTTP instances pointed at it through the shell transport of the fake `__ORVEL__`.
-import { startStandin, type Standin } from '../../../../tools/classroom-standin/src/index.ts';
-import '../../testing/fakeNativeStores'; // the native auto-login and secret stores
-import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
-import { FakeTimers } from '../../testing/fakeTimers';
-import { setInstanceDepsForTests } from '../http/instances';
-import { realTimers } from '../http/timers';
-import { createShellTransport } from '../http/transport';
-import { resetDeviceIdForTests } from '../storage/deviceId';
-import { resetStorageHelperForTests } from '../storage/storageHelper';
+import { startStandin, type Standin } from '../../../tools/classroom-standin/src/index.ts';
+import './fakeNativeStores'; // the native auto-login and secret stores
+import { installFakeOrvel, type FakeOrvel } from './fakeOrvel';
+import { FakeTimers } from './fakeTimers';
+import { setInstanceDepsForTests } from '../services/http/instances';
+import { realTimers } from '../services/http/timers';
+import { createShellTransport } from '../services/http/transport';
+import { resetDeviceIdForTests } from '../services/storage/deviceId';
+import { resetStorageHelperForTests } from '../services/storage/storageHelper';
 
 export interface Harness {
   standin: Standin;
