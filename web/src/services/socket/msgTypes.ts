@@ -60,7 +60,14 @@ export const MsgType = {
   TOUCH_CONTROL_RESULT: 81,
   TOUCH_CONTROL_STATE: 82,
   DRAWING_START: 84,
-  // 85-87 carry two families: a listener of one receives the other's messages too and tells them apart by the body.
+  // 85-87 carry two families, so a listener of either receives the other's messages too:
+  // - drawing relay: the body names `senderClientId` and `targetClientId`; the drawing receiver takes only a success
+  //   whose `targetClientId` is this client. Link-session bodies carry no `targetClientId`, so it drops them.
+  // - link sessions: 85 is the start request, answered on 85 with its `requestId` (in the body, else the envelope); a
+  //   success counts only for a start still waiting under that id, and a drawing has none. 86 (started) reaches the
+  //   session listeners for any success with a body; 87 (end) is only sent, never listened for.
+  // So a relayed drawing clear (86) also reaches the started listeners, and an error on 85 without a request id
+  // fails the oldest waiting start.
   DRAWING_STROKE: 85,
   DRAWING_CLEAR: 86,
   DRAWING_UNDO: 87,
