@@ -29,11 +29,10 @@ const upward = layers.slice(0, -1).map((own, rank) => ({
 }));
 
 // Type-only cycles still to be taken apart, in the share modules being wired into the page right now: the WebRTC
-// service's collaborators and their ports, and the landing screen's two seam modules.
+// service's collaborators and their ports.
 const knownTypeCycles = [
   '^src/screenshare/orvel-webrtc/(serviceDeps|signalingPort|collaborators|studentShareReceive)\\.ts$',
   '^src/screenshare/orvel-webrtc/(signalingRoutes|roomPoll|captureStop)\\.ts$',
-  '^src/screens/landing/(landingSeams|pageShareSeams)\\.ts$',
 ];
 
 module.exports = {

@@ -34,7 +34,7 @@ import type { AlertButton } from '../../ui/appAlert';
 import type { LandingDeps } from './landingDeps';
 import { FakeBlocker, idleShareDeps, idleShareSeams } from './landingFakes';
 import { LandingScreen } from './LandingScreen';
-import type { ShareManagerView } from './landingSeams';
+import type { ShareManagerView } from './teacherShareSurface';
 import { handler, installFakeOrvel } from '../../testing/fakeOrvel';
 import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
 import { fakeOwnHand } from './landingFakes';

@@ -3,8 +3,8 @@
 import type { FakeTimers } from '../../testing/fakeTimers';
 import type { TouchControlOptions } from '../../services/classroom/touchControlService';
 import type { LandingDeps } from './landingDeps';
-import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker, type ShareManagerView } from './landingSeams';
-import type { TeacherShareReception } from './teacherShareSurface';
+import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker } from './landingSeams';
+import type { ShareManagerView, TeacherShareReception } from './teacherShareSurface';
 import { groupFilterSeams } from './groups/groupFilter';
 import type { OwnHand } from './studentOverlay';
 

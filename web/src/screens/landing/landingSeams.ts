@@ -7,7 +7,6 @@ import {
   type TouchControlOptions,
   type TouchControlTexts,
 } from '../../services/classroom/touchControlService';
-import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
 import {
   idleMonitoringModeSeams,
   pageMonitoringModeSeams,
@@ -20,7 +19,7 @@ import { groupFilterSeams, type GroupFilter } from './groups/groupFilter';
 import { pageDispatchReceiveContext, pageShareManager, pageTeacherShareReception } from './pageShareSeams';
 import type { CurrentPresentation } from './studentActions';
 import { pageCurrentPresentation } from './pagePresentation';
-import type { ActiveStreamsSource, TeacherShareReception } from './teacherShareSurface';
+import type { ShareManagerView, TeacherShareReception } from './teacherShareSurface';
 
 export type LocalBlockerTexts = TouchControlTexts;
 
@@ -31,15 +30,6 @@ export interface LocalBlocker {
   getCurrentOptions(): (Omit<TouchControlOptions, 'localeTexts'> & Record<string, unknown>) | null;
   isBlocked(): boolean;
   hideFocusIndicator(): void;
-}
-
-/** The screen-share manager's active streams and the own share's start and stop. */
-export interface ShareManagerView extends ActiveStreamsSource {
-  /** A student's active stream record, for its tile's screen receiver. */
-  activeStream(clientId: string): ActiveStreamRecord | null;
-  /** Clears the projected and the manager's active streams. */
-  clearActiveStreams(reason: string): void;
-  onShareChange(listener: (phase: 'started' | 'stopped', shareSessionId: string | null) => void): () => void;
 }
 
 /** The host's focus and touch-control quick controls, as the quick bar shows and presses them. */

@@ -9,8 +9,7 @@ import {
 import { OrvelWebRTCService } from '../../screenshare/orvel-webrtc/orvelWebRTCService';
 import { asReentryIntent } from '../../screenshare/receive-context/envelope';
 import { getPageTeacherShareReception } from '../../ui/receivers/receiverServices';
-import type { ShareManagerView } from './landingSeams';
-import type { TeacherShareReception } from './teacherShareSurface';
+import type { ShareManagerView, TeacherShareReception } from './teacherShareSurface';
 
 export function pageShareManager(): ShareManagerView {
   const manager = getGlobalScreenShareManager();

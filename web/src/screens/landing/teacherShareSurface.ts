@@ -1,6 +1,7 @@
 // Which teacher's share a participant's in-class screen draws, and whether it can draw it yet: the candidates, the
 // target and how it was found, the wait reason with its freshness and recovery owner, and the receiver recovery
 // asked for when the same wait holds for 3 s. Page thread only; timers injected.
+import type { ActiveStreamRecord } from '../../screenshare/manager/activeStreams';
 import type { Timers } from '../../services/http/timers';
 
 export const RECEIVER_SURFACE = 'teacher-wgc-share';
@@ -82,6 +83,15 @@ export interface TeacherShareReception {
 export interface ActiveStreamsSource {
   getActiveStreamClientIds(): string[];
   subscribe(listener: () => void): () => void;
+}
+
+/** The screen-share manager's active streams and the own share's start and stop. */
+export interface ShareManagerView extends ActiveStreamsSource {
+  /** A student's active stream record, for its tile's screen receiver. */
+  activeStream(clientId: string): ActiveStreamRecord | null;
+  /** Clears the projected and the manager's active streams. */
+  clearActiveStreams(reason: string): void;
+  onShareChange(listener: (phase: 'started' | 'stopped', shareSessionId: string | null) => void): () => void;
 }
 
 export interface SurfaceRoom {
