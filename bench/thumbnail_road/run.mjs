@@ -16,6 +16,7 @@ import { walkIntoClass, waitShowing } from '../../e2e/app/classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from '../../e2e/app/classRoomHooks.mjs';
 import { fmt, percentile } from '../common/frame-counter.mjs';
 import { treeCpuNs } from '../classroom_share/classroom.mjs';
+import { cpuBetween, threadTicks, treePids } from '../idle_class/processes.mjs';
 import { enterRoom } from '../classroom_share/enterRoom.mjs';
 import { launchStudentBrowser, serveWebBuild } from '../classroom_share/students.mjs';
 import { openStudentPage, startStudentLanes } from './students.mjs';
@@ -126,10 +127,12 @@ async function measure(count, site, browser) {
     const sentFrom = new Map([...lanes.sentBytes].map(([student, sizes]) => [student, sizes.length]));
     const wireBefore = loopbackBytes();
     const cpuBefore = treeCpuNs(pid);
+    const threadsBefore = threadTicks(treePids(pid));
     const wallBefore = process.hrtime.bigint();
     await sleep(MEASURE_MS);
     const cpuAfter = treeCpuNs(pid);
     const wallNs = Number(process.hrtime.bigint() - wallBefore);
+    const threads = cpuBetween(threadsBefore, threadTicks(treePids(pid)), wallNs / 1e6).threads;
     const wireBytes = loopbackBytes() - wireBefore;
     const shown = await teacher.page.evaluate(`window.__roadProbe.shown.slice(${shownFrom})`);
     const delivered = await teacher.page.evaluate(`window.__roadProbe.delivered.slice(${deliveredFrom})`);
@@ -153,7 +156,7 @@ async function measure(count, site, browser) {
       tilesPerStudent: tilesPerStudent.length > 0 ? sum(tilesPerStudent) / tilesPerStudent.length : NaN,
       p50: percentile(delays, 50), p95: percentile(delays, 95), samples: delays.length,
       captureP50: percentile(fromCapture, 50), captureP95: percentile(fromCapture, 95),
-      encodeNs: encode.cpuNs, encodeBytes: encode.bytes,
+      encodeNs: encode.cpuNs, encodeBytes: encode.bytes, threads,
     };
   } finally {
     for (const page of pages) await page.context().close().catch(() => undefined);
@@ -209,6 +212,13 @@ console.log(`cpu-us/thumb: (teacher CPU per second at N - at N = 0) / thumbnails
   `tiles/student/s: new pictures a tile decoded and showed per student per second; tile latency: from the teacher's receipt ` +
   `of the picture (the time its page took the packet from the lane's drain) to its tile having decoded it; ` +
   `capture latency: from the student's capture stamp to the same (student page, lane and drain poll included)`);
+// Where the teacher's CPU went: its busiest threads at each N (same-named threads of a process kind summed).
+for (const r of runs) {
+  const byName = new Map();
+  for (const t of r.threads) byName.set(t.name, (byName.get(t.name) ?? 0) + t.pct);
+  const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8);
+  console.log(`teacher threads at n=${r.students}: ${top.map(([name, pct]) => `${name} ${fmt(pct, 1)}%`).join(', ')}`);
+}
 // The closing lines, one per class size: the teacher's CPU per delivered thumbnail, and the share of delivered
 // pictures the tiles showed.
 for (const r of runs.filter((run) => run.students > 0))

@@ -264,6 +264,51 @@ describe('visibility plans', () => {
     await flush();
     expect(updates).toHaveBeenCalledTimes(3);
   });
+
+  // Every picture refreshes its student's receipt time; only a change the plan reads, or a return waiting for the
+  // students' pictures, re-runs the plan.
+  it('a picture that only refreshes the receipt time does not re-run the plan, unless a return waits for it', async () => {
+    const { timers, manager } = setup({
+      latch: () => ({ baselineAuthorityKey: 'bak-1', contractSessionId: 'contract-1', epoch: 1 }),
+      authorityHoldActive: () => false,
+      noteTransportReady: () => undefined,
+      noteVisibilitySettled: () => undefined,
+      noteCompletionMarker: () => undefined,
+    });
+    const updates = vi.fn();
+    manager.on('visibility-updated', updates);
+    const picture = (at: number) =>
+      manager.updateSurveillanceSession('student-1', {
+        clientId: 'student-1',
+        producerAlive: true,
+        consumerBound: true,
+        lastThumbnailAt: at,
+        runtimeSessionKey: 'recv-student-1',
+      });
+    const settle = async () => {
+      timers.advance(0);
+      await flush();
+    };
+    manager.consumeProjectedActiveStreams([{ clientId: 'student-1' }]);
+    picture(1);
+    await settle();
+    const before = updates.mock.calls.length;
+    for (let at = 2; at < 6; at++) picture(at);
+    await settle();
+    expect(updates).toHaveBeenCalledTimes(before);
+    manager.updateSurveillanceSession('student-1', { producerAlive: false });
+    await settle();
+    expect(updates).toHaveBeenCalledTimes(before + 1);
+    picture(7);
+    await settle();
+    expect(updates).toHaveBeenCalledTimes(before + 2);
+    manager.noteSurveillanceReturnBegin(['student-1'], 'focus-return');
+    await settle();
+    const inReturn = updates.mock.calls.length;
+    picture(8);
+    await settle();
+    expect(updates).toHaveBeenCalledTimes(inReturn + 1);
+  });
 });
 
 describe('reports to the restore latch', () => {

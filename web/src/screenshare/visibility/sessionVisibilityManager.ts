@@ -419,6 +419,7 @@ export class SessionVisibilityManager {
       next.ownershipState = record.ownershipState === 'owned' ? 'owned' : 'pending_restore';
     if (held && next.authoritativeVisible === false) delete next.authoritativeVisible;
     const wasVisible = record.authoritativeVisible;
+    const before = planInputsOf(record);
     Object.assign(record, next, { lastUpdate: now });
     if (update.runtimeSessionKey) this.addRuntimeKey(record, update.runtimeSessionKey);
     if (wasVisible !== record.authoritativeVisible)
@@ -426,14 +427,22 @@ export class SessionVisibilityManager {
         clientId: record.clientId,
         authoritativeVisible: record.authoritativeVisible,
       });
-    this.afterSurveillanceChange(record, 'timer', 'surveillance-session-updated');
+    // A heartbeat (each thumbnail refreshes the receipt time) leaves the plan as it is: no reconcile for it, unless
+    // a return waits for the students' pictures.
+    const heartbeat = before === planInputsOf(record) && this.returnRunning() === null;
+    this.afterSurveillanceChange(record, 'timer', 'surveillance-session-updated', !heartbeat);
     return { ...record };
   }
 
-  private afterSurveillanceChange(record: SurveillanceVisibility, kind: 'immediate' | 'timer', reason: string): void {
+  private afterSurveillanceChange(
+    record: SurveillanceVisibility,
+    kind: 'immediate' | 'timer',
+    reason: string,
+    reconcile = true,
+  ): void {
     this.emit('surveillance-visibility-updated', { clientId: record.clientId, visibility: { ...record } });
     this.reportTransport(record);
-    this.scheduleReconcile(kind, reason);
+    if (reconcile) this.scheduleReconcile(kind, reason);
   }
 
   getSurveillanceVisibility(id: string): SurveillanceVisibility {
@@ -852,4 +861,10 @@ export class SessionVisibilityManager {
     this.metrics = emptyMetrics();
     this.log.info(`${TAG} cleaned up`);
   }
+}
+
+// A surveillance record without its times of receipt and update: what a visibility plan is built from.
+function planInputsOf(record: SurveillanceVisibility): string {
+  const { lastThumbnailAt: _thumbnail, lastOwnerHeartbeat: _heartbeat, lastUpdate: _update, ...inputs } = record;
+  return JSON.stringify(inputs);
 }

@@ -1,11 +1,12 @@
 // The picture inside one student's grid tile: which of the monitoring service's pictures to draw, reported on every
 // change of state, held briefly when its source goes away, decoded from its own bytes and drawn into the tile's own
-// canvas on a layer of its own, so a new picture repaints that tile alone.
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+// canvas on a layer of its own, so a new picture repaints that tile alone. The tile follows its own student's
+// pictures (the cache's and the monitoring service's), so a picture re-renders this tile and not the grid.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
 import type { SurveillanceVisibility } from '../../../screenshare/visibility/sessionVisibilityManager';
 import type { GridServices } from './gridServices';
-import { thumbnailDataUrl } from './thumbnailCache';
+import { thumbnailDataUrl, type TilePictureSource } from './thumbnailCache';
 import type { TileEntry } from './tiles';
 import {
   agedOutOf,
@@ -34,53 +35,78 @@ export interface DcThumbnailPictureProps {
   screenState: string | null;
   services: GridServices;
   timers: Timers;
-  /** Re-read on every cache render. */
-  cacheVersion: number;
+  /** The grid's picture cache, whose entry for the student is newer than `entry`'s picture; null for a tile whose
+   * entry is not the cache's (a disconnected student's). */
+  pictures: TilePictureSource | null;
   waitingText: string;
   log: Pick<Console, 'warn'>;
 }
 
-function useVisibility(services: GridServices, clientId: string): SurveillanceVisibility | null {
-  const [version, setVersion] = useState(0);
-  useEffect(() => {
-    const bump = (payload: unknown) => {
-      const id = (payload as { clientId?: unknown } | null)?.clientId;
-      if (id === undefined || id === clientId) setVersion((v) => v + 1);
-    };
-    const offs = [
-      services.visibility.on('surveillance-session-registered', bump),
-      services.visibility.on('surveillance-visibility-updated', bump),
-      services.visibility.on('surveillance-session-unregistered', bump),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [services, clientId]);
-  return version >= 0 ? services.visibility.getSurveillanceVisibility(clientId) : null;
+// The student's surveillance visibility; the tile re-renders when what it reads of it changes (each picture's
+// receipt time alone does not).
+function useVisibility(services: GridServices, clientId: string): SurveillanceVisibility {
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const onEvent = (payload: unknown) => {
+        const id = (payload as { clientId?: unknown } | null)?.clientId;
+        if (id === undefined || id === clientId) listener();
+      };
+      const offs = [
+        services.visibility.on('surveillance-session-registered', onEvent),
+        services.visibility.on('surveillance-visibility-updated', onEvent),
+        services.visibility.on('surveillance-session-unregistered', onEvent),
+      ];
+      return () => offs.forEach((off) => off());
+    },
+    [services, clientId],
+  );
+  useSyncExternalStore(subscribe, () => {
+    const v = services.visibility.getSurveillanceVisibility(clientId);
+    return `${v.producerAlive}|${v.consumerBound}|${v.ownershipState}`;
+  });
+  return services.visibility.getSurveillanceVisibility(clientId);
 }
 
-function usePolledHealth(services: GridServices, timers: Timers, clientId: string) {
-  const [tick, setTick] = useState(0);
+// The student's entry with the cache's latest picture, re-rendering this tile when the cache has a new one.
+function useCachedEntry(pictures: TilePictureSource | null, entry: TileEntry): TileEntry {
+  const { clientId } = entry;
+  const subscribe = useCallback(
+    (listener: () => void) => (pictures ? pictures.subscribeClient(clientId, listener) : () => undefined),
+    [pictures, clientId],
+  );
+  useSyncExternalStore(subscribe, () => pictures?.getClientVersion(clientId) ?? 0);
+  const cached = pictures?.get(clientId);
+  if (!cached) return entry;
+  const { thumbnail, thumbnailBytes, lastUpdate, sourceTimestamp, correlationId, receivedAt, deliveredAt } = cached;
+  return { ...entry, thumbnail, thumbnailBytes, lastUpdate, sourceTimestamp, correlationId, receivedAt, deliveredAt };
+}
+
+/** Every 500 ms the tile reads again what time changes (its health, the wake badge, an aged-out picture), and
+ * re-renders only when that reading differs from the last. */
+function usePoll(timers: Timers, reading: () => string): void {
+  const [, setLast] = useState('');
+  const latest = useRef(reading);
+  latest.current = reading;
   useEffect(() => {
-    let live = true;
-    let handle: unknown = null;
+    const handle = { current: null as unknown, live: true };
     const poll = () => {
-      handle = timers.setTimeout(() => {
-        if (!live) return;
-        setTick((t) => t + 1);
+      handle.current = timers.setTimeout(() => {
+        if (!handle.live) return;
+        setLast(latest.current());
         poll();
       }, HEALTH_POLL_MS);
     };
     poll();
     return () => {
-      live = false;
-      timers.clearTimeout(handle);
+      handle.live = false;
+      timers.clearTimeout(handle.current);
     };
   }, [timers]);
-  const { health, sinceMs } = services.health(clientId);
-  return tick >= 0 ? shownHealth(health, sinceMs, timers.now()) : 'healthy';
 }
 
 export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
-  const { entry, services, timers, authoritative } = props;
+  const { services, timers, authoritative } = props;
+  const entry = useCachedEntry(props.pictures, props.entry);
   const { clientId } = entry;
   const { monitoring } = services;
   // Fresh receipts reach the tile through the service's listener, not only through the cache.
@@ -90,14 +116,21 @@ export function DcThumbnailPicture(props: DcThumbnailPictureProps) {
     () => monitoring.getCommittedCurrentSurveillanceFrame(clientId)?.correlationId ?? '',
   );
   const visibility = useVisibility(services, clientId);
-  const polledHealth = usePolledHealth(services, timers, clientId);
   const now = timers.now();
-  // Read again on every health poll, so the badge comes back when the 8 s are over.
+  const healthAt = (at: number) => {
+    const { health, sinceMs } = services.health(clientId);
+    return shownHealth(health, sinceMs, at);
+  };
   const wake = useRef(NO_WAKE);
   wake.current = followScreenWake(wake.current, props.screenState, now);
   const woken = justWoken(wake.current, now);
-  const health = woken ? 'healthy' : polledHealth;
+  const health = woken ? 'healthy' : healthAt(now);
   const alive = !!visibility?.producerAlive && !!visibility?.consumerBound;
+  // The badge comes back when the 8 s after a wake are over; a picture ages out 1.8 s after its last receipt.
+  usePoll(timers, () => {
+    const at = timers.now();
+    return [healthAt(at), justWoken(wake.current, at), agedOutOf(entry, alive, false, at)].join('|');
+  });
   const pendingRestore = visibility?.ownershipState === 'pending_restore';
   const pending = monitoring.getPendingSurveillanceResumeState();
   const returnActive = pending.active;

@@ -8,6 +8,7 @@ import { TeacherThumbnailReception } from '../../../screenshare/orvel-webrtc/rec
 import { DcThumbnailPicture } from './DcThumbnailPicture';
 import { idleGridServices, type GridServices } from './gridServices';
 import { MonitoringGrid } from './MonitoringGrid';
+import { GridThumbnailCache } from './thumbnailCache';
 import type { PicturePainter } from './tilePicture';
 import type { GridTile, TileEntry } from './tiles';
 
@@ -125,7 +126,7 @@ describe('the tile picture', () => {
       screenState: null as string | null,
       services,
       timers,
-      cacheVersion: 0,
+      pictures: null,
       waitingText: 'monitoring.waiting',
       log,
     };
@@ -156,7 +157,7 @@ describe('the tile picture', () => {
       module: 'monitoring-grid',
       message: 'student_thumbnail|recv|s7|first_tile_rendered',
     });
-    view.rerender(<DcThumbnailPicture {...props} cacheVersion={1} />);
+    view.rerender(<DcThumbnailPicture {...props} />);
     expect(firsts()).toHaveLength(1);
     const again = picture(
       entry('s7'),
@@ -180,30 +181,30 @@ describe('the tile picture', () => {
     const image = () => view.queryByTestId('grid-tile-image-s9');
     const health = () => view.getByTestId('grid-tile-picture-s9').dataset.health;
     act(() => timers.advance(3_000));
-    show({ cacheVersion: 1 });
+    show({});
     expect(image()).not.toBeNull();
     current = null;
-    show({ cacheVersion: 2 });
+    show({});
     expect(image()).toBeNull();
 
     current = frame('c2');
-    show({ cacheVersion: 3, screenState: 'screen-off' });
+    show({ screenState: 'screen-off' });
     expect(health()).toBe('recovering');
     current = null;
-    show({ cacheVersion: 4, screenState: 'screen-off' });
+    show({ screenState: 'screen-off' });
     expect(image()).not.toBeNull();
     act(() => timers.advance(449));
     expect(image()).not.toBeNull();
     act(() => timers.advance(1));
     expect(image()).toBeNull();
 
-    show({ cacheVersion: 5, screenState: null });
+    show({ screenState: null });
     expect(health()).toBe('healthy');
     act(() => timers.advance(7_999));
-    show({ cacheVersion: 6, screenState: null });
+    show({ screenState: null });
     expect(health()).toBe('healthy');
     act(() => timers.advance(1));
-    show({ cacheVersion: 7, screenState: null });
+    show({ screenState: null });
     expect(health()).toBe('recovering');
   });
 
@@ -246,7 +247,7 @@ describe('the tile picture', () => {
       screenState: null,
       services,
       timers,
-      cacheVersion: 0,
+      pictures: null,
       waitingText: 'monitoring.waiting',
       log: { warn: vi.fn() },
     };
@@ -254,12 +255,69 @@ describe('the tile picture', () => {
     expect(decoded).toHaveLength(1);
     expect(decoded[0].type).toBe('image/jpeg');
     expect(decoded[0].bytes.buffer).toBe(first.buffer);
-    for (const version of [1, 2, 3]) view.rerender(<DcThumbnailPicture {...props} cacheVersion={version} />);
+    for (let n = 0; n < 3; n++) view.rerender(<DcThumbnailPicture {...props} />);
     expect(decoded).toHaveLength(1);
     const second = packet(6);
     act(() => void reception.receive('s1', 1, second));
     expect(decoded).toHaveLength(2);
     expect(decoded[1].bytes.buffer).toBe(second.buffer);
+  });
+
+  // The grid renders when students come and go; the tile follows its own student's pictures in the cache, and its
+  // 500 ms health poll re-renders it only when what it shows changes.
+  it("follows its student's pictures in the cache, and re-renders on the poll only for a change", () => {
+    const timers = new FakeTimers();
+    const cache = new GridThumbnailCache({ timers, monitoring: idleGridServices.monitoring, log: { warn: vi.fn() } });
+    const decoded: Uint8Array[] = [];
+    const painter: PicturePainter = {
+      decode: (bytes) => (decoded.push(bytes), new Promise(() => undefined)),
+      draw: vi.fn(),
+    };
+    let health = { health: 'healthy', sinceMs: null as number | null };
+    const policy = vi.fn(idleGridServices.monitoring.getThumbnailPresentationPolicy);
+    const services: GridServices = {
+      ...idleGridServices,
+      painter,
+      health: () => health,
+      monitoring: { ...idleGridServices.monitoring, getThumbnailPresentationPolicy: policy },
+    };
+    const thumbnail = (n: number) => ({
+      clientId: 's1',
+      timestamp: n,
+      imageBase64: '/9j/AA',
+      imageBytes: Uint8Array.of(n),
+      correlationId: `c${n}`,
+      receivedAt: n,
+      deliveredAt: n,
+    });
+    cache.intake(thumbnail(1));
+    const view = render(
+      <DcThumbnailPicture
+        entry={entry('s1', null)}
+        authoritative={false}
+        authoritativeSource={null}
+        screenState={null}
+        services={services}
+        timers={timers}
+        pictures={cache}
+        waitingText="monitoring.waiting"
+        log={{ warn: vi.fn() }}
+      />,
+    );
+    expect(decoded.map((bytes) => bytes[0])).toEqual([1]);
+    act(() => {
+      timers.advance(250);
+      cache.intake(thumbnail(2));
+    });
+    expect(decoded.map((bytes) => bytes[0])).toEqual([1, 2]);
+    const renders = policy.mock.calls.length;
+    act(() => timers.advance(5_000));
+    expect(policy.mock.calls.length).toBeLessThanOrEqual(renders + 1);
+    health = { health: 'recovering', sinceMs: timers.now() };
+    act(() => timers.advance(2_500));
+    expect(view.getByTestId('grid-tile-picture-s1').dataset.health).toBe('healthy');
+    act(() => timers.advance(1_000));
+    expect(view.getByTestId('grid-tile-picture-s1').dataset.health).toBe('recovering');
   });
 
   it('an authoritative tile with no picture after 1.5 s logs that it waits for an image source', () => {

@@ -96,7 +96,7 @@ describe('thumbnail intake', () => {
   it('renders at once, then at most once per 200 ms with one trailing render', () => {
     const { cache, timers } = cacheWith(monitoring());
     const renders = vi.fn();
-    cache.subscribe(renders);
+    cache.subscribeClient('s1', renders);
     cache.intake(picture(1, 'a'));
     expect(renders).toHaveBeenCalledTimes(1);
     for (let n = 2; n < 6; n++) cache.intake(picture(n, `c${n}`));
@@ -106,6 +106,42 @@ describe('thumbnail intake', () => {
     timers.advance(1);
     expect(renders).toHaveBeenCalledTimes(2);
     expect(cache.get('s1')?.correlationId).toBe('c5');
+    expect(cache.getClientVersion('s1')).toBe(2);
+  });
+
+  // A class's pictures arrive every second per student: they re-render the student's tile, not the grid around it.
+  it("a new picture re-renders its student's tile only; the grid hears of students and names", () => {
+    const { cache, timers } = cacheWith(monitoring());
+    const grid = vi.fn();
+    const tiles = { s1: vi.fn(), s2: vi.fn() };
+    cache.subscribe(grid);
+    cache.subscribeClient('s1', tiles.s1);
+    cache.subscribeClient('s2', tiles.s2);
+    const of = (clientId: string, n: number, userName?: string) => ({
+      ...picture(n, `${clientId}-${n}`),
+      clientId,
+      ...(userName ? { userName } : {}),
+    });
+    const step = (thumbnail: DeliveredThumbnail) => {
+      cache.intake(thumbnail);
+      timers.advance(200);
+    };
+    step(of('s1', 1));
+    step(of('s2', 1));
+    expect(grid).toHaveBeenCalledTimes(2);
+    for (let n = 2; n < 5; n++) step(of('s1', n));
+    expect(grid).toHaveBeenCalledTimes(2);
+    expect([tiles.s1.mock.calls.length, tiles.s2.mock.calls.length]).toEqual([4, 1]);
+    cache.bindSources({
+      profileOf: () => ({ type: 'student', userName: '박둘', studentNumber: '4' }),
+      streamOf: () => null,
+    });
+    step(of('s2', 2));
+    expect(grid).toHaveBeenCalledTimes(3);
+    cache.delete('s1');
+    timers.advance(200);
+    expect(grid).toHaveBeenCalledTimes(4);
+    expect(tiles.s1).toHaveBeenCalledTimes(5);
   });
 });
 

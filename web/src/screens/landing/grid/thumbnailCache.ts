@@ -1,6 +1,8 @@
 // The grid's picture cache: one entry per student, fed by the monitoring service's thumbnail callback (never an older
 // or superseded picture over a newer one), re-rendering at most every 200 ms; and the key that says when the grid must
-// (re)start monitoring for its streams. Page thread; timers injected.
+// (re)start monitoring for its streams. A new picture of a student already in the cache re-renders that student's
+// tile only; the grid itself re-renders when a student comes or goes or its name changes. Page thread; timers
+// injected.
 import type { Timers } from '../../../services/http/timers';
 import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStreams';
 import type { DeliveredThumbnail, MonitoringCallbacks } from '../../../screenshare/monitoring/monitoringService';
@@ -50,6 +52,10 @@ export interface ThumbnailCacheDeps {
 export class GridThumbnailCache {
   private readonly entries = new Map<string, TileEntry>();
   private readonly listeners = new Set<() => void>();
+  private readonly clientListeners = new Map<string, Set<() => void>>();
+  private readonly clientVersions = new Map<string, number>();
+  private readonly changedClients = new Set<string>();
+  private gridChanged = false;
   private lastRender = -Infinity;
   private trailing: unknown = null;
   private version = 0;
@@ -71,14 +77,20 @@ export class GridThumbnailCache {
     return this.entries;
   }
 
+  /** Moves on when the grid's students or their names change, not on a new picture. */
   getVersion(): number {
     return this.version;
+  }
+
+  /** Moves on with every render that changed the student's entry. */
+  getClientVersion(clientId: string): number {
+    return this.clientVersions.get(clientId) ?? 0;
   }
 
   /** A student dropped from the grid: its picture here and what the service keeps of it. */
   delete(clientId: string): void {
     this.deps.monitoring.clearClientThumbnailResidue?.(clientId, 'grid-entry-dropped');
-    if (this.entries.delete(clientId)) this.changed();
+    if (this.entries.delete(clientId)) this.changed(clientId, true);
   }
 
   clear(): void {
@@ -86,13 +98,26 @@ export class GridThumbnailCache {
     for (const id of new Set([...this.entries.keys(), ...(monitoring.knownClientIds?.() ?? [])]))
       monitoring.clearClientThumbnailResidue?.(id, 'grid-cleared');
     if (this.entries.size === 0) return;
+    for (const id of this.entries.keys()) this.changedClients.add(id);
     this.entries.clear();
-    this.changed();
+    this.changed(null, true);
   }
 
+  /** The grid's listener: students and names. */
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /** A tile's listener: its student's entry. */
+  subscribeClient(clientId: string, listener: () => void): () => void {
+    let set = this.clientListeners.get(clientId);
+    if (!set) this.clientListeners.set(clientId, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+      if (set.size === 0 && this.clientListeners.get(clientId) === set) this.clientListeners.delete(clientId);
+    };
   }
 
   readonly callbacks: MonitoringCallbacks = {
@@ -140,7 +165,7 @@ export class GridThumbnailCache {
     const number = studentNumberOf(profile);
     if (number !== undefined) entry.studentNumber = number;
     this.entries.set(clientId, entry);
-    this.changed();
+    this.changed(clientId, !cached || !sameTag(cached, entry));
   }
 
   /** Starts monitoring, or hands the running service this grid's callbacks, once per new key. */
@@ -155,8 +180,9 @@ export class GridThumbnailCache {
         for (const id of streamIds) {
           const entry = this.entries.get(id);
           if (entry) this.entries.set(id, { ...entry, lastUpdate: now, isDisconnected: false });
+          if (entry) this.changedClients.add(id);
         }
-        this.changed();
+        this.changed(null, true);
       } else {
         await monitoring.startMonitoring(this.callbacks);
       }
@@ -169,7 +195,9 @@ export class GridThumbnailCache {
   }
 
   // The first change renders at once; the rest within the window collapse into one trailing render.
-  private changed(): void {
+  private changed(clientId: string | null, gridChanged: boolean): void {
+    if (clientId !== null) this.changedClients.add(clientId);
+    this.gridChanged ||= gridChanged;
     const now = this.deps.timers.now();
     if (this.trailing !== null) return;
     const wait = this.lastRender + RENDER_THROTTLE_MS - now;
@@ -182,13 +210,29 @@ export class GridThumbnailCache {
 
   private render(now: number): void {
     this.lastRender = now;
-    this.version++;
-    for (const listener of [...this.listeners]) listener();
+    const clients = [...this.changedClients];
+    const grid = this.gridChanged;
+    this.changedClients.clear();
+    this.gridChanged = false;
+    if (grid) this.version++;
+    for (const id of clients) this.clientVersions.set(id, this.getClientVersion(id) + 1);
+    if (grid) for (const listener of [...this.listeners]) listener();
+    for (const id of clients) for (const listener of [...(this.clientListeners.get(id) ?? [])]) listener();
   }
 
   dispose(): void {
     if (this.trailing !== null) this.deps.timers.clearTimeout(this.trailing);
     this.trailing = null;
     this.listeners.clear();
+    this.clientListeners.clear();
   }
 }
+
+// What the grid draws from an entry besides its picture: the tile's name tag and its order.
+const sameTag = (a: TileEntry, b: TileEntry) =>
+  a.clientName === b.clientName &&
+  a.studentNumber === b.studentNumber &&
+  (a.clientProfile === b.clientProfile || JSON.stringify(a.clientProfile) === JSON.stringify(b.clientProfile));
+
+/** What a tile reads of the cache: its student's entry, and when that changes. */
+export type TilePictureSource = Pick<GridThumbnailCache, 'get' | 'subscribeClient' | 'getClientVersion'>;

@@ -54,7 +54,8 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
     profileOf: (id) => clients[id],
     streamOf: (id) => seams.shareManager.activeStream(id),
   });
-  const cacheVersion = useSyncExternalStore(
+  // The grid follows who is in the cache; each tile follows its own student's pictures.
+  useSyncExternalStore(
     (listener) => cache.subscribe(listener),
     () => cache.getVersion(),
   );
@@ -123,7 +124,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
         }),
       services,
       timers,
-      cacheVersion,
+      pictures: tile.kind === 'disconnected' ? null : cache,
       waitingText: inputs.t('monitoring.waiting'),
       log: deps.log,
     });
@@ -140,6 +141,7 @@ export function useMonitoringGrid(inputs: MonitoringGridInputs): ReactNode {
   };
   const canOpen = (tile: GridTile) =>
     !!tile.entry.thumbnail ||
+    !!cache.get(tile.entry.clientId)?.thumbnail ||
     !!tile.stream?.stream ||
     !!services.monitoring.getCommittedCurrentSurveillanceFrame(tile.entry.clientId) ||
     !!services.monitoring.getFallbackCommittedSurveillanceFrame(tile.entry.clientId);
