@@ -8,7 +8,9 @@
 // beyond N = 0 beside one libturbojpeg encode of the same picture at quality 60 measured in the same run; lane
 // payload and loopback bytes per thumbnail beside the budget; pictures delivered per student per second; and the
 // latency from the teacher's receipt of a picture to its tile showing it (p50, p95). The teacher's page is only read.
-// Settings: TOVANTA_BENCH_STUDENTS (default "0,8,24"), TOVANTA_BENCH_MEASURE_MS (default 20000).
+// Settings: TOVANTA_BENCH_STUDENTS (default "0,8,24"), TOVANTA_BENCH_MEASURE_MS (default 20000),
+// TOVANTA_BENCH_PROFILE (set: the teacher's page is sampled over the measured span and its busiest functions printed;
+// the sampler costs CPU of its own, so the figures of such a run are not comparable).
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { poll } from '../../e2e/app/driver.mjs';
@@ -35,6 +37,7 @@ const STUDENT_COUNTS = (process.env.TOVANTA_BENCH_STUDENTS ?? '0,8,24').split(',
 const JPEG_BUDGET = 23_552;
 const PACKET_BUDGET = 24_576;
 const ENCODE_ITERATIONS = 200;
+const PROFILE = !!process.env.TOVANTA_BENCH_PROFILE;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Bytes through this network namespace's loopback (sysfs may show another namespace's; /proc/net is this one's).
@@ -72,6 +75,26 @@ function installTileProbe() {
     }
   }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn'] });
   return true;
+}
+
+// The page's busiest functions by self time, in ms per second of the span (idle left out).
+function printProfile(profile, count) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  let busy = 0;
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    if (functionName === '(idle)') return;
+    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+    const us = profile.timeDeltas[i + 1] ?? 0;
+    busy += us;
+    self.set(key, (self.get(key) ?? 0) + us);
+  });
+  const seconds = (profile.endTime - profile.startTime) / 1e6;
+  const perSecond = (us) => (us / 1e3 / seconds).toFixed(1).padStart(6);
+  console.error(`page profile at n=${count}: busy ${perSecond(busy)} ms/s`);
+  for (const [key, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30))
+    console.error(`  ${perSecond(us)} ms/s  ${key}`);
 }
 
 async function measure(count, site, browser) {
@@ -128,8 +151,14 @@ async function measure(count, site, browser) {
     const wireBefore = loopbackBytes();
     const cpuBefore = treeCpuNs(pid);
     const threadsBefore = threadTicks(treePids(pid));
+    if (PROFILE && count > 0) {
+      await teacher.page.send('Profiler.enable');
+      await teacher.page.send('Profiler.setSamplingInterval', { interval: 500 });
+      await teacher.page.send('Profiler.start');
+    }
     const wallBefore = process.hrtime.bigint();
     await sleep(MEASURE_MS);
+    if (PROFILE && count > 0) printProfile((await teacher.page.send('Profiler.stop')).profile, count);
     const cpuAfter = treeCpuNs(pid);
     const wallNs = Number(process.hrtime.bigint() - wallBefore);
     const threads = cpuBetween(threadsBefore, threadTicks(treePids(pid)), wallNs / 1e6).threads;

@@ -82,6 +82,41 @@ describe('the tile canvas', () => {
   });
 });
 
+// Scaling as it decodes keeps the scaling off the page thread; the tile learns the student's picture shape from a
+// first decode at full size and decodes at full size again once that shape changes.
+it('decodes at the width the tile shows once it knows the picture, and at full size after a change of shape', async () => {
+  const box = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(444);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(246);
+  try {
+    let full = { width: 854, height: 480 };
+    const widths: (number | undefined)[] = [];
+    const painter: PicturePainter = {
+      decode: (_bytes, _type, width) => {
+        widths.push(width);
+        const size = width === undefined ? full : { width, height: Math.round((width * full.height) / full.width) };
+        return Promise.resolve({ ...size, source: {} as CanvasImageSource, close: () => undefined });
+      },
+      draw: vi.fn(),
+    };
+    const props = { painter, testId: 'tile', onFailure: vi.fn() };
+    const view = render(<TileCanvas picture={jpeg([1])} {...props} />);
+    await act(async () => undefined);
+    for (const n of [2, 3]) {
+      view.rerender(<TileCanvas picture={jpeg([n])} {...props} />);
+      await act(async () => undefined);
+    }
+    full = { width: 480, height: 480 };
+    for (const n of [4, 5, 6]) {
+      view.rerender(<TileCanvas picture={jpeg([n])} {...props} />);
+      await act(async () => undefined);
+    }
+    expect(widths).toEqual([undefined, 438, 438, 438, undefined, 246]);
+  } finally {
+    box.mockRestore();
+    vi.restoreAllMocks();
+  }
+});
+
 describe('picture bytes', () => {
   it.each<[string, TilePicture, { type: string; bytes: number[] } | null]>([
     [

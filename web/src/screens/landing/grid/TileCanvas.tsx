@@ -1,8 +1,16 @@
-// One tile's picture in a canvas of its own: each new picture is decoded off the page thread and drawn once at the
-// tile's size; a picture superseded while it decodes is dropped. The canvas notes the count of pictures drawn in
+// One tile's picture in a canvas of its own: each new picture is decoded off the page thread, scaled to the tile's
+// size as it decodes once the tile knows the student's picture shape (from a first decode at full size), and drawn
+// once; a picture superseded while it decodes is dropped. The canvas notes the count of pictures drawn in
 // `data-drawn`, so readers of the page can tell a new picture from a repaint.
 import { useEffect, useRef } from 'react';
-import { pictureBytesOf, type PicturePainter, type PictureSize, type TilePicture } from './tilePicture';
+import {
+  fitInside,
+  pictureBytesOf,
+  sameShape,
+  type PicturePainter,
+  type PictureSize,
+  type TilePicture,
+} from './tilePicture';
 
 export interface TileCanvasProps {
   /** A new object is a new picture: the same picture keeps its object across renders. */
@@ -16,6 +24,8 @@ export interface TileCanvasProps {
 export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef(0);
+  // The student's picture at full size, as last decoded so; null until then or once its shape changed.
+  const fullSize = useRef<PictureSize | null>(null);
   const latest = useRef({ onFailure });
   latest.current = { onFailure };
   useEffect(() => {
@@ -26,8 +36,13 @@ export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasPr
       return;
     }
     let current = true;
-    painter.decode(source.bytes, source.type).then(
+    const box = boxOf(element);
+    const full = fullSize.current;
+    const width = full && box.width > 0 && box.height > 0 ? fitInside(full, box).width : undefined;
+    painter.decode(source.bytes, source.type, width).then(
       (decoded) => {
+        if (width === undefined) fullSize.current = { width: decoded.width, height: decoded.height };
+        else if (full && !sameShape(full, decoded)) fullSize.current = null;
         if (current) {
           painter.draw(element, decoded, boxOf(element));
           drawn.current += 1;

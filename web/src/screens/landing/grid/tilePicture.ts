@@ -23,7 +23,8 @@ export interface PictureSize {
 }
 
 export interface PicturePainter {
-  decode(bytes: Uint8Array, type: string): Promise<DecodedPicture>;
+  /** Decodes the picture; with `width`, scaled to that width (its shape kept) as it is decoded. */
+  decode(bytes: Uint8Array, type: string, width?: number): Promise<DecodedPicture>;
   /** Draws the picture into the canvas, whose pixel size it sets. */
   draw(canvas: HTMLCanvasElement, picture: DecodedPicture, size: PictureSize): void;
 }
@@ -65,11 +66,18 @@ export function fitInside(picture: PictureSize, box: PictureSize): PictureSize {
   };
 }
 
-// The engine's decoder, off the page thread. (WebCodecs' ImageDecoder would skip the Blob's copy to the browser
-// process, but this engine draws its frames into a canvas at some 50 ms each.)
-function decodeWithImageBitmap(bytes: Uint8Array, type: string): Promise<DecodedPicture> {
+/** Whether two sizes have the same shape, to within a pixel's rounding at thumbnail sizes. */
+export const sameShape = (a: PictureSize, b: PictureSize): boolean =>
+  Math.abs(a.width / a.height - b.width / b.height) < 0.02 * (a.width / a.height);
+
+// The engine's decoder, off the page thread, scaling as it decodes: the page thread then only copies the pixels
+// into the canvas. (WebCodecs' ImageDecoder would skip the Blob's copy to the browser process, but this engine
+// draws its frames into a canvas at some 50 ms each.)
+function decodeWithImageBitmap(bytes: Uint8Array, type: string, width?: number): Promise<DecodedPicture> {
   if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
-  return createImageBitmap(new Blob([bytes as Uint8Array<ArrayBuffer>], { type })).then((bitmap) => ({
+  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+  const scaled = width === undefined ? undefined : ({ resizeWidth: width, resizeQuality: 'low' } as const);
+  return (scaled ? createImageBitmap(blob, scaled) : createImageBitmap(blob)).then((bitmap) => ({
     width: bitmap.width,
     height: bitmap.height,
     close: () => bitmap.close(),
