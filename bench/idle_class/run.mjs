@@ -8,7 +8,9 @@
 // (the application's own choice, not the tests' software setting) and the system's motion setting is left alone.
 // No limit is asserted.
 // Settings: TOVANTA_BENCH_MEASURE_MS (default 60000), TOVANTA_BENCH_SETTLE_MS (default 10000), TOVANTA_BENCH_HOLD_MS
-// (keeps the class open that long after the figures, for a profiler entering the namespace; default 0).
+// (keeps the class open that long after the figures, for a profiler entering the namespace; default 0),
+// TOVANTA_BENCH_PROFILE (set: the teacher's page is sampled over the span and its busiest functions printed; the
+// sampler costs CPU of its own).
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { keepMotion, poll } from '../../e2e/app/driver.mjs';
@@ -18,6 +20,7 @@ import { colouredDisplays, showsStudent } from '../../e2e/app/colouredDisplays.m
 import { committedStamps, tileOf } from '../../e2e/app/gridReading.mjs';
 import { fmt } from '../common/frame-counter.mjs';
 import { cpuBetween, pssByProcess, pssMb, threadTicks, treePids } from './processes.mjs';
+import { startPageProfile } from '../common/page-profile.mjs';
 
 const env = (name) => {
   if (!process.env[name]) throw new Error(`${name} must be set`);
@@ -72,8 +75,10 @@ try {
   const before = members.map((m) => threadTicks(treePids(m.pid, m.home)));
   const pssBefore = members.map((m) => pssMb(treePids(m.pid, m.home)));
   const startedAt = performance.now();
+  const profile = process.env.TOVANTA_BENCH_PROFILE ? await startPageProfile(teacher.page) : null;
   await sleep(MEASURE_MS);
   const after = members.map((m) => threadTicks(treePids(m.pid, m.home)));
+  await profile?.stopAndPrint("the teacher's page");
   const spanMs = performance.now() - startedAt;
   const stampsAfter = await committedStamps(teacher.page, ids);
   const stale = ids.filter((_, i) => !(stampsAfter[i] > stampsBefore[i]));

@@ -17,6 +17,7 @@ import { poll } from '../../e2e/app/driver.mjs';
 import { walkIntoClass, waitShowing } from '../../e2e/app/classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from '../../e2e/app/classRoomHooks.mjs';
 import { fmt, percentile } from '../common/frame-counter.mjs';
+import { startPageProfile } from '../common/page-profile.mjs';
 import { treeCpuNs } from '../classroom_share/classroom.mjs';
 import { cpuBetween, threadTicks, treePids } from '../idle_class/processes.mjs';
 import { enterRoom } from '../classroom_share/enterRoom.mjs';
@@ -77,26 +78,6 @@ function installTileProbe() {
   return true;
 }
 
-// The page's busiest functions by self time, in ms per second of the span (idle left out).
-function printProfile(profile, count) {
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const self = new Map();
-  let busy = 0;
-  profile.samples.forEach((id, i) => {
-    const { functionName, url, lineNumber } = byId.get(id).callFrame;
-    if (functionName === '(idle)') return;
-    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
-    const us = profile.timeDeltas[i + 1] ?? 0;
-    busy += us;
-    self.set(key, (self.get(key) ?? 0) + us);
-  });
-  const seconds = (profile.endTime - profile.startTime) / 1e6;
-  const perSecond = (us) => (us / 1e3 / seconds).toFixed(1).padStart(6);
-  console.error(`page profile at n=${count}: busy ${perSecond(busy)} ms/s`);
-  for (const [key, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30))
-    console.error(`  ${perSecond(us)} ms/s  ${key}`);
-}
-
 async function measure(count, site, browser) {
   const folder = join(WORK, `road-${count}`);
   const instances = [];
@@ -151,14 +132,10 @@ async function measure(count, site, browser) {
     const wireBefore = loopbackBytes();
     const cpuBefore = treeCpuNs(pid);
     const threadsBefore = threadTicks(treePids(pid));
-    if (PROFILE && count > 0) {
-      await teacher.page.send('Profiler.enable');
-      await teacher.page.send('Profiler.setSamplingInterval', { interval: 500 });
-      await teacher.page.send('Profiler.start');
-    }
+    const profile = PROFILE && count > 0 ? await startPageProfile(teacher.page) : null;
     const wallBefore = process.hrtime.bigint();
     await sleep(MEASURE_MS);
-    if (PROFILE && count > 0) printProfile((await teacher.page.send('Profiler.stop')).profile, count);
+    await profile?.stopAndPrint(`page profile at n=${count}`);
     const cpuAfter = treeCpuNs(pid);
     const wallNs = Number(process.hrtime.bigint() - wallBefore);
     const threads = cpuBetween(threadsBefore, threadTicks(treePids(pid)), wallNs / 1e6).threads;

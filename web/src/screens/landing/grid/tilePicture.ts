@@ -85,10 +85,22 @@ function decodeWithImageBitmap(bytes: Uint8Array, type: string, width?: number):
   }));
 }
 
+const isBitmap = (source: CanvasImageSource): source is ImageBitmap =>
+  typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap;
+
 /** The engine's own: decoded off the page thread, drawn once, scaled to the tile, into the tile's canvas. */
 export const enginePicturePainter: PicturePainter = {
   decode: decodeWithImageBitmap,
   draw(canvas, picture, size) {
+    // A decoded bitmap becomes the canvas's picture as it is, without a copy on the page thread; the compositor
+    // scales what the decoder did not.
+    const renderer = isBitmap(picture.source) ? canvas.getContext('bitmaprenderer') : null;
+    if (renderer && isBitmap(picture.source)) {
+      if (canvas.width !== picture.width) canvas.width = picture.width;
+      if (canvas.height !== picture.height) canvas.height = picture.height;
+      renderer.transferFromImageBitmap(picture.source);
+      return;
+    }
     const fitted = fitInside(picture, size);
     if (canvas.width !== fitted.width) canvas.width = fitted.width;
     if (canvas.height !== fitted.height) canvas.height = fitted.height;
