@@ -91,7 +91,7 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
 }
 
 std::string_view content_type_for(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".svg", "image/svg+xml"},
@@ -104,6 +104,7 @@ std::string_view content_type_for(std::string_view key) {
       {".ico", "image/x-icon"},
       {".webp", "image/webp"},
       {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
       {".wasm", "application/wasm"},
       {".txt", "text/plain"},
   }};

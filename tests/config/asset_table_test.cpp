@@ -131,6 +131,8 @@ TEST(AssetTable, ContentTypesAndPolicyOnPagesOnly) {
            {"/a.gif", "image/gif"},
            {"/a.mp4", "video/mp4"},
            {"/a.css", "text/css"},
+           {"/a.woff", "font/woff"},
+           {"/a.woff2", "font/woff2"},
            {"/a.bin", "application/octet-stream"},
            {"/a.d/b", "application/octet-stream"},
        }) {

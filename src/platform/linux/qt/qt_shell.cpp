@@ -322,6 +322,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   QCoreApplication::setApplicationName(QString::fromStdString(options.application_name));
   impl->application->setQuitOnLastWindowClosed(false);
   install_qt_translations(*impl->application);
+  if (options.trace) options.trace->mark("qt-application");
   impl->ui_receiver = std::make_unique<QObject>();
   impl->queue = std::make_shared<UiQueue>(impl->ui_receiver.get());
 
@@ -357,6 +358,7 @@ Result<std::unique_ptr<QtShell>> QtShell::create(ShellOptions options, int& argc
   }
   auto* handler = new AssetSchemeHandler(options.origin, options.assets, options.trace, impl->profile);
   impl->profile->installUrlSchemeHandler(QByteArray::fromStdString(options.origin.scheme), handler);
+  if (options.trace) options.trace->mark("web-profile");
 
   impl->options = std::move(options);
   return std::unique_ptr<QtShell>(new QtShell(std::move(impl)));
