@@ -2,7 +2,10 @@
 // screen as a transparent modal over a still-mounted previous screen when opened from monitoring. It hands its
 // navigator and the guarded navigation to the navigation service (through which the disconnection handler
 // navigates too), follows the sign-in events, and keeps an early "auth-finish" until it is ready.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// Screens are chunks loaded on first entry. One Suspense boundary holds them all and every move of the stack is a
+// transition, so while the next screen's code loads the current screen stays on show: no blank frame, no second
+// splash. Only the very first screen waits under the start-up splash.
+import { startTransition, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
@@ -88,7 +91,7 @@ export function NavigationBox({
   const ref = useMemo<NavigatorRef>(() => {
     const apply = (next: NavigationState) => {
       stackRef.current = next;
-      setStack(next);
+      startTransition(() => setStack(next));
       for (const listener of [...stateListeners.current]) listener(next);
     };
     return {
@@ -208,20 +211,22 @@ export function NavigationBox({
       data-route={top?.name}
       style={{ flex: 1, position: 'relative', display: 'flex', minHeight: 0 }}
     >
-      {underneath && screenOf(underneath, `${stack.index - 1}:${underneath.name}`)}
-      {top && (
-        <div
-          style={{
-            position: underneath ? 'absolute' : 'relative',
-            inset: 0,
-            flex: 1,
-            display: 'flex',
-            background: 'transparent',
-          }}
-        >
-          {screenOf(top, `${stack.index}:${top.name}`)}
-        </div>
-      )}
+      <Suspense fallback={null}>
+        {underneath && screenOf(underneath, `${stack.index - 1}:${underneath.name}`)}
+        {top && (
+          <div
+            style={{
+              position: underneath ? 'absolute' : 'relative',
+              inset: 0,
+              flex: 1,
+              display: 'flex',
+              background: 'transparent',
+            }}
+          >
+            {screenOf(top, `${stack.index}:${top.name}`)}
+          </div>
+        )}
+      </Suspense>
     </div>
   );
 }

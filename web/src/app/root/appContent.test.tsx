@@ -36,6 +36,17 @@ vi.mock('../../screens/classSelection/ClassSelection', () => ({
   ClassSelection: () => <div data-testid="screen-ClassSelection" />,
 }));
 
+// The waiting room's code arrives only when a test lets it: until then its screen is still loading.
+const waitingRoomCode = vi.hoisted(() => {
+  let release: () => void = () => undefined;
+  const arrived = new Promise<void>((resolve) => (release = resolve));
+  return { arrived, release };
+});
+vi.mock('../../screens/waitingRoom/WaitingRoom', async () => {
+  await waitingRoomCode.arrived;
+  return { WaitingRoom: () => <div data-testid="screen-WaitingRoom" /> };
+});
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -159,12 +170,29 @@ describe('application content', () => {
     expect(view.queryByTestId('navigation-box')).toBeNull();
     rerender({ isInitialized: true });
     await run(timers, 400);
-    expect(route(view)).toBe('JoinClass');
+    await vi.waitFor(() => expect(route(view)).toBe('JoinClass'), { timeout: 10_000 });
     expect(services.navigation.getCurrentRoute()).toEqual({ name: 'JoinClass', params: { code: 'A1' } });
     await run(timers, 3_500);
     services.navigation.goBack();
     await run(timers, 200);
     expect(route(view)).toBe('ClassSelection');
+  });
+
+  it('keeps the current screen on show while the code of the next one loads', async () => {
+    const timers = new FakeTimers();
+    const { services } = testServices(timers);
+    const { view } = mount(services, timers, { identity: teacher });
+    await run(timers, 4_500);
+    expect(view.getByTestId('screen-ClassSelection')).toBeTruthy();
+    await act(async () => services.navigation.navigate('WaitingRoom'));
+    await run(timers, 500);
+    // No blank frame: class selection stays until the waiting room can be drawn.
+    expect(services.navigation.getCurrentRoute()?.name).toBe('WaitingRoom');
+    expect(view.getByTestId('screen-ClassSelection')).toBeTruthy();
+    expect(route(view)).toBe('ClassSelection');
+    await act(async () => waitingRoomCode.release());
+    await vi.waitFor(() => expect(view.getByTestId('screen-WaitingRoom')).toBeTruthy(), { timeout: 10_000 });
+    expect(view.queryByTestId('screen-ClassSelection')).toBeNull();
   });
 
   it('a second login success while class selection shows causes no navigation', async () => {
@@ -194,7 +222,8 @@ describe('application content', () => {
     await run(timers, 400);
     expect(route(view)).toBe('ClassSelection');
     await act(async () => void appEventBus.emit('auth-logout-completed', { reason: 'user' }));
-    expect(route(view)).toBe('AuthStack');
+    // The move is a transition: class selection stays on show until the sign-in screen's code has loaded.
+    await vi.waitFor(() => expect(route(view)).toBe('AuthStack'), { timeout: 10_000 });
   });
 
   it('a closed room goes to the disconnection handler', async () => {

@@ -1,8 +1,9 @@
 // Each route's screen inside its wrapper, which reports "screen-ready" with the route's ready name 100 ms after it
 // mounts (the sign-in stack at once). Screens whose areas are not built yet show their title and a way back.
-// Every screen is a chunk of its own, loaded when its route is first entered; once "app-ready" has been sent, the
-// screens a route most likely leads to are loaded ahead.
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+// Every screen is a chunk of its own, loaded when its route is first entered (the navigator's one Suspense boundary
+// keeps the current screen shown meanwhile); once "app-ready" has been sent and the page is idle, the screens a
+// route most likely leads to are loaded ahead.
+import { lazy, useEffect, type ReactNode } from 'react';
 import { useLocale } from '../../providers/LocaleProvider';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -10,7 +11,7 @@ import { useHalvTheme } from '../../providers/ThemeProvider';
 import { Icon } from '../../ui/Icon';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { loadingTextsOf, readyNameOf, WRAPPER_NAMES, type RouteName } from './routes';
-import { whenMarked } from './startupMarks';
+import { whenIdle, whenMarked } from './startupMarks';
 
 const screenModules = {
   AuthStack: () => import('../../screens/auth/AuthScreen'),
@@ -163,15 +164,13 @@ export function RouteScreen(props: ScreenProps) {
     );
   useEffect(() => {
     let live = true;
-    void whenMarked('app-ready').then(() => live && preloadNextScreens(props.route));
+    void whenMarked('app-ready')
+      .then(() => whenIdle())
+      .then(() => live && preloadNextScreens(props.route));
     return () => {
       live = false;
     };
   }, [props.route]);
   // The wrapper mounts with its screen, so "screen-ready" follows the screen's chunk.
-  return (
-    <Suspense fallback={null}>
-      <ScreenWrapper route={props.route}>{body}</ScreenWrapper>
-    </Suspense>
-  );
+  return <ScreenWrapper route={props.route}>{body}</ScreenWrapper>;
 }

@@ -21,3 +21,16 @@ export function whenMarked(name: string): Promise<void> {
   if (marked.has(name)) return Promise.resolve();
   return new Promise((resolve) => waiting.set(name, [...(waiting.get(name) ?? []), resolve]));
 }
+
+// Settles when the page next has nothing to do (at most `limitMs` later), so work that can wait, such as loading the
+// next screens ahead, does not compete with what is on show. Without idle callbacks it settles on the next task.
+export function whenIdle(
+  limitMs = 2_000,
+  scope: Partial<Pick<Window, 'requestIdleCallback'>> = globalThis,
+): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof scope.requestIdleCallback === 'function')
+      scope.requestIdleCallback(() => resolve(), { timeout: limitMs });
+    else setTimeout(resolve, 0);
+  });
+}
