@@ -626,6 +626,8 @@ int run_main_application(platform::Provider& machine, std::vector<std::string> a
       platform::linux_dbus::make_dbus_session_lock_source(), monitoring::warning_recorder(telemetry));
   app.listen("app-ready", desktop->on_app_ready());
   if (trace->enabled()) app.listen("app-ready", [trace](const platform::AppEvent&) { trace->mark("app-ready heard"); });
+  // The hidden windows' pages (the student overlay) wait for the main page's first screen.
+  app.listen("app-ready", [&shell](const platform::AppEvent&) { (*shell)->load_deferred_pages(); });
   const SetupSlots setup_slots{desktop->install_bootstrap_drag_layer(), desktop->cleanup_obsolete_firewall_rules(),
                                desktop->install_screen_lock_monitor()};
 

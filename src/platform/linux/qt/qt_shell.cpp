@@ -14,6 +14,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <algorithm>
+#include <chrono>
 
 #include "core/log.h"
 #include "platform/linux/qt/asset_scheme.h"
@@ -29,6 +30,7 @@ namespace tovanta::platform::qt {
 namespace {
 
 constexpr std::string_view kQtShellTarget = "Tovanta::platform::qt::shell";
+constexpr std::chrono::milliseconds kDeferredPagesLimit{15'000};
 std::atomic<bool> shell_exists{false};
 
 Result<QString> read_resource(const QString& path) {
@@ -390,11 +392,25 @@ Status QtShell::toggle_devtools(std::string_view label) {
 AppHandle& QtShell::app() { return *impl_; }
 
 Status QtShell::create_configured_windows() {
+  impl_->defer_hidden_pages = true;
   for (const auto& definition : impl_->options.windows) {
     if (!definition.create) continue;
-    if (auto created = impl_->create_window(definition); !created) return fail(created.error());
+    if (auto created = impl_->create_window(definition); !created) {
+      impl_->defer_hidden_pages = false;
+      return fail(created.error());
+    }
   }
+  impl_->defer_hidden_pages = false;
+  // The held-back pages load on load_deferred_pages(), at the latest when the drag layer's fallback would end.
+  QTimer::singleShot(kDeferredPagesLimit, impl_->ui_receiver.get(),
+                     [impl = impl_.get()] { impl->load_deferred_pages(); });
   return {};
+}
+
+void QtShell::load_deferred_pages() { impl_->load_deferred_pages(); }
+
+void QtShell::Impl::load_deferred_pages() {
+  for (const auto& window : window_list) window->load_deferred_page();
 }
 
 int QtShell::run() {

@@ -84,7 +84,10 @@ class QtShell final : public Shell {
   Status toggle_devtools(std::string_view label);
 
   AppHandle& app() override;
+  // Hidden configured windows are made without their page; load_deferred_pages() (or showing the window, or 15 s)
+  // loads it, so that start-up gives the main page the machine to itself.
   Status create_configured_windows() override;
+  void load_deferred_pages();
   int run() override;
 
   struct Impl;

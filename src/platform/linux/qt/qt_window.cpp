@@ -17,6 +17,7 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 #include <cmath>
+#include <utility>
 
 #include "config/page_origin.h"
 #include "core/log.h"
@@ -265,6 +266,16 @@ QtWindow::QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definit
                                                  static_cast<std::uint32_t>(definition.size.height * scale)}});
   }
   attach_bridge_for(url);
+  if (shell_.defer_hidden_pages && !definition.visible) {
+    deferred_url_ = url;
+  } else {
+    page_->load(url);
+  }
+}
+
+void QtWindow::load_deferred_page() {
+  if (!deferred_url_ || !alive()) return;
+  const QUrl url = *std::exchange(deferred_url_, std::nullopt);
   page_->load(url);
 }
 
@@ -344,6 +355,7 @@ void QtWindow::show_initially() {
 
 void QtWindow::show() {
   if (!alive()) return;
+  load_deferred_page();
   if (input_only_) return show_input_only();
   view_->show();
   apply_shown_states();
@@ -629,15 +641,21 @@ bool QtWindow::close_requested() {
   return true;
 }
 
-std::string QtWindow::url() const { return alive() ? page_->url().toString().toStdString() : std::string(); }
+std::string QtWindow::url() const {
+  if (!alive()) return {};
+  return (deferred_url_ ? *deferred_url_ : page_->url()).toString().toStdString();
+}
 
 Status QtWindow::navigate(const std::string& url) {
   if (!alive()) return fail(std::string(kWindowGone));
+  deferred_url_.reset();
   return navigate_strictly(*page_, url);
 }
 
 void QtWindow::reload() {
-  if (alive()) page_->triggerAction(QWebEnginePage::Reload);
+  if (!alive()) return;
+  if (deferred_url_) return load_deferred_page();
+  page_->triggerAction(QWebEnginePage::Reload);
 }
 
 void QtWindow::eval(const std::string& script, EvalCallback done) {

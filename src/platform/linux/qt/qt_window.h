@@ -60,7 +60,8 @@ std::optional<Monitor> monitor_of_screen(const QScreen* screen);
 
 class QtWindow final : public Window, public WebView {
  public:
-  // Creates the (hidden) window and starts loading `url`; show_initially() shows it as the definition asks.
+  // Creates the (hidden) window and starts loading `url`, or only remembers it for load_deferred_page() when the
+  // shell defers the pages of hidden windows; show_initially() shows it as the definition asks.
   QtWindow(QtShell::Impl& shell, const config::WindowDefinition& definition, const QUrl& url);
   ~QtWindow() override;
 
@@ -128,6 +129,9 @@ class QtWindow final : public Window, public WebView {
   Status set_skip_taskbar(bool skip) override;
   bool is_dark_theme() const override;
 
+  // Loads the page held back at creation, if any; showing the window does it too.
+  void load_deferred_page();
+
   // For the shell and the bridge.
   QtShell::Impl& shell() { return shell_; }
   // The top-level widget (the web view), which also holds the window's child web views; null once the window is
@@ -151,6 +155,7 @@ class QtWindow final : public Window, public WebView {
   bool drag_drop_enabled() const { return definition_.drag_drop_enabled; }
 
  private:
+  std::optional<QUrl> deferred_url_;
   // The web channel is attached once, when the window's first page is of the application's origin: Qt WebEngine
   // does not reliably move its transport across a navigation. A page of another origin that the window navigates
   // to later may still see the transport object, but every call from it is refused and no event reaches it.

@@ -51,6 +51,9 @@ struct QtShell::Impl final : public AppHandle {
   FrameworkHooks framework;  // UI thread
 
   std::vector<std::shared_ptr<QtWindow>> window_list;
+  // While the configured windows are made: a hidden one waits with its page until the main page is ready
+  // (load_deferred_pages), so its page does not compete with the first screen.
+  bool defer_hidden_pages = false;
   // Counts the documents that application windows have started. A window keeps the count at its current
   // document's start; a reply or event begun at a lower count belonged to a document that is gone.
   std::atomic<std::uint64_t> document_epoch{0};
@@ -68,6 +71,9 @@ struct QtShell::Impl final : public AppHandle {
   std::atomic<ListenerId> next_listener_id{1};
 
   ~Impl() override;
+
+  // Starts loading the pages that hidden configured windows held back. Safe to repeat. UI thread.
+  void load_deferred_pages();
 
   // AppHandle
   std::shared_ptr<Window> window(std::string_view label) override;

@@ -81,14 +81,24 @@ struct Harness {
   int held_calls = 0;
   int held_released = 0;
 
+  // Requests for the page of the configured hidden window "held".
+  std::shared_ptr<std::atomic<int>> held_page_requests = std::make_shared<std::atomic<int>>(0);
+
   Harness(int& argc, char** argv) {
     platform::qt::ShellOptions options;
-    options.assets = [](std::string_view path) -> Result<config::AssetResponse> {
-      if (path == "/test.html") {
-        return config::AssetResponse{"/test.html", "text/html", std::string(kAppPage), std::string(kPolicy)};
+    options.assets = [requests = held_page_requests](std::string_view path) -> Result<config::AssetResponse> {
+      if (path == "/held.html") ++*requests;
+      if (path == "/test.html" || path == "/held.html") {
+        return config::AssetResponse{std::string(path), "text/html", std::string(kAppPage), std::string(kPolicy)};
       }
       return fail("no test asset " + std::string(path));
     };
+    config::WindowDefinition held;
+    held.label = "held";
+    held.page = "held.html";
+    held.size = {200, 100};
+    held.visible = false;
+    options.windows = {held};
     auto created = platform::qt::QtShell::create(std::move(options), argc, argv);
     if (!created) throw std::runtime_error(created.error());
     shell = std::move(*created);
@@ -531,6 +541,21 @@ TEST_F(ShellTest, RepliesAndEventsOfADocumentThatIsGoneAreDropped) {
   EXPECT_EQ(h.run(*window, "after-reload", "__ORVEL__.core.invoke('get_current_dir')"),
             ok(Json{{"origin", "tovanta://localhost"}, {"window", "leaver"}}));
   window->destroy();
+}
+
+// A hidden configured window exists from the start but loads its page only when the shell is told (or shown).
+TEST_F(ShellTest, HiddenConfiguredWindowsLoadTheirPageWhenAsked) {
+  ASSERT_TRUE(h.shell->create_configured_windows());
+  auto held = h.app().window("held");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->webview().url().ends_with("/held.html"));
+  EXPECT_FALSE(pump_events_until([&] { return *h.held_page_requests > 0; }, std::chrono::milliseconds(500)));
+  h.shell->load_deferred_pages();
+  ASSERT_TRUE(h.wait_until_ready(*held));
+  h.shell->load_deferred_pages();  // once loaded, nothing more happens
+  EXPECT_FALSE(pump_events_until([&] { return *h.held_page_requests > 1; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(*h.held_page_requests, 1);
+  EXPECT_FALSE(held->is_visible());
 }
 
 TEST_F(ShellTest, WindowsAreFoundByLabelAndLabelsAreUnique) {
