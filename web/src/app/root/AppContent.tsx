@@ -1,6 +1,6 @@
 // What the main window shows under the title bar: the start-up splash and "app-ready", the navigator, the start-up
 // gates (consent, then theme), the quit confirmation, and the global sign-in and room-closed listeners.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isLocaleCode, translate } from '../../i18n/translate';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
@@ -57,8 +57,10 @@ export function AppContent({
   const isTeacher = identity.authMode === AuthMode.Teacher && accessToken !== null;
   const teacherUserId = isTeacher ? userUuidOfToken(accessToken) : null;
 
-  // Title, body classes, the overlay window interfaces, the splash and "app-ready".
-  useEffect(() => {
+  // Title, body classes, the overlay window interfaces, the splash and "app-ready". A layout effect: the desktop
+  // initialisation runs as soon as the root has mounted, not after the engine has painted a first frame of it (which
+  // in software rendering costs a frame's time before the 500 ms to "app-ready" even start).
+  useLayoutEffect(() => {
     document.title = getAppName();
     if (isOrvel()) document.body.classList.add('desktop', 'orvel');
     markOnce('app-content-mounted');

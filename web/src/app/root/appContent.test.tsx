@@ -182,7 +182,7 @@ describe('application content', () => {
     const timers = new FakeTimers();
     const { services } = testServices(timers);
     const { view } = mount(services, timers, { identity: teacher });
-    await run(timers, 4_500);
+    await run(timers, 600);
     expect(view.getByTestId('screen-ClassSelection')).toBeTruthy();
     await act(async () => services.navigation.navigate('WaitingRoom'));
     await run(timers, 500);
@@ -193,7 +193,7 @@ describe('application content', () => {
     await act(async () => waitingRoomCode.release());
     await vi.waitFor(() => expect(view.getByTestId('screen-WaitingRoom')).toBeTruthy(), { timeout: 10_000 });
     expect(view.queryByTestId('screen-ClassSelection')).toBeNull();
-  });
+  }, 20_000);
 
   it('a second login success while class selection shows causes no navigation', async () => {
     const timers = new FakeTimers();
