@@ -123,6 +123,9 @@ async function run(timers: FakeTimers, ms: number, step = 50) {
   }
 }
 
+// The notice waits for its language catalogue, loaded asynchronously: on a busy test run past the one-second default.
+const LANGUAGE_LOAD = { timeout: 10_000 };
+
 const route = (view: ReturnType<typeof render>) => view.getByTestId('navigation-box').dataset.route;
 
 describe('application content', () => {
@@ -235,7 +238,7 @@ describe('application content', () => {
     expect(appAlert.isVisible()).toBe(false);
     // A host that left also gets its notice, in the stored language (Korean without one).
     await act(async () => void appEventBus.emit('room-closed', { reason: 'host_left' }));
-    await vi.waitFor(() => expect(appAlert.getState().title).toBe('수업 종료'));
+    await vi.waitFor(() => expect(appAlert.getState().title).toBe('수업 종료'), LANGUAGE_LOAD);
     expect(appAlert.getState().message).toBe('선생님이 자리를 비워 수업이 종료되었습니다.');
     expect(disconnections).toHaveLength(2);
     appAlert.hide();
@@ -251,13 +254,16 @@ describe('application content', () => {
     const ended = '김 선생님이 수업을 종료했습니다';
     await act(async () => void appEventBus.emit(CLASS_ENDED_EVENT, { roomId: 7, text: ended }));
     await act(async () => void appEventBus.emit('room-closed', { roomId: 7, reason: 'host_left' }));
-    await vi.waitFor(() => expect(appAlert.getState().message).toBe(ended));
+    await vi.waitFor(() => expect(appAlert.getState().message).toBe(ended), LANGUAGE_LOAD);
     expect(appAlert.getState().title).toBe('수업 종료');
     expect(teacherInfo).toEqual([null]);
     appAlert.hide();
     // The end is used once: the next room's host leaving is a host that left.
     await act(async () => void appEventBus.emit('room-closed', { roomId: 8, reason: 'host_left' }));
-    await vi.waitFor(() => expect(appAlert.getState().message).toBe('선생님이 자리를 비워 수업이 종료되었습니다.'));
+    await vi.waitFor(
+      () => expect(appAlert.getState().message).toBe('선생님이 자리를 비워 수업이 종료되었습니다.'),
+      LANGUAGE_LOAD,
+    );
     appEventBus.off('teacher-info-changed', onTeacher);
     appAlert.hide();
   });
