@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "framework/routes.h"
 #include "framework/values.h"
 #include "framework/window_creation.h"
@@ -31,6 +33,10 @@ struct ChildPlaces {
 };
 
 using WeakRouter = std::weak_ptr<FrameworkRouter>;
+
+// The engine's own page-zoom bounds.
+constexpr double kMinPageZoom = 0.25;
+constexpr double kMaxPageZoom = 5.0;
 
 Result<Json> create_webview_window(const WeakRouter& weak, FrameworkServices& services, const Json& args) {
   auto r = weak.lock();
@@ -164,6 +170,18 @@ Status resize_child(const FrameworkServices& services, platform::ChildWebView& c
   return {};
 }
 
+// The page zoom (1 is 100 %): the page's CSS pixels become that many window pixels, so a page that places child
+// views converts its rectangles by the same factor.
+Status zoom_page(platform::WebView& view, const Json& args) {
+  auto value = json::field<double>(args, "value");
+  if (!value) return fail(value.error());
+  if (!std::isfinite(*value) || *value < kMinPageZoom || *value > kMaxPageZoom) {
+    return fail(fmt::format("zoom out of range: {}", *value));
+  }
+  view.set_zoom_factor(*value);
+  return {};
+}
+
 Status close_child(platform::ChildWebView& child, ChildPlaces& places) {
   places.rects.erase(child.label());
   return child.close();
@@ -221,6 +239,9 @@ void add_webview_routes(const std::shared_ptr<FrameworkRouter>& router,
   on_child(
       "set_webview_focus", [](Child child, ChildPlaces&, Args) -> Status { return child.focus(); },
       [](Window w, Args) -> Status { return w.set_focus(), Status{}; });
+  on_child(
+      "set_webview_zoom", [](Child child, ChildPlaces&, Args args) { return zoom_page(child, args); },
+      [](Window w, Args args) { return zoom_page(w.webview(), args); });
   on_child(
       "webview_close", [](Child child, ChildPlaces& p, Args) { return close_child(child, p); },
       [](Window w, Args) -> Status { return w.close(), Status{}; });

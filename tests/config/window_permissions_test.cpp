@@ -44,7 +44,8 @@ const CommandsByPlugin kGranted = {
                    "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible")},
     {"updater", words("check download download_and_install install")},
     {"webview", words("create_webview create_webview_window get_all_webviews internal_toggle_devtools reparent "
-                      "set_webview_focus set_webview_position set_webview_size webview_close webview_position "
+                      "set_webview_focus set_webview_position set_webview_size set_webview_zoom webview_close "
+                      "webview_position "
                       "webview_size")},
     {"window", words("activity_name available_monitors center close current_monitor cursor_position destroy "
                      "get_all_windows hide inner_position inner_size internal_toggle_maximize is_always_on_top "

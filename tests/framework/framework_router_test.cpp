@@ -481,5 +481,21 @@ TEST_F(FrameworkTest, ChildWebViewsArePlacedAndMoved) {
             "webview not found: tab-1");
 }
 
+// A window's own page and a child web view take a page zoom within the engine's bounds; anything else is refused
+// and leaves the zoom as it was.
+TEST_F(FrameworkTest, PagesTakeAZoomWithinBounds) {
+  listen("main", "orvel://created", "tab-1", 1);
+  ASSERT_TRUE(call("main", "plugin:webview|create_webview",
+                   {{"windowLabel", "main"}, {"label", "tab-1"}, {"options", {{"url", "http://127.0.0.1:8080/"}}}}));
+  ASSERT_TRUE(call("main", "plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 1.25}}));
+  EXPECT_EQ(app.fake_window("main")->zoom, 1.25);
+  ASSERT_TRUE(call("main", "plugin:webview|set_webview_zoom", {{"label", "tab-1"}, {"value", 0.5}}));
+  EXPECT_EQ(app.fake_child("tab-1")->zoom, 0.5);
+  for (const Json& bad : {Json(0.1), Json(6), Json("big")}) {
+    EXPECT_FALSE(call("main", "plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", bad}})) << bad;
+  }
+  EXPECT_EQ(app.fake_window("main")->zoom, 1.25);
+}
+
 }  // namespace
 }  // namespace tovanta::framework

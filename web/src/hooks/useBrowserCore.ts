@@ -20,7 +20,7 @@ export interface UseBrowserCore extends BrowserCoreSnapshot {
 
 function measureElement(element: HTMLElement) {
   const rect = element.getBoundingClientRect();
-  return { x: rect.left, y: rect.top, width: rect.width, height: rect.height };
+  return toWindowPixels({ x: rect.left, y: rect.top, width: rect.width, height: rect.height });
 }
 
 export function useBrowserCore({ deps, ...options }: UseBrowserCoreInputs): UseBrowserCore {

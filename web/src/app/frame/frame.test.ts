@@ -9,7 +9,6 @@ import {
 } from './consoleCapture';
 import { createForwardLimiter, MAX_KEYS, normaliseConsoleMessage, promotionOf, rateLimitKey } from './consoleNormalise';
 import { createSystemNotifications } from '../../services/shell/systemNotifications';
-import { createUiScale, snapUiScale } from './uiScale';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -21,35 +20,6 @@ const memoryStore = (values: Record<string, unknown> = {}, { failSave = false } 
     values[key] = value;
     return true;
   },
-});
-
-describe('interface scale', () => {
-  it.each([
-    [1.23, 1.25],
-    [3, 2],
-    [0.1, 0.5],
-    [1.02, 1],
-    ['x', 1],
-    [null, 1],
-    [Number.NaN, 1],
-  ])('a stored %s applies %s', async (stored, applied) => {
-    expect(snapUiScale(stored)).toBe(applied);
-    const layout: number[] = [];
-    const scale = createUiScale(memoryStore({ ui_scale: stored }), (value) => layout.push(value));
-    expect(await scale.load()).toBe(applied);
-    expect(layout).toEqual([applied]);
-  });
-
-  it('a failed save puts the previous scale back and raises', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const layout: number[] = [];
-    const scale = createUiScale(memoryStore({ ui_scale: 1.5 }, { failSave: true }), (value) => layout.push(value));
-    await scale.load();
-    await expect(scale.set(0.8)).rejects.toThrow();
-    expect(scale.get()).toBe(1.5);
-    expect(layout).toEqual([1.5, 0.8, 1.5]);
-    expect(String(vi.mocked(console.error).mock.calls[0][0])).toBe('[UiScale] Failed to save scale, rolling back:');
-  });
 });
 
 describe('system notifications', () => {

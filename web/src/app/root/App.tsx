@@ -14,7 +14,7 @@ import { ConnectionBanner } from '../../ui/ConnectionBanner';
 import { ToastHost } from '../../ui/notifications';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { TransitionProvider } from '../../ui/transitions';
-import { UiScaleProvider } from '../frame/uiScale';
+import { UiScaleProvider } from '../../providers/UiScaleProvider';
 import { AppServicesProvider, useAppServices, type AppServices } from '../../ui/appServices/appServices';
 import { AppContent } from './AppContent';
 import { createNetworkStatusCheck } from './networkStatus';

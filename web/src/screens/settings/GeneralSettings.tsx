@@ -15,6 +15,7 @@ import { CredentialResetSection } from './CredentialResetSection';
 import { SpecialRoomCreateEntry } from './SpecialRoomCreateDialog';
 import { SettingsLockCard } from './SettingsLockCard';
 import { NotificationsRow } from './NotificationsRow';
+import { UiScaleRow } from './UiScaleRow';
 import { SchoolDataEntries } from './school/SchoolDataDialogs';
 import { WhiteboardSection } from './school/WhiteboardSection';
 import { RoomSettingsSection } from './RoomSettingsSection';
@@ -384,6 +385,13 @@ function GeneralTab({ deps, teacher }: { deps: SettingsDeps; teacher: boolean })
           ))}
         </select>
       </Row>
+      <UiScaleRow
+        row={(control) => (
+          <Row title={t('settings.general.uiScale.title')} description={t('settings.general.uiScale.description')}>
+            {control}
+          </Row>
+        )}
+      />
       <NotificationsRow
         service={notifications}
         row={(control) => <Row title={t('settings.general.notifications')}>{control}</Row>}

@@ -1,13 +1,13 @@
-// The user's interface scale: stored under `ui_scale`, snapped to steps of 0.05 within 0.5..2, applied to the
-// layout scale that every size goes through. Page thread only.
+// The user's interface scale: stored under `ui_scale`, snapped to steps of 0.05 within 0.5..2, applied as the page
+// zoom so that every screen grows or shrinks with it. Page thread only.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { StorageHelper } from '../../services/storage/storageHelper';
-import { setUiScale as applyLayoutScale } from '../../theme/scaling';
+import { StorageHelper } from '../services/storage/storageHelper';
+import { applyPageZoom } from '../services/shell/pageZoom';
 
 const UI_SCALE_KEY = 'ui_scale';
-const UI_SCALE_MIN = 0.5;
-const UI_SCALE_MAX = 2;
-const STEP = 0.05;
+export const UI_SCALE_MIN = 0.5;
+export const UI_SCALE_MAX = 2;
+export const UI_SCALE_STEP = 0.05;
 
 export interface ScaleStore {
   getItem(key: string): Promise<unknown>;
@@ -18,11 +18,11 @@ export interface ScaleStore {
 export function snapUiScale(value: unknown): number {
   const number = typeof value === 'number' ? value : Number.NaN;
   if (!Number.isFinite(number)) return 1;
-  const snapped = Math.round(number / STEP) * STEP;
+  const snapped = Math.round(number / UI_SCALE_STEP) * UI_SCALE_STEP;
   return Number(Math.min(UI_SCALE_MAX, Math.max(UI_SCALE_MIN, snapped)).toFixed(2));
 }
 
-export function createUiScale(store: ScaleStore = StorageHelper, apply: (scale: number) => void = applyLayoutScale) {
+export function createUiScale(store: ScaleStore = StorageHelper, apply: (scale: number) => unknown = applyPageZoom) {
   let current = 1;
   return {
     get: () => current,

@@ -1,0 +1,40 @@
+// The user's interface scale reaches the screens as the engine's page zoom: sizes, fonts, pointer positions and
+// element rectangles all scale alike, so the page's own coordinates stay consistent at any scale. The shell places
+// child views in window pixels, so a rectangle handed to it is multiplied by the zoom in force. Page thread only.
+import { getCurrentWebview } from '../../orvel/api/webview';
+import { isOrvel } from '../bridge/platform';
+
+export interface PageZoomTarget {
+  setZoom(factor: number): Promise<void>;
+}
+
+// Outside the shell nothing is placed over the page; the root's CSS zoom is enough there.
+const rootZoom: PageZoomTarget = {
+  setZoom: async (factor) => {
+    document.documentElement.style.setProperty('zoom', factor === 1 ? '' : String(factor));
+  },
+};
+
+let inForce = 1;
+
+/** The factor between the page's CSS pixels and the window's pixels. */
+export const pageZoom = (): number => inForce;
+
+// Taken before the shell answers: the zoom's own resize measures the page again, and must already convert by it.
+export async function applyPageZoom(factor: number, target?: PageZoomTarget): Promise<void> {
+  const inShell = target === undefined ? isOrvel() : true;
+  const previous = inForce;
+  if (inShell) inForce = factor;
+  try {
+    await (target ?? (inShell ? getCurrentWebview() : rootZoom)).setZoom(factor);
+  } catch (error) {
+    inForce = previous;
+    console.error('[UiScale] Failed to zoom the page:', error);
+  }
+}
+
+/** An element's client rectangle in the window pixels the shell places child views in. */
+export function toWindowPixels(rect: { x: number; y: number; width: number; height: number }) {
+  const zoom = inForce;
+  return { x: rect.x * zoom, y: rect.y * zoom, width: rect.width * zoom, height: rect.height * zoom };
+}
