@@ -99,6 +99,32 @@ async function xWindow(instance, except = []) {
   return windows.sort((a, b) => b.width * b.height - a.width * a.height)[0] ?? null;
 }
 
+// The X pointer put just inside the corners of the browser's place (in window pixels: the main page is zoomed) lands
+// just inside the corners of the visited page: its view sits exactly over the place.
+async function viewOverPlace(instance, main, form) {
+  const mainWindow = await poll('the main window on screen', () => xWindow(instance));
+  const place = await main.evaluate(`(() => { const r = document.querySelector('[data-testid="browser-placeholder"]').getBoundingClientRect();
+    const zoom = window.devicePixelRatio;
+    return { left: r.left * zoom, top: r.top * zoom, right: r.right * zoom, bottom: r.bottom * zoom }; })()`);
+  await form.evaluate(`window.addEventListener('mousemove', (e) => { window.lastPointer = [e.clientX, e.clientY]; }), true`);
+  const size = await form.evaluate('[window.innerWidth, window.innerHeight]');
+  const inset = 6;
+  for (const [x, y, expected] of [
+    [place.left + inset, place.top + inset, [inset, inset]],
+    [place.right - inset, place.bottom - inset, [size[0] - inset, size[1] - inset]],
+  ]) {
+    await xdotool('mousemove', '--window', mainWindow.id, Math.round(x), Math.round(y));
+    const seen = await poll(`the pointer at ${expected} in the page`, async () => {
+      const at = await form.evaluate('window.lastPointer ?? null');
+      return at && Math.abs(at[0] - expected[0]) <= 2 && Math.abs(at[1] - expected[1]) <= 2 ? at : null;
+    }, 5_000).catch(async () => form.evaluate('window.lastPointer ?? null'));
+    assert.ok(
+      seen && Math.abs(seen[0] - expected[0]) <= 2 && Math.abs(seen[1] - expected[1]) <= 2,
+      `the pointer at ${[x, y]} of the window landed at ${seen} of the page, not ${expected}; place ${JSON.stringify(place)}`,
+    );
+  }
+}
+
 test('a live tab moved into the browser window and back', { timeout: 420_000 }, async () => {
   server = await startServer();
   sites = await startFixtureServer();
@@ -117,6 +143,17 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
     env: { QTWEBENGINE_CHROMIUM_FLAGS: flags.join(' ').trim() },
   });
   await keepConsole(main);
+
+  // The display size raised to 125 % in the settings: the whole page zooms (its window pixels per page pixel).
+  await main.clickSelector('[data-testid="class-selection-settings"]');
+  await waitShowing(main, 'the display size setting', present('settings-ui-scale'), 30_000);
+  const widthAt100 = await main.evaluate('window.innerWidth');
+  for (const percent of [105, 110, 115, 120, 125]) {
+    await main.clickSelector('[data-testid="settings-ui-scale-up"]');
+    await waitShowing(main, `the display size at ${percent} %`, `document.querySelector('[data-testid="settings-ui-scale"]')?.textContent === '${percent}%'`);
+  }
+  await waitShowing(main, 'the page zoomed to 125 %', `window.devicePixelRatio === 1.25 && Math.abs(window.innerWidth * 1.25 - ${widthAt100}) <= 2`);
+  await main.clickSelector('[data-testid="settings-back"]');
   await main.clickSelector('[data-testid="class-selection-create"]');
   await waitShowing(main, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host'`, 60_000);
   await uncovered(main);
@@ -134,6 +171,7 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await form.waitFor('the form loaded', 'document.readyState === "complete"');
   // The view shows once the browser has heard of the navigation: clicks before that fall nowhere.
   await waitShowing(main, 'the page shown', `!!document.querySelector('[data-testid="browser-move-tab"]')`);
+  await viewOverPlace(instance, main, form);
   await poll('the field focused by a click', async () => {
     await form.clickSelector('#note');
     return form.evaluate(`document.activeElement?.id === 'note' && document.hasFocus()`);
@@ -145,7 +183,8 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   // Ctrl+wheel over the page, as X input: the zoom badge follows to 150 %.
   const mainWindow = await poll('the main window on screen', () => xWindow(instance));
   const placeholder = await main.evaluate(`(() => { const r = document.querySelector('[data-testid="browser-placeholder"]').getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })()`);
+    const zoom = window.devicePixelRatio;
+    return { x: Math.round((r.left + r.width / 2) * zoom), y: Math.round((r.top + r.height / 2) * zoom) }; })()`);
   await xdotool('mousemove', '--window', mainWindow.id, placeholder.x, placeholder.y);
   const zoom = `document.querySelector('[data-testid="browser-zoom"]')?.textContent`;
   await poll('the zoom at 150 %', async () => {

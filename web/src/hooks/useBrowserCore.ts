@@ -8,6 +8,7 @@ import {
   type BrowserCoreOptions,
   type BrowserCoreSnapshot,
 } from '../browser/core/browserCore';
+import { toWindowPixels } from '../services/shell/pageZoom';
 
 export interface UseBrowserCoreInputs extends BrowserCoreOptions {
   deps: BrowserCoreDeps;

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { UI_SCALE_SAVE_FAILED, UiScaleRow } from '../screens/settings/UiScaleRow';
-import { applyPageZoom, pageZoom, toWindowPixels } from '../services/shell/pageZoom';
+import { applyPageZoom, toWindowPixels } from '../services/shell/pageZoom';
 import { appAlert } from '../ui/appAlert';
 import { createUiScale, snapUiScale, UiScaleProvider } from './UiScaleProvider';
 
@@ -76,7 +76,7 @@ describe('page zoom', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await applyPageZoom(1.5, { setZoom: async () => undefined });
     await applyPageZoom(2, { setZoom: async () => Promise.reject('zoom out of range: 2') });
-    expect(pageZoom()).toBe(1.5);
+    expect(toWindowPixels({ x: 2, y: 2, width: 10, height: 10 })).toEqual({ x: 3, y: 3, width: 15, height: 15 });
   });
 });
 

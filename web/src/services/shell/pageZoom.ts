@@ -15,10 +15,8 @@ const rootZoom: PageZoomTarget = {
   },
 };
 
+// The factor between the page's CSS pixels and the window's pixels.
 let inForce = 1;
-
-/** The factor between the page's CSS pixels and the window's pixels. */
-export const pageZoom = (): number => inForce;
 
 // Taken before the shell answers: the zoom's own resize measures the page again, and must already convert by it.
 export async function applyPageZoom(factor: number, target?: PageZoomTarget): Promise<void> {
