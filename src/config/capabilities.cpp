@@ -177,10 +177,9 @@ CapabilitySet app_capability_set() {
                                                         "toggle-maximize",
                                                         "unmaximize",
                                                         "unminimize"}));
-  append(c.permissions,
-         prefixed("core:webview:allow-", {"create-webview", "create-webview-window", "reparent", "set-webview-focus",
-                                          "set-webview-position", "set-webview-size", "set-webview-zoom",
-                                          "webview-close"}));
+  append(c.permissions, prefixed("core:webview:allow-",
+                                 {"create-webview", "create-webview-window", "reparent", "set-webview-focus",
+                                  "set-webview-position", "set-webview-size", "set-webview-zoom", "webview-close"}));
   append(c.permissions, prefixed("clipboard-manager:allow-", {"read-image", "read-text", "write-image", "write-text"}));
   c.permissions.push_back("dialog:default");
   c.permissions.push_back("fs:default");

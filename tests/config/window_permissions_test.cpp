@@ -70,7 +70,7 @@ TEST(CapabilitySet, GrantsExactlyTheApplicationsCommands) {
   EXPECT_TRUE(resolved->denied.empty());
   std::size_t total = 0;
   for (const auto& [plugin, commands] : resolved->allowed) total += commands.size();
-  EXPECT_EQ(total, 178u);
+  EXPECT_EQ(total, 179u);
 }
 
 TEST(CapabilitySet, UnknownPermissionsAreRejected) {
