@@ -149,10 +149,17 @@ test('a live tab moved into the browser window and back', { timeout: 420_000 }, 
   await waitShowing(main, 'the display size setting', present('settings-ui-scale'), 30_000);
   const widthAt100 = await main.evaluate('window.innerWidth');
   for (const percent of [105, 110, 115, 120, 125]) {
-    await main.clickSelector('[data-testid="settings-ui-scale-up"]');
+    // Scrolled to, as a person would: the teacher's room and network sections come first.
+    await main.evaluate(`document.querySelector('[data-testid="settings-ui-scale-up"]').scrollIntoView({ block: 'center' })`);
+    await main.clickUncovered('[data-testid="settings-ui-scale-up"]');
     await waitShowing(main, `the display size at ${percent} %`, `document.querySelector('[data-testid="settings-ui-scale"]')?.textContent === '${percent}%'`);
   }
-  await waitShowing(main, 'the page zoomed to 125 %', `window.devicePixelRatio === 1.25 && Math.abs(window.innerWidth * 1.25 - ${widthAt100}) <= 2`);
+  await main
+    .waitFor('the page zoomed to 125 %', `window.devicePixelRatio === 1.25 && Math.abs(window.innerWidth * 1.25 - ${widthAt100}) <= 2`, 20_000)
+    .catch(async (error) => {
+      const now = await main.evaluate('[window.devicePixelRatio, window.innerWidth, document.documentElement.style.zoom]');
+      throw new Error(`${error.message}: ratio, width and root zoom ${now} (width ${widthAt100} at 100 %); ${main.lines.filter((l) => /UiScale|zoom/i.test(l)).join(' | ')}`);
+    });
   await main.clickSelector('[data-testid="settings-back"]');
   await main.clickSelector('[data-testid="class-selection-create"]');
   await waitShowing(main, 'the host waiting room', `document.querySelector('[data-testid="screen-WaitingRoom"]')?.dataset.role === 'host'`, 60_000);

@@ -71,8 +71,6 @@ export class Webview {
   setPosition = (position: PositionLike) => this.call('set_webview_position', { value: positionToIPC(position) });
   setSize = (size: SizeLike) => this.call('set_webview_size', { value: sizeToIPC(size) });
   setFocus = () => this.call('set_webview_focus');
-  // Page zoom: 1 is 100 %.
-  setZoom = (factor: number) => this.call('set_webview_zoom', { value: factor });
   close = () => this.call('webview_close');
   reparent = (window: Window | string) =>
     this.call('reparent', { window: typeof window === 'string' ? window : window.label });

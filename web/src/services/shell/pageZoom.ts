@@ -1,12 +1,19 @@
 // The user's interface scale reaches the screens as the engine's page zoom: sizes, fonts, pointer positions and
 // element rectangles all scale alike, so the page's own coordinates stay consistent at any scale. The shell places
 // child views in window pixels, so a rectangle handed to it is multiplied by the zoom in force. Page thread only.
-import { getCurrentWebview } from '../../orvel/api/webview';
-import { isOrvel } from '../bridge/platform';
+import { orvelGlobal, type OrvelGlobal } from '../../orvel/shell';
 
 export interface PageZoomTarget {
   setZoom(factor: number): Promise<void>;
 }
+
+// The window's own page, zoomed by the shell.
+const shellZoom = (orvel: OrvelGlobal): PageZoomTarget => ({
+  setZoom: async (factor) => {
+    const label = orvel.window.getCurrentWindow().label;
+    await orvel.core.invoke('plugin:webview|set_webview_zoom', { label, value: factor });
+  },
+});
 
 // Outside the shell nothing is placed over the page; the root's CSS zoom is enough there.
 const rootZoom: PageZoomTarget = {
@@ -20,11 +27,11 @@ let inForce = 1;
 
 // Taken before the shell answers: the zoom's own resize measures the page again, and must already convert by it.
 export async function applyPageZoom(factor: number, target?: PageZoomTarget): Promise<void> {
-  const inShell = target === undefined ? isOrvel() : true;
+  const orvel = orvelGlobal();
   const previous = inForce;
-  if (inShell) inForce = factor;
+  if (target || orvel) inForce = factor;
   try {
-    await (target ?? (inShell ? getCurrentWebview() : rootZoom)).setZoom(factor);
+    await (target ?? (orvel ? shellZoom(orvel) : rootZoom)).setZoom(factor);
   } catch (error) {
     inForce = previous;
     console.error('[UiScale] Failed to zoom the page:', error);
