@@ -2,6 +2,7 @@
 // thumbnail capture whose frames become surveillance packets for an injected sender, watched for stalls and restarted
 // with back-off, paused while the student streams realtime video. A student's share never falls back to a browser
 // display picker while the native gate is open. Page thread.
+import { MonitoringConfig } from '../evidence';
 import type { UnlistenFn } from '../../orvel/shell';
 import type { Timers } from '../../services/http/timers';
 import { writeSurveillancePacket } from '../lanes/surveillancePacket';
@@ -17,7 +18,7 @@ export const NATIVE_THUMBNAIL_STALL_PROLONGED_LOG_MS = 60_000;
 export const NATIVE_THUMBNAIL_STALL_IGNORED_LOG_THROTTLE_MS = 30_000;
 const WATCHDOG_INTERVAL_MS = 1_000;
 // 1,024 bytes of header and metadata on top of the native capture's 23,552-byte JPEG budget.
-export const MAX_SURVEILLANCE_PACKET_BYTES = 24_576;
+export const MAX_SURVEILLANCE_PACKET_BYTES = MonitoringConfig.SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES;
 
 export const NATIVE_START_GAVE_UP_TEXT =
   '[OrvelScreenShareAdapter] 네이티브 감시 캡처 미시작 — 학생 강제공유라 getDisplayMedia 폴백 안 함(소스피커 방지). 다음 트리거에서 재시도.';

@@ -2,6 +2,7 @@
 // decides which contract a negotiation belongs to, whether it is stale, and what each kind of ingress may do with it.
 // Pure; any thread.
 import { buildBaselineDescriptor, type Baseline, type BaselineDescriptor } from '../receive-context/descriptor';
+import { isValidUseCase } from '../recovery/rules';
 
 export type SessionContract = 'teacher-share' | 'student-uplink-primary' | 'teacher-stream-recv-assist';
 export type Route = 'share' | 'direct' | 'surveillance';
@@ -170,8 +171,7 @@ export interface ContractVerdict {
 }
 
 const asBaseline = (value: unknown): Baseline | null => (value === 'video' || value === 'dc-only' ? value : null);
-const asUseCaseName = (value: unknown): UseCaseName | null =>
-  value === 'initial-attach' || value === 'reattach' || value === 'baseline-switch' ? value : null;
+const asUseCaseName = (value: unknown): UseCaseName | null => (isValidUseCase(value) ? value : null);
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
 const TRANSITION_USE_CASE: Record<string, UseCaseName> = {

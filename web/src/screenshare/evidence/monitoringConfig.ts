@@ -87,6 +87,28 @@ const QUALITY_THRESHOLDS: readonly ThumbnailQuality[] = [
   },
 ];
 
+const SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES = 24_576;
+const SURVEILLANCE_THUMBNAIL_PACKET_OVERHEAD_BYTES = 1_024;
+
+// The row for this many watched students: the first whose limit is not below the count.
+function thumbnailQualityFor(studentCount: number): ThumbnailQuality {
+  const count = Number.isFinite(studentCount) ? Math.max(0, studentCount) : 0;
+  return QUALITY_THRESHOLDS.find((row) => row.maxCount >= count) ?? QUALITY_THRESHOLDS[QUALITY_THRESHOLDS.length - 1];
+}
+
+// The desktop shell ("orvel") owns a native uplink peer for realtime video; other platforms send through the
+// browser's own sender.
+function realtimeUplinkCapability(platform: string): RealtimeUplinkCapability {
+  return platform === 'orvel'
+    ? { supported: true, fallbackMode: 'legacy-webrtc-sender', transportOwnership: 'native-uplink-peer' }
+    : { supported: false, fallbackMode: 'webrtc-sender', transportOwnership: 'webrtc-sender' };
+}
+
+// The largest image a thumbnail packet may carry.
+const thumbnailPayloadLimitBytes = (): number =>
+  SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES - SURVEILLANCE_THUMBNAIL_PACKET_OVERHEAD_BYTES;
+
+// The monitoring configuration: its constants, profiles and the choices made from them.
 export const MonitoringConfig = {
   QUALITY_THRESHOLDS,
   DEFAULT_WIDTH: 1600,
@@ -104,8 +126,8 @@ export const MonitoringConfig = {
   UDP_HEADER_SIZE: 8,
   MIN_DISCONNECT_TIMEOUT_MS: 8000,
   DISCONNECT_FRAME_COUNT: 15,
-  SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES: 24_576,
-  SURVEILLANCE_THUMBNAIL_PACKET_OVERHEAD_BYTES: 1_024,
+  SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES,
+  SURVEILLANCE_THUMBNAIL_PACKET_OVERHEAD_BYTES,
   REALTIME_QUALITY: {
     width: 1280,
     height: 720,
@@ -127,23 +149,7 @@ export const MonitoringConfig = {
     fps: 1,
     keyframeOnly: true,
   } satisfies ThumbnailQuality,
+  thumbnailQualityFor,
+  realtimeUplinkCapability,
+  thumbnailPayloadLimitBytes,
 } as const;
-
-// The row for this many watched students: the first whose limit is not below the count.
-export function thumbnailQualityFor(studentCount: number): ThumbnailQuality {
-  const count = Number.isFinite(studentCount) ? Math.max(0, studentCount) : 0;
-  return QUALITY_THRESHOLDS.find((row) => row.maxCount >= count) ?? QUALITY_THRESHOLDS[QUALITY_THRESHOLDS.length - 1];
-}
-
-// The desktop shell ("orvel") owns a native uplink peer for realtime video; other platforms send through the
-// browser's own sender.
-export function realtimeUplinkCapability(platform: string): RealtimeUplinkCapability {
-  return platform === 'orvel'
-    ? { supported: true, fallbackMode: 'legacy-webrtc-sender', transportOwnership: 'native-uplink-peer' }
-    : { supported: false, fallbackMode: 'webrtc-sender', transportOwnership: 'webrtc-sender' };
-}
-
-// The largest image a thumbnail packet may carry.
-export const thumbnailPayloadLimitBytes = (): number =>
-  MonitoringConfig.SURVEILLANCE_THUMBNAIL_MAX_PACKET_BYTES -
-  MonitoringConfig.SURVEILLANCE_THUMBNAIL_PACKET_OVERHEAD_BYTES;

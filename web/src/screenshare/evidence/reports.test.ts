@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { MonitoringConfig, realtimeUplinkCapability, thumbnailQualityFor } from './monitoringConfig';
+import { MonitoringConfig } from './monitoringConfig';
 import { PathFailureReporter, type PathFailureReport } from './pathFailureReporter';
 import {
   buildRoomRuntimeReport,
@@ -334,17 +334,23 @@ describe('monitoring configuration', () => {
     [21, 426],
     [500, 426],
   ])('%i students get the %i-pixel-wide row', (count, width) => {
-    expect(thumbnailQualityFor(count).width).toBe(width);
+    expect(MonitoringConfig.thumbnailQualityFor(count).width).toBe(width);
   });
 
   it('the 5-student row is 640 x 360 every 500 ms; 21 students get the last row', () => {
-    expect(thumbnailQualityFor(5)).toMatchObject({ width: 640, height: 360, quality: 0.78, intervalMs: 500, fps: 2 });
-    expect(thumbnailQualityFor(21)).toBe(MonitoringConfig.QUALITY_THRESHOLDS[4]);
-    expect(realtimeUplinkCapability('orvel')).toEqual({
+    expect(MonitoringConfig.thumbnailQualityFor(5)).toMatchObject({
+      width: 640,
+      height: 360,
+      quality: 0.78,
+      intervalMs: 500,
+      fps: 2,
+    });
+    expect(MonitoringConfig.thumbnailQualityFor(21)).toBe(MonitoringConfig.QUALITY_THRESHOLDS[4]);
+    expect(MonitoringConfig.realtimeUplinkCapability('orvel')).toEqual({
       supported: true,
       fallbackMode: 'legacy-webrtc-sender',
       transportOwnership: 'native-uplink-peer',
     });
-    expect(realtimeUplinkCapability('web').supported).toBe(false);
+    expect(MonitoringConfig.realtimeUplinkCapability('web').supported).toBe(false);
   });
 });

@@ -16,6 +16,7 @@ import {
   type UserType,
 } from './activeStreams';
 import type { RoomStatePort, ShareNotification, ShareSocketPort } from './ports';
+import { mergeEntries, mergeRoomActiveStreams } from '../monitoring/activeStreamReconcile';
 import {
   ADAPTER_DESTROY_TIMEOUT_MS,
   FULL_RESTART_COALESCE_MS,
@@ -547,7 +548,13 @@ export class GlobalScreenShareManager {
       await this.processStopEvent({ ...notification, activeStreams: prepared }, 'notification', true);
       return;
     }
-    this.commitStreams(mergeWithCurrent(prepared, this.state.activeStreams), `notification:${notification.eventType}`);
+    const current = this.state.activeStreams;
+    // Each incoming record completed from the current one; a "none" source does not replace a known one.
+    const merged = mergeWithCurrent(prepared, current).map((record) => {
+      const previous = current.find((entry) => entry.clientId === record.clientId);
+      return previous ? mergeEntries(record, previous) : record;
+    });
+    this.commitStreams(merged, `notification:${notification.eventType}`);
   }
 
   // A new room starts without the old room's streams.
@@ -569,7 +576,7 @@ export class GlobalScreenShareManager {
   updateActiveStreamsFromRoomState(streams: unknown[]): void {
     if (!Array.isArray(streams) || streams.length === 0) return;
     const prepared = this.prepareStreams(streams);
-    this.commitStreams(mergeWithCurrent(prepared, this.state.activeStreams), 'room_state');
+    this.commitStreams(mergeRoomActiveStreams(prepared, this.state.activeStreams), 'room_state');
   }
 
   private async processStopEvent(event: Record<string, unknown>, source: string, prepared = false): Promise<void> {

@@ -8,7 +8,7 @@ import { registerE2EHooks } from '../../services/e2e/e2eHooks';
 import { realTimers } from '../../services/http/timers';
 import { teacherReceivePreferences } from '../../services/settings';
 import type { HoldAwareCleanup } from '../orvel-webrtc/laterParts';
-import { reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
+import { forgetScreenShareDiagKeys, reportScreenShareDiag, reportScreenShareDiagOnce } from './diagnostics';
 import type { MonitoringAuthorityPort } from './monitoringSeams';
 import { SurveillanceRestoreLatch, type RestoreBaseline } from './restoreLatch';
 import { MonitoringService } from './monitoringService';
@@ -90,6 +90,7 @@ export function getMonitoringService(): MonitoringService {
         timers: realTimers,
         diag: (event) => reportScreenShareDiag(event),
         diagOnce: (key, event) => void reportScreenShareDiagOnce(key, event),
+        forgetDiagKeys: forgetScreenShareDiagKeys,
         authority: { hostInRunningClass: () => authority?.hostInRunningClass() ?? false },
         visibility: {
           canonicalizeNow: (reason, receipt) =>

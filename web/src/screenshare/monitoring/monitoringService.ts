@@ -265,6 +265,8 @@ export interface MonitoringServiceDeps {
   log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
   diag?: (event: ScreenShareDiagEvent) => void;
   diagOnce?: (key: string, event: ScreenShareDiagEvent) => void;
+  // Forgets the once-only diagnostics keys under a prefix, so that the next class reports them again.
+  forgetDiagKeys?: (prefix: string) => void;
   visibility?: SessionVisibilityPort;
   authority?: MonitoringAuthorityPort;
   seams?: ReceiveContextSeams;
@@ -460,6 +462,7 @@ export class MonitoringService {
     } finally {
       this.cleaningUp = false;
     }
+    this.deps.forgetDiagKeys?.('monitoring:');
     return { success: failedItems.length === 0, cleanedItems, failedItems, duration: this.now() - started };
   }
 

@@ -51,6 +51,8 @@ export class OrvelTeacherSendQualityController {
   private networkProfile: NetworkProfile = 'auto';
   private qualityMode: QualityMode = 'auto';
   private refreshHandle: unknown = null;
+  // The preset last handed to the native broadcast, so that a re-apply that changes nothing costs nothing.
+  private appliedMode: QualityMode | null = null;
 
   constructor(private readonly deps: QualityDeps) {}
 
@@ -101,6 +103,13 @@ export class OrvelTeacherSendQualityController {
     }, QUALITY_REFRESH_DELAY_MS);
   }
 
+  // The room poll's re-apply: only a preset that the targets or the statistics changed goes to the broadcast.
+  reapplyIfChanged(reason: string): boolean {
+    if (!this.deps.nativeEnabled() || this.resolveQualityMode() === this.appliedMode) return false;
+    this.apply(reason);
+    return true;
+  }
+
   clearPendingQualityRefresh(): void {
     if (this.refreshHandle !== null) this.deps.timers.clearTimeout(this.refreshHandle);
     this.refreshHandle = null;
@@ -110,6 +119,7 @@ export class OrvelTeacherSendQualityController {
     const sessionId = this.deps.sessionId();
     if (!this.deps.nativeEnabled() || !sessionId) return;
     const mode = this.resolveQualityMode();
+    this.appliedMode = mode;
     this.deps
       .setQualityPreset(sessionId, mode)
       .catch((error) =>

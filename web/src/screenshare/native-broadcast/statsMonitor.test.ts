@@ -229,7 +229,7 @@ describe('diagnostics and recovery', () => {
 });
 
 describe('quality', () => {
-  function quality(targets: number, native: 'low' | 'medium' | 'high' | null = null) {
+  function quality(targets: number | (() => number), native: 'low' | 'medium' | 'high' | null = null) {
     const timers = new FakeTimers();
     const presets: string[] = [];
     const bitrates: number[] = [];
@@ -238,7 +238,7 @@ describe('quality', () => {
       timers,
       nativeEnabled: () => true,
       sessionId: () => '4821',
-      directTargetCount: () => targets,
+      directTargetCount: () => (typeof targets === 'number' ? targets : targets()),
       resolveAutoModeFromStats: (fallback) => native ?? fallback,
       setQualityPreset: async (_s, preset) => presets.push(preset),
       applyBitrate: (bps) => bitrates.push(bps),
@@ -285,6 +285,17 @@ describe('quality', () => {
     q.controller.scheduleQualityRefresh('c');
     q.timers.advance(5_000);
     expect(q.presets).toEqual(['low', 'high']);
+  });
+
+  it("the room poll's re-apply sends a preset only when the targets changed it", () => {
+    let targets = 1;
+    const q = quality(() => targets);
+    const { controller } = q;
+    expect(controller.reapplyIfChanged('poll')).toBe(true);
+    expect(controller.reapplyIfChanged('poll')).toBe(false);
+    targets = 5;
+    expect(controller.reapplyIfChanged('poll')).toBe(true);
+    expect(q.presets).toEqual(['high', 'low']);
   });
 
   it('reads the stored profile and tells the budget its selection', async () => {

@@ -34,9 +34,12 @@ import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import { openSendVideoSenders } from './keyframeSenders';
 import { ParticipantCleanup } from './participantLeft';
 import type { PathTables, PeerConnectionLike } from './pathTables';
+import { PeerArtifactCleaner } from '../recovery/peerArtifacts';
 import {
   DEFERRED_CLEANUP,
+  DISCONNECT,
   GatedTimers,
+  ICE_RESTART,
   PathRecovery,
   StaleAnswerTracker,
   TeacherRecoveryRequests,
@@ -192,9 +195,28 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     baselineOf: (id) => deps.receivePaths.baselineOf(id),
     dispatchRecoveryRequestOffer: (id, source) => host.dispatchRecoveryRequestOffer(id, source),
     sanitizeOffer: (sdp) => host.sanitizeOfferForInterop(sdp),
-    mediaOfferAllowed: () => true,
+    // The teacher offers media only on its share path, and only while the share's authority keeps it open.
+    mediaOfferAllowed: (id, key) => {
+      if (!key.startsWith('send-')) return false;
+      const gate = host.negotiationAuthority.getTeacherShareOutboundGate(id);
+      return gate.teacherShareSessionId === null || gate.open;
+    },
     now: timers.now,
     log: host.log,
+  });
+  const artifacts = new PeerArtifactCleaner({
+    tables,
+    clearKeyState: (key) => tables.clearKeyState(key),
+    cancelKeyTimers: (key) => {
+      gatedTimers.cancel(DISCONNECT, key);
+      gatedTimers.cancel(ICE_RESTART, key);
+    },
+    residue: {
+      clearTerminalRecvResidue: (id) => deps.evidence.clearStudent(id, true),
+      clearRecoverable: (id) => deps.evidence.clearStudent(id, false),
+    },
+    clearNativeAnswerWait: (id) => void teacherSend.ctx.setup.awaitingAnswer.delete(id),
+    log: deps.log,
   });
   const participants = new ParticipantCleanup({
     tables,
@@ -210,7 +232,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       if (teacherSend.ctx.setup.isKnown(id)) teacherSend.removal.removePeerState(id, reason);
     },
     forgetIceFailures: (id) => iceRestart.forget(id),
-    closePeer: (key, pc) => host.closePeer(key, pc),
+    artifacts,
     now: timers.now,
     log: host.log,
   });
@@ -281,7 +303,11 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       negotiation.sendOffer(targetId, true, { requestMetadata: requestMetadata ?? undefined }),
     ),
     shareReceive: new StudentShareReceive(host, deps.log, reception, negotiation, participants),
-    roomPoll: new RoomPoll(host, { ...deps, reportShareState: (state) => host.reportShareState(state) }),
+    roomPoll: new RoomPoll(host, {
+      ...deps,
+      reportShareState: (state) => host.reportShareState(state),
+      reapplyBroadcastQuality: () => void teacher.quality.reapplyIfChanged('room-poll'),
+    }),
     captureStop: new CaptureStop(host, deps),
   };
 };

@@ -79,17 +79,9 @@ export interface ReceiveEvidence {
   ownsTeacherPath(teacherId: string): boolean;
   // True when the student's realtime authority tuple is complete and agrees with its baseline.
   hasCoherentRealtimeTuple(studentId: string): boolean;
+  // Drops the student's receive evidence with its path; a terminal teardown also takes its start-up fences.
+  clearStudent(studentId: string, terminal: boolean): void;
 }
-
-export const noReceiveEvidence: ReceiveEvidence = {
-  holdRemainingMs: () => 0,
-  clearTeacherReceiveContext: () => undefined,
-  queueLifecycleSignal: (participantId, signal, trigger) =>
-    console.info('[OrvelWebRTCService] Lifecycle signal not built yet', { participantId, signal, trigger }),
-  acquireSurveillanceRestoreAuthority: () => 'unavailable',
-  ownsTeacherPath: () => false,
-  hasCoherentRealtimeTuple: () => false,
-};
 
 export interface StudentThumbnailProfile {
   width: number;

@@ -278,6 +278,10 @@ describe("the teacher's own rejoin", () => {
       reason: 'class-start:teacher-rejoin-restart',
     });
     expect(sent[0]!.context.requestId).not.toBe(client.receiveContexts[0]!.context.requestId);
+    // The lifecycles start a recovery dispatch apart.
+    await flush();
+    s.timers.advance(250);
+    await flush();
     expect(s.service.receiveContexts.lifecycle.getSnapshot('student-2')).toMatchObject({
       state: 'startup_inflight',
       source: 'rejoin',

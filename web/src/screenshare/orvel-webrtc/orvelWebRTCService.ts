@@ -41,7 +41,14 @@ import type { SignalingCallbacks, SignalingRecord } from '../signaling';
 import type { IceCandidateLike } from '../signaling/signalingTypes';
 import { gateScope } from './cleanupPlans';
 import { assembleCollaborators, type CollaboratorAssembly, type OrvelHost } from './collaborators';
-import { noIncomingNegotiation, noReceiveEvidence } from './laterParts';
+import { noIncomingNegotiation } from './laterParts';
+import { ServiceReceiveEvidence } from './receive/receiveEvidence';
+import { RecoveryDispatchQueue } from '../recovery/dispatchQueue';
+import {
+  listenForReceiptRecollection,
+  registerActiveSetCanonicalizer,
+  type MonitoringHooksHost,
+} from './monitoringHooks';
 import { freezeSending, unfreezeSending } from './freeze';
 import type { IncomingNegotiationHandlers } from './negotiation/incomingNegotiation';
 import { sanitizeSignalingSdpForInterop } from './negotiation/interop';
@@ -105,7 +112,7 @@ import { wireTeacherReceiveConnection } from './receive/receiveConnection';
 import { TeacherReceivePaths, type BaselineView } from './receive/receivePaths';
 import { noProjection, noReceivePaths, noSurveillanceUplink } from './laterParts';
 import { sendKey as studentSendKey } from '../peers/peerKeys';
-import { ICE_RESTART_DELAY_MS } from './timing';
+import { ICE_RESTART_DELAY_MS, TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS } from './timing';
 import { ResumeChainStore } from '../lanes/resumeChains';
 import { getMonitoringService } from '../monitoring/instance';
 import { teacherReceivePreferences } from '../../services/settings';
@@ -124,8 +131,6 @@ import type { StreamLike as ActiveStreamLike } from '../manager/activeStreams';
 
 const TAG = '[OrvelWebRTCService]';
 const LIVENESS_ROUND_MS = 1_000;
-
-export { PATH_FAILURE_REPORT_MSG_TYPE } from '../evidence/pathFailureReporter';
 
 export type { PeerConnectionLike } from './pathTables';
 export type { OrvelWebRTCDeps, SignalingPort } from './serviceDeps';
@@ -234,7 +239,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   focusedRealtimeStudentId: string | null = null;
 
   private constructor(deps: Partial<OrvelWebRTCDeps> = {}, assemble: CollaboratorAssembly = assembleCollaborators) {
-    this.deps = { ...defaultDeps(), ...deps };
+    this.receiveEvidence = this.createReceiveEvidence();
+    this.deps = { ...defaultDeps(), evidence: this.receiveEvidence, ...deps };
     this.deps.statusLaneCarrier.onOtherChannel((clientId, channel) =>
       this.whiteboard.adoptIncomingChannel(clientId, channel),
     );
@@ -363,21 +369,6 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.receiveContexts.reset();
       },
     };
-    // A student that sees its teacher leave forgets that teacher's context, whatever else the evidence does; the
-    // teacher's lifecycle signals become lifecycle transitions unless the evidence handles them itself.
-    const evidence = this.deps.evidence;
-    const queueLifecycleSignal =
-      evidence.queueLifecycleSignal === noReceiveEvidence.queueLifecycleSignal
-        ? (participantId: string, signal: 'startup' | 'forward', trigger: string) =>
-            this.baselineContract.enqueueLifecycleSignal(participantId, signal, trigger)
-        : evidence.queueLifecycleSignal.bind(evidence);
-    this.deps.evidence = Object.assign(Object.create(evidence) as typeof evidence, {
-      clearTeacherReceiveContext: (teacherId: string) => {
-        evidence.clearTeacherReceiveContext(teacherId);
-        this.receiveContexts.forgetParticipant(teacherId);
-      },
-      queueLifecycleSignal,
-    });
     this.pathFailures = new PathFailureReporter({
       now: this.deps.timers.now,
       consented: () => this.deps.monitoringConsent(),
@@ -412,6 +403,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
     this.teacherQuality = createTeacherQuality(this.qualityHost(), this.resumeChains);
     this.thumbnailResume = createStudentResume(this.qualityHost(), this.resumeChains);
+    registerActiveSetCanonicalizer(getMonitoringService(), this.monitoringHooksHost);
     if (this.deps.surveillanceUplink === noSurveillanceUplink) this.deps.surveillanceUplink = this.studentUplink;
     if (this.deps.receivePaths === noReceivePaths) this.deps.receivePaths = this.pageReceivePaths();
     // A student's published entry goes with its paths: the next receipt after a leave or teardown publishes afresh.
@@ -533,6 +525,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // ---- the student's uplink and the teacher's receive paths
 
   // The thumbnails and receive paths of the students, on the teacher; the uplink to the teacher, on a student.
+  readonly receiveEvidence: ServiceReceiveEvidence;
   readonly studentUplink: StudentSurveillanceUplink;
   readonly thumbnailReception: TeacherThumbnailReception;
   readonly projection: StreamProjection;
@@ -766,6 +759,49 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     };
   }
 
+  // Built before the deps: its host reads the service lazily.
+  private createReceiveEvidence(): ServiceReceiveEvidence {
+    return new ServiceReceiveEvidence({
+      now: () => this.deps.timers.now(),
+      log: { info: (...args) => this.deps.log.info(...args), warn: (...args) => this.deps.log.warn(...args) },
+      tables: this.tables,
+      isTeacher: () => this.isTeacher,
+      baseline: (id) => this.evidenceBaseline(id),
+      queueLifecycleSignal: (id, signal, trigger) => this.baselineContract.enqueueLifecycleSignal(id, signal, trigger),
+      forgetTeacherContext: (teacherId) => this.receiveContexts.forgetParticipant(teacherId),
+      contextRequestPending: (teacherId) => this.receiveContexts.student.isWaiting(teacherId),
+    });
+  }
+
+  // The teacher reads a student's committed baseline from its authority; a student reads its teacher's committed
+  // receive context.
+  private evidenceBaseline(id: string) {
+    if (this.isTeacher) {
+      const view = this.baselineView(id);
+      if (!view) return null;
+      return {
+        shape: view.shape,
+        contractSessionId: view.contractSessionId,
+        lineageId: view.lineageId,
+        epoch: view.epoch,
+        activeLaneId: view.activeLaneId,
+        baselineAuthorityKey: view.authorityKey,
+        authorityOwnerId: this.negotiationAuthority.readAuthoritativeBaselineAuthority(id)?.authorityOwnerId ?? null,
+      };
+    }
+    const committed = this.receiveContexts.student.getCommitted(id)?.context;
+    if (!committed) return null;
+    return {
+      shape: committed.targetBaseline === 'video' ? ('video' as const) : ('dc-only' as const),
+      contractSessionId: committed.contractSessionId,
+      lineageId: committed.lineageId,
+      epoch: Number(committed.epoch),
+      activeLaneId: committed.activeLaneId,
+      baselineAuthorityKey: committed.baselineAuthorityKey,
+      authorityOwnerId: committed.authorityOwnerId,
+    };
+  }
+
   private createReceivePaths(): TeacherReceivePaths {
     const tables = this.tables;
     const videoTrack = (peerKey: string) =>
@@ -810,7 +846,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         this.projection.forget(id);
       },
       requestTeacherShareOffer: (id, reason) => void this.dispatchRecoveryRequestOffer(id, reason),
-      transientHoldMs: 4_000,
+      onEvidence: (id, source) => this.receiveEvidence.record(id, this.receivePathState.currentReceiveKey(id), source),
+      inboundVideoProgress: (peerKey) => this.receiveEvidence.readInboundProgress(peerKey),
+      runtimeOwnerKey: (id) => {
+        const owner = this.negotiationAuthority.getCurrentRuntimeOwner(id);
+        if (!owner) return null;
+        return owner.runtimeScope === 'realtime' ? realtimeReceiveKey(id) : thumbnailReceiveKey(id);
+      },
+      realtimeRuntimeKey: (id) => (this.focusedRealtimeStudentId === id ? realtimeReceiveKey(id) : null),
+      transientHoldMs: TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS,
       iceRestartDelayMs: ICE_RESTART_DELAY_MS,
     });
   }
@@ -818,7 +862,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   private pageReceivePaths() {
     return {
       ...noReceivePaths,
-      baselineOf: (studentId: string) => this.baselineView(studentId)?.shape ?? null,
+      // A teacher's student baseline, or a student's teacher baseline (its committed receive context).
+      baselineOf: (participantId: string) => this.evidenceBaseline(participantId)?.shape ?? null,
       requestReverseSurveillanceOffer: (studentId: string, source: string) =>
         void this.receivePathState.requestReverseSurveillanceOffer(studentId, source),
       hasVideoStrategy: () => this.switches.studentRealtime,
@@ -920,8 +965,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         const current = stream(id);
         return current ? { kind: 'video', streamId: current.id ?? null } : null;
       },
-      requestVideoRecovery: (id: string, reason: string) => void this.dispatchRecoveryRequestOffer(id, reason),
-      reportFrameReady: (id: string) => this.receivePathState.noteEvidence(id, 'track.attach'),
+      // A muted realtime picture goes down the video-recovery road, with its cool-down.
+      requestVideoRecovery: (id: string, reason: string) => void this.requestTeacherVideoRecovery(id, reason),
+      // A rendered realtime frame confirms the focus view to the monitoring authority.
+      reportFrameReady: (id: string) => {
+        this.receivePathState.noteEvidence(id, 'track.attach');
+        getMonitoringService().logRealtimeNegotiationTrace({ stage: 'first-frame', clientId: id });
+      },
       reportUiReady: (id: string) => this.receivePathState.startInboundProbe(id, key(id)),
       peerState: (id: string) => {
         const pc = this.peerConnections.get(key(id));
@@ -1060,6 +1110,15 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // ---- the teacher's own rejoin
 
+  private recoveryDispatchQueue: RecoveryDispatchQueue | null = null;
+  get recoveryQueue(): RecoveryDispatchQueue {
+    this.recoveryDispatchQueue ??= new RecoveryDispatchQueue({
+      timers: this.deps.timers,
+      dispatchRecoveryRequestOffer: (id, reason) => this.dispatchRecoveryRequestOffer(id, reason),
+      log: this.deps.log,
+    });
+    return this.recoveryDispatchQueue;
+  }
   private readonly pendingRejoinStudents = new Set<string>();
   private pendingRejoinSource: string | null = null;
 
@@ -1073,10 +1132,12 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       return [];
     }
     const results = this.teacherDispatch.dispatchTeacherRejoin(studentIds, source);
-    for (const result of results) {
-      if (result.status === 'dispatched')
-        this.baselineContract.enqueueLifecycleSignal(result.studentId, 'startup', source);
-    }
+    // The students' lifecycles start one after the other, a recovery dispatch apart, so that a whole class coming
+    // back does not offer at once.
+    const dispatched = results.filter((r) => r.status === 'dispatched').map((r) => ({ clientId: r.studentId }));
+    void this.recoveryQueue.recoverSequentially(dispatched, this.clientId, source).then((recovered) => {
+      if (!recovered) this.deps.log.warn(`${TAG} TEACHER_REJOIN_RECOVERY_INCOMPLETE`, this.recoveryQueue.recoveryState);
+    });
     return results;
   }
 
@@ -1253,6 +1314,13 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     };
   }
 
+  private dropRecollectionListener: (() => void) | null = null;
+  private readonly monitoringHooksHost: MonitoringHooksHost = {
+    isTeacher: () => this.isTeacher,
+    askStudentAgain: (id) => nudgeStudent(this.qualityHost(), this.teacherQuality, id),
+    log: { info: (...args) => this.deps.log.info(...args) },
+  };
+
   private log = (message: string, details?: unknown) => this.deps.log.info(`${TAG} ${message}`, details);
 
   // ---------------------------------------------------------------------------------------------------- initialise
@@ -1294,6 +1362,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     mode: string,
     serverUrl: string,
   ) {
+    this.dropRecollectionListener ??= listenForReceiptRecollection(getMonitoringService(), this.monitoringHooksHost);
     if (mode !== 'webrtc_p2p') throw new Error('OrvelWebRTCService only supports webrtc_p2p mode');
     const gate = await this.deps.readNativeGate();
     this.switches = evaluateSwitches(this.deps.flags, isTeacher, gate);
@@ -1638,6 +1707,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       this.thumbnailRuntime.clear();
       this.whiteboard.closeAll();
       void this.lanes.destroy('destroy');
+      this.receiveEvidence.clearAll();
+      this.recoveryDispatchQueue?.clear();
+      this.recoveryDispatchQueue?.resetState();
+      this.dropRecollectionListener?.();
+      this.dropRecollectionListener = null;
     });
   }
 
@@ -1689,7 +1763,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         paths: this.receivePathState,
         current: (key, connection) => this.peerConnections.get(key) === connection,
         setRemoteStream: (key, stream) => void this.tables.remoteStreams.set(key, stream),
-        noteTrackActivity: (key, at) => void this.trackActivityAt.set(key, at),
+        noteTrackActivity: (key, at) => {
+          this.trackActivityAt.set(key, at);
+          this.receiveEvidence.recordTrackActivity(participant);
+        },
         // Video on a receive path publishes (or refreshes) the student's entry; thumbnails publish on their first
         // packet instead.
         publish: (id) => {
@@ -1883,8 +1960,16 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   getNetworkMode(): string {
     if (this.isTeacher)
       return this.nativeOn() || this.teacherSend.ctx.gate.isActive() ? 'native-direct' : 'direct-broadcast';
-    return this.peerConnections.size > 0 ? 'surveillance' : 'none';
+    return this.getCurrentShareMode();
   }
+  getCurrentShareMode(): 'none' | 'realtime' | 'surveillance' {
+    if (!this.isSharing && this.peerConnections.size === 0) return 'none';
+    return [...this.tables.isRealtimeMode].some((key) => key.startsWith('send-teacher-')) ? 'realtime' : 'surveillance';
+  }
+  getRemoteStreams = () => new Map(this.tables.remoteStreams);
+  // The manager's clean-up of a participant whose share stopped; its tile may stay.
+  cleanupPeer = (participantId: string, reason: string, options: { keepActiveStream?: boolean } = {}) =>
+    this.handleParticipantLeft(participantId, reason, { removeActiveStream: options.keepActiveStream !== true });
   setTargetClientIds(ids: string[]): void {
     this.targetClientIds = [...ids];
   }

@@ -2,10 +2,17 @@
 // teardown terminates everyone. The reason's teardown policy decides which direction goes and what is kept; a
 // teacher holds back the clean-up of a student path that is still recovering. Page thread.
 import { laneOfKey, participantOfKey, sendKey } from '../peers/peerKeys';
-import { classifyTeardownReason } from '../peers/teardownReasons';
+import type { PeerArtifactCleaner } from '../recovery/peerArtifacts';
+import {
+  buildParticipantInventory,
+  classifyReason,
+  hasNothingToCleanup,
+  isRecvScopedReason,
+  isSendScopedReason,
+} from '../recovery/participantInventory';
 import type { BaselineLifecycle, HoldAwareCleanup, ProjectionResidue, ReceiveEvidence } from './laterParts';
-import { pathAlive, type PathTables, type PeerConnectionLike } from './pathTables';
-import { DEFERRED_CLEANUP, DISCONNECT, ICE_RESTART, type GatedTimers, type PathRecovery } from './recoveryTimers';
+import { pathAlive, type PathTables } from './pathTables';
+import { DEFERRED_CLEANUP, type GatedTimers, type PathRecovery } from './recoveryTimers';
 import {
   DISCONNECT_GRACE_PERIOD_MS,
   ICE_RESTART_DELAY_MS,
@@ -21,12 +28,13 @@ export interface ParticipantCleanupHost {
   baseline: BaselineLifecycle;
   projection: ProjectionResidue;
   holdAware: HoldAwareCleanup;
+  // Takes down one key's connection, channel, marks and timers, and what the participant shares across its keys.
+  artifacts: Pick<PeerArtifactCleaner, 'cleanupDirectionalPeerArtifacts' | 'cleanupParticipantSharedArtifacts'>;
   isTeacher(): boolean;
   nativeOn(): boolean;
   removeNativePeerState(participantId: string, reason: string): void;
   // Forgets the participant's ICE-restart failure records.
   forgetIceFailures(participantId: string): void;
-  closePeer(key: string, pc: PeerConnectionLike): void;
   now(): number;
   log(message: string, details: Record<string, unknown>): void;
 }
@@ -47,9 +55,10 @@ export class ParticipantCleanup {
   // The room service says the participant left: everything of it goes, baseline and projection included.
   notifyParticipantLeft(participantId: string): void {
     const { tables } = this.host;
-    for (const key of [sendKey(participantId), ...tables.receiveKeys(participantId)]) this.cleanKey(key);
+    const receive = tables.receiveKeys(participantId);
+    for (const key of [sendKey(participantId), ...receive]) this.cleanKey(key);
     this.cleanShared(participantId);
-    tables.stopRemoteStream(participantId);
+    this.host.artifacts.cleanupParticipantSharedArtifacts(participantId, receive[0], false, true);
     if (!this.host.isTeacher()) this.host.evidence.clearTeacherReceiveContext(participantId);
     tables.activeStreams.delete(participantId);
     this.host.baseline.clearParticipant(participantId);
@@ -64,11 +73,11 @@ export class ParticipantCleanup {
     const { tables, isTeacher } = this.host;
     this.host.forgetIceFailures(participantId);
 
-    const { policy } = classifyTeardownReason(reason);
+    const { policy } = classifyReason(reason);
     const send = sendKey(participantId);
     const receive = tables.receiveKeys(participantId);
-    const receiveScoped = policy.routeScope === 'recv';
-    const sendScoped = policy.routeScope === 'send';
+    const receiveScoped = isRecvScopedReason(reason);
+    const sendScoped = isSendScopedReason(reason);
     const keepSendPath = !isTeacher() && policy.preserveOppositePath && receiveScoped;
     const opposite = sendScoped ? receive : receiveScoped ? [send] : [];
     const keepRemoteStream =
@@ -99,16 +108,13 @@ export class ParticipantCleanup {
     if (isTeacher() && this.deferForHold(participantId, reason, options)) return 'deferred';
 
     const keys = [...(keepSendPath ? [] : [send]), ...receive];
-    const hasArtifacts =
-      keys.some((key) => tables.peerConnections.has(key) || tables.dataChannels.has(key)) ||
-      tables.hasRemoteStream(participantId) ||
-      tables.activeStreams.has(participantId);
-    if (!hasArtifacts) return 'nothing';
+    const inventory = buildParticipantInventory(tables, participantId, receive);
+    if (hasNothingToCleanup(inventory, reason) && !tables.activeStreams.has(participantId)) return 'nothing';
 
     this.host.log('Participant clean-up', { participantId, reason, keepSendPath, keepRemoteStream });
     for (const key of keys) this.cleanKey(key);
     this.cleanShared(participantId);
-    if (!keepRemoteStream) tables.stopRemoteStream(participantId);
+    this.host.artifacts.cleanupParticipantSharedArtifacts(participantId, receive[0], keepRemoteStream, policy.terminal);
 
     if (policy.notifyDisconnection && !keepRemoteStream) {
       if (options.removeActiveStream !== false) tables.activeStreams.delete(participantId);
@@ -140,7 +146,7 @@ export class ParticipantCleanup {
   // After the teacher's share ended: a reason that keeps the opposite path leaves the student's own stream (its
   // thumbnail on the teacher's grid) in place and drops only recoverable residue.
   finalizeShareTermination(participantId: string, reason: string): void {
-    const { policy } = classifyTeardownReason(reason);
+    const { policy } = classifyReason(reason);
     if (policy.preserveOppositePath) this.host.projection.clearRecoverable(participantId);
     else this.terminateCanonically(participantId, reason, { finalize: true, clearBaseline: false });
   }
@@ -151,7 +157,7 @@ export class ParticipantCleanup {
     reason: string,
     opts: { finalize: boolean; clearBaseline: boolean },
   ): void {
-    const { terminal } = classifyTeardownReason(reason).policy;
+    const { terminal } = classifyReason(reason).policy;
     if (terminal && this.host.isTeacher() && isStudentLike(participantId)) {
       this.host.removeNativePeerState(participantId, `canonical_termination:${reason}`);
     }
@@ -217,14 +223,7 @@ export class ParticipantCleanup {
   }
 
   private cleanKey(key: string): void {
-    const { tables, gated } = this.host;
-    const pc = tables.peerConnections.get(key);
-    if (pc) this.host.closePeer(key, pc);
-    tables.peerConnections.delete(key);
-    tables.dataChannels.delete(key);
-    tables.clearKeyState(key);
-    gated.cancel(DISCONNECT, key);
-    gated.cancel(ICE_RESTART, key);
+    this.host.artifacts.cleanupDirectionalPeerArtifacts(key);
   }
 
   private cleanShared(participantId: string): void {

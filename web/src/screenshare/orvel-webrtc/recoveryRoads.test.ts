@@ -2,13 +2,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeOrvel, reply, type FakeOrvel } from '../../testing/fakeOrvel';
 import { FakePeerConnection, FakeSender } from '../../testing/fakePeerConnection';
-import { noReceiveEvidence, noReceivePaths, type ReceiveEvidence } from './laterParts';
+import { noReceivePaths, type ReceiveEvidence } from './laterParts';
 import { OrvelWebRTCService, type OrvelWebRTCDeps } from './orvelWebRTCService';
 import type { MediaTrackLike } from './pathTables';
 import { selectShareTargets } from './shareTargets';
 import { flush, setup, type Setup } from './testHarness';
 
 afterEach(() => OrvelWebRTCService.resetInstance());
+
+// Evidence that holds nothing and owns nothing, for the roads that read only one of its answers.
+const noReceiveEvidence: ReceiveEvidence = {
+  holdRemainingMs: () => 0,
+  clearTeacherReceiveContext: () => undefined,
+  queueLifecycleSignal: () => undefined,
+  acquireSurveillanceRestoreAuthority: () => 'unavailable',
+  ownsTeacherPath: () => false,
+  hasCoherentRealtimeTuple: () => false,
+  clearStudent: () => undefined,
+};
 
 const track = (kind: string, readyState = 'live', muted = false) =>
   ({ kind, readyState, muted, stop: vi.fn() }) as MediaTrackLike & { stop: ReturnType<typeof vi.fn> };
@@ -125,9 +136,10 @@ describe('participant clean-up deferred for recovery', () => {
   it.each([
     ['a restart in progress', (t: Setup['service']['tables']) => t.restarting.add('recv-student-1'), 3_000],
     [
+      // The receive evidence counts the answer too: its 4 s hold has 2 s left, shorter than the answer's grace.
       'an answer applied 2 s ago with ICE checking',
       (t: Setup['service']['tables'], now: number) => t.lastAnswerAppliedAt.set('recv-student-1', now - 2_000),
-      4_000,
+      2_000,
     ],
   ])('waits for %s, then runs once with ":recovery-deferred"', async (_what, arrange, waitMs) => {
     const { s, path, tables } = await started('teacher');

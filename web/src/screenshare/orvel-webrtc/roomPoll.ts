@@ -1,6 +1,7 @@
-// The room poll of a teacher's running share: every tick it closes the send paths of former targets, and after the
-// teacher has been alone in the room for a while it reports solo mode (and leaves it when someone joins). Page
-// thread; timers injected.
+// The room poll of a teacher's running share: every tick it closes the send paths of former targets and brings the
+// native broadcast's quality preset up to date, and after the teacher has been alone in the room for a while it
+// reports solo mode (and leaves it when someone joins). The students' receive and native polling triggers run on the
+// teacher's one-second round, which also runs while nothing is shared. Page thread; timers injected.
 import type { Timers } from '../../services/http/timers';
 import type { RoomView } from '../native-broadcast';
 import type { OrvelHost } from './collaborators';
@@ -16,6 +17,8 @@ export interface RoomPollDeps {
   timers: Timers;
   room(): RoomView;
   reportShareState(state: { isSharing: boolean; soloMode: boolean }): void;
+  // A sharing teacher's native broadcast takes the quality preset its targets and statistics call for now.
+  reapplyBroadcastQuality?(): void;
   log?: Pick<Console, 'warn'>;
 }
 
@@ -59,6 +62,7 @@ export class RoomPoll {
     }
     if (!host.isSharing()) return;
     host.closeSendPathsOfFormerTargets();
+    if (host.nativeOn()) this.deps.reapplyBroadcastQuality?.();
     const others = this.deps.room().clientIds.filter((id) => id !== host.clientId());
     if (this.solo && others.length > 0) {
       this.solo = false;

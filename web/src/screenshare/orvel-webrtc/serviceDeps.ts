@@ -17,7 +17,6 @@ import { BaselineLifecycleOrchestrator, type ReceiveContextSignaling } from '../
 import {
   noIncomingNegotiation,
   noProjection,
-  noReceiveEvidence,
   noReceivePaths,
   noSurveillanceUplink,
   type BaselineLifecycle,
@@ -138,7 +137,8 @@ const pageThumbnailSink: ThumbnailSink = {
     }),
 };
 
-export function defaultDeps(): OrvelWebRTCDeps {
+// Everything but the receive evidence, which the service builds over itself.
+export function defaultDeps(): Omit<OrvelWebRTCDeps, 'evidence'> {
   const env = import.meta.env as Record<string, string | undefined>;
   return {
     timers: realTimers,
@@ -164,7 +164,6 @@ export function defaultDeps(): OrvelWebRTCDeps {
     holdAwareCleanup: pageHoldAwareCleanup,
     baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
-    evidence: noReceiveEvidence,
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
     thumbnails: pageThumbnailSink,

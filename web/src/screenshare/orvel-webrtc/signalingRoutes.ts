@@ -1,6 +1,7 @@
 // How the service's signalling callbacks route offers, answers, candidates and offer requests: the direction each
 // role accepts, the native broadcast's answer and candidate races, and the teacher's routing of a student's offer
 // request. Page thread.
+import { recoverNativePeer } from '../recovery/rules';
 import type { TeacherSendRuntime } from '../native-broadcast';
 import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import type { SignalingRecord } from '../signaling';
@@ -179,8 +180,16 @@ export class SignalingRoutes {
     else {
       const reason =
         route === 'native-recovery' ? 'native_request_offer_recovery_reset' : 'native_request_offer_setup_reset';
-      await this.teacherSend.removal.removePeerStateAndWait(id, reason);
-      await this.teacherSend.runtime.recoverPeer({ peerId: id, source: 'share-recovery' });
+      // The share may have ended while the peer's state went: then nothing is set up again.
+      await recoverNativePeer(
+        {
+          removeNativePeer: (peerId) => this.teacherSend.removal.removePeerStateAndWait(peerId, reason),
+          broadcastActive: () => this.host.isSharing() || this.teacherSend.ctx.gate.isActive(),
+          recoverPeer: (peerId) => this.teacherSend.runtime.recoverPeer({ peerId, source: 'share-recovery' }),
+        },
+        id,
+        () => this.host.isInitialized(),
+      );
     }
     return route;
   }

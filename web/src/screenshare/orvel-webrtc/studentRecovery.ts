@@ -1,7 +1,7 @@
 // Requests for a fresh offer: the gate in front of a student's offer request to its teacher, the dispatch of a
 // recovery request by baseline, video recovery after a muted remote track, and the student's watchdog on a send
 // channel that never opens. Timers are armed under the explicit clean-up gate. Page thread.
-import { sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
+import { realtimeReceiveKey, sendKey, thumbnailReceiveKey } from '../peers/peerKeys';
 import type { ReceiveEvidence, ReceivePaths } from './laterParts';
 import type { PathTables } from './pathTables';
 import type { GatedTimers, TeacherRecoveryRequests } from './recoveryTimers';
@@ -109,12 +109,24 @@ export class StudentRecovery {
     if (now < (this.videoRecoveryCooldownUntil.get(participantId) ?? 0)) return false;
     this.videoRecoveryCooldownUntil.set(participantId, now + MUTED_TRACK_RECOVERY_COOLDOWN_MS);
     if (this.host.isTeacher()) {
-      const state = this.host.tables.peerConnections.get(thumbnailReceiveKey(participantId))?.connectionState;
-      const ok =
-        this.host.receivePaths.baselineOf(participantId) === 'video' &&
-        this.host.evidence.hasCoherentRealtimeTuple(participantId) &&
-        ['connected', 'connecting', 'new'].includes(state ?? '');
-      if (!ok) return false;
+      // A video baseline's picture arrives on the realtime receive path.
+      const state = this.host.tables.peerConnections.get(realtimeReceiveKey(participantId))?.connectionState;
+      const facts = {
+        participantId,
+        reason,
+        baseline: this.host.receivePaths.baselineOf(participantId),
+        coherentTuple: this.host.evidence.hasCoherentRealtimeTuple(participantId),
+        connectionState: state ?? null,
+      };
+      if (
+        facts.baseline !== 'video' ||
+        !facts.coherentTuple ||
+        !['connected', 'connecting', 'new'].includes(state ?? '')
+      ) {
+        this.host.log('TEACHER_RECV_VIDEO_RECOVERY_DECLINED', facts);
+        return false;
+      }
+      this.host.log('TEACHER_RECV_VIDEO_RECOVERY_REQUESTED', facts);
       this.host.evidence.queueLifecycleSignal(participantId, 'forward', 'teacher_recv_video_recovery');
       return true;
     }

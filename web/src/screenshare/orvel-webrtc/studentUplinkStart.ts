@@ -2,12 +2,15 @@
 // adapter, and the uplink to the canonical teacher (found now, or polled for) carries them. With the native
 // thumbnail path on, the student shares no browser stream. The start resolves true whether or not a teacher was
 // found. Page thread.
+import { MonitoringConfig } from '../evidence';
 import type { Timers } from '../../services/http/timers';
 import type { StudentThumbnailProfile, SurveillanceUplink, ThumbnailAdapter } from './laterParts';
 
 const TAG = '[OrvelWebRTCService]';
 
-export const STUDENT_THUMBNAIL_PROFILE: StudentThumbnailProfile = { width: 854, height: 480, fps: 1, quality: 0.6 };
+// What the desktop shell's native thumbnail capture is asked for.
+const { width, height, fps, quality } = MonitoringConfig.NATIVE_STUDENT_THUMBNAIL;
+export const STUDENT_THUMBNAIL_PROFILE: StudentThumbnailProfile = { width, height, fps, quality };
 export const TEACHER_POLL_INTERVAL_MS = 500;
 export const TEACHER_POLL_ATTEMPTS = 10;
 

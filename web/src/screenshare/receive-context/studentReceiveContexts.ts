@@ -105,6 +105,11 @@ export class StudentReceiveContexts {
 
   constructor(private readonly deps: StudentContextDeps) {}
 
+  // A request for the teacher's context is waiting for its answer.
+  isWaiting(teacherId: string): boolean {
+    return (this.waiters.get(teacherId)?.length ?? 0) > 0;
+  }
+
   getCommitted(teacherId: string): CommittedContext | null {
     return this.committed.get(teacherId) ?? null;
   }

@@ -84,7 +84,8 @@ interface DecodeWatch {
   readings: number;
 }
 
-function inboundVideo(report: Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }) {
+// The inbound video entry of a connection's statistics report.
+export function inboundVideo(report: Iterable<unknown> | { forEach(cb: (value: unknown) => void): void }) {
   const entries: Record<string, unknown>[] = [];
   const push = (value: unknown) => {
     if (value && typeof value === 'object') entries.push(value as Record<string, unknown>);

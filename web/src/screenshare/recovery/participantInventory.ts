@@ -1,6 +1,6 @@
 // What the teacher holds for one participant, and the teardown-reason questions the clean-up roads ask about it.
 import { sendKey } from '../peers/peerKeys';
-import { classifyTeardownReason, normalizeTeardownReason, type TeardownReason } from '../peers/teardownReasons';
+import { classifyTeardownReason } from '../peers/teardownReasons';
 import type { PathTables } from '../orvel-webrtc/pathTables';
 
 export interface ParticipantInventory {
@@ -33,7 +33,6 @@ export function buildParticipantInventory(
   };
 }
 
-export const normalizeReason = (reason: unknown): TeardownReason => normalizeTeardownReason(reason);
 export const classifyReason = (reason: unknown) => classifyTeardownReason(reason);
 
 export const isRecvScopedReason = (reason: unknown): boolean => {

@@ -4,25 +4,12 @@ import type { PathTables } from '../orvel-webrtc/pathTables';
 import type { RecvResidueCleaner } from './recvResidue';
 
 export interface PeerArtifactHost {
-  tables: Pick<
-    PathTables,
-    | 'peerConnections'
-    | 'dataChannels'
-    | 'currentQualityModes'
-    | 'makingOffer'
-    | 'ignoreOffer'
-    | 'recoveryInProgress'
-    | 'restarting'
-    | 'pendingIceCandidates'
-    | 'remoteStreams'
-    | 'stopRemoteStream'
-  >;
-  // Negotiation state by key, kept by the negotiation area.
-  negotiationStates: Map<string, unknown>;
-  // Timers by key: pending clean-ups, disconnect grace, ICE restarts.
-  keyTimers: Map<string, unknown>[];
-  clearTimeout(handle: unknown): void;
-  residue: RecvResidueCleaner;
+  tables: Pick<PathTables, 'peerConnections' | 'dataChannels' | 'pendingIceCandidates' | 'stopRemoteStream'>;
+  // Forgets the key's quality mode, negotiation state, offer marks and recovery and restart marks.
+  clearKeyState(peerKey: string): void;
+  // Cancels the key's pending clean-up, disconnect grace and ICE-restart timers.
+  cancelKeyTimers(peerKey: string): void;
+  residue: Pick<RecvResidueCleaner, 'clearTerminalRecvResidue' | 'clearRecoverable'>;
   clearNativeAnswerWait(participantId: string): void;
   log?: { warn(...args: unknown[]): void };
 }
@@ -54,16 +41,8 @@ export class PeerArtifactCleaner {
       }
       tables.dataChannels.delete(peerKey);
     }
-    tables.currentQualityModes.delete(peerKey);
-    this.host.negotiationStates.delete(peerKey);
-    for (const set of [tables.makingOffer, tables.ignoreOffer, tables.recoveryInProgress, tables.restarting]) {
-      set.delete(peerKey);
-    }
-    for (const timers of this.host.keyTimers) {
-      const handle = timers.get(peerKey);
-      if (handle !== undefined) this.host.clearTimeout(handle);
-      timers.delete(peerKey);
-    }
+    this.host.clearKeyState(peerKey);
+    this.host.cancelKeyTimers(peerKey);
     return true;
   }
 

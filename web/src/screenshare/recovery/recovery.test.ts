@@ -13,11 +13,8 @@ import { createRecvResidueTables, RecvResidueCleaner } from './recvResidue';
 import {
   isCompleteLifecycleTuple,
   isRealtimeSingleView,
-  isSurveillanceReturnWindowActive,
   isThumbnailQualityMode,
   qualityModeAllowsRealtime,
-  StaleNoticeGuard,
-  surveillanceAttemptKind,
 } from './rules';
 import { classifyStartTier, linkFactsOf, resetStartTierForTests, resolveStartTier, type StartTier } from './startTier';
 
@@ -201,9 +198,11 @@ describe('peer artifacts and receive residue', () => {
     const answerWaits: string[] = [];
     const cleaner = new PeerArtifactCleaner({
       tables,
-      negotiationStates: new Map([['recv-s1', 'stable']]),
-      keyTimers: [disconnectTimers],
-      clearTimeout: (handle) => void cleared.push(String(handle)),
+      clearKeyState: (key) => tables.clearKeyState(key),
+      cancelKeyTimers: (key) => {
+        if (disconnectTimers.has(key)) cleared.push(String(disconnectTimers.get(key)));
+        disconnectTimers.delete(key);
+      },
       residue,
       clearNativeAnswerWait: (id) => void answerWaits.push(id),
     });
@@ -376,24 +375,5 @@ describe('shared rules', () => {
     expect(isCompleteLifecycleTuple({ ...whole, epoch: 0 })).toBe(false);
     expect(isCompleteLifecycleTuple({ ...whole, baselineAuthorityKey: ' ' })).toBe(false);
     expect(isCompleteLifecycleTuple(null)).toBe(false);
-  });
-
-  it('restores only from video to dc-only; the return window needs monitoring, no realtime and no selection', () => {
-    expect(surveillanceAttemptKind('video', 'dc-only')).toBe('restore');
-    expect(surveillanceAttemptKind('dc-only', 'dc-only')).toBe('startup');
-    const window = { monitoring: true, realtimeMode: false, selectedStreamId: null, endsAt: 1_000 };
-    expect(isSurveillanceReturnWindowActive(window, 999)).toBe(true);
-    expect(isSurveillanceReturnWindowActive(window, 1_000)).toBe(false);
-    expect(isSurveillanceReturnWindowActive({ ...window, selectedStreamId: 's1' }, 0)).toBe(false);
-  });
-
-  it('dismisses a notice only while no later one replaced it', () => {
-    const guard = new StaleNoticeGuard();
-    const hidden: number[] = [];
-    const first = guard.show(() => undefined);
-    const second = guard.show(() => undefined);
-    expect(guard.dismiss(first, () => void hidden.push(first))).toBe(false);
-    expect(guard.dismiss(second, () => void hidden.push(second))).toBe(true);
-    expect(hidden).toEqual([second]);
   });
 });

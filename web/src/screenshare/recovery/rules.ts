@@ -1,5 +1,4 @@
 // Small classification rules the native-path service shares between its recovery and teardown roads.
-import type { NativeSwitches } from '../orvel-webrtc/switches';
 
 export type TransitionUseCase = 'initial-attach' | 'baseline-switch' | 'reattach';
 
@@ -33,7 +32,7 @@ export function isCompleteLifecycleTuple(tuple: BaselineLifecycleTuple | null | 
 }
 
 // "count:N": the number of students on screen; null for any other mode.
-function countOf(mode: string): number | null {
+export function countOf(mode: string): number | null {
   const match = /^count:(\d+)$/.exec(mode);
   return match ? Number(match[1]) : null;
 }
@@ -55,35 +54,6 @@ export function isThumbnailQualityMode(mode: string | null | undefined): boolean
   return count !== null && count > 1;
 }
 
-export function isSurveillanceIceRecord(record: { subtype?: unknown; metadata?: unknown } | null | undefined): boolean {
-  if (!record) return false;
-  if (record.subtype === 'surveillance_ice') return true;
-  const metadata = record.metadata as { phase?: unknown } | null | undefined;
-  return metadata?.phase === 'SURVEILLANCE';
-}
-
-export const surveillanceAttemptKind = (
-  previousBaseline: string | null,
-  targetBaseline: string,
-): 'restore' | 'startup' => (previousBaseline === 'video' && targetBaseline === 'dc-only' ? 'restore' : 'startup');
-
-// The desktop shell on Windows is the shell that carries the native engine: the native gate, never the user agent.
-export const isWindowsDesktopShell = (switches: Pick<NativeSwitches, 'gate'>): boolean => switches.gate;
-
-export interface SurveillanceReturnWindow {
-  monitoring: boolean;
-  realtimeMode: boolean;
-  selectedStreamId: string | null;
-  endsAt: number | null;
-}
-
-export const isSurveillanceReturnWindowActive = (window: SurveillanceReturnWindow, now: number): boolean =>
-  window.monitoring &&
-  !window.realtimeMode &&
-  window.selectedStreamId === null &&
-  window.endsAt !== null &&
-  now < window.endsAt;
-
 export interface PeerRecoveryPort {
   removeNativePeer(peerId: string): Promise<unknown> | unknown;
   broadcastActive(): boolean;
@@ -100,21 +70,4 @@ export async function recoverNativePeer(
   if (!port.broadcastActive() || !stillWanted()) return false;
   await port.recoverPeer(peerId);
   return true;
-}
-
-// A room notice that a later one may have replaced: dismissing an old one leaves the newer in place.
-export class StaleNoticeGuard {
-  private current = 0;
-
-  show(display: () => void): number {
-    this.current += 1;
-    display();
-    return this.current;
-  }
-
-  dismiss(token: number, hide: () => void): boolean {
-    if (token !== this.current) return false;
-    hide();
-    return true;
-  }
 }

@@ -77,6 +77,10 @@ describe('focused realtime', () => {
     expect(dispatched).toEqual([{ ids: ['student-a'], baseline: 'video' }]);
     expect(snapshot).toMatchObject({ isRealtimeMode: true, isMonitoring: false, selectedClientId: 'student-a' });
     expect(monitoring.getPendingRealtimeAuthorityIntent()).toMatchObject({ kind: 'focused-realtime' });
+    // The grid's authority waits for the focused video's first frame, which releases it.
+    expect(monitoring.isRealtimeReleasePending()).toBe(true);
+    monitoring.logRealtimeNegotiationTrace({ stage: 'first-frame', clientId: 'student-a' });
+    expect(monitoring.isRealtimeReleasePending()).toBe(false);
   });
 
   it.each([
@@ -128,6 +132,7 @@ describe('focused realtime', () => {
       activeStreams: streams,
     });
     const before = monitoring.getMonitoringState().surveillanceReturnEpoch;
+    expect(monitoring.isRealtimeReleasePending()).toBe(true);
     const snapshot = await transitions.returnFromFocusedRealtime({
       context: 'out',
       activeStreams: streams,
@@ -142,6 +147,8 @@ describe('focused realtime', () => {
       surveillanceResumeEpoch: snapshot.pendingEpoch,
     });
     expect(holds.slice(1).every((h) => !h.hold)).toBe(true);
+    // Back on the grid before the video came: the pending release is cancelled.
+    expect(monitoring.isRealtimeReleasePending()).toBe(false);
   });
 });
 

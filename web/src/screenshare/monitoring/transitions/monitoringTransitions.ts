@@ -28,6 +28,7 @@ export type TransitionMonitoring = Pick<
   | 'getMonitoringState'
   | 'getTeacherAuthoritySnapshot'
   | 'prepareSurveillanceResumeDispatch'
+  | 'prepareRealtimeOverride'
 >;
 
 export interface MonitoringTransitionsDeps {
@@ -91,6 +92,8 @@ export class MonitoringTransitions {
     const { context, stream } = input;
     const id = stream.clientId;
     monitoring.primeRealtimeAuthorityIntent({ kind: FOCUSED, context, targetClientIds: [id] });
+    // The grid's surveillance authority is released once the focused video is confirmed.
+    monitoring.prepareRealtimeOverride({ mode: 'realtime', context, focusedStudentIds: [id] });
     const primed = monitoring.getPendingRealtimeAuthorityIntent();
     monitoring.syncTeacherViewState({ state: { isMonitoring: true, isRealtimeMode: false }, context });
     this.hold(true, id, context);
@@ -157,6 +160,7 @@ export class MonitoringTransitions {
     const { context } = input;
     const ids = input.activeStreams.map((entry) => entry.clientId);
     monitoring.primeRealtimeAuthorityIntent({ kind: GRID, context, targetClientIds: ids });
+    monitoring.prepareRealtimeOverride({ mode: 'realtime', context, focusedStudentIds: ids });
     monitoring.syncTeacherViewState({ state: { isMonitoring: true, isRealtimeMode: false }, context });
     await this.prepareBaselineSwitchBarrier({ context, targetBaseline: 'video', studentIds: ids });
     monitoring.syncTeacherViewState({ state: { isMonitoring: true, isRealtimeMode: true }, context });
@@ -177,6 +181,8 @@ export class MonitoringTransitions {
   private async backToSurveillance(context: string, activeStreams: ActiveStreamRecord[], ids: string[]) {
     const { monitoring } = this.deps;
     monitoring.clearRealtimeAuthorityIntent();
+    // Back to thumbnails: a release still waiting for the realtime confirmation is cancelled.
+    monitoring.prepareRealtimeOverride({ mode: 'surveillance', context });
     monitoring.syncTeacherViewState({ transition: 'realtime-to-surveillance', state: { activeStreams }, context });
     this.hold(false, null, `${context}:before-barrier`);
     try {

@@ -3,27 +3,14 @@
 import { adaptiveThumbnailQualityControl } from '../../monitoring/monitoringService';
 import type { ReceiveLevel } from '../../../services/settings/receivePreferences';
 
-const REALTIME_NAMES = new Set(['realtime', 'low', 'medium', 'high', 'auto']);
-const SURVEILLANCE_NAMES = new Set(['surveillance', 'thumbnail']);
+// The realtime class (video), the surveillance class (thumbnails) and the strict single view.
+export {
+  qualityModeAllowsRealtime as isRealtimeClassMode,
+  isThumbnailQualityMode as isSurveillanceClassMode,
+  isRealtimeSingleView as isStrictRealtimeMode,
+} from '../../recovery/rules';
+import { countOf } from '../../recovery/rules';
 
-function countOf(mode: string): number | null {
-  const match = /^count:(\d+)$/.exec(mode);
-  return match ? Number(match[1]) : null;
-}
-
-export function isRealtimeClassMode(mode: string): boolean {
-  const count = countOf(mode);
-  return count !== null ? count <= 1 : REALTIME_NAMES.has(mode);
-}
-
-export function isSurveillanceClassMode(mode: string): boolean {
-  const count = countOf(mode);
-  return count !== null ? count > 1 : SURVEILLANCE_NAMES.has(mode);
-}
-
-export const isStrictRealtimeMode = (mode: string): boolean => mode === 'realtime' || mode === 'count:1';
-
-// A thumbnail size follows the teacher's thumbnail receive preference; other modes are sent as decided.
 export function normalizeByPreference(mode: string, preference: ReceiveLevel): string {
   const count = countOf(mode);
   return count !== null && count > 1 ? adaptiveThumbnailQualityControl(count, preference) : mode;
