@@ -111,7 +111,11 @@ export interface OrvelHost {
   // The teacher's fenced queue of a student's candidates that come before its offer.
   receiveCandidates?: Pick<
     LaterNegotiationParts,
-    'queueReceiveCandidate' | 'admitReceiveCandidate' | 'rebindReceiveCandidates' | 'takeReceiveCandidates'
+    | 'queueReceiveCandidate'
+    | 'admitReceiveCandidate'
+    | 'rebindReceiveCandidates'
+    | 'takeReceiveCandidates'
+    | 'receiveReuseVeto'
   >;
 }
 
@@ -165,9 +169,8 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
   const pathRecovery = new PathRecovery(gatedTimers, {
     pathState: (peerKey) => host.pathState(peerKey),
     holdsDisconnect: (peerKey) =>
-      tables.isRealtimeMode.has(peerKey) ||
-      tables.realtimeTransitionInProgress.has(peerKey) ||
-      (peerKey.startsWith('recv-') && deps.evidence.holdRemainingMs(peerKey) > 0),
+      tables.isRealtimeMode.has(peerKey) || tables.realtimeTransitionInProgress.has(peerKey),
+    disconnectHoldMs: (peerKey) => (peerKey.startsWith('recv-') ? deps.evidence.holdRemainingMs(peerKey) : 0),
     cleanParticipant: (id, reason) => host.handleParticipantLeft(id, reason),
     handleIceConnectionFailure: (id, state, peerKey) => void host.handleIceConnectionFailure(id, state, peerKey),
   });

@@ -84,8 +84,10 @@ export class PathRecovery {
     private readonly gated: GatedTimers,
     private readonly actions: {
       pathState(peerKey: string): PathState | null;
-      // True when the path rides out a disconnect without a grace timer (fresh receive evidence, realtime switch).
+      // True when the path rides out a disconnect without a grace timer (realtime mode or switch).
       holdsDisconnect?(peerKey: string): boolean;
+      // How long recent receive evidence still holds a disconnect of the path (0: not held).
+      disconnectHoldMs?(peerKey: string): number;
       cleanParticipant(participantId: string, reason: string): void;
       handleIceConnectionFailure(participantId: string, state: string, peerKey: string): void;
     },
@@ -94,6 +96,16 @@ export class PathRecovery {
   onConnectionState(participantId: string, peerKey: string, state: string): void {
     if (state === 'connected') return this.gated.cancel(DISCONNECT, peerKey);
     if (state !== 'disconnected' || this.actions.holdsDisconnect?.(peerKey)) return;
+    // Evidence postpones the grace, it does not replace it: a path still down when the hold ends is looked at
+    // again, or it would stay half-open and the next offer would be applied to it.
+    const heldMs = this.actions.disconnectHoldMs?.(peerKey) ?? 0;
+    if (heldMs > 0) {
+      this.gated.arm(DISCONNECT, peerKey, heldMs, () => {
+        const path = this.actions.pathState(peerKey);
+        if (path) this.onConnectionState(participantId, peerKey, path.connectionState);
+      });
+      return;
+    }
     this.gated.arm(DISCONNECT, peerKey, DISCONNECT_GRACE_PERIOD_MS, () => {
       const path = this.actions.pathState(peerKey);
       if (!path) return;

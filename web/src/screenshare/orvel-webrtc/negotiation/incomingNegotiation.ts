@@ -149,6 +149,13 @@ export class IncomingNegotiationHandlers {
         host.removePeerConnection(peerKey, 'incoming_offer_shape_change');
         pc = undefined;
       }
+      const veto =
+        pc && host.isTeacher() && isStudentOrReceiver(fromId) ? host.later.receiveReuseVeto(fromId, peerKey) : null;
+      if (veto) {
+        host.log.info(`${TAG} Recreating receive connection for incoming offer`, { fromId, peerKey, reason: veto });
+        host.removePeerConnection(peerKey, veto);
+        pc = undefined;
+      }
       // A teacher's native sender that was replaced (new lineage or new SDP session) needs a new receive peer.
       if (pc && nativeShare && host.receiveGuard) {
         const previous = this.remoteOfferMetadataByPeer.get(peerKey);

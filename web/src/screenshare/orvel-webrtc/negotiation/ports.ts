@@ -164,6 +164,9 @@ export interface LaterNegotiationParts {
   ): CandidateAdmission;
   rebindReceiveCandidates(studentId: string): void;
   takeReceiveCandidates(studentId: string): IceCandidateInit[];
+  // Why the teacher's receive connection of a student must not take a new offer (it churned without fresh
+  // inbound progress), or null.
+  receiveReuseVeto(studentId: string, peerKey: string): string | null;
 }
 
 export const laterNegotiationStubs: LaterNegotiationParts = {
@@ -185,6 +188,7 @@ export const laterNegotiationStubs: LaterNegotiationParts = {
     currentRoute ? { kind: 'admit', peerKey: currentRoute } : { kind: 'unrouted' },
   rebindReceiveCandidates: () => undefined,
   takeReceiveCandidates: () => [],
+  receiveReuseVeto: () => null,
 };
 
 export interface NegotiationHost {

@@ -24,6 +24,8 @@ export interface ReceiveEvidenceHost {
   log: Pick<Console, 'info' | 'warn'>;
   tables: Pick<PathTables, 'lastAnswerAppliedAt' | 'dataChannels' | 'peerConnections' | 'nativeRealtimeSendSessions'>;
   isTeacher(): boolean;
+  // Teacher: the receive key the student's baseline makes current.
+  currentReceiveKey(studentId: string): string;
   // Teacher: the student's committed baseline with its lifecycle identity; student: its teacher's committed one.
   baseline(participantId: string): ({ shape: 'video' | 'dc-only' } & BaselineLifecycleTuple) | null;
   queueLifecycleSignal(participantId: string, signal: 'startup' | 'forward', trigger: string): void;
@@ -95,6 +97,9 @@ export class ServiceReceiveEvidence implements ReceiveEvidence {
   holdRemainingMs(peerKey: string): number {
     if (!this.host.isTeacher()) return 0;
     const studentId = participantOfKey(peerKey);
+    // The evidence is the current path's: thumbnails arriving after the return to the grid say nothing about the
+    // realtime path the student already closed.
+    if (peerKey !== this.host.currentReceiveKey(studentId)) return 0;
     const guard = this.collector.resolveTransientDisconnectGuard({
       clientId: studentId,
       peerKey,
