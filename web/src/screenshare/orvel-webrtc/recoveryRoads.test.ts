@@ -185,8 +185,12 @@ describe('participant clean-up deferred for recovery', () => {
 });
 
 describe('disconnect grace', () => {
-  it('is not armed for a path in realtime or held by fresh receive evidence', async () => {
-    const evidence = { ...noReceiveEvidence, holdRemainingMs: (key: string) => (key === 'recv-student-2' ? 4_000 : 0) };
+  it('is not armed for a path in realtime, and for one held by fresh receive evidence only once the hold ended', async () => {
+    let heldMs = 4_000;
+    const evidence = {
+      ...noReceiveEvidence,
+      holdRemainingMs: (key: string) => (key === 'recv-student-2' ? heldMs : 0),
+    };
     const { s, path, tables } = await started('teacher', { evidence });
     tables.isRealtimeMode.add('recv-student-1');
     const paths = [path('recv-student-1'), path('recv-student-2'), path('recv-student-3')];
@@ -195,9 +199,12 @@ describe('disconnect grace', () => {
       pc.iceConnectionState = 'disconnected';
       pc.setConnectionState('disconnected');
     }
-    expect(s.service.residue().timers).toMatchObject({ disconnectTimers: 1 });
+    expect(s.service.residue().timers).toMatchObject({ disconnectTimers: 2 });
+    heldMs = 0;
     s.timers.advance(10_000);
     expect(paths.map((pc) => pc.closed)).toEqual([false, false, true]);
+    s.timers.advance(4_000);
+    expect(paths.map((pc) => pc.closed)).toEqual([false, true, true]);
   });
 });
 
