@@ -2,7 +2,7 @@
 // settings stepper that changes it.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { UI_SCALE_SAVE_FAILED, UiScaleRow } from '../screens/settings/UiScaleRow';
+import { UiScaleRow } from '../screens/settings/UiScaleRow';
 import { applyPageZoom, toWindowPixels } from '../services/shell/pageZoom';
 import { appAlert } from '../ui/appAlert';
 import { createUiScale, snapUiScale, UiScaleProvider } from './UiScaleProvider';
@@ -126,6 +126,6 @@ describe('display size stepper', () => {
     await act(async () => void fireEvent.click(up));
     expect(shown()).toBe('100%');
     expect(layout).toEqual([1, 1.05, 1]);
-    expect(alert).toHaveBeenCalledWith('common.error', UI_SCALE_SAVE_FAILED);
+    expect(alert).toHaveBeenCalledWith('settings.general.uiScale.title', 'common.failure');
   });
 });

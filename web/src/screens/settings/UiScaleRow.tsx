@@ -5,8 +5,6 @@ import { useLocale } from '../../providers/LocaleProvider';
 import { UI_SCALE_MAX, UI_SCALE_MIN, UI_SCALE_STEP, useUiScale } from '../../providers/UiScaleProvider';
 import { appAlert } from '../../ui/appAlert';
 
-export const UI_SCALE_SAVE_FAILED = '화면 크기를 저장하지 못했습니다.';
-
 export function UiScaleRow({ row }: { row(control: ReactNode): ReactNode }) {
   const { t } = useLocale();
   const { uiScale, uiScalePercent, setUiScale, isLoading } = useUiScale();
@@ -17,7 +15,7 @@ export function UiScaleRow({ row }: { row(control: ReactNode): ReactNode }) {
       await setUiScale(uiScale + direction * UI_SCALE_STEP);
     } catch (error) {
       console.warn('[Settings] Failed to save the display size:', error);
-      appAlert.alert(t('common.error'), UI_SCALE_SAVE_FAILED);
+      appAlert.alert(t('settings.general.uiScale.title'), t('common.failure'));
     } finally {
       setSaving(false);
     }
