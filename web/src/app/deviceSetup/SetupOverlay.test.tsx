@@ -7,7 +7,7 @@ import type {
   SetupCommand,
   SetupDeviceState,
   SetupSchool,
-} from '../../services/deviceSetup/initialSetupClient';
+} from '../../services/deviceSetup/setupRequests';
 import { InitialSetupApiError } from '../../services/deviceSetup/setupErrors';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { SetupOverlay, type SetupClientPort, type SetupOverlayDeps } from './SetupOverlay';

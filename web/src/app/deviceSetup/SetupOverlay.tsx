@@ -11,7 +11,7 @@ import type {
   SetupCodeListener,
   SetupDeviceState,
   SetupSchool,
-} from '../../services/deviceSetup/initialSetupClient';
+} from '../../services/deviceSetup/setupRequests';
 import type { RecoveryProof } from '../../services/deviceSetup/setupErrors';
 import type { Timers } from '../../services/http/timers';
 import { createSetupCommandHandler, schoolScopeOf, type SetupAuth, type SetupCommandDeps } from './setupCommands';

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AuthMode } from '../../services/auth/provider/profiles';
-import type { SetupCommand } from '../../services/deviceSetup/initialSetupClient';
+import type { SetupCommand, SetupDeviceState } from '../../services/deviceSetup/setupRequests';
 import { InitialSetupApiError } from '../../services/deviceSetup/setupErrors';
-import type { SetupDeviceState } from '../../services/deviceSetup/initialSetupClient';
 import { createSetupCommandHandler, schoolScopeOf } from './setupCommands';
 import { recoveryErrorText } from './setupTexts';
 

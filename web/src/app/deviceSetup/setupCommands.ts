@@ -3,7 +3,7 @@
 // failure is an Error whose message is a code the console shows; the screen flashes red before it is returned.
 import { AuthMode, type Profile } from '../../services/auth/provider/profiles';
 import { autoLoginPolicy, flashCount, platformFlash } from '../../services/deviceSetup/commandUtils';
-import type { SetupCommand, SetupDeviceState, SetupSchool } from '../../services/deviceSetup/initialSetupClient';
+import type { SetupCommand, SetupDeviceState, SetupSchool } from '../../services/deviceSetup/setupRequests';
 import type { SetupResult } from '../../services/deviceSetup/setupStore';
 import { isRecord, SetupErrorCode } from '../../services/deviceSetup/setupErrors';
 

@@ -1,10 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { autoLoginPolicy, flashCount } from './commandUtils';
+import { InitialSetupClient, reportOfflineBeforeQuit } from './initialSetupClient';
 import {
   createSetupProcess,
-  InitialSetupClient,
-  reportOfflineBeforeQuit,
   setupSocketUrl,
   type InitialSetupDeps,
   type SetupChannelLike,
@@ -12,7 +11,7 @@ import {
   type SetupPeerLike,
   type SetupProcess,
   type SetupSocketLike,
-} from './initialSetupClient';
+} from './setupRequests';
 import { InitialSetupApiError, readRecoveryCodeOutcome, readRecoveryRequired } from './setupErrors';
 import { CREDENTIALS_KEY, RECEIPTS_KEY, withReceipt, type SetupReceipt, type SetupResult } from './setupStore';
 

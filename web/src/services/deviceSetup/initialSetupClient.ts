@@ -6,17 +6,37 @@
 // One page thread. At most one client is the process's foreground client; a new one stops the old. Every step
 // re-checks after each wait that its client is still running in the foreground, so a stopped client never reports
 // anything late. Requests and receipt writes of the process run one after another, and so do executions.
-import type { Timers } from '../http/timers';
 import {
   errorMessage,
-  InitialSetupApiError,
   isRecord,
   isRevokedSecret,
   readRecoveryRequired,
   SetupErrorCode,
   type RecoveryProof,
 } from './setupErrors';
-import { DEVICE_CAPABILITIES } from './commandUtils';
+import { SetupOperatorLink } from './setupOperatorLink';
+import {
+  BACKOFF_MAX_MS,
+  COMMAND_TYPES,
+  isCommandId,
+  POLL_CONNECTED_MS,
+  POLL_FIRST_MS,
+  PRESENCE_INTERVAL_MS,
+  QUIT_PRESENCE_LIMIT_MS,
+  RETRY_FIRST_MS,
+  RUNNABLE_STATES,
+  SetupRequests,
+  type CommandExecutor,
+  type InitialSetupDeps,
+  type PresenceState,
+  type SetupChannelLike,
+  type SetupCodeListener,
+  type SetupCommand,
+  type SetupDeviceState,
+  type SetupProcess,
+  type SetupSchool,
+  type SetupTransport,
+} from './setupRequests';
 import {
   CREDENTIALS_KEY,
   readCredentials,
@@ -26,272 +46,9 @@ import {
   type SetupCredentials,
   type SetupReceipt,
   type SetupResult,
-  type SetupStorage,
 } from './setupStore';
 
 const TAG = '[InitialSetup]';
-
-export const REQUEST_TIMEOUT_MS = 15_000;
-export const PRESENCE_INTERVAL_MS = 60_000;
-export const POLL_CONNECTED_MS = 60_000;
-export const POLL_FIRST_MS = 8_000;
-export const BACKOFF_MAX_MS = 60_000;
-export const RETRY_FIRST_MS = 3_000;
-export const FALLBACK_SECOND_POLL_MS = 5_100;
-export const RECONNECT_JITTER_MS = 1_000;
-export const QUIT_PRESENCE_LIMIT_MS = 2_000;
-
-export type SetupDeviceState = 'LOGIN_WAITING' | 'CLASS_SELECTION_IDLE';
-export type PresenceState = SetupDeviceState | 'BACKGROUND' | 'OFFLINE' | 'IN_CLASS';
-export type SetupTransport = 'DATA_CHANNEL' | 'SERVER_FALLBACK';
-
-const RUNNABLE_STATES: readonly string[] = ['LOGIN_WAITING', 'CLASS_SELECTION_IDLE'];
-export const COMMAND_TYPES = [
-  'STATUS_REQUEST',
-  'IDENTIFY_SCREEN',
-  'PLAY_SOUND',
-  'FLASH',
-  'LOGIN_GRANT',
-  'LOGOUT',
-  'RELOGIN',
-] as const;
-export type SetupCommandType = (typeof COMMAND_TYPES)[number];
-
-export interface SetupCommand extends Record<string, unknown> {
-  commandId: string;
-  commandType: SetupCommandType;
-  protocolVersion: number;
-  deviceId: string;
-  expiresAt: string;
-  requiredState?: string;
-}
-
-export interface SetupSchool {
-  schoolId: number | string | null;
-  neisOfficeCode: string | null;
-  neisSchoolCode: string | null;
-}
-
-export interface SetupCodeInfo {
-  recoveryRequired: boolean;
-  recovery?: { proof: RecoveryProof };
-}
-
-export type CommandExecutor = (command: SetupCommand) => Promise<SetupResult>;
-export type SetupCodeListener = (code: string, info: SetupCodeInfo) => void;
-
-// ---- what the client reaches outside itself
-
-export interface SetupHttpReply {
-  status: number;
-  data: unknown;
-}
-
-export interface SetupSocketLike {
-  readonly readyState: number; // 0 connecting, 1 open, 2 closing, 3 closed
-  onopen: (() => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  onerror: (() => void) | null;
-  onclose: (() => void) | null;
-  send(text: string): void;
-  close(): void;
-}
-
-export interface SetupChannelLike {
-  readonly readyState: string;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  send(text: string): void;
-}
-
-export interface SetupPeerLike {
-  readonly connectionState: string;
-  readonly remoteDescription: unknown;
-  onicecandidate: ((event: { candidate: { toJSON?: () => unknown } | null }) => void) | null;
-  onconnectionstatechange: (() => void) | null;
-  ondatachannel: ((event: { channel: SetupChannelLike }) => void) | null;
-  setRemoteDescription(description: { type: string; sdp: string }): Promise<void>;
-  createAnswer(): Promise<{ type: string; sdp?: string }>;
-  setLocalDescription(description: { type: string; sdp?: string }): Promise<void>;
-  addIceCandidate(candidate: unknown): Promise<void>;
-  close(): void;
-}
-
-export interface AppActivity {
-  isActive(): boolean;
-  subscribe(listener: (active: boolean) => void): () => void;
-}
-
-export interface InitialSetupDeps {
-  // One request to the account service base; any HTTP status is a reply, a failed exchange rejects.
-  http(request: {
-    method: 'GET' | 'POST';
-    path: string;
-    body?: unknown;
-    headers: Record<string, string>;
-  }): Promise<SetupHttpReply>;
-  storage: SetupStorage;
-  timers: Timers;
-  random(): number;
-  socketUrl(): Promise<string>;
-  openSocket(url: string): SetupSocketLike;
-  // A browser peer connection without ICE servers.
-  createPeer(): SetupPeerLike;
-  hardwareId(): Promise<string>;
-  appDeviceId(): string;
-  battery(): Promise<{ level?: unknown; charging?: unknown } | null>;
-  appVersion(): string;
-  isShell(): boolean;
-  activity: AppActivity;
-  log: { info(...args: unknown[]): void; warn(...args: unknown[]): void; error(...args: unknown[]): void };
-}
-
-// ---- process-wide state
-
-function serial() {
-  let tail: Promise<unknown> = Promise.resolve();
-  return <T>(job: () => Promise<T>): Promise<T> => {
-    const run = tail.then(job, job);
-    tail = run.catch(() => undefined);
-    return run;
-  };
-}
-
-export interface SetupProcess {
-  quitting: boolean;
-  foreground: InitialSetupClient | null;
-  // The school of the last client, for presence reports made without one running.
-  school: SetupSchool | null;
-  readonly requests: <T>(job: () => Promise<T>) => Promise<T>;
-  readonly executions: <T>(job: () => Promise<T>) => Promise<T>;
-  // Commands being run by any client of the process: a client started meanwhile leaves their receipts alone.
-  readonly executing: Set<string>;
-}
-
-export function createSetupProcess(): SetupProcess {
-  return {
-    quitting: false,
-    foreground: null,
-    school: null,
-    requests: serial(),
-    executions: serial(),
-    executing: new Set(),
-  };
-}
-
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-export const isCommandId = (value: unknown): value is string => typeof value === 'string' && UUID.test(value);
-
-const NO_SCHOOL: SetupSchool = { schoolId: null, neisOfficeCode: null, neisSchoolCode: null };
-
-// ---- requests shared by the client and the page's presence reports
-
-export class SetupRequests {
-  constructor(
-    private readonly deps: InitialSetupDeps,
-    private readonly process: SetupProcess,
-  ) {}
-
-  // One request through the process queue, bounded by its time-out; refusals become InitialSetupApiError.
-  send(method: 'GET' | 'POST', path: string, body: unknown, credentials: SetupCredentials | null): Promise<unknown> {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    if (credentials) {
-      headers['X-Setup-Device-ID'] = credentials.stableDeviceId;
-      headers['X-Setup-Device-Secret'] = credentials.deviceSecret;
-    }
-    return this.process.requests(() =>
-      this.bounded(this.deps.http({ method, path, body, headers })).then((reply) => {
-        if (reply.status < 200 || reply.status > 299) throw new InitialSetupApiError(reply.status, reply.data);
-        return reply.data;
-      }),
-    );
-  }
-
-  // Receipt writes share the request queue, so a write never interleaves with a request that reads its result.
-  write<T>(job: () => Promise<T>): Promise<T> {
-    return this.process.requests(job);
-  }
-
-  private bounded<T>(work: Promise<T>): Promise<T> {
-    const { timers } = this.deps;
-    return new Promise<T>((resolve, reject) => {
-      const timer = timers.setTimeout(() => reject(new Error(SetupErrorCode.requestTimeout)), REQUEST_TIMEOUT_MS);
-      work.then(
-        (value) => {
-          timers.clearTimeout(timer);
-          resolve(value);
-        },
-        (error: unknown) => {
-          timers.clearTimeout(timer);
-          reject(error instanceof Error ? error : new Error(errorMessage(error)));
-        },
-      );
-    });
-  }
-
-  async profile(deviceId: string): Promise<Record<string, unknown>> {
-    const school = this.process.school ?? NO_SCHOOL;
-    const deviceName = `Orvel-${deviceId.slice(-6).toUpperCase()}`;
-    let battery: { level?: unknown; charging?: unknown } | null = null;
-    try {
-      battery = await this.deps.battery();
-    } catch {
-      // The level is then unknown.
-    }
-    const level = battery?.level;
-    return {
-      schoolId: school.schoolId,
-      neisOfficeCode: school.neisOfficeCode,
-      neisSchoolCode: school.neisSchoolCode,
-      deviceName,
-      amaName: '',
-      appVersion: this.deps.appVersion(),
-      protocolVersion: 2,
-      osVersion: 'web',
-      apiVersion: 'web',
-      model: deviceName,
-      batteryLevel: typeof level === 'number' && level >= 0 && level <= 100 ? level : null,
-      isCharging: battery?.charging === true,
-      permissions: {
-        camera: true,
-        sound: DEVICE_CAPABILITIES.sound,
-        flashSupported: DEVICE_CAPABILITIES.flash,
-        directConnection: true,
-        serverFallback: true,
-        loginExpirySupported: true,
-      },
-    };
-  }
-
-  // The quit flag lets only "OFFLINE" through.
-  async presence(state: PresenceState, credentials: SetupCredentials): Promise<void> {
-    if (this.process.quitting && state !== 'OFFLINE') return;
-    const profile = await this.profile(credentials.stableDeviceId);
-    await this.send('POST', '/setup/devices/presence', { state, ...profile }, credentials);
-  }
-}
-
-const SETUP_SOCKET_PATH = '/setup/ws/device';
-
-// The setup socket's address: the account base with the service host's origin moved to the setup host, its scheme
-// made a socket scheme, plus the socket path.
-export function setupSocketUrl(base: string, hosts: { service: string; setup: string }): string {
-  const url = new URL(base.replace(/\/+$/, ''));
-  const onServiceHost = url.hostname === hosts.service && (url.port === '' || url.port === '443');
-  if (onServiceHost) {
-    url.hostname = hosts.setup;
-    url.port = '';
-  }
-  url.protocol = url.protocol === 'https:' ? 'wss:' : url.protocol === 'http:' ? 'ws:' : url.protocol;
-  return `${url.origin}${url.pathname.replace(/\/+$/, '')}${SETUP_SOCKET_PATH}`;
-}
-
-// ---- the client
-
-interface Peer {
-  connection: SetupPeerLike;
-  pendingCandidates: unknown[];
-}
-
 const backoff = (ms: number) => Math.min(BACKOFF_MAX_MS, ms * 2);
 
 export class InitialSetupClient {
@@ -305,9 +62,7 @@ export class InitialSetupClient {
   private pollDueAt: number | null = null;
   private pollInterval = POLL_FIRST_MS;
   private receiptRetry = RETRY_FIRST_MS;
-  private reconnectAttempts = 0;
-  private socket: SetupSocketLike | null = null;
-  private peers = new Map<string, Peer>();
+  private readonly link: SetupOperatorLink;
   private presenceBusy = false;
   private presenceAgain = false;
   private polling = false;
@@ -327,6 +82,18 @@ export class InitialSetupClient {
     private readonly onSetupCode: SetupCodeListener,
   ) {
     this.requests = new SetupRequests(deps, process);
+    this.link = new SetupOperatorLink(deps, {
+      live: () => this.live(),
+      credentials: () => this.credentials,
+      later: (name, ms, job) => this.later(name, ms, job),
+      cancel: (name) => this.cancel(name),
+      poll: () => void this.poll(),
+      socketOpened: () => {
+        this.pollInterval = POLL_FIRST_MS;
+      },
+      socketClosed: () => this.schedulePoll(this.pollInterval),
+      execute: (commandId, channel) => void this.execute(commandId, channel),
+    });
   }
 
   // ---- lifecycle
@@ -369,8 +136,7 @@ export class InitialSetupClient {
     this.pollDueAt = null;
     for (const wake of [...this.waits]) wake();
     this.waits.clear();
-    this.closeSocket();
-    for (const operatorId of [...this.peers.keys()]) this.closePeer(operatorId);
+    this.link.close();
     const credentials = this.credentials;
     if (report && wasRunning && foreground && credentials && !this.process.quitting) {
       void this.requests
@@ -410,6 +176,11 @@ export class InitialSetupClient {
         if (this.live()) job();
       }, ms),
     );
+  }
+  private cancel(name: string): void {
+    const handle = this.timers.get(name);
+    if (handle !== undefined) this.deps.timers.clearTimeout(handle);
+    this.timers.delete(name);
   }
 
   // ---- identity and enrolment
@@ -492,7 +263,7 @@ export class InitialSetupClient {
     if (!this.live()) return;
     void this.reportPresence();
     void this.poll();
-    this.connectSocket();
+    this.link.connectSocket();
     this.presenceTick();
   }
 
@@ -511,7 +282,7 @@ export class InitialSetupClient {
     if (active) {
       this.pollInterval = POLL_FIRST_MS;
       void this.poll();
-      this.connectSocket();
+      this.link.connectSocket();
     }
   }
 
@@ -545,7 +316,7 @@ export class InitialSetupClient {
       this.credentials = null;
       this.running = false;
       await this.requests.write(() => this.deps.storage.removeItem(CREDENTIALS_KEY));
-      this.closeSocket();
+      this.link.closeSocket();
       if (await this.enrollWithRetry()) await this.run();
     } finally {
       this.reenrolling = false;
@@ -562,10 +333,6 @@ export class InitialSetupClient {
       this.pollDueAt = null;
       void this.poll();
     });
-  }
-
-  private socketOpen(): boolean {
-    return this.socket !== null && this.socket.readyState === 1;
   }
 
   private async poll(): Promise<void> {
@@ -597,9 +364,9 @@ export class InitialSetupClient {
     }
     if (!this.live()) return;
     // The wait before the next poll is the interval this poll ran under; the interval itself moves for the one after.
-    const delay = this.socketOpen() ? POLL_CONNECTED_MS : this.pollInterval;
-    this.pollInterval = !failed && (this.socketOpen() || found) ? POLL_FIRST_MS : backoff(this.pollInterval);
-    this.schedulePoll(found && !this.socketOpen() ? POLL_FIRST_MS : delay);
+    const delay = this.link.socketOpen() ? POLL_CONNECTED_MS : this.pollInterval;
+    this.pollInterval = !failed && (this.link.socketOpen() || found) ? POLL_FIRST_MS : backoff(this.pollInterval);
+    this.schedulePoll(found && !this.link.socketOpen() ? POLL_FIRST_MS : delay);
   }
 
   // ---- receipts
@@ -757,194 +524,6 @@ export class InitialSetupClient {
     } catch (error) {
       const message = error instanceof Error ? error.message : '';
       return { status: 'FAILED', error: message || SetupErrorCode.commandFailed };
-    }
-  }
-
-  // ---- the setup socket
-
-  private connectSocket(): void {
-    const credentials = this.credentials;
-    if (!this.live() || !credentials || this.socket) return;
-    const placeholder = { readyState: 0 } as SetupSocketLike;
-    this.socket = placeholder;
-    void this.deps.socketUrl().then(
-      (url) => {
-        if (this.socket !== placeholder) return;
-        if (!this.live()) {
-          this.socket = null;
-          return;
-        }
-        this.attachSocket(this.deps.openSocket(url), credentials);
-      },
-      (error: unknown) => {
-        if (this.socket === placeholder) this.socket = null;
-        this.deps.log.warn(`${TAG} setup socket address unavailable:`, errorMessage(error));
-        this.scheduleReconnect();
-      },
-    );
-  }
-
-  private attachSocket(socket: SetupSocketLike, credentials: SetupCredentials): void {
-    this.socket = socket;
-    const mine = () => this.socket === socket && this.live();
-    socket.onopen = () => {
-      if (!mine()) return;
-      this.reconnectAttempts = 0;
-      this.pollInterval = POLL_FIRST_MS;
-      socket.send(
-        JSON.stringify({
-          type: 'authenticate',
-          deviceId: credentials.stableDeviceId,
-          secret: credentials.deviceSecret,
-        }),
-      );
-    };
-    socket.onmessage = (event) => {
-      if (mine()) this.onSocketMessage(event.data);
-    };
-    socket.onerror = () => {
-      if (mine()) socket.close();
-    };
-    socket.onclose = () => {
-      if (this.socket !== socket) return;
-      this.socket = null;
-      if (!this.live()) return;
-      this.schedulePoll(this.pollInterval);
-      this.scheduleReconnect();
-    };
-  }
-
-  private scheduleReconnect(): void {
-    if (!this.live()) return;
-    const delay =
-      Math.min(BACKOFF_MAX_MS, RETRY_FIRST_MS * 2 ** Math.min(this.reconnectAttempts, 4)) +
-      this.deps.random() * RECONNECT_JITTER_MS;
-    this.reconnectAttempts += 1;
-    this.later('reconnect', delay, () => this.connectSocket());
-  }
-
-  private closeSocket(): void {
-    const socket = this.socket;
-    this.socket = null;
-    const handle = this.timers.get('reconnect');
-    if (handle !== undefined) this.deps.timers.clearTimeout(handle);
-    this.timers.delete('reconnect');
-    if (socket && typeof socket.close === 'function') {
-      socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
-      try {
-        socket.close();
-      } catch {
-        // already closed
-      }
-    }
-  }
-
-  private onSocketMessage(data: unknown): void {
-    let message: unknown;
-    try {
-      message = JSON.parse(String(data));
-    } catch {
-      return;
-    }
-    if (!isRecord(message)) return;
-    switch (message.type) {
-      case 'ready':
-        void this.poll();
-        break;
-      case 'fallback-command-available':
-        void this.poll();
-        this.later('fallback-poll', FALLBACK_SECOND_POLL_MS, () => void this.poll());
-        break;
-      case 'signal':
-        if (typeof message.operatorId === 'string' && isRecord(message.payload)) {
-          void this.onSignal(message.operatorId, message.payload);
-        }
-        break;
-    }
-  }
-
-  private sendSignal(operatorId: string, payload: Record<string, unknown>): void {
-    const socket = this.socket;
-    if (!socket || socket.readyState !== 1) throw new Error(SetupErrorCode.signalSocketUnavailable);
-    socket.send(JSON.stringify({ type: 'signal', operatorId, payload }));
-  }
-
-  // ---- operator peers
-
-  private peerFor(operatorId: string): Peer {
-    const known = this.peers.get(operatorId);
-    if (known) return known;
-    const connection = this.deps.createPeer();
-    const peer: Peer = { connection, pendingCandidates: [] };
-    this.peers.set(operatorId, peer);
-    connection.onicecandidate = (event) => {
-      if (!event.candidate || this.peers.get(operatorId) !== peer || !this.live()) return;
-      const candidate = typeof event.candidate.toJSON === 'function' ? event.candidate.toJSON() : event.candidate;
-      try {
-        this.sendSignal(operatorId, { type: 'candidate', candidate });
-      } catch (error) {
-        this.deps.log.warn(`${TAG} candidate not sent:`, errorMessage(error));
-      }
-    };
-    connection.onconnectionstatechange = () => {
-      const state = connection.connectionState;
-      if ((state === 'failed' || state === 'closed') && this.peers.get(operatorId) === peer) this.closePeer(operatorId);
-    };
-    connection.ondatachannel = (event) => this.attachChannel(event.channel, peer, operatorId);
-    return peer;
-  }
-
-  private attachChannel(channel: SetupChannelLike, peer: Peer, operatorId: string): void {
-    channel.onmessage = (event) => {
-      if (this.peers.get(operatorId) !== peer || !this.live()) return;
-      let message: unknown;
-      try {
-        message = JSON.parse(String(event.data));
-      } catch {
-        return;
-      }
-      if (!isRecord(message) || message.type !== 'command' || !isCommandId(message.commandId)) return;
-      channel.send(JSON.stringify({ type: 'command-received', commandId: message.commandId }));
-      void this.execute(message.commandId, channel);
-    };
-  }
-
-  private closePeer(operatorId: string): void {
-    const peer = this.peers.get(operatorId);
-    if (!peer) return;
-    this.peers.delete(operatorId);
-    const { connection } = peer;
-    connection.onicecandidate = connection.onconnectionstatechange = connection.ondatachannel = null;
-    try {
-      connection.close();
-    } catch {
-      // already closed
-    }
-  }
-
-  private async onSignal(operatorId: string, payload: Record<string, unknown>): Promise<void> {
-    const peer = this.peerFor(operatorId);
-    const { connection } = peer;
-    const mine = () => this.peers.get(operatorId) === peer && this.live();
-    try {
-      if (payload.type === 'offer') {
-        const sdp = isRecord(payload.sdp) ? payload.sdp.sdp : payload.sdp;
-        if (typeof sdp !== 'string') return;
-        await connection.setRemoteDescription({ type: 'offer', sdp });
-        if (!mine()) return;
-        for (const candidate of peer.pendingCandidates.splice(0)) await connection.addIceCandidate(candidate);
-        if (!mine()) return;
-        const answer = await connection.createAnswer();
-        if (!mine()) return;
-        await connection.setLocalDescription(answer);
-        if (!mine()) return;
-        this.sendSignal(operatorId, { type: 'answer', sdp: { type: answer.type, sdp: answer.sdp } });
-      } else if (payload.type === 'candidate') {
-        if (connection.remoteDescription) await connection.addIceCandidate(payload.candidate);
-        else peer.pendingCandidates.push(payload.candidate);
-      }
-    } catch (error) {
-      if (mine()) this.deps.log.warn(`${TAG} operator signal failed:`, errorMessage(error));
     }
   }
 

@@ -14,11 +14,9 @@ import { realTimers } from '../http/timers';
 import { getDeviceId } from '../storage/deviceId';
 import { StorageHelper } from '../storage/storageHelper';
 import builtInHosts from '../../../service-hosts.json';
+import { InitialSetupClient, reportOfflineBeforeQuit, reportPresenceState } from './initialSetupClient';
 import {
   createSetupProcess,
-  InitialSetupClient,
-  reportOfflineBeforeQuit,
-  reportPresenceState,
   REQUEST_TIMEOUT_MS,
   setupSocketUrl,
   type AppActivity,
@@ -30,7 +28,7 @@ import {
   type SetupPeerLike,
   type SetupSchool,
   type SetupSocketLike,
-} from './initialSetupClient';
+} from './setupRequests';
 
 // Active while the main window is shown and not minimised.
 function pageActivity(): AppActivity {
