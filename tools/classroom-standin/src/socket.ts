@@ -6,22 +6,17 @@ import { WebSocket } from 'ws';
 import type { Accounts } from './accounts.js';
 import type { Clock } from './clock.js';
 import type { Control, Stats } from './control.js';
-import { collectionStatesIn, touchStatesIn, type Db } from './db.js';
-import { CollectionDesk } from './collectionDesk.js';
-import { FeatureDesk, FeatureMsgType, type DeskRequest } from './featureDesk.js';
-import { FileDesk } from './fileDesk.js';
-import { DrawingDesk, DrawingMsgType, isDrawingBody } from './drawingDesk.js';
-import { HandDesk } from './handDesk.js';
-import { LessonDesk } from './lessonDesk.js';
-import { PresentationDesk } from './presentationDesk.js';
+import type { Db } from './db.js';
+import { FeatureMsgType } from './featureDesk.js';
+import { MAX_KEPT_KICKS, Refusal, type Connection, type Envelope, type Room } from './hubTypes.js';
 import { joinBudget, type AttemptBudget } from './attemptBudget.js';
 import { MsgType, msgTypeName } from './msgTypes.js';
 import type { OpenRoom } from './preclass.js';
 import { QUIZ_MSG_TYPE, QuizDesk, QuizRefusal, type QuizContext } from './quizDesk.js';
 import { POLL_MSG_TYPE, PollDesk, PollRefusal } from './pollDesk.js';
-import { depthWithin, relayedBodyLimit, relayRoleOf, SERVICE_PUSHES, stampSender } from './relayRules.js';
+import { depthWithin } from './relayRules.js';
+import { RoomRelay } from './roomRelay.js';
 import * as settingsOf from './roomSettings.js';
-import { relayAcknowledgement, signallingAnswer } from './signalling.js';
 import type { Students } from './students.js';
 import { isObject, text, type Json } from './values.js';
 
@@ -31,63 +26,10 @@ export const MAX_FRAME_BYTES = 9 * 1024 * 1024;
 export const MAX_FRAME_DEPTH = 32;
 // A room whose host has been away this long is closed for its members.
 export const HOST_AWAY_EXPIRY_MS = 30 * 60 * 1000;
-export const MAX_KEPT_KICKS = 500;
 // Ids are plain names: nothing that could address a property of an object, and short enough to key every record.
 export const CLIENT_ID_PATTERN = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
 // How many ids stay bound to the account that first used them (the oldest binding goes first past this).
 export const MAX_BOUND_IDS = 50_000;
-
-interface Connection {
-  serial: number;
-  ws: WebSocket;
-  clientId: string | null;
-  account: string | null;
-  roomId: string | null;
-  address: string;
-  school?: number | null; // a teacher's school: its rooms are the only ones it joins
-}
-
-interface Member {
-  clientId: string;
-  profile: Json;
-  account: string; // who took the seat: only the same account may take it back
-  connection: Connection | null; // null while the host is away; the room waits for it
-  joinedAt: number;
-  awaySince?: number;
-}
-
-interface Room {
-  roomId: string;
-  roomNumber: number; // what clients see as the room's id
-  roomCode: string;
-  hostId: string;
-  hostAccount: string;
-  hostSchool: number | null;
-  members: Map<string, Member>;
-  revision: number;
-  networkMode: unknown;
-  settings: settingsOf.RoomSettings;
-  recoveryToken: string;
-  classStarted: boolean;
-  startedBy: string | null;
-  startedAt: string | null;
-}
-
-interface Envelope {
-  msgType: number;
-  body: Json;
-  requestId?: string;
-  bytes: number; // of the whole frame
-}
-
-class Refusal extends Error {
-  constructor(
-    readonly code: string,
-    readonly data: Json = {},
-  ) {
-    super(code);
-  }
-}
 
 export interface HubDeps {
   accounts: Accounts;
@@ -107,25 +49,19 @@ export class SocketHub {
   private readonly rooms = new Map<string, Room>();
   private readonly roomsByCode = new Map<string, Room>();
   private readonly connections = new Set<Connection>();
-  private readonly desk: FeatureDesk;
-  private readonly collectionDesk: CollectionDesk;
-  private readonly fileDesk: FileDesk;
-  private readonly handDesk = new HandDesk();
-  private readonly drawingDesk = new DrawingDesk();
-  private readonly lessonDesk = new LessonDesk();
-  private readonly presentationDesk = new PresentationDesk();
+  private readonly relay: RoomRelay;
   private readonly kicks: Json[] = [];
-  // Every ICE candidate relayed between members: sender, recipient, record type and candidate.
-  private readonly iceCandidates: Json[] = [];
   private readonly joins: AttemptBudget;
   private readonly quizzes: QuizDesk;
   private readonly quizTimer: ReturnType<typeof setInterval>;
   private readonly polls: PollDesk;
 
   constructor(private readonly deps: HubDeps) {
-    this.desk = new FeatureDesk(touchStatesIn(deps.db));
-    this.collectionDesk = new CollectionDesk(collectionStatesIn(deps.db));
-    this.fileDesk = new FileDesk((room, clientId) => this.collectionDesk.collecting(room, clientId));
+    this.relay = new RoomRelay(deps, {
+      send: (connection, envelope) => this.send(connection, envelope),
+      reply: (connection, request, data) => this.reply(connection, request, data),
+      refuse: (connection, request, refusal) => this.refuse(connection, request, refusal),
+    });
     this.joins = joinBudget(() => deps.clock.now());
     this.quizzes = new QuizDesk(deps.db);
     this.polls = new PollDesk(deps.db);
@@ -186,12 +122,12 @@ export class SocketHub {
   }
 
   relayedIceCandidates(): Json[] {
-    return this.iceCandidates.map((entry) => ({ ...entry }));
+    return this.relay.relayedIceCandidates();
   }
 
   // Every screen-share transmit result and stop request received so far.
   screenShareReports(): Json[] {
-    return this.desk.screenShareReports();
+    return this.relay.desk.screenShareReports();
   }
 
   connectedClients(): string[] {
@@ -303,7 +239,7 @@ export class SocketHub {
       case POLL_MSG_TYPE:
         return this.poll(connection, request);
       default:
-        return this.relay(connection, request);
+        return this.relay.relay(connection, this.roomOf(connection), request);
     }
   }
 
@@ -419,10 +355,7 @@ export class SocketHub {
   // A member that is gone for good: the desks forget it and everyone left hears why.
   private removeMember(room: Room, clientId: string, eventType: 'leave' | 'timeout'): void {
     room.members.delete(clientId);
-    const shareStop = this.desk.memberLeft(room, clientId, eventType, this.deps.clock.now());
-    this.fileDesk.memberLeft(room, clientId);
-    this.handDesk.memberLeft(room, clientId);
-    this.drawingDesk.memberLeft(room, clientId);
+    const shareStop = this.relay.memberLeft(room, clientId, eventType);
     room.revision += 1;
     this.broadcast(room, this.stateUpdate(room, eventType, clientId));
     if (shareStop) this.broadcast(room, shareStop, FeatureMsgType.SCREEN_SHARE_NOTIFICATION);
@@ -473,7 +406,7 @@ export class SocketHub {
       classStarted: room.classStarted,
       startedBy: room.startedBy,
       startedAt: room.startedAt,
-      activeStreams: this.desk.activeStreams(room),
+      activeStreams: this.relay.desk.activeStreams(room),
       roomType: 'class',
       clients: this.rosterOf(room),
     };
@@ -727,7 +660,7 @@ export class SocketHub {
     const room = this.roomsByCode.get(roomCode);
     if (!room) return null;
     const { classStarted, startedBy, hostId } = room;
-    const presentation = this.presentationDesk.stateOf(room);
+    const presentation = this.relay.presentationDesk.stateOf(room);
     return {
       ...this.roomSummary(room),
       classStarted,
@@ -735,7 +668,7 @@ export class SocketHub {
       hostId,
       members: [...room.members.keys()],
       presentation,
-      drawings: this.drawingDesk.stateOf(room),
+      drawings: this.relay.drawingDesk.stateOf(room),
     };
   }
 
@@ -844,106 +777,6 @@ export class SocketHub {
       } catch (error) {
         console.error('[standin] poll tick failed:', error);
       }
-    }
-  }
-
-  // ---- relay
-
-  private targetsOf(room: Room, sender: string, body: Json): Member[] {
-    const pick = (ids: unknown[]) =>
-      ids.flatMap((id) => {
-        const member = typeof id === 'string' ? room.members.get(id) : undefined;
-        return member ? [member] : [];
-      });
-    if (typeof body.toId === 'string' && body.toId) return pick([body.toId]);
-    for (const list of [body.targetStudents, body.targetClientIds]) {
-      if (Array.isArray(list)) return pick(list);
-    }
-    return [...room.members.values()].filter((member) => member.clientId !== sender);
-  }
-
-  private relay(connection: Connection, request: Envelope): void {
-    const role = relayRoleOf(request.msgType);
-    if (SERVICE_PUSHES.has(request.msgType)) throw new Refusal('service_message');
-    if (!role && request.msgType !== MsgType.TOUCH_CONTROL_STATE) throw new Refusal('unsupported_message');
-    const room = this.roomOf(connection);
-    if (!room) throw new Refusal('not_in_room');
-    const sender = connection.clientId!;
-    const isHost = sender === room.hostId;
-    if (role === 'host' && !isHost) throw new Refusal('forbidden');
-    if (role === 'addressed' && !isHost && !(typeof request.body.toId === 'string' && request.body.toId)) {
-      throw new Refusal('recipient_required');
-    }
-    // Only a drawing between two members passes from a non-host; the link sessions on the same numbers are the host's.
-    const drawing =
-      request.msgType === DrawingMsgType.DRAWING_START ||
-      (request.msgType <= DrawingMsgType.DRAWING_UNDO && isDrawingBody(request.body));
-    if (role === 'drawing' && !isHost && !drawing) throw new Refusal('forbidden');
-    if (request.bytes > relayedBodyLimit(request.msgType)) throw new Refusal('message_too_large');
-    if (request.msgType === MsgType.TOUCH_CONTROL_STATE) {
-      return this.reply(connection, request, this.desk.touchControlState(room, sender, request.body.requestId));
-    }
-    const answer = signallingAnswer(
-      request.msgType,
-      request.body,
-      { clientId: sender, isHost, roomNumber: room.roomNumber, hostId: room.hostId },
-      this.deps.control.signalling,
-      this.deps.clock.now(),
-    );
-    if (answer && 'refusal' in answer) throw new Refusal(answer.refusal);
-    if (answer) return this.reply(connection, request, answer.data);
-    const body = stampSender(request.msgType, request.body, sender, isHost);
-    const targets = () => {
-      const host = room.members.get(room.hostId);
-      if (role === 'toHost') return isHost || !host ? [] : [host];
-      return this.targetsOf(room, sender, body);
-    };
-    const deskRequest: DeskRequest = {
-      room,
-      sender,
-      msgType: request.msgType,
-      body,
-      push: (id, msgType, data) => {
-        const target = room.members.get(id)?.connection;
-        return target ? this.send(target, { msgType, status: 'success', data }) : false;
-      },
-      reply: (data) => this.reply(connection, request, data),
-      refuse: (code) => this.refuse(connection, request, new Refusal(code)),
-      relayTargets: () => targets().map((member) => member.clientId),
-      wantsReply: request.requestId !== undefined,
-      now: () => this.deps.clock.now(),
-    };
-    if (
-      this.fileDesk.handle(deskRequest) ||
-      this.collectionDesk.handle(deskRequest) ||
-      this.handDesk.handle(deskRequest) ||
-      this.drawingDesk.handle(deskRequest) ||
-      this.lessonDesk.handle(deskRequest) ||
-      this.presentationDesk.handle(deskRequest) ||
-      this.desk.handle(deskRequest)
-    )
-      return;
-    let relayed = 0;
-    if (typeof body.type === 'string' && body.type.endsWith('ice-candidate')) {
-      this.iceCandidates.push({
-        from: sender,
-        to: body.toId ?? null,
-        type: body.type,
-        candidate: body.candidate ?? null,
-      });
-      if (this.iceCandidates.length > MAX_KEPT_KICKS)
-        this.iceCandidates.splice(0, this.iceCandidates.length - MAX_KEPT_KICKS);
-    }
-    for (const member of targets()) {
-      if (
-        member.connection &&
-        this.send(member.connection, { msgType: request.msgType, status: 'success', data: body })
-      ) {
-        relayed += 1;
-      }
-    }
-    if (request.requestId !== undefined) {
-      this.reply(connection, request, relayAcknowledgement(request.msgType, body, relayed));
     }
   }
 }
