@@ -2,7 +2,7 @@
 // transmitter whose progress events and result are kept to be read back, the transport each student got, and its
 // cancel.
 import { fileTransmitter } from './pageTransmitter';
-import type { ProgressEvent, TransferResult } from './fileTransmitter';
+import type { ProgressEvent, TransferResult } from './transmitterTypes';
 
 interface Run {
   fileId: string | null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Crc32c } from '../transport';
-import { MAX_FILE_SIZE, type TransferResult } from './fileTransmitter';
+import { MAX_FILE_SIZE, type TransferResult } from './transmitterTypes';
 import { FakeClassroom, FakeNativeSender, type StudentScript } from './testHarness';
 
 const five = (readyCount: number): Record<string, StudentScript> =>

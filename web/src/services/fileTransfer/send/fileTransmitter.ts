@@ -8,190 +8,40 @@
 // A student whose channel closes mid-file fails alone; the send goes on while any ready student remains.
 //
 // One instance for the page (`fileTransmitter`). Single page thread; timers and clock injected.
-import type { Timers } from '../../http/timers';
-import type { FileMessageKind, ReplyFilter } from '../../featureSockets/fileTransferSocket';
 import type { FileMetadata, PreparedChunk } from '../transport';
 import { CancellationToken, TransferCancelledError } from './cancellation';
-import { chooseTransports, type NativeSender } from '../native';
+import { chooseTransports } from '../native';
+import { EMPTY_CHECKSUM, fileChecksum } from './fileChecksum';
+import {
+  CHUNK_SIZE,
+  DEFAULT_TRANSMITTER_CONFIG,
+  MAX_FILE_SIZE,
+  NACK_BATCH_MS,
+  responseTimeoutMs,
+  TERMINAL,
+  type Json,
+  type Mode,
+  type ProgressEvent,
+  type SendOptions,
+  type SenderSession,
+  type TransferErrorCode,
+  type TransferResult,
+  type TransmitterConfig,
+  type TransmitterDeps,
+} from './transmitterTypes';
 
 const TAG = '[FileTransmitter]';
-export const CHUNK_SIZE = 16_384;
-export const MAX_FILE_SIZE = 1_073_741_824;
 const LARGE_FILE_SIZE = 209_715_200;
 // Sixteen rather than four: the shell's read-and-encrypt round trips overlap enough to keep the channel busy.
 const PIPELINE_DEPTH = 16;
-export const NACK_BATCH_MS = 300;
 const RECHECK_READ_SIZE = 524_288;
 const START_DELAY_MS = 100;
 const CHECK_INTERVAL_MS = 1_000;
 const MIB = 1_048_576;
-const EMPTY_CHECKSUM = '00000000';
-
-type Json = Record<string, unknown>;
-type Mode = 'webrtc_dc' | 'native_webrtc_dc';
-
-export type TransferState =
-  'IDLE' | 'PREPARING' | 'WAITING_STUDENTS' | 'TRANSMITTING' | 'COMPLETING' | 'COMPLETED' | 'FAILED' | 'CANCELLED';
-
-type TransferErrorCode =
-  | 'TIMEOUT'
-  | 'NETWORK_ERROR'
-  | 'CHECKSUM_MISMATCH'
-  | 'FILE_CORRUPTED'
-  | 'FILE_TOO_LARGE'
-  | 'DISK_FULL'
-  | 'PERMISSION_DENIED'
-  | 'NO_STUDENTS_READY'
-  | 'INSUFFICIENT_STUDENTS';
-
-export interface StudentFailure {
-  error: string;
-  errorCode: string;
-}
-
-export type ProgressStage =
-  '' | 'waiting_students' | 'preparing' | 'prepared' | 'transmitting' | 'retransmitting' | 'verifying' | 'completed';
-
-export interface ProgressEvent {
-  stage: ProgressStage;
-  readyStudents?: number;
-  readyStudentIds?: string[];
-  totalStudents?: number;
-  prepProgress?: number;
-  transmitProgress?: number;
-  retransmitProgress?: number;
-  verifyProgress?: number;
-  missingChunks?: number;
-  completedStudents?: number;
-  failedStudents?: number;
-  completedStudentIds?: string[];
-  failedStudentIds?: string[];
-  receiverActivityAt?: Record<string, number>;
-  receiverHeartbeatStudentIds?: string[];
-}
-
-export interface TransferResult {
-  success: boolean;
-  fileId: string;
-  completedStudents: string[];
-  failedStudents: Record<string, StudentFailure>;
-  error?: string;
-  cancelled?: boolean;
-}
-
-export interface SendOptions {
-  autoOpenOnStudent?: boolean;
-  onFileId?: (fileId: string) => void;
-}
-
-export interface TransmitterConfig {
-  minReadyPercent: number;
-  readyTimeout: number;
-  retransmissionDelay: number;
-  completionTimeout: number;
-  receiverResponseTimeout: number;
-}
-
-export const DEFAULT_TRANSMITTER_CONFIG: TransmitterConfig = {
-  minReadyPercent: 80,
-  readyTimeout: 5_000,
-  retransmissionDelay: 0,
-  completionTimeout: 600_000,
-  receiverResponseTimeout: 60_000,
-};
-
-/** The file-transfer socket as the sender uses it. */
-export interface SenderSocket {
-  sendRequest(kind: FileMessageKind, body: Json, accept?: ReplyFilter): Promise<Json>;
-  onFileReady(callback: (data: Json) => void): () => void;
-  onFileNack(callback: (data: Json) => void): () => void;
-  onFileComplete(callback: (data: Json) => void): () => void;
-  onFileError(callback: (data: Json) => void): () => void;
-}
-
-/** The local file being sent, through the file-system adapter. */
-export interface SourceFile {
-  info(path: string): Promise<{ size: number; name: string }>;
-  readChunk(path: string, offset: number, length: number): Promise<Uint8Array>;
-  /** The shell's CRC-32C of the whole file (eight hexadecimal digits), read `readSize` bytes at a time. */
-  nativeChecksum(path: string, readSize: number): Promise<string>;
-}
-
-/** The data-channel transport as the sender uses it. */
-export interface SendTransport {
-  ensureInitialized(options: { roomId: string | number; clientId: string; isTeacher: boolean }): void;
-  connectToPeer(partner: string): Promise<void>;
-  waitForPeerChannel(partner: string): Promise<boolean>;
-  sendMetadata(partner: string, metadata: FileMetadata): Promise<boolean>;
-  /** Reads and encrypts one chunk of the file in the shell. */
-  prepareFileChunk(chunk: {
-    fileId: string;
-    chunkIndex: number;
-    totalChunks: number;
-    filePath: string;
-    offset: number;
-    length: number;
-    sessionKey: string;
-  }): Promise<PreparedChunk>;
-  sendPreparedChunk(partner: string, chunk: PreparedChunk): Promise<boolean>;
-  sendComplete(partner: string, fileId: string): Promise<boolean>;
-  sendCancel(partner: string, fileId: string, reason: string): Promise<boolean>;
-  close(): void;
-}
-
-export interface TransmitterDeps {
-  socket(): SenderSocket;
-  files: SourceFile;
-  transport: SendTransport;
-  native: NativeSender;
-  keys: { cache(fileId: string, key: string): void; clear(fileId: string): void };
-  generateSessionKey(): Promise<string>;
-  /** The room state's own client id. */
-  roomClientId(): string | null;
-  crc32c: { start: number; update(running: number, bytes: Uint8Array): number; finalize(running: number): string };
-  timers: Timers;
-  newFileId?: () => string;
-  config?: Partial<TransmitterConfig>;
-  log?: Pick<Console, 'log' | 'warn' | 'error'>;
-}
-
-interface PreparedFile {
-  fileId: string;
-  fileName: string;
-  fileSize: number;
-  totalChunks: number;
-  chunkSize: number;
-  checksum: string;
-  timestamp: number;
-}
-
-export interface SenderSession {
-  fileId: string;
-  filePath: string;
-  roomId: string | number;
-  file: PreparedFile;
-  targetStudents: string[];
-  targetStudentInfo: Json[];
-  readyStudents: Set<string>;
-  completedStudents: Set<string>;
-  heartbeatStudents: Set<string>;
-  failedStudents: Map<string, StudentFailure>;
-  receiverActivityAt: Map<string, number>;
-  sessionKey: string;
-  state: TransferState;
-  startTime: number;
-  endTime: number | null;
-  cleanups: (() => void)[];
-  token: CancellationToken;
-  transportMode: Mode;
-  studentModes: Map<string, Mode>;
-  nativeSessions: Map<string, string>;
-}
 
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const causeOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const oneDecimal = (value: number) => Math.round(value * 10) / 10;
-const TERMINAL: TransferState[] = ['COMPLETED', 'FAILED', 'CANCELLED'];
 
 function randomUuid(): string {
   const bytes = new Uint8Array(16);
@@ -200,13 +50,6 @@ function randomUuid(): string {
   bytes[8] = (bytes[8]! & 0x3f) | 0x80;
   const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-/** How long a student may stay silent before it is failed with "TIMEOUT". */
-export function responseTimeoutMs(config: TransmitterConfig, fileSize: number, heartbeating: boolean): number {
-  if (heartbeating) return config.receiverResponseTimeout;
-  const bySize = Math.ceil(30_000 + (fileSize / 4_194_304) * 1_000);
-  return Math.min(config.completionTimeout, Math.max(config.receiverResponseTimeout, bySize));
 }
 
 export class FileTransmitter {
@@ -416,7 +259,7 @@ export class FileTransmitter {
           : `No students completed file transfer before timeout (${info.name})`,
       );
     }
-    const now = await token.race(this.checksum(session, RECHECK_READ_SIZE));
+    const now = await token.race(fileChecksum(this.deps, this.log, session, RECHECK_READ_SIZE));
     if (now !== session.file.checksum) {
       throw new Error(`File was modified during transmission! Original: ${session.file.checksum}, Now: ${now}`);
     }
@@ -497,35 +340,10 @@ export class FileTransmitter {
   private async prepare(session: SenderSession, report: (event: ProgressEvent) => void): Promise<void> {
     report({ stage: 'preparing', prepProgress: 0 });
     session.file.checksum =
-      session.file.fileSize === 0 ? EMPTY_CHECKSUM : await this.checksum(session, CHUNK_SIZE, report);
+      session.file.fileSize === 0
+        ? EMPTY_CHECKSUM
+        : await fileChecksum(this.deps, this.log, session, CHUNK_SIZE, report);
     report({ stage: 'prepared', prepProgress: 100 });
-  }
-
-  private async checksum(
-    session: SenderSession,
-    readSize: number,
-    report?: (event: ProgressEvent) => void,
-  ): Promise<string> {
-    const { files, crc32c } = this.deps;
-    if (session.file.fileSize === 0) return EMPTY_CHECKSUM;
-    try {
-      return (await files.nativeChecksum(session.filePath, readSize)).toLowerCase();
-    } catch (error) {
-      this.log.warn(TAG, 'Native checksum failed; computing it here:', causeOf(error));
-    }
-    const { fileSize, totalChunks } = session.file;
-    const every = Math.max(1, Math.ceil(totalChunks / 1000));
-    let running = crc32c.start;
-    for (let i = 0; i < totalChunks; i += 1) {
-      session.token.throwIfCancelled();
-      const offset = i * CHUNK_SIZE;
-      const bytes = await files.readChunk(session.filePath, offset, Math.min(CHUNK_SIZE, fileSize - offset));
-      running = crc32c.update(running, bytes);
-      if (report && ((i + 1) % every === 0 || i === totalChunks - 1)) {
-        report({ stage: 'preparing', prepProgress: oneDecimal(((i + 1) / totalChunks) * 100) });
-      }
-    }
-    return crc32c.finalize(running);
   }
 
   // ---- transports

@@ -12,7 +12,8 @@ import {
   independentFileTransferRtcTransport,
 } from '../transport';
 import { nativeFileTransferRtc } from '../native';
-import { FileTransmitter, type SenderSocket } from './fileTransmitter';
+import { FileTransmitter } from './fileTransmitter';
+import type { SenderSocket } from './transmitterTypes';
 
 function socket(): SenderSocket {
   const service = ServiceManager.getInstance().getService<SenderSocket>('fileTransfer');

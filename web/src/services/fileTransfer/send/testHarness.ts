@@ -2,7 +2,8 @@
 // transport that records what each student got, a source file in memory and manual time.
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { Crc32c, type PreparedChunk } from '../transport';
-import { FileTransmitter, type ProgressEvent, type TransmitterConfig } from './fileTransmitter';
+import { FileTransmitter } from './fileTransmitter';
+import type { ProgressEvent, TransmitterConfig } from './transmitterTypes';
 import type { NativeSender } from '../native';
 import type { NativeSessionOptions, SenderProgress } from '../native/nativeFileTransferRtc';
 
