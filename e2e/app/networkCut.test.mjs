@@ -115,19 +115,19 @@ test('a student whose network breaks keeps its tile and comes back, and a muted 
   // 1. A's network down for 3 s. The tiles and the committed frames are read every 250 ms from the cut until a frame
   //    A captured after the restore has arrived, and for 10 s after the restore at least.
   let [lastA, lastB] = await committedStamps(teacher.page, ids);
+  // A frame A captured after the restore is stamped at least the cut's length after A's last frame before it.
+  const stampBeforeCut = lastA;
   let lastChangeB = Date.now();
   let longestGapB = 0;
   const tilesOfA = [];
   await network.cut();
   const cutAt = Date.now();
   let restoredAt = null;
-  let stampAtRestore = null;
   let freshAfterMs = null;
   while (restoredAt === null || freshAfterMs === null || Date.now() - restoredAt < FRESH_LIMIT_MS) {
     if (restoredAt === null && Date.now() - cutAt >= CUT_MS) {
       await network.restore();
       restoredAt = Date.now();
-      stampAtRestore = (await committedStamps(teacher.page, [a]))[0];
     }
     if (restoredAt !== null && Date.now() - restoredAt > 30_000) break;
     await sleep(250);
@@ -137,7 +137,7 @@ test('a student whose network breaks keeps its tile and comes back, and a muted 
     longestGapB = Math.max(longestGapB, now - lastChangeB);
     lastB = stampB;
     lastA = stampA;
-    if (restoredAt !== null && freshAfterMs === null && stampA > stampAtRestore && stampA >= restoredAt) {
+    if (restoredAt !== null && freshAfterMs === null && stampA >= stampBeforeCut + (restoredAt - cutAt)) {
       freshAfterMs = now - restoredAt;
     }
     const tile = await tileOf(teacher.page, a);
