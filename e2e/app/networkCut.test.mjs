@@ -195,9 +195,11 @@ test('a student whose network breaks keeps its tile and comes back, and a muted 
   await keep(teacher.page, 'cut-2-recovered');
 
   const logged = readFileSync(consolePath, 'utf8').slice(consoleBefore);
-  const recovery = logged.split('\n').filter((line) => line.includes('TEACHER_RECV_VIDEO_RECOVERY_') && line.includes(a));
+  // The console keeps the line's text only (its facts read "Object"); A is the only student in realtime, and a request
+  // for a student without a video baseline is declined, not requested.
+  const recovery = logged.split('\n').filter((line) => line.includes('TEACHER_RECV_VIDEO_RECOVERY_'));
   assert.ok(recovery.some((line) => line.includes('TEACHER_RECV_VIDEO_RECOVERY_REQUESTED')),
-    `no video recovery requested for A; its lines: ${js(recovery)}`);
+    `no video recovery requested after the mute; the recovery lines: ${js(recovery)}`);
   assert.ok(after.same, 'the full view plays on the receive connection it had before the mute');
   const { started, stopped } = pipelines(folderOfA);
   assert.deepEqual(started.filter((s) => s.startsWith('sr-')), [session], "A's realtime capture started once");
