@@ -74,7 +74,7 @@ const members: [string, () => Promise<unknown>, string, unknown][] = [
     'fs.writeBinaryFile',
     () => OrvelAPI.fs.writeBinaryFile('/a', [1, 2]),
     'write_binary_file',
-    { path: '/a', content: [1, 2] },
+    { path: '/a', content: new Uint8Array([1, 2]) },
   ],
   [
     'dialog.message',

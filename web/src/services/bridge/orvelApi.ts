@@ -1,5 +1,5 @@
 // `OrvelAPI`: the fixed mapping of the web interface's native calls to IPC commands and their argument names.
-import { invoke, safeInvoke } from './invoke';
+import { invoke, safeInvoke, toBytes, type ByteValues } from './invoke';
 import { isOrvel } from './platform';
 import { windowCommands } from './windowCommands';
 
@@ -72,7 +72,7 @@ const fs = {
   readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
   readBinaryFile: (path: string) => invoke<number[]>('read_binary_file', { path }),
   writeTextFile: (path: string, content: string) => invoke('write_text_file', { path, content }),
-  writeBinaryFile: (path: string, content: number[]) => invoke('write_binary_file', { path, content }),
+  writeBinaryFile: (path: string, content: ByteValues) => invoke('write_binary_file', { path, content: toBytes(content) }),
 };
 
 const dialog = {

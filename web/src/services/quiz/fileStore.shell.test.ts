@@ -38,7 +38,7 @@ function shellWithFiles(): Map<string, number[]> {
     )
     .script(
       'plugin:fs|write_file',
-      handler((args) => void files.set(path(args), args.data as number[])),
+      handler((args) => void files.set(path(args), Array.from(args.data as Uint8Array))),
     )
     .script(
       'plugin:fs|rename',

@@ -44,7 +44,7 @@ const shellFs: QuizFs = {
     const bytes = await plugin<number[] | ArrayBuffer>('plugin:fs|read_file', { path });
     return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes);
   },
-  writeFile: (path, data) => plugin('plugin:fs|write_file', { path, data: Array.from(data) }),
+  writeFile: (path, data) => plugin('plugin:fs|write_file', { path, data }),
   rename: (from, to) => plugin('plugin:fs|rename', { oldPath: from, newPath: to }),
 };
 

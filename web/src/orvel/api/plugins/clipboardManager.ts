@@ -2,7 +2,7 @@
 // "... no image"); clearing it and writing HTML are refused to every window.
 
 import { invoke } from '../core';
-import { Image } from '../image';
+import { asByteArray, Image } from '../image';
 
 export const readText = () => invoke<string>('plugin:clipboard-manager|read_text', {});
 
@@ -16,8 +16,7 @@ export async function readImage(): Promise<Image> {
 
 // An image the page holds, or the encoded bytes of a picture (PNG, JPEG, ...).
 export function writeImage(image: Image | Uint8Array | ArrayBuffer | number[]): Promise<void> {
-  const value =
-    image instanceof Image ? image.rid : Array.from(image instanceof ArrayBuffer ? new Uint8Array(image) : image);
+  const value = image instanceof Image ? image.rid : asByteArray(image);
   return invoke('plugin:clipboard-manager|write_image', { image: value });
 }
 

@@ -121,7 +121,7 @@ export const readTextFile = (path: string | URL, options?: BaseOptions) =>
   call<string>('read_text_file', { path: asPath(path), options });
 
 export function writeFile(path: string | URL, data: Uint8Array, options?: WriteFileOptions): Promise<void> {
-  return call('write_file', { path: asPath(path), data: Array.from(data), options });
+  return call('write_file', { path: asPath(path), data, options });
 }
 export function writeTextFile(path: string | URL, data: string, options?: WriteFileOptions): Promise<void> {
   return call('write_text_file', { path: asPath(path), data, options });

@@ -25,7 +25,7 @@ describe('fs', () => {
     expect(info.mtime).toEqual(new Date(1_700_000_000_000));
     expect(info.atime).toBeNull();
     expect(calls.slice(0, 2)).toEqual([
-      ['plugin:fs|write_file', { path: 'a.bin', data: [1, 2], options: { baseDir: 14, append: true } }],
+      ['plugin:fs|write_file', { path: 'a.bin', data: new Uint8Array([1, 2]), options: { baseDir: 14, append: true } }],
       ['plugin:fs|copy_file', { fromPath: 'a.bin', toPath: '/tmp/b c.bin', options: { fromPathBaseDir: 14 } }],
     ]);
   });
@@ -90,7 +90,7 @@ describe('clipboardManager', () => {
     await writeImage(new Uint8Array([137, 80]).buffer);
     expect(calls.slice(1)).toEqual([
       ['plugin:clipboard-manager|write_image', { image: 7 }],
-      ['plugin:clipboard-manager|write_image', { image: [137, 80] }],
+      ['plugin:clipboard-manager|write_image', { image: new Uint8Array([137, 80]) }],
     ]);
   });
 });
