@@ -72,7 +72,8 @@ const fs = {
   readTextFile: (path: string) => invoke<string>('read_text_file', { path }),
   readBinaryFile: (path: string) => invoke<number[]>('read_binary_file', { path }),
   writeTextFile: (path: string, content: string) => invoke('write_text_file', { path, content }),
-  writeBinaryFile: (path: string, content: ByteValues) => invoke('write_binary_file', { path, content: toBytes(content) }),
+  writeBinaryFile: (path: string, content: ByteValues) =>
+    invoke('write_binary_file', { path, content: toBytes(content) }),
 };
 
 const dialog = {
