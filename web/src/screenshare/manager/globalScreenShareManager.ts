@@ -15,7 +15,7 @@ import {
   type StreamChange,
   type UserType,
 } from './activeStreams';
-import type { RoomStatePort, ShareNotification, ShareSocketPort } from './ports';
+import type { RoomStatePort, ShareNotification, ShareSocketPort, TransmissionState } from './ports';
 import { mergeEntries, mergeRoomActiveStreams } from '../monitoring/activeStreamReconcile';
 import {
   ADAPTER_DESTROY_TIMEOUT_MS,
@@ -29,7 +29,6 @@ import {
   STOP_NOTIFY_DEDUP_MS,
   STOP_TIMEOUT_MS,
   TEXTS,
-  serviceStopOrigin,
   type CleanupOutcome,
   type ManagerDeps,
   type ManagerState,
@@ -38,6 +37,7 @@ import {
   type StopNotification,
   type StopOrigin,
 } from './managerTypes';
+import { stopDisposition } from '../native-broadcast/setupState';
 import { StartRollbackBarrier, TimeoutError, within } from './startRollbackBarrier';
 
 export * from './managerTypes';
@@ -357,7 +357,7 @@ export class GlobalScreenShareManager {
   private reportTransmit(
     clientId: string,
     roomId: number,
-    success: { state: string; sessionId: string } | null,
+    success: { state: TransmissionState; sessionId: string } | null,
     errorText: string | null,
   ): void {
     try {
@@ -445,7 +445,7 @@ export class GlobalScreenShareManager {
     if (this.serverOwnsStopNotification) return Promise.resolve(true);
     const { clientId, roomId } = this.ownIds();
     if (!clientId || roomId === null) return Promise.resolve(false);
-    const stopOrigin = serviceStopOrigin(origin);
+    const stopOrigin = stopDisposition(origin);
     const now = this.deps.timers.now();
     const last = this.lastStopNotification;
     if (

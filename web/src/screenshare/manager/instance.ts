@@ -47,5 +47,3 @@ export function getGlobalScreenShareManager(): GlobalScreenShareManager {
     projectionStreamAdapter.commitActiveStreams(early, 'manager-created');
   return instance;
 }
-
-export const GlobalScreenShareManagerInstance = { getInstance: getGlobalScreenShareManager };

@@ -34,7 +34,6 @@ export const TEXTS = {
 } as const;
 
 export type StopDisposition = 'none' | 'terminal' | 'recoverable';
-export type TransmissionState = 'STARTING' | 'ACTIVE' | 'STOPPING' | 'ERROR';
 
 export interface ManagerState {
   isSharing: boolean;
@@ -47,13 +46,6 @@ export interface ManagerState {
 
 export type StopOrigin =
   'explicit_user_stop' | 'self_stop_broadcast' | 'external_native_stop' | 'internal_cleanup' | string;
-
-/** The origin as the service hears it. */
-export function serviceStopOrigin(origin: StopOrigin): 'user' | 'native' | 'system' {
-  if (origin === 'explicit_user_stop' || origin === 'self_stop_broadcast') return 'user';
-  if (origin === 'external_native_stop') return 'native';
-  return 'system';
-}
 
 export interface StopIntent {
   origin: StopOrigin;

@@ -3,6 +3,8 @@
 // adapter. Tests hand in fakes; the page wires the real services. Page thread.
 import type { ActiveStreamRecord } from './activeStreams';
 
+export type TransmissionState = 'STARTING' | 'ACTIVE' | 'STOPPING' | 'ERROR';
+
 /** The native-path WebRTC service as the manager drives it. */
 export interface ShareServicePort {
   isInitialized(): boolean;
@@ -43,7 +45,7 @@ export interface ShareSocketPort {
     roomId: unknown,
     multicastIp: string,
     multicastPort: number,
-    success: { state: string; sessionId: string } | null,
+    success: { state: TransmissionState; sessionId: string } | null,
     errorMessage?: string | null,
   ): boolean;
   stopScreenShare(

@@ -15,8 +15,6 @@ import {
   type QualityPreset,
 } from './normalize';
 
-export { normalizeBroadcastStatsResult } from './normalize';
-
 // ---- records
 
 export interface CreatePeerReply {
@@ -126,7 +124,6 @@ export const eventSessionId = (sessionId: string): string => sessionId.replace(/
 export const broadcastIceEventName = (sessionId: string) => `screenshare:broadcast-ice-${eventSessionId(sessionId)}`;
 export const broadcastPeerStateEventName = (sessionId: string) =>
   `screenshare:broadcast-peer-state-${eventSessionId(sessionId)}`;
-export const REQUEST_KEYFRAME_EVENT = 'screenshare:screen-capture:requestKeyframe';
 // A lane has payloads or a changed channel state to drain; told once until the lane is drained.
 export const LANE_READY_EVENT = 'screenshare:libdatachannel-lane-ready';
 

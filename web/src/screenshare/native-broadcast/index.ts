@@ -17,7 +17,7 @@ export * from './normalize';
 export * from './nativeBroadcastController';
 export * from './setupState';
 export * from './host';
-export { sameFence, type AuthorityFence, type TeacherSendDeps, TeacherSendContext } from './context';
+export { type TeacherSendDeps, TeacherSendContext } from './context';
 export * from './authorityResync';
 export * from './iceQueue';
 export * from './peerSetup';

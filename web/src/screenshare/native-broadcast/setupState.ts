@@ -214,10 +214,9 @@ export class PresentationState {
   }
 }
 
+// The stop origin as the classroom service hears it.
 export type StopDisposition = 'user' | 'native' | 'system';
 export function stopDisposition(reason: string): StopDisposition {
   if (reason === 'explicit_user_stop' || reason === 'self_stop_broadcast') return 'user';
   return reason === 'external_native_stop' ? 'native' : 'system';
 }
-
-export type BroadcastStatus = 'STARTING' | 'ACTIVE' | 'STOPPING' | 'ERROR';

@@ -237,7 +237,9 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
     forgetIceFailures: (id) => iceRestart.forget(id),
     artifacts,
     now: timers.now,
+    timers,
     log: host.log,
+    warn: (message, details) => deps.log.warn(`${TAG} ${message}`, details),
   });
   const studentRecovery = new StudentRecovery({
     tables,

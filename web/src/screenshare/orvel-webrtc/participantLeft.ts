@@ -1,7 +1,15 @@
 // What happens to a participant's paths when it leaves the room, when a path dies for a given reason, and when a
 // teardown terminates everyone. The reason's teardown policy decides which direction goes and what is kept; a
 // teacher holds back the clean-up of a student path that is still recovering. Page thread.
-import { laneOfKey, participantOfKey, sendKey } from '../peers/peerKeys';
+import type { Timers } from '../../services/http/timers';
+import {
+  checkTerminationResidue,
+  classifyTerminationReason,
+  isTerminalClassification,
+  TERMINATION_RESIDUE_RECHECK_MS,
+  type ClearedParts,
+} from '../../services/classroom/terminationClassification';
+import { laneOfKey, pairedKeys, participantOfKey, sendKey } from '../peers/peerKeys';
 import type { PeerArtifactCleaner } from '../recovery/peerArtifacts';
 import {
   buildParticipantInventory,
@@ -36,7 +44,9 @@ export interface ParticipantCleanupHost {
   // Forgets the participant's ICE-restart failure records.
   forgetIceFailures(participantId: string): void;
   now(): number;
+  timers: Pick<Timers, 'setTimeout'>;
   log(message: string, details: Record<string, unknown>): void;
+  warn(message: string, details: Record<string, unknown>): void;
 }
 
 export interface ParticipantLeftOptions {
@@ -63,6 +73,10 @@ export class ParticipantCleanup {
     tables.activeStreams.delete(participantId);
     this.host.baseline.clearParticipant(participantId);
     this.host.projection.clearParticipant(participantId);
+    this.verifyTermination(participantId, 'participant_left', [sendKey(participantId), ...receive], {
+      peerArtifactsCleared: true,
+      streamArtifactsCleared: true,
+    });
   }
 
   handleParticipantLeft(
@@ -79,7 +93,7 @@ export class ParticipantCleanup {
     const receiveScoped = isRecvScopedReason(reason);
     const sendScoped = isSendScopedReason(reason);
     const keepSendPath = !isTeacher() && policy.preserveOppositePath && receiveScoped;
-    const opposite = sendScoped ? receive : receiveScoped ? [send] : [];
+    const opposite = sendScoped ? pairedKeys(send) : receiveScoped ? pairedKeys(receive[0]) : [];
     const keepRemoteStream =
       policy.preserveOppositePath &&
       opposite.some((key) => pathAlive(tables.peerConnections.get(key), tables.dataChannels.get(key)));
@@ -117,9 +131,14 @@ export class ParticipantCleanup {
     this.host.artifacts.cleanupParticipantSharedArtifacts(participantId, receive[0], keepRemoteStream, policy.terminal);
 
     if (policy.notifyDisconnection && !keepRemoteStream) {
-      if (options.removeActiveStream !== false) tables.activeStreams.delete(participantId);
+      const removeActive = options.removeActiveStream !== false;
+      if (removeActive) tables.activeStreams.delete(participantId);
       this.host.baseline.clearParticipant(participantId);
       if (!keepSendPath) this.host.projection.clearParticipant(participantId);
+      this.verifyTermination(participantId, reason, keys, {
+        peerArtifactsCleared: true,
+        streamArtifactsCleared: removeActive,
+      });
     } else {
       this.host.projection.clearRecoverable(participantId);
     }
@@ -166,6 +185,38 @@ export class ParticipantCleanup {
     if (!opts.finalize) return;
     if (opts.clearBaseline) this.host.baseline.clearParticipant(participantId);
     this.host.projection.clearParticipant(participantId);
+    this.verifyTermination(participantId, reason, [], { streamArtifactsCleared: true });
+  }
+
+  // A final teardown must leave nothing of what it cleared: the paths it closed, the participant's streams and its
+  // entry on the shown list. What is still there is looked at once more a moment later (a close or a track event
+  // may still be on its way) and reported only if it stayed.
+  private verifyTermination(participantId: string, reason: string, closedKeys: string[], cleared: ClearedParts): void {
+    const classification = classifyTerminationReason(reason);
+    if (!isTerminalClassification(classification)) return;
+    const check = () => {
+      const { tables } = this.host;
+      const streams = tables.remoteStreamKeys(participantId);
+      return checkTerminationResidue(
+        {
+          peerArtifacts: closedKeys.filter((key) => tables.peerConnections.has(key) || tables.dataChannels.has(key)),
+          streamArtifacts: tables.activeStreams.has(participantId) ? [...streams, 'active-stream'] : streams,
+        },
+        cleared,
+        classification,
+      );
+    };
+    if (check().ok) return;
+    this.host.timers.setTimeout(() => {
+      const { ok, residuals } = check();
+      if (ok) return;
+      this.host.warn('TERMINATION_RESIDUE', {
+        participantId,
+        reason,
+        category: classification.category,
+        residuals,
+      });
+    }, TERMINATION_RESIDUE_RECHECK_MS);
   }
 
   // Runs the clean-up again later when a path of the student is still recovering; once only.

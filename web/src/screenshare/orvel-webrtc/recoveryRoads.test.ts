@@ -132,6 +132,63 @@ describe('participant left, by reason', () => {
   });
 });
 
+describe('residue of a final teardown', () => {
+  const residueWarnings = (s: Setup) =>
+    s.log.warn.mock.calls.filter(([message]) => String(message).includes('TERMINATION_RESIDUE'));
+
+  // A stream the teardown stopped comes back under another key of the student while the teardown runs, as a late
+  // track event would bring it.
+  async function leftWithLateStream(reason: string) {
+    const { s, path, tables } = await started('teacher');
+    path('send-student-1');
+    path('recv-student-1');
+    const video = track('video');
+    video.stop.mockImplementation(() => tables.remoteStreams.set('recv-rt-student-1', { getTracks: () => [] }));
+    tables.remoteStreams.set('student-1', { getTracks: () => [video] });
+    tables.activeStreams.add('student-1');
+    s.service.handleParticipantLeft('student-1', reason);
+    return { s, tables };
+  }
+
+  it('is reported only when it is still there a second after the teardown', async () => {
+    const { s } = await leftWithLateStream('room_exit');
+    s.timers.advance(999);
+    expect(residueWarnings(s)).toEqual([]);
+    s.timers.advance(1);
+    expect(residueWarnings(s)).toEqual([
+      [
+        expect.stringContaining('TERMINATION_RESIDUE'),
+        expect.objectContaining({
+          participantId: 'student-1',
+          category: 'participant-left',
+          residuals: ['streamArtifacts:recv-rt-student-1'],
+        }),
+      ],
+    ]);
+  });
+
+  it('that went by the second look, or a teardown that is not final, reports nothing', async () => {
+    const gone = await leftWithLateStream('room_exit');
+    gone.tables.remoteStreams.delete('recv-rt-student-1');
+    gone.s.timers.advance(1_000);
+    expect(residueWarnings(gone.s)).toEqual([]);
+
+    // "kicked" ends the participant's paths, but the termination classes know no final category for it.
+    const recoverable = await leftWithLateStream('kicked');
+    recoverable.s.timers.advance(1_000);
+    expect(residueWarnings(recoverable.s)).toEqual([]);
+  });
+
+  it('a clean notice of a leaving participant arms no second look', async () => {
+    const { s, path, tables } = await started('teacher');
+    path('send-student-1');
+    tables.activeStreams.add('student-1');
+    const before = s.timers.count();
+    s.service.notifyParticipantLeft('student-1');
+    expect(s.timers.count()).toBe(before);
+  });
+});
+
 describe('participant clean-up deferred for recovery', () => {
   it.each([
     ['a restart in progress', (t: Setup['service']['tables']) => t.restarting.add('recv-student-1'), 3_000],

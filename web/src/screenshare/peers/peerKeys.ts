@@ -2,8 +2,6 @@
 // a key to its participant and to the keys of the opposite direction. Pure; any thread.
 import { parseRecvShareKey, parseShareKey, RECV_SHARE_PREFIX, TEACHER_ID_PREFIX } from '../teacher-share/ids';
 
-export { buildRecvShareKey, buildShareKey, parseRecvShareKey, parseShareKey } from '../teacher-share/ids';
-
 export type MediaLane = 'thumbnail' | 'realtime' | 'share' | 'whiteboard';
 export const MEDIA_LANES: readonly MediaLane[] = ['thumbnail', 'realtime', 'share', 'whiteboard'];
 export type ReceiveScope = 'thumbnail' | 'realtime';

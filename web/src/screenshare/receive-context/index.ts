@@ -2,4 +2,3 @@
 // lifecycle follows them.
 export { BaselineLifecycleOrchestrator } from './baselineLifecycleOrchestrator';
 export { ReceiveContextRuntime, type ReceiveContextSignaling } from './receiveContextRuntime';
-export type { ReceiveContextUplink, UplinkCommand } from './studentReceiveContexts';

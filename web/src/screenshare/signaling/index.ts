@@ -8,9 +8,7 @@ import { registerSignalingClientConstructor } from '../../services/socket/socket
 import { SignalingClient, type SignalingCallbacks, type SignalingClientDeps } from './signalingClient';
 
 export * from './records';
-export { classifyEnvelope, extractSignalingPayload, type Classification, type EnvelopeKind } from './classifyEnvelope';
-export { normalizeSignalingRecord, type SignalingRecord } from './normalizeRecord';
-export { mapRecoveryDirective, type RecoveryDirective } from './recoveryDirective';
+export type { SignalingRecord } from './normalizeRecord';
 export * from './signalingClient';
 
 export interface SignalingClientOptions {

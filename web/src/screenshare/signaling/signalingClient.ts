@@ -34,7 +34,6 @@ import {
 } from './signalingTypes';
 
 export * from './signalingTypes';
-export { DEBUG_LOG_WINDOW_MS, RUNTIME_STATE_REJECTED_TEXT } from './signalingReceiver';
 
 const TAG = '[SignalingClient]';
 export const REQUEST_OFFER_TIMEOUT_MS = 5_000;

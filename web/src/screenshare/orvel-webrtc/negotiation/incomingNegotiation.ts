@@ -8,7 +8,7 @@ import {
 } from '../../teacher-share/negotiationMetadata';
 import { buildRecvShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
 import type { SignalingRecord } from '../../signaling';
-import { realtimeReceiveKey, receiveKeyFor, sendKey } from '../../peers/peerKeys';
+import { realtimeReceiveKey, receiveKeyFor, scopeOfDescriptor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
 import { ForcedReofferCooldown } from '../../peers/forcedReofferCooldown';
 import { negotiationCounters } from '../../peers/negotiationCounters';
@@ -141,7 +141,7 @@ export class IncomingNegotiationHandlers {
     const peerKey =
       nativeShare && shareSessionId
         ? buildRecvShareKey(fromId, shareSessionId)
-        : receiveKeyFor(fromId, phase === 'REALTIME' ? 'realtime' : 'thumbnail');
+        : receiveKeyFor(fromId, scopeOfDescriptor({ phase }));
     try {
       let pc = host.peerConnections.get(peerKey);
       if (pc && this.mustRecreate(pc, sdp)) {
