@@ -155,11 +155,16 @@ export class ParticipantCleanup {
 
   // The end of the teacher's share for one participant: its share paths close; its other paths (thumbnails, the
   // realtime view) are none of the share's business.
-  terminateShareScope(participantId: string, reason: string): void {
-    for (const key of [...this.host.tables.peerConnections.keys(), ...this.host.tables.dataChannels.keys()]) {
+  // Returns how many paths closed.
+  terminateShareScope(participantId: string, reason: string): number {
+    const keys = new Set([...this.host.tables.peerConnections.keys(), ...this.host.tables.dataChannels.keys()]);
+    let closed = 0;
+    for (const key of keys) {
       if (laneOfKey(key) !== 'share' || participantOfKey(key) !== participantId) continue;
       this.cleanPath(participantId, key, reason);
+      closed += 1;
     }
+    return closed;
   }
 
   // After the teacher's share ended: a reason that keeps the opposite path leaves the student's own stream (its

@@ -1,12 +1,16 @@
 // The end of a teacher's share over the service's own state: the share lifecycle's stop sequence (stop signals,
 // scope clean-up, native broadcast, local sender, every target finalised, the manager and the window told) with the
 // service's tables and controllers as its host. Page thread.
+import { classifyTerminationReason } from '../../services/classroom/terminationClassification';
 import type { TeacherSendRuntime } from '../native-broadcast';
 import { isStudentId } from '../native-broadcast/setupState';
 import { sendKey } from '../peers/peerKeys';
 import {
+  applyScopeCleanup,
   handleTeacherShareEnded,
   stopTeacherShare,
+  type ScopeCleanupHost,
+  type ScopeCleanupRequest,
   type ShareDescriptorRef,
   type TeacherShareStopHost,
 } from '../teacher-share/shareStop';
@@ -42,13 +46,51 @@ export interface TeacherShareEndDeps {
   reportShareState(state: ShareStateReport): void;
   dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
   now(): number;
-  log: Pick<Console, 'warn' | 'error'>;
+  log: Pick<Console, 'info' | 'warn' | 'error'>;
 }
+
+// One participant's share scope over the service's tables: its share paths, the share messages held for it, its
+// share records and negotiation state (when they are the scope's), and on request its native broadcast peer.
+function scopeCleanupHost(deps: TeacherShareEndDeps): ScopeCleanupHost {
+  const { records, teacherSend } = deps;
+  return {
+    closeSharePeers: ({ participantId, reason }) => deps.participants.terminateShareScope(participantId, reason),
+    clearIngressResidue: ({ participantId, teacherShareSessionId }) =>
+      records.stores.ingress.drainScope({ participantId, teacherShareSessionId }).length,
+    identityMatches: ({ participantId, teacherShareSessionId, contractSessionId, activeLaneId }) => {
+      const state = records.get(participantId);
+      return !state || records.matches(state, { teacherShareSessionId, contractSessionId, activeLaneId });
+    },
+    clearScopedState: ({ participantId }) =>
+      teacherSend.ctx.negotiationAuthority.clearTeacherShareScopedState(participantId),
+    removeNativeOwnership: (participantId) => {
+      if (teacherSend.ctx.setup.isKnown(participantId)) {
+        teacherSend.removal.removePeerState(participantId, 'teacher_share_scope_cleanup');
+      }
+    },
+    log: (code, details) => {
+      if (code === 'TEACHER_SHARE_CLEANUP_APPLIED') deps.log.info(`[TeacherShareLifecycle] ${code}`, details);
+      else deps.log.warn(`[TeacherShareLifecycle] ${code}`, details);
+    },
+  };
+}
+
+const scopeRequest = (descriptor: ShareDescriptorRef, reason: string): ScopeCleanupRequest => ({
+  participantId: descriptor.participantId,
+  reason,
+  classification: classifyTerminationReason(reason).category,
+  teacherShareSessionId: descriptor.teacherShareSessionId,
+  contractSessionId: descriptor.contractSessionId,
+  activeLaneId: descriptor.activeLaneId,
+  peerKey: descriptor.peerKey,
+  removeNativeOwnership: false,
+});
 
 function stopHost(deps: TeacherShareEndDeps, source: 'stop' | 'ended'): TeacherShareStopHost {
   const { teacher, teacherSend, records } = deps;
   const road = teacher.road;
   let descriptors: ShareDescriptorRef[] | null = null;
+  const scopeHost = scopeCleanupHost(deps);
   return {
     releaseShareBudget: () => road.releaseShareBudget(),
     // Everyone the share reached and everyone still holding a share record, once each.
@@ -72,10 +114,7 @@ function stopHost(deps: TeacherShareEndDeps, source: 'stop' | 'ended'): TeacherS
       if (!signaling?.sendTeacherShareStopAsync) return false;
       return signaling.sendTeacherShareStopAsync(deps.sessionId(), participantId, metadata, reason);
     },
-    terminateShareScope: (participantId, reason) => {
-      teacherSend.ctx.negotiationAuthority.clearTeacherShareScopedState(participantId);
-      deps.participants.terminateShareScope(participantId, reason);
-    },
+    terminateShareScope: (descriptor, reason) => void applyScopeCleanup(scopeHost, scopeRequest(descriptor, reason)),
     clearRuntimeRecoveryRetries: () => road.cancelRetry(),
     nativeBroadcastEnabledOrActive: () => deps.nativeOn() || teacherSend.ctx.gate.isActive(),
     stopNativeBroadcast: (reason) => teacherSend.runtime.stop({ reason }),

@@ -35,7 +35,7 @@ function fakeStopHost(overrides: Partial<TeacherShareStopHost> = {}) {
       sent.push({ participantId, metadata });
       return true;
     },
-    terminateShareScope: (participantId) => void steps.push(`scope:${participantId}`),
+    terminateShareScope: ({ participantId }) => void steps.push(`scope:${participantId}`),
     clearRuntimeRecoveryRetries: () => void steps.push('retries'),
     nativeBroadcastEnabledOrActive: () => true,
     stopNativeBroadcast: async () => void steps.push('native'),

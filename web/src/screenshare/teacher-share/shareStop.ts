@@ -25,7 +25,7 @@ export interface TeacherShareStopHost {
     reason: string,
   ): Promise<boolean>;
   // Ends the participant's share scope without finalising its termination.
-  terminateShareScope(participantId: string, reason: string): void | Promise<void>;
+  terminateShareScope(descriptor: ShareDescriptorRef, reason: string): void | Promise<void>;
   clearRuntimeRecoveryRetries(): void;
   nativeBroadcastEnabledOrActive(): boolean;
   stopNativeBroadcast(reason: string): Promise<void>;
@@ -83,7 +83,7 @@ export async function stopTeacherShare(
   );
   for (const descriptor of descriptors) {
     await guarded(host, `Share scope of ${descriptor.participantId}`, () =>
-      host.terminateShareScope(descriptor.participantId, reason),
+      host.terminateShareScope(descriptor, reason),
     );
   }
   await guarded(host, 'Recovery retries', () => host.clearRuntimeRecoveryRetries());

@@ -566,6 +566,26 @@ describe('while the share runs', () => {
     expect(h.log.slice(count).map((e) => [e.command, e.at])).toEqual([]);
     expect(h.budget.getSnapshot().shareActive).toBe(false);
   });
+
+  it("the stop drops the share messages still held for a student it reached, and only that student's", async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    const envelope = (participantId: string, teacherShareSessionId: string) => ({
+      entryId: `entry-${participantId}`,
+      kind: 'teacher-share-ice-candidate',
+      source: 'test',
+      receivedAt: 1,
+      payload: {},
+      canonicalKey: null,
+      participantId,
+      teacherShareSessionId,
+      peerKey: null,
+    });
+    h.service.records.stores.ingress.hold(envelope('student-1', `ts-${ROOM}`));
+    h.service.records.stores.ingress.hold(envelope('student-9', 'ts-other'));
+    await h.service.stopScreenShare();
+    expect(h.service.records.stores.ingress.participants()).toEqual(['student-9']);
+  });
 });
 
 describe('link profile', () => {
