@@ -101,6 +101,30 @@ describe('floating bar start-up and state', () => {
     expect(page.render()).toBe(false);
   });
 
+  it('offers pause only while sharing; frozen, the same item resumes', async () => {
+    fake.fireEvent('floatingBar:updateState', { isFrozen: true, labels: { pause: '일시 정지', resume: '다시 시작' } });
+    await clickApp();
+    expect(item('pause')).toBeNull();
+    fake.fireEvent('floatingBar:updateState', {
+      isScreenSharing: true,
+      labels: { pause: '일시 정지', resume: '다시 시작' },
+    });
+    expect(keys('.bubble [data-key]')).toEqual(['restoreApp', 'screenShare', 'pause', 'shareLauncher', 'extra']);
+    expect(item('pause')!.textContent).toBe('일시 정지');
+    expect(item('pause')!.classList.contains('highlighted')).toBe(false);
+    fake.fireEvent('floatingBar:updateState', {
+      isScreenSharing: true,
+      isFrozen: true,
+      labels: { pause: '일시 정지', resume: '다시 시작' },
+    });
+    expect(item('pause')!.textContent).toBe('다시 시작');
+    expect(item('pause')!.classList.contains('highlighted')).toBe(true);
+    item('pause')!.click();
+    await wait(0);
+    expect(sent('floatingBar:action')).toEqual([{ action: 'pause' }]);
+    expect(page.isOpen()).toBe(false);
+  });
+
   it.each([
     ['no students, no group flag', { hasStudents: false }, { studentPicker: true, groupSettings: true }],
     [

@@ -17,6 +17,8 @@ const ICON_BASE = '/assets/icon/';
 const DEFAULT_LABELS = {
   menu: 'Menu',
   browser: 'Browser',
+  pause: 'Pause',
+  resume: 'Resume',
   share: 'Share',
   shareLauncher: 'Share',
   stopShare: 'Stop',
@@ -36,6 +38,7 @@ type Labels = typeof DEFAULT_LABELS;
 
 interface BarState {
   isScreenSharing: boolean;
+  isFrozen: boolean;
   hasStudents: boolean;
   hasGroupParticipants: boolean;
   isRealtimeMode: boolean;
@@ -102,6 +105,7 @@ export function mountFloatingBarPage(
   let activeSubmenu: string | null = null;
   const state: BarState = {
     isScreenSharing: false,
+    isFrozen: false,
     hasStudents: false,
     hasGroupParticipants: false,
     isRealtimeMode: false,
@@ -127,6 +131,17 @@ export function mountFloatingBarPage(
         icon: sharing ? '28-share-stop-d.svg' : '28-teachermonitor.svg',
         highlighted: sharing,
       },
+      // Pausing holds the students on the share's last picture; it needs a running share.
+      ...(sharing
+        ? [
+            {
+              key: 'pause',
+              label: state.isFrozen ? LABELS.resume : LABELS.pause,
+              icon: state.isFrozen ? '24-play-d.svg' : '24-pause.svg',
+              highlighted: state.isFrozen,
+            },
+          ]
+        : []),
       { key: 'shareLauncher', label: LABELS.shareLauncher, icon: '28-share-launcher.svg' },
       { key: 'extra', label: LABELS.extra, icon: '28-add-d.svg', highlighted: activeSubmenu === 'extra' },
     ];
@@ -396,6 +411,7 @@ export function mountFloatingBarPage(
   function applyState(pushed: Partial<BarState> & { labels?: Partial<Labels>; theme?: Record<string, unknown> }) {
     const flag = (value: unknown) => value === true;
     state.isScreenSharing = flag(pushed.isScreenSharing);
+    state.isFrozen = state.isScreenSharing && flag(pushed.isFrozen);
     state.hasStudents = flag(pushed.hasStudents);
     state.hasGroupParticipants =
       pushed.hasGroupParticipants === undefined || pushed.hasGroupParticipants === null
