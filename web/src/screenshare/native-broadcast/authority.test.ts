@@ -372,6 +372,31 @@ describe('removal and recovery', () => {
     expect(callsAt(h, 'screenshare_broadcast_remove_peer')).toEqual([]);
   });
 
+  it('previews the share scope against the negotiation authority: a scope it gave another share is not removed', async () => {
+    arrange('student-1', 'active');
+    arrange('student-2', 'active');
+    for (const id of ['student-1', 'student-2'])
+      h.facade.commitTeacherShareSessionAuthority(id, { teacherShareSessionId: `ts-${SESSION}`, source: 'test' });
+    // student-2's record moved on to another share session that the authority never gave the scope to.
+    h.records.ensureDescriptor({
+      participantId: 'student-2',
+      teacherShareSessionId: 'ts-other',
+      authorityOwnerId: TEACHER,
+      baselineAuthorityKey: 'baseline:student-2',
+      lineageId: 'lineage-student-2',
+      epoch: 1,
+      expectedPhase: 'REALTIME',
+      source: 'test',
+    });
+    await expect(h.rt.removal.removePeerStateAndWait('student-2', 'student_left')).resolves.toBe(false);
+    expect(h.rt.ctx.setup.trackedState('student-2')).toBe('active');
+    await expect(h.rt.removal.removePeerStateAndWait('student-1', 'student_left')).resolves.toBe(true);
+    expect(callsAt(h, 'screenshare_broadcast_remove_peer').map(peerOf)).toEqual(['student-1']);
+    // Without any share authority for the student the removal goes ahead.
+    h.facade.clearTeacherShareSessionAuthority('student-2');
+    await expect(h.rt.removal.removePeerStateAndWait('student-2', 'student_left')).resolves.toBe(true);
+  });
+
   it('retries a failing recovery at 3, 6, 12, 24, 30 and 30 s, with the retry number on the source', async () => {
     h.fake.script('screenshare_broadcast_create_peer', failure('engine busy'));
     h.controller.enable(SESSION);

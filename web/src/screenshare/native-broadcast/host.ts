@@ -1,5 +1,6 @@
 // What the teacher's native broadcast needs from the native-path WebRTC service that owns it, and the collaborators
 // of later areas, each as a small interface with a stand-in. Page thread.
+import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
 import { missingTupleFields } from '../teacher-share/negotiationRules';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
@@ -104,9 +105,43 @@ export interface ShareScopeCleanup {
   terminate(studentId: string, classification: string, reason: string): void;
 }
 
-export function recordsScopeCleanup(records: TeacherShareStateMachine): ShareScopeCleanup {
+type ScopeAuthority = Pick<
+  OrvelTeacherNegotiationAuthorityFacade,
+  'getOwnershipSnapshot' | 'previewOwnershipScopedCleanup'
+>;
+
+// A peer removal speaks for the share the teacher's records hold. When the negotiation authority has meanwhile given
+// the student's share scope to another contract session (or committed another baseline), the removal would tear down
+// what is no longer its own, and the preview says it would be skipped.
+export function recordsScopeCleanup(
+  records: TeacherShareStateMachine,
+  authority: () => ScopeAuthority,
+): ShareScopeCleanup {
   return {
-    previewOwnershipCleanup: () => true,
+    previewOwnershipCleanup: (studentId, reason) => {
+      const state = records.get(studentId);
+      const owner = authority();
+      // The records carry the share's own baseline key until the student commits one; only a committed one compares.
+      const committedKey = owner.getOwnershipSnapshot(studentId).baselineAuthorityKey;
+      const plan = owner.previewOwnershipScopedCleanup(studentId, {
+        semantic: 'terminate',
+        runtimeScope: 'share',
+        expectation: {
+          runtimeScope: 'share',
+          contractSessionId: state?.contractSessionId ?? null,
+          baselineAuthorityKey: committedKey ? (state?.baselineAuthorityKey ?? null) : null,
+        },
+        source: `removeNativeTeacherBroadcastPeerState:${reason}`,
+      });
+      if (plan.skipped) {
+        console.info('[OrvelWebRTCService] Native broadcast peer removal skipped for a share scope it does not own', {
+          studentId,
+          reason,
+          reasons: plan.reasons,
+        });
+      }
+      return !plan.skipped;
+    },
     terminate: (studentId) => records.clear(studentId),
   };
 }

@@ -36,10 +36,12 @@ export interface TeacherSendRuntime {
 }
 
 export function createTeacherSendRuntime(deps: TeacherSendDeps): TeacherSendRuntime {
-  const ctx = new TeacherSendContext({
+  // The default scope reads the context's negotiation authority, which the context itself may create.
+  const scope = deps.scope ?? recordsScopeCleanup(deps.records, () => ctx.negotiationAuthority);
+  const ctx: TeacherSendContext = new TeacherSendContext({
     ...deps,
     baseline: deps.baseline ?? noBaselineContract,
-    scope: deps.scope ?? recordsScopeCleanup(deps.records),
+    scope,
   });
   const reader = new NativeBroadcastPeerExecutionSnapshotReader(ctx);
   const resync = new NativeAuthorityResync(ctx, reader);
