@@ -12,6 +12,7 @@ import { createDeviceRegistrationService } from './deviceRegistration';
 import { REGISTRATION_DEFAULTS } from './RegistrationDialog';
 import { createSpecialRoomService } from '../../services/specialRoom/specialRoomService';
 import type { AuthHttp } from './schoolInfoHttp';
+import type { WhiteboardGrantSession } from '../../services/contracts/deviceChecks';
 
 afterEach(() => {
   cleanup();
@@ -25,6 +26,7 @@ interface Options {
   replies?: Record<string, unknown[]>;
   expirySaved?: boolean;
   profileSaved?: boolean;
+  enroll?: (code: string, name: string) => Promise<WhiteboardGrantSession>;
 }
 
 // The screen with fake time, fake clients and a recording sign-in; texts are shown as their catalogue keys.
@@ -60,6 +62,10 @@ function setup(options: Options = {}) {
       auth.log.push(['setSpecialRoomProfile', profile]);
       return options.profileSaved ?? true;
     },
+    setWhiteboardProfile: async (profile) => {
+      auth.log.push(['setWhiteboardProfile', profile]);
+      return options.profileSaved ?? true;
+    },
   };
   const bodies: unknown[] = [];
   const expirySaves: unknown[][] = [];
@@ -73,6 +79,12 @@ function setup(options: Options = {}) {
       },
       () => 'dev-1',
     ),
+    whiteboard: {
+      enroll: (code, name) => {
+        calls.push(`enroll ${code} ${name}`);
+        return options.enroll ? options.enroll(code, name) : Promise.reject(new Error('no enrolment'));
+      },
+    },
     applyStudentAutoLoginExpiry: async (enabled, date) => {
       expirySaves.push([enabled, date]);
       return options.expirySaved ?? true;
@@ -431,6 +443,72 @@ describe('special-room sign-in', () => {
     await settle(timers, 300);
     expect(cellOf(view)).toBe('0,1');
     expect(root().dataset.demoAccess).toBe('off');
+  });
+});
+
+describe('whiteboard enrolment', () => {
+  const identity: WhiteboardGrantSession = {
+    schoolName: '한빛초등학교',
+    displayName: '3층 전자칠판',
+    schoolId: 12,
+    schoolNeisCode: '7010001',
+    deviceId: 'dev-1',
+  };
+  async function openWhiteboard(options: Options = {}) {
+    const result = setup(options);
+    fireEvent.click(result.view.getByTestId('landing-whiteboard'));
+    await settle(result.timers, 300);
+    expect(cellOf(result.view)).toBe('1,0');
+    return result;
+  }
+  const field = (view: RenderResult, id: string) => view.getByTestId(id) as HTMLInputElement;
+  const submit = (view: RenderResult) => view.getByTestId('whiteboard-submit') as HTMLButtonElement;
+
+  it('keeps the code to its 8 digits, needs a name, signs in as the enrolled whiteboard and leaves', async () => {
+    const { view, timers, auth, events, calls } = await openWhiteboard({ enroll: async () => identity });
+    type(field(view, 'whiteboard-code'), '1234-567');
+    type(field(view, 'whiteboard-name'), '  3층 전자칠판 ');
+    expect(field(view, 'whiteboard-code').value).toBe('1234567');
+    expect(submit(view).disabled).toBe(true);
+    type(field(view, 'whiteboard-code'), '12 34-56 78 9');
+    expect(field(view, 'whiteboard-code').value).toBe('12345678');
+    type(field(view, 'whiteboard-name'), '   ');
+    expect(submit(view).disabled).toBe(true);
+    type(field(view, 'whiteboard-name'), '  3층 전자칠판 ');
+    fireEvent.click(submit(view));
+    await settle(timers);
+    expect(calls).toEqual(['enroll 12345678   3층 전자칠판 ']);
+    expect(auth.log).toEqual([
+      [
+        'setWhiteboardProfile',
+        {
+          SchoolName: '한빛초등학교',
+          UserName: '3층 전자칠판',
+          schoolId: 12,
+          schoolCode: '7010001',
+          deviceId: 'dev-1',
+        },
+      ],
+    ]);
+    expect(events.map(([name]) => name)).toEqual(['auth-login-success']);
+  });
+
+  it.each([
+    ['invalid_whiteboard_session', '승인 코드가 맞지 않거나 만료되었습니다.'],
+    ['whiteboard_enrollment_superseded', '다른 등록이 먼저 진행되었습니다. 다시 시도해 주세요.'],
+    ['HTTP 500', '전자칠판을 등록하지 못했습니다.'],
+  ])('a refused enrolment (%s) is shown and signs nothing in', async (failure, shown) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { view, timers, auth, events } = await openWhiteboard({
+      enroll: async () => Promise.reject(new Error(failure)),
+    });
+    type(field(view, 'whiteboard-code'), '12345678');
+    type(field(view, 'whiteboard-name'), '칠판');
+    fireEvent.keyDown(field(view, 'whiteboard-name'), { key: 'Enter' });
+    await settle(timers);
+    expect(view.getByTestId('whiteboard-error').textContent).toBe(shown);
+    expect(auth.log).toEqual([]);
+    expect(events).toEqual([]);
   });
 });
 

@@ -26,6 +26,7 @@ import { emptySchool, type SelectedSchool } from './schools';
 import { SpecialRoomNameScene, SpecialRoomPinScene, type ResolvedRoom } from './SpecialRoomScenes';
 import { StudentFormScene } from './StudentFormScene';
 import { TeacherLoginScene } from './TeacherLoginScene';
+import { WhiteboardScene } from './WhiteboardScene';
 
 export interface AuthScreenProps {
   deps?: AuthScreenDeps;
@@ -39,6 +40,7 @@ const pageAuthCalls: AuthCalls = {
   setMode: (mode) => getAuthController().setMode(mode),
   setProfile: (profile, options) => getAuthController().setProfile(profile, options),
   setSpecialRoomProfile: (profile) => getAuthController().setSpecialRoomProfile(profile),
+  setWhiteboardProfile: (profile) => getAuthController().setWhiteboardProfile(profile),
 };
 
 export function AuthScreen({ auth = pageAuthCalls, ...props }: AuthScreenProps) {
@@ -99,6 +101,7 @@ function AuthGrid({ deps: givenDeps, auth }: AuthScreenProps & { auth: AuthCalls
   const scenes: Record<SceneName, () => ReactNode> = {
     landing: () => <LandingScene {...sceneProps('landing')} />,
     teacher: () => <TeacherLoginScene {...sceneProps('teacher')} />,
+    whiteboard: () => <WhiteboardScene {...sceneProps('whiteboard')} />,
     specialRoomPin: () => (
       <SpecialRoomPinScene
         {...sceneProps('specialRoomPin')}

@@ -38,6 +38,14 @@ export function LandingScene({ paginate }: SceneProps) {
       >
         {t('screen.auth.landing.button.login.specialRoomPin')}
       </button>
+      <button
+        type="button"
+        data-testid="landing-whiteboard"
+        style={{ ...plainButton, fontSize: 14, textDecoration: 'underline' }}
+        onClick={() => paginate(1, -1)}
+      >
+        {t('common.whiteboard')}
+      </button>
     </div>
   );
 }

@@ -8,13 +8,20 @@ import { realTimers, type Timers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage';
 import { toastStore, type ToastType } from '../../services/notifications/toastStore';
 import { SpecialRoomService, type SpecialRoomServiceApi } from '../../services/specialRoom';
+import { pageWhiteboardDevices, whiteboardIdentityOf } from '../../services/whiteboard/pageWhiteboard';
+import type { WhiteboardGrantSession } from '../../services/contracts/deviceChecks';
 import { DeviceRegistrationService, type DeviceRegistrationServiceApi } from './deviceRegistration';
 import { pageAuthHttp, type AuthHttp } from './schoolInfoHttp';
 
 export type AuthCalls = Pick<
   AuthContextValue,
-  'SignIn' | 'setSaveLogin' | 'setMode' | 'setProfile' | 'setSpecialRoomProfile'
+  'SignIn' | 'setSaveLogin' | 'setMode' | 'setProfile' | 'setSpecialRoomProfile' | 'setWhiteboardProfile'
 >;
+
+// A whiteboard's enrolment with its school; answers the enrolled device's sign-in identity.
+export interface WhiteboardEnrolment {
+  enroll(code: string, displayName: string): Promise<WhiteboardGrantSession>;
+}
 
 // What every scene gets from the grid: whether it is in view, and `paginate` to move the grid.
 export interface SceneProps {
@@ -26,6 +33,7 @@ export interface AuthScreenDeps {
   http: AuthHttp;
   registration: DeviceRegistrationServiceApi;
   specialRoom: SpecialRoomServiceApi;
+  whiteboard: WhiteboardEnrolment;
   applyStudentAutoLoginExpiry(enabled: boolean, date?: Date | null): Promise<boolean>;
   timers: Timers;
   now(): Date;
@@ -37,6 +45,9 @@ export const pageAuthScreenDeps = (): AuthScreenDeps => ({
   http: pageAuthHttp,
   registration: DeviceRegistrationService,
   specialRoom: SpecialRoomService,
+  whiteboard: {
+    enroll: async (code, displayName) => whiteboardIdentityOf(await pageWhiteboardDevices.enroll(code, displayName)),
+  },
   applyStudentAutoLoginExpiry: (enabled, date) => StorageHelper.applyStudentAutoLoginExpiry(enabled, date),
   timers: realTimers,
   now: () => new Date(),

@@ -12,6 +12,7 @@ export const START_CELL: Cell = { column: 0, row: 1 };
 
 export const SCENE_CELLS = {
   teacher: { column: 0, row: 0 },
+  whiteboard: { column: 1, row: 0 },
   landing: START_CELL,
   specialRoomPin: { column: 1, row: 1 },
   specialRoomName: { column: 2, row: 1 },

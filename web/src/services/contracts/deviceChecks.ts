@@ -3,7 +3,7 @@
 // student signs in. No service on this client registers devices ahead of sign-in (the device-setup client enrols on
 // its own screens), so that answer is always no. Single page thread.
 
-interface WhiteboardGrantSession {
+export interface WhiteboardGrantSession {
   schoolName: string;
   displayName: string;
   schoolId: string | number;

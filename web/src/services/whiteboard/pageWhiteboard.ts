@@ -6,7 +6,7 @@ import { registerE2EHooks } from '../e2e/e2eHooks';
 import { pageInstances } from '../http/instances';
 import { getDeviceId } from '../storage/deviceId';
 import { StorageHelper } from '../storage/storageHelper';
-import { WHITEBOARD_SESSION_KEY, WhiteboardDeviceService } from './whiteboardDeviceService';
+import { WHITEBOARD_SESSION_KEY, WhiteboardDeviceService, type WhiteboardSession } from './whiteboardDeviceService';
 
 export const pageWhiteboardDevices = new WhiteboardDeviceService({
   license: { request: (config) => pageInstances().license.request(config) },
@@ -18,18 +18,22 @@ export const pageWhiteboardDevices = new WhiteboardDeviceService({
 
 const text = (value: unknown) => (typeof value === 'string' ? value : value == null ? '' : String(value));
 
+/** The whiteboard's sign-in identity from its session: what sign-in takes as the whiteboard's profile. */
+export function whiteboardIdentityOf(session: WhiteboardSession) {
+  const { grant, school } = session;
+  return {
+    schoolName: text(school.name ?? school.schoolName),
+    displayName: text(grant.displayName) || text(school.name),
+    schoolId: (school.id as string | number | undefined) ?? '',
+    schoolNeisCode: school.neisSchoolCode,
+    deviceId: grant.deviceId,
+  };
+}
+
 registerWhiteboardDeviceSessions({
   validSession: async () => {
     const session = await pageWhiteboardDevices.loadValidSession();
-    if (!session) return null;
-    const { grant, school } = session;
-    return {
-      schoolName: text(school.name ?? school.schoolName),
-      displayName: text(grant.displayName) || text(school.name),
-      schoolId: (school.id as string | number | undefined) ?? '',
-      schoolNeisCode: school.neisSchoolCode,
-      deviceId: grant.deviceId,
-    };
+    return session ? whiteboardIdentityOf(session) : null;
   },
 });
 
