@@ -1,6 +1,8 @@
 // The home screen after sign-in: a teacher creates a class room or goes to join one; a student sees the open class
 // rooms of the own class and enters one, or is taken into one by the background watcher; an interrupted class is
 // offered again. The logic lives in the modules beside this file; this component wires them to the page.
+import { isWhiteboardProfile } from '../../services/auth/provider/profiles';
+import { WhiteboardRooms } from './WhiteboardRooms';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { useTransitionController } from '../../ui/transitions';
@@ -171,6 +173,9 @@ export function ClassSelection(props: ClassSelectionProps) {
             >
               {t(`classSelection.${role}.primaryAction`)}
             </button>
+          )}
+          {isWhiteboardProfile(identity.profile) && (
+            <WhiteboardRooms onJoin={(roomCode) => void joinFromScreen(roomCode, 'manual-join')} />
           )}
         </Card>
       </div>
