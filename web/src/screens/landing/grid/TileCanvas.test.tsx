@@ -2,7 +2,16 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TileCanvas } from './TileCanvas';
-import { fitInside, pictureBytesOf, type DecodedPicture, type PicturePainter, type TilePicture } from './tilePicture';
+import { FakeTimers } from '../../../testing/fakeTimers';
+import {
+  fitInside,
+  pictureBytesOf,
+  PRESENT_WINDOW_MS,
+  PresentationBatch,
+  type DecodedPicture,
+  type PicturePainter,
+  type TilePicture,
+} from './tilePicture';
 
 afterEach(cleanup);
 
@@ -79,6 +88,80 @@ describe('the tile canvas', () => {
     await decodes[1].fail(new Error('corrupt'));
     expect(onFailure).toHaveBeenCalledWith(new Error('corrupt'));
     expect(drawn()).toBe('1');
+  });
+});
+
+// New pictures of many tiles reach the screen in one frame: each waits at most the window after the first of them.
+describe('tiles presented together', () => {
+  function grid() {
+    const timers = new FakeTimers();
+    const script = scriptedPainter();
+    const painter: PicturePainter = { ...script.painter, presenter: new PresentationBatch(timers) };
+    const props = { painter, onFailure: vi.fn() };
+    const view = render(
+      <>
+        <TileCanvas picture={jpeg([1])} testId="a" {...props} />
+        <TileCanvas picture={jpeg([2])} testId="b" {...props} />
+      </>,
+    );
+    const rerender = (a: TilePicture, b: TilePicture | null) =>
+      view.rerender(
+        <>
+          <TileCanvas picture={a} testId="a" {...props} />
+          {b && <TileCanvas picture={b} testId="b" {...props} />}
+        </>,
+      );
+    const drawnOf = (id: string) => view.queryByTestId(id)?.dataset.drawn;
+    return { ...script, timers, view, rerender, drawnOf, advance: (ms: number) => act(() => timers.advance(ms)) };
+  }
+
+  it('draws the pictures decoded within the window in one task, then starts a new window', async () => {
+    const { decodes, draw, timers, rerender, drawnOf, advance } = grid();
+    await decodes[0].finish();
+    advance(PRESENT_WINDOW_MS - 10);
+    await decodes[1].finish();
+    expect(draw).not.toHaveBeenCalled();
+    expect(drawnOf('a')).toBeUndefined();
+    advance(10);
+    expect(draw.mock.calls.map(([canvas]) => (canvas as HTMLElement).dataset.testid)).toEqual(['a', 'b']);
+    expect([drawnOf('a'), drawnOf('b')]).toEqual(['1', '1']);
+    expect(decodes.map((d) => d.picture.close.mock.calls.length)).toEqual([1, 1]);
+    expect(timers.count()).toBe(0);
+
+    rerender(jpeg([3]), jpeg([2]));
+    await decodes[2].finish();
+    advance(PRESENT_WINDOW_MS - 1);
+    expect(draw).toHaveBeenCalledTimes(2);
+    advance(1);
+    expect(drawnOf('a')).toBe('2');
+  });
+
+  it("draws only a tile's newest picture of the window, and nothing for a tile that went", async () => {
+    const { decodes, draw, timers, rerender, advance } = grid();
+    const a = jpeg([3]);
+    await decodes[0].finish();
+    await decodes[1].finish();
+    rerender(a, jpeg([2]));
+    await decodes[2].finish();
+    expect(decodes[0].picture.close).toHaveBeenCalledTimes(1);
+    rerender(a, null);
+    expect(decodes[1].picture.close).toHaveBeenCalledTimes(1);
+    expect(timers.count()).toBe(1);
+    advance(PRESENT_WINDOW_MS);
+    expect(draw.mock.calls.map(([, decoded]) => decoded)).toEqual([decodes[2].picture]);
+    expect(decodes.map((d) => d.picture.close.mock.calls.length)).toEqual([1, 1, 1]);
+  });
+
+  it('lets the window end early for nobody: a withdrawn last picture leaves no timer behind', () => {
+    const timers = new FakeTimers();
+    const batch = new PresentationBatch(timers);
+    const canvas = {};
+    const show = vi.fn();
+    const drop = vi.fn();
+    batch.present(canvas, show, drop);
+    batch.withdraw(canvas);
+    batch.withdraw(canvas);
+    expect([timers.count(), show.mock.calls.length, drop.mock.calls.length]).toEqual([0, 0, 1]);
   });
 });
 

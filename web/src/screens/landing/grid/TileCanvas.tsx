@@ -1,6 +1,7 @@
 // One tile's picture in a canvas of its own: each new picture is decoded off the page thread, scaled to the tile's
 // size as it decodes once the tile knows the student's picture shape (from a first decode at full size), and drawn
-// once; a picture superseded while it decodes is dropped. The canvas notes the count of pictures drawn in
+// once (with the grid's other new pictures of the same short span); a picture superseded while it decodes, or
+// while it waits to be drawn, is dropped. The canvas notes the count of pictures drawn in
 // `data-drawn`, so readers of the page can tell a new picture from a repaint.
 import { useEffect, useRef } from 'react';
 import {
@@ -43,12 +44,18 @@ export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasPr
       (decoded) => {
         if (width === undefined) fullSize.current = { width: decoded.width, height: decoded.height };
         else if (full && !sameShape(full, decoded)) fullSize.current = null;
-        if (current) {
+        if (!current) {
+          decoded.close();
+          return;
+        }
+        const show = () => {
           painter.draw(element, decoded, boxOf(element));
           drawn.current += 1;
           element.dataset.drawn = String(drawn.current);
-        }
-        decoded.close();
+          decoded.close();
+        };
+        if (painter.presenter) painter.presenter.present(element, show, () => decoded.close());
+        else show();
       },
       (error: unknown) => {
         if (current) latest.current.onFailure(error);
@@ -58,6 +65,13 @@ export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasPr
       current = false;
     };
   }, [picture, painter]);
+  // A picture still waiting to be drawn goes with the canvas.
+  useEffect(() => {
+    const element = canvas.current;
+    return () => {
+      if (element) painter.presenter?.withdraw(element);
+    };
+  }, [painter]);
   return (
     <canvas
       ref={canvas}

@@ -1,6 +1,8 @@
 // A tile's picture and how it reaches the screen: decoded off the page thread from its own bytes (the lane's bytes
 // when it came off a lane; a data URL's body is read back only for a picture that came without them), then drawn
-// once, at the tile's size, into the tile's own canvas. The tile's layer is then all that repaints. Page thread.
+// once, at the tile's size, into the tile's own canvas, together with the other tiles' new pictures of the same
+// short span. The tile's layer is then all that repaints. Page thread.
+import { realTimers, type Timers } from '../../../services/http/timers';
 
 /** The data URL the monitoring service keeps and, when the picture came off a lane, its bytes as they came. */
 export interface TilePicture {
@@ -27,6 +29,63 @@ export interface PicturePainter {
   decode(bytes: Uint8Array, type: string, width?: number): Promise<DecodedPicture>;
   /** Draws the picture into the canvas, whose pixel size it sets. */
   draw(canvas: HTMLCanvasElement, picture: DecodedPicture, size: PictureSize): void;
+  /** When present: the canvas's new picture waits to be drawn with the other tiles' (see `PresentationBatch`). */
+  presenter?: TilePresenter;
+}
+
+export interface TilePresenter {
+  /** `show` runs when the canvas's new picture may be drawn; a newer one for the same canvas before then replaces it
+   * (and its `drop` runs instead). */
+  present(canvas: object, show: () => void, drop: () => void): void;
+  /** The canvas is going: its waiting picture is dropped. */
+  withdraw(canvas: object): void;
+}
+
+/** How long the first new picture waits for others to be drawn in the same frame. */
+export const PRESENT_WINDOW_MS = 150;
+
+// Each frame the engine draws costs the page, its compositor and the window a repaint of their own, nearly as much
+// for one changed tile as for ten: new pictures that arrive within a short window are drawn in one task, and so in
+// one frame, and a tile that got two in that window draws only the newer.
+export class PresentationBatch implements TilePresenter {
+  private readonly waiting = new Map<object, { show: () => void; drop: () => void }>();
+  private timer: unknown = null;
+
+  constructor(
+    private readonly timers: Pick<Timers, 'setTimeout' | 'clearTimeout'>,
+    private readonly windowMs = PRESENT_WINDOW_MS,
+  ) {}
+
+  present(canvas: object, show: () => void, drop: () => void): void {
+    this.waiting.get(canvas)?.drop();
+    this.waiting.set(canvas, { show, drop });
+    this.timer ??= this.timers.setTimeout(() => this.flush(), this.windowMs);
+  }
+
+  withdraw(canvas: object): void {
+    const entry = this.waiting.get(canvas);
+    if (!entry) return;
+    this.waiting.delete(canvas);
+    entry.drop();
+    if (this.waiting.size === 0 && this.timer !== null) {
+      this.timers.clearTimeout(this.timer);
+      this.timer = null;
+    }
+  }
+
+  private flush(): void {
+    this.timer = null;
+    const batch = [...this.waiting.values()];
+    this.waiting.clear();
+    // One tile's failure must not keep the others' pictures from the screen.
+    for (const entry of batch) {
+      try {
+        entry.show();
+      } catch (error) {
+        console.warn('[TilePresentation] drawing a picture failed', String(error));
+      }
+    }
+  }
 }
 
 /** What a tile shows when it has a data URL, its bytes or null: the same bytes object makes the same picture. */
@@ -88,8 +147,10 @@ function decodeWithImageBitmap(bytes: Uint8Array, type: string, width?: number):
 const isBitmap = (source: CanvasImageSource): source is ImageBitmap =>
   typeof ImageBitmap !== 'undefined' && source instanceof ImageBitmap;
 
-/** The engine's own: decoded off the page thread, drawn once, scaled to the tile, into the tile's canvas. */
+/** The engine's own: decoded off the page thread, drawn once, scaled to the tile, into the tile's canvas, the grid's
+ * new pictures of a short span together. */
 export const enginePicturePainter: PicturePainter = {
+  presenter: new PresentationBatch(realTimers),
   decode: decodeWithImageBitmap,
   draw(canvas, picture, size) {
     // A decoded bitmap becomes the canvas's picture as it is, without a copy on the page thread; the compositor
