@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import {
   DRAIN_BATCH_STALL_MS,
+  DRAIN_GATHER_MS,
   DRAIN_RETRY_MS,
   SurveillanceLaneDrainScheduler,
   type DrainEntry,
@@ -73,8 +74,30 @@ describe('the lane drain on notice', () => {
     h.tell('s2', 1);
     h.tell('s9', 1); // no such entry
     h.tell('s2', 0); // an older generation
-    await h.run(0);
+    await h.run(DRAIN_GATHER_MS);
     expect(h.batches).toEqual([['s1:1', 's2:1'], ['s2:1']]);
+    expect(h.timers.count()).toBe(0);
+  });
+
+  it("gathers the lanes' notices of a short span into one batch; a new lane does not wait", async () => {
+    const h = harness();
+    for (const peer of ['s1', 's2', 's3']) h.scheduler.start(recv(peer));
+    await h.run(0);
+    h.tell('s1', 1);
+    await h.run(DRAIN_GATHER_MS - 30);
+    h.tell('s3', 1);
+    await h.run(29);
+    expect(h.batches).toHaveLength(1);
+    await h.run(1);
+    expect(h.batches.slice(1)).toEqual([['s1:1', 's3:1']]);
+
+    h.tell('s2', 1);
+    await h.run(10);
+    h.scheduler.start(recv('s4'));
+    await h.run(0);
+    expect(h.batches.slice(2)).toEqual([['s2:1', 's4:1']]);
+    await h.run(DRAIN_GATHER_MS);
+    expect(h.batches).toHaveLength(3);
     expect(h.timers.count()).toBe(0);
   });
 
@@ -86,7 +109,7 @@ describe('the lane drain on notice', () => {
     await h.run(0);
     h.reply((entries) => new Promise((resolve) => (release = () => resolve(entries.map(() => ({ ok: true }))))));
     for (let i = 0; i < 5; i += 1) h.tell('s1', 1);
-    await h.run(0);
+    await h.run(DRAIN_GATHER_MS);
     expect(h.batches).toHaveLength(2);
     for (let i = 0; i < 5; i += 1) h.tell('s2', 1);
     h.tell('s1', 1);

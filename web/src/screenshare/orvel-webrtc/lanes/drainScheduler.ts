@@ -1,13 +1,15 @@
 // Drains the thumbnail lanes when the native side tells that one has something waiting (payloads or a changed
 // channel state), never on a timer: an idle class must not pay a bridge call per lane every few milliseconds.
-// Notices that arrive before the drain runs make one drain, and those that arrive while a batch is in flight make
-// one more after it. A single batch call is in flight at a time; a batch that has not come back within two seconds
+// A notice waits up to 80 ms for the other lanes' notices, so that a class's pictures of that span come in one
+// batch call rather than a call each; notices that arrive while a batch is in flight make one more after it. A single batch call is in flight at a time; a batch that has not come back within two seconds
 // is logged and superseded; a lane whose drain failed is tried again a second later (the native side tells it only
 // once until it is drained); each entry's result goes to its handler in entry order.
 import type { Timers } from '../../../services/http/timers';
 
 export const DRAIN_BATCH_STALL_MS = 2_000;
 export const DRAIN_RETRY_MS = 1_000;
+/** How long a lane's notice waits for other lanes' before they are drained together. */
+export const DRAIN_GATHER_MS = 80;
 
 export type DrainDirection = 'send' | 'recv';
 
@@ -43,7 +45,8 @@ export class SurveillanceLaneDrainScheduler {
   private readonly entries = new Map<string, DrainEntry>();
   private readonly due = new Set<string>(); // entries told ready since their last drain
   private unlisten: (() => void) | null = null;
-  private pass: unknown = null; // the drain that gathers the notices of one turn of the page
+  private pass: unknown = null; // the drain that gathers the notices of a short span
+  private passAt = 0;
   private stallTimer: unknown = null;
   private retryTimer: unknown = null;
   private readonly retries = new Set<string>();
@@ -132,15 +135,23 @@ export class SurveillanceLaneDrainScheduler {
     for (const [key, entry] of this.entries) {
       if (entry.peerId === peerId && entry.generation === generation) this.due.add(key);
     }
-    this.schedule();
+    this.schedule(DRAIN_GATHER_MS);
   }
 
-  private schedule(): void {
-    if (this.pass !== null || this.batch !== null || this.due.size === 0) return;
+  // A drain after `delayMs`, or sooner when one is already due sooner: a new lane, a retry or the drain after a
+  // batch do not wait for others.
+  private schedule(delayMs = 0): void {
+    if (this.batch !== null || this.due.size === 0) return;
+    const at = this.deps.timers.now() + delayMs;
+    if (this.pass !== null) {
+      if (this.passAt <= at) return;
+      this.deps.timers.clearTimeout(this.pass);
+    }
+    this.passAt = at;
     this.pass = this.deps.timers.setTimeout(() => {
       this.pass = null;
       this.runDue();
-    }, 0);
+    }, delayMs);
   }
 
   private runDue(): void {
