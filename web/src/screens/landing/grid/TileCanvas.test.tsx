@@ -98,10 +98,11 @@ describe('tiles presented together', () => {
     const script = scriptedPainter();
     const painter: PicturePainter = { ...script.painter, presenter: new PresentationBatch(timers) };
     const props = { painter, onFailure: vi.fn() };
+    const first = { a: jpeg([1]), b: jpeg([2]) };
     const view = render(
       <>
-        <TileCanvas picture={jpeg([1])} testId="a" {...props} />
-        <TileCanvas picture={jpeg([2])} testId="b" {...props} />
+        <TileCanvas picture={first.a} testId="a" {...props} />
+        <TileCanvas picture={first.b} testId="b" {...props} />
       </>,
     );
     const rerender = (a: TilePicture, b: TilePicture | null) =>
@@ -112,11 +113,12 @@ describe('tiles presented together', () => {
         </>,
       );
     const drawnOf = (id: string) => view.queryByTestId(id)?.dataset.drawn;
-    return { ...script, timers, view, rerender, drawnOf, advance: (ms: number) => act(() => timers.advance(ms)) };
+    const advance = (ms: number) => act(() => timers.advance(ms));
+    return { ...script, first, timers, view, rerender, drawnOf, advance };
   }
 
   it('draws the pictures decoded within the window in one task, then starts a new window', async () => {
-    const { decodes, draw, timers, rerender, drawnOf, advance } = grid();
+    const { decodes, draw, first, timers, rerender, drawnOf, advance } = grid();
     await decodes[0].finish();
     advance(PRESENT_WINDOW_MS - 10);
     await decodes[1].finish();
@@ -128,7 +130,7 @@ describe('tiles presented together', () => {
     expect(decodes.map((d) => d.picture.close.mock.calls.length)).toEqual([1, 1]);
     expect(timers.count()).toBe(0);
 
-    rerender(jpeg([3]), jpeg([2]));
+    rerender(jpeg([3]), first.b);
     await decodes[2].finish();
     advance(PRESENT_WINDOW_MS - 1);
     expect(draw).toHaveBeenCalledTimes(2);
@@ -137,11 +139,11 @@ describe('tiles presented together', () => {
   });
 
   it("draws only a tile's newest picture of the window, and nothing for a tile that went", async () => {
-    const { decodes, draw, timers, rerender, advance } = grid();
+    const { decodes, draw, first, timers, rerender, advance } = grid();
     const a = jpeg([3]);
     await decodes[0].finish();
     await decodes[1].finish();
-    rerender(a, jpeg([2]));
+    rerender(a, first.b);
     await decodes[2].finish();
     expect(decodes[0].picture.close).toHaveBeenCalledTimes(1);
     rerender(a, null);

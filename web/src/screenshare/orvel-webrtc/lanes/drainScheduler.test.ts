@@ -9,8 +9,9 @@ import {
   type DrainResult,
 } from './drainScheduler';
 
+// Enough turns for a batch of a few lanes to finish (each entry's handlers are awaited).
 const settle = async () => {
-  for (let i = 0; i < 4; i += 1) await Promise.resolve();
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
 };
 
 // A scheduler over a scripted batch call; `tell` is the native side's notice, `heard` confirms the listener.
