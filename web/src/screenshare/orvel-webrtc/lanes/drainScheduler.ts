@@ -1,9 +1,10 @@
 // Drains the thumbnail lanes when the native side tells that one has something waiting (payloads or a changed
 // channel state), never on a timer: an idle class must not pay a bridge call per lane every few milliseconds.
 // A notice waits up to 80 ms for the other lanes' notices, so that a class's pictures of that span come in one
-// batch call rather than a call each; notices that arrive while a batch is in flight make one more after it. A single batch call is in flight at a time; a batch that has not come back within two seconds
-// is logged and superseded; a lane whose drain failed is tried again a second later (the native side tells it only
-// once until it is drained); each entry's result goes to its handler in entry order.
+// batch call rather than a call each; notices that arrive while a batch is in flight make one more after it. A
+// single batch call is in flight at a time; a batch that has not come back within two seconds is logged and
+// superseded; a lane whose drain failed is tried again a second later (the native side tells it only once until it
+// is drained); each entry's result goes to its handler in entry order.
 import type { Timers } from '../../../services/http/timers';
 
 export const DRAIN_BATCH_STALL_MS = 2_000;
