@@ -17,6 +17,9 @@ import { buildBaselineDescriptor } from '../receive-context/descriptor';
 import { registerTeacherReceiveSeedPort } from '../monitoring/instance';
 import { TeacherReceiveContextParticipantTriggers } from '../receive-context/participantTriggers';
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
+import type { UplinkCommand } from '../receive-context/studentReceiveContexts';
+import { AttemptLedger } from '../lifecycle/attemptLedger';
+import { isSwitchAction, StudentPrimaryTransitions } from '../lifecycle/primaryTransitions';
 import {
   createBaselineContract,
   createLifecycleExecutors,
@@ -224,6 +227,9 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   readonly transitions: StudentPrimaryTransitionCoordinator;
   readonly lifecycleExecutors: LifecycleExecutors;
   readonly baselineContract: BaselineContract;
+  // A student's switches run as attempts under the executors; the ledger keeps how each attempt ended.
+  readonly primaryTransitions: StudentPrimaryTransitions;
+  readonly attemptLedger: AttemptLedger;
   // The teacher's receive seed and its per-student dispatch of receive contexts.
   readonly teacherSeeds: TeacherReceiveSeeds;
   readonly teacherDispatch: TeacherReceiveContextDispatch;
@@ -255,7 +261,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       lifecycle: this.deps.baseline instanceof BaselineLifecycleOrchestrator ? this.deps.baseline : undefined,
       // The student's uplink runs the committed context's action (start-up, restore, realtime promotion).
       uplink: {
-        run: (command) => this.studentUplink.run(command),
+        run: (command) => this.runUplinkCommand(command),
+        opensTransitions: true,
         restartShare: (teacherId, reason) => this.studentUplink.restartShare(teacherId, reason),
         surveillanceAttemptActive: (teacherId) => this.studentUplink.surveillanceAttemptActive(teacherId),
         videoStrategy: () => this.studentUplink.videoStrategy(),
@@ -295,6 +302,14 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       coordinator: this.transitions,
       facade: this.negotiationAuthority,
       platform: this.deps.platform(),
+      log: this.deps.log,
+    });
+    this.attemptLedger = new AttemptLedger(this.transitions);
+    this.primaryTransitions = new StudentPrimaryTransitions({
+      coordinator: this.transitions,
+      executors: this.lifecycleExecutors,
+      subject: () => this.clientId,
+      randomId: () => globalThis.crypto.randomUUID(),
       log: this.deps.log,
     });
     this.baselineContract = createBaselineContract({
@@ -496,8 +511,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           sender &&
             ((packet) => {
               sender(packet);
-              for (const teacherId of this.deps.room().clientIds.filter(isTeacherClientId))
+              for (const teacherId of this.deps.room().clientIds.filter(isTeacherClientId)) {
                 this.thumbnailResume.noteFrameSent(teacherId);
+                this.primaryTransitions.noteThumbnailsBack(teacherId, 'thumbnail-frame-sent');
+              }
             }),
         ),
       setAdapterEmitHold: (hold, reason) => adapter.setEmitHold?.(hold, reason),
@@ -678,6 +695,22 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     });
   }
 
+  // A committed receive context's action on a sharing student: a switch between thumbnails and realtime runs as an
+  // attempt under its executor; anything else (and a student not sharing yet) runs as it is.
+  private runUplinkCommand(command: UplinkCommand): void {
+    const { action, teacherId, context } = command;
+    const switches =
+      !this.isTeacher &&
+      this.isSharing &&
+      isSwitchAction(action) &&
+      (action === 'video-baseline-promote-realtime' || command.transitionAllowed === true);
+    if (!switches) {
+      this.studentUplink.run(command);
+      return;
+    }
+    void this.primaryTransitions.run(teacherId, context, action, () => this.studentUplink.run(command));
+  }
+
   // Realtime ended: the path's realtime negotiation state goes, the thumbnail monitor binds the lane again and the
   // primary transition hears that thumbnails are back.
   private restoreSurveillancePath(teacherId: string, reason: string): void {
@@ -687,7 +720,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     this.tables.currentQualityModes.delete(key);
     const generation = this.lanes.pathGeneration(teacherId);
     if (generation > 0) this.lanes.rearmProducer(teacherId, generation);
-    this.transitions.emitSyntheticReceipt(this.clientId, 'surveillance-restored', { teacherId });
+    this.primaryTransitions.noteThumbnailsBack(teacherId, `realtime-ended:${reason}`);
     this.deps.log.info(`${TAG} surveillance-restored`, { teacherId, reason, generation });
   }
 
@@ -716,8 +749,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       channel.addEventListener?.('open', () =>
         this.deps.thumbnailAdapter.bindSender?.((packet) => {
           const state = { generation, currentGeneration: this.browserChannelGeneration, held: false };
-          if (sendThumbnailOverBrowserChannel(channel, packet, state, this.deps.log) === 'sent')
+          if (sendThumbnailOverBrowserChannel(channel, packet, state, this.deps.log) === 'sent') {
             this.thumbnailResume.noteFrameSent(teacherId);
+            this.primaryTransitions.noteThumbnailsBack(teacherId, 'thumbnail-frame-sent');
+          }
         }),
       );
       channel.addEventListener?.('message', (event) => {
@@ -1105,6 +1140,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   // Only a student reports, and only towards the room's host.
   private reportUplinkMilestone(teacherId: string, milestone: UplinkMilestone, detail?: string): void {
+    if (!this.isTeacher && milestone === 'answer_applied' && this.tables.nativeRealtimeSendSessions.has(teacherId))
+      this.primaryTransitions.noteAnswerApplied(teacherId);
     if (this.isTeacher || !this.isRoomHost(teacherId)) return;
     this.receiveContexts.statusReports.report(teacherId, milestone, detail ?? null);
   }
@@ -1502,6 +1539,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       nativeRealtime: () => !this.isTeacher && this.switches.studentRealtime,
       sanitizeOffer: (sdp) => this.sanitizeOfferForInterop(sdp),
       onEndedBySession: (teacherId, reason) => this.restoreSurveillancePath(teacherId, reason),
+      onOfferSent: (teacherId) => this.primaryTransitions.noteOfferSent(teacherId),
+      onEnded: (teacherId, reason) => this.primaryTransitions.noteRealtimeEnded(teacherId, reason),
       log: this.deps.log,
     });
 

@@ -5,6 +5,7 @@
 // session and resumes the thumbnails. A student never falls back to a display picker here. Page thread.
 import type { NativeRealtimeSession, PathTables } from './pathTables';
 import type { ThumbnailAdapter } from './laterParts';
+import { isProducerFailure } from '../realtime';
 
 const TAG = '[OrvelWebRTCService]';
 
@@ -64,6 +65,9 @@ export interface StudentRealtimeHost {
   sanitizeOffer(sdp: string): string;
   // The session ended by itself (capture ended, peer failed, start failed): thumbnails are back.
   onEndedBySession?(teacherId: string, reason: string): void;
+  // The realtime offer went to the teacher; a session ended for any reason (after the thumbnails resumed).
+  onOfferSent?(teacherId: string): void;
+  onEnded?(teacherId: string, reason: string): void;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
 }
 
@@ -111,11 +115,14 @@ export class StudentRealtimeUplink {
         { ...REALTIME_OFFER_METADATA, sessionId: realtimeId },
       );
       if (!sent) host.log.warn(`${TAG} Native realtime offer not relayed`, { teacherId, realtimeId });
+      else host.onOfferSent?.(teacherId);
       session.markOfferSignaled();
       return true;
     } catch (error) {
-      host.log.error(`${TAG} Native realtime start failed; back to thumbnails`, { teacherId, error: String(error) });
-      await this.end(teacherId, session, 'start_failed');
+      // A capture producer that failed to start is not a reason to try another capture: its own report says why.
+      const reason = isProducerFailure(error) ? 'producer_start_failed' : 'start_failed';
+      host.log.error(`${TAG} Native realtime start failed; back to thumbnails`, { teacherId, reason, error: String(error) });
+      await this.end(teacherId, session, reason);
       return false;
     } finally {
       this.inFlight.delete(teacherId);
@@ -153,5 +160,6 @@ export class StudentRealtimeUplink {
       .resumeAfterRealtime()
       .catch((error: unknown) => host.log.warn(`${TAG} Thumbnail resume failed`, { teacherId, error: String(error) }));
     if (reason === 'peer_failed' || reason === 'capture_ended') host.onEndedBySession?.(teacherId, reason);
+    host.onEnded?.(teacherId, reason);
   }
 }

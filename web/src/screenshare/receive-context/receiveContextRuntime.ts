@@ -101,6 +101,7 @@ export class ReceiveContextRuntime {
         restartShare: (teacherId, reason) => uplink.restartShare(teacherId, reason),
         surveillanceAttemptActive: (teacherId) => uplink.surveillanceAttemptActive(teacherId),
         videoStrategy: (teacherId) => uplink.videoStrategy(teacherId),
+        opensTransitions: uplink.opensTransitions,
       },
     });
     this.teacherHandlers = {

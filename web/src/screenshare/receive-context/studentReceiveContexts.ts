@@ -38,6 +38,9 @@ export interface UplinkCommand {
   context: ReceivedContext;
   // The lifecycle transition the action runs under, when it runs one.
   transition: TransitionResult | null;
+  // The lifecycle allows a transition for the action (its ingress said so); an uplink whose executors open
+  // transitions themselves opens it.
+  transitionAllowed?: boolean;
 }
 
 // What the student's uplink does with a committed context. The service's default only logs the command: the
@@ -49,6 +52,8 @@ export interface ReceiveContextUplink {
   surveillanceAttemptActive(teacherId: string): boolean;
   // The student's video strategy towards the teacher ("native-uplink", ...), if it has one.
   videoStrategy(teacherId: string): string | null;
+  // True when the uplink's lifecycle executors open the action's transition; the context handler then does not.
+  opensTransitions?: boolean;
 }
 
 export const loggingUplink = (log: Pick<Console, 'info'>): ReceiveContextUplink => ({
@@ -199,7 +204,12 @@ export class StudentReceiveContexts {
       const startup = context.useCase === 'initial-attach';
       const decision = lifecycle.inspectIngress(subject, startup ? 'startup' : 'restore');
       action = startup ? 'surveillance-startup' : 'surveillance-restore';
-      if (decision === 'startup-enqueue' || decision === 'restore-enqueue') {
+      const allowed = decision === 'startup-enqueue' || decision === 'restore-enqueue';
+      if (allowed && uplink.opensTransitions) {
+        uplink.run({ action, teacherId, context, transition, transitionAllowed: true });
+        return;
+      }
+      if (allowed) {
         const source = `teacher_receive_context:${context.reason}`;
         transition = startup
           ? lifecycle.enqueueStartup(subject, { source })

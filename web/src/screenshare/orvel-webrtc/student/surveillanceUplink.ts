@@ -178,7 +178,8 @@ export class StudentSurveillanceUplink implements SurveillanceUplink, ReceiveCon
 
   // ---- the receive-context handler's actions
 
-  run(command: UplinkCommand): void {
+  // True when the action went out (its outcome is the uplink's later evidence).
+  run(command: UplinkCommand): boolean {
     const { host } = this;
     const { teacherId, action } = command;
     const committed = host.contexts.getCommitted(teacherId);
@@ -189,19 +190,20 @@ export class StudentSurveillanceUplink implements SurveillanceUplink, ReceiveCon
         // Without a share there is nothing to send yet: the share's own start opens the lane.
         if (!host.sharing() || !committed) {
           host.log.info(`${TAG} Uplink action waits for the share`, { teacherId, action });
-          return;
+          return false;
         }
         void this.restoreThenStart(teacherId, committed, action === 'surveillance-startup' ? 'startup' : 'recovery');
-        return;
+        return true;
       }
       case 'video-baseline-promote-realtime':
-        if (host.sharing()) void this.switchMode(teacherId, 'realtime', source);
-        return;
+        if (!host.sharing()) return false;
+        void this.switchMode(teacherId, 'realtime', source);
+        return true;
       case 'video-baseline-retire-surveillance':
         host.log.info(`${TAG} Video baseline retires the surveillance attempt`, { teacherId });
-        return;
+        return false;
       default:
-        return;
+        return false;
     }
   }
 
