@@ -2,6 +2,7 @@
 // service's state and ask of it. The service is the facade over them; the page's registry (or a test) chooses the
 // assembly. Page thread.
 import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import { teacherLocalOfferAuthority } from '../authority/localOfferAuthority';
 import type { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import {
   createTeacherSendRuntime,
@@ -235,6 +236,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
       if (teacherSend.ctx.setup.isKnown(id)) teacherSend.removal.removePeerState(id, reason);
     },
     forgetIceFailures: (id) => iceRestart.forget(id),
+    authority: host.negotiationAuthority,
     artifacts,
     now: timers.now,
     timers,
@@ -407,6 +409,7 @@ function createNegotiation(
       redeliverReceiveContext: (id, intent) => host.redeliverReceiveContext(id, intent, 'post-answer-health-watchdog'),
       healRejectedOffer: (rejection) => host.offerAutoHeal.autoHealRejectedStudentOffer(rejection),
       noteAnswerSent: (id) => host.offerAutoHeal.noteAnswerSent(id),
+      localOfferAuthority: (id, request) => teacherLocalOfferAuthority(host.negotiationAuthority, id, request),
       studentRealtimeSession: (teacherId) => host.tables.nativeRealtimeSendSessions.get(teacherId) ?? null,
       ...(host.receiveIngress ? { receiveIngress: (id: string) => host.receiveIngress!(id) } : {}),
       ...(host.receiveCandidates ?? {}),

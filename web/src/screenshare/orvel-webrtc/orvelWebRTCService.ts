@@ -19,6 +19,7 @@ import { TeacherReceiveContextParticipantTriggers } from '../receive-context/par
 import type { UplinkMilestone } from '../receive-context/studentStatusReports';
 import type { UplinkCommand } from '../receive-context/studentReceiveContexts';
 import { AttemptLedger } from '../lifecycle/attemptLedger';
+import { TeacherRealtimeRuntime } from '../realtime';
 import { isSwitchAction, StudentPrimaryTransitions } from '../lifecycle/primaryTransitions';
 import {
   createBaselineContract,
@@ -230,6 +231,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // A student's switches run as attempts under the executors; the ledger keeps how each attempt ended.
   readonly primaryTransitions: StudentPrimaryTransitions;
   readonly attemptLedger: AttemptLedger;
+  // The teacher's per-student record of which receive route a realtime picture belongs to.
+  readonly realtimeRuntime: TeacherRealtimeRuntime;
   // The teacher's receive seed and its per-student dispatch of receive contexts.
   readonly teacherSeeds: TeacherReceiveSeeds;
   readonly teacherDispatch: TeacherReceiveContextDispatch;
@@ -305,6 +308,11 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       log: this.deps.log,
     });
     this.attemptLedger = new AttemptLedger(this.transitions);
+    this.realtimeRuntime = new TeacherRealtimeRuntime({
+      timers: this.deps.timers,
+      realtimeRecvKeyOf: realtimeReceiveKey,
+      log: this.deps.log,
+    });
     this.primaryTransitions = new StudentPrimaryTransitions({
       coordinator: this.transitions,
       executors: this.lifecycleExecutors,
@@ -377,6 +385,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       clearParticipant: (participantId) => {
         baseline.clearParticipant(participantId);
         this.transitions.clearParticipant(participantId);
+        this.realtimeRuntime.clearState(participantId);
       },
       markTerminal: (participantId, reason) => baseline.markTerminal(participantId, reason),
       reset: () => {
@@ -889,7 +898,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         if (!owner) return null;
         return owner.runtimeScope === 'realtime' ? realtimeReceiveKey(id) : thumbnailReceiveKey(id);
       },
-      realtimeRuntimeKey: (id) => (this.focusedRealtimeStudentId === id ? realtimeReceiveKey(id) : null),
+      realtimeRuntimeKey: (id) =>
+        this.focusedRealtimeStudentId === id || this.realtimeRuntime.getRouteOwnership(id)?.runtimeScope === 'realtime'
+          ? this.realtimeRuntime.getRecvPeerKey(id)
+          : null,
       transientHoldMs: TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS,
       iceRestartDelayMs: ICE_RESTART_DELAY_MS,
     });
@@ -1082,6 +1094,22 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
             source,
             payload.authorityOwnerId,
           );
+          // The student's picture belongs to the route of its committed baseline.
+          const video = expectedOfferShape === 'video';
+          if (!video) this.realtimeRuntime.clearState(studentId);
+          this.realtimeRuntime.bindRouteOwnership({
+            participantId: studentId,
+            peerKey: video ? realtimeReceiveKey(studentId) : thumbnailReceiveKey(studentId),
+            runtimeScope: video ? 'realtime' : 'thumbnail',
+            baseline: expectedOfferShape,
+            expectedPhase: payload.expectedPhase ?? null,
+            baselineAuthorityKey: payload.baselineAuthorityKey ?? null,
+            contractSessionId: payload.contractSessionId ?? null,
+            activeLaneId: payload.activeLaneId ?? null,
+            lineageId: lineageId ?? null,
+            epoch: epoch ?? null,
+            source,
+          });
         } catch (error) {
           this.deps.log.warn(`${TAG} Receive context baseline commit failed`, { studentId, error: errorText(error) });
         }

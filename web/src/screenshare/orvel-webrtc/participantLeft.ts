@@ -11,6 +11,7 @@ import {
 } from '../../services/classroom/terminationClassification';
 import { laneOfKey, pairedKeys, participantOfKey, sendKey } from '../peers/peerKeys';
 import type { PeerArtifactCleaner } from '../recovery/peerArtifacts';
+import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import {
   buildParticipantInventory,
   classifyReason,
@@ -41,6 +42,8 @@ export interface ParticipantCleanupHost {
   isTeacher(): boolean;
   nativeOn(): boolean;
   removeNativePeerState(participantId: string, reason: string): void;
+  // The negotiation authority's records of the participant: its scoped clean-up and its contract sessions.
+  authority?: Pick<OrvelTeacherNegotiationAuthorityFacade, 'applyOwnershipScopedCleanup' | 'clearContractSessionAuthority'>;
   // Forgets the participant's ICE-restart failure records.
   forgetIceFailures(participantId: string): void;
   now(): number;
@@ -130,6 +133,10 @@ export class ParticipantCleanup {
     this.cleanShared(participantId);
     this.host.artifacts.cleanupParticipantSharedArtifacts(participantId, receive[0], keepRemoteStream, policy.terminal);
 
+    // Only a reason that may change authority (the participant is gone) ends its contract sessions.
+    if (policy.allowAuthorityMutation) {
+      this.host.authority?.clearContractSessionAuthority(participantId, { reason, terminal: policy.terminal });
+    }
     if (policy.notifyDisconnection && !keepRemoteStream) {
       const removeActive = options.removeActiveStream !== false;
       if (removeActive) tables.activeStreams.delete(participantId);
@@ -185,6 +192,15 @@ export class ParticipantCleanup {
     if (terminal && this.host.isTeacher() && isStudentLike(participantId)) {
       this.host.removeNativePeerState(participantId, `canonical_termination:${reason}`);
     }
+    // A terminal end clears what the authority holds of the participant; any other only the share's residue, and
+    // when the authority has nothing of that scope to clear the termination stops here.
+    const plan = this.host.authority?.applyOwnershipScopedCleanup(participantId, {
+      semantic: terminal ? 'participant-termination' : 'residue-reset',
+      runtimeScope: terminal ? 'all' : 'share',
+      clearBaseline: terminal && opts.clearBaseline,
+      source: `canonical_termination:${reason}`,
+    });
+    if (!terminal && plan?.skipped) return;
     if (terminal && /^(teacher-|browser-)/.test(participantId)) this.host.baseline.markTerminal(participantId, reason);
     this.host.tables.activeStreams.delete(participantId);
     if (!opts.finalize) return;

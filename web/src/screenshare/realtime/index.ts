@@ -1,13 +1,11 @@
-// The student's realtime native session and the teacher's realtime runtime, wired to the page's native broadcast
-// and capture pipeline. The native-path WebRTC service creates them. Page thread.
+// The student's realtime native session, wired to the page's native broadcast and capture pipeline, and the
+// teacher's realtime runtime. The native-path WebRTC service creates them. Page thread.
 import { orvelGlobal } from '../../orvel/shell';
 import { invoke } from '../../services/bridge/invoke';
 import { realTimers } from '../../services/http/timers';
 import { capturePipelineCommands, nativeRealtimeUplinkController } from '../native-broadcast';
 import { WgcCaptureProducer } from '../orvel-webrtc/teacher/captureProducer';
-import { realtimeReceiveKey } from '../peers/peerKeys';
 import { StudentRealtimeNativeSession, type RealtimeDiagnostic } from './studentRealtimeNativeSession';
-import { TeacherRealtimeRuntime } from './teacherRealtimeRuntime';
 
 export * from './studentRealtimeNativeSession';
 export * from './teacherRealtimeRuntime';
@@ -31,6 +29,3 @@ export function createPageRealtimeSession(
     log: console,
   });
 }
-
-export const createPageTeacherRealtimeRuntime = () =>
-  new TeacherRealtimeRuntime({ timers: realTimers, realtimeRecvKeyOf: realtimeReceiveKey, log: console });
