@@ -77,7 +77,8 @@ export function createLifecycleExecutors(deps: LifecycleExecutorDeps): Lifecycle
           }
         }
         // A restore is aligned when its descriptor names the authority the teacher holds for the student.
-        const held = facade.readAuthoritativeBaselineAuthority(request.teacherId);
+        const participantId = request.peerId ?? request.teacherId;
+        const held = facade.readAuthoritativeBaselineAuthority(participantId);
         const aligned =
           !!descriptor &&
           !!held &&
@@ -85,7 +86,7 @@ export function createLifecycleExecutors(deps: LifecycleExecutorDeps): Lifecycle
           descriptor.epoch === held.baseline.epoch &&
           (!descriptor.baselineAuthorityKey || descriptor.baselineAuthorityKey === held.authorityKey);
         return facade.resolveContractVerdict({
-          participantId: request.teacherId,
+          participantId,
           metadata: metadata as Parameters<typeof facade.resolveContractVerdict>[0]['metadata'],
           verdictInput: { restoreBaselineAligned: aligned },
         });

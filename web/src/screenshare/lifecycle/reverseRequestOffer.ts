@@ -14,6 +14,8 @@ export type LifecycleDescriptor = Partial<BaselineDescriptor> & { useCase?: stri
 
 export interface ReverseRequest {
   teacherId: string;
+  // The other side of the negotiation when it is not the subject (a student's teacher).
+  peerId?: string;
   source: string;
   contract: string | null;
   direction?: ReverseDirection;

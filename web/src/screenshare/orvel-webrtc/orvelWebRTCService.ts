@@ -29,6 +29,7 @@ import {
 } from '../lifecycle';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import type { ContractVerdict } from '../authority/contracts';
 import { ReceiveContextAckCollector } from '../authority/receiveContextAckCollector';
 import { TeacherShareReceiveGuard } from '../authority/teacherShareReceiveGuard';
 import { TeacherThumbnailRuntime } from '../authority/teacherThumbnailRuntime';
@@ -282,7 +283,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       now: this.deps.timers.now,
       randomId: () => globalThis.crypto.randomUUID(),
       selfId: () => this.clientId,
-      receiveContextBaseline: (id) => this.receiveContexts.authority.baselineOf(id),
+      // A student's baseline towards its teacher is the context the teacher committed to it.
+      receiveContextBaseline: (id) => {
+        if (this.isTeacher) return this.receiveContexts.authority.baselineOf(id);
+        const context = this.receiveContexts.student.getCommitted(id)?.context;
+        return context
+          ? {
+              expectedOfferShape: context.expectedOfferShape,
+              lineageId: context.lineageId,
+              epoch: context.epoch,
+              currentBaseline: context.currentBaseline,
+              targetBaseline: context.targetBaseline,
+              useCase: context.useCase,
+            }
+          : null;
+      },
       log: this.deps.log,
     });
     this.receiveContextAcks = new ReceiveContextAckCollector({ now: this.deps.timers.now, log: this.deps.log });
@@ -912,6 +927,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       ...noReceivePaths,
       // A teacher's student baseline, or a student's teacher baseline (its committed receive context).
       baselineOf: (participantId: string) => this.evidenceBaseline(participantId)?.shape ?? null,
+      contractVerdict: (teacherId: string, metadata: Record<string, unknown> | null) =>
+        this.admitTeacherOfferRequest(teacherId, metadata),
       requestReverseSurveillanceOffer: (studentId: string, source: string) =>
         void this.receivePathState.requestReverseSurveillanceOffer(studentId, source),
       hasVideoStrategy: () => this.switches.studentRealtime,
@@ -925,6 +942,27 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         void this.studentUplink.canonicalStartup(teacherId, committed, 'recovery', source);
       },
     };
+  }
+
+  // The contract verdict a student holds for each teacher: the last one its offer requests were admitted under.
+  readonly studentVerdicts = new Map<string, ContractVerdict>();
+
+  // A student's teacher asks for an offer: the reverse request-offer orchestrator admits it under the authority's
+  // contract verdict, and an admitted restore trigger reaches the restore. "invalidate-stale" when the verdict says so.
+  private admitTeacherOfferRequest(teacherId: string, metadata: Record<string, unknown> | null): string | null {
+    const orchestrator = this.lifecycleExecutors.reverseRequestOffer;
+    const request = {
+      teacherId: this.clientId,
+      peerId: teacherId,
+      source: 'teacher_request_offer',
+      contract: typeof metadata?.contract === 'string' ? metadata.contract : null,
+      direction: 'receive-request-offer' as const,
+      metadata,
+    };
+    const admission = orchestrator.admitReverseRequestOffer(request);
+    if (admission.verdict) this.studentVerdicts.set(teacherId, admission.verdict);
+    if (admission.status === 'accepted') orchestrator.dispatchSubordinateTrigger(request, admission);
+    return admission.verdict?.allowedIngress.requestOffer === 'invalidate-stale' ? 'invalidate-stale' : null;
   }
 
   private createProjection(): StreamProjection {
