@@ -1,8 +1,7 @@
 // What the negotiation authority says of a teacher's own offer to a participant: whether the path makes the teacher
 // answer only, whether the contract verdict denies a local offer, whether a direct media offer is blocked (the
 // student offers on the direct route), and whether the teacher-share tuple resolves. Page thread.
-import type { NegotiationMetadata } from './contracts';
-import type { OrvelTeacherNegotiationAuthorityFacade } from './negotiationAuthority';
+import type { NegotiationContext, OrvelTeacherNegotiationAuthorityFacade } from './negotiationAuthority';
 
 export interface TeacherLocalOfferAuthority {
   answerOnly: boolean;
@@ -21,7 +20,7 @@ export function teacherLocalOfferAuthority(
   participantId: string,
   request: Record<string, unknown>,
 ): TeacherLocalOfferAuthority {
-  const context = { participantId, metadata: request as Partial<NegotiationMetadata> };
+  const context: NegotiationContext = { participantId, metadata: request as NegotiationContext['metadata'] };
   const verdict = facade.resolveContractVerdict(context);
   const guard = facade.getRealtimeOfferContractGuard(context);
   const share = facade.getTeacherShareOutboundGate(participantId);
