@@ -45,7 +45,13 @@ beforeEach(() => {
     receiveContextBaseline: () => null,
     log: quiet,
   });
-  const executors = createLifecycleExecutors({ orchestrator: lifecycle, coordinator, facade, platform: 'linux', log: quiet });
+  const executors = createLifecycleExecutors({
+    orchestrator: lifecycle,
+    coordinator,
+    facade,
+    platform: 'linux',
+    log: quiet,
+  });
   transitions = new StudentPrimaryTransitions({
     coordinator,
     executors,
@@ -108,7 +114,10 @@ describe('a student switch as an attempt', () => {
     send('dc-only', { currentBaseline: null, useCase: 'initial-attach' });
     await settle();
     expect(ran.map((c) => c.action)).toEqual(['surveillance-startup']);
-    expect(coordinator.getSnapshot(ME)).toMatchObject({ attemptKind: 'surveillance-startup', phase: 'executor-attached' });
+    expect(coordinator.getSnapshot(ME)).toMatchObject({
+      attemptKind: 'surveillance-startup',
+      phase: 'executor-attached',
+    });
     expect(lifecycle.getState(ME)).toBe('startup_inflight');
 
     transitions.noteThumbnailsBack(HOST, 'thumbnail-frame-sent');
@@ -151,7 +160,10 @@ describe('a student switch as an attempt', () => {
     expect(ledgerNow).toHaveLength(10);
     expect(ledgerNow.every((entry) => entry.outcomes.length === 1 && !entry.cleared)).toBe(true);
     expect(ledgerNow.slice(0, -1).every((entry) => entry.outcomes[0] === 'superseded')).toBe(true);
-    expect(ledgerNow.at(-1)).toMatchObject({ attemptKind: 'surveillance-restore', outcomes: ['surveillance-restored'] });
+    expect(ledgerNow.at(-1)).toMatchObject({
+      attemptKind: 'surveillance-restore',
+      outcomes: ['surveillance-restored'],
+    });
     expect(coordinator.getSnapshot(ME)!.restoreCompletedAt).not.toBeNull();
   });
 

@@ -43,7 +43,10 @@ export interface ParticipantCleanupHost {
   nativeOn(): boolean;
   removeNativePeerState(participantId: string, reason: string): void;
   // The negotiation authority's records of the participant: its scoped clean-up and its contract sessions.
-  authority?: Pick<OrvelTeacherNegotiationAuthorityFacade, 'applyOwnershipScopedCleanup' | 'clearContractSessionAuthority'>;
+  authority?: Pick<
+    OrvelTeacherNegotiationAuthorityFacade,
+    'applyOwnershipScopedCleanup' | 'clearContractSessionAuthority'
+  >;
   // Forgets the participant's ICE-restart failure records.
   forgetIceFailures(participantId: string): void;
   now(): number;

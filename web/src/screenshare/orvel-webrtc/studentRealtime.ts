@@ -121,7 +121,11 @@ export class StudentRealtimeUplink {
     } catch (error) {
       // A capture producer that failed to start is not a reason to try another capture: its own report says why.
       const reason = isProducerFailure(error) ? 'producer_start_failed' : 'start_failed';
-      host.log.error(`${TAG} Native realtime start failed; back to thumbnails`, { teacherId, reason, error: String(error) });
+      host.log.error(`${TAG} Native realtime start failed; back to thumbnails`, {
+        teacherId,
+        reason,
+        error: String(error),
+      });
       await this.end(teacherId, session, reason);
       return false;
     } finally {
