@@ -168,9 +168,13 @@ describe('a student switch as an attempt', () => {
   });
 
   it.each([
-    ['the realtime session ends before the answer', 'video', () => transitions.noteRealtimeEnded(HOST, 'peer_failed')],
-    ['the uplink cannot switch', 'video', () => (dispatches = false)],
-    ['the uplink cannot restore', 'dc-only', () => (dispatches = false)],
+    [
+      'the realtime session ends before the answer',
+      'video',
+      (): void => transitions.noteRealtimeEnded(HOST, 'peer_failed'),
+    ],
+    ['the uplink cannot switch', 'video', (): void => void (dispatches = false)],
+    ['the uplink cannot restore', 'dc-only', (): void => void (dispatches = false)],
   ] as const)('fails closed once when %s', async (_, target, fault) => {
     if (target === 'video') {
       send('video');
