@@ -247,7 +247,7 @@ test('an imported class pack reaches every student of a class as browser tabs an
   await main.clickUncovered('[data-testid="landing-share-panel"]');
   await waitShowing(main, 'the share panel', present('share-panel'));
   await waitShowing(main, 'every student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '전체'`);
-  await main.clickSelector('[data-testid="share-tab-collection"]');
+  await main.clickUncovered('[data-testid="share-tab-collection"]');
   await waitShowing(main, 'the collection listed', present('share-collection-option'));
   await main.clickSelector('[data-testid="share-collection-option"]');
   const send = `document.querySelector('[data-testid="share-collection-distribute"]')`;

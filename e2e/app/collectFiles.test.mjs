@@ -56,7 +56,7 @@ test('a teacher collects a PDF from each of three students and closes the collec
     // The collect tab: a title, PDF only, at most two, opening by itself (the default).
     await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
     await waitShowing(teacher.page, 'the share panel', present('share-panel'));
-    await teacher.page.clickSelector('[data-testid="share-tab-collectFile"]');
+    await teacher.page.clickUncovered('[data-testid="share-tab-collectFile"]');
     await waitShowing(teacher.page, 'the collect form', present('collect-title'));
     await waitShowing(teacher.page, 'every student chosen', `${text('share-summary')} === '전체'`);
     await typeInto(teacher.page, '[data-testid="collect-title"]', '수업 활동지 제출');

@@ -92,7 +92,7 @@ test('a whole class: sign-in, room, join, start, the in-class screens, and both 
   await waitShowing(student.page, 'the browser again', present('browser-layer'));
   await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
   await waitShowing(teacher.page, 'the share panel', present('share-panel'));
-  await teacher.page.clickSelector('[data-testid="share-tab-collectFile"]');
+  await teacher.page.clickUncovered('[data-testid="share-tab-collectFile"]');
   await waitShowing(teacher.page, 'the collect form', `document.querySelector('[data-testid="collect-start"]')?.disabled === false`);
   await teacher.page.clickSelector('[data-testid="collect-start"]');
   await waitShowing(student.page, 'the submission window in front of the browser', `${present('collect-submit')} && ${browserAside}`);
