@@ -4,43 +4,22 @@
 // student's picture (the tile's image drawn into a canvas in the page has that colour) and labelled with the number
 // and the name. A double click on the second tile opens that student in full view, whose video shows the student's
 // colour; its close returns to the grid, where every tile is live again with a picture committed after the return.
-// Screenshots of the grid and the full view are kept and checked non-blank. The pages are only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
-// TOVANTA_SCREEN_PAINTER, a display and a session bus.
+// Screenshots of the grid and the full view are kept and checked non-blank. The pages are only read. Registered as a
+// step of a shared class whose students are on coloured displays (`colouredClassCast`).
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-import { colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { keep } from './classWalk.mjs';
+import { showsStudent as shows } from './colouredDisplays.mjs';
 import { committedStamps, doublePressTile, fullViewOf, tileOf } from './gridReading.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
-assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
 
 const js = (value) => JSON.stringify(value);
 
-const displays = colouredDisplays(painterExe);
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-  await displays.quitAll();
-});
-
-test('the teacher sees every student as a live tile of the monitoring grid', { timeout: 600_000 }, async () => {
-  const screens = await displays.start(3);
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const { teacher, students } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'grid-teacher', student: 'grid-student' },
-    students: 3,
-    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
-  });
+/** The grid's step in the class of three on coloured displays that `cast.walked` holds. */
+export const monitoringGridSteps = (cast) =>
+  test('the teacher sees every student as a live tile of the monitoring grid', { timeout: 600_000 }, async () => {
+  const { teacher, students } = cast.walked;
   const ids = students.map((s) => s.studentId);
-  screens.forEach((display, index) => displays.paint(display, index));
 
   // Three tiles, each drawing its own student's colour and labelled with a number and the student's name.
   let seen = [];
@@ -98,4 +77,4 @@ test('the teacher sees every student as a live tile of the monitoring grid', { t
   }, 30_000);
   console.log(`all three tiles live ${Date.now() - returnedAt} ms after the return`);
   await keep(teacher.page, 'grid-teacher-back');
-});
+  });

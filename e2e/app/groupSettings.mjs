@@ -5,16 +5,11 @@
 // puts the pair in different teams and the third student in a team too. A tag made from a selection of two students
 // holds them, and choosing that tag in the header's group menu leaves only their tiles in the teacher's grid (read
 // from the student tiles present in the host's grid).
-// Needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// Registered as a step of a shared class: it ends with the grid showing every student again.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { keep, present, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { before, describe, test } from 'node:test';
+import { keep, present, visibleText, waitShowing } from './classWalk.mjs';
 import { clickElement, pressButton, settled, typeInto } from './signInSteps.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const DEMO_SCHOOL_CODE = '7011001';
 const STRICT_TITLE = '같은 모둠으로 배치할 수 없습니다';
@@ -53,20 +48,14 @@ const teamOf = (page, id) =>
 const gridTiles = (page, ids) =>
   page.evaluate(`${JSON.stringify(ids)}.filter((id) => !!document.querySelector('[data-testid="landing-grid"] [data-testid="landing-student-' + id + '"]'))`);
 
-describe('the group dialog', () => {
-  const instances = [];
+/** The group dialog's step in the class of three that `cast.walked` holds. */
+export const groupSettingsSteps = (cast) => describe('the group dialog', () => {
   let walked;
   let page;
   let ids;
 
-  before(async () => {
-    walked = await walkIntoClass({
-      exe,
-      work: join(work, 'group-settings'),
-      instances,
-      names: { teacher: 'gt', student: 'gs' },
-      students: 3,
-    });
+  before(() => {
+    walked = cast.walked;
     page = walked.teacher.page;
     ids = walked.students.map((s) => s.studentId);
     walked.standin.control.addRestriction(
@@ -75,10 +64,6 @@ describe('the group dialog', () => {
       { name: '이학생2', grade: '5', cls: '1', number: 8 },
       'strict',
     );
-  });
-
-  after(async () => {
-    for (const instance of instances) await instance.stop();
   });
 
   test('a strict pair is kept apart by hand and automatically; a tag filters the grid', { timeout: 300_000 }, async () => {
@@ -134,5 +119,11 @@ describe('the group dialog', () => {
     await settled(page);
     assert.deepEqual(await gridTiles(page, ids), [ids[0], ids[2]]);
     await keep(page, 'gt-grid-filtered');
+
+    // Every student in the grid again for the steps after this one.
+    await page.clickUncovered(sel('landing-group-menu'));
+    await waitShowing(page, 'the group menu again', present('landing-group-menu-list'));
+    await page.clickSelector('[data-testid="landing-group-menu-list"] [data-group-id="all"]');
+    await waitShowing(page, 'every tile again', `document.querySelector('${sel('landing-group-menu')}')?.dataset.filter === 'all' && ${JSON.stringify(ids)}.every((id) => !!document.querySelector('[data-testid="landing-grid"] [data-testid="landing-student-' + id + '"]'))`);
   });
 });

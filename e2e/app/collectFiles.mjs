@@ -4,23 +4,18 @@
 // chose. A ".txt" picked by a student is refused with the text naming PDF. Then the teacher closes the collection
 // while a student uploads a large file: that student is told the collection closed, the teacher's row reads
 // "수집 종료로 제출 취소".
-// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK.
+// Registered as a step of a shared class whose instances have the loopback WebRTC switches; it ends with the share
+// panel closed.
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { keep, present, waitShowing } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { typeInto } from './signInSteps.mjs';
-import { call } from './roomByHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+import { closeSharePanel } from './classCast.mjs';
 
 const MiB = 1024 * 1024;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
@@ -43,15 +38,11 @@ const toastSince = (before, message) =>
   `(window.__tovantaE2E?.toastStore.getToasts() ?? []).some((toast) => !${JSON.stringify(before)}.includes(toast.id) && toast.message === ${JSON.stringify(message)})`;
 const toastIds = (page) => page.evaluate('(window.__tovantaE2E?.toastStore.getToasts() ?? []).map((toast) => toast.id)');
 
-test('a teacher collects a PDF from each of three students and closes the collection during an upload', { timeout: 1_200_000 }, async () => {
-  const instances = [];
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  try {
-    const { teacher, students } = await walkIntoClass({
-      exe, work, instances, students: 3, names: { teacher: 'collect-teacher', student: 'collect-student' },
-      env: { teacher: env, student: env },
-    });
-    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+/** The collection's step in the class of three that `cast.walked` holds. */
+export const collectFilesSteps = (cast) =>
+  test('a teacher collects a PDF from each of three students and closes the collection during an upload', { timeout: 1_200_000 }, async () => {
+    const { work } = cast;
+    const { teacher, students } = cast.walked;
 
     // The collect tab: a title, PDF only, at most two, opening by itself (the default).
     await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
@@ -96,7 +87,7 @@ test('a teacher collects a PDF from each of three students and closes the collec
     }
     await waitShowing(teacher.page, 'three submitted', `${text('collect-counts')} === '제출 3/3 · 업로드 중 0 · 실패 0'`, 120_000);
     await keep(teacher.page, 'collect-teacher-tally');
-    const teacherHome = join(work, 'collect-teacher');
+    const teacherHome = teacher.instance.folder;
     for (const { name, digest } of chosen) {
       const copies = receivedCopies(teacherHome, name);
       assert.equal(copies.length, 1, `the teacher holds one ${name}`);
@@ -128,7 +119,5 @@ test('a teacher collects a PDF from each of three students and closes the collec
     await waitShowing(third.page, 'the window gone', `!${present('collect-submit')}`);
     await keep(teacher.page, 'collect-teacher-closed');
     assert.equal(receivedCopies(teacherHome, 'portfolio.pdf').length, 0, 'no part of the cancelled upload is kept');
-  } finally {
-    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
-  }
-});
+    await closeSharePanel(teacher.page);
+  });

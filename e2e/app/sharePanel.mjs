@@ -4,24 +4,21 @@
 // Then a second file with one student killed halfway: the others complete, its badge reads "!"; started again with
 // its HOME it rejoins the class through its screens, the failed-only button chooses it alone, and the resend arrives
 // byte-identical and is listed once in its received-files window.
-// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK.
+// Registered as a step of a shared class whose instances have the loopback WebRTC switches; the returning student
+// takes the killed one's place in the class, and the panel and its received-files window are closed at the end.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { allowHostCandidates } from './classRoomHooks.mjs';
+import { closeSharePanel, putBack, restartStudent } from './classCast.mjs';
+import { classSelection, keep, ko, present, studentSignsIn, uncovered, waitShowing } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
-import { AppInstance, poll } from './driver.mjs';
+import { poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const MiB = 1024 * 1024;
 
@@ -63,17 +60,12 @@ async function pickInDialog(teacher, path) {
   await waitShowing(teacher.page, 'the picked file named', `document.querySelector('[data-testid="share-file-name"]')?.textContent.includes(${JSON.stringify(basename(path))})`);
 }
 
-test('the share panel sends a file to a class, shows who has it, and resends to the one that failed', { timeout: 1_200_000 }, async () => {
-  const instances = [];
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  try {
-    const walked = await walkIntoClass({
-      exe, work, instances, students: 3, names: { teacher: 'panel-teacher', student: 'panel-student' },
-      env: { teacher: env, student: env },
-    });
-    const { teacher, students, standin, roomCode } = walked;
+/** The share panel's file step in the class of three that `cast.walked` holds. */
+export const sharePanelSteps = (cast) =>
+  test('the share panel sends a file to a class, shows who has it, and resends to the one that failed', { timeout: 1_200_000 }, async () => {
+    const { work } = cast;
+    const { teacher, students, standin, roomCode } = cast.walked;
     const ids = students.map((s) => s.studentId);
-    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
 
     const first = join(work, 'lesson.bin');
     const firstBytes = randomBytes(64 * MiB);
@@ -108,7 +100,7 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     for (const [index, card] of cards.entries()) assertRisingThenCompleted(card.seen, `student ${index + 1}`);
     const digest = sha256(firstBytes);
     for (const index of [0, 1, 2]) {
-      const copies = receivedCopies(join(work, index === 0 ? 'panel-student' : `panel-student-${index + 1}`), 'lesson.bin');
+      const copies = receivedCopies(students[index].instance.folder, 'lesson.bin');
       assert.equal(copies.length, 1, `student ${index + 1} holds one copy`);
       assert.equal(sha256(readFileSync(copies[0])), digest, `student ${index + 1}'s copy is the source`);
     }
@@ -128,15 +120,14 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     await keep(teacher.page, 'panel-teacher-one-failed');
     const secondDigest = sha256(secondBytes);
     for (const index of [0, 1]) {
-      const copies = receivedCopies(join(work, index === 0 ? 'panel-student' : `panel-student-${index + 1}`), 'worksheet.bin');
+      const copies = receivedCopies(students[index].instance.folder, 'worksheet.bin');
       assert.equal(copies.length, 1, `student ${index + 1} holds one copy of the second file`);
       assert.equal(sha256(readFileSync(copies[0])), secondDigest, `student ${index + 1}'s second copy is the source`);
     }
 
     // The killed student again, with its HOME, back in the class through its screens.
-    const folder = join(work, 'panel-student-3');
-    const again = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info', ...env }, { fresh: false, standin: true });
-    instances.push(again);
+    const folder = victim.instance.folder;
+    const again = await restartStudent(cast, 2);
     const page = await again.page();
     await page.waitFor('the landing or the class selection', `${present('auth-landing')} || ${present('screen-ClassSelection')}`, 60_000);
     if (await page.evaluate(present('auth-landing'))) await studentSignsIn(page, 'panel-student-3-again', ko, '9', '이학생3');
@@ -179,7 +170,8 @@ test('the share panel sends a file to a class, shows who has it, and resends to 
     const listed = await page.evaluate(names);
     assert.equal(listed.filter((name) => name === 'worksheet.bin').length, 1, `the received-files window lists the file once: ${JSON.stringify(listed)}`);
     await keep(page, 'panel-student-3-received');
-  } finally {
-    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
-  }
-});
+    await putBack(cast, 2, { instance: again, page, studentId: victim.studentId });
+    await page.clickSelector('[data-testid="received-files-close"]');
+    await waitShowing(page, 'the received-files window closed', `!${present('received-files')}`);
+    await closeSharePanel(teacher.page);
+  });

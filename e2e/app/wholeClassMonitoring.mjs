@@ -10,37 +10,23 @@
 // 5. Student 2's process is killed by its pid: the tiles of students 1 and 3 keep fresh pictures (no gap above 3 s)
 //    while student 2's tile turns disconnected; started again with the same HOME (its sign-in kept) it is back in the
 //    running class by itself, nothing typed, its tile shows its colour again and its full view shows its new video.
-// Screenshots of every step are kept and checked non-blank; every process the test started ends by its pid. Runs in a
-// network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a
-// session bus.
+// Screenshots of every step are kept and checked non-blank. Registered as a step of a shared class whose students are
+// on coloured displays (`colouredClassCast`) and keep their sign-in; the restarted student takes its place in the
+// class again, so steps may follow it.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { AppInstance, poll } from './driver.mjs';
-import {
-  keep, ko, present, visibleText, waitShowing, walkIntoClass,
-} from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { SAMPLE_PICTURE, colouredDisplays, showsStudent as shows } from './colouredDisplays.mjs';
+import { test } from 'node:test';
+import { poll } from './driver.mjs';
+import { putBack, restartStudent } from './classCast.mjs';
+import { keep, ko, present, visibleText, waitShowing } from './classWalk.mjs';
+import { allowHostCandidates } from './classRoomHooks.mjs';
+import { SAMPLE_PICTURE, showsStudent as shows } from './colouredDisplays.mjs';
 import { committedStamps, doublePressTile, fullViewOf, tileOf } from './gridReading.mjs';
 import { call } from './roomByHooks.mjs';
 import { chooseFromTileMenu, lockOf } from './tileMenu.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
-assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
-
 const js = (value) => JSON.stringify(value);
-const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
 const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
-
-const displays = colouredDisplays(painterExe);
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-  await displays.quitAll();
-});
 
 // Every listed student's tile shows its own colour (`colours[i]` is the colour index of `ids[i]`).
 async function tilesInColours(page, ids, colours, limitMs, what) {
@@ -95,22 +81,17 @@ async function longestGaps(page, ids, spanMs) {
   return longest;
 }
 
-test('a whole class watched: tiles, full view, a hand, a presented student, a student who dies and comes back', { timeout: 900_000 }, async () => {
-  const screens = await displays.start(3);
-  screens.forEach((display, index) => displays.paint(display, index));
-  const { teacher, students, standin, roomCode } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'wc-teacher', student: 'wc-student' },
-    students: 3,
-    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
-    keepSignIn: true,
-  });
-  await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+/**
+ * The whole class watched, as a step of the class of three on coloured displays that `cast.walked` holds; the students
+ * keep their sign-in, which the restart needs. The first step after the class starts: it times the first tiles.
+ */
+export function wholeClassMonitoringSteps(cast) {
+  cast.keepSignIn = true;
+  test('a whole class watched: tiles, full view, a hand, a presented student, a student who dies and comes back', { timeout: 900_000 }, async () => {
+  const { teacher, students, standin, roomCode } = cast.walked;
   // The pages' console beside each instance's log, for a failure's diagnosis.
-  await teacher.page.recordConsole(join(work, 'wc-teacher', 'console.log'));
-  await students[1].page.recordConsole(join(work, 'wc-student-2', 'console.log'));
+  await teacher.page.recordConsole(join(teacher.instance.folder, 'console.log'));
+  await students[1].page.recordConsole(join(students[1].instance.folder, 'console.log'));
   const ids = students.map((s) => s.studentId);
 
   // 1. Three tiles in their students' colours soon after the class started.
@@ -209,11 +190,9 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   await keep(teacher.page, 'whole-class-5-student-gone');
 
   // Started again with the same HOME.
-  const again = await AppInstance.start(exe, join(work, 'wc-student-2'), { TOVANTA_LOG: 'info', ...env, DISPLAY: screens[1] },
-    { fresh: false, standin: true });
-  instances.push(again);
+  const again = await restartStudent(cast, 1);
   const page = await again.page();
-  await page.recordConsole(join(work, 'wc-student-2', 'console.log'));
+  await page.recordConsole(join(again.folder, 'console.log'));
   // Back in the class by itself: its kept sign-in is restored and the interrupted class recovered, nothing typed.
   await waitShowing(page, 'student 2 back in class by itself', inClass, 60_000).catch(async (error) => {
     await keep(page, 'whole-class-5-not-back').catch(() => undefined);
@@ -228,4 +207,6 @@ test('a whole class watched: tiles, full view, a hand, a presented student, a st
   await keep(teacher.page, 'whole-class-5-grid-again');
   // Its full view shows the new stream, not the one that died with it.
   await fullViewAndBack(teacher.page, back, 1, 'whole-class-5-full-view-again');
-});
+  await putBack(cast, 1, { instance: again, page, studentId: back });
+  });
+}

@@ -6,24 +6,20 @@
 // its row takes that student out of the stand-in's room and back to class selection. The stand-in's school roster
 // holds the three students once. The teacher ticks two students on their tiles and locks both with one press: both
 // answer the lock and the third student stays free; one unlock press frees both.
-// Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a session bus, openbox, dunst and xdotool.
+// Presses go by CDP. Needs a session bus, openbox, dunst and xdotool. Registered as steps of a shared class: the
+// kick takes the third student out of the class, so these steps come last.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { poll } from './driver.mjs';
 import { run, startNotificationServer, windowPage } from './desktopWindows.mjs';
-import { keep, ko, present, walkIntoClass } from './classWalk.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+import { keep, ko, present } from './classWalk.mjs';
 
 const NAMES = ['이학생', '이학생2', '이학생3'];
 const text = (testId) => `(document.querySelector('[data-testid="${testId}"]')?.textContent ?? null)`;
 
-describe('the class tools', () => {
-  const instances = [];
+/** The class tools' steps in the class of three that `cast.walked` holds; the last of a runner's steps. */
+export const classToolsSteps = (cast) => describe('the class tools', () => {
   const pages = [];
   let walked;
   let main;
@@ -33,19 +29,12 @@ describe('the class tools', () => {
   before(async () => {
     openbox = spawn('openbox', [], { stdio: 'ignore' });
     dunst = await startNotificationServer();
-    walked = await walkIntoClass({
-      exe,
-      work: join(work, 'class-tools'),
-      instances,
-      names: { teacher: 'ct', student: 'cs' },
-      students: 3,
-    });
+    walked = cast.walked;
     main = walked.teacher.page;
   });
 
   after(async () => {
     for (const page of pages) page.close();
-    for (const instance of instances) await instance.stop();
     dunst?.kill();
     openbox?.kill();
   });

@@ -4,20 +4,18 @@
 // loads the page (the server sees three requests) and every badge reads "✓". Sent again with the system browser,
 // it reaches each student's `xdg-open` (a recording one on their PATH) and is reported opened. A catalogue link with
 // stored sign-in settings for a sign-in form on the same server, added from the catalogue and sent, signs every
-// student in: the form receives the student account three times and never the teacher's. Needs TOVANTA_EXE,
-// TOVANTA_E2E_WORK, a display and a session bus.
+// student in: the form receives the student account three times and never the teacher's. Registered as a step of a
+// shared class: the favourites are added while the teacher is signed in before the room opens, the students start
+// with the recording opener on their PATH, and the panel and the students' browsers are put away at the end.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { backThroughSettings, keep, ko, present, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { backThroughSettings, keep, ko, present, uncovered, waitShowing } from './classWalk.mjs';
+import { closeSharePanel, putBrowsersAway } from './classCast.mjs';
 import { poll } from './driver.mjs';
 import { typeInto } from './signInSteps.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>Lesson page</title></head>' +
   '<body style="margin:0;height:100vh;background:#ff00ff"><h1>Lesson</h1></body></html>';
@@ -145,33 +143,25 @@ async function addFavourite(page, address, name, catalogueUrl) {
   await backThroughSettings(page, 'favorite-urls-back');
 }
 
-const instances = [];
-let server;
-after(async () => {
-  await Promise.all(instances.map((instance) => instance.stop().catch(() => undefined)));
-  await server?.close();
-});
+/** The favourites added before the room opens and the link sends as a step of the class that `cast.walked` holds. */
+export function linkShareSteps(cast) {
+  const opener = recordingOpener(join(cast.work, 'link-opener'));
+  cast.studentEnvs.push(() => ({ PATH: `${opener.bin}:${process.env.PATH ?? '/usr/bin:/bin'}` }));
+  let server;
+  let origin;
+  cast.beforeRoom.push(async (teacher) => {
+    server = await startServer();
+    origin = `http://127.0.0.1:${server.port}`;
+    await addCatalogueSignInLink(teacher.instance.standin, origin);
+    // Typed with its scheme: the screen would make a bare address https.
+    await addFavourite(teacher.page, `${origin}/lesson`, '수업 페이지', `${origin}/portal`);
+  });
+  cast.cleanups.push(async () => server?.close());
 
-test('a favourite link reaches every student in the in-app browser, then in the system browser', { timeout: 600_000 }, async () => {
-  server = await startServer();
-  const origin = `http://127.0.0.1:${server.port}`;
+  test('a favourite link reaches every student in the in-app browser, then in the system browser', { timeout: 600_000 }, async () => {
   const url = `${origin}/lesson`;
   const portal = `${origin}/portal`;
-  const opener = recordingOpener(join(work, 'link-opener'));
-  const studentEnv = { PATH: `${opener.bin}:${process.env.PATH ?? '/usr/bin:/bin'}` };
-  const { teacher, students } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    students: 3,
-    names: { teacher: 'link-teacher', student: 'link-student' },
-    env: { student: studentEnv },
-    // Typed with its scheme: the screen would make a bare address https.
-    beforeRoom: async (teacher) => {
-      await addCatalogueSignInLink(teacher.instance.standin, origin);
-      await addFavourite(teacher.page, url, '수업 페이지', portal);
-    },
-  });
+  const { teacher, students } = cast.walked;
   const ids = students.map((s) => s.studentId);
   const main = teacher.page;
 
@@ -236,4 +226,7 @@ test('a favourite link reaches every student in the in-app browser, then in the 
       (await student.instance.targets()).find((t) => t.type === 'page' && t.url === `${origin}/home`), 60_000);
   }
   assert.ok(!JSON.stringify(server.signIns).includes('teacher'), 'the teacher account never reached a student');
-});
+  await closeSharePanel(main);
+  await putBrowsersAway(students);
+  });
+}

@@ -7,27 +7,23 @@
 // class the teacher hands it to everyone from the share panel's collection tab: on every student the link and both
 // documents open as in-app browser tabs, the page is loaded three times, the stand-in relays three receipts to the
 // teacher and the teacher's dialog reads that everything was sent.
-// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK.
+// Registered as a step of a shared class whose instances have the loopback WebRTC switches: the import runs while the
+// teacher is signed in before the room opens, the hand-out as a step; the dialog, the panel and the students'
+// browsers are put away at the end.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { backThroughSettings, keep, ko, present, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { closeSharePanel, putBrowsersAway } from './classCast.mjs';
+import { backThroughSettings, keep, ko, present, uncovered, visibleText, waitShowing } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { onePagePdf } from './pdfFixture.mjs';
 import { poll } from './driver.mjs';
-import { call } from './roomByHooks.mjs';
 import { clickElement, typeInto } from './signInSteps.mjs';
 import { LessonMsgType } from '../../tools/classroom-standin/dist/lessonDesk.js';
 import { msgTypeName } from '../../tools/classroom-standin/dist/msgTypes.js';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const PACK_NAME = '3주차 수업 자료';
 const LINK_NAME = '수업 페이지';
@@ -37,7 +33,7 @@ const FILES = [
 ];
 
 // The class pack as another machine's export would be: "manifest.json" first, each file under "files/".
-function writePack(path, url) {
+function writePack(work, path, url) {
   const folder = join(work, 'pack-sources');
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
@@ -107,7 +103,7 @@ const tabTitles = `[...document.querySelectorAll('[role="tab"] [data-testid="tab
 
 // From the class selection: settings, the account tab, the collection manager; the pack imported through the open
 // dialog and listed; then back to the class selection.
-async function importPack(teacher, packPath, packSize) {
+async function importPack(work, teacher, packPath, packSize) {
   const { page } = teacher;
   await page.clickUncovered('[data-testid="class-selection-settings"]');
   await waitShowing(page, 'the teacher settings', present('settings-tab-account'), 30_000);
@@ -139,7 +135,7 @@ async function importPack(teacher, packPath, packSize) {
   assert.equal(await page.evaluate(visibleText(PACK_NAME)), true);
   await keep(page, 'collections-teacher-manager');
 
-  await exportAndImportAgain(teacher, FILES[0], join(work, 'round-trip.classpack'));
+  await exportAndImportAgain(work, teacher, FILES[0], join(work, 'round-trip.classpack'));
   await backThroughSettings(page, 'collection-manager-back');
 }
 
@@ -159,7 +155,7 @@ async function dismissAlert(page, what, text) {
 // file and a link (each change packs it again), exported through the real save dialog, then imported through the
 // open dialog keeps its name, its link and the file's bytes. Both copies are deleted after, so the class sees only
 // the imported pack.
-async function exportAndImportAgain(teacher, file, exportPath) {
+async function exportAndImportAgain(work, teacher, file, exportPath) {
   const { page } = teacher;
   const name = '왕복 자료';
   const link = { url: 'https://round-trip.example/lesson', name: '왕복 링크' };
@@ -216,31 +212,22 @@ async function exportAndImportAgain(teacher, file, exportPath) {
   }
 }
 
-const instances = [];
-let server;
-after(async () => {
-  for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
-  await server?.close();
-});
-
-test('an imported class pack reaches every student of a class as browser tabs and is reported back', { timeout: 600_000 }, async () => {
-  server = await startServer();
-  const url = `http://127.0.0.1:${server.port}/lesson`;
-  // An ASCII path: xdotool types it into the dialog, and it maps characters beyond the keyboard one by one.
-  const packPath = join(work, 'week-3-lesson.classpack');
-  const packSize = writePack(packPath, url);
-
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const { teacher, students, standin } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    students: 3,
-    names: { teacher: 'pack-teacher', student: 'pack-student' },
-    env: { teacher: env, student: env },
-    beforeRoom: (side) => importPack(side, packPath, packSize),
+/** The class pack's import before the room opens and its hand-out as a step of the class that `cast.walked` holds. */
+export function classCollectionsSteps(cast) {
+  const { work } = cast;
+  let server;
+  cast.beforeRoom.push(async (teacher) => {
+    server = await startServer();
+    const url = `http://127.0.0.1:${server.port}/lesson`;
+    // An ASCII path: xdotool types it into the dialog, and it maps characters beyond the keyboard one by one.
+    const packPath = join(work, 'week-3-lesson.classpack');
+    const packSize = writePack(work, packPath, url);
+    await importPack(work, teacher, packPath, packSize);
   });
-  await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
+  cast.cleanups.push(async () => server?.close());
+
+  test('an imported class pack reaches every student of a class as browser tabs and is reported back', { timeout: 600_000 }, async () => {
+  const { teacher, students, standin } = cast.walked;
   const main = teacher.page;
 
   // The share panel's collection tab, every student chosen, the imported collection picked and handed out.
@@ -284,4 +271,9 @@ test('an imported class pack reaches every student of a class as browser tabs an
   assert.equal(standin.stats.messages(msgTypeName(LessonMsgType.LESSON_COLLECTION_RECEIVED)), 3, 'one receipt from each student');
   assert.equal(server.requests.length, 3, 'one page load per student');
   await keep(main, 'collections-teacher-done');
-});
+  await main.clickSelector('[data-testid="collection-distribute-close"]');
+  await waitShowing(main, 'the dialog closed', `!${present('collection-distribute-dialog')}`);
+  await closeSharePanel(main);
+  await putBrowsersAway(students);
+  });
+}

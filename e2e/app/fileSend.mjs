@@ -3,22 +3,19 @@
 // service names. One student is killed halfway: the other two end with the source's SHA-256 and the file in their
 // received-files window, the progress rises to 100, and the result names the killed student failed. Started again
 // with its HOME and back in the class, that student gets the file from a second send to it alone, byte-identical.
-// Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK.
+// Registered as a step of a shared class whose instances have the loopback WebRTC switches; the returning student
+// takes the killed one's place in the class, and the received-files windows are closed at the end.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { classSelection, joinWithCode, keep, ko, present, studentSignsIn, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { AppInstance, poll } from './driver.mjs';
+import { allowHostCandidates } from './classRoomHooks.mjs';
+import { putBack, restartStudent } from './classCast.mjs';
+import { classSelection, joinWithCode, keep, ko, present, studentSignsIn, waitShowing } from './classWalk.mjs';
+import { poll } from './driver.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
 import { call } from './roomByHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const SIZE = 64 * 1024 * 1024;
 
@@ -35,18 +32,13 @@ async function lastTransmit(page, index) {
   return values.at(-1) ?? 0;
 }
 
-test('a file reaches every student of a class; a student killed halfway fails alone and gets it again later', { timeout: 1_500_000 }, async () => {
-  const instances = [];
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  try {
-    const walked = await walkIntoClass({
-      exe, work, instances, students: 3, names: { teacher: 'send-teacher', student: 'send-student' },
-      env: { teacher: env, student: env },
-    });
-    const { teacher, students, standin, roomCode } = walked;
+/** The transmitter's step in the class of three that `cast.walked` holds. */
+export const fileSendSteps = (cast) =>
+  test('a file reaches every student of a class; a student killed halfway fails alone and gets it again later', { timeout: 1_500_000 }, async () => {
+    const { work } = cast;
+    const { teacher, students, standin, roomCode } = cast.walked;
     const roomId = Number(await teacher.page.evaluate(`document.querySelector('[data-testid="screen-Landing"]').dataset.roomId`));
     assert.ok(Number.isInteger(roomId), 'the in-class screen names its room');
-    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
     assert.equal(await teacher.page.evaluate(present('landing-send-file')), true, 'the teacher has the send entry');
 
     const source = join(work, 'lesson.bin');
@@ -73,7 +65,7 @@ test('a file reaches every student of a class; a student killed halfway fails al
     assert.equal(transmit.at(-1), 100);
 
     for (const [index, student] of students.slice(0, 2).entries()) {
-      const copies = receivedCopies(join(work, index === 0 ? 'send-student' : `send-student-${index + 1}`));
+      const copies = receivedCopies(student.instance.folder);
       assert.equal(copies.length, 1, `student ${index + 1} holds one copy`);
       assert.equal(sha256(readFileSync(copies[0])), digest, `student ${index + 1}'s copy is the source`);
       await student.page.clickUncovered('[data-testid="landing-received-files"]');
@@ -82,9 +74,8 @@ test('a file reaches every student of a class; a student killed halfway fails al
     }
 
     // The killed student again, with its HOME, back in the class.
-    const folder = join(work, 'send-student-3');
-    const again = await AppInstance.start(exe, folder, { TOVANTA_LOG: 'info', ...env }, { fresh: false, standin: true });
-    instances.push(again);
+    const folder = victim.instance.folder;
+    const again = await restartStudent(cast, 2);
     const page = await again.page();
     await page.waitFor('the landing or the class selection',
       `${present('auth-landing')} || ${present('screen-ClassSelection')}`, 60_000);
@@ -94,10 +85,8 @@ test('a file reaches every student of a class; a student killed halfway fails al
     // A student whose class is still running goes back into it after signing in; otherwise it joins by the code.
     const inClass = `document.querySelector('[data-testid="screen-Landing"]')?.dataset.role === 'participant'`;
     await page.waitFor('the class or the class selection', `${inClass} || ${present('class-selection-join')}`, 60_000);
-    await new Promise((resolve) => setTimeout(resolve, 2_000));
-    if (!(await page.evaluate(inClass))) {
-      await joinWithCode(page, roomCode);
-    }
+    const back = await page.waitFor('the class again', inClass, 15_000).then(() => true, () => false);
+    if (!back) await joinWithCode(page, roomCode);
     await waitShowing(page, 'the student back in class', inClass, 60_000);
     await keep(page, 'send-student-3-back-in-class');
     await call(page, allowHostCandidates);
@@ -112,7 +101,9 @@ test('a file reaches every student of a class; a student killed halfway fails al
     const copies = receivedCopies(folder);
     assert.equal(copies.length, 1, 'the returning student holds one whole copy');
     assert.equal(sha256(readFileSync(copies[0])), digest, 'its copy is the source');
-  } finally {
-    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
-  }
-});
+    await putBack(cast, 2, { instance: again, page, studentId: rejoined });
+    for (const student of students.slice(0, 2)) {
+      await student.page.clickSelector('[data-testid="received-files-close"]');
+      await waitShowing(student.page, 'the received-files window closed', `!${present('received-files')}`);
+    }
+  });

@@ -4,23 +4,20 @@
 // answers, and hands it to everyone. Every student's sheet shows the picture. One student types an answer, is
 // killed, starts again with the same HOME, comes back into the class and finds the answer restored. All three hand
 // in (one types "007.50" for 7.5); the teacher sees 3/3 and each score, closes the quiz, and the saved results list
-// holds it with its file on disk. Runs in a network namespace of its own under a virtual display; needs TOVANTA_EXE,
-// TOVANTA_E2E_WORK and ImageMagick.
+// holds it with its file on disk; the editor is closed again. Registered as a step of a shared class, which the
+// restarted student rejoins; needs ImageMagick.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { AppInstance, passFirstStart, poll } from './driver.mjs';
-import { keep, ko, present, studentSignsIn, uncovered, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { passFirstStart, poll } from './driver.mjs';
+import { putBack, restartStudent } from './classCast.mjs';
+import { keep, ko, present, studentSignsIn, uncovered, visibleText, waitShowing } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { typeInto } from './signInSteps.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-
-const quizzesOf = (name) => join(work, name, 'home/.config/com.halvorn.app/quizzes');
+const quizzesOf = (instance) => join(instance.folder, 'home/.config/com.halvorn.app/quizzes');
 const q = (testId) => `[data-testid="${testId}"]`;
 const value = (selector) => `document.querySelector(${JSON.stringify(selector)})?.value`;
 
@@ -87,14 +84,11 @@ async function handIn(page) {
   await waitShowing(page, 'the answers handed in', present('quiz-answer-submitted'), 30_000);
 }
 
-test('a teacher writes, deploys and closes a quiz that three students answer, one after a crash', { timeout: 1_200_000 }, async () => {
-  const instances = [];
-  try {
-    const walked = await walkIntoClass({
-      exe, work, instances, students: 3, names: { teacher: 'quiz-teacher', student: 'quiz-student' },
-    });
-    const { teacher, students, roomCode } = walked;
-    const picture = join(work, 'quiz-picture.png');
+/** The quiz's step in the class of three that `cast.walked` holds. */
+export const quizSteps = (cast) =>
+  test('a teacher writes, deploys and closes a quiz that three students answer, one after a crash', { timeout: 1_200_000 }, async () => {
+    const { teacher, students, roomCode } = cast.walked;
+    const picture = join(cast.work, 'quiz-picture.png');
     execFileSync('convert', ['-size', '1600x900', 'gradient:red-blue', picture]);
 
     // The editor opens behind the capture protection of the main window.
@@ -143,14 +137,12 @@ test('a teacher writes, deploys and closes a quiz that three students answer, on
     const [first, second, third] = students;
     await answer(first.page, { ox: 'O', choice: 2, text: '서울' });
     const quizId = await first.page.evaluate(`document.querySelector('${q('quiz-answer-sheet')}').dataset.quizId`);
-    const draft = join(quizzesOf('quiz-student'), `draft-${quizId}-${first.studentId.replace(/[^a-zA-Z0-9_-]/g, '_')}.json`);
+    const draft = join(quizzesOf(first.instance), `draft-${quizId}-${first.studentId.replace(/[^a-zA-Z0-9_-]/g, '_')}.json`);
     await poll('the draft on disk', async () => existsSync(draft) && Object.values(JSON.parse(readFileSync(draft, 'utf8')).answers).includes('서울'), 20_000);
     first.instance.child.kill('SIGKILL');
     await first.instance.exit;
-    const again = await AppInstance.start(exe, join(work, 'quiz-student'), { TOVANTA_LOG: 'info' }, { fresh: false, standin: true });
-    instances.push(again);
-    first.instance = again;
-    first.page = await again.page();
+    const again = await restartStudent(cast, 0);
+    await putBack(cast, 0, { instance: again, page: await again.page(), studentId: first.studentId });
     await backInClass(first.page, roomCode);
     await waitShowing(first.page, 'the sheet again', present('quiz-answer-sheet'), 60_000);
     await waitShowing(first.page, 'the answer restored', `${value(`${q('quiz-answer-question-4')} ${q('quiz-answer-input')}`)} === '서울'`, 30_000);
@@ -171,7 +163,7 @@ test('a teacher writes, deploys and closes a quiz that three students answer, on
     await confirmDialog(page, ko['quiz.endConfirm']);
     await waitShowing(page, 'the quiz closed', `document.querySelector('${q('quiz-live-view')}')?.dataset.status === 'closed'`, 60_000);
     await waitShowing(page, 'a new quiz allowed', `document.querySelector('${q('quiz-start-new')}')?.disabled === false`, 30_000);
-    const result = join(quizzesOf('quiz-teacher'), `result-${quizId}.json`);
+    const result = join(quizzesOf(teacher.instance), `result-${quizId}.json`);
     assert.ok(existsSync(result), 'the results file is on disk');
     assert.equal(JSON.parse(readFileSync(result, 'utf8')).view.submittedCount, 3);
 
@@ -180,7 +172,9 @@ test('a teacher writes, deploys and closes a quiz that three students answer, on
     await page.clickUncovered(q('quiz-library-toggle'));
     await waitShowing(page, 'the saved result listed', `!!document.querySelector('${q('quiz-library-result')}[data-quiz-id="${quizId}"]')`);
     await keep(page, 'quiz-teacher-results');
-  } finally {
-    await Promise.all(instances.map((instance) => instance.stop()));
-  }
-});
+    await page.clickUncovered(q('quiz-editor-close'));
+    await waitShowing(page, 'the editor closed', `!${present('quiz-editor')}`);
+    for (const student of students) {
+      if (await student.page.evaluate(present('quiz-answer-close'))) await student.page.clickUncovered(q('quiz-answer-close'));
+    }
+  });

@@ -3,20 +3,15 @@
 // opens; two vote for the first option and one for the second; the teacher sees 3 of 3 voted, 2 and 1 votes with each
 // voter's number and name, ends the poll and reads the winner line with the first option. A weighted poll then ends
 // on a reel that stops on the option the stand-in drew, and the confetti plays once. Only CDP input acts on the pages.
-// Needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// Registered as steps of a shared class; each ends with the poll put away on every side.
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { keep, ko, present, waitShowing, walkIntoClass } from "./classWalk.mjs";
+import { test } from "node:test";
+import { keep, ko, present, waitShowing } from "./classWalk.mjs";
 import { keepMotion } from "./driver.mjs";
 import { typeInto } from "./signInSteps.mjs";
 
 // The reel and the confetti play only for engines that were not asked for reduced motion.
 keepMotion();
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, "TOVANTA_EXE and TOVANTA_E2E_WORK must be set");
 
 const fill = (text, values) =>
   text.replace(/\{(\w+)\}/g, (_m, name) => String(values[name]));
@@ -76,28 +71,27 @@ async function vote(student, index) {
   );
 }
 
-describe("a poll in class", () => {
-  const instances = [];
-  let walked;
+// The poll put away: the teacher's creator or view closed; a student's view closed where it offers a close.
+async function putAway(teacher, students) {
+  for (const page of [teacher, ...students]) {
+    for (const testId of ["poll-creator-close", "poll-view-close"]) {
+      if (await page.evaluate(present(testId))) await press(page, testId);
+    }
+  }
+  await waitShowing(
+    teacher,
+    "the poll put away",
+    `!${present("poll-creator")} && !${present("poll-view")}`,
+  );
+}
 
-  before(async () => {
-    walked = await walkIntoClass({
-      exe,
-      work: join(work, "class-poll"),
-      instances,
-      names: { teacher: "pt", student: "ps" },
-      students: 3,
-    });
-  });
-
-  after(async () => {
-    for (const instance of instances) await instance.stop();
-  });
-
+/** The poll steps in the class of three that `cast.walked` holds. */
+export function pollSteps(cast) {
   test(
     "a named majority poll: votes, tallies with voters, and the winner",
     { timeout: 300_000 },
     async () => {
+      const { walked } = cast;
       const teacher = walked.teacher.page;
       await startPoll(teacher, {
         title: "Next game",
@@ -165,6 +159,7 @@ describe("a poll in class", () => {
     "a weighted poll ends on a reel that stops on the drawn option, with confetti once",
     { timeout: 300_000 },
     async () => {
+      const { walked } = cast;
       const teacher = walked.teacher.page;
       await press(teacher, "poll-teacher-button", "the new poll button");
       await waitShowing(teacher, "the poll creator", present("poll-creator"));
@@ -230,6 +225,10 @@ describe("a poll in class", () => {
       await press(teacher, "landing-poll");
       await waitShowing(teacher, "the creator again", present("poll-creator"));
       assert.equal(await teacher.evaluate("window.pollConfetti"), 1);
+      await putAway(
+        teacher,
+        walked.students.map((s) => s.page),
+      );
     },
   );
-});
+}
