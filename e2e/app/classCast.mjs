@@ -25,6 +25,7 @@ export function classCast({ exe, work, names, students = 3, loopback = false, en
     keepSignIn: false,
     base: loopback ? { ...env, QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS } : { ...env },
     studentEnvs: [studentEnv],
+    beforeWalk: [],
     beforeRoom: [],
     cleanups: [],
     /** The environment student `index` was started with, for a restart with its HOME. */
@@ -34,8 +35,9 @@ export function classCast({ exe, work, names, students = 3, loopback = false, en
   };
 }
 
-// Walks the cast into a running class; every `beforeRoom` task runs in turn once the teacher is signed in.
+// Walks the cast into a running class once every `beforeWalk` task has run; every `beforeRoom` task runs in turn once the teacher is signed in.
 export async function walkCast(cast) {
+  for (const task of cast.beforeWalk) await task();
   const students = Array.from({ length: cast.count }, (_, index) => cast.envOfStudent(index));
   cast.walked = await walkIntoClass({
     exe: cast.exe,
@@ -94,11 +96,12 @@ export async function closeSharePanel(page) {
 export async function putBrowsersAway(students) {
   const count = `document.querySelectorAll('[data-testid="shared-link-close"]').length`;
   for (const { page } of students) {
+    // The browser first: its layer lies over the notices.
+    if (await page.evaluate(present('browser-close'))) await page.clickSelector('[data-testid="browser-close"]');
+    await waitShowing(page, 'the browser put away', `!${present('browser-layer')}`);
     for (let left = await page.evaluate(count); left > 0; left -= 1) {
       await page.clickSelector('[data-testid="shared-link-close"]');
       await waitShowing(page, 'a link notice closed', `${count} < ${left}`);
     }
-    if (await page.evaluate(present('browser-close'))) await page.clickSelector('[data-testid="browser-close"]');
-    await waitShowing(page, 'the browser put away', `!${present('browser-layer')}`);
   }
 }

@@ -6,8 +6,8 @@
 // its row takes that student out of the stand-in's room and back to class selection. The stand-in's school roster
 // holds the three students once. The teacher ticks two students on their tiles and locks both with one press: both
 // answer the lock and the third student stays free; one unlock press frees both.
-// Presses go by CDP. Needs a session bus, openbox, dunst and xdotool. Registered as steps of a shared class: the
-// kick takes the third student out of the class, so these steps come last.
+// Presses go by CDP. Needs a session bus, openbox, dunst and xdotool. Registered as steps of a shared class, whose
+// walk they start openbox and dunst for: the kick takes the third student out of the class, so these steps come last.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -26,17 +26,23 @@ export const classToolsSteps = (cast) => describe('the class tools', () => {
   let openbox;
   let dunst;
 
-  before(async () => {
+  // The window manager and the notification server are there before the instances start, as on a desktop.
+  cast.beforeWalk.push(async () => {
     openbox = spawn('openbox', [], { stdio: 'ignore' });
     dunst = await startNotificationServer();
+  });
+  cast.cleanups.push(async () => {
+    dunst?.kill();
+    openbox?.kill();
+  });
+
+  before(() => {
     walked = cast.walked;
     main = walked.teacher.page;
   });
 
-  after(async () => {
+  after(() => {
     for (const page of pages) page.close();
-    dunst?.kill();
-    openbox?.kill();
   });
 
   test('a raised hand gives the teacher a toast and a system notification', { timeout: 180_000 }, async () => {
