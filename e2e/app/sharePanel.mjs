@@ -74,7 +74,7 @@ export const sharePanelSteps = (cast) =>
     // The panel from the header; every student chosen; the file tab.
     await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
     await waitShowing(teacher.page, 'the share panel', present('share-panel'));
-    await teacher.page.clickSelector('[data-testid="share-tab-file"]');
+    await teacher.page.clickUncovered('[data-testid="share-tab-file"]');
     await waitShowing(teacher.page, 'the file tab', present('share-file-tab'));
     await waitShowing(teacher.page, 'every student chosen', `document.querySelector('[data-testid="share-summary"]')?.textContent === '전체'`);
     await pickInDialog(teacher, first);
