@@ -1,6 +1,6 @@
 // One running class shared by the steps of a runner: the runner makes the cast, the step modules register their
-// tests against it (and, while registering, what the walk must give them: student environment, work the teacher does
-// before the room opens, clean-ups), and the runner's `before` walks a teacher and its students into the class once.
+// tests against it (and, while registering, what the walk must give them: student environment, work done before the
+// walk or before the room opens, work on the pages before the instances stop, clean-ups), and the runner's `before` walks a teacher and its students into the class once.
 // Each step leaves the class as it found it; a step that restarts a student puts the new instance back in the cast.
 import { join } from 'node:path';
 import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
@@ -27,6 +27,7 @@ export function classCast({ exe, work, names, students = 3, loopback = false, en
     studentEnvs: [studentEnv],
     beforeWalk: [],
     beforeRoom: [],
+    beforeStop: [],
     cleanups: [],
     /** The environment student `index` was started with, for a restart with its HOME. */
     envOfStudent(index) {
@@ -59,8 +60,10 @@ export async function walkCast(cast) {
   return cast.walked;
 }
 
-// Stops every instance the cast started (restarts included), then runs the steps' clean-ups.
+// Runs the steps' work on the pages, stops every instance the cast started (restarts included), then runs the steps'
+// clean-ups.
 export async function endCast(cast) {
+  for (const task of cast.beforeStop) await task();
   for (const instance of [...cast.instances].reverse()) await instance.stop().catch(() => undefined);
   for (const cleanup of cast.cleanups) await cleanup();
 }

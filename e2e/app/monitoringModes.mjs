@@ -5,46 +5,32 @@
 // stops. The room-code dialog's QR code, read back by zbarimg from a screenshot, is the room code; the participants
 // dialog counts three with the teacher marked and both students' class and number. Only CDP input; the pages are
 // only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
-// TOVANTA_SCREEN_PAINTER, a display, a session bus and zbarimg.
+// TOVANTA_SCREEN_PAINTER, a display, a session bus and zbarimg. Registered as a step of a shared class of two on
+// coloured displays; its share is stopped and its dialogs closed before it ends.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-import { colouredDisplays, showsStudent } from './colouredDisplays.mjs';
+import { keep, present, waitShowing } from './classWalk.mjs';
+import { showsStudent } from './colouredDisplays.mjs';
 import { doublePressTile, fullViewOf } from './gridReading.mjs';
 import { lockOf } from './tileMenu.mjs';
 import { answerSourcePicker } from './sharePicker.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
-assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
-
 const js = (value) => JSON.stringify(value);
-// The teacher's report that its share started (message 31).
+// The teacher's report that its share started (message 31) and its stop request (message 32).
 const TRANSMIT_RESULT = 31;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const STOP_REQUEST = 32;
+// The share button refuses a press sooner than this after the last one it took.
+const PRESS_DEBOUNCE_MS = 1_500;
 
-const displays = colouredDisplays(painterExe);
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-  await displays.quitAll();
-});
-
-test('full view by a double press and back by Escape, one share for two quick presses with focus mode, the class dialogs', { timeout: 600_000 }, async () => {
-  const screens = await displays.start(2);
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const names = { teacher: 'modes-teacher', student: 'modes-student' };
-  const { teacher, students, roomCode, hostId, standin } = await walkIntoClass({
-    exe, work, instances, names, students: 2,
-    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
-  });
-  screens.forEach((display, index) => displays.paint(display, index));
+/** The watching modes' step in the class of two on coloured displays that `cast.walked` holds. */
+export const monitoringModesSteps = (cast) =>
+  test('full view by a double press and back by Escape, one share for two quick presses with focus mode, the class dialogs', { timeout: 600_000 }, async () => {
+  const { work } = cast;
+  const { teacher, students, roomCode, hostId, standin } = cast.walked;
   const [a, b] = students.map((s) => s.studentId);
 
   // A's tile opens by a double press once its picture is there; its live video fills the view in A's colour.
@@ -63,6 +49,7 @@ test('full view by a double press and back by Escape, one share for two quick pr
   const button = '[data-testid="landing-share"]';
   await waitShowing(teacher.page, 'the share button', `document.querySelector('${button}')?.dataset.sharing === 'false'`);
   await teacher.page.clickSelector(button);
+  const pressedAt = Date.now();
   await teacher.page.clickSelector(button);
   await answerSourcePicker(teacher.page, button);
   await waitShowing(teacher.page, 'the share running', `document.querySelector('${button}')?.dataset.sharing === 'true'`, 60_000);
@@ -72,11 +59,17 @@ test('full view by a double press and back by Escape, one share for two quick pr
   await poll('the transmit result at the stand-in', async () => transmitResults().length > 0, 10_000);
   for (const [index, student] of students.entries())
     await poll(`student ${index + 1} in focus mode`, async () => (await lockOf(student.page)).focusMode, 30_000);
-  await sleep(1_600);
-  assert.equal(transmitResults().length, 1, JSON.stringify(transmitResults()));
-  assert.equal(transmitResults()[0].body.success?.state, 'ACTIVE', JSON.stringify(transmitResults()[0].body));
+  // The stop press waits out the button's debounce from the first press (the start has mostly taken longer).
+  const debounceLeft = PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt);
+  if (debounceLeft > 0) await new Promise((resolve) => setTimeout(resolve, debounceLeft));
   await teacher.page.clickSelector(button);
   await waitShowing(teacher.page, 'the share stopped', `document.querySelector('${button}')?.dataset.sharing === 'false'`, 30_000);
+  // The teacher's socket carries its reports in order: once its stop request is in, a second start's result from
+  // the two quick presses would be too.
+  await poll('the stop request at the stand-in', async () =>
+    standin.control.screenShareReports().some((r) => r.msgType === STOP_REQUEST && r.sender === hostId), 30_000);
+  assert.equal(transmitResults().length, 1, JSON.stringify(transmitResults()));
+  assert.equal(transmitResults()[0].body.success?.state, 'ACTIVE', JSON.stringify(transmitResults()[0].body));
 
   // The room-code dialog: its QR code, read back from a screenshot, is the room code.
   await teacher.page.clickSelector('[data-testid="landing-room-code"]');

@@ -6,32 +6,21 @@
 // each student's committed frame at the teacher advances about once a second for 20 s of a still screen, and the
 // room runtime-state report counts both students receiving thumbnails. No student presses anything and no picker
 // shows. The pages are only read. Runs in a network namespace with a veth pair; needs TOVANTA_EXE, TOVANTA_E2E_WORK,
-// TOVANTA_SCREEN_PAINTER, a display and a session bus.
+// TOVANTA_SCREEN_PAINTER, a display and a session bus. Registered as the first step of a shared class of two on
+// coloured displays: it times the first frames from the class start the runner notes in `cast.startedAt`, and the
+// runner paints the displays only once the class runs.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-import { SAMPLE_PICTURE, colouredDisplays, showsStudent } from './colouredDisplays.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
-assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
+import { keep } from './classWalk.mjs';
+import { SAMPLE_PICTURE, showsStudent } from './colouredDisplays.mjs';
 
 const FIRST_FRAME_LIMIT_MS = 10_000;
 const STILL_MS = 20_000;
 const js = (value) => JSON.stringify(value);
 const shows = (picture, index) => showsStudent(picture.samples, index);
-
-const displays = colouredDisplays(painterExe);
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-  await displays.quitAll();
-});
 
 // In the teacher's page: the committed frame's picture decoded, its corner colour.
 const decodedCorner = (page, studentId) =>
@@ -53,24 +42,13 @@ const listed = (page) =>
 const noPicker = (page) =>
   page.evaluate(`!document.querySelector('[role="dialog"], [role="alertdialog"], [data-testid*="picker"]')`);
 
-test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
-  const screens = await displays.start(2);
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const walked = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'thumbs-teacher', student: 'thumbs-student' },
-    students: 2,
-    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
-  });
-  const classStartedAt = Date.now();
-  const { teacher, students, standin, roomCode } = walked;
+/** The thumbnails' step in the class of two on coloured displays that `cast.walked` holds. */
+export const classThumbnailsSteps = (cast) =>
+  test('each student screen reaches the teacher as a live thumbnail without any student press', { timeout: 600_000 }, async () => {
+  const { work } = cast;
+  const classStartedAt = cast.startedAt;
+  const { teacher, students, standin, roomCode } = cast.walked;
   const ids = students.map((s) => s.studentId);
-
-  // The in-class screen fills each student's display: the painter covers it from now on, a still picture in the
-  // student's colour.
-  screens.forEach((display, index) => displays.paint(display, index));
 
   // A committed frame per student, in that student's colour, within 10 s of the start.
   const pictures = await poll("a committed frame of every student in that student's colour", async () => {

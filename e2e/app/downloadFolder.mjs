@@ -2,22 +2,18 @@
 // folder through the real folder dialog; in the class that follows a student hands in a file through the teacher's
 // collection, and the file lands below the chosen folder, byte-identical, and nowhere below the old one.
 // Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs TOVANTA_EXE and
-// TOVANTA_E2E_WORK.
+// TOVANTA_E2E_WORK. Registered as a step of a shared class of one student whose pages allow host candidates: the
+// folder changes before the room opens, and the collection is closed when the step ends.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { keep, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { closeSharePanel } from './classCast.mjs';
+import { keep, present, waitShowing } from './classWalk.mjs';
 import { answerFileDialog } from './desktopWindows.mjs';
 import { receivedFiles, sha256 } from './receivedFiles.mjs';
-import { call } from './roomByHooks.mjs';
 import { typeInto } from './signInSteps.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const text = (testId) => `document.querySelector('[data-testid="${testId}"]')?.textContent`;
 
@@ -35,26 +31,22 @@ async function changeDownloadFolder(teacher, folder) {
   return before;
 }
 
-test('a file received after the teacher changed the download folder lands in the chosen folder', { timeout: 900_000 }, async () => {
-  const instances = [];
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
+/** The download folder's step in the class of one student that `cast.walked` holds. */
+export function downloadFolderSteps(cast) {
+  const { work } = cast;
   const chosen = join(work, 'chosen-downloads');
-  rmSync(chosen, { recursive: true, force: true }); // files of an earlier run
-  mkdirSync(chosen, { recursive: true });
   let before = null;
-  try {
-    const { teacher, student } = await walkIntoClass({
-      exe,
-      work,
-      instances,
-      names: { teacher: 'download-teacher', student: 'download-student' },
-      env: { teacher: env, student: env },
-      beforeRoom: async (side) => {
-        before = await changeDownloadFolder(side, chosen);
-      },
-    });
+  cast.beforeWalk.push(() => {
+    rmSync(chosen, { recursive: true, force: true }); // files of an earlier run
+    mkdirSync(chosen, { recursive: true });
+  });
+  cast.beforeRoom.push(async (side) => {
+    before = await changeDownloadFolder(side, chosen);
+  });
+  test('a file received after the teacher changed the download folder lands in the chosen folder', { timeout: 900_000 }, async () => {
+  {
+    const { teacher, student } = cast.walked;
     assert.ok(before && !before.startsWith(chosen), `the folder before the change (${before}) is not the chosen one`);
-    await Promise.all([teacher, student].map((side) => call(side.page, allowHostCandidates)));
 
     // A collection of any file; the student's window opens by itself and the student hands in one file.
     await teacher.page.clickUncovered('[data-testid="landing-share-panel"]');
@@ -79,10 +71,13 @@ test('a file received after the teacher changed the download folder lands in the
     const landed = receivedFiles(chosen).filter((file) => basename(file).startsWith('homework'));
     assert.equal(landed.length, 1, `one homework file below ${chosen}`);
     assert.equal(sha256(readFileSync(landed[0])), sha256(bytes), 'the saved file is the student’s');
-    const teacherHome = join(work, 'download-teacher');
+    const teacherHome = teacher.instance.folder;
     const elsewhere = existsSync(teacherHome) ? receivedFiles(teacherHome).filter((file) => basename(file).startsWith('homework')) : [];
     assert.deepEqual(elsewhere, [], 'nothing lands in the old download folder');
-  } finally {
-    for (const instance of instances.reverse()) await instance.stop().catch(() => undefined);
+    // The collection closed: the student's submission window goes, and the teacher's panel closes.
+    await teacher.page.clickSelector('[data-testid="collect-close"]');
+    await waitShowing(student.page, 'the submission window gone', `!${present('collect-submit')}`, 60_000);
+    await closeSharePanel(teacher.page);
   }
-});
+  });
+}

@@ -5,19 +5,16 @@
 // asks again (FILE_NACK) for a chunk held back, and lists both under "today" in the received-files window opened
 // from the header; deleting one there removes it from disk. A student killed mid-file and started again leaves no
 // partial file. Runs in a network namespace of its own (see its CTest entry) under a virtual display; needs
-// TOVANTA_EXE and TOVANTA_E2E_WORK.
+// TOVANTA_EXE and TOVANTA_E2E_WORK. Registered as the last step of a shared class of one student whose pages allow
+// host candidates: the student it kills does not come back into the class.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { AppInstance, poll } from './driver.mjs';
+import { restartStudent } from './classCast.mjs';
+import { keep, ko, visibleText, waitShowing } from './classWalk.mjs';
+import { poll } from './driver.mjs';
 import { call } from './roomByHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const CHUNK_SIZE = 16 * 1024;
 
@@ -113,19 +110,17 @@ function localDate() {
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 }
 
-test('files from the teacher land whole in the dated room folder, listed, deletable, and never left partial', { timeout: 600_000 }, async () => {
-  const instances = [];
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  try {
-    const walked = await walkIntoClass({ exe, work, instances, env: { teacher: env, student: env } });
-    const { teacher, student, roomCode, hostId, studentId } = walked;
+/** The received files' step in the class of one student that `cast.walked` holds; it kills the student. */
+export const fileReceiveSteps = (cast) =>
+  test('files from the teacher land whole in the dated room folder, listed, deletable, and never left partial', { timeout: 600_000 }, async () => {
+  {
+    const { teacher, student, roomCode, hostId, studentId } = cast.walked;
     const roomId = Number(await student.page.evaluate(`document.querySelector('[data-testid="screen-Landing"]').dataset.roomId`));
     assert.ok(Number.isInteger(roomId), 'the in-class screen names its room');
-    await Promise.all([call(teacher.page, allowHostCandidates), call(student.page, allowHostCandidates)]);
     assert.equal(await call(teacher.page, teacherListens, { roomId, clientId: hostId }), true);
 
-    const studentHome = join(work, 'student', 'home');
-    const home = existsSync(studentHome) ? studentHome : join(work, 'student');
+    const studentHome = join(student.instance.folder, 'home');
+    const home = existsSync(studentHome) ? studentHome : student.instance.folder;
     assert.deepEqual(receivedBelow(home), [], 'nothing received yet');
 
     // Two files of one name, the second with a chunk held back until the student asks for it.
@@ -182,13 +177,9 @@ test('files from the teacher land whole in the dated room folder, listed, deleta
     student.instance.child.kill('SIGKILL');
     await student.instance.exit;
     assert.equal(existsSync(partial), true, 'the crash left the partial file');
-    const again = await AppInstance.start(exe, join(work, 'student'), { TOVANTA_LOG: 'info', ...env }, { fresh: false, standin: true });
-    instances.push(again);
+    const again = await restartStudent(cast, 0);
     await again.page();
     await poll('the partial file removed after the restart', async () => !existsSync(partial), 60_000);
     assert.equal(existsSync(join(home, base, folder, 'report (1).pdf')), true, 'a received file stays');
-  } finally {
-    await Promise.all(instances.map((instance) => instance.stop()));
   }
-  for (const name of ['teacher', 'student']) rmSync(join(work, name), { recursive: true, force: true });
-});
+  });

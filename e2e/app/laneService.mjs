@@ -5,22 +5,12 @@
 // (the hook stands in for the capture, which the student's uplink binds) is resent as a still screen about once a
 // second and counted by the teacher's drain; a hold sent on the lane turns the packets into keepalives and its
 // release brings them back, each acknowledged; a lane closed on the teacher's side is offered again by the student.
-// Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+// Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus. Registered as a step of a shared class of one
+// student whose instances have the loopback WebRTC switches; the lane it closed is open again when it ends.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-
-const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-});
+import { keep } from './classWalk.mjs';
 
 const service = 'window.__tovantaE2E.orvelWebRTC.service()';
 const js = (value) => JSON.stringify(value);
@@ -43,14 +33,10 @@ async function until(page, studentId, kind, count, limitMs = 60_000) {
   };
 }
 
-test('a student lane opens at the context epoch, resends a still screen, holds, and is offered again', { timeout: 400_000 }, async () => {
-  const { teacher, student, studentId, hostId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'lane-teacher', student: 'lane-student' },
-    env: { teacher: env, student: env },
-  });
+/** The thumbnail lane's step in the class of one student that `cast.walked` holds. */
+export const laneServiceSteps = (cast) =>
+  test('a student lane opens at the context epoch, resends a still screen, holds, and is offered again', { timeout: 400_000 }, async () => {
+  const { teacher, student, studentId, hostId } = cast.walked;
   await keep(teacher.page, 'lane-teacher-in-class');
 
   const context = await poll('the student holds its thumbnail-only context', async () => {

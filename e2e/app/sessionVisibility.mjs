@@ -3,28 +3,16 @@
 // scope reports the manager enabled in the shell; a thumbnail record of the student projected through the page's
 // projection stream adapter reaches the manager through the monitoring service, which then owns the student and
 // holds it visible, and the manager's committed thumbnail plan names it. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a
-// display and a session bus.
+// display and a session bus. Registered as a step of a shared class of one student.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
+import { keep } from './classWalk.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-});
-
-test('the teacher page’s visibility manager follows the projected students', { timeout: 280_000 }, async () => {
-  const { teacher, studentId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'visibility-teacher', student: 'visibility-student' },
-  });
+/** The visibility manager's step in the class of one student that `cast.walked` holds. */
+export const sessionVisibilitySteps = (cast) =>
+  test('the teacher page’s visibility manager follows the projected students', { timeout: 280_000 }, async () => {
+  const { teacher, studentId } = cast.walked;
   await keep(teacher.page, 'visibility-teacher-in-class');
 
   const status = await teacher.page.evaluate('window.GlobalSessionVisibilityManager.getStatus()');

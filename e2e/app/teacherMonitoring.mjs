@@ -4,33 +4,22 @@
 // and an older picture does not; a thumbnail record of the student upserted twice through the page's projection
 // stream adapter is listed once by the global screen-share manager and projected onto the service; the teacher
 // leaves through the in-class leave button and its confirmation, and the room-exit clean-up leaves the service not
-// monitoring with empty tables. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+// monitoring with empty tables. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus. Registered as the
+// last step of a shared class of one student: the teacher leaves the class.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-});
+import { keep, ko, visibleText, waitShowing } from './classWalk.mjs';
 
 // A 1x1 JPEG is all the service needs: it never decodes the picture.
 const PIXEL = '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==';
 
 const hook = (page, body) => page.evaluate(`(() => { const svc = window.__tovantaE2E.monitoringService; ${body} })()`);
 
-test('thumbnails reach a listener in order, a projected record is listed once, the leave empties the service', { timeout: 280_000 }, async () => {
-  const { teacher, studentId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'monitoring-teacher', student: 'monitoring-student' },
-  });
+/** The monitoring service's step in the class of one student that `cast.walked` holds; the teacher leaves at its end. */
+export const teacherMonitoringSteps = (cast) =>
+  test('thumbnails reach a listener in order, a projected record is listed once, the leave empties the service', { timeout: 280_000 }, async () => {
+  const { teacher, studentId } = cast.walked;
   await keep(teacher.page, 'monitoring-teacher-in-class');
 
   // A listener through the hook, then four pictures of which the third is older than the second. A listener stays

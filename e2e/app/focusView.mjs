@@ -5,31 +5,21 @@
 // connection decodes video frames and the full view's picture has A's colour, while B's committed frames stop and
 // its lane carries keepalives only. The focus view's close returns: A's session and capture pipeline stop and both
 // students' committed frames advance again. The pages are only read. Runs in a network namespace with a veth pair;
-// needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus.
+// needs TOVANTA_EXE, TOVANTA_E2E_WORK, TOVANTA_SCREEN_PAINTER, a display and a session bus. Registered as a step of a
+// shared class of two on coloured displays, before any other step opens a student in full view: A's session name is
+// looked for in A's log.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, walkIntoClass } from './classWalk.mjs';
-import { LOOPBACK_WEBRTC_FLAGS } from './classRoomHooks.mjs';
-import { SAMPLE_PICTURE, colouredDisplays, showsStudent } from './colouredDisplays.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-const painterExe = process.env.TOVANTA_SCREEN_PAINTER;
-assert.ok(exe && work && painterExe, 'TOVANTA_EXE, TOVANTA_E2E_WORK and TOVANTA_SCREEN_PAINTER must be set');
+import { keep } from './classWalk.mjs';
+import { SAMPLE_PICTURE, showsStudent } from './colouredDisplays.mjs';
 
 const js = (value) => JSON.stringify(value);
 const service = 'window.__tovantaE2E.orvelWebRTC.service()';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const displays = colouredDisplays(painterExe);
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-  await displays.quitAll();
-});
+// Keepalives come about once a second: five more span the seconds B's frame is watched standing still.
+const HELD_KEEPALIVES = 5;
 
 // In the teacher's page: each student's committed frame, its source time stamp and sampled colours.
 const committed = (page, ids) =>
@@ -66,18 +56,13 @@ function pipelines(folder) {
   };
 }
 
-test('a student in full view switches to video while its classmate holds its thumbnails, and both come back', { timeout: 600_000 }, async () => {
-  const screens = await displays.start(2);
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-  const names = { teacher: 'focus-teacher', student: 'focus-student' };
-  const { teacher, students, standin, roomCode, hostId } = await walkIntoClass({
-    exe, work, instances, names, students: 2,
-    env: { teacher: env, students: screens.map((DISPLAY) => ({ ...env, DISPLAY })) },
-  });
-  screens.forEach((display, index) => displays.paint(display, index));
+/** The full view's step in the class of two on coloured displays that `cast.walked` holds. */
+export const focusViewSteps = (cast) =>
+  test('a student in full view switches to video while its classmate holds its thumbnails, and both come back', { timeout: 600_000 }, async () => {
+  const { teacher, students, standin, roomCode, hostId } = cast.walked;
   const ids = students.map((s) => s.studentId);
   const [a, b] = ids;
-  const folderOfA = join(work, names.student);
+  const folderOfA = students[0].instance.folder;
 
   let frames = [];
   await poll("both students' committed frames in their colours", async () => {
@@ -101,9 +86,13 @@ test('a student in full view switches to video while its classmate holds its thu
   // Meanwhile B's committed frame stands still and its lane brings keepalives.
   const [, heldB] = await committed(teacher.page, ids);
   const laneB = await arrivals(teacher.page, b);
-  await sleep(5_000);
+  const laneBAfter = await poll(`${HELD_KEEPALIVES} more keepalives on B's lane`, async () => {
+    const now = await arrivals(teacher.page, b);
+    return now.keepalives - laneB.keepalives >= HELD_KEEPALIVES ? now : false;
+  }, 30_000).catch((error) => {
+    throw new Error(`${error.message}: ${js(laneB)}`);
+  });
   const [, stillB] = await committed(teacher.page, ids);
-  const laneBAfter = await arrivals(teacher.page, b);
   assert.equal(stillB.stamp, heldB.stamp, "B's committed frame stays while A is in full view");
   assert.ok(laneBAfter.keepalives > laneB.keepalives, `B's lane carries keepalives: ${js([laneB, laneBAfter])}`);
   assert.equal(laneBAfter.packets, laneB.packets, "B's lane carries no thumbnails while A is in full view");

@@ -3,19 +3,14 @@
 // their managers themselves, and the pages are only read. The teacher presses the share button twice in quick
 // succession and one share starts (the X11 capture); the stand-in records one transmit result with the started
 // state, and the student's manager lists the teacher's stream. The teacher's next press stops it with one stop
-// request of the user's origin, and the student's list empties. Runs in a loopback-only network namespace under a
-// virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// request of the user's origin, and the student's list empties. Runs in a network namespace under a virtual display;
+// needs TOVANTA_EXE and TOVANTA_E2E_WORK. Registered as a step of a shared class of one student, before any other
+// step shares: it counts every transmit result and stop request of the teacher at the stand-in.
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { waitShowing, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { waitShowing } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { answerSourcePicker } from './sharePicker.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 
 const TRANSMIT_RESULT = 31;
 const STOP_REQUEST = 32;
@@ -28,18 +23,10 @@ const managerState = (page) => page.evaluate(`window.__tovantaE2E.screenShareMan
 const sharingButton = (value) =>
   `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === '${value}' && !document.querySelector('${SHARE_BUTTON}').disabled`;
 
-const instances = [];
-after(async () => {
-  for (const instance of instances.splice(0)) await instance.stop();
-});
-
-test('two instances: two quick presses start one share, the student lists it, the next press stops it', { timeout: 300_000 }, async () => {
-  const { teacher, student, standin, hostId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'manager-teacher', student: 'manager-student' },
-  });
+/** The screen-share manager's step in the class of one student that `cast.walked` holds. */
+export const screenShareManagerSteps = (cast) =>
+  test('two instances: two quick presses start one share, the student lists it, the next press stops it', { timeout: 300_000 }, async () => {
+  const { teacher, student, standin, hostId } = cast.walked;
   await waitShowing(teacher.page, 'the share button', sharingButton('false'));
   // A student's own thumbnails start with the class: only the teacher's share is followed here.
   assert.ok(!(await streamsOf(student.page)).includes(hostId), 'no teacher share before the press');
@@ -80,8 +67,4 @@ test('two instances: two quick presses start one share, the student lists it, th
   const stopped = await managerState(teacher.page);
   assert.equal(stopped.isSharing, false);
   assert.equal(stopped.lastStopDisposition, 'terminal');
-
-  for (const instance of instances.splice(0)) await instance.stop();
-  // Passed: the instances' homes and logs are not needed any more; the screenshots stay.
-  for (const name of ['manager-teacher', 'manager-student']) rmSync(join(work, name), { recursive: true, force: true });
 });

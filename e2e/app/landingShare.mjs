@@ -3,32 +3,19 @@
 // display's root window is painted a colour nothing on either page uses, the teacher presses the in-class screen's
 // share button, and the student's share surface reaches "ready"/"fresh" with its video
 // playing; the student's screenshot shows the teacher's screen (the painted colour) and no waiting text. Runs in a
-// loopback-only network namespace under one 1920x1080 virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// network namespace under one 1920x1080 virtual display; needs TOVANTA_EXE and TOVANTA_E2E_WORK. Registered as a step
+// of a shared class of one student: the root window is painted before the walk, while no window lies over it.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, test } from 'node:test';
-import { keep, ko, present, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { keep, ko, present, waitShowing } from './classWalk.mjs';
 import { pressShareStart } from './sharePicker.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 const MARK = '#ff00ff';
-// WebRTC between web engines on loopback: host candidates on 127.0.0.1, no mDNS names.
-const LOOPBACK_WEBRTC_FLAGS = '--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns';
-
-const instances = [];
-const pages = [];
-// A student's class selection starts the background watcher: switched off before the instances stop.
-async function stopAll() {
-  for (const page of pages.splice(0)) {
-    await page.evaluate('window.__tovantaE2E.autoConnectWatcher.disableAutoConnectWatcher().then(() => true)').catch(() => undefined);
-  }
-  for (const instance of instances.splice(0)) await instance.stop();
-}
-after(stopAll);
+// The share button refuses a press sooner than this after the last one it took.
+const PRESS_DEBOUNCE_MS = 1_500;
 
 // The share of a PNG's pixels near `colour` (the video's encoding shifts colours a little), through ImageMagick.
 function shareOfColour(png, colour) {
@@ -41,7 +28,7 @@ function shareOfColour(png, colour) {
 
 // The whole root window of the display painted one colour; ImageMagick answers 1 even when it painted, so the
 // display is read back to tell.
-async function paintRoot(colour) {
+async function paintRoot(work, colour) {
   mkdirSync(work, { recursive: true });
   const tile = join(work, 'root-tile.png');
   execFileSync('convert', ['-size', '16x16', `xc:${colour}`, tile]);
@@ -57,16 +44,17 @@ async function paintRoot(colour) {
 
 const surfaceOf = (page) => page.evaluate('window.__tovantaE2E.landing.teacherShareSurface()');
 
-test('the teacher shares the screen and the student’s in-class screen shows it', { timeout: 360_000 }, async () => {
-  await paintRoot(MARK);
-  const { teacher, student, hostId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'share-teacher', student: 'share-student' },
-    env: { student: { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS } },
+/** The landing share's step in the class of one student that `cast.walked` holds. */
+export function landingShareSteps(cast) {
+  cast.beforeWalk.push(() => paintRoot(cast.work, MARK));
+  // A student's class selection starts the background watcher: switched off before the instances stop.
+  cast.beforeStop.push(async () => {
+    for (const { page } of cast.walked?.students ?? []) {
+      await page.evaluate('window.__tovantaE2E.autoConnectWatcher.disableAutoConnectWatcher().then(() => true)').catch(() => undefined);
+    }
   });
-  pages.push(student.page);
+  test('the teacher shares the screen and the student’s in-class screen shows it', { timeout: 360_000 }, async () => {
+  const { teacher, student, hostId } = cast.walked;
 
   // Before the share: the student waits for it, with the host as the target and nothing to draw.
   await waitShowing(student.page, 'the waiting share text', `document.querySelector('[data-testid="landing-waiting-teacher-share"]')?.textContent === ${JSON.stringify(ko['screen.share.waitingForTeacherShare'])}`);
@@ -79,6 +67,7 @@ test('the teacher shares the screen and the student’s in-class screen shows it
   const button = '[data-testid="landing-share"]';
   await waitShowing(teacher.page, 'the share button', `document.querySelector('${button}')?.dataset.sharing === 'false'`);
   await pressShareStart(teacher.page, button, { uncovered: false });
+  const pressedAt = Date.now();
   await waitShowing(teacher.page, 'the share running', `document.querySelector('${button}')?.dataset.sharing === 'true'`, 60_000);
 
   // The student's surface reaches "ready"/"fresh" on the teacher's share, and its video plays.
@@ -105,10 +94,10 @@ test('the teacher shares the screen and the student’s in-class screen shows it
   const share = await shareOfColour(shown, MARK);
   assert.ok(share > 0.05, `only ${share} of the student's screenshot shows the teacher's painted screen`);
 
-  await new Promise((resolve) => setTimeout(resolve, 1_500));
+  // The stop press waits out what is left of the button's debounce (the share has mostly taken longer to show).
+  const debounceLeft = PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt);
+  if (debounceLeft > 0) await new Promise((resolve) => setTimeout(resolve, debounceLeft));
   await teacher.page.clickSelector(button);
   await waitShowing(teacher.page, 'the share stopped', `document.querySelector('${button}')?.dataset.sharing === 'false'`, 30_000);
-  await stopAll();
-  // Passed: the instances' homes and logs are not needed any more; the screenshots stay.
-  for (const name of ['share-teacher', 'share-student']) rmSync(join(work, name), { recursive: true, force: true });
-});
+  });
+}
