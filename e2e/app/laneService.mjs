@@ -6,7 +6,8 @@
 // second and counted by the teacher's drain; a hold sent on the lane turns the packets into keepalives and its
 // release brings them back, each acknowledged; a lane closed on the teacher's side is offered again by the student.
 // Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus. Registered as a step of a shared class of one
-// student whose instances have the loopback WebRTC switches; the lane it closed is open again when it ends.
+// student whose instances have the loopback WebRTC switches, before any share; the lane it closed is open again when
+// it ends.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { poll } from './driver.mjs';

@@ -57,6 +57,7 @@ export const screenShareManagerSteps = (cast) =>
 
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt))));
   await teacher.page.clickUncovered(SHARE_BUTTON);
+  const stopPressedAt = Date.now();
   await waitShowing(teacher.page, 'the share stopped', sharingButton('false'), 30_000);
   await poll('the teacher\'s stream gone at the student', async () => !(await streamsOf(student.page)).includes(hostId), 20_000);
   const stops = standin.control.screenShareReports().filter((r) => r.msgType === STOP_REQUEST && r.sender === hostId);
@@ -67,4 +68,6 @@ export const screenShareManagerSteps = (cast) =>
   const stopped = await managerState(teacher.page);
   assert.equal(stopped.isSharing, false);
   assert.equal(stopped.lastStopDisposition, 'terminal');
+  // The button left as found: a press by the next step is not refused by the debounce of this one's stop.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, PRESS_DEBOUNCE_MS + 200 - (Date.now() - stopPressedAt))));
 });

@@ -3,43 +3,22 @@
 // presses the hand, and the student's button offers to raise again with the notice that the teacher lowered it. The
 // students' devices report to the teacher meanwhile: no battery on this machine, so level -1 on a PC, and the reports
 // also come over each student's direct status lane. Presses go by CDP. Needs TOVANTA_EXE, TOVANTA_E2E_WORK and a
-// session bus.
+// session bus. Registered as steps of a shared class of two whose pages allow host candidates; the hand is down
+// again when they end.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { LOOPBACK_WEBRTC_FLAGS, allowHostCandidates } from './classRoomHooks.mjs';
-import { keep, ko, present, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
-import { call } from './roomByHooks.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+import { describe, test } from 'node:test';
+import { keep, ko, present, visibleText, waitShowing } from './classWalk.mjs';
 
 const toastShown = (text) =>
   `[...document.querySelectorAll('[data-testid="toast-stack"] [role="status"]')].some((el) => el.textContent.includes(${JSON.stringify(text)}))`;
 const handButton = (raised) =>
   `document.querySelector('[data-testid="landing-hand"]')?.textContent === ${JSON.stringify(ko[raised ? 'handRaise.button.lower' : 'handRaise.button.raise'])}`;
 
+/** The hand-raise steps in the class of two that `cast.walked` holds. */
+export const handRaiseSteps = (cast) =>
 describe('a raised hand reaches the teacher, who lowers it', () => {
-  const instances = [];
-  let walked;
-
-  before(async () => {
-    const env = { QTWEBENGINE_CHROMIUM_FLAGS: LOOPBACK_WEBRTC_FLAGS };
-    walked = await walkIntoClass({
-      exe, work: join(work, 'hand-raise'), instances, names: { teacher: 'ht', student: 'hs' }, students: 2,
-      env: { teacher: env, student: env },
-    });
-    const { teacher, students } = walked;
-    await Promise.all([teacher, ...students].map((side) => call(side.page, allowHostCandidates)));
-  });
-
-  after(async () => {
-    for (const instance of instances) await instance.stop();
-  });
-
   test('raise, the teacher sees it and lowers it', { timeout: 120_000 }, async () => {
-    const { teacher, students } = walked;
+    const { teacher, students } = cast.walked;
     const [, b] = students;
     const tileHand = `tile-hand-${b.studentId}`;
     await waitShowing(b.page, 'the raise button', handButton(false));
@@ -63,7 +42,7 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
   });
 
   test("the teacher holds each student's device status", { timeout: 60_000 }, async () => {
-    const { teacher, students } = walked;
+    const { teacher, students } = cast.walked;
     const ids = students.map((s) => s.studentId);
     const read = `(() => { const all = window.__tovantaE2E.studentStatus.statuses();
       return ${JSON.stringify(ids)}.map((id) => all[id] && { batteryLevel: all[id].batteryLevel, isPc: all[id].isPc }); })()`;
@@ -72,7 +51,7 @@ describe('a raised hand reaches the teacher, who lowers it', () => {
   });
 
   test("each student's reports reach the teacher over an open status lane", { timeout: 120_000 }, async () => {
-    const { teacher, students } = walked;
+    const { teacher, students } = cast.walked;
     const ids = students.map((s) => s.studentId);
     const lanes = `(() => { const lanes = window.__tovantaE2E.statusLane.state();
       return ${JSON.stringify(ids)}.map((id) => lanes[id] ?? null); })()`;

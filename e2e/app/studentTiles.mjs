@@ -2,21 +2,13 @@
 // and locks that screen from its menu; that student's blocker locks and the tile shows the lock with the applied
 // status, while the other student stays free; focus mode for the same student draws the tile's focus border. The
 // stand-in then restarts mid-class: the student, reconnected, is locked again from the state the stand-in kept, and
-// the teacher's menu releases it. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus.
+// the teacher's menu releases it. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a display and a session bus. Registered as the
+// last step of a shared class of two: the stand-in's restart and the focus mode it leaves stay with the class.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
-import { keep, ko, present, uncovered, waitShowing, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { keep, ko, present, uncovered, waitShowing } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { chooseFromTileMenu, lockOf } from './tileMenu.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
-
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-});
 
 const tileOf = (page, id) =>
   page.evaluate(`(() => {
@@ -26,14 +18,10 @@ const tileOf = (page, id) =>
     return { ...tile.dataset, lockApplied: lock ? lock.dataset.applied : null };
   })()`);
 
-test('a tile\'s menu locks one student and switches its focus mode; the lock outlives a restart of the service', { timeout: 600_000 }, async () => {
-  const { teacher, students, standin } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    students: 2,
-    names: { teacher: 'tiles-teacher', student: 'tiles-student' },
-  });
+/** The student tiles' step in the class of two that `cast.walked` holds. */
+export const studentTilesSteps = (cast) =>
+  test('a tile\'s menu locks one student and switches its focus mode; the lock outlives a restart of the service', { timeout: 600_000 }, async () => {
+  const { teacher, students, standin } = cast.walked;
   const [locked, free] = students;
   const id = locked.studentId;
   for (const student of students) {
