@@ -3,34 +3,25 @@
 // 5 s with the room, one student and that student's picture source; the student's page holds two room keys and two
 // lasting ones (written through the test hook), presses leave and confirms, and the room keys are gone while the
 // lasting ones stay; the teacher ends the class and no report comes after. Needs TOVANTA_EXE, TOVANTA_E2E_WORK, a
-// display and a session bus.
+// display and a session bus. Registered as the last step of a shared class of one student: the class ends.
 import assert from 'node:assert/strict';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { poll } from './driver.mjs';
-import { keep, ko, visibleText, waitShowing, walkIntoClass } from './classWalk.mjs';
-
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
+import { keep, ko, visibleText, waitShowing } from './classWalk.mjs';
 
 const INTERVAL_MS = 5_000;
 const ROOM_KEYS = ['screen_share_session_x', 'file_transfer_history'];
 const LASTING_KEYS = ['deviceId', 'diagnostic_consent'];
 
-const instances = [];
-after(async () => {
-  for (const instance of instances) await instance.stop();
-});
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const storedKeys = (page, keys) =>
   page.evaluate(`${JSON.stringify(keys)}.filter((key) => localStorage.getItem(key) !== null)`);
 
-// The kept report of the room whenever its count grows, with the time the test saw it.
-async function watchReports(standin, roomNumber, wanted, limitMs) {
+// The kept report of the room whenever its count grows past `last`, with the time the test saw it, until `wanted`
+// were seen or `limitMs` passed.
+async function watchReports(standin, roomNumber, wanted, limitMs, last = 0) {
   const seen = [];
   const started = Date.now();
-  let last = 0;
   while (seen.length < wanted && Date.now() - started < limitMs) {
     const kept = standin.control.runtimeStateReports().find((report) => report.roomNumber === roomNumber);
     if (kept && kept.count > last) {
@@ -42,13 +33,10 @@ async function watchReports(standin, roomNumber, wanted, limitMs) {
   return seen;
 }
 
-test('the host reports the class every 5 s; a leave clears the room keys; no report after the class ends', { timeout: 280_000 }, async () => {
-  const { teacher, student, standin, roomCode, hostId, studentId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'cleanup-teacher', student: 'cleanup-student' },
-  });
+/** The class report's and leave's step in the class of one student that `cast.walked` holds; it ends the class. */
+export const classCleanupSteps = (cast) =>
+  test('the host reports the class every 5 s; a leave clears the room keys; no report after the class ends', { timeout: 280_000 }, async () => {
+  const { teacher, student, standin, roomCode, hostId, studentId } = cast.walked;
   const roomNumber = standin.control.roomSnapshot(roomCode).roomId;
   assert.ok(roomNumber > 0, `room number ${roomNumber}`);
 
@@ -94,8 +82,8 @@ test('the host reports the class every 5 s; a leave clears the room keys; no rep
   await teacher.page.click('확인');
   await poll('the class ended', () => standin.control.roomSnapshot(roomCode)?.classStarted !== true, 15_000);
   const countAtEnd = standin.control.runtimeStateReports().find((r) => r.roomNumber === roomNumber)?.count ?? 0;
-  await sleep(2 * INTERVAL_MS + 1_000);
-  const countLater = standin.control.runtimeStateReports().find((r) => r.roomNumber === roomNumber)?.count ?? 0;
-  assert.equal(countLater, countAtEnd, 'a runtime-state report arrived after the class ended');
+  // Two intervals and a second watched: the first report after the end fails the step at once.
+  const late = await watchReports(standin, roomNumber, 1, 2 * INTERVAL_MS + 1_000, countAtEnd);
+  assert.deepEqual(late.map((r) => r.count), [], 'a runtime-state report arrived after the class ended');
   await keep(teacher.page, 'cleanup-teacher-class-ended');
 });

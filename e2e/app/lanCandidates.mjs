@@ -3,23 +3,18 @@
 // and the teacher presses the share button; no switch of the web engine is added for loopback WebRTC. Every ICE
 // candidate the stand-in relayed from the student names the namespace's only outside address (a veth end "eth0"
 // holding 10.99.0.1 with the default route), none is an mDNS name, a relay or an RTCP component, and the student's
-// share connection reaches "connected". Needs TOVANTA_EXE and TOVANTA_E2E_WORK.
+// share connection reaches "connected". Needs TOVANTA_EXE and TOVANTA_E2E_WORK. Registered as a step of a shared
+// class of one student without the loopback switches; its share is stopped before it ends.
 import assert from 'node:assert/strict';
-import { test, after } from 'node:test';
-import { keep, present, walkIntoClass } from './classWalk.mjs';
+import { test } from 'node:test';
+import { keep, present, waitShowing } from './classWalk.mjs';
 import { poll } from './driver.mjs';
 import { pressShareStart } from './sharePicker.mjs';
 
-const exe = process.env.TOVANTA_EXE;
-const work = process.env.TOVANTA_E2E_WORK;
-assert.ok(exe && work, 'TOVANTA_EXE and TOVANTA_E2E_WORK must be set');
 const LAN_ADDRESS = '10.99.0.1';
 const SHARE_BUTTON = '[data-testid="landing-share"]';
-
-const instances = [];
-after(async () => {
-  for (const instance of instances.splice(0)) await instance.stop();
-});
+// The share button refuses a press sooner than this after the last one it took.
+const PRESS_DEBOUNCE_MS = 1_500;
 
 // In the student's page: the states of the WebRTC service's connections for the teacher's share.
 const shareStates = (teacherId) => `(() => {
@@ -29,15 +24,13 @@ const shareStates = (teacherId) => `(() => {
     .map(([key, pc]) => ({ key, state: pc.connectionState }));
 })()`;
 
-test('a student’s candidates carry its LAN address, never an mDNS name, a relay or component 2', { timeout: 420_000 }, async () => {
-  const { teacher, student, studentId, standin, hostId } = await walkIntoClass({
-    exe,
-    work,
-    instances,
-    names: { teacher: 'lan-teacher', student: 'lan-student' },
-  });
+/** The candidates' step in the class of one student that `cast.walked` holds. */
+export const lanCandidatesSteps = (cast) =>
+  test('a student’s candidates carry its LAN address, never an mDNS name, a relay or component 2', { timeout: 420_000 }, async () => {
+  const { teacher, student, studentId, standin, hostId } = cast.walked;
   await teacher.page.waitFor('the share button', `${present('landing-share')} && !document.querySelector('${SHARE_BUTTON}').disabled`, 60_000);
   await pressShareStart(teacher.page, SHARE_BUTTON);
+  const pressedAt = Date.now();
 
   await poll('the student’s share connection connected', async () =>
     (await student.page.evaluate(shareStates(hostId))).some((c) => c.state === 'connected'), 120_000,
@@ -57,4 +50,10 @@ test('a student’s candidates carry its LAN address, never an mDNS name, a rela
     assert.ok(!/ typ relay\b/.test(line), `relay candidate sent: ${line}`);
     assert.equal(component, '1', `component ${component} sent: ${line}`);
   }
+
+  // The class left as found: the share stopped once the button takes a press again.
+  const debounceLeft = PRESS_DEBOUNCE_MS + 200 - (Date.now() - pressedAt);
+  if (debounceLeft > 0) await new Promise((resolve) => setTimeout(resolve, debounceLeft));
+  await teacher.page.clickUncovered(SHARE_BUTTON);
+  await waitShowing(teacher.page, 'the share stopped', `document.querySelector('${SHARE_BUTTON}')?.dataset.sharing === 'false'`, 30_000);
 });
