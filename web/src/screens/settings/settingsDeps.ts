@@ -23,7 +23,7 @@ import { estimateUsage } from './settingsFormat';
 import { teacherAvatar } from '../classSelection/classSelectionDeps';
 import type { AvatarDeps } from './AvatarSection';
 import { pageSchoolData, pageWhiteboardSection } from './school/pageSchoolData';
-import type { SchoolDataDeps } from './school/SchoolDataDialogs';
+import type { SchoolDataDeps } from './school/schoolDataDeps';
 import type { WhiteboardSectionDeps } from './school/WhiteboardSection';
 import type { CredentialResetDeps } from './credentialReset';
 import type { LockDeps, QrDeps } from './settingsLock';

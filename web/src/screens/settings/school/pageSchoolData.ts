@@ -7,7 +7,7 @@ import { pageWhiteboardDevices } from '../../../services/whiteboard/pageWhiteboa
 import { readNativeGate } from '../../../screenshare/orvel-webrtc';
 import { CAPTURE_PROTECTION_EVENT } from '../../../screenshare/orvel-webrtc/teacher';
 import { setDashboardCaptureProtection } from '../../../screenshare/presentation/captureProtection';
-import type { SchoolDataDeps, SchoolStatsRow } from './SchoolDataDialogs';
+import type { SchoolDataDeps, SchoolStatsRow } from './schoolDataDeps';
 import type { Restriction, RosterStudent } from './schoolData';
 import type { WhiteboardSectionDeps } from './WhiteboardSection';
 

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HalvThemeProvider } from '../../../providers/ThemeProvider';
 import { appAlert } from '../../../ui/appAlert';
-import { SchoolDataEntries, type SchoolDataDeps } from './SchoolDataDialogs';
+import type { SchoolDataDeps } from './schoolDataDeps';
+import { SchoolDataEntries } from './SchoolDataDialogs';
 import { PROTECTION_REFUSED, type RosterStudent } from './schoolData';
 import { connectWhiteboard, WHITEBOARD_TEXTS } from './WhiteboardSection';
 
