@@ -8,7 +8,8 @@ import type { QuickBarProps } from '../../ui/QuickBar';
 import { TITLE_BAR_COLORS, WINDOW_CONTROL_WIDTH } from '../../ui/titleBar';
 import { useMaximizedState } from '../../ui/useMaximizedState';
 import { CloseIcon, MaximizeIcon, MinimizeIcon, RestoreIcon } from '../../ui/WindowControlIcons';
-import { OrvelBrowserView, type BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import type { BrowserViewDeps } from '../../ui/browser/browserViewDeps';
+import { OrvelBrowserView } from '../../ui/browser/OrvelBrowserView';
 import type { PinPromptProps } from '../../ui/appServices/appServices';
 
 const TAG = '[BrowserWindowApp]';

@@ -12,7 +12,8 @@ import { FakeTabService } from '../../testing/fakeTabService';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
 import type { PinPromptProps } from '../../ui/appServices/appServices';
-import { OrvelBrowserView, type BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import type { BrowserViewDeps } from '../../ui/browser/browserViewDeps';
+import { OrvelBrowserView } from '../../ui/browser/OrvelBrowserView';
 import { BrowserWindowApp, type BrowserWindowPort } from './BrowserWindowApp';
 
 let service: FakeTabService;

@@ -21,7 +21,7 @@ import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import { emitQuickBarAction, emitQuickBarReady, listenQuickBarState } from '../../services/desktop/quickBarBridge';
 import { realTimers } from '../../services/http/timers';
 import { appAlert } from '../../ui/appAlert';
-import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import type { BrowserViewDeps } from '../../ui/browser/browserViewDeps';
 import { BrowserWindowApp, type BrowserWindowPort } from './BrowserWindowApp';
 
 const TAG = '[BrowserWindowApp]';

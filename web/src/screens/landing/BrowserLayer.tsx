@@ -2,7 +2,8 @@
 // document hub: other screens, the header's button and the teacher's floating bar's "browser" action.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Timers } from '../../services/http/timers';
-import { OrvelBrowserView, type BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import type { BrowserViewDeps } from '../../ui/browser/browserViewDeps';
+import { OrvelBrowserView } from '../../ui/browser/OrvelBrowserView';
 import type { QuickBarProps } from '../../ui/QuickBar';
 import type { LocalBlocker } from './landingSeams';
 

@@ -28,7 +28,7 @@ import { fileReceiver } from '../../services/fileTransfer/receive';
 import { getFileSystemAdapter } from '../../services/desktop/fileSystemAdapter';
 import type { LandingFiles } from './fileReceiving';
 import type { FileTransferHookDeps } from '../../hooks/useFileTransfer';
-import type { BrowserViewDeps } from '../../ui/browser/OrvelBrowserView';
+import type { BrowserViewDeps } from '../../ui/browser/browserViewDeps';
 import { pageBrowserViewDeps } from '../../ui/browser/pageBrowserViewDeps';
 import type { StudentOverlayDeps } from './studentOverlay';
 import { pageStudentStatus } from '../../services/studentStatus/pageStudentStatus';

@@ -1,97 +1,29 @@
 // `OrvelBrowserView`: the in-app browser as the class screen shows it, one full-window layer over that screen. The
 // tab strip's first tab is the application itself; web pages are native views laid over the page placeholder, so
 // anything this layer draws over them (the save dialog, the file notice) hides the active view while it shows.
-import {
-  useCallback,
-  useEffect,
-  useRef,
-  useState,
-  type ComponentType,
-  type CSSProperties,
-  type ReactNode,
-} from 'react';
+import { useEffect, useRef, useState, type ComponentType, type CSSProperties, type ReactNode } from 'react';
 import { useBrowserCore } from '../../hooks/useBrowserCore';
 import { useLocale } from '../../providers/LocaleProvider';
 import { useHalvTheme } from '../../providers/ThemeProvider';
-import type { BrowserMode, CoreTab, CoreTabService, NoticeTextKey, SignInDeps } from '../../browser/core/browserCore';
-import type { ReparentPayload } from '../../browser/tabs/tabHandover';
-import { BrowserWindowEvents, type BrowserWindowService } from '../../browser/window/browserWindowService';
-import { moveTabToBrowserWindow, moveTabToMainWindow, type MainWindowPort } from '../../browser/window/tabMoves';
-import type { FlowVault } from '../../browser/core/autoLoginFlow';
+import type { BrowserMode, NoticeTextKey } from '../../browser/core/browserCore';
+import { moveTabToBrowserWindow, moveTabToMainWindow } from '../../browser/window/tabMoves';
 import { promptColorsOf, type PinMode } from '../../browser/prompts/prompts';
-import type { PinPromptHost } from '../../browser/tabs/orvelBrowser';
 import { useOptionalAppServices, type PinPromptProps } from '../appServices/appServices';
-import { HOME_TAB_ID } from '../../browser/core/browserCore';
-import { QUICK_LINKS } from '../../browser/hosts';
-import type { DocumentHub } from '../../browser/collections/documentHub';
 import { documentKindOf } from '../../browser/collections/fileNames';
-import type { CollectionFileStore } from '../../browser/collections/collectionFileStore';
-import type { LocalCollectionService } from '../../browser/collections/localCollectionService';
-import type { NewFavorite } from '../../browser/collections/localFavoriteService';
 import type { SaveSourceTab } from '../../browser/collections/saveTabs';
-import type { LocalFavorite } from '../../browser/collections/types';
-import type { Timers } from '../../services/http/timers';
-import { appAlert } from '../appAlert';
 import { getAppName } from '../brand';
 import { QuickBar, type QuickBarProps } from '../QuickBar';
 import { PlusIcon } from '../WindowControlIcons';
 import { DocumentViewer } from '../collections/DocumentViewer';
 import { SaveToCollectionDialog } from '../collections/SaveToCollectionDialog';
-import {
-  blendedBorder,
-  colorSchemeFor,
-  deleteBookmarkMessage,
-  hostOf,
-  listedBookmarks,
-  tabTitle,
-} from './browserLooks';
+import { BookmarkBar, NewTabPage } from './BrowserBookmarks';
+import { BROWSER_LOGO, blendedBorder, colorSchemeFor, ellipsis, hostOf, tabTitle } from './browserLooks';
+import { TabButton, TabIcon } from './BrowserTabButton';
+import type { BrowserViewDeps } from './browserViewDeps';
+import { useBrowserBookmarks } from './useBrowserBookmarks';
+import { useBrowserWindowLink } from './useBrowserWindowLink';
 
 const TAG = '[OrvelBrowserView]';
-const LOGO = '/favicon.png';
-const LONG_PRESS_MS = 600;
-
-export interface BrowserViewDeps {
-  service: CoreTabService & { setBrowserColorScheme(scheme: 'light' | 'dark'): Promise<unknown> };
-  timers: Timers;
-  favorites: {
-    getAllFavorites(): Promise<LocalFavorite[]>;
-    addFavorite(input: NewFavorite): Promise<LocalFavorite | null>;
-    deleteFavorite(id: string): Promise<boolean>;
-  };
-  collections: LocalCollectionService;
-  files: CollectionFileStore;
-  hub: DocumentHub;
-  pickFile(): Promise<string | null>;
-  openFile(path: string, fileName: string): { ok: true } | { ok: false; reason: string };
-  vault: { restoreSessionPin(): Promise<unknown>; syncWithServer(): Promise<unknown> };
-  // The sign-in offers and their PIN; without them the pages' sign-in messages are ignored.
-  signIn?: {
-    service: SignInDeps['service'] & { setPinPromptHost(host: PinPromptHost | null): void };
-    vault: FlowVault;
-  };
-  isSignedIn(): boolean;
-  confirm: typeof appAlert.alert;
-  // The link to the other window that live tabs move to and from; absent outside the shell.
-  windows?: BrowserWindowLink;
-  log?: Pick<Console, 'log' | 'warn' | 'error'>;
-}
-
-export interface BrowserWindowLink {
-  listen<T>(event: string, handler: (payload: T) => void): Promise<() => void>;
-  // In the main window: the browser-window service.
-  service?: Pick<
-    BrowserWindowService,
-    'ensureBrowserWindow' | 'sendAdoptTabEvent' | 'focusBrowserWindow' | 'openBrowserWindow'
-  >;
-  // In the browser window: the way back to the main window.
-  main?: MainWindowPort;
-}
-
-// Where an adopted tab is laid while no page area is measured, by window.
-const ADOPT_FALLBACK = {
-  modal: { x: 0, y: 80, width: 800, height: 600 },
-  standalone: { x: 0, y: 80, width: 1200, height: 700 },
-} as const;
 
 export interface OrvelBrowserViewProps {
   visible: boolean;
@@ -132,7 +64,6 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
   const log = deps.log ?? console;
   const [saveOpen, setSaveOpen] = useState(false);
   const [fileError, setFileError] = useState<string | null>(null);
-  const [bookmarks, setBookmarks] = useState<LocalFavorite[]>([]);
   // The PIN the sign-in flow asks for, in the application's dialog; the page views are hidden meanwhile.
   const [pinAsk, setPinAsk] = useState<{ tabId: string; mode: PinMode; error: string; round: number } | null>(null);
   const appPinPrompt = useOptionalAppServices()?.PinPrompt;
@@ -227,73 +158,20 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
     };
   }, [deps, core]);
 
-  // Live tabs from the other window, and (in the browser window) what the main window asks of it.
-  const onReattach = useRef(props.onReattachReceived);
-  onReattach.current = props.onReattachReceived;
-  useEffect(() => {
-    const link = deps.windows;
-    if (!link) return;
-    const offs: Promise<() => void>[] = [];
-    const on = <T,>(event: string, handler: (payload: T) => void) =>
-      offs.push(link.listen<T>(event, handler).catch(() => () => undefined));
-    on<ReparentPayload>(standalone ? BrowserWindowEvents.adoptTab : BrowserWindowEvents.mainAdoptTab, (payload) => {
-      void core
-        .adoptTab(payload, ADOPT_FALLBACK[mode])
-        .then((adopted) => {
-          if (!adopted) throw new Error(`tab ${payload?.id} not adopted`);
-          if (!standalone) onReattach.current?.();
-        })
-        .catch((error) =>
-          log.error(
-            standalone ? '[BrowserWindow] Failed to adopt reparented tab:' : `${TAG} Failed to adopt reattached tab:`,
-            error,
-          ),
-        );
-    });
-    if (standalone) {
-      on(BrowserWindowEvents.hideTabs, () => setViewsHidden(true));
-      on(BrowserWindowEvents.showTabs, () => setViewsHidden(false));
-      on(BrowserWindowEvents.closeAllTabs, () => {
-        for (const tab of core.snapshot().tabs) if (tab.type === 'browser') core.closeTab(tab.id);
-      });
-      on<{ url: string; name?: string }>(BrowserWindowEvents.navigate, (payload) => {
-        if (payload?.url) core.openAddress(payload.url, payload.name);
-      });
-    }
-    return () => offs.forEach((off) => void off.then((fn) => fn()));
-  }, [deps, core, mode, standalone, log]);
-
-  const reloadBookmarks = useCallback(
-    () => void deps.favorites.getAllFavorites().then((all) => setBookmarks(listedBookmarks(all))),
-    [deps],
+  useBrowserWindowLink({
+    link: deps.windows,
+    core,
+    mode,
+    log,
+    onReattachReceived: props.onReattachReceived,
+    setViewsHidden,
+  });
+  const { bookmarks, bookmarked, toggleBookmark, askDeleteBookmark } = useBrowserBookmarks(
+    deps,
+    visible,
+    active,
+    tabMetadata,
   );
-  // Read again each time the browser shows: the browser window edits the same favourites.
-  useEffect(() => {
-    if (visible) reloadBookmarks();
-  }, [visible, reloadBookmarks]);
-  const bookmarked = active?.url ? bookmarks.find((favorite) => favorite.url === active.url) : undefined;
-  const toggleBookmark = async () => {
-    if (!active?.url) return;
-    if (bookmarked) await deps.favorites.deleteFavorite(bookmarked.id);
-    else {
-      const meta = tabMetadata[active.id];
-      await deps.favorites.addFavorite({
-        url: active.url,
-        name: meta?.title || hostOf(active.url),
-        faviconUrl: meta?.favicon || undefined,
-      });
-    }
-    reloadBookmarks();
-  };
-  const askDeleteBookmark = (favorite: LocalFavorite) =>
-    deps.confirm('북마크 삭제', deleteBookmarkMessage(favorite.name), [
-      { text: '취소', style: 'cancel' },
-      {
-        text: '삭제',
-        style: 'destructive',
-        onPress: () => void deps.favorites.deleteFavorite(favorite.id).then(reloadBookmarks),
-      },
-    ]);
 
   const addFile = async () => {
     try {
@@ -412,7 +290,7 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
             key={tab.id}
             tab={tab}
             title={tab.type === 'halvorn' ? getAppName() : tabTitle(tabMetadata[tab.id]?.title, tab.url)}
-            favicon={tab.type === 'halvorn' ? LOGO : (tabMetadata[tab.id]?.favicon ?? '')}
+            favicon={tab.type === 'halvorn' ? BROWSER_LOGO : (tabMetadata[tab.id]?.favicon ?? '')}
             active={tab.id === activeTabId}
             text={text}
             corner={corner}
@@ -658,235 +536,6 @@ export function OrvelBrowserView(props: OrvelBrowserViewProps) {
           <button type="button" onClick={() => setFileError(null)}>
             {t('common.close')}
           </button>
-        </div>
-      )}
-    </div>
-  );
-}
-
-const ellipsis: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
-
-function TabIcon({ favicon }: { favicon?: string }) {
-  return favicon ? (
-    <img src={favicon} alt="" width={16} height={16} data-testid="tab-favicon" />
-  ) : (
-    <img src={LOGO} alt="" width={16} height={16} style={{ opacity: 0.5 }} />
-  );
-}
-
-function TabButton(props: {
-  tab: CoreTab;
-  title: string;
-  favicon: string;
-  active: boolean;
-  text: string;
-  corner: string;
-  closeLabel: string;
-  onPress(): void;
-  onClose(): void;
-}) {
-  const { tab, title, active, text, corner } = props;
-  const home = tab.id === HOME_TAB_ID;
-  return (
-    <div
-      role="tab"
-      aria-selected={active}
-      data-testid={`browser-tab-${tab.id}`}
-      onClick={props.onPress}
-      onAuxClick={(event) => {
-        if (event.button === 1 && !home) props.onClose();
-      }}
-      style={{
-        position: 'relative',
-        display: 'flex',
-        alignItems: 'center',
-        gap: 6,
-        maxWidth: 170,
-        padding: '6px 10px',
-        borderRadius: '8px 8px 0 0',
-        background: active ? `${text}30` : 'transparent',
-        boxShadow: active ? undefined : `inset -1px -1px 0 ${corner}`,
-        cursor: 'default',
-      }}
-    >
-      <TabIcon favicon={props.favicon} />
-      <span data-testid="tab-title" style={{ ...ellipsis, fontWeight: home ? 700 : 400 }}>
-        {title}
-      </span>
-      {!home && (
-        <button
-          type="button"
-          aria-label={props.closeLabel}
-          data-testid="tab-close"
-          onClick={(event) => {
-            event.stopPropagation();
-            props.onClose();
-          }}
-          style={{ background: 'transparent', border: 'none', color: text, padding: 0 }}
-        >
-          ×
-        </button>
-      )}
-    </div>
-  );
-}
-
-function useLongPress(onLongPress: () => void, onPress: () => void) {
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const fired = useRef(false);
-  const clear = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-  };
-  return {
-    onPointerDown: () => {
-      fired.current = false;
-      clear();
-      timer.current = setTimeout(() => {
-        fired.current = true;
-        onLongPress();
-      }, LONG_PRESS_MS);
-    },
-    onPointerUp: clear,
-    onPointerLeave: clear,
-    onClick: () => {
-      if (!fired.current) onPress();
-    },
-    onContextMenu: (event: React.MouseEvent) => {
-      event.preventDefault();
-      clear();
-      onLongPress();
-    },
-  };
-}
-
-function BookmarkButton(props: {
-  favorite: LocalFavorite;
-  text: string;
-  onOpen(url: string): void;
-  onLongPress(f: LocalFavorite): void;
-}) {
-  const { favorite } = props;
-  const press = useLongPress(
-    () => props.onLongPress(favorite),
-    () => props.onOpen(favorite.url),
-  );
-  return (
-    <button
-      type="button"
-      data-testid="browser-bookmark"
-      data-url={favorite.url}
-      {...press}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: 4,
-        background: 'transparent',
-        border: 'none',
-        color: props.text,
-      }}
-    >
-      {favorite.faviconUrl ? (
-        <img src={favorite.faviconUrl} alt="" width={14} height={14} />
-      ) : (
-        <span>{favorite.name.charAt(0).toUpperCase()}</span>
-      )}
-      <span style={ellipsis}>{favorite.name}</span>
-    </button>
-  );
-}
-
-function BookmarkBar(props: {
-  bookmarks: LocalFavorite[];
-  border: string;
-  text: string;
-  onOpen(url: string): void;
-  onLongPress(f: LocalFavorite): void;
-}) {
-  return (
-    <div
-      data-testid="browser-bookmark-bar"
-      style={{ display: 'flex', gap: 4, padding: '2px 8px', borderBottom: `1px solid ${props.border}` }}
-    >
-      {props.bookmarks.map((favorite) => (
-        <BookmarkButton
-          key={favorite.id}
-          favorite={favorite}
-          text={props.text}
-          onOpen={props.onOpen}
-          onLongPress={props.onLongPress}
-        />
-      ))}
-    </div>
-  );
-}
-
-function NewTabPage(props: {
-  bookmarks: LocalFavorite[];
-  text: string;
-  border: string;
-  background: string;
-  onOpen(url: string): void;
-  onLongPress(f: LocalFavorite): void;
-}) {
-  const [query, setQuery] = useState('');
-  return (
-    <div
-      data-testid="browser-new-tab-page"
-      style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, paddingTop: 60 }}
-    >
-      <img src={LOGO} alt="" width={64} height={64} />
-      <form
-        onSubmit={(event) => {
-          event.preventDefault();
-          if (query.trim() !== '') props.onOpen(query);
-        }}
-      >
-        <input
-          data-testid="browser-new-tab-search"
-          value={query}
-          placeholder="검색어 또는 URL을 입력하세요"
-          onChange={(event) => setQuery(event.target.value)}
-          style={{
-            width: 420,
-            padding: '8px 12px',
-            borderRadius: 8,
-            border: `1px solid ${props.border}`,
-            background: props.background,
-            color: props.text,
-          }}
-        />
-      </form>
-      <div style={{ display: 'flex', gap: 12 }}>
-        {QUICK_LINKS.map((link) => (
-          <button
-            key={link.name}
-            type="button"
-            data-testid="browser-quick-link"
-            style={{
-              color: props.text,
-              background: 'transparent',
-              border: `1px solid ${props.border}`,
-              borderRadius: 8,
-              padding: '8px 12px',
-            }}
-            onClick={() => props.onOpen(link.url)}
-          >
-            {link.name}
-          </button>
-        ))}
-      </div>
-      {props.bookmarks.length > 0 && (
-        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', justifyContent: 'center' }}>
-          {props.bookmarks.map((favorite) => (
-            <BookmarkButton
-              key={favorite.id}
-              favorite={favorite}
-              text={props.text}
-              onOpen={props.onOpen}
-              onLongPress={props.onLongPress}
-            />
-          ))}
         </div>
       )}
     </div>

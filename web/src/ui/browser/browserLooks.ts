@@ -1,4 +1,5 @@
 // Pure pieces of the browser layer's looks and labels, kept apart so they are checked without a DOM.
+import type { CSSProperties } from 'react';
 import { QUICK_LINKS } from '../../browser/hosts';
 import type { LocalFavorite } from '../../browser/collections/types';
 import type { PaletteId } from '../../theme/palettes';
@@ -38,3 +39,8 @@ export const listedBookmarks = (all: readonly LocalFavorite[]): LocalFavorite[] 
 export const tabTitle = (title: string | undefined, url: string): string => title || hostOf(url) || '새 탭';
 
 export const deleteBookmarkMessage = (name: string) => `'${name}' 북마크를 삭제할까요?`;
+
+// The application's mark, shown for the home tab, for pages without a favicon and on the blank tab's page.
+export const BROWSER_LOGO = '/favicon.png';
+
+export const ellipsis: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };

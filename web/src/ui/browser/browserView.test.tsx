@@ -12,7 +12,8 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
 import { blendedBorder, colorSchemeFor, listedBookmarks } from './browserLooks';
 import { AppServicesProvider, type PinPromptProps } from '../appServices/appServices';
-import { OrvelBrowserView, type BrowserViewDeps, type OrvelBrowserViewProps } from './OrvelBrowserView';
+import type { BrowserViewDeps } from './browserViewDeps';
+import { OrvelBrowserView, type OrvelBrowserViewProps } from './OrvelBrowserView';
 
 const favorite = (id: string, url: string, name = id): LocalFavorite => ({
   id,

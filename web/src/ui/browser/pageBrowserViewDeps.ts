@@ -15,7 +15,7 @@ import { BrowserAutoLoginService } from '../../services/vault';
 import { vaultSession } from '../../services/vault/vaultSession';
 import { appAlert } from '../appAlert';
 import { pageBrowserWindowService, pageWindowHost } from '../../browser/window/pageBrowserWindow';
-import type { BrowserViewDeps, BrowserWindowLink } from './OrvelBrowserView';
+import type { BrowserViewDeps, BrowserWindowLink } from './browserViewDeps';
 
 let deps: BrowserViewDeps | null = null;
 
