@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeOverlayHost } from '../../testing/fakeOverlayHost';
-import { DrawingManager, normalisedGeometry, placedGeometry, type ClipboardPicture } from './drawing';
+import { DrawingManager } from './drawing';
+import { normalisedGeometry, placedGeometry } from './drawingGeometry';
+import type { ClipboardPicture } from './drawingPictures';
 import type { DrawingFiles } from './drawingStore';
 import { systemClock } from './host';
 

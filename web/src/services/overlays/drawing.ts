@@ -1,7 +1,8 @@
 // The drawing over the screen: a click-through canvas over the whole monitor, its tool bar, the settings window and
 // the picture menu. The manager owns the tool state, saving and restoring, the canvas's click-through switching and
 // the relay of strokes and pictures to remote partners; the pages only draw and report. Shows and closes are
-// serialised; saves run one at a time.
+// serialised; saves run one at a time. The tools, the placed pictures and the snapshot requests behind saving are
+// collaborators of their own; the manager holds the windows and the order things happen in.
 import { bringForward, windowCreated } from './toolWindow';
 import {
   COMMON_WINDOW_OPTIONS,
@@ -10,40 +11,22 @@ import {
   sleep,
   withTimeout,
   type HostWindow,
-  type OverlayClock,
-  type OverlayHost,
   type Unlisten,
 } from './host';
-import { DrawingStore, type DrawingFiles, type SavedImage, type ToolSettingsRecord } from './drawingStore';
+import type { Geometry } from './drawingGeometry';
+import { DrawingImages } from './drawingImages';
+import { clipboardPicture, filePicture, type Picture } from './drawingPictures';
+import { DrawingSnapshots, type SnapshotAnswer } from './drawingSnapshots';
+import { DrawingStore, type SavedImage } from './drawingStore';
+import { DrawingTools, isTool } from './drawingTools';
+import type { DrawingDeps, DrawingTool, SyncCallbacks, ToolSettings } from './drawingTypes';
 
 const TAG = '[OrvelDrawing]';
-export const IMAGE_SIZE_LIMIT = 10_485_760;
 const READY_TIMEOUT_MS = 5000;
 const CREATE_TIMEOUT_MS = 5000;
 const REPLAY_AFTER_MS = 300;
-const SAVE_AFTER_MS = 350;
-const SNAPSHOT_TIMEOUT_MS = 5000;
 const CLOSE_SETTLE_MS = 250;
 const OWN_FOCUS_MS = 500;
-const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'];
-const MIME_BY_EXTENSION: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  bmp: 'image/bmp',
-};
-
-export type DrawingTool = 'cursor' | 'pen' | 'highlighter' | 'eraser' | 'image';
-
-export interface ToolSettings {
-  color: string;
-  thickness: number;
-  isHighlighter: boolean;
-  isEraser: boolean;
-  isImageTool: boolean;
-}
 
 interface ScreenInfo {
   x: number;
@@ -51,63 +34,6 @@ interface ScreenInfo {
   width: number;
   height: number;
 }
-
-export interface ClipboardPicture {
-  width: number;
-  height: number;
-  // Reads the pixels (RGBA); asked only once the size is within the limit.
-  rgba(): Promise<Uint8Array>;
-}
-
-// Picture work that needs a page canvas; the page provides it, tests fake it.
-export interface PictureCodec {
-  // RGBA pixels scaled to width × height, as a PNG data URL.
-  encodePng(
-    rgba: Uint8Array,
-    sourceWidth: number,
-    sourceHeight: number,
-    width: number,
-    height: number,
-  ): Promise<string>;
-  // The natural size of a picture, or null when it cannot be decoded.
-  naturalSize(dataUrl: string): Promise<{ width: number; height: number } | null>;
-}
-
-export interface SyncCallbacks {
-  onStroke?(stroke: unknown): void;
-  onClear?(): void;
-  onUndo?(strokeId: unknown): void;
-  onImageAdd?(image: unknown): void;
-  onImageUpdate?(image: unknown): void;
-  onImageDelete?(imageId: string): void;
-}
-
-export interface DrawingDeps {
-  host: OverlayHost;
-  clock: OverlayClock;
-  files: DrawingFiles;
-  readClipboardImage(): Promise<ClipboardPicture | null>;
-  codec: PictureCodec;
-  currentRoomId(): string | null;
-  // The catalogue text of `key` in the stored language.
-  text(key: string): Promise<string>;
-  toggleCircleMenu(): Promise<unknown>;
-  random?: () => number;
-}
-
-const DEFAULT_SETTINGS: ToolSettingsRecord = {
-  pen: { color: '#000000', thickness: 3 },
-  highlighter: { color: '#FFFF00', thickness: 20 },
-  eraser: { thickness: 20 },
-};
-
-const CURSOR_SETTINGS: ToolSettings = {
-  color: '#000000',
-  thickness: 3,
-  isHighlighter: false,
-  isEraser: false,
-  isImageTool: false,
-};
 
 const CONTROL_KEYS = ['menu', 'cursor', 'pen', 'highlighter', 'eraser', 'image', 'exit'] as const;
 const SETTINGS_TEXTS = [
@@ -121,57 +47,10 @@ const SETTINGS_TEXTS = [
   ['customColorTooltip', 'customColorTooltip'],
 ] as const;
 
-interface Geometry {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-// Centre and size as fractions of the screen, so a partner with another screen size places a picture alike.
-export function normalisedGeometry(g: Geometry, screen: { width: number; height: number }) {
-  const w = Math.max(1, screen.width);
-  const h = Math.max(1, screen.height);
-  return {
-    normalizedCenterX: (g.x + g.width / 2) / w,
-    normalizedCenterY: (g.y + g.height / 2) / h,
-    normalizedWidth: g.width / w,
-    normalizedHeight: g.height / h,
-  };
-}
-
-// Absolute geometry back from the normalised values when they are all there, else from the absolute ones.
-export function placedGeometry(data: Record<string, unknown>, screen: { width: number; height: number }): Geometry {
-  const n = (key: string) =>
-    typeof data[key] === 'number' && Number.isFinite(data[key]) ? (data[key] as number) : null;
-  const cx = n('normalizedCenterX');
-  const cy = n('normalizedCenterY');
-  const nw = n('normalizedWidth');
-  const nh = n('normalizedHeight');
-  if (cx !== null && cy !== null && nw !== null && nh !== null) {
-    const width = nw * screen.width;
-    const height = nh * screen.height;
-    return { x: cx * screen.width - width / 2, y: cy * screen.height - height / 2, width, height };
-  }
-  return { x: n('x') ?? 0, y: n('y') ?? 0, width: n('width') ?? 0, height: n('height') ?? 0 };
-}
-
-// Fits a picture into half the screen's width and height, keeping its ratio; small pictures keep their size.
-export function fitHalfScreen(width: number, height: number, screen: { width: number; height: number }) {
-  const scale = Math.min(1, screen.width / 2 / Math.max(1, width), screen.height / 2 / Math.max(1, height));
-  return { width: Math.round(width * scale), height: Math.round(height * scale) };
-}
-
-const isTool = (value: unknown): value is DrawingTool =>
-  value === 'cursor' || value === 'pen' || value === 'highlighter' || value === 'eraser' || value === 'image';
-
 export class DrawingManager {
   private isOpenFlag = false;
   private isDrawingMode = false;
-  private currentTool: DrawingTool = 'cursor';
-  private current: ToolSettings = { ...CURSOR_SETTINGS };
-  private stored: ToolSettingsRecord = structuredClone(DEFAULT_SETTINGS);
-  private images: SavedImage[] = [];
+  private readonly tools = new DrawingTools();
   private restoreData: unknown = null;
   private roomId: string | null = null;
   private screen: ScreenInfo = { x: 0, y: 0, width: 1920, height: 1080 };
@@ -192,15 +71,16 @@ export class DrawingManager {
 
   private showing: Promise<string> | null = null;
   private closing: Promise<void> | null = null;
-  private saveTimer: unknown = null;
   private replayTimer: unknown = null;
-  private readonly pendingSnapshots = new Map<string, unknown>();
-  private snapshotCounter = 0;
   private readonly store: DrawingStore;
+  private readonly images: DrawingImages;
+  private readonly snapshots: DrawingSnapshots;
   private readonly random: () => number;
 
   constructor(private readonly deps: DrawingDeps) {
     this.store = new DrawingStore(deps.files);
+    this.images = new DrawingImages(deps.host, () => this.screen);
+    this.snapshots = new DrawingSnapshots(deps.clock, deps.host);
     this.random = deps.random ?? Math.random;
   }
 
@@ -208,12 +88,12 @@ export class DrawingManager {
   state = () => ({
     isOpen: this.isOpenFlag,
     isDrawingMode: this.isDrawingMode,
-    currentTool: this.currentTool,
+    currentTool: this.tools.currentTool,
     controlHiddenForStroke: this.controlHiddenForStroke,
     bidirectionalMode: this.bidirectional,
     skipPersistence: this.skipPersistence,
-    settings: { ...this.current },
-    images: this.images.map((image) => ({ ...image })),
+    settings: { ...this.tools.current },
+    images: this.images.copies(),
     screenInfo: { ...this.screen },
   });
 
@@ -261,7 +141,7 @@ export class DrawingManager {
     const monitor = orFallback(await this.deps.host.currentMonitor().catch(() => null));
     this.screen = { x: monitor.x, y: monitor.y, width: monitor.width, height: monitor.height };
     this.restoreData = null;
-    this.images = [];
+    this.images.reset();
     if (!this.skipPersistence) await this.loadSaved(room);
     try {
       await this.openControl();
@@ -275,8 +155,7 @@ export class DrawingManager {
       throw error instanceof Error ? error : new Error(String(error));
     }
     this.isOpenFlag = true;
-    this.currentTool = 'cursor';
-    this.current = { ...CURSOR_SETTINGS };
+    this.tools.toCursor();
     this.notifyVisibility();
     this.replayTimer = this.deps.clock.setTimeout(() => void this.replay(), REPLAY_AFTER_MS);
     return 'SUCCESS';
@@ -288,17 +167,15 @@ export class DrawingManager {
       if (!saved) return;
       const settings = saved.settings;
       if (settings && typeof settings === 'object') {
-        this.stored = {
-          pen: { ...DEFAULT_SETTINGS.pen, ...settings.pen },
-          highlighter: { ...DEFAULT_SETTINGS.highlighter, ...settings.highlighter },
-          eraser: { ...DEFAULT_SETTINGS.eraser, ...settings.eraser },
-        };
+        this.tools.restore(settings);
       }
       if ((saved.roomId ?? null) === room) {
         this.restoreData = saved.drawingData ?? null;
-        this.images = Array.isArray(saved.images)
-          ? saved.images.filter((image) => typeof image?.src === 'string' && image.src !== '')
-          : [];
+        this.images.reset(
+          Array.isArray(saved.images)
+            ? saved.images.filter((image) => typeof image?.src === 'string' && image.src !== '')
+            : [],
+        );
       } else {
         await this.store.clear();
       }
@@ -469,9 +346,9 @@ export class DrawingManager {
       );
     };
     await on<{ command?: string; data?: unknown }>('drawing:command', (p) => void this.command(p?.command, p?.data));
-    await on<{ requestId?: string; drawingData?: unknown }>('drawing:data', (p) => this.onData(p));
+    await on<SnapshotAnswer>('drawing:data', (p) => this.onData(p));
     await on<Partial<ToolSettings>>('drawing:settingsUpdate', (p) => this.mergeSettings(p));
-    await on('drawing:requestCurrentSettings', () => void host.emit('drawing:updateSettings', this.current));
+    await on('drawing:requestCurrentSettings', () => void host.emit('drawing:updateSettings', this.tools.current));
     await on(
       'drawing:requestBidirectionalMode',
       () => void host.emit('drawing:bidirectionalMode', { enabled: this.bidirectional }),
@@ -514,18 +391,7 @@ export class DrawingManager {
     if (this.restoreData !== null && this.restoreData !== undefined) {
       await this.deps.host.emit('drawing:restore', this.restoreData);
     }
-    for (const image of this.images) {
-      await this.deps.host.emit('drawing:addImage', {
-        imageId: image.id,
-        dataUrl: image.src,
-        x: image.x,
-        y: image.y,
-        width: image.width,
-        height: image.height,
-        rotation: image.rotation,
-        restore: true,
-      });
-    }
+    await this.images.replay();
   }
 
   private async command(command: string | undefined, data: unknown): Promise<void> {
@@ -563,10 +429,9 @@ export class DrawingManager {
         await this.close(true);
         break;
       case 'drawing-escape-to-cursor':
-        this.currentTool = 'cursor';
-        this.current = { ...CURSOR_SETTINGS };
+        this.tools.toCursor();
         await this.closeSettings();
-        await this.deps.host.emit('drawing:updateSettings', this.current);
+        await this.deps.host.emit('drawing:updateSettings', this.tools.current);
         await this.deps.host.emit('drawing:toolChanged', 'cursor');
         await this.setDrawingMode(false);
         break;
@@ -575,40 +440,15 @@ export class DrawingManager {
     }
   }
 
-  private settingsFor(tool: DrawingTool): ToolSettings {
-    const base = { isHighlighter: false, isEraser: false, isImageTool: false };
-    switch (tool) {
-      case 'pen':
-        return { ...base, ...this.stored.pen };
-      case 'highlighter':
-        return { ...base, ...this.stored.highlighter, isHighlighter: true };
-      case 'eraser':
-        return { ...base, color: '#000000', thickness: this.stored.eraser.thickness, isEraser: true };
-      case 'image':
-        return { ...base, color: this.current.color, thickness: 1, isImageTool: true };
-      default:
-        return { ...CURSOR_SETTINGS };
-    }
-  }
-
   async switchTool(tool: DrawingTool): Promise<void> {
-    this.currentTool = tool;
-    this.current = this.settingsFor(tool);
-    await this.deps.host.emit('drawing:updateSettings', this.current);
+    this.tools.select(tool);
+    await this.deps.host.emit('drawing:updateSettings', this.tools.current);
     await this.setDrawingMode(tool !== 'cursor');
   }
 
   private mergeSettings(update: Partial<ToolSettings> | null | undefined): void {
-    if (!update || typeof update !== 'object') return;
-    const merged: ToolSettings = { ...this.current };
-    if (typeof update.color === 'string') merged.color = update.color;
-    if (typeof update.thickness === 'number' && Number.isFinite(update.thickness)) merged.thickness = update.thickness;
-    this.current = merged;
-    if (this.currentTool === 'pen') this.stored.pen = { color: merged.color, thickness: merged.thickness };
-    else if (this.currentTool === 'highlighter')
-      this.stored.highlighter = { color: merged.color, thickness: merged.thickness };
-    else if (this.currentTool === 'eraser') this.stored.eraser = { thickness: merged.thickness };
-    void this.deps.host.emit('drawing:updateSettings', this.current);
+    if (!this.tools.merge(update)) return;
+    void this.deps.host.emit('drawing:updateSettings', this.tools.current);
     this.scheduleSave();
   }
 
@@ -635,9 +475,9 @@ export class DrawingManager {
       await this.canvas?.setFocus().catch(() => undefined);
       await this.control?.show().catch(() => undefined);
       await this.bringControlToTop();
-      await host.emit('drawing:setDrawingMode', { enabled: true, settings: this.current });
+      await host.emit('drawing:setDrawingMode', { enabled: true, settings: this.tools.current });
     } else {
-      await host.emit('drawing:setDrawingMode', { enabled: false, settings: this.current });
+      await host.emit('drawing:setDrawingMode', { enabled: false, settings: this.tools.current });
       await this.control?.show().catch(() => undefined);
     }
   }
@@ -649,7 +489,7 @@ export class DrawingManager {
 
   private async openSettings(tool: 'pen' | 'highlighter' | 'eraser'): Promise<void> {
     await this.closeSettings();
-    const settings = this.settingsFor(tool);
+    const settings = this.tools.settingsFor(tool);
     const query: Record<string, string> = {
       tool,
       color: settings.color,
@@ -730,10 +570,14 @@ export class DrawingManager {
       await this.closeImageMenu();
       return;
     }
-    let picture: { dataUrl: string; width: number; height: number } | null;
+    let picture: Picture | null;
     try {
       picture =
-        option === 'clipboard' ? await this.clipboardPicture() : option === 'file' ? await this.filePicture() : null;
+        option === 'clipboard'
+          ? await clipboardPicture(this.pictureDeps(), this.screen)
+          : option === 'file'
+            ? await filePicture(this.pictureDeps(), this.screen)
+            : null;
     } catch (error) {
       console.warn(`${TAG} Picture failed:`, error);
       if (option === 'clipboard') await this.showError('drawing.imageMenu.invalidClipboard');
@@ -746,119 +590,27 @@ export class DrawingManager {
     await this.canvas?.setFocus().catch(() => undefined);
   }
 
-  private async clipboardPicture(): Promise<{ dataUrl: string; width: number; height: number } | null> {
-    const image = await this.deps.readClipboardImage().catch(() => null);
-    if (!image || !(image.width > 0) || !(image.height > 0)) {
-      await this.showError('drawing.imageMenu.invalidClipboard');
-      return null;
-    }
-    if (image.width * image.height * 4 > IMAGE_SIZE_LIMIT) {
-      await this.showError('drawing.imageMenu.imageTooLarge');
-      return null;
-    }
-    const rgba = await image.rgba();
-    if (rgba.byteLength > IMAGE_SIZE_LIMIT) {
-      await this.showError('drawing.imageMenu.imageTooLarge');
-      return null;
-    }
-    const size = fitHalfScreen(image.width, image.height, this.screen);
-    const dataUrl = await this.deps.codec.encodePng(rgba, image.width, image.height, size.width, size.height);
-    return { dataUrl, ...size };
+  private pictureDeps() {
+    const { host, files, readClipboardImage, codec } = this.deps;
+    return { host, files, readClipboardImage, codec, showError: (key: string) => this.showError(key) };
   }
 
-  private async filePicture(): Promise<{ dataUrl: string; width: number; height: number } | null> {
-    const path = await this.deps.host.invoke<string | null>('open_file_dialog_with_owner', {
-      ownerLabel: 'drawingCanvas',
-      extensions: IMAGE_EXTENSIONS,
-    });
-    if (!path) return null;
-    // The size comes from the file's information: a huge file is refused before a byte of it is read.
-    const size = await this.deps.files.size(path);
-    if (size > IMAGE_SIZE_LIMIT) {
-      await this.showError('drawing.imageMenu.imageTooLarge');
-      return null;
-    }
-    const bytes = await this.deps.files.readBytes(path);
-    if (bytes.byteLength > IMAGE_SIZE_LIMIT) {
-      await this.showError('drawing.imageMenu.imageTooLarge');
-      return null;
-    }
-    const extension = path.split('.').pop()?.toLowerCase() ?? '';
-    const mime = MIME_BY_EXTENSION[extension] ?? 'image/png';
-    const dataUrl = `data:${mime};base64,${base64(bytes)}`;
-    const natural = (await this.deps.codec.naturalSize(dataUrl).catch(() => null)) ?? { width: 300, height: 200 };
-    return { dataUrl, ...fitHalfScreen(natural.width, natural.height, this.screen) };
-  }
-
-  private async placePicture(picture: { dataUrl: string; width: number; height: number }): Promise<void> {
+  private async placePicture(picture: Picture): Promise<void> {
     const id = `img_${this.deps.clock.now()}_${randomBase36(this.random, 9)}`;
-    const x = Math.round((this.screen.width - picture.width) / 2);
-    const y = Math.round((this.screen.height - picture.height) / 2);
-    const entry: SavedImage = {
-      id,
-      src: picture.dataUrl,
-      x,
-      y,
-      width: picture.width,
-      height: picture.height,
-      rotation: 0,
-    };
-    await this.deps.host.emit('drawing:addImage', {
-      imageId: id,
-      dataUrl: picture.dataUrl,
-      x,
-      y,
-      width: picture.width,
-      height: picture.height,
-      rotation: 0,
-    });
-    this.images.push(entry);
+    const sent = await this.images.place(picture, id);
     this.scheduleSave();
-    this.forward((s) =>
-      s.onImageAdd?.({
-        imageId: id,
-        dataUrl: picture.dataUrl,
-        x,
-        y,
-        width: picture.width,
-        height: picture.height,
-        rotation: 0,
-        ...normalisedGeometry(entry, this.screen),
-      }),
-    );
-    this.currentTool = 'image';
-    this.current = this.settingsFor('image');
+    this.forward((s) => s.onImageAdd?.(sent));
+    this.tools.select('image');
     await this.setDrawingMode(true);
   }
 
   private editImage(payload: Record<string, unknown> | null | undefined, fields: (keyof SavedImage)[]): void {
-    if (!payload) return;
-    const id = String(payload.imageId ?? payload.id ?? '');
-    const image = this.images.find((entry) => entry.id === id);
-    if (!image) return;
-    for (const field of fields) {
-      const value = payload[field];
-      if (typeof value === 'number' && Number.isFinite(value))
-        (image as unknown as Record<string, number>)[field] = value;
-    }
-    this.forward((s) =>
-      s.onImageUpdate?.({
-        imageId: id,
-        x: image.x,
-        y: image.y,
-        width: image.width,
-        height: image.height,
-        rotation: image.rotation,
-        scale: 1,
-        ...normalisedGeometry(image, this.screen),
-      }),
-    );
+    const sent = this.images.edit(payload, fields);
+    if (sent) this.forward((s) => s.onImageUpdate?.(sent));
   }
 
   private deleteImage(id: string): void {
-    const key = String(id ?? '');
-    this.images = this.images.filter((entry) => entry.id !== key);
-    void this.deps.host.emit('drawing:removeImage', key);
+    const key = this.images.remove(id);
     this.forward((s) => s.onImageDelete?.(key));
     this.scheduleSave();
   }
@@ -870,31 +622,12 @@ export class DrawingManager {
   }
 
   private scheduleSave(): void {
-    if (!this.savingAllowed()) return;
-    if (this.saveTimer !== null) this.deps.clock.clearTimeout(this.saveTimer);
-    this.saveTimer = this.deps.clock.setTimeout(() => {
-      this.saveTimer = null;
-      void this.requestSnapshot();
-    }, SAVE_AFTER_MS);
+    if (this.savingAllowed()) this.snapshots.schedule();
   }
 
-  private requestSnapshot(): Promise<void> {
-    const requestId = `snapshot-${this.deps.clock.now()}-${++this.snapshotCounter}`;
-    const timer = this.deps.clock.setTimeout(() => {
-      if (this.pendingSnapshots.delete(requestId)) console.warn(`${TAG} Snapshot request timed out:`, requestId);
-    }, SNAPSHOT_TIMEOUT_MS);
-    this.pendingSnapshots.set(requestId, timer);
-    return this.deps.host.emit('drawing:requestData', { requestId });
-  }
-
-  private onData(payload: { requestId?: string; drawingData?: unknown } | null | undefined): void {
+  private onData(payload: SnapshotAnswer): void {
     if (!payload) return;
-    if (payload.requestId !== undefined && payload.requestId !== null) {
-      const timer = this.pendingSnapshots.get(payload.requestId);
-      if (timer === undefined) return;
-      this.deps.clock.clearTimeout(timer);
-      this.pendingSnapshots.delete(payload.requestId);
-    }
+    if (!this.snapshots.accept(payload.requestId)) return;
     if (this.skipPersistence || this.clearing) return;
     void this.save(payload.drawingData).catch(() => undefined);
   }
@@ -912,8 +645,8 @@ export class DrawingManager {
       roomId: this.roomId === null ? null : String(this.roomId),
       drawingData: data,
       timestamp: this.deps.clock.now(),
-      settings: structuredClone(this.stored),
-      images: this.images.filter((image) => image.src !== '').map((image) => ({ ...image })),
+      settings: this.tools.storedCopy(),
+      images: this.images.savable(),
     });
   }
 
@@ -950,11 +683,10 @@ export class DrawingManager {
     this.skipPersistence = hasPartners;
     if (hasPartners) {
       // A shared drawing is no one's saved drawing: stop any save under way.
-      if (this.saveTimer !== null) this.deps.clock.clearTimeout(this.saveTimer);
-      this.saveTimer = null;
+      this.snapshots.cancelScheduled();
     }
     if (!hadPartners && hasPartners) {
-      this.images = [];
+      this.images.reset();
       void this.deps.host.emit('drawing:clearRender', {});
     }
     void this.deps.host.emit('drawing:bidirectionalMode', { enabled: this.bidirectional });
@@ -965,28 +697,15 @@ export class DrawingManager {
   }
 
   receiveRemoteImageAdd(data: Record<string, unknown>): void {
-    const geometry = placedGeometry(data, this.screen);
-    const id = String(data.imageId ?? data.id ?? '');
-    const src = String(data.dataUrl ?? data.src ?? '');
-    const rotation = typeof data.rotation === 'number' ? data.rotation : 0;
-    this.images = this.images.filter((entry) => entry.id !== id);
-    this.images.push({ id, src, ...geometry, rotation });
-    void this.deps.host.emit('drawing:addImage', { ...data, imageId: id, dataUrl: src, ...geometry, rotation });
+    this.images.receiveAdd(data);
   }
 
   receiveRemoteImageUpdate(data: Record<string, unknown>): void {
-    const geometry = placedGeometry(data, this.screen);
-    const id = String(data.imageId ?? data.id ?? '');
-    const image = this.images.find((entry) => entry.id === id);
-    const rotation = typeof data.rotation === 'number' ? data.rotation : (image?.rotation ?? 0);
-    if (image) Object.assign(image, geometry, { rotation });
-    void this.deps.host.emit('drawing:updateImage', { imageId: id, ...geometry, rotation });
+    this.images.receiveUpdate(data);
   }
 
   receiveRemoteImageDelete(imageId: string): void {
-    this.images = this.images.filter((entry) => entry.id !== imageId);
-    void this.deps.host.emit('drawing:removeImage', imageId);
-    void this.deps.host.emit('drawing:imageDeleted', imageId);
+    this.images.receiveDelete(imageId);
   }
 
   receiveRemoteClear(): void {
@@ -1012,14 +731,8 @@ export class DrawingManager {
   }
 
   private async closeNow(withSave: boolean): Promise<void> {
-    // A snapshot asked for but not yet answered is as pending as a save still waiting for its timer: its answer
-    // would come after the listeners are gone, so a fresh one is asked for instead.
-    const pending = this.saveTimer !== null || this.pendingSnapshots.size > 0;
-    if (this.saveTimer !== null) this.deps.clock.clearTimeout(this.saveTimer);
-    this.saveTimer = null;
-    for (const timer of this.pendingSnapshots.values()) this.deps.clock.clearTimeout(timer);
-    this.pendingSnapshots.clear();
-    if (withSave && pending && this.savingAllowed()) await this.flushSave();
+    const pending = this.snapshots.dropPending();
+    if (withSave && pending && this.savingAllowed()) await this.snapshots.flush((data) => this.save(data));
     // A save already under way ends before the close does, so the file holds the last drawing once it is closed.
     if (withSave) await this.store.idle();
     if (this.replayTimer !== null) this.deps.clock.clearTimeout(this.replayTimer);
@@ -1029,46 +742,12 @@ export class DrawingManager {
     const wasOpen = this.isOpenFlag;
     this.isOpenFlag = false;
     this.isDrawingMode = false;
-    this.currentTool = 'cursor';
-    this.current = { ...CURSOR_SETTINGS };
+    this.tools.toCursor();
     this.controlHiddenForStroke = false;
     this.bidirectional = false;
     this.skipPersistence = false;
     this.partners.clear();
     if (wasOpen) this.notifyVisibility();
-  }
-
-  // Asks the canvas for its drawing once more and waits for the answer (or the snapshot time-out).
-  private flushSave(): Promise<void> {
-    return new Promise<void>((done) => {
-      const requestId = `snapshot-${this.deps.clock.now()}-${++this.snapshotCounter}`;
-      let off: Unlisten | null = null;
-      let finished = false;
-      const finish = () => {
-        if (finished) return;
-        finished = true;
-        off?.();
-        this.deps.clock.clearTimeout(timer);
-        done();
-      };
-      const timer = this.deps.clock.setTimeout(() => {
-        console.warn(`${TAG} Snapshot request timed out:`, requestId);
-        finish();
-      }, SNAPSHOT_TIMEOUT_MS);
-      void this.deps.host
-        .listen<{ requestId?: string; drawingData?: unknown }>('drawing:data', (payload) => {
-          if (payload?.requestId !== requestId || finished) return;
-          void this.save(payload.drawingData)
-            .catch(() => undefined)
-            .finally(finish);
-        })
-        .then((unlisten) => {
-          off = unlisten;
-          if (finished) unlisten();
-          return this.deps.host.emit('drawing:requestData', { requestId });
-        })
-        .catch(finish);
-    });
   }
 
   private dropListeners(): void {
@@ -1100,11 +779,4 @@ function randomBase36(random: () => number, count: number): string {
   let text = '';
   for (let i = 0; i < count; i += 1) text += Math.floor(random() * 36).toString(36);
   return text;
-}
-
-function base64(bytes: Uint8Array): string {
-  let binary = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  return btoa(binary);
 }

@@ -1,7 +1,7 @@
 // The drawing manager's shell side in the main page: the path and file-system plugins, the clipboard's image read
 // and a page canvas for picture work.
 import { invoke } from '../bridge/invoke';
-import type { ClipboardPicture, PictureCodec } from './drawing';
+import type { ClipboardPicture, PictureCodec } from './drawingPictures';
 import type { DrawingFiles } from './drawingStore';
 
 const toBytes = (value: number[] | ArrayBuffer | Uint8Array) =>

@@ -2,7 +2,7 @@
 // teacher's. Session actions travel over the socket (DRAWING_START); strokes, clears, undos and pictures go over the
 // peer data channel when it is open and are relayed over the socket otherwise. A session opens the drawing overlay
 // in two-way mode for its partner; the last one closing hides it.
-import type { SyncCallbacks } from '../../../services/overlays/drawing';
+import type { SyncCallbacks } from '../../../services/overlays/drawingTypes';
 import { MsgType } from '../../../services/socket/msgTypes';
 import { mapImage, mapStroke, type Rect, type Viewport } from './drawingCoordinates';
 import { fromRoomHost } from '../../../services/room/hostOnly';
