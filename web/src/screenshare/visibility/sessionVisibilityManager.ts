@@ -4,152 +4,45 @@
 // return's transport, visibility and completion stages to the monitoring service's restore latch. Only the desktop
 // shell enables it; in a plain browser every receiver plays. Page thread; timers injected.
 import { isOrvel } from '../../services/bridge/platform';
-import { realTimers, type Timers } from '../../services/http/timers';
+import { realTimers } from '../../services/http/timers';
 import type { ActiveStreamRecord } from '../manager/activeStreams';
 import { SessionOperationLock } from './sessionLock';
 import { clientOfRealtimeSession } from './sessionClient';
+import { addRuntimeKey, placeholderVisibility, planInputsOf, runtimeKeyOf } from './surveillanceRecords';
+import { VisibilityEvents } from './visibilityEvents';
+import type {
+  ExecutionPlan,
+  LatchIdentity,
+  ManagerStatus,
+  PauseGuardDecision,
+  RealtimeSession,
+  RestoreLatchReports,
+  SessionInstance,
+  SurveillanceVisibility,
+  VisibilityEvent,
+  VisibilityListener,
+  VisibilityManagerDeps,
+  VisibilityMetrics,
+  VisibilityState,
+} from './visibilityTypes';
+
+export type {
+  ExecutionPlan,
+  ManagerStatus,
+  PauseGuardDecision,
+  RealtimeSession,
+  RestoreLatchReports,
+  SessionInstance,
+  SurveillanceVisibility,
+  VisibilityEvent,
+  VisibilityManagerDeps,
+  VisibilityMetrics,
+  VisibilityState,
+} from './visibilityTypes';
 
 const TAG = '[SessionVisibilityManager]';
 export const SURVEILLANCE_RESTORE_HOLD_MS = 1_800;
 export const GRID_SESSIONS_PER_PAGE = 6;
-
-export type VisibilityMode = 'thumbnail' | 'grid' | 'fullscreen' | 'realtime';
-
-export interface VisibilityState {
-  mode: VisibilityMode;
-  selectedSession: string | null;
-  currentPage: number;
-}
-
-export interface SessionInstance {
-  pause(): boolean;
-  resume(): boolean;
-}
-
-export interface RealtimeSession {
-  sessionId: string;
-  type: string;
-  state: 'visible' | 'fullscreen' | 'hidden';
-  lastUpdate: number;
-  clientId: string | null;
-  sessionInstance: SessionInstance;
-}
-
-export type OwnershipState = 'owned' | 'pending_restore' | 'released';
-
-export interface SurveillanceVisibility {
-  clientId: string;
-  sessionId: string | null;
-  sessionIds: string[];
-  placeholderSessionId: string | null;
-  runtimeSessionKey: string | null;
-  canonicalizationState: 'placeholder' | 'canonicalized' | 'deferred';
-  canonicalizationFailureReason: string | null;
-  producerAlive: boolean;
-  consumerBound: boolean;
-  ownershipState: OwnershipState;
-  authoritativeVisible: boolean;
-  lastOwnerHeartbeat: number | null;
-  lastThumbnailAt: number | null;
-  restoreEpoch: number | null;
-  restoreStartedAt: number | null;
-  holdUntil: number | null;
-  lastUpdate: number;
-}
-
-export interface ExecutionPlan {
-  snapshotId: string;
-  committedAt: number;
-  commitState: 'committed' | 'deferred-unresolved-session';
-  state: VisibilityState;
-  authoritativeVisibleClientIds: string[];
-  authoritativeVisibleSessionIds: string[];
-  unresolvedAuthoritativeClientIds: { clientId: string; reason: string }[];
-  pauseProtectedClientIds: string[];
-  pauseProtectedSessionIds: string[];
-  effectiveVisibleSessionIds: string[];
-  pauseList: string[];
-  resumeList: string[];
-  pendingRestoreClientIds: string[];
-  surveillanceReturnEpoch: number;
-}
-
-export interface PauseGuardDecision {
-  allowed: boolean;
-  reason: string;
-  snapshot: ExecutionPlan | null;
-}
-
-export interface VisibilityMetrics {
-  pauseCount: number;
-  resumeCount: number;
-  totalPauseDurationMs: number;
-  totalResumeDurationMs: number;
-  skippedOperations: number;
-  updateCount: number;
-  averageUpdateDurationMs: number;
-}
-
-export interface ManagerStatus {
-  isEnabled: boolean;
-  platform: string;
-  visibilityState: VisibilityState;
-  sessionCount: number;
-  surveillanceSessionCount: number;
-  visibleSessionCount: number;
-  metrics: VisibilityMetrics;
-}
-
-/** The identity of the monitoring service's restore latch, as a return records it. */
-export interface LatchIdentity {
-  baselineAuthorityKey: string;
-  contractSessionId: string;
-  epoch: number;
-}
-
-/** The monitoring service's side of a return to thumbnails: its latch, its hold and the latch's stage reports. */
-export interface RestoreLatchReports {
-  latch(): LatchIdentity | null;
-  authorityHoldActive(): boolean;
-  noteTransportReady(
-    report: Omit<LatchIdentity, 'epoch'> & {
-      epoch: number;
-      producerAlive: boolean;
-      consumerBound: boolean;
-      ownership: string;
-    },
-  ): void;
-  noteVisibilitySettled(report: LatchIdentity & { visibleCount: number }): void;
-  noteCompletionMarker(report: {
-    completionKind: string;
-    attemptId: string;
-    reason: string;
-    baselineAuthorityKey: string;
-    contractSessionId: string;
-    surveillanceReturnEpoch: number;
-  }): void;
-}
-
-export type VisibilityEvent =
-  | 'session-registered'
-  | 'session-unregistered'
-  | 'surveillance-session-registered'
-  | 'surveillance-session-unregistered'
-  | 'surveillance-visibility-updated'
-  | 'surveillance-authoritative-updated'
-  | 'visibility-updated'
-  | 'session-paused'
-  | 'session-resumed';
-
-type Listener = (payload: unknown) => void;
-
-export interface VisibilityManagerDeps {
-  enabled: boolean;
-  timers: Timers;
-  log?: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
-  queueMicrotask?: (fn: () => void) => void;
-  platform?: string;
-}
 
 interface ReturnRecord {
   signature: string;
@@ -172,11 +65,6 @@ const emptyMetrics = (): VisibilityMetrics => ({
   updateCount: 0,
   averageUpdateDurationMs: 0,
 });
-
-function runtimeKeyOf(entry: ActiveStreamRecord): string | null {
-  const key = entry.runtimeSessionKey ?? entry.h264ReceiverSessionId ?? entry.sessionId;
-  return typeof key === 'string' && key ? key : null;
-}
 
 export class SessionVisibilityManager {
   private static instance: SessionVisibilityManager | null = null;
@@ -205,7 +93,7 @@ export class SessionVisibilityManager {
   private holdEndTimer: unknown = null;
   private metrics = emptyMetrics();
   private restore: RestoreLatchReports | null = null;
-  private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly events: VisibilityEvents;
   private readonly cleanupHooks = new Set<() => void>();
   private readonly lock: SessionOperationLock;
   private readonly log: Pick<Console, 'log' | 'info' | 'warn' | 'error'>;
@@ -215,6 +103,7 @@ export class SessionVisibilityManager {
     this.log = deps.log ?? console;
     this.enqueue = deps.queueMicrotask ?? ((fn) => queueMicrotask(fn));
     this.lock = new SessionOperationLock({ timers: deps.timers, log: this.log });
+    this.events = new VisibilityEvents(this.log);
   }
 
   get isEnabled(): boolean {
@@ -242,25 +131,16 @@ export class SessionVisibilityManager {
 
   // ---- events
 
-  on(event: VisibilityEvent, listener: Listener): () => void {
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    set.add(listener);
-    return () => this.off(event, listener);
+  on(event: VisibilityEvent, listener: VisibilityListener): () => void {
+    return this.events.on(event, listener);
   }
 
-  off(event: VisibilityEvent, listener: Listener): void {
-    this.listeners.get(event)?.delete(listener);
+  off(event: VisibilityEvent, listener: VisibilityListener): void {
+    this.events.off(event, listener);
   }
 
   private emit(event: VisibilityEvent, payload: unknown): void {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) {
-      try {
-        listener(payload);
-      } catch (error) {
-        this.log.warn(`${TAG} listener of ${event} failed:`, error);
-      }
-    }
+    this.events.emit(event, payload);
   }
 
   // ---- realtime sessions
@@ -351,45 +231,14 @@ export class SessionVisibilityManager {
     return null;
   }
 
-  private placeholder(clientId: string): SurveillanceVisibility {
-    return {
-      clientId,
-      sessionId: null,
-      sessionIds: [],
-      placeholderSessionId: null,
-      runtimeSessionKey: null,
-      canonicalizationState: 'placeholder',
-      canonicalizationFailureReason: null,
-      producerAlive: false,
-      consumerBound: false,
-      ownershipState: 'released',
-      authoritativeVisible: false,
-      lastOwnerHeartbeat: null,
-      lastThumbnailAt: null,
-      restoreEpoch: null,
-      restoreStartedAt: null,
-      holdUntil: null,
-      lastUpdate: this.now(),
-    };
-  }
-
   private ensureSurveillance(clientId: string): SurveillanceVisibility {
     let record = this.surveillanceSessions.get(clientId);
     if (!record) {
-      record = this.placeholder(clientId);
+      record = placeholderVisibility(clientId, this.now());
       this.surveillanceSessions.set(clientId, record);
       this.emit('surveillance-session-registered', { clientId, visibility: { ...record } });
     }
     return record;
-  }
-
-  private addRuntimeKey(record: SurveillanceVisibility, key: string | null | undefined): void {
-    if (!key) return;
-    if (!record.sessionIds.includes(key)) record.sessionIds.push(key);
-    record.runtimeSessionKey = key;
-    record.sessionId = key;
-    record.canonicalizationState = 'canonicalized';
-    record.canonicalizationFailureReason = null;
   }
 
   registerSurveillanceSession(
@@ -402,8 +251,8 @@ export class SessionVisibilityManager {
     void _ignored;
     Object.assign(record, rest, { clientId, lastUpdate: this.now() });
     if (info.placeholderSessionId) record.placeholderSessionId = info.placeholderSessionId;
-    if (sessionId !== clientId && sessionId !== record.placeholderSessionId) this.addRuntimeKey(record, sessionId);
-    else if (info.runtimeSessionKey) this.addRuntimeKey(record, info.runtimeSessionKey);
+    if (sessionId !== clientId && sessionId !== record.placeholderSessionId) addRuntimeKey(record, sessionId);
+    else if (info.runtimeSessionKey) addRuntimeKey(record, info.runtimeSessionKey);
     record.sessionId ??= record.placeholderSessionId;
     this.afterSurveillanceChange(record, 'timer', 'surveillance-session-registered');
     return { ...record };
@@ -421,7 +270,7 @@ export class SessionVisibilityManager {
     const wasVisible = record.authoritativeVisible;
     const before = planInputsOf(record);
     Object.assign(record, next, { lastUpdate: now });
-    if (update.runtimeSessionKey) this.addRuntimeKey(record, update.runtimeSessionKey);
+    if (update.runtimeSessionKey) addRuntimeKey(record, update.runtimeSessionKey);
     if (wasVisible !== record.authoritativeVisible)
       this.emit('surveillance-authoritative-updated', {
         clientId: record.clientId,
@@ -447,7 +296,7 @@ export class SessionVisibilityManager {
 
   getSurveillanceVisibility(id: string): SurveillanceVisibility {
     const record = this.findSurveillance(id);
-    return record ? { ...record, sessionIds: [...record.sessionIds] } : this.placeholder(id);
+    return record ? { ...record, sessionIds: [...record.sessionIds] } : placeholderVisibility(id, this.now());
   }
 
   /** A fresh thumbnail proves its student's producer alive and the teacher's consumer bound. */
@@ -463,7 +312,7 @@ export class SessionVisibilityManager {
     record.consumerBound = true;
     record.lastThumbnailAt = now;
     record.lastUpdate = now;
-    this.addRuntimeKey(record, input.runtimeSessionKey);
+    addRuntimeKey(record, input.runtimeSessionKey);
     this.afterSurveillanceChange(record, 'immediate', input.reason);
   }
 
@@ -478,7 +327,7 @@ export class SessionVisibilityManager {
       record.authoritativeVisible = true;
       record.lastOwnerHeartbeat = now;
       record.lastUpdate = now;
-      if (entry.authoritativeSource === 'dc-thumbnail') this.addRuntimeKey(record, runtimeKeyOf(entry));
+      if (entry.authoritativeSource === 'dc-thumbnail') addRuntimeKey(record, runtimeKeyOf(entry));
       if (!wasVisible) this.emit('surveillance-authoritative-updated', { clientId, authoritativeVisible: true });
       this.emit('surveillance-visibility-updated', { clientId, visibility: { ...record } });
       this.reportTransport(record);
@@ -861,10 +710,4 @@ export class SessionVisibilityManager {
     this.metrics = emptyMetrics();
     this.log.info(`${TAG} cleaned up`);
   }
-}
-
-// A surveillance record without its times of receipt and update: what a visibility plan is built from.
-function planInputsOf(record: SurveillanceVisibility): string {
-  const { lastThumbnailAt: _thumbnail, lastOwnerHeartbeat: _heartbeat, lastUpdate: _update, ...inputs } = record;
-  return JSON.stringify(inputs);
 }
