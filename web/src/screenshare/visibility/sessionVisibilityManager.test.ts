@@ -3,12 +3,8 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { SurveillanceRestoreLatch } from '../monitoring/restoreLatch';
 import { clientOfRealtimeSession } from './sessionClient';
 import { SessionOperationLock } from './sessionLock';
-import {
-  SessionVisibilityManager,
-  type LatchIdentity,
-  type RestoreLatchReports,
-  type SessionInstance,
-} from './sessionVisibilityManager';
+import { SessionVisibilityManager, type RestoreLatchReports, type SessionInstance } from './sessionVisibilityManager';
+import type { LatchIdentity } from './visibilityTypes';
 import { PauseResumeFactory, type PausableMedia } from './pauseResumeAdapter';
 import { createGlobalSessionVisibilityConsole, MAX_SAMPLES, SAMPLE_INTERVAL_MS } from './globalConsole';
 
