@@ -150,6 +150,11 @@ struct DropTally {
   std::atomic<std::uint64_t> bus_errors{0};
 };
 
+// A shared tally handed to GStreamer as user data; freed with the bus handler or the signal it was given to.
+gpointer tally_data(const std::shared_ptr<DropTally>& tally);
+void free_tally_data(gpointer data, GClosure* = nullptr);
+DropTally& tally_of(gpointer data);
+
 struct PeerState {
   std::mutex mutex;
   std::shared_ptr<DropTally> drops = std::make_shared<DropTally>();
@@ -177,6 +182,12 @@ struct PeerState {
 
   PeerConnectionState connection_state() const;
 };
+
+// A GstPromise for one webrtcbin operation: `on_reply` runs on webrtcbin's thread with the peer while it lives;
+// `on_failure` gets the reason when the operation fails, is interrupted or the peer is gone.
+GstPromise* make_promise(const std::shared_ptr<PeerState>& peer,
+                         std::function<void(const std::shared_ptr<PeerState>&, const GstStructure*)> on_reply,
+                         std::function<void(std::string)> on_failure);
 
 class GstPeerConnection final : public PeerConnection {
  public:
