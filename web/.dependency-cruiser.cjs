@@ -13,8 +13,6 @@ const layers = [
 ];
 
 const test = '\\.test\\.tsx?$';
-// Harnesses and fakes that sit beside the modules they drive; only tests load them.
-const testSupport = '/(testHarness|landingFakes|testTransport)\\.ts$';
 const dirs = (names) => `^src/(${names.join('|')})/`;
 
 const upward = layers.slice(0, -1).map((own, rank) => ({
@@ -57,7 +55,7 @@ module.exports = {
       name: 'testing-only-in-tests',
       comment: 'testing/ holds fakes and harnesses for tests; production code never loads them',
       severity: 'error',
-      from: { path: '^src/', pathNot: [test, testSupport, '^src/testing/'] },
+      from: { path: '^src/', pathNot: [test, '^src/testing/'] },
       to: { path: '^src/testing/' },
     },
     {

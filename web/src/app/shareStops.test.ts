@@ -17,7 +17,7 @@ import { pageAppServices } from './root/pageAppServices';
 import { createQuitController } from './quit/quitController';
 import { pageQuitDeps } from './quit/pageQuitConfirmation';
 import { createClassHandlers, type ClassHandlersDeps } from '../screens/landing/classHandlers';
-import { advance } from '../screens/landing/landingFakes';
+import { advance } from '../testing/landingFakes';
 
 const TEACHER = 'teacher-1';
 const ROOM = 41;

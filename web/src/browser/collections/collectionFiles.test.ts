@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CollectionFileStore } from './collectionFileStore';
 import { DocumentHub, openFileInBrowserTab } from './documentHub';
 import { documentKindOf, fileUriToPath, sanitizeFileName, toFileUri, videoMimeType } from './fileNames';
-import { FakeCollectionFiles } from './testFakes';
+import { FakeCollectionFiles } from '../../testing/collectionFakes';
 
 const ROOT = '/home/teacher/.local/share/tovanta/collections';
 

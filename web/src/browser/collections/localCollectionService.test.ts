@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CollectionFileStore } from './collectionFileStore';
 import { LIST_CACHE_MS } from './jsonListStore';
 import { COLLECTIONS_KEY, COLLECTIONS_VERSION_KEY, LocalCollectionService } from './localCollectionService';
-import { FakeCollectionFiles, sharedStorageWindows } from './testFakes';
+import { FakeCollectionFiles, sharedStorageWindows } from '../../testing/collectionFakes';
 import type { CollectionItem, FileItem, LocalCollection } from '../../services/collections/records';
 
 const ROOT = '/home/teacher/.local/share/tovanta/collections';

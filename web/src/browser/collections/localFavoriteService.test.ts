@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FAVORITES_KEY, FAVORITES_VERSION_KEY, LocalFavoriteService } from './localFavoriteService';
-import { sharedStorageWindows } from './testFakes';
+import { sharedStorageWindows } from '../../testing/collectionFakes';
 import { DEFAULT_GLOBE_ICON } from './urlHelpers';
 import type { LocalFavorite } from './types';
 

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { DocumentHub } from '../../browser/collections/documentHub';
 import { CollectionFileStore } from '../../browser/collections/collectionFileStore';
 import { LocalCollectionService } from '../../browser/collections/localCollectionService';
-import { FakeCollectionFiles, sharedStorageWindows } from '../../browser/collections/testFakes';
+import { FakeCollectionFiles, sharedStorageWindows } from '../../testing/collectionFakes';
 import { BrowserWindowEvents } from '../../browser/window/browserWindowService';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { FakeOverlayHost } from '../../testing/fakeOverlayHost';

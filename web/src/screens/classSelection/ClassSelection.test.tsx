@@ -24,7 +24,13 @@ import { createNavigationService, type NavigationState } from '../../ui/navigati
 import { ClassSelection } from './ClassSelection';
 import type { ClassSelectionDeps } from './classSelectionDeps';
 import { defaultClassSelectionSeams, type ClassSelectionSeams } from './seams';
-import { FakeRecoveryStore, flush, quietLog, STUDENT_PROFILE, TEACHER_PROFILE } from './testFakes';
+import {
+  FakeRecoveryStore,
+  flush,
+  quietLog,
+  STUDENT_PROFILE,
+  TEACHER_PROFILE,
+} from '../../testing/classSelectionFakes';
 
 let fake: FakeOrvel;
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { BANNER_LOG, createBannerPoller, type BannerRoomsReply, type BannerSource } from './bannerPoll';
-import { flush } from './testFakes';
+import { flush } from '../../testing/classSelectionFakes';
 
 const httpError = (status: number, headers: Record<string, string> = {}) =>
   Object.assign(new Error(`Request failed with status ${status}`), { response: { status, headers, data: {} } });

@@ -16,7 +16,14 @@ import {
 import type { ClassSelectionDeps } from './classSelectionDeps';
 import { identityOf, type Identity } from './identity';
 import { defaultClassSelectionSeams } from './seams';
-import { FakeRecoveryStore, flush, quietLog, student, STUDENT_PROFILE, TEACHER_PROFILE } from './testFakes';
+import {
+  FakeRecoveryStore,
+  flush,
+  quietLog,
+  student,
+  STUDENT_PROFILE,
+  TEACHER_PROFILE,
+} from '../../testing/classSelectionFakes';
 
 afterEach(() => vi.restoreAllMocks());
 

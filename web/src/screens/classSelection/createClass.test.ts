@@ -7,7 +7,7 @@ import {
   PROFILE_REFRESH_FAILED,
   type CreateClassDeps,
 } from './createClass';
-import { quietLog, teacher, TEACHER_PROFILE } from './testFakes';
+import { quietLog, teacher, TEACHER_PROFILE } from '../../testing/classSelectionFakes';
 
 describe('create-error table', () => {
   it.each([

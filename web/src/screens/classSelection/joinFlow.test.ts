@@ -18,7 +18,7 @@ import {
   student,
   teacher,
   TEACHER_PAIR,
-} from './testFakes';
+} from '../../testing/classSelectionFakes';
 
 function setup(options: { identity?: Identity; banner?: string[]; probe?: () => Promise<boolean> } = {}) {
   const transport = new FakeTransport();

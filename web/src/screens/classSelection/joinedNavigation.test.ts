@@ -8,7 +8,7 @@ import {
   type JoinedRoute,
   type JoinedRouteParams,
 } from './joinedNavigation';
-import { flush } from './testFakes';
+import { flush } from '../../testing/classSelectionFakes';
 
 // A navigator whose stack takes a reset only when `accepts` says so.
 function setup(accepts: (resets: number) => boolean) {

@@ -8,7 +8,7 @@ import {
   profileLinesOf,
   type AvatarDeps,
 } from './profileCard';
-import { STUDENT_PROFILE, TEACHER_PROFILE } from './testFakes';
+import { STUDENT_PROFILE, TEACHER_PROFILE } from '../../testing/classSelectionFakes';
 import { createWatcherConfigurator, credentialsComplete, watcherInput } from './watcherConfig';
 
 const special = (fields: Record<string, unknown>) => ({

@@ -9,7 +9,7 @@ import {
   runTeacherRecovery,
   type PromptChoice,
 } from './recovery';
-import { FakeRecoveryStore, FakeTransport, flush, quietLog, student, teacher } from './testFakes';
+import { FakeRecoveryStore, FakeTransport, flush, quietLog, student, teacher } from '../../testing/classSelectionFakes';
 
 function setup(identity: Identity = student()) {
   const timers = new FakeTimers();

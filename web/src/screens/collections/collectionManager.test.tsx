@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CollectionFileStore } from '../../browser/collections/collectionFileStore';
 import { LocalCollectionService } from '../../browser/collections/localCollectionService';
-import { FakeCollectionFiles, sharedStorageWindows } from '../../browser/collections/testFakes';
+import { FakeCollectionFiles, sharedStorageWindows } from '../../testing/collectionFakes';
 import { LocalFolderService } from '../../services/collections/localFolderService';
 import type { LocalCollection } from '../../services/collections/records';
 import type { CollectionManagerDeps } from './collectionManagerDeps';

@@ -11,7 +11,7 @@ import {
   type HandlerRoom,
 } from './classHandlers';
 import { EXPEL_SEND_LIMIT_MS } from './expelStudents';
-import { advance } from './landingFakes';
+import { advance } from '../../testing/landingFakes';
 
 interface Alert {
   title: string;

@@ -14,7 +14,7 @@ import { answerShareRestart } from '../../screenshare/manager/shareRestart';
 import { FakeFeatureTransport } from '../../testing/fakeFeatureTransport';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { DrawingSessions, type DrawingSessionDeps } from './drawing/drawingSessions';
-import { advance, FakeBlocker } from './landingFakes';
+import { advance, FakeBlocker } from '../../testing/landingFakes';
 import { blockerTexts } from './landingSeams';
 import { answerLaunchRequest } from './share/apps/studentLaunch';
 import { startStudentLinks, type StudentLinkSocket } from './share/links/studentLinks';

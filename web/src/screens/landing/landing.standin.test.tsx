@@ -32,12 +32,12 @@ import { isolatedBridgeDeps } from '../../testing/fakeWebSocket';
 import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import type { AlertButton } from '../../ui/appAlert';
 import type { LandingDeps } from './landingDeps';
-import { FakeBlocker, idleShareDeps, idleShareSeams } from './landingFakes';
+import { FakeBlocker, idleShareDeps, idleShareSeams } from '../../testing/landingFakes';
 import { LandingScreen } from './LandingScreen';
 import type { ShareManagerView } from './teacherShareSurface';
 import { handler, installFakeOrvel } from '../../testing/fakeOrvel';
 import { pageOverlayChannel, pageOverlayMainWindow } from './pageStudentOverlay';
-import { fakeOwnHand } from './landingFakes';
+import { fakeOwnHand } from '../../testing/landingFakes';
 
 const quiet = { log: () => undefined, warn: () => undefined, error: () => undefined };
 const noRegistry: CleanupRegistry = { register: () => undefined, unregister: () => undefined };

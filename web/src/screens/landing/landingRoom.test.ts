@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { initialRoomState, type RoomState } from '../../services/room/roomState';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { advance } from './landingFakes';
+import { advance } from '../../testing/landingFakes';
 import {
   createRoomKeeper,
   isHostOf,

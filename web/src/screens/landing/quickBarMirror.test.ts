@@ -9,7 +9,7 @@ import {
   type QuickBarState,
 } from '../../services/desktop/quickBarBridge';
 import { FakeOrvel, installFakeOrvel } from '../../testing/fakeOrvel';
-import { flushPromises } from './landingFakes';
+import { flushPromises } from '../../testing/landingFakes';
 import { createQuickBarMirror } from './quickBarMirror';
 
 const IDLE: QuickBarState = {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { advance, fakeOwnHand } from './landingFakes';
+import { advance, fakeOwnHand } from '../../testing/landingFakes';
 import {
   createStudentOverlay,
   type HandRaiseError,

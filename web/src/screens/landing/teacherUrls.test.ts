@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DocumentHub } from '../../browser/collections/documentHub';
-import { flushPromises } from './landingFakes';
+import { flushPromises } from '../../testing/landingFakes';
 import { createTeacherUrlRoute, type TeacherUrlDeps } from './teacherUrls';
 
 interface World {

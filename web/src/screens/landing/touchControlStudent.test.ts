@@ -3,7 +3,7 @@ import { MsgType } from '../../services/socket/msgTypes';
 import { TouchControlSocket } from '../../services/featureSockets/touchControlSocket';
 import { FakeFeatureTransport } from '../../testing/fakeFeatureTransport';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { advance, FakeBlocker } from './landingFakes';
+import { advance, FakeBlocker } from '../../testing/landingFakes';
 import { blockerTexts } from './landingSeams';
 import { createTouchControlStudent, RELEASED, UNKNOWN_APPLY_ERROR } from './touchControlStudent';
 

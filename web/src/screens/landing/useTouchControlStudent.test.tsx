@@ -5,7 +5,7 @@ import { TouchControlSocket } from '../../services/featureSockets/touchControlSo
 import { MsgType } from '../../services/socket/msgTypes';
 import { FakeFeatureTransport } from '../../testing/fakeFeatureTransport';
 import { FakeTimers } from '../../testing/fakeTimers';
-import { FakeBlocker } from './landingFakes';
+import { FakeBlocker } from '../../testing/landingFakes';
 import { useTouchControlStudent, type TouchControlStudentInputs } from './useTouchControlStudent';
 
 it('asks for the state again on every (re)join, as a restarted service answers only once the room is back', async () => {

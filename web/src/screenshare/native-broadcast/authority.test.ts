@@ -7,7 +7,7 @@ import { removalFaultClass } from './removal';
 import { recoveryDelayMs } from './runtimeController';
 import { TransmitAcknowledgement } from './transmitAck';
 import type { TransmitResponse } from '../../services/featureSockets/screenShareService';
-import { callsAt, createHarness, peerOf, SESSION, TEACHER, type Harness } from './testHarness';
+import { callsAt, createHarness, peerOf, SESSION, TEACHER, type Harness } from '../../testing/nativeBroadcastHarness';
 
 let h: Harness;
 let baseline: BaselineDescriptor | null;

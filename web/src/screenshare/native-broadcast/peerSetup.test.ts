@@ -1,7 +1,15 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failure, handler, reply } from '../../testing/fakeOrvel';
-import { callsAt, createHarness, peerOf, SESSION, studentIds, TEACHER, type Harness } from './testHarness';
+import {
+  callsAt,
+  createHarness,
+  peerOf,
+  SESSION,
+  studentIds,
+  TEACHER,
+  type Harness,
+} from '../../testing/nativeBroadcastHarness';
 import { readNegotiationMetadata } from '../teacher-share/negotiationMetadata';
 
 let h: Harness;

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { FakePeerConnection } from '../../testing/fakePeerConnection';
 import type { SignalingRecord } from '../signaling';
 import { OrvelWebRTCService } from './orvelWebRTCService';
-import { flush, setup } from './testHarness';
+import { flush, setup } from '../../testing/orvelWebRTCHarness';
 import { DISCONNECT_GRACE_PERIOD_MS, TEACHER_RECV_TRANSIENT_DISCONNECT_HOLD_MS } from './timing';
 
 afterEach(() => OrvelWebRTCService.resetInstance());

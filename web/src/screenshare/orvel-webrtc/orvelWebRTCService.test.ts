@@ -9,7 +9,7 @@ import { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import type { SignalingRecord } from '../signaling';
 import { cleanupPlanFor, gateScope } from './cleanupPlans';
 import { OrvelWebRTCService } from './orvelWebRTCService';
-import { flush, setup, type Setup } from './testHarness';
+import { flush, setup, type Setup } from '../../testing/orvelWebRTCHarness';
 import { activeLaneIdFor, buildRecvShareKey, contractSessionIdFor } from '../teacher-share/ids';
 import { queryTeacherShareRenderSourceSnapshot } from '../authority/renderSource';
 import { decideSendLock, routeNativeOfferRequest, routeStudentOfferRequest } from './offerRequestRouting';

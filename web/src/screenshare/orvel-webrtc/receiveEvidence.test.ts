@@ -7,7 +7,7 @@ import { buildEnvelope } from '../receive-context/envelope';
 import type { SignalingRecord } from '../signaling';
 import { OrvelWebRTCService } from './orvelWebRTCService';
 import type { MediaTrackLike } from './pathTables';
-import { flush, setup } from './testHarness';
+import { flush, setup } from '../../testing/orvelWebRTCHarness';
 import { DISCONNECT_GRACE_PERIOD_MS, MUTED_TRACK_RECOVERY_COOLDOWN_MS } from './timing';
 
 afterEach(() => OrvelWebRTCService.resetInstance());

@@ -6,7 +6,7 @@ import { noReceivePaths, type ReceiveEvidence } from './laterParts';
 import { OrvelWebRTCService, type OrvelWebRTCDeps } from './orvelWebRTCService';
 import type { MediaTrackLike } from './pathTables';
 import { selectShareTargets } from './shareTargets';
-import { flush, setup, type Setup } from './testHarness';
+import { flush, setup, type Setup } from '../../testing/orvelWebRTCHarness';
 
 afterEach(() => OrvelWebRTCService.resetInstance());
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SignalingRecord } from '../signaling';
 import { OrvelWebRTCService, type OrvelWebRTCDeps } from './orvelWebRTCService';
 import type { RealtimeSessionPort } from './studentRealtime';
-import { flush, setup } from './testHarness';
+import { flush, setup } from '../../testing/orvelWebRTCHarness';
 
 afterEach(() => OrvelWebRTCService.resetInstance());
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { OrvelWebRTCService, type OrvelWebRTCDeps } from './orvelWebRTCService';
-import { flush, setup } from './testHarness';
+import { flush, setup } from '../../testing/orvelWebRTCHarness';
 
 afterEach(() => OrvelWebRTCService.resetInstance());
 

@@ -3,7 +3,7 @@
 import { expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { SignalingClient, type SignalingCallbacks } from '../signaling';
-import { TestTransport } from '../signaling/testTransport';
+import { TestTransport } from '../../testing/signalingTestTransport';
 import { buildEnvelope, ackOf } from './envelope';
 import { ReceiveContextRuntime, type TeacherContextHandlers } from './receiveContextRuntime';
 

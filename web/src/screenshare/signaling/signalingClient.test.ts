@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { isRoomMediaScope, sessionScopeOf, TEACHER_SHARE_METADATA_REQUIRED } from './records';
 import { SignalingClient, type SignalingCallbacks, type SignalingClientDeps } from './signalingClient';
-import { flush, TestTransport } from './testTransport';
+import { flush, TestTransport } from '../../testing/signalingTestTransport';
 import { PresentationPresenceStore } from '../teacher-share/presentationPresence';
 
 const ME = 's1';

@@ -6,7 +6,7 @@ import { DocumentHub } from '../../browser/collections/documentHub';
 import type { LocalFavorite } from '../../browser/collections/types';
 import { CollectionFileStore } from '../../browser/collections/collectionFileStore';
 import { LocalCollectionService } from '../../browser/collections/localCollectionService';
-import { FakeCollectionFiles, sharedStorageWindows } from '../../browser/collections/testFakes';
+import { FakeCollectionFiles, sharedStorageWindows } from '../../testing/collectionFakes';
 import { FakeTabService } from '../../testing/fakeTabService';
 import { FakeTimers } from '../../testing/fakeTimers';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';

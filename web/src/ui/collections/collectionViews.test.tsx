@@ -5,7 +5,7 @@ import { HalvThemeProvider } from '../../providers/ThemeProvider';
 import { MemoryKeyValueStore } from '../../testing/memoryKeyValueStore';
 import { CollectionFileStore } from '../../browser/collections/collectionFileStore';
 import { LocalCollectionService } from '../../browser/collections/localCollectionService';
-import { FakeCollectionFiles, sharedStorageWindows } from '../../browser/collections/testFakes';
+import { FakeCollectionFiles, sharedStorageWindows } from '../../testing/collectionFakes';
 import type { SaveSourceTab } from '../../browser/collections/saveTabs';
 import { DocumentViewer } from './DocumentViewer';
 import { SaveToCollectionDialog } from './SaveToCollectionDialog';

@@ -9,7 +9,7 @@ import {
   type NativeRtcDeps,
 } from './nativeFileTransferRtc';
 import { NativeFileTransferSignalingBridge, nativeSessionId } from './signalingBridge';
-import { FakeSignalSocket, quiet, settle } from './testFakes';
+import { FakeSignalSocket, quiet, settle } from '../../../testing/fileTransfer/nativeFakes';
 
 const ROOM = 7;
 const TEACHER = 'teacher-1';

@@ -8,7 +8,7 @@ import {
   parseNativeSessionId,
   type NativeSignal,
 } from './signalingBridge';
-import { FakeSignalSocket, quiet, settle } from './testFakes';
+import { FakeSignalSocket, quiet, settle } from '../../../testing/fileTransfer/nativeFakes';
 
 const ROOM = 7;
 const TEACHER = 'teacher-1';

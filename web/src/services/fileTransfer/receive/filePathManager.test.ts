@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FilePathManager, HISTORY_KEY, resetFilePathReservationsForTests, type HistoryEntry } from './filePathManager';
 import { classLabelOf, cleanFileName, roomFolderName } from './names';
-import { MemoryDisk, MemoryStore } from './testFakes';
+import { MemoryDisk, MemoryStore } from '../../../testing/fileTransfer/receiveFakes';
 
 const NOW = new Date(2026, 11, 15, 9, 30).getTime();
 const ROOM = { roomId: 7, roomCode: '482913', locale: 'ko' };

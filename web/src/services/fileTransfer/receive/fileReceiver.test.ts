@@ -4,10 +4,10 @@ import { Crc32c, type ReceiveHandlers } from '../transport';
 import { FilePathManager, resetFilePathReservationsForTests } from './filePathManager';
 import { NativeFileTransferRtc } from '../native/nativeFileTransferRtc';
 import { NativeFileTransferSignalingBridge, nativeSessionId } from '../native/signalingBridge';
-import { FakeSignalSocket, settle } from '../native/testFakes';
+import { FakeSignalSocket, settle } from '../../../testing/fileTransfer/nativeFakes';
 import { FileReceiver, HEARTBEAT_MS, WRITE_BATCH_BYTES, type ReceiverDeps } from './fileReceiver';
 import { ReceiveJournal } from './receiveJournal';
-import { MemoryDisk, MemoryStore } from './testFakes';
+import { MemoryDisk, MemoryStore } from '../../../testing/fileTransfer/receiveFakes';
 
 const HOST = 'teacher-1';
 const ME = 'student-1';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Crc32c } from '../transport';
 import { MAX_FILE_SIZE, type TransferResult } from './transmitterTypes';
-import { FakeClassroom, FakeNativeSender, type StudentScript } from './testHarness';
+import { FakeClassroom, FakeNativeSender, type StudentScript } from '../../../testing/fileTransfer/sendHarness';
 
 const five = (readyCount: number): Record<string, StudentScript> =>
   Object.fromEntries(['s1', 's2', 's3', 's4', 's5'].map((id, i) => [id, { readyAfter: i < readyCount ? 100 : null }]));

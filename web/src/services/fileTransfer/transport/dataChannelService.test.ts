@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
 import { IndependentDataChannelService, peerKey } from './dataChannelService';
-import { FakeNetwork, settle, type FakePeer } from './testHarness';
+import { FakeNetwork, settle, type FakePeer } from '../../../testing/fileTransfer/transportHarness';
 
 const ROOM = 7;
 const TEACHER = 'teacher-1';

@@ -9,7 +9,7 @@ import { IndependentDataChannelService, type DataChannelServiceOptions } from '.
 import { FileEncryption } from './fileEncryption';
 import { IndependentFileTransferRtcTransport, type ReceiveHandlers } from './fileTransferRtcTransport';
 import { clearSessionKey } from './sessionKeys';
-import { FakeNetwork, settle } from './testHarness';
+import { FakeNetwork, settle } from '../../../testing/fileTransfer/transportHarness';
 
 const KEY = '00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
 const SENDER = 'teacher-1';

@@ -1,10 +1,14 @@
 // The service on a fake clock, a fake signalling client and fake peer connections, for the service's web tests.
 import { vi } from 'vitest';
-import { FakeTimers } from '../../testing/fakeTimers';
-import { FakePeerConnection } from '../../testing/fakePeerConnection';
-import { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
-import type { SignalingCallbacks } from '../signaling';
-import { OrvelWebRTCService, type OrvelWebRTCDeps, type SignalingPort } from './orvelWebRTCService';
+import { FakeTimers } from './fakeTimers';
+import { FakePeerConnection } from './fakePeerConnection';
+import { ExplicitCleanupGate } from '../screenshare/peers/explicitCleanupGate';
+import type { SignalingCallbacks } from '../screenshare/signaling';
+import {
+  OrvelWebRTCService,
+  type OrvelWebRTCDeps,
+  type SignalingPort,
+} from '../screenshare/orvel-webrtc/orvelWebRTCService';
 
 export const flush = () => new Promise<void>((resolve) => setImmediate(resolve));
 

@@ -1,6 +1,6 @@
 // Windows sharing one local storage, as the main window and the browser window do: a write in one window reaches
 // the others as a "storage" event, never the writer itself.
-import type { ListStoreDeps } from './jsonListStore';
+import type { ListStoreDeps } from '../browser/collections/jsonListStore';
 
 class SharedStorage implements Storage {
   constructor(

@@ -1,9 +1,9 @@
 // An in-memory disk for the receiver's tests: folders are implied, receive streams pick a unique name beside the
 // wished path as the shell's do, and every call can be made to fail.
-import { Crc32c } from '../transport';
-import type { PathFiles, SettingsStore } from './filePathManager';
-import type { ReceiveStreams } from './fileReceiver';
-import { candidateName } from './names';
+import { Crc32c } from '../../services/fileTransfer/transport';
+import type { PathFiles, SettingsStore } from '../../services/fileTransfer/receive/filePathManager';
+import type { ReceiveStreams } from '../../services/fileTransfer/receive/fileReceiver';
+import { candidateName } from '../../services/fileTransfer/receive/names';
 
 export class MemoryDisk {
   readonly files = new Map<string, Uint8Array>();

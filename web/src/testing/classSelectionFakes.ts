@@ -1,10 +1,10 @@
 // Test doubles of class selection's neighbours: the recovery records, the room service, the socket transport and
 // the terminal gate, all in memory.
 import { vi } from 'vitest';
-import type { RecoveryRecord, RecoveryRecordInput } from '../../services/auth/sessionRecoveryHelper';
-import { AuthMode } from '../../services/auth/provider/profiles';
-import { identityOf, type Identity } from './identity';
-import type { JoinedState, JoinSource } from './joinFlow';
+import type { RecoveryRecord, RecoveryRecordInput } from '../services/auth/sessionRecoveryHelper';
+import { AuthMode } from '../services/auth/provider/profiles';
+import { identityOf, type Identity } from '../screens/classSelection/identity';
+import type { JoinedState, JoinSource } from '../screens/classSelection/joinFlow';
 
 export const flush = async (rounds = 30) => {
   for (let i = 0; i < rounds; i += 1) await Promise.resolve();

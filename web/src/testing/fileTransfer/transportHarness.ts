@@ -1,8 +1,13 @@
 // Fake peer connections and a fake signalling relay for the data-channel tests: what one side's service sends
 // reaches the other side's handlers, and an offer and its answer link the two fake connections, whose channels
 // then open (at once, or when the test says).
-import type { DataChannelLike, PeerConnectionLike } from './dataChannelService';
-import type { IceCandidateRecord, PeerSignal, PeerSignalHandlers, PeerSignaling } from './peerSupport';
+import type { DataChannelLike, PeerConnectionLike } from '../../services/fileTransfer/transport/dataChannelService';
+import type {
+  IceCandidateRecord,
+  PeerSignal,
+  PeerSignalHandlers,
+  PeerSignaling,
+} from '../../services/fileTransfer/transport/peerSupport';
 
 export class FakeChannel implements DataChannelLike {
   readyState = 'connecting';

@@ -1,15 +1,19 @@
 // A fake WebRTC-service host, a room of students with complete teacher-share records, fake time and helpers to let
 // the page's promises run between timer steps. For tests of the native broadcast.
 import { vi } from 'vitest';
-import { FakeTimers } from '../../testing/fakeTimers';
-import { installFakeOrvel, type FakeOrvel } from '../../testing/fakeOrvel';
-import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
-import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
-import { createBaselineContract, createLifecycleExecutors, StudentPrimaryTransitionCoordinator } from '../lifecycle';
-import { BaselineLifecycleOrchestrator } from '../receive-context';
-import type { BaselineContract, OfferSignaling, RoomView } from './host';
-import { createTeacherSendRuntime, type TeacherSendRuntime } from './index';
-import { NativeBroadcastController } from './nativeBroadcastController';
+import { FakeTimers } from './fakeTimers';
+import { installFakeOrvel, type FakeOrvel } from './fakeOrvel';
+import { TeacherShareStateMachine } from '../screenshare/teacher-share/shareStateMachine';
+import { OrvelTeacherNegotiationAuthorityFacade } from '../screenshare/authority/negotiationAuthority';
+import {
+  createBaselineContract,
+  createLifecycleExecutors,
+  StudentPrimaryTransitionCoordinator,
+} from '../screenshare/lifecycle';
+import { BaselineLifecycleOrchestrator } from '../screenshare/receive-context';
+import type { BaselineContract, OfferSignaling, RoomView } from '../screenshare/native-broadcast/host';
+import { createTeacherSendRuntime, type TeacherSendRuntime } from '../screenshare/native-broadcast/index';
+import { NativeBroadcastController } from '../screenshare/native-broadcast/nativeBroadcastController';
 
 export const TEACHER = 'teacher-1';
 export const ROOM = 4821;

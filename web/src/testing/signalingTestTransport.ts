@@ -1,7 +1,7 @@
 // A socket bridge stand-in for signalling tests: records sends, delivers envelopes to listeners by number, and
 // fires "open" on demand.
-import type { SocketEnvelope } from '../../services/socket/msgTypes';
-import type { SignalingTransport } from './signalingClient';
+import type { SocketEnvelope } from '../services/socket/msgTypes';
+import type { SignalingTransport } from '../screenshare/signaling/signalingClient';
 
 export interface Sent {
   msgType: number;

@@ -1,7 +1,7 @@
 // A service socket for the native bridge's tests: it keeps what the bridge sends and hands it WebRTC signalling
 // records as the service relays them.
-import { MsgType } from '../../socket/msgTypes';
-import type { BridgeSocket } from './signalingBridge';
+import { MsgType } from '../../services/socket/msgTypes';
+import type { BridgeSocket } from '../../services/fileTransfer/native/signalingBridge';
 
 type Json = Record<string, unknown>;
 

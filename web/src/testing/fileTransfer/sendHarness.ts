@@ -1,11 +1,11 @@
 // A scripted class room for the transmitter's tests: a service socket whose students answer as told, a data-channel
 // transport that records what each student got, a source file in memory and manual time.
-import { FakeTimers } from '../../../testing/fakeTimers';
-import { Crc32c, type PreparedChunk } from '../transport';
-import { FileTransmitter } from './fileTransmitter';
-import type { ProgressEvent, TransmitterConfig } from './transmitterTypes';
-import type { NativeSender } from '../native';
-import type { NativeSessionOptions, SenderProgress } from '../native/nativeFileTransferRtc';
+import { FakeTimers } from '../fakeTimers';
+import { Crc32c, type PreparedChunk } from '../../services/fileTransfer/transport';
+import { FileTransmitter } from '../../services/fileTransfer/send/fileTransmitter';
+import type { ProgressEvent, TransmitterConfig } from '../../services/fileTransfer/send/transmitterTypes';
+import type { NativeSender } from '../../services/fileTransfer/native';
+import type { NativeSessionOptions, SenderProgress } from '../../services/fileTransfer/native/nativeFileTransferRtc';
 
 type Json = Record<string, unknown>;
 type Listener = (data: Json) => void;

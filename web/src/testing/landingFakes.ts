@@ -1,12 +1,12 @@
 // Test doubles of the in-class screen: a local blocker that records its calls and fails on demand, and a way to
 // move the fake clock with the promise chains run in between.
-import type { FakeTimers } from '../../testing/fakeTimers';
-import type { TouchControlOptions } from '../../services/classroom/touchControlService';
-import type { LandingDeps } from './landingDeps';
-import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker } from './landingSeams';
-import type { ShareManagerView, TeacherShareReception } from './teacherShareSurface';
-import { groupFilterSeams } from './groups/groupFilter';
-import type { OwnHand } from './studentOverlay';
+import type { FakeTimers } from './fakeTimers';
+import type { TouchControlOptions } from '../services/classroom/touchControlService';
+import type { LandingDeps } from '../screens/landing/landingDeps';
+import { unbuiltLandingSeams, type LandingSeams, type LocalBlocker } from '../screens/landing/landingSeams';
+import type { ShareManagerView, TeacherShareReception } from '../screens/landing/teacherShareSurface';
+import { groupFilterSeams } from '../screens/landing/groups/groupFilter';
+import type { OwnHand } from '../screens/landing/studentOverlay';
 
 export class FakeBlocker implements LocalBlocker {
   readonly calls: string[] = [];
