@@ -20,12 +20,13 @@ constexpr auto kChannelCloseGrace = std::chrono::seconds(3);
 // Closes the channel and, when it was open on a connected peer connection, waits (bounded) until the peer has
 // answered the close: a connection deleted right after would otherwise tear the transport down with the close still
 // on its way, and the peer would only notice a vanished connection. Called without the table lock, never on an
-// engine thread; on the callback thread it does not wait, as the other callbacks wait behind it.
-void close_engine_channel(rtc::DataChannel& channel, const rtc::PeerConnection* connection) {
+// engine thread; on the callback thread it does not wait, as the other callbacks wait behind it. Returns whether the
+// peer answered.
+bool close_engine_channel(rtc::DataChannel& channel, const rtc::PeerConnection* connection) {
   if (t_on_callback_thread || channel.ready_state() != rtc::DataChannelState::open || connection == nullptr ||
       connection->connection_state() != rtc::PeerConnectionState::connected) {
     channel.close();
-    return;
+    return false;
   }
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
@@ -33,7 +34,7 @@ void close_engine_channel(rtc::DataChannel& channel, const rtc::PeerConnection* 
     if (!fired->exchange(true)) closed->set_value();
   });
   channel.close();
-  (void)done.wait_for(kChannelCloseGrace);
+  return done.wait_for(kChannelCloseGrace) == std::future_status::ready;
 }
 }  // namespace
 
@@ -104,7 +105,11 @@ int Library::delete_channel(int id) {
     if (auto peer = peers_.find(entry->pc); peer != peers_.end()) connection = peer->second->engine;
     wait_not_running(lock, id);
   }
-  close_engine_channel(*entry->engine, connection.get());
+  if (close_engine_channel(*entry->engine, connection.get())) {
+    std::lock_guard lock(mutex_);
+    if (auto peer = peers_.find(entry->pc); peer != peers_.end())
+      peer->second->channel_answered_at = std::chrono::steady_clock::now();
+  }
   return RTC_ERR_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 // Threads: the C API's callers (never an engine thread) enter through the public members; engine threads only queue
 // work (hook_peer, hook_channel); user callbacks run on the callback thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +56,9 @@ struct PeerEntry {
   bool holding = false;
   std::vector<std::function<void()>> held;
   std::shared_ptr<std::mutex> negotiation = std::make_shared<std::mutex>();
+  // When a channel of this connection last closed with the peer's answer; deleting the connection waits until
+  // kPeerCloseLinger after it (see delete_peer). Written and read under the table lock.
+  std::optional<std::chrono::steady_clock::time_point> channel_answered_at;
 };
 
 struct ChannelEntry {

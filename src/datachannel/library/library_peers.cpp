@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "datachannel/library/candidate_syntax.h"
 #include "datachannel/library/library.h"
@@ -19,6 +20,8 @@ namespace {
 // most kEngineAnswerDeadline on the library's clock: an engine that never answers costs its caller a time-out, not
 // its thread. An answer after the deadline is dropped.
 constexpr std::string_view kEngineTimeout = "no answer from the WebRTC engine within 10 s";
+// How long a connection stays up after one of its channels closed with the peer's answer (see delete_peer).
+constexpr auto kPeerCloseLinger = std::chrono::milliseconds(500);
 
 template <class T>
 Result<T> wait_engine(const std::shared_ptr<platform::Clock>& clock,
@@ -101,6 +104,9 @@ int Library::delete_peer(int id) {
     peers_.erase(it);
     wait_not_running(lock, id);
   }
+  // The peer's answer to a channel's close is its own stream reset, which this side still has to acknowledge; torn
+  // down at once, the acknowledgement can be lost and the peer's channel stays "closing" until its transport times out.
+  if (entry->channel_answered_at) std::this_thread::sleep_until(*entry->channel_answered_at + kPeerCloseLinger);
   entry->engine->close();
   log_line(RTC_LOG_DEBUG, fmt::format("Deleted peer connection {}", id));
   return RTC_ERR_SUCCESS;
