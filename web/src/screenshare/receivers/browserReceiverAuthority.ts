@@ -1,7 +1,7 @@
 // The teacher's side for browser and whiteboard receivers: they send nothing of their own, so the teacher commits a
 // synthetic receive context for each and gives it the teacher share's session and lane. Runs before the share
 // starts, when a receiver joins during a share and on start retries. Page thread.
-import type { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
+import type { OrvelTeacherNegotiationAuthorityFacade, ShareCommitInput } from '../authority/negotiationAuthority';
 
 export interface SyntheticReceiveContext {
   subtype: 'teacher_receive_context';
@@ -33,8 +33,14 @@ export interface BrowserReceiverAuthorityDeps {
   /** The current teacher share's session id, when a share exists. */
   teacherShareSessionId(): string | null;
   contexts: ReceiveContextPort;
-  authority: OrvelTeacherNegotiationAuthorityFacade;
+  authority: Pick<OrvelTeacherNegotiationAuthorityFacade, 'activateTeacherShareLane'>;
 }
+
+/** What the share's lane carries besides its session and owner: the baseline key, lineage and epoch it keeps. */
+export type ReceiverLaneInput = Omit<ShareCommitInput, 'teacherShareSessionId' | 'authorityOwnerId' | 'source'>;
+
+// Browser and whiteboard pages receive the share but send no picture and no receive context of their own.
+export const isBrowserReceiverId = (id: string): boolean => id.startsWith('browser-') || id.startsWith('whiteboard-');
 
 export function syntheticReceiveContext(roomId: number | string, receiverId: string): SyntheticReceiveContext {
   const requestId = `browser-receiver:${roomId}:${receiverId}`;
@@ -62,6 +68,7 @@ export function ensureBrowserReceiverTeacherShareAuthority(
   deps: BrowserReceiverAuthorityDeps,
   participantId: string,
   source: string,
+  laneInput: ReceiverLaneInput = {},
 ): { activeLaneId: string; contractSessionId: string; teacherShareSessionId: string } | null {
   const roomId = deps.roomId();
   const teacherId = deps.teacherId();
@@ -73,6 +80,7 @@ export function ensureBrowserReceiverTeacherShareAuthority(
   if (!teacherShareSessionId) return null;
   // The share's ids are built from the teacher, whoever owns the receiver's context.
   const lane = deps.authority.activateTeacherShareLane(participantId, {
+    ...laneInput,
     teacherShareSessionId,
     authorityOwnerId: teacherId,
     source,
@@ -81,13 +89,16 @@ export function ensureBrowserReceiverTeacherShareAuthority(
   return { activeLaneId, contractSessionId, teacherShareSessionId };
 }
 
-/** A stand-in for the teacher receive contexts until their own store exists: keeps the last committed context. */
-export function createReceiveContextStandIn(): ReceiveContextPort & {
+/**
+ * The synthetic contexts of the receivers, kept apart from the students' dispatched ones: a receiver is never sent
+ * one, so the last committed context is all there is. A receiver with an authoritative baseline gets none.
+ */
+export function createReceiverContexts(hasAuthoritativeBaseline: (id: string) => boolean = () => false): ReceiveContextPort & {
   get(id: string): SyntheticReceiveContext | null;
 } {
   const contexts = new Map<string, SyntheticReceiveContext>();
   return {
-    hasCanonicalBaseline: () => false,
+    hasCanonicalBaseline: (id) => hasAuthoritativeBaseline(id),
     commit: (id, context) => void contexts.set(id, context),
     get: (id) => contexts.get(id) ?? null,
   };

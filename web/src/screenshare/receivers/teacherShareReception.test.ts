@@ -3,7 +3,7 @@ import { FakeTimers } from '../../testing/fakeTimers';
 import { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import { OrvelTeacherNegotiationAuthorityFacade } from '../authority/negotiationAuthority';
 import { queryTeacherShareRenderSourceSnapshot, subscribeTeacherShareRenderSource } from '../authority/renderSource';
-import { createReceiveContextStandIn, ensureBrowserReceiverTeacherShareAuthority } from './browserReceiverAuthority';
+import { createReceiverContexts, ensureBrowserReceiverTeacherShareAuthority } from './browserReceiverAuthority';
 import { TeacherShareReception, type ReceivePeer } from './teacherShareReception';
 
 const flush = async () => {
@@ -187,7 +187,7 @@ describe('browser receivers on the teacher', () => {
   it("commit a synthetic context owned by the receiver and still get the teacher's share lane", () => {
     const timers = new FakeTimers();
     const records = new TeacherShareStateMachine(undefined, timers.now);
-    const contexts = createReceiveContextStandIn();
+    const contexts = createReceiverContexts();
     const deps = {
       roomId: () => 42,
       teacherId: () => 'teacher-1',

@@ -500,6 +500,20 @@ describe('while the share runs', () => {
     expect(
       h.calls('screenshare_broadcast_create_peer').map((c) => (c.args.options as { peer_id: string }).peer_id),
     ).toEqual(['browser-1', 'student-1']);
+    // The receiver sends no receive context: the teacher commits a synthetic one for it, and only for it.
+    const contexts = h.service.teacher.road.receiverContexts;
+    expect(contexts.get('browser-1')).toMatchObject({
+      requestId: `browser-receiver:${ROOM}:browser-1`,
+      mode: 'browser-receiver',
+      expectedOfferShape: 'dc-only',
+      authorityOwnerId: 'browser-1',
+    });
+    expect(contexts.get('student-1')).toBeNull();
+    // Its share lane is still the teacher's.
+    expect(h.service.negotiationAuthority.getTeacherShareLaneAuthority('browser-1')).toMatchObject({
+      authorityOwnerId: TEACHER,
+      activeLaneId: `teacher-share-lane:${TEACHER}:ts-${ROOM}`,
+    });
   });
 
   it('a pipeline that ends by itself ends the share and tells every student, so none keeps a frozen frame', async () => {

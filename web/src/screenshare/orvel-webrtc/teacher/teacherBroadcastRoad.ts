@@ -28,6 +28,11 @@ import {
 } from './captureProducer';
 import { BroadcastFunnel } from './coverage';
 import { NativeStartRetry } from './startRetry';
+import {
+  createReceiverContexts,
+  ensureBrowserReceiverTeacherShareAuthority,
+  isBrowserReceiverId,
+} from '../../receivers/browserReceiverAuthority';
 
 const TAG = '[OrvelWebRTCService]';
 const MODULE = 'OrvelWebRTCService';
@@ -162,6 +167,10 @@ export class TeacherBroadcastRoad {
   private readonly joining = new Set<string>();
   // Students that hold a teacher-share record of this share.
   private readonly sharedTo = new Set<string>();
+  // The synthetic receive contexts of browser and whiteboard receivers.
+  readonly receiverContexts = createReceiverContexts(
+    (id) => this.ctx.negotiationAuthority.readAuthoritativeBaselineAuthority(id, this.ctx.teacherId()) !== null,
+  );
 
   constructor(private readonly deps: TeacherRoadDeps) {
     const ctx = deps.teacherSend.ctx;
@@ -305,14 +314,29 @@ export class TeacherBroadcastRoad {
     // A student's committed baseline names the share's baseline key, lineage and epoch; until students hold one, the
     // share's own keys complete the record.
     const held = authority.readAuthoritativeBaselineAuthority(id, teacher);
-    authority.activateTeacherShareLane(id, {
-      teacherShareSessionId,
-      authorityOwnerId: teacher,
+    const laneInput = {
       baselineAuthorityKey: held?.authorityKey ?? existing?.baselineAuthorityKey ?? `teacher-share:${roomId}:${id}`,
       lineageId: held?.baseline.lineageId ?? existing?.lineageId ?? `lineage-${teacherShareSessionId}-${id}`,
       epoch: held?.baseline.epoch ?? existing?.epoch ?? 1,
-      source: 'teacher_share_start',
-    });
+    };
+    if (isBrowserReceiverId(id)) {
+      // A receiver sends no context of its own: the teacher commits one for it, then gives it the share's lane.
+      const receiverDeps = {
+        roomId: () => roomId,
+        teacherId: () => teacher,
+        teacherShareSessionId: () => teacherShareSessionId,
+        contexts: this.receiverContexts,
+        authority,
+      };
+      ensureBrowserReceiverTeacherShareAuthority(receiverDeps, id, 'teacher_share_start', laneInput);
+    } else {
+      authority.activateTeacherShareLane(id, {
+        ...laneInput,
+        teacherShareSessionId,
+        authorityOwnerId: teacher,
+        source: 'teacher_share_start',
+      });
+    }
     this.sharedTo.add(id);
   }
 
