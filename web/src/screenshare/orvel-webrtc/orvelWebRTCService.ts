@@ -76,6 +76,7 @@ import type {
   TeacherNetworkContext,
 } from '../../services/contracts/teacherNetworkContext';
 import { endTeacherShare, type ShareStateReport } from './teacherShareEnd';
+import { PendingStopTracker } from '../teacher-share/pendingStopTracker';
 import type { TeacherShareReception } from '../receivers/teacherShareReception';
 import { isTeacherClientId, parseRecvShareKey } from '../teacher-share/ids';
 import type { OfferRequestRoute } from './offerRequestRouting';
@@ -1577,7 +1578,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   // The teacher's share (the teacher road), resolving true when it runs or waits for its native start retry; a
   // student's thumbnail uplink to its teacher.
   startScreenShare(): Promise<boolean> {
-    if (this.isTeacher) return this.teacher.road.startScreenShare();
+    if (this.isTeacher) return this.startTeacherShareAfterStops();
     if (!this.initialized || !this.signalingClient)
       return Promise.reject(new Error('OrvelWebRTCService not initialized'));
     this.studentShareGeneration += 1;
@@ -1585,6 +1586,21 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
   }
 
   private studentShareGeneration = 0;
+
+  // A share still ending (its captured source ended, say) settles before the next one starts.
+  private shareStops: PendingStopTracker | null = null;
+  private get pendingShareStops(): PendingStopTracker {
+    this.shareStops ??= new PendingStopTracker(this.deps.timers);
+    return this.shareStops;
+  }
+
+  private async startTeacherShareAfterStops(): Promise<boolean> {
+    if (this.pendingShareStops.hasPending() && !(await this.pendingShareStops.waitUntilSettled())) {
+      this.deps.log.warn(`${TAG} The previous share is still stopping: start refused`);
+      return false;
+    }
+    return this.teacher.road.startScreenShare();
+  }
 
   // A student's realtime video to its teacher, switched on and off by the teacher's quality mode.
   private studentRealtimeUplink: StudentRealtimeUplink | null = null;
@@ -1688,7 +1704,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
 
   private async endTeacherShare(reason: string, source: 'stop' | 'ended'): Promise<void> {
     if (this.isSharing) this.noteShareTransition(`teacher-share-ended:${reason}`);
-    await endTeacherShare(
+    const ending = endTeacherShare(
       {
         teacher: this.teacher,
         teacherSend: this.teacherSend,
@@ -1706,6 +1722,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       reason,
       source,
     );
+    await this.pendingShareStops.track(ending);
     this.dropNativeBroadcastListeners();
   }
 

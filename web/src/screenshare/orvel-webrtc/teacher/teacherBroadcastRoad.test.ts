@@ -544,6 +544,24 @@ describe('while the share runs', () => {
     ]);
   });
 
+  it.each([
+    ['settles within 5 s: the start waits for it, then runs', 1_000, { ok: true, value: true }, 2],
+    ['never settles: the start is refused after 5 s', null, { ok: true, value: false }, 1],
+  ])('a share still ending when the next starts %s', async (_name, releaseAfterMs, outcome, pipelineStarts) => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    let release = () => undefined as void;
+    h.sig().sendTeacherShareStopAsync = () => new Promise<boolean>((resolve) => (release = () => resolve(true)));
+    h.fake.fireEvent('wgc-pipeline-ended', SESSION);
+    await h.advance(200);
+    if (releaseAfterMs !== null) h.timers.setTimeout(() => release(), releaseAfterMs);
+    const next = h.start();
+    await h.advance(500);
+    expect(h.calls('wgc_pipeline_start')).toHaveLength(1);
+    expect(await next).toEqual(outcome);
+    expect(h.calls('wgc_pipeline_start')).toHaveLength(pipelineStarts);
+  });
+
   it('a stop during the pending ended clean-up cancels it: the students hear one stop', async () => {
     h = await setup({ students: ['student-1'] });
     await h.start();
