@@ -283,6 +283,7 @@ export const assembleCollaborators: CollaboratorAssembly = (host, deps) => {
         cancelDeferredCleanups: (id) => gatedTimers.cancel(DEFERRED_CLEANUP, id),
         cleanupGate: () => cleanupGateState(gate),
         nativeCandidateInterop: () => host.interop ?? null,
+        activeStreams: () => deps.activeStreams,
       },
       teacherSend,
       controller: host.nativeBroadcast,

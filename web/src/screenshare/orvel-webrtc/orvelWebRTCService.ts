@@ -1716,6 +1716,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
         clearLocalShareState: () => this.clearLocalShareState(),
         reportShareState: (state) => this.reportShareState(state),
         dispatchWindowEvent: (name, detail) => this.deps.dispatchWindowEvent(name, detail),
+        activeStreams: this.deps.activeStreams,
         now: this.deps.timers.now,
         log: this.deps.log,
       },

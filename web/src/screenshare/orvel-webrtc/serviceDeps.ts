@@ -28,7 +28,13 @@ import {
   type SurveillanceUplink,
   type ThumbnailAdapter,
 } from './laterParts';
-import { getMonitoringService, pageHoldAwareCleanup, pageThumbnailLiveness } from '../monitoring/instance';
+import {
+  getMonitoringService,
+  pageHoldAwareCleanup,
+  pageThumbnailLiveness,
+  projectionStreamAdapter,
+} from '../monitoring/instance';
+import type { ActiveStreamPort } from '../teacher-share/projectionPublishing';
 import { getSessionVisibilityManager } from '../visibility/instance';
 import type { ThumbnailHandoff } from './receive/thumbnailReception';
 import type { ThumbnailLivenessWatchdog } from '../monitoring/thumbnailLiveness';
@@ -90,6 +96,8 @@ export interface OrvelWebRTCDeps {
   holdAwareCleanup: HoldAwareCleanup;
   baseline: BaselineLifecycle;
   projection: ProjectionResidue;
+  // The teacher's active-stream list: the share's own entries there follow its canonical identity and scope.
+  activeStreams: ActiveStreamPort;
   evidence: ReceiveEvidence;
   thumbnailAdapter: ThumbnailAdapter;
   surveillanceUplink: SurveillanceUplink;
@@ -164,6 +172,10 @@ export function defaultDeps(): Omit<OrvelWebRTCDeps, 'evidence'> {
     holdAwareCleanup: pageHoldAwareCleanup,
     baseline: new BaselineLifecycleOrchestrator({ now: realTimers.now, log: console }),
     projection: noProjection,
+    activeStreams: {
+      getActiveStreams: () => projectionStreamAdapter.getActiveStreams(),
+      commitActiveStreams: (list, reason) => void projectionStreamAdapter.commitActiveStreams(list, reason),
+    },
     thumbnailAdapter: serviceThumbnailPort(getPageScreenShareAdapter),
     surveillanceUplink: noSurveillanceUplink,
     thumbnails: pageThumbnailSink,

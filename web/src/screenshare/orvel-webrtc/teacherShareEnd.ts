@@ -15,6 +15,7 @@ import {
   type TeacherShareStopHost,
 } from '../teacher-share/shareStop';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
+import { removeScopedEntries, type ActiveStreamPort } from '../teacher-share/projectionPublishing';
 import type { ParticipantCleanup } from './participantLeft';
 import type { TeacherSide } from './teacher';
 
@@ -45,6 +46,7 @@ export interface TeacherShareEndDeps {
   clearLocalShareState(): void;
   reportShareState(state: ShareStateReport): void;
   dispatchWindowEvent(name: string, detail: Record<string, unknown>): void;
+  activeStreams?: ActiveStreamPort;
   now(): number;
   log: Pick<Console, 'info' | 'warn' | 'error'>;
 }
@@ -61,8 +63,12 @@ function scopeCleanupHost(deps: TeacherShareEndDeps): ScopeCleanupHost {
       const state = records.get(participantId);
       return !state || records.matches(state, { teacherShareSessionId, contractSessionId, activeLaneId });
     },
-    clearScopedState: ({ participantId }) =>
-      teacherSend.ctx.negotiationAuthority.clearTeacherShareScopedState(participantId),
+    clearScopedState: ({ participantId, reason, teacherShareSessionId, contractSessionId, activeLaneId }) => {
+      teacherSend.ctx.negotiationAuthority.clearTeacherShareScopedState(participantId);
+      // The scope's entries on the active-stream list go with it; the participant's own streams stay.
+      const scope = { participantId, teacherShareSessionId, contractSessionId, activeLaneId };
+      if (deps.activeStreams) removeScopedEntries(deps.activeStreams, scope, reason);
+    },
     removeNativeOwnership: (participantId) => {
       if (teacherSend.ctx.setup.isKnown(participantId)) {
         teacherSend.removal.removePeerState(participantId, 'teacher_share_scope_cleanup');

@@ -13,6 +13,7 @@ import { coverageText } from './coverage';
 import { startRetryDelayMs } from './startRetry';
 import { mapShareError } from './teacherBroadcastRoad';
 import { appEventBus } from '../../../services/bridge/appEventBus';
+import type { ActiveStreamEntry, ActiveStreamPort } from '../../teacher-share/projectionPublishing';
 
 const ROOM = 7;
 const SESSION = String(ROOM);
@@ -64,6 +65,7 @@ interface Options {
   nativeGate?: boolean;
   presentation?: MediaStream | null;
   selectedSource?: { id: string | null; bounds: { x?: unknown; y?: unknown } | null };
+  activeStreams?: ActiveStreamPort;
 }
 
 async function setup(options: Options = {}) {
@@ -93,6 +95,7 @@ async function setup(options: Options = {}) {
     room: () => ({ roomId: ROOM, currentClientId: TEACHER, clientIds: room.clientIds, clients: {} }),
     log: { info: vi.fn(), warn: vi.fn(), error: vi.fn() },
     dispatchWindowEvent: (name, detail) => void windowEvents.push({ name, detail }),
+    ...(options.activeStreams ? { activeStreams: options.activeStreams } : {}),
     teacherSide: {
       events: (_severity, event) => void events.push(event),
       budget,
@@ -560,6 +563,40 @@ describe('while the share runs', () => {
     expect(h.calls('wgc_pipeline_start')).toHaveLength(1);
     expect(await next).toEqual(outcome);
     expect(h.calls('wgc_pipeline_start')).toHaveLength(pipelineStarts);
+  });
+
+  it("keeps the share's entries on the active-stream list to its canonical lane, and drops them with its scope", async () => {
+    let list: ActiveStreamEntry[] = [
+      { clientId: 'student-1', contractSessionId: 'surveillance:student-1', activeLaneId: 'lane-thumb' },
+      {
+        clientId: 'student-1',
+        contract: 'teacher-share',
+        contractSessionId: `teacher-share:${TEACHER}:ts-old`,
+        activeLaneId: `teacher-share-lane:${TEACHER}:ts-old`,
+      },
+    ];
+    const commits: string[] = [];
+    const activeStreams: ActiveStreamPort = {
+      getActiveStreams: () => list,
+      commitActiveStreams: (next, reason) => {
+        list = next;
+        commits.push(reason);
+      },
+    };
+    h = await setup({ students: ['student-1'], activeStreams });
+    await h.start();
+    // The entry of an earlier share is retired; the student's own thumbnail stays.
+    expect(list.map((entry) => entry.contractSessionId)).toEqual(['surveillance:student-1']);
+    const canonical = {
+      clientId: 'student-1',
+      teacherShareSessionId: `ts-${ROOM}`,
+      contractSessionId: `teacher-share:${TEACHER}:ts-${ROOM}`,
+      activeLaneId: `teacher-share-lane:${TEACHER}:ts-${ROOM}`,
+    };
+    list = [...list, canonical];
+    await h.service.stopScreenShare();
+    expect(list.map((entry) => entry.contractSessionId)).toEqual(['surveillance:student-1']);
+    expect(commits).toEqual(['teacher_share_start', 'screen_share_stop']);
   });
 
   it('a stop during the pending ended clean-up cancels it: the students hear one stop', async () => {

@@ -28,6 +28,7 @@ import {
 } from './captureProducer';
 import { BroadcastFunnel } from './coverage';
 import { NativeStartRetry } from './startRetry';
+import { retireSplitIdentities, type ActiveStreamPort } from '../../teacher-share/projectionPublishing';
 import {
   createReceiverContexts,
   ensureBrowserReceiverTeacherShareAuthority,
@@ -65,6 +66,8 @@ export interface TeacherRoadService {
   cleanupGate(): { generation: number; active: boolean };
   // The LAN interop policy the native peers' local candidates go out through.
   nativeCandidateInterop?(): NativeCandidateInterop | null;
+  // The teacher's active-stream list, whose entries of a share participant follow the share's canonical lane.
+  activeStreams?(): ActiveStreamPort;
 }
 
 export interface NetworkBudgetPort {
@@ -319,6 +322,7 @@ export class TeacherBroadcastRoad {
       lineageId: held?.baseline.lineageId ?? existing?.lineageId ?? `lineage-${teacherShareSessionId}-${id}`,
       epoch: held?.baseline.epoch ?? existing?.epoch ?? 1,
     };
+    let lane: { contractSessionId: string; activeLaneId: string } | null;
     if (isBrowserReceiverId(id)) {
       // A receiver sends no context of its own: the teacher commits one for it, then gives it the share's lane.
       const receiverDeps = {
@@ -328,15 +332,17 @@ export class TeacherBroadcastRoad {
         contexts: this.receiverContexts,
         authority,
       };
-      ensureBrowserReceiverTeacherShareAuthority(receiverDeps, id, 'teacher_share_start', laneInput);
+      lane = ensureBrowserReceiverTeacherShareAuthority(receiverDeps, id, 'teacher_share_start', laneInput);
     } else {
-      authority.activateTeacherShareLane(id, {
+      lane = authority.activateTeacherShareLane(id, {
         ...laneInput,
         teacherShareSessionId,
         authorityOwnerId: teacher,
         source: 'teacher_share_start',
       });
     }
+    const streams = this.deps.service.activeStreams?.();
+    if (lane && streams) retireSplitIdentities(streams, { participantId: id, ...lane }, 'teacher_share_start');
     this.sharedTo.add(id);
   }
 
