@@ -14,7 +14,7 @@ import {
 import type { ExplicitCleanupGate } from '../peers/explicitCleanupGate';
 import { thumbnailReceiveKey as recvKey, sendKey } from '../peers/peerKeys';
 import { TeacherShareReception } from '../receivers/teacherShareReception';
-import { parseRecvShareKey } from '../teacher-share/ids';
+import { isRecvShareKey } from '../teacher-share/ids';
 import type { TeacherShareStateMachine } from '../teacher-share/shareStateMachine';
 import type { SignalingRecord } from '../signaling';
 import { ConnectionHealthCheck } from './healthCheck';
@@ -402,7 +402,7 @@ function createNegotiation(
     onStudentOfferSent: (targetId) => host.reportUplinkMilestone(targetId, 'offer_sent'),
     onStudentAnswerApplied: (fromId) => host.reportUplinkMilestone(fromId, 'answer_applied'),
     onAnswerSent: (fromId, peerKey, offerSdp) => {
-      if (host.isTeacher() || !fromId.startsWith('teacher-') || !parseRecvShareKey(peerKey)) return;
+      if (host.isTeacher() || !fromId.startsWith('teacher-') || !isRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });
     },
     later: {

@@ -1,6 +1,6 @@
 // The keys under which the WebRTC services keep their peers, the lane each key falls in, and the rules that go from
 // a key to its participant and to the keys of the opposite direction. Pure; any thread.
-import { parseRecvShareKey, parseShareKey, RECV_SHARE_PREFIX, TEACHER_ID_PREFIX } from '../teacher-share/ids';
+import { isShareKey, parseRecvShareKey, RECV_SHARE_PREFIX, TEACHER_ID_PREFIX } from '../teacher-share/ids';
 
 export type MediaLane = 'thumbnail' | 'realtime' | 'share' | 'whiteboard';
 export const MEDIA_LANES: readonly MediaLane[] = ['thumbnail', 'realtime', 'share', 'whiteboard'];
@@ -18,7 +18,7 @@ export const realtimeReceiveKey = (participantId: string) => `${RECV_RT}${partic
 export function laneOfKey(key: string): MediaLane {
   if (key.startsWith(WHITEBOARD)) return 'whiteboard';
   if (key.startsWith(RECV_SHARE_PREFIX)) return 'share';
-  if (parseShareKey(key)) return 'share';
+  if (isShareKey(key)) return 'share';
   if (key.startsWith(TEACHER_ID_PREFIX)) return 'share';
   if (key.startsWith(RECV_RT)) return 'realtime';
   return 'thumbnail';

@@ -2,6 +2,9 @@
 // or else from its negotiation metadata, engine words of the codec transport dropped, the offer shape reduced to
 // "video" or "dc-only", and re-entry fields only for records outside the teacher share. Pure; any thread.
 import { readNegotiationMetadata, type NegotiationMetadata } from '../teacher-share/negotiationMetadata';
+import { TEACHER_SHARE_TYPES } from './records';
+
+const SHARE_TYPES: ReadonlySet<string> = new Set(TEACHER_SHARE_TYPES);
 
 export interface SignalingRecord {
   type: string;
@@ -99,7 +102,7 @@ export function normalizeSignalingRecord(raw: Record<string, unknown>): Signalin
     : engines;
 
   for (const field of AS_RECEIVED) record[field] = raw[field];
-  if (!record.type.startsWith('teacher-share-')) {
+  if (!SHARE_TYPES.has(record.type)) {
     record.reentryIntent = raw.reentryIntent;
     record.restartRequired = raw.restartRequired === true;
   }

@@ -2,6 +2,7 @@
 // when the partner owns the screen being drawn on, they must become fractions of the partner's screen, whose picture
 // sits in the partner's video inside this window. The video's content rectangle (object-fit "contain", narrowed to
 // the session's screen ratio) is the partner's screen here.
+import { correctAspect, fitContain } from '../../../screenshare/receivers/layout';
 
 export interface Rect {
   x: number;
@@ -24,29 +25,14 @@ export interface ReceiverBox {
   videoHeight: number;
 }
 
-const RATIO_TOLERANCE = 0.001;
-
 /** The partner's screen inside its video element, or null while any size is still 0. */
 export function contentRect(box: ReceiverBox, screenAspectRatio: number | null): Rect | null {
-  if (box.width <= 0 || box.height <= 0 || box.videoWidth <= 0 || box.videoHeight <= 0) return null;
-  const scale = Math.min(box.width / box.videoWidth, box.height / box.videoHeight);
-  let w = box.videoWidth * scale;
-  let h = box.videoHeight * scale;
-  let x = box.left + (box.width - w) / 2;
-  let y = box.top + (box.height - h) / 2;
-  if (screenAspectRatio && screenAspectRatio > 0 && Math.abs(w / h - screenAspectRatio) >= RATIO_TOLERANCE) {
-    // The video carries bars of its own: keep the centred part that has the screen's ratio.
-    if (w / h > screenAspectRatio) {
-      const narrowed = h * screenAspectRatio;
-      x += (w - narrowed) / 2;
-      w = narrowed;
-    } else {
-      const narrowed = w / screenAspectRatio;
-      y += (h - narrowed) / 2;
-      h = narrowed;
-    }
-  }
-  return { x, y, w, h };
+  const frame = { x: box.left, y: box.top, width: box.width, height: box.height };
+  const picture = fitContain(frame, { width: box.videoWidth, height: box.videoHeight }, frame);
+  if (!picture) return null;
+  // The video may carry bars of its own: keep the centred part that has the screen's ratio.
+  const { x, y, width, height } = screenAspectRatio ? correctAspect(picture, screenAspectRatio) : picture;
+  return { x, y, w: width, h: height };
 }
 
 type Direction = 'out' | 'in';

@@ -2,6 +2,7 @@
 // (the whiteboard lane of the page's WebRTC service), where a partner's screen is shown in this window, and the
 // full-screen exit question.
 import { OrvelWebRTCService } from '../../../screenshare/orvel-webrtc/orvelWebRTCService';
+import { firstAspect } from '../../../screenshare/receivers/layout';
 import { confirmFullscreenExit } from '../../../services/overlays/fullscreenExit';
 import { contentRect, type Rect } from './drawingCoordinates';
 import type { DrawingChannel, DrawingOverlayPort } from './drawingSessions';
@@ -44,6 +45,6 @@ export const pageDrawing: DrawingPage = {
     );
   },
   viewport: () => ({ width: window.innerWidth, height: window.innerHeight }),
-  ownAspectRatio: () => (window.screen.height > 0 ? window.screen.width / window.screen.height : 16 / 9),
+  ownAspectRatio: () => firstAspect(window.screen, null),
   askExit: confirmFullscreenExit,
 };
