@@ -192,6 +192,10 @@ export class Window {
 export function getCurrentWindow(): Window {
   return new Window(currentTransport().label);
 }
+/**
+ * The shell's scripts expose the current window under both names.
+ * @alias
+ */
 export const getCurrent = getCurrentWindow;
 
 export async function getAllWindows(): Promise<Window[]> {
