@@ -214,6 +214,31 @@ describe('sending', () => {
   });
 });
 
+describe('send failures in the log', () => {
+  it.each([
+    ['a refused offer is the offer-send failure', 'offer', null, 'ORVEL_SIGNALING_OFFER_SEND_FAILED'],
+    [
+      'a thrown send is summarised with its secrets redacted',
+      'answer',
+      'socket closed token=abc123',
+      'ORVEL_SIGNALING_FAILURE',
+    ],
+  ])('%s', async (_name, kind, thrown, code) => {
+    const c = client();
+    transport.sendMessage = () => {
+      if (thrown) throw new Error(thrown);
+      return false;
+    };
+    const send = kind === 'offer' ? c.sendOfferAsync : c.sendAnswerAsync;
+    expect(await send.call(c, 'room:1', TEACHER, { type: kind, sdp: 'v=0' })).toBe(false);
+    const line = lines.find((l) => l.level === (thrown ? 'error' : 'warn'))!.text;
+    expect(line).toContain(`"code":"${code}"`);
+    if (thrown) expect(line).toContain('socket closed token=[REDACTED]');
+    else expect(line).toContain('"status":"transport-failed"');
+    expect(line).not.toContain('abc123');
+  });
+});
+
 describe('request and reply', () => {
   it('times out, fails on a refused send and rejects an error reply with its message', async () => {
     const c = client({ onStatusAnswer: vi.fn() });

@@ -8,7 +8,11 @@
 import { MsgType as M, type SocketEnvelope } from '../../services/socket/msgTypes';
 import { isTeacherShareNegotiation } from '../teacher-share/ids';
 import type { NegotiationMetadata } from '../teacher-share/negotiationMetadata';
-import { redactSignalingMessage } from '../teacher-share/signalingErrors';
+import {
+  redactSignalingMessage,
+  SignalingOfferSendError,
+  summarizeSignalingFailure,
+} from '../teacher-share/signalingErrors';
 import { PendingRequests } from './pendingRequests';
 import {
   routeFor,
@@ -202,12 +206,17 @@ export class SignalingClient {
       this.deps.log.warn(`${TAG} Cannot send: no socket bridge`);
       return false;
     }
+    // A refused offer is logged as the offer-send failure; anything thrown is summarised with its text redacted.
+    const isOffer = body.type === 'offer' || body.type === 'teacher-share-offer';
     try {
       const sent = bridge.sendMessage(msgType, body, requestId);
-      if (!sent) this.deps.log.warn(`${TAG} Transport refused ${body.type} (msgType ${msgType})`);
+      if (!sent) {
+        const failure = isOffer ? summarizeSignalingFailure(new SignalingOfferSendError({ msgType })) : null;
+        this.deps.log.warn(`${TAG} Transport refused ${body.type} (msgType ${msgType})`, ...(failure ? [failure] : []));
+      }
       return sent;
     } catch (error) {
-      this.deps.log.error(`${TAG} Send of ${body.type} threw:`, error);
+      this.deps.log.error(`${TAG} Send of ${body.type} threw:`, summarizeSignalingFailure(error));
       return false;
     }
   }
