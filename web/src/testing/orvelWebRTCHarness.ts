@@ -95,6 +95,7 @@ export function setup(overrides: Partial<OrvelWebRTCDeps> = {}): Setup {
       clients.push(client);
       return client;
     },
+    signalingClientLive: () => true,
     createPeerConnection: (config) => new FakePeerConnection(config),
     defaultServerUrl: () => 'http://127.0.0.1:1',
     room: () => ({

@@ -40,6 +40,23 @@ describe('initialise', () => {
     expect(OrvelWebRTCService.getInstance()).toBe(s.service);
   });
 
+  it('builds a new signalling client when the page no longer holds its own, and keeps a live one', async () => {
+    let live = true;
+    const s = setup({ signalingClientLive: () => live });
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    await s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    expect(s.clients).toHaveLength(1);
+    // A disconnection reset the page's client: the same identity initialises afresh.
+    live = false;
+    const again = s.service.initialize('teacher-1', 7, true, 'webrtc_p2p');
+    await flush();
+    expect(s.clients[0].disconnected).toBe(true);
+    s.timers.advance(50);
+    await again;
+    expect(s.clients).toHaveLength(2);
+    expect(s.clients[1].roomId).toBe('7');
+  });
+
   it('refuses a network mode other than webrtc_p2p', async () => {
     const s = setup();
     await expect(s.service.initialize('teacher-1', 7, true, 'relay')).rejects.toThrow(

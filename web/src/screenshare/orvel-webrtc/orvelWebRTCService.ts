@@ -1443,6 +1443,7 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
     if (
       this.initialized &&
       this.signalingClient &&
+      this.deps.signalingClientLive(this.signalingClient) &&
       this.clientId === clientId &&
       this.roomId === roomId &&
       this.isTeacher === isTeacher &&

@@ -45,7 +45,12 @@ import { pageStatusLane } from '../statusLane/pageStatusLane';
 import type { RealtimeSessionPort } from './studentRealtime';
 import type { NegotiationSignaling } from './negotiation/ports';
 import type { PeerConnectionLike } from './pathTables';
-import { createSignalingClient, destroySocketBridgeInstances, getSocketBridgeInstanceClientId } from './signalingPort';
+import {
+  createSignalingClient,
+  destroySocketBridgeInstances,
+  getSocketBridgeInstanceClientId,
+  isPageSignalingClient,
+} from './signalingPort';
 import { readNativeGate, type BuildFlags } from './switches';
 import type { TeacherSideOptions } from './teacher';
 import { dispatchPageWindowEvent } from './teacherShareEnd';
@@ -76,6 +81,8 @@ export interface OrvelWebRTCDeps {
   // The client id the service socket is currently authenticated as, if any.
   transportClientId(): string | null;
   createSignalingClient(serverUrl: string, clientId: string, callbacks: SignalingCallbacks): SignalingPort;
+  // Whether a client this service made is still the page's signalling client.
+  signalingClientLive(client: SignalingPort): boolean;
   createPeerConnection(config: IceConfiguration): PeerConnectionLike;
   defaultServerUrl(): string;
   room(): RoomView;
@@ -156,6 +163,7 @@ export function defaultDeps(): Omit<OrvelWebRTCDeps, 'evidence'> {
     invoke: (command, args) => invoke(command, args),
     transportClientId: getSocketBridgeInstanceClientId,
     createSignalingClient,
+    signalingClientLive: isPageSignalingClient,
     createPeerConnection: (config) =>
       new RTCPeerConnection(config as unknown as RTCConfiguration) as unknown as PeerConnectionLike,
     defaultServerUrl: () => env.VORDA_APP_SERVER_URL ?? '',

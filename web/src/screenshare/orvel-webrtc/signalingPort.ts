@@ -14,6 +14,12 @@ export function createSignalingClient(
   });
 }
 
+// False once the page's client was destroyed or replaced (a disconnection resets it): a service holding it must build
+// a new one.
+export function isPageSignalingClient(client: unknown): boolean {
+  return socketFactory.getSignalingClient() === client;
+}
+
 export function getSocketBridgeInstanceClientId(): string | null {
   return socketFactory.createSocketBridge().getCurrentClientId();
 }

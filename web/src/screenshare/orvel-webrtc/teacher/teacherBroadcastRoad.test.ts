@@ -90,6 +90,7 @@ async function setup(options: Options = {}) {
     readNativeGate: async () => options.nativeGate ?? true,
     transportClientId: () => null,
     createSignalingClient: (_url, _id, callbacks) => (signaling = new FakeSignaling(timers, callbacks)),
+    signalingClientLive: () => true,
     createPeerConnection: (config) => new FakePeerConnection(config),
     defaultServerUrl: () => 'http://127.0.0.1:1',
     room: () => ({ roomId: ROOM, currentClientId: TEACHER, clientIds: room.clientIds, clients: {} }),
