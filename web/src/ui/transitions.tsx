@@ -118,7 +118,7 @@ export function TransitionProvider({
   return (
     <TransitionContext.Provider value={value}>
       {children}
-      <LoadingOverlay controller={value} />
+      <LoadingOverlay />
     </TransitionContext.Provider>
   );
 }
@@ -142,8 +142,9 @@ function useTransitionState(controller: TransitionController): TransitionState {
   return useSyncExternalStore(controller.subscribe, controller.getState);
 }
 
-function LoadingOverlay({ controller }: { controller: TransitionController }) {
-  const state = useTransitionState(controller);
+// Inside the provider: it reads the state the way screens do.
+function LoadingOverlay() {
+  const state = useTransition();
   const theme = useHalvTheme();
   const { t } = useLocale();
   if (!state.visible) return null;
