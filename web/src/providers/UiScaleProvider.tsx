@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { StorageHelper } from '../services/storage/storageHelper';
 import { applyPageZoom } from '../services/shell/pageZoom';
+import { setUiScale } from '../theme/scaling';
 
 const UI_SCALE_KEY = 'ui_scale';
 export const UI_SCALE_MIN = 0.5;
@@ -22,7 +23,13 @@ export function snapUiScale(value: unknown): number {
   return Number(Math.min(UI_SCALE_MAX, Math.max(UI_SCALE_MIN, snapped)).toFixed(2));
 }
 
-export function createUiScale(store: ScaleStore = StorageHelper, apply: (scale: number) => unknown = applyPageZoom) {
+// The page zoom carries the scale to every size; the layout scale keeps the sizing helpers' own factor in step.
+const applyScale = (scale: number) => {
+  setUiScale(scale);
+  return applyPageZoom(scale);
+};
+
+export function createUiScale(store: ScaleStore = StorageHelper, apply: (scale: number) => unknown = applyScale) {
   let current = 1;
   return {
     get: () => current,

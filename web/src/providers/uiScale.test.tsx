@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { UiScaleRow } from '../screens/settings/UiScaleRow';
 import { applyPageZoom, toWindowPixels } from '../services/shell/pageZoom';
+import { getUiScale } from '../theme/scaling';
 import { appAlert } from '../ui/appAlert';
 import { createUiScale, snapUiScale, UiScaleProvider } from './UiScaleProvider';
 
@@ -70,6 +71,16 @@ describe('page zoom', () => {
     await applyPageZoom(1.25, { setZoom: async (factor) => void zoomed.push(factor) });
     expect(zoomed).toEqual([1.25]);
     expect(toWindowPixels({ x: 8, y: 40, width: 640, height: 360 })).toEqual({ x: 10, y: 50, width: 800, height: 450 });
+  });
+
+  it('takes a loaded or stepped scale by default, and so does the layout scale of the sizing helpers', async () => {
+    const scale = createUiScale(memoryStore({ ui_scale: 1.25 }));
+    await scale.load();
+    expect(getUiScale()).toBe(1.25);
+    await scale.set(0.9);
+    expect(getUiScale()).toBe(0.9);
+    await scale.set(1);
+    expect(getUiScale()).toBe(1);
   });
 
   it('keeps the old factor when the shell refuses the zoom', async () => {

@@ -23,7 +23,10 @@ const LARGE_SCREEN_FROM = 900;
 const BASE_SHORT_SIDE = 375;
 const FALLBACK_SIZE = { width: 375, height: 667 };
 
-// For tests and for hosts other than the page window; `null` puts the page window back.
+/**
+ * For tests and for hosts other than the page window; `null` puts the page window back.
+ * @internal
+ */
 export function setScreenSource(next: ScreenSource | null): void {
   source = next ?? pageScreen;
   remembered = null;
@@ -53,6 +56,7 @@ export function setUiScale(factor: number): void {
   if (Number.isFinite(factor) && factor > 0) uiScale = factor;
 }
 
+/** The layout scale in force, as tests read it. @internal */
 export const getUiScale = (): number => uiScale;
 
 export const isTablet = (): boolean => shorterSide() >= TABLET_FROM;

@@ -1,6 +1,7 @@
 // Draws the alert of `appAlert`: a card over the theme's overlay colour.
 import { useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { useHalvTheme } from '../providers/ThemeProvider';
+import { shadowBorder } from '../theme/scaling';
 import { appAlert, type AlertButton } from './appAlert';
 
 export function AlertHost() {
@@ -42,6 +43,8 @@ function AlertCard({ buttonColour }: { buttonColour: (button: AlertButton) => st
         minWidth: 280,
         maxWidth: 400,
         borderRadius: 16,
+        borderStyle: 'solid',
+        ...shadowBorder(theme.elevation.md),
         padding: 20,
         zIndex: theme.zIndex.modalContent,
         background: theme.colors.surface,

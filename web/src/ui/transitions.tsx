@@ -7,6 +7,7 @@ import { useLocale } from '../providers/LocaleProvider';
 import { realTimers, type Timers } from '../services/http/timers';
 import { prefersReducedMotion } from './motion';
 import { useHalvTheme } from '../providers/ThemeProvider';
+import { isLargeScreen, isTablet, scaleFont, scaleSize } from '../theme/scaling';
 
 export type TransitionKind = 'simple' | 'cosmic' | 'video-splash';
 const COSMIC_MIN_VISIBLE_MS = 250;
@@ -174,10 +175,10 @@ function LoadingOverlay() {
       }}
     >
       {video ? <LoadingVideo src={video} /> : state.kind === 'cosmic' ? <CosmicOrbits /> : null}
-      <div data-testid="loading-message" style={{ fontSize: 20, fontWeight: 600, position: 'relative' }}>
+      <div data-testid="loading-message" style={{ fontSize: scaleFont(20), fontWeight: 600, position: 'relative' }}>
         {state.loadingMessage ? t(state.loadingMessage) : ''}
       </div>
-      <div data-testid="loading-sub-message" style={{ fontSize: 14, opacity: 0.8, position: 'relative' }}>
+      <div data-testid="loading-sub-message" style={{ fontSize: scaleFont(14), opacity: 0.8, position: 'relative' }}>
         {state.subMessage ? t(state.subMessage) : ''}
       </div>
     </div>
@@ -205,15 +206,20 @@ function LoadingVideo({ src }: { src: string }) {
   );
 }
 
-// Three orbits turning once every 20, 30 and 40 s around a progress loop of 2 s.
+// Three orbits turning once every 20, 30 and 40 s around a progress loop of 2 s, a little smaller on windows below
+// a large screen's size; the page zoom already carries the user's interface scale.
 function CosmicOrbits() {
+  const fit = (size: number) =>
+    Math.round(
+      scaleSize(size, { ignoreUiScale: true, maxSize: size }) * (isLargeScreen() ? 1 : isTablet() ? 0.9 : 0.8),
+    );
   const orbit = (size: number, seconds: number) => (
     <div
       key={seconds}
       style={{
         position: 'absolute',
-        width: size,
-        height: size,
+        width: fit(size),
+        height: fit(size),
         borderRadius: '50%',
         border: '1px solid rgba(148, 163, 184, 0.35)',
         animation: `tovanta-orbit ${seconds}s linear infinite`,
@@ -225,8 +231,8 @@ function CosmicOrbits() {
       data-testid="cosmic-loading"
       style={{
         position: 'relative',
-        width: 160,
-        height: 160,
+        width: fit(160),
+        height: fit(160),
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',

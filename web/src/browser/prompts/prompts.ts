@@ -1,6 +1,7 @@
 // The prompts the in-app browser draws into a visited page: the save or sign-in offer card and the notice card,
 // with their texts and their colours from the palette. The PIN is never asked inside a page (its scripts would
 // read it); it goes to the application's own dialog. Every text and colour goes into the script as a JSON literal.
+import { withAlpha } from '../../theme/scaling';
 import { AUTOLOGIN_CHANNEL } from '../scripts/session';
 import { call } from '../scripts';
 import notice from './notice.page.js?raw';
@@ -66,7 +67,7 @@ export interface PinTheme {
 }
 
 export const toastTheme = (c: PromptColors): ToastTheme => ({
-  surface: `${c.surface}F2`,
+  surface: withAlpha(c.surface, 0.95),
   border: c.glassBorder,
   textPrimary: c.textPrimary,
   textSecondary: c.textSecondary,
@@ -75,19 +76,19 @@ export const toastTheme = (c: PromptColors): ToastTheme => ({
 });
 
 export const pinTheme = (c: PromptColors): PinTheme => ({
-  overlayBg: `${c.background}CC`,
+  overlayBg: withAlpha(c.background, 0.8),
   surface: c.surface,
   border: c.glassBorder,
   glassBorder: c.glassBorder,
   primary: c.primary,
-  primarySoft: `${c.primary}1A`,
+  primarySoft: withAlpha(c.primary, 0.1),
   glassBg: c.glassBg,
   activeBorder: c.textPrimary,
   textPrimary: c.textPrimary,
   textSecondary: c.textSecondary,
   error: c.error,
   buttonText: '#FFFFFF',
-  primaryHover: `${c.primary}D9`,
+  primaryHover: withAlpha(c.primary, 0.85),
   cancelHoverBg: c.glassBorder,
 });
 
