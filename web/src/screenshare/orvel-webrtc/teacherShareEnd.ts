@@ -7,6 +7,7 @@ import { isStudentId } from '../native-broadcast/setupState';
 import { sendKey } from '../peers/peerKeys';
 import {
   applyScopeCleanup,
+  cleanupCandidates,
   handleTeacherShareEnded,
   stopTeacherShare,
   type ScopeCleanupHost,
@@ -102,8 +103,13 @@ function stopHost(deps: TeacherShareEndDeps, source: 'stop' | 'ended'): TeacherS
     // Everyone the share reached and everyone still holding a share record, once each.
     shareDescriptors: () => {
       if (descriptors) return descriptors;
-      const ids = new Set([...road.takeSharedTo(), ...records.stores.descriptors.all().map((d) => d.participantId)]);
-      descriptors = [...ids].map((participantId) => {
+      const reached = new Set(road.takeSharedTo());
+      const tracked = records.stores.descriptors.all().map((d) => d.participantId);
+      const ids = cleanupCandidates(
+        { targets: reached, authorityTracked: tracked },
+        (id) => reached.has(id) || tracked.includes(id) || records.get(id) !== null,
+      );
+      descriptors = ids.map((participantId) => {
         const record = records.get(participantId);
         return {
           participantId,
