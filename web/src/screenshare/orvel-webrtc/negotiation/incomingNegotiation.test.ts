@@ -785,6 +785,28 @@ describe("a student's candidates on the teacher", () => {
     (pc?.candidates ?? []).map((c) => (c as { candidate: string }).candidate);
   const VIDEO = 'v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\n';
 
+  it('lands in the section its metadata names, with the user fragment of its line', async () => {
+    const { handlers, peerConnections } = teacherWithReceivePaths(thumbnails);
+    await handlers.handleIncomingOffer('student-1', DATA_ONLY);
+    const mlineMap = [
+      { mlineId: 'm-video', mid: '0', sdpIndex: 0, iceUfrag: 'map-ufrag' },
+      { mlineId: 'm-data', mid: '1', sdpIndex: 1, iceUfrag: 'map-ufrag' },
+    ];
+    const line = 'candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host ufrag line-ufrag';
+    const named = { phase: 'SURVEILLANCE', mlineId: 'm-data', mlineMap };
+    await handlers.handleIncomingIceCandidate(
+      record({ type: 'ice-candidate', candidate: { candidate: line, sdpMid: '0' }, negotiationMetadata: named }),
+    );
+    // No section named: the candidate's own mid, and the line's fragment.
+    await handlers.handleIncomingIceCandidate(
+      record({ type: 'ice-candidate', candidate: { candidate: line, sdpMid: '0' }, negotiationMetadata: null }),
+    );
+    expect(peerConnections.get('recv-student-1')!.candidates).toEqual([
+      { candidate: line, sdpMid: '1', sdpMLineIndex: 1, usernameFragment: 'line-ufrag' },
+      { candidate: line, sdpMid: '0', usernameFragment: 'line-ufrag' },
+    ]);
+  });
+
   it("goes to the route it names, and waits for that route's offer", async () => {
     const { handlers, peerConnections } = teacherWithReceivePaths(thumbnails);
     await handlers.handleIncomingOffer('student-1', DATA_ONLY);

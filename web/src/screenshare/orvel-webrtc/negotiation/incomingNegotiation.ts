@@ -7,6 +7,7 @@ import {
   type NegotiationMetadata,
 } from '../../teacher-share/negotiationMetadata';
 import { buildRecvShareKey, TEACHER_BROADCAST_PRIMARY, TEACHER_SHARE_PEER_ROLE } from '../../teacher-share/ids';
+import { routeCandidate } from '../../teacher-share/negotiationRules';
 import type { SignalingRecord } from '../../signaling';
 import { realtimeReceiveKey, receiveKeyFor, scopeOfDescriptor, sendKey } from '../../peers/peerKeys';
 import { StaleAnswerTracker } from '../recoveryTimers';
@@ -429,23 +430,26 @@ export class IncomingNegotiationHandlers {
   async handleIncomingIceCandidate(record: SignalingRecord): Promise<void> {
     const { host } = this;
     const fromId = record.fromId;
-    const candidate = (record.candidate ?? {}) as IceCandidateInit;
+    const received = (record.candidate ?? {}) as IceCandidateInit;
     const metadata = (record.negotiationMetadata ?? null) as Metadata | null;
     if (metadata && host.later.isLaneRecord(metadata)) {
-      await host.later.handleLaneSignal('candidate', fromId, { candidate: { ...candidate }, metadata });
+      await host.later.handleLaneSignal('candidate', fromId, { candidate: { ...received }, metadata });
       return;
     }
     if (host.isTeacher() && host.native?.enabled() && host.native.isTrackedPeer(fromId)) {
-      await host.native.addIceCandidate(fromId, candidate);
+      await host.native.addIceCandidate(fromId, received);
       return;
     }
     const shareSessionId = typeof metadata?.teacherShareSessionId === 'string' ? metadata.teacherShareSessionId : null;
     // The teacher's candidates for the student's native realtime peer; those of its share name the share session.
     const realtime = host.isTeacher() || shareSessionId ? null : host.later.studentRealtimeSession(fromId);
     if (realtime) {
-      await realtime.addRemoteIce(candidate);
+      await realtime.addRemoteIce(received);
       return;
     }
+    // A browser connection takes the candidate in the section its metadata names, else in its own, with its user
+    // fragment.
+    const candidate = routedCandidate(received, metadata);
     const keys = [
       ...(shareSessionId && !host.isTeacher() ? [buildRecvShareKey(fromId, shareSessionId)] : []),
       this.receiveRouteByPeer.get(fromId),
@@ -761,4 +765,23 @@ export class IncomingNegotiationHandlers {
     if (!signaling) return false;
     return signaling.sendAnswerRejected(this.host.sessionId() ?? '', participantId, reason, metadata);
   }
+}
+
+function routedCandidate(received: IceCandidateInit, metadata: Metadata | null): IceCandidateInit {
+  if (typeof received.candidate !== 'string') return received;
+  const route = routeCandidate(
+    {
+      candidate: received.candidate,
+      sdpMid: received.sdpMid,
+      sdpMLineIndex: received.sdpMLineIndex,
+      usernameFragment: typeof received.usernameFragment === 'string' ? received.usernameFragment : null,
+    },
+    metadata,
+  );
+  return {
+    ...received,
+    ...(route.mid !== null ? { sdpMid: route.mid } : {}),
+    ...(route.sdpMLineIndex !== null ? { sdpMLineIndex: route.sdpMLineIndex } : {}),
+    ...(route.ufrag ? { usernameFragment: route.ufrag } : {}),
+  };
 }
