@@ -795,7 +795,11 @@ describe("a student's candidates on the teacher", () => {
     const line = 'candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host ufrag line-ufrag';
     const named = { phase: 'SURVEILLANCE', mlineId: 'm-data', mlineMap };
     await handlers.handleIncomingIceCandidate(
-      record({ type: 'ice-candidate', candidate: { candidate: line, sdpMid: '0' }, negotiationMetadata: named }),
+      record({
+        type: 'ice-candidate',
+        candidate: { candidate: line, sdpMid: '0' },
+        negotiationMetadata: named as never,
+      }),
     );
     // No section named: the candidate's own mid, and the line's fragment.
     await handlers.handleIncomingIceCandidate(
