@@ -93,7 +93,9 @@ export function ensureBrowserReceiverTeacherShareAuthority(
  * The synthetic contexts of the receivers, kept apart from the students' dispatched ones: a receiver is never sent
  * one, so the last committed context is all there is. A receiver with an authoritative baseline gets none.
  */
-export function createReceiverContexts(hasAuthoritativeBaseline: (id: string) => boolean = () => false): ReceiveContextPort & {
+export function createReceiverContexts(
+  hasAuthoritativeBaseline: (id: string) => boolean = () => false,
+): ReceiveContextPort & {
   get(id: string): SyntheticReceiveContext | null;
 } {
   const contexts = new Map<string, SyntheticReceiveContext>();
