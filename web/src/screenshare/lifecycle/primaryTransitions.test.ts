@@ -26,12 +26,14 @@ let ledger: AttemptLedger;
 let contexts: StudentReceiveContexts;
 let ran: UplinkCommand[];
 let dispatches: boolean;
+let sharing: boolean;
 let epoch: number;
 
 beforeEach(() => {
   clock = new FakeTimers();
   ran = [];
   dispatches = true;
+  sharing = true;
   epoch = 1;
   let serial = 0;
   lifecycle = new BaselineLifecycleOrchestrator({ now: clock.now, log: quiet });
@@ -75,7 +77,8 @@ beforeEach(() => {
       opensTransitions: true,
       run: (command) => {
         const { action } = command;
-        if (!isSwitchAction(action)) return;
+        // Without a share the action waits for the share's own start.
+        if (!sharing || !isSwitchAction(action)) return;
         void transitions.run(HOST, command.context, action, () => {
           ran.push(command);
           return dispatches;
@@ -192,6 +195,50 @@ describe('a student switch as an attempt', () => {
     const last = ledger.snapshot().at(-1)!;
     expect(last.outcomes).toEqual(['failed-closed']);
     expect(ledger.snapshot().every((entry) => entry.outcomes.length <= 1)).toBe(true);
+    expect(lifecycle.isTransitionActive(ME)).toBe(false);
+  });
+});
+
+describe("the share's own lane start", () => {
+  // The teacher's first context came while the student was not sharing yet: the share's start opens the lane.
+  async function shareStarts(lane: () => boolean) {
+    const starts: number[] = [];
+    const started = await transitions.runShareStart(HOST, contexts.getCommitted(HOST)!.context, async () => {
+      starts.push(clock.now());
+      return lane();
+    });
+    return { started, starts: starts.length };
+  }
+
+  it('runs as the start-up attempt, which ends once on the first thumbnail; a restart of the same baseline starts the lane again', async () => {
+    sharing = false;
+    send('dc-only', { currentBaseline: null, useCase: 'initial-attach' });
+    await settle();
+    expect(ledger.snapshot()).toEqual([]);
+
+    expect(await shareStarts(() => true)).toEqual({ started: true, starts: 1 });
+    expect(coordinator.getSnapshot(ME)).toMatchObject({
+      attemptKind: 'surveillance-startup',
+      phase: 'executor-attached',
+    });
+    transitions.noteThumbnailsBack(HOST, 'thumbnail-frame-sent');
+    expect(lifecycle.getState(ME)).toBe('startup_steady');
+
+    // The executor dedupes a start-up of a completed baseline without running it; the share still needs its lane.
+    expect(await shareStarts(() => true)).toEqual({ started: true, starts: 1 });
+    transitions.noteThumbnailsBack(HOST, 'thumbnail-frame-sent');
+    expect(endings()).toEqual([
+      ['surveillance-startup', ['active']],
+      ['surveillance-startup', ['active']],
+    ]);
+  });
+
+  it('fails closed once, without a second start, when the lane does not run', async () => {
+    sharing = false;
+    send('dc-only', { currentBaseline: null, useCase: 'initial-attach' });
+    expect(await shareStarts(() => false)).toEqual({ started: false, starts: 1 });
+    transitions.noteThumbnailsBack(HOST, 'thumbnail-frame-sent');
+    expect(endings()).toEqual([['surveillance-startup', ['failed-closed']]]);
     expect(lifecycle.isTransitionActive(ME)).toBe(false);
   });
 });

@@ -145,6 +145,24 @@ export class StudentPrimaryTransitions {
     }
   }
 
+  /**
+   * The share's own start of the thumbnail lane under a committed context, as the attempt of the context's kind: a
+   * context committed before the student shared had nothing to start, so the share's start is its switch. The lane starts even when the executor does not
+   * run it (a start-up of this baseline already completed, or the lifecycle defers): the share must send all the
+   * same, and the attempt ends on the lane's frames or as the executor decided. True when the lane runs.
+   */
+  async runShareStart(teacherId: string, context: Context, start: () => Promise<boolean>): Promise<boolean> {
+    const outcome = { executed: false, started: false };
+    const execute = async () => {
+      outcome.executed = true;
+      outcome.started = await start();
+      return outcome.started;
+    };
+    const action = context.useCase === 'initial-attach' ? 'surveillance-startup' : 'surveillance-restore';
+    await this.run(teacherId, context, action, execute);
+    return outcome.executed ? outcome.started : start();
+  }
+
   // The realtime offer went to the teacher.
   noteOfferSent(teacherId: string): void {
     if (!this.open(teacherId, 'direct-primary')) return;

@@ -717,6 +717,8 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
       restartShare: (teacherId, reason) => {
         if (!this.isTeacher && this.isSharing) void this.studentUplink.startUplink(teacherId, reason);
       },
+      startAsAttempt: (teacherId, committed, start) =>
+        this.primaryTransitions.runShareStart(teacherId, committed.context, start),
     });
   }
 

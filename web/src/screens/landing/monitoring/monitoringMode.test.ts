@@ -46,8 +46,8 @@ function harness() {
       calls.push(`grid:${list.map((s) => s.clientId).join(',')}`);
       return { isRealtimeMode: grid.holds };
     },
-    stopRealtimeGrid: async () => {
-      calls.push('stop-grid');
+    stopRealtimeGrid: async (_context: string, ids: string[]) => {
+      calls.push(`stop-grid:${ids.join(',')}`);
     },
   };
   const mode = createMonitoringMode({
@@ -209,7 +209,8 @@ describe('returning', () => {
     await h.mode.startAllRealtime([h.streams[1]]);
     await h.mode.stopAllRealtime();
     expect(h.mode.getSnapshot().isRealtimeMode).toBe(false);
-    expect(h.calls).toContain('stop-grid');
+    // The grid's students go back to thumbnails, though the grid's list is cleared as the stop begins.
+    expect(h.calls).toContain(`stop-grid:${h.streams[1].clientId}`);
     h.live('s2');
     await h.mode.startAllRealtime([h.streams[1]]);
     expect(h.mode.getSnapshot().isRealtimeMode).toBe(true);

@@ -47,7 +47,7 @@ export interface ModeOrchestration {
   enterFocusedRealtime(context: string, stream: ActiveStreamRecord): Promise<OrchestrationAnswer>;
   returnFromFocusedRealtime(context: string, selected: ActiveStreamRecord | null): Promise<unknown>;
   startRealtimeGrid(context: string, streams: ActiveStreamRecord[]): Promise<OrchestrationAnswer>;
-  stopRealtimeGrid(context: string): Promise<unknown>;
+  stopRealtimeGrid(context: string, studentIds: string[]): Promise<unknown>;
 }
 
 export interface RealtimeIntents {
@@ -315,11 +315,13 @@ export function createMonitoringMode(deps: MonitoringModeDeps) {
 
   async function stopAllRealtime(): Promise<void> {
     ++generation;
+    // The grid's students go back to thumbnails, whether or not they are still on the active-stream list.
+    const students = state.realtimeStudents;
     deps.setQualityPreference('adaptive');
     set({ isRealtimeMode: false, isMonitoring: true, realtimeStudents: [], renderStates: {} });
     await run(async () => {
       try {
-        await deps.orchestration.stopRealtimeGrid('realtime-grid-stop');
+        await deps.orchestration.stopRealtimeGrid('realtime-grid-stop', students);
       } catch (error) {
         log.warn(`${TAG} stopRealtimeGrid failed`, { error: String(error) });
       }

@@ -153,13 +153,18 @@ describe('focused realtime', () => {
 });
 
 describe('realtime grid', () => {
-  it('start sends count:1 to all; stop runs dc-only for all and resumes each student', async () => {
+  it('start sends count:1 to all; stop runs dc-only for the grid and every active stream and resumes each', async () => {
     const { transitions, dispatched, quality } = setup();
     const started = await transitions.startRealtimeGrid({ context: 'grid-on', activeStreams: streams });
     expect(started).toMatchObject({ isMonitoring: true, isRealtimeMode: true });
     expect(quality).toEqual([{ id: 'all', mode: 'count:1', options: { authoritySource: 'authoritative' } }]);
     quality.length = 0;
-    const stopped = await transitions.stopRealtimeGrid({ context: 'grid-off', activeStreams: streams });
+    // A grid student no longer on the active-stream list goes back all the same.
+    const stopped = await transitions.stopRealtimeGrid({
+      context: 'grid-off',
+      activeStreams: streams.slice(1),
+      p2pStudentIds: ['student-a'],
+    });
     expect(dispatched.map((d) => d.baseline)).toEqual(['video', 'dc-only']);
     expect(dispatched[1].ids).toEqual(['student-a', 'student-b', 'student-c']);
     expect(stopped).toMatchObject({ isRealtimeMode: false });

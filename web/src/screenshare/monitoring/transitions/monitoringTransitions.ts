@@ -173,7 +173,8 @@ export class MonitoringTransitions {
     activeStreams: ActiveStreamRecord[];
     p2pStudentIds?: string[];
   }): Promise<Snapshot> {
-    const ids = input.activeStreams.map((entry) => entry.clientId);
+    // The grid's students (its realtime list may already be gone from the active streams) and every active stream.
+    const ids = [...new Set([...(input.p2pStudentIds ?? []), ...input.activeStreams.map((entry) => entry.clientId)])];
     return this.backToSurveillance(input.context, input.activeStreams, ids);
   }
 

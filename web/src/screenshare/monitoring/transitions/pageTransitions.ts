@@ -111,8 +111,8 @@ export const pageModeOrchestration = {
     const snapshot = await pageTransitions().startRealtimeGrid({ context, activeStreams: streams });
     return { isRealtimeMode: snapshot.isRealtimeMode };
   },
-  stopRealtimeGrid: (context: string) =>
-    pageTransitions().stopRealtimeGrid({ context, activeStreams: activeStreams() }),
+  stopRealtimeGrid: (context: string, studentIds: string[]) =>
+    pageTransitions().stopRealtimeGrid({ context, activeStreams: activeStreams(), p2pStudentIds: studentIds }),
 };
 
 /** The live picture the teacher receives from a student over its realtime path, once bound. */

@@ -70,6 +70,7 @@ function uplinkHost(overrides: Partial<StudentSurveillanceUplinkHost> = {}) {
     promotionAllowed: () => true,
     restoreSurveillance: vi.fn(),
     restartShare: vi.fn(),
+    startAsAttempt: (_teacherId, _committed, start) => start(),
     ...overrides,
   };
   return host;

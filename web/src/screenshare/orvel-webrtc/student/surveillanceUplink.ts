@@ -58,6 +58,9 @@ export interface StudentSurveillanceUplinkHost {
   // the "surveillance-restored" receipt emitted.
   restoreSurveillance(teacherId: string, reason: string): void;
   restartShare(teacherId: string, reason: string): void;
+  // The share's own lane start under the committed context, run as the switch attempt of that context; true when
+  // the lane runs.
+  startAsAttempt(teacherId: string, committed: CommittedContext, start: () => Promise<boolean>): Promise<boolean>;
 }
 
 export type UplinkStart = 'lane' | 'legacy' | 'none';
@@ -86,8 +89,10 @@ export class StudentSurveillanceUplink implements SurveillanceUplink, ReceiveCon
       host.log.warn(`${TAG} Teacher receive context request failed`, { teacherId, error: errorText(error) });
     }
     if (!host.sharing()) return 'none';
-    if (committed?.context.expectedOfferShape === 'dc-only' && host.nativeThumbnails()) {
-      if (await this.canonicalStartup(teacherId, committed, 'startup', source)) return 'lane';
+    const context = committed;
+    if (context?.context.expectedOfferShape === 'dc-only' && host.nativeThumbnails()) {
+      const start = () => this.canonicalStartup(teacherId, context, 'startup', source);
+      if (await host.startAsAttempt(teacherId, context, start)) return 'lane';
       if (!host.sharing()) return 'none';
     }
     return this.fallback(teacherId, committed, source);
