@@ -91,6 +91,9 @@ export interface EnvelopeInput {
   seed: ReceiveSeed;
   requestId?: string;
   intent?: ReentryIntent;
+  // The descriptor the teacher committed to this student before: a seed that names no current baseline comes from
+  // its target (a switch) or repeats its transition; without one the seed is a fresh attach.
+  previous?: Pick<BaselineDescriptor, 'currentBaseline' | 'targetBaseline' | 'useCase'> | null;
 }
 
 export function buildEnvelope(input: EnvelopeInput): TeacherReceiveContextEnvelope {
@@ -98,7 +101,8 @@ export function buildEnvelope(input: EnvelopeInput): TeacherReceiveContextEnvelo
   const descriptor = buildBaselineDescriptor({
     root: { teacherId: seed.teacherId, lineageId: seed.lineageId, epoch: seed.epoch },
     targetBaseline: seed.targetBaseline,
-    currentBaseline: seed.currentBaseline === undefined ? null : seed.currentBaseline,
+    previous: input.previous ?? null,
+    currentBaseline: seed.currentBaseline === undefined && !input.previous ? null : seed.currentBaseline,
     useCase: seed.useCase,
   });
   const requestId = input.requestId || defaultRequestId(seed.lineageId, seed.epoch, studentId);

@@ -17,6 +17,7 @@ let focused: string | null;
 let authority: TeacherReceiveContextAuthority;
 let facade: OrvelTeacherNegotiationAuthorityFacade;
 let dispatch: TeacherReceiveContextDispatch;
+let seeds: TeacherReceiveSeeds;
 
 beforeEach(() => {
   timers = new FakeTimers();
@@ -36,9 +37,10 @@ beforeEach(() => {
     receiveContextBaseline: () => null,
     log,
   });
+  seeds = new TeacherReceiveSeeds({ teacherId: () => 'teacher-1', randomId, log });
   dispatch = new TeacherReceiveContextDispatch({
     authority,
-    seeds: new TeacherReceiveSeeds({ teacherId: () => 'teacher-1', randomId, log }),
+    seeds,
     presentationSeed: () => null,
     send: (to, payload) => (sent.push({ to, payload }), true),
     isTeacher: () => true,
@@ -218,5 +220,27 @@ describe('startup ledger', () => {
       epoch: 0,
     });
     expect(dispatch.getLedger('student-1')).toMatchObject({ startupState: startup, activeState: active });
+  });
+});
+
+describe('the transition a monitoring seed describes', () => {
+  it("starts from the student's last committed target: a switch to video and back, a repeat, and a fresh attach", () => {
+    classStarted = true;
+    dispatch.dispatchClassStart(['student-1', 'student-2']);
+    const toStudent = (id: string, target: 'video' | 'dc-only') => {
+      const seed = seeds.prepareBaseline(target, 'monitoring')!;
+      dispatch.dispatchTeacherReceiveContextForStudent(id, 'monitoring', { seed });
+      const { currentBaseline, targetBaseline, useCase } = sent.at(-1)!.payload;
+      return [currentBaseline, targetBaseline, useCase];
+    };
+    focused = 'student-1';
+    expect(toStudent('student-1', 'video')).toEqual(['dc-only', 'video', 'baseline-switch']);
+    expect(toStudent('student-1', 'dc-only')).toEqual(['video', 'dc-only', 'baseline-switch']);
+    // The same target again repeats the transition that brought the student there.
+    expect(toStudent('student-1', 'dc-only')).toEqual(['video', 'dc-only', 'baseline-switch']);
+    expect(toStudent('student-2', 'dc-only')).toEqual([null, 'dc-only', 'initial-attach']);
+
+    dispatch.handleParticipantJoined('student-1');
+    expect(sent.at(-1)!.payload).toMatchObject({ currentBaseline: null, useCase: 'initial-attach' });
   });
 });

@@ -5,6 +5,7 @@
 import type { Timers } from '../../services/http/timers';
 import type { Baseline } from './descriptor';
 import type {
+  EnvelopeInput,
   ReceiveSeed,
   ReentryIntent,
   TeacherReceiveContextEnvelope,
@@ -172,6 +173,8 @@ export class TeacherReceiveContextDispatch {
   private readonly lastDispatchAt = new Map<string, number>();
   private readonly deferredRealtime = new Set<string>();
   private readonly deferredLoggedAt = new Map<string, number>();
+  // The descriptor last committed to each student: the next seed's transition starts from its target.
+  private readonly committedDescriptors = new Map<string, EnvelopeInput['previous']>();
 
   constructor(private readonly deps: TeacherDispatchDeps) {}
 
@@ -218,6 +221,7 @@ export class TeacherReceiveContextDispatch {
       },
       requestId,
       intent: options.reentryIntent,
+      previous: this.committedDescriptors.get(studentId) ?? null,
     });
     if (
       payload.expectedOfferShape === 'video' &&
@@ -241,6 +245,8 @@ export class TeacherReceiveContextDispatch {
       });
     }
     deps.commitBaseline(studentId, payload, source);
+    const { currentBaseline, targetBaseline, useCase } = payload;
+    this.committedDescriptors.set(studentId, { currentBaseline, targetBaseline, useCase });
     const sent = deps.authority.dispatchInitialContext(
       { send: (envelope) => deps.send(studentId, envelope) },
       payload,
