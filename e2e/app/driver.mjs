@@ -108,7 +108,8 @@ export class CdpPage {
   // failed test: the shell's log does not hold it).
   async recordConsole(path) {
     const out = createWriteStream(path, { flags: 'a' });
-    const text = (arg) => (arg.value !== undefined ? (typeof arg.value === 'string' ? arg.value : JSON.stringify(arg.value)) : (arg.description ?? arg.type));
+    const preview = (arg) => arg.preview && `{${arg.preview.properties.map((p) => `${p.name}: ${p.value}`).join(', ')}}`;
+    const text = (arg) => (arg.value !== undefined ? (typeof arg.value === 'string' ? arg.value : JSON.stringify(arg.value)) : (preview(arg) ?? arg.description ?? arg.type));
     this.consoleSink = ({ type, args, timestamp }) =>
       out.write(`${new Date(timestamp).toISOString()} ${type} ${args.map(text).join(' ')}\n`);
     await this.send('Runtime.enable');
