@@ -316,7 +316,7 @@ export function createMonitoringMode(deps: MonitoringModeDeps) {
   async function stopAllRealtime(): Promise<void> {
     ++generation;
     // The grid's students go back to thumbnails, whether or not they are still on the active-stream list.
-    const students = state.realtimeStudents;
+    const students = [...state.realtimeStudents];
     deps.setQualityPreference('adaptive');
     set({ isRealtimeMode: false, isMonitoring: true, realtimeStudents: [], renderStates: {} });
     await run(async () => {
