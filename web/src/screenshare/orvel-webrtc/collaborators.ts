@@ -401,6 +401,8 @@ function createNegotiation(
     },
     onStudentOfferSent: (targetId) => host.reportUplinkMilestone(targetId, 'offer_sent'),
     onStudentAnswerApplied: (fromId) => host.reportUplinkMilestone(fromId, 'answer_applied'),
+    onRemoteOfferApplied: (fromId, peerKey, metadata) =>
+      host.negotiationAuthority.observeRemoteOffer(peerKey, fromId, metadata, 'handleIncomingOffer'),
     onAnswerSent: (fromId, peerKey, offerSdp) => {
       if (host.isTeacher() || !fromId.startsWith('teacher-') || !isRecvShareKey(peerKey)) return;
       reception.armAfterAnswer(fromId, peerKey, { dataOnly: !/^m=video /m.test(offerSdp) });

@@ -914,6 +914,12 @@ describe("a student's teacher-share connection", () => {
     const key = buildRecvShareKey('teacher-1', 's9');
     const pc = s.service.getPeerConnection(key) as unknown as FakePeerConnection;
     expect(pc).not.toBeNull();
+    // Only the host's applied offer is observed by the negotiation authority, on its path.
+    expect(s.service.negotiationAuthority.getObservation(key)).toMatchObject({
+      direction: 'remote',
+      participantId: 'teacher-1',
+    });
+    expect(s.service.negotiationAuthority.getObservation(buildRecvShareKey('teacher-2', 's9'))).toBeNull();
 
     // A stop of the host's share from anyone else leaves it open, as does any stop while no host is known.
     for (const other of ['teacher-2', 'student-2']) {

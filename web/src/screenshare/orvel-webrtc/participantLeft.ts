@@ -45,7 +45,7 @@ export interface ParticipantCleanupHost {
   // The negotiation authority's records of the participant: its scoped clean-up and its contract sessions.
   authority?: Pick<
     OrvelTeacherNegotiationAuthorityFacade,
-    'applyOwnershipScopedCleanup' | 'clearContractSessionAuthority'
+    'applyOwnershipScopedCleanup' | 'clearContractSessionAuthority' | 'clearObservations'
   >;
   // Forgets the participant's ICE-restart failure records.
   forgetIceFailures(participantId: string): void;
@@ -139,6 +139,8 @@ export class ParticipantCleanup {
     // Only a reason that may change authority (the participant is gone) ends its contract sessions.
     if (policy.allowAuthorityMutation) {
       this.host.authority?.clearContractSessionAuthority(participantId, { reason, terminal: policy.terminal });
+      // The offers and answers observed on its paths belong to the participant that is gone.
+      if (policy.terminal) this.host.authority?.clearObservations(participantId);
     }
     if (policy.notifyDisconnection && !keepRemoteStream) {
       const removeActive = options.removeActiveStream !== false;

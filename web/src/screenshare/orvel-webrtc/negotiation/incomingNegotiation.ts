@@ -178,6 +178,7 @@ export class IncomingNegotiationHandlers {
       }
       await pc.setRemoteDescription({ type: 'offer', sdp });
       this.remoteOfferMetadataByPeer.set(peerKey, metadata);
+      host.onRemoteOfferApplied?.(fromId, peerKey, metadata);
       await this.flushCandidates(peerKey, pc, [peerKey, fromId]);
       if (host.isTeacher() && isStudentOrReceiver(fromId)) {
         applied();

@@ -208,6 +208,8 @@ export interface NegotiationHost {
   later: LaterNegotiationParts;
   // After an answer to `fromId`'s offer went out on `peerKey`.
   onAnswerSent?(fromId: string, peerKey: string, offerSdp: string): void;
+  // `fromId`'s offer on `peerKey` was applied: the negotiation authority observes its metadata.
+  onRemoteOfferApplied?(fromId: string, peerKey: string, metadata: Record<string, unknown>): void;
   // A student's own offer went out to a participant, and that participant's answer was applied.
   onStudentOfferSent?(targetId: string): void;
   onStudentAnswerApplied?(fromId: string): void;
