@@ -68,8 +68,14 @@ test('each switch between thumbnails and realtime ends once and none is left ope
   await poll('the start-up attempt ended', async () => (await ledgerOf(student.page)).some((e) => e.outcomes.length > 0), 60_000);
 
   for (let round = 0; round < 5; round++) {
-    await doubleClickTile(teacher.page, id);
-    await teacher.page.waitFor('the full view', present('landing-focus-view'), 30_000);
+    // A double press on a grid still settling after the last full view can be lost: a person presses again.
+    for (let press = 1; ; press++) {
+      await doubleClickTile(teacher.page, id);
+      const opened = await teacher.page.waitFor('the full view', present('landing-focus-view'), press < 3 ? 8_000 : 30_000)
+        .then(() => true, (error) => (press < 3 ? false : Promise.reject(error)));
+      if (opened) break;
+      console.log(`round ${round + 1}: the full view did not open on press ${press}; pressing again`);
+    }
     await teacher.page.clickSelector('[data-testid="landing-focus-close"]', 20_000);
     await teacher.page.waitFor('back to the grid', `!${present('landing-focus-view')}`, 20_000);
   }
