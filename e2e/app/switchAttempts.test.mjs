@@ -48,7 +48,12 @@ async function toggleRealtimeGrid(page, on) {
   await page.clickUncovered('[data-testid="landing-realtime-toggle"]');
   await page.waitFor(`the realtime grid ${on ? 'on' : 'off'}`,
     `window.__tovantaE2E.monitoringService.getMonitoringState().isRealtimeMode === ${on}`, 30_000);
+  if (!on) await thumbnailsBack(page);
 }
+
+// A person turns the realtime grid on once the thumbnails are back, not while their return still runs.
+const thumbnailsBack = (page) => page.waitFor('the thumbnails back',
+  '!window.__tovantaE2E.monitoringService.getPendingSurveillanceResumeState().active', 30_000);
 
 test('each switch between thumbnails and realtime ends once and none is left open', { timeout: 600_000 }, async () => {
   const screens = await displays.start(1);
@@ -79,6 +84,7 @@ test('each switch between thumbnails and realtime ends once and none is left ope
     await teacher.page.clickSelector('[data-testid="landing-focus-close"]', 20_000);
     await teacher.page.waitFor('back to the grid', `!${present('landing-focus-view')}`, 20_000);
   }
+  await thumbnailsBack(teacher.page);
   for (let round = 0; round < 2; round++) {
     await toggleRealtimeGrid(teacher.page, true);
     await toggleRealtimeGrid(teacher.page, false);
