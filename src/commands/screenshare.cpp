@@ -221,6 +221,16 @@ async::Task<Status> request_keyframe(ipc::CommandContext& context, std::string s
   co_return co_await std::move(request);
 }
 
+// The teacher's pause of a running session; false when there is no such session.
+async::Task<Result<bool>> set_frozen(std::string session_id, bool frozen, ScreenShareState& state) {
+  auto lookup = look_up(state, session_id);
+  auto session = co_await std::move(lookup);
+  if (!session) co_return false;
+  auto request = broadcast::set_broadcast_frozen(*session, frozen);
+  co_await std::move(request);
+  co_return true;
+}
+
 async::Task<Status> remove_peer(BroadcastRemovePeerOptions options, ScreenShareState& state) {
   auto lookup = look_up(state, options.session_id);
   auto session = co_await std::move(lookup);
@@ -389,6 +399,12 @@ void register_broadcast_commands(ipc::CommandRegistry& commands) {
       ipc::params(ipc::arg<std::string>("sessionId"), ipc::state<ScreenShareState>()),
       [](ipc::CommandContext& context, std::string session_id, std::reference_wrapper<ScreenShareState> state) {
         return request_keyframe(context, std::move(session_id), state);
+      });
+  commands.add_async(
+      "screenshare_broadcast_set_frozen",
+      ipc::params(ipc::arg<std::string>("sessionId"), ipc::arg<bool>("frozen"), ipc::state<ScreenShareState>()),
+      [](std::string session_id, bool frozen, std::reference_wrapper<ScreenShareState> state) {
+        return set_frozen(std::move(session_id), frozen, state);
       });
   commands.add_async("screenshare_broadcast_set_quality_preset",
                      ipc::params(ipc::arg<BroadcastSetQualityPresetOptions>("options"), ipc::state<ScreenShareState>()),

@@ -18,7 +18,8 @@ namespace tovanta::commands {
 
 // Registers screenshare_broadcast_create_peer, screenshare_broadcast_set_remote_description,
 // screenshare_broadcast_add_ice_candidate, screenshare_broadcast_remove_peer, screenshare_broadcast_reset_session,
-// screenshare_broadcast_push_encoded_frame, screenshare_broadcast_request_keyframe, the quality preset and backend
+// screenshare_broadcast_push_encoded_frame, screenshare_broadcast_request_keyframe, screenshare_broadcast_set_frozen
+// (the teacher's pause), the quality preset and backend
 // descriptor commands and the four statistics and diagnostics commands (all async; all but the backend descriptor
 // need the managed ScreenShareState).
 void register_broadcast_commands(ipc::CommandRegistry& commands);

@@ -93,6 +93,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"screenshare_broadcast_remove_peer", CommandKind::async, CommandBody::json},
     {"screenshare_broadcast_request_keyframe", CommandKind::async, CommandBody::json},
     {"screenshare_broadcast_reset_session", CommandKind::async, CommandBody::json},
+    {"screenshare_broadcast_set_frozen", CommandKind::async, CommandBody::json},
     {"screenshare_broadcast_set_quality_preset", CommandKind::async, CommandBody::json},
     {"screenshare_broadcast_set_remote_description", CommandKind::async, CommandBody::json},
     // Data-channel lanes

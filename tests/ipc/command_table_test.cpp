@@ -61,7 +61,8 @@ const std::set<std::string_view> kAsyncNames = {
     "screenshare_broadcast_get_stats", "screenshare_broadcast_get_summary",
     "screenshare_broadcast_push_encoded_frame", "screenshare_broadcast_remove_peer",
     "screenshare_broadcast_request_keyframe", "screenshare_broadcast_reset_session",
-    "screenshare_broadcast_set_quality_preset", "screenshare_broadcast_set_remote_description",
+    "screenshare_broadcast_set_frozen", "screenshare_broadcast_set_quality_preset",
+    "screenshare_broadcast_set_remote_description",
     "screenshare_cleanup_all", "screenshare_encoder_identity", "shell_open_external", "shell_open_path",
     "shell_show_item_in_folder", "show_confirm_dialog", "show_message_box", "show_notification_with_restore",
     "show_student_overlay", "student_thumbnail_start", "student_thumbnail_status", "student_thumbnail_stop",
@@ -86,9 +87,9 @@ const std::set<std::string_view> kRawBodyNames = {"ft_decrypt_chunk_raw", "ft_re
 
 TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
   ASSERT_EQ(kSyncNames.size(), 85u);
-  ASSERT_EQ(kAsyncNames.size(), 120u);
+  ASSERT_EQ(kAsyncNames.size(), 121u);
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 205u);
+  EXPECT_EQ(table.size(), 206u);
   std::set<std::string_view> seen;
   for (const auto& spec : table) {
     SCOPED_TRACE(std::string(spec.name));
@@ -97,7 +98,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsKindAndBody) {
     EXPECT_EQ(spec.body == CommandBody::raw, kRawBodyNames.contains(spec.name));
   }
   EXPECT_EQ(std::ranges::count(table, CommandKind::sync, &CommandSpec::kind), 85);
-  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 120);
+  EXPECT_EQ(std::ranges::count(table, CommandKind::async, &CommandSpec::kind), 121);
 }
 
 TEST(CommandTable, FindsOnlyTheWholeNameByteForByte) {

@@ -96,6 +96,20 @@ void pass_write_gate(const SampleWritePlan& plan) {
   }
 }
 
+void log_freeze_phase(const BroadcastSessionState& state, std::uint64_t held_frames) {
+  log::info(kFrameFanoutTarget, "[NativeBroadcast] SHARE_FREEZE session={} phase={} heldFrames={}", state.session_id,
+            freeze_phase_text(state.freeze.phase()), held_frames);
+}
+
+// Lets the pause decide about a pushed frame. A frame held back leaves the live-frame time alone, so that the idle
+// keepalive repeats the held picture to the viewers.
+FreezeAdmission admit_under_freeze(BroadcastSessionState& state, const BroadcastFrame& frame) {
+  const auto before = state.freeze.phase();
+  const auto admission = state.freeze.admit(frame.is_keyframe());
+  if (state.freeze.phase() != before) log_freeze_phase(state, state.freeze.held_frames());
+  return admission;
+}
+
 }  // namespace
 
 void SampleWritePlan::restrict_targets(const std::vector<std::string>& wanted) {
@@ -325,10 +339,22 @@ void sync_peer_health_flags(BroadcastSessionState& state) {
   }
 }
 
+async::Task<bool> set_broadcast_frozen(const BroadcastSessionHandle& session, bool frozen) {
+  auto shared = session.state();
+  auto lock_task = lock_session_state(*shared);
+  auto lock = co_await std::move(lock_task);
+  auto& state = *lock;
+  const auto held = state.freeze.held_frames();
+  const bool changed = frozen ? state.freeze.freeze() : state.freeze.unfreeze();
+  if (changed) log_freeze_phase(state, held);
+  co_return changed;
+}
+
 async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& session, BroadcastFrame frame) {
   auto shared = session.state();
   std::unique_lock<std::mutex> write_turn;
   SampleWritePlan plan;
+  FreezeAdmission admission;
   {
     auto lock_task = lock_session_state(*shared);
     auto lock = co_await std::move(lock_task);
@@ -337,6 +363,8 @@ async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& ses
     saturating_add(state.stats.frames_pushed);
     saturating_add(state.stats.bytes_pushed, frame.data.size());
     state.stats.last_frame_timestamp = frame.timestamp_us;
+    admission = admit_under_freeze(state, frame);
+    if (!admission.send) co_return admission.want_keyframe;
     const auto now = state.now_ms();
     if (frame.is_keyframe())
       state.cached_keyframe = CachedKeyframe{frame.data, static_cast<std::int64_t>(frame.timestamp_us), now};
@@ -377,7 +405,8 @@ async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& ses
   auto& state = *lock;
   if (written) {
     latch_written_sample(state, plan);
-    co_return decide_forced_keyframe(state);
+    const bool forced = decide_forced_keyframe(state);
+    co_return forced || admission.want_keyframe;
   }
   if (written.error().find(kDeferralText) != std::string::npos) {
     log::warn(kFrameFanoutTarget, "[NativeBroadcast] {} session={}", written.error(), state.session_id);

@@ -66,6 +66,10 @@ struct SampleWritePlan {
 // Pushes one frame; the answer says whether the encoder should produce a keyframe next.
 async::Task<Result<bool>> push_broadcast_frame(const BroadcastSessionHandle& session, BroadcastFrame frame);
 
+// Holds the session's viewers on the current picture, or lets live frames reach them again. Answers whether the
+// phase changed. Runs on the runtime's workers.
+async::Task<bool> set_broadcast_frozen(const BroadcastSessionHandle& session, bool frozen);
+
 PeerSendReadiness evaluate_send_readiness(const BroadcastPeer& peer);
 std::string summarize_send_block_reason(const std::string& text);
 SampleWritePlan build_sample_write_plan(BroadcastSessionState& state, const BroadcastFrame& frame);

@@ -43,8 +43,10 @@ void keepalive_tick(BroadcastSessionState& state) {
               state.session_id, live_gap, targets.size());
   }
   saturating_add(state.keepalive_replays);
-  if (live_gap >= kProlongedIdleMs && (!state.last_prolonged_idle_warning_at_ms ||
-                                       elapsed_ms(*state.last_prolonged_idle_warning_at_ms, now) >= kProlongedIdleMs)) {
+  // A paused share is idle on purpose.
+  if (!state.freeze.holding() && live_gap >= kProlongedIdleMs &&
+      (!state.last_prolonged_idle_warning_at_ms ||
+       elapsed_ms(*state.last_prolonged_idle_warning_at_ms, now) >= kProlongedIdleMs)) {
     state.last_prolonged_idle_warning_at_ms = now;
     log::warn(kKeyframeReplayTasksTarget,
               "[NativeBroadcast] IDLE_KEEPALIVE_ONLY_PROLONGED session={} liveGapMs={} keepaliveReplays={} "

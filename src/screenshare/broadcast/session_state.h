@@ -23,6 +23,7 @@
 #include "platform/webrtc.h"
 #include "screenshare/broadcast/candidates.h"
 #include "screenshare/broadcast/keyframe_controller.h"
+#include "screenshare/broadcast/share_freeze.h"
 #include "screenshare/broadcast/stats.h"
 
 namespace tovanta::screenshare::broadcast {
@@ -221,6 +222,8 @@ struct BroadcastSessionState {
   std::map<std::string, BroadcastPeer> peers;
   PeerHealth peer_health;
   std::optional<CachedKeyframe> cached_keyframe;
+  // The teacher's pause: while it holds, the cached keyframe is the picture every viewer keeps.
+  ShareFreeze freeze;
   std::string quality_intent = "auto";
   // Until then (Unix milliseconds) "auto" stays at low.
   std::optional<std::uint64_t> quality_auto_forced_low_until_ms;

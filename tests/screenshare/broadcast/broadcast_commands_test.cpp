@@ -52,8 +52,9 @@ TEST_F(BroadcastCommandsTest, ArgumentErrorsAndUnknownSessions) {
             "invalid value: integer `70000`, expected u16");
   EXPECT_TRUE(state->broadcast_sessions.empty());
 
-  // Removing from a session that does not exist creates nothing.
+  // Removing from or pausing a session that does not exist creates nothing.
   EXPECT_EQ(call_options("screenshare_broadcast_remove_peer", {{"session_id", "s"}, {"peer_id", "p"}}), "null");
+  EXPECT_EQ(answer("screenshare_broadcast_set_frozen", Json{{"sessionId", "s"}, {"frozen", true}}), "false");
   EXPECT_TRUE(state->broadcast_sessions.empty());
 
   // A candidate for a new session id creates the session, then finds no peer.
@@ -61,6 +62,8 @@ TEST_F(BroadcastCommandsTest, ArgumentErrorsAndUnknownSessions) {
                          {{"session_id", "s"}, {"peer_id", "p"}, {"candidate", "x"}}),
             "rejected: Broadcast peer p not found");
   EXPECT_EQ(state->broadcast_sessions.size(), 1u);
+  EXPECT_EQ(answer("screenshare_broadcast_set_frozen", Json{{"sessionId", "s"}, {"frozen", true}}), "true");
+  EXPECT_EQ(answer("screenshare_broadcast_set_frozen", Json{{"sessionId", "s"}, {"frozen", false}}), "true");
 
   EXPECT_EQ(answer("screenshare_broadcast_reset_session", Json{{"sessionId", "s"}}), "null");
   EXPECT_TRUE(state->broadcast_sessions.empty());

@@ -161,7 +161,7 @@ addDefaultCommands({
 
 // What the fake broadcast engine holds for one FakeOrvel: sessions with their peers, the running pipelines.
 export interface FakeBroadcastState {
-  sessions: Map<string, { peers: Set<string>; preset: string; keyframes: number }>;
+  sessions: Map<string, { peers: Set<string>; preset: string; keyframes: number; frozen: boolean }>;
   pipelines: Set<string>;
 }
 
@@ -183,7 +183,7 @@ const broadcastOptions = (args: Record<string, unknown>) => (args.options ?? {})
 
 function broadcastSession(fake: FakeOrvel, id: string) {
   const sessions = fakeBroadcastState(fake).sessions;
-  if (!sessions.has(id)) sessions.set(id, { peers: new Set(), preset: 'auto', keyframes: 0 });
+  if (!sessions.has(id)) sessions.set(id, { peers: new Set(), preset: 'auto', keyframes: 0, frozen: false });
   return sessions.get(id)!;
 }
 
@@ -246,6 +246,11 @@ addDefaultCommands({
     const session = fakeBroadcastState(fake).sessions.get(String(sessionId));
     if (session) session.keyframes += 1;
     return null;
+  },
+  screenshare_broadcast_set_frozen: ({ sessionId, frozen }, fake) => {
+    const session = fakeBroadcastState(fake).sessions.get(String(sessionId));
+    if (session) session.frozen = frozen === true;
+    return !!session;
   },
   screenshare_broadcast_set_quality_preset: (args, fake) => {
     const { session_id: sessionId, preset } = broadcastOptions(args);

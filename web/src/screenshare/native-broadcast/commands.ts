@@ -184,6 +184,9 @@ const broadcast = {
   pushEncodedFrame: (sessionId: string, frame: EncodedFrameOptions) =>
     invoke<null>('screenshare_broadcast_push_encoded_frame', { options: { session_id: sessionId, ...frame } }),
   requestKeyframe: (sessionId: string) => invoke<null>('screenshare_broadcast_request_keyframe', { sessionId }),
+  // True when the session exists: its viewers then keep the current picture (frozen) or get live frames again.
+  setFrozen: (sessionId: string, frozen: boolean) =>
+    invoke<boolean>('screenshare_broadcast_set_frozen', { sessionId, frozen }),
   setQualityPreset: (sessionId: string, preset: QualityPreset) =>
     invoke<null>('screenshare_broadcast_set_quality_preset', { options: { session_id: sessionId, preset } }),
   getStats: async (sessionId: string): Promise<BroadcastStats> =>

@@ -145,6 +145,7 @@ export class NativeBroadcastController {
   pushEncodedFrame = (sessionId: string, frame: EncodedFrameOptions) =>
     native.broadcast.pushEncodedFrame(sessionId, frame);
   resetSession = (sessionId: string) => native.broadcast.resetSession(sessionId);
+  setFrozen = (sessionId: string, frozen: boolean) => native.broadcast.setFrozen(sessionId, frozen);
   getBackendInfo = () => native.broadcast.getBackendInfo();
   getSummary = (sessionId: string): Promise<BroadcastSummary> => native.broadcast.getSummary(sessionId);
 

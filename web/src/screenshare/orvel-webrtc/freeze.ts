@@ -1,5 +1,6 @@
-// Freezing the share pauses every sending video path and the thumbnail capture without tearing anything down;
-// unfreezing turns them on again and asks the native broadcast for fresh keyframes. Page thread.
+// Freezing the share pauses every sending video path, the native broadcast (its viewers keep the held picture) and
+// the thumbnail capture without tearing anything down; unfreezing turns them on again and asks the native broadcast
+// for fresh keyframes. Page thread.
 import type { ThumbnailAdapter } from './laterParts';
 import type { PathTables } from './pathTables';
 
@@ -7,6 +8,8 @@ export interface FreezeHost {
   tables: PathTables;
   adapter: ThumbnailAdapter;
   requestNativeKeyframes(): Promise<void>;
+  // The teacher's native broadcast held or released; true when a broadcast session took it.
+  setNativeFrozen(frozen: boolean): Promise<boolean>;
   log(message: string, details: Record<string, unknown>): void;
 }
 
@@ -30,17 +33,28 @@ async function setSendingVideo(host: FreezeHost, active: boolean): Promise<numbe
   return changed;
 }
 
+async function setNativeFrozen(host: FreezeHost, frozen: boolean): Promise<boolean> {
+  try {
+    return await host.setNativeFrozen(frozen);
+  } catch (error) {
+    host.log('Native broadcast could not be switched', { frozen, error: String(error) });
+    return false;
+  }
+}
+
 // True when something was paused.
 export async function freezeSending(host: FreezeHost): Promise<boolean> {
   const senders = await setSendingVideo(host, false);
+  const broadcast = await setNativeFrozen(host, true);
   const thumbnails = host.adapter.pause();
-  return senders > 0 || thumbnails;
+  return senders > 0 || broadcast || thumbnails;
 }
 
 // True when something was resumed.
 export async function unfreezeSending(host: FreezeHost): Promise<boolean> {
   const senders = await setSendingVideo(host, true);
+  const broadcast = await setNativeFrozen(host, false);
   const thumbnails = host.adapter.resume();
   await host.requestNativeKeyframes().catch((error) => host.log('Keyframe request failed', { error: String(error) }));
-  return senders > 0 || thumbnails;
+  return senders > 0 || broadcast || thumbnails;
 }

@@ -1807,6 +1807,10 @@ export class OrvelWebRTCService implements NativeBroadcastHost {
           await this.nativeBroadcast.requestKeyframe(String(this.roomId));
         }
       },
+      setNativeFrozen: async (frozen: boolean) =>
+        this.isTeacher && this.teacherSend.ctx.gate.isActive() && this.roomId !== null
+          ? this.nativeBroadcast.setFrozen(String(this.roomId), frozen)
+          : false,
       log: this.log,
     };
   }

@@ -1,7 +1,14 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
-import { failure, handler, installFakeOrvel, reply, type FakeOrvel } from '../../../testing/fakeOrvel';
+import {
+  failure,
+  fakeBroadcastState,
+  handler,
+  installFakeOrvel,
+  reply,
+  type FakeOrvel,
+} from '../../../testing/fakeOrvel';
 import { FakePeerConnection } from '../../../testing/fakePeerConnection';
 import { createClassroomNetworkBudget } from '../../../services/network/classroomNetworkBudget';
 import type { MonitoringEventInput } from '../../../services/monitoring/monitoringLogger';
@@ -351,6 +358,24 @@ describe('while the share runs', () => {
     expect(at).toEqual([0, 3_000, 6_000, 9_000, 12_000]);
     const both = h.log.filter((e) => e.command.endsWith('request_keyframe')).map((e) => e.command);
     expect(both.slice(0, 2)).toEqual(['screenshare_broadcast_request_keyframe', 'wgc_pipeline_request_keyframe']);
+  });
+
+  it('a pause holds the native broadcast on its picture and a resume lets it go live with a fresh keyframe', async () => {
+    h = await setup({ students: ['student-1'] });
+    await h.start();
+    await h.advance(13_000, 100);
+    const session = () => fakeBroadcastState(h.fake).sessions.get(SESSION);
+    const keyframes = h.calls('screenshare_broadcast_request_keyframe').length;
+    expect(await h.service.freezeScreenShare()).toBe(true);
+    expect([session()?.frozen, h.service.isFrozen()]).toEqual([true, true]);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(keyframes);
+    expect(await h.service.unfreezeScreenShare()).toBe(true);
+    expect([session()?.frozen, h.service.isFrozen()]).toEqual([false, false]);
+    expect(h.calls('screenshare_broadcast_request_keyframe')).toHaveLength(keyframes + 1);
+    expect(h.calls('screenshare_broadcast_set_frozen').map((c) => c.args)).toEqual([
+      { sessionId: SESSION, frozen: true },
+      { sessionId: SESSION, frozen: false },
+    ]);
   });
 
   it('a residue reset stops the keyframe schedule and the room poll', async () => {
