@@ -24,7 +24,7 @@ struct CommandSpec {
   CommandBody body;
 };
 
-inline constexpr std::size_t kCommandCount = 205;
+inline constexpr std::size_t kCommandCount = 206;
 
 // Every command, sorted by name.
 std::span<const CommandSpec, kCommandCount> command_table();
