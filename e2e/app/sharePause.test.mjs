@@ -111,7 +111,8 @@ async function pressOnBar(teacher, key, label) {
   await teacher.page.waitFor('the bar shown', 'window.floatingBar.getState().isVisible', 20_000);
   const bar = await barPage(teacher.instance);
   await bar.waitFor('the window visible', 'window.__ORVEL__.window.getCurrentWindow().isVisible()', 10_000);
-  if (!(await bar.evaluate(`!!document.querySelector('${barItem(key)}')`))) await bar.clickSelector('.app');
+  // The menu opens on the application button; the bar may keep it open from the last press.
+  if (!(await bar.evaluate(`!!document.querySelector('.floating-bar.open')`))) await bar.clickSelector('.app');
   await bar.waitFor(`the item ${key}`, `document.querySelector('${barItem(key)}')?.textContent === ${JSON.stringify(label)}`, 10_000);
   await bar.clickSelector(barItem(key));
   await teacher.page.waitFor('the main window back', '(async () => !(await window.__ORVEL__.window.getCurrentWindow().isMinimized()))()', 15_000);
