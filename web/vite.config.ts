@@ -97,6 +97,8 @@ export default defineConfig({
   // there that needs one says so in its first line ("// @vitest-environment jsdom").
   test: {
     pool: 'threads',
+    // The page loads a language's texts when it needs them; tests start with both.
+    setupFiles: ['src/testing/dictionaries.setup.ts'],
     projects: [
       {
         extends: true,

@@ -2,7 +2,7 @@
 // authentication providers and the socket provider that gives the screens the service socket's services, mounted
 // into `root` under the application's name.
 import { createRoot } from 'react-dom/client';
-import { dictionaries } from '../i18n/translate';
+import { dictionaries, loadDictionary } from '../i18n/translate';
 import { localeState } from '../i18n/localeState';
 import { LocaleProvider } from '../providers/LocaleProvider';
 import { isOrvel, registerE2EHooks } from '../services';
@@ -24,7 +24,7 @@ import { StorageHelper } from '../services/storage/storageHelper';
 import { pageCleanupOrchestrator } from '../services/cleanup/pageCleanup';
 import { App } from './root/App';
 import { pageAppServices } from './root/pageAppServices';
-import { markOnce, whenMarked } from './root/startupMarks';
+import { markOnce, whenIdle, whenMarked } from './root/startupMarks';
 
 export const APP_NAME = 'Tovanta';
 
@@ -45,6 +45,11 @@ localeState.setStore({
   get: (key) => StorageHelper.getItem(key),
   set: (key, value) => StorageHelper.setItem(key, value),
 });
+// Korean is the fallback of a text that the chosen language leaves empty; when another language is on show, its
+// dictionary follows once the first screen has been sent "app-ready" and the page is idle.
+void whenMarked('app-ready')
+  .then(() => whenIdle())
+  .then(() => loadDictionary('ko'));
 installGlobalStyles();
 markShellBody(isOrvel());
 const services = pageAppServices();
@@ -73,7 +78,9 @@ const startupCleanup = pageCleanupOrchestrator()
 const container = document.getElementById('root');
 if (container) {
   container.dataset.appName = APP_NAME;
-  renderRoot(container);
+  // The entry started loading the stored language's texts; the root draws with them, so no key shows in place of a
+  // text. The splash stays on show meanwhile.
+  void localeState.ready().finally(() => renderRoot(container));
 }
 
 function renderRoot(container: HTMLElement): void {

@@ -1,21 +1,17 @@
 // The main page's entry module. Its static imports are the shared chunks (the page preloads them beside this
 // module); the application entry comes last, through a dynamic import that preloads its own dependencies first.
-// What the first screen does not need (the test handles, the file-transfer set-up) is imported
-// dynamically, so it is neither fetched nor evaluated before "app-ready".
+// What the first screen does not need is imported dynamically, so it is neither fetched nor evaluated before the
+// root has drawn: the test handles, the monitoring start, the in-app browser's tabs and the file-transfer set-up.
+// The stored language's texts load beside the application module; the other language's only when chosen.
 import { installModulePreload } from './modulePreload';
 import 'react';
 import '../ui/fonts.css';
 import '../orvel/shell';
-import { createEarlyLogBuffer, installErrorFallback, startSplashVideo } from './scriptStart';
-import { initializeOrvelLogger } from '../app/frame/consoleCapture';
-import { sendReleaseProbe } from '../app/root/startup';
+import { createEarlyLogBuffer, installErrorFallback, readStoredLanguage, startSplashVideo } from './scriptStart';
+import { localeState } from '../i18n/localeState';
 import { installE2EHooks } from '../services';
-import { registerPageBrowser } from '../browser/tabs/pageBrowser';
-import { setupFetchInterceptor } from '../services/http';
-import { monitoringLogger } from '../services/monitoring/monitoringLogger';
-import { registerNetworkDebugReporter, startRendererMonitoring } from '../services/monitoring/upload';
-import { BrowserAutoLoginService } from '../services/vault';
-import { installSignalingClientFactory } from '../screenshare/signaling';
+import { pageLocalStorage } from '../services/storage/localStore';
+import { vaultSession } from '../services/vault/vaultSession';
 import { startKeyframeRequestListener } from '../screenshare/adapter/keyframeStart';
 import { markOnce, whenMarked } from '../app/root/startupMarks';
 
@@ -29,23 +25,18 @@ createEarlyLogBuffer();
 startSplashVideo();
 installErrorFallback();
 installModulePreload();
-registerPageBrowser();
+void localeState.begin(readStoredLanguage(pageLocalStorage()));
 void installE2EHooks(() => import('./testHandles'));
-registerNetworkDebugReporter(() =>
-  import('../services/network').then(({ teacherNetworkDebugReporter }) => teacherNetworkDebugReporter.start()),
-);
-// A room the last run left may be rejoined while the splash still shows: its signalling is there from the start.
-installSignalingClientFactory();
 // The shell asks for keyframes of capture sessions; the producer that serves the session answers.
 startKeyframeRequestListener();
-// File transfer is set up once the first screen has shown; no file moves before a class has been joined.
+// After "app-ready": the in-app browser's tabs (no tab can exist before the first screen) and file transfer.
 void whenMarked('app-ready')
   .then(() => import('./lateStart'))
   .then(({ startLateServices }) => startLateServices())
   .catch((error) => console.error('[index.web] Late start-up failed:', error));
 // The credential vault: an unlocked session survives a restart, and locks with the screen or a hidden page.
-BrowserAutoLoginService.initBackgroundAutoLock();
-void BrowserAutoLoginService.restoreSessionPin();
+vaultSession.initBackgroundAutoLock();
+void vaultSession.restoreSessionPin();
 
 function sessionStore(): Storage | null {
   try {
@@ -55,12 +46,25 @@ function sessionStore(): Storage | null {
   }
 }
 
+// Settles once the root has drawn, or at the first error before that (a page that fails to start is reported).
+function whenRootDrawnOrFailed(): Promise<void> {
+  return new Promise((resolve) => {
+    const settle = () => {
+      window.removeEventListener('error', settle);
+      window.removeEventListener('unhandledrejection', settle);
+      resolve();
+    };
+    window.addEventListener('error', settle);
+    window.addEventListener('unhandledrejection', settle);
+    void whenMarked('app-content-mounted').then(settle);
+  });
+}
+
 void (async () => {
   console.info('[index.web] Initializing monitoring for renderer');
-  await initializeOrvelLogger();
-  await startRendererMonitoring();
-  sendReleaseProbe(sessionStore(), monitoringLogger);
-  setupFetchInterceptor();
+  await whenRootDrawnOrFailed();
+  const { startPageMonitoring } = await import('./rendererMonitoring');
+  await startPageMonitoring(sessionStore());
 })().catch((error) => console.error('[index.web] Monitoring start-up failed:', error));
 
 markOnce('entry-done');

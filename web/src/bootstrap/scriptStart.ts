@@ -97,3 +97,14 @@ export function installErrorFallback(doc: Document = document, win: Window = win
   });
   return () => started;
 }
+
+// The language the page storage holds (a JSON value under "language"), read at once so that its texts load beside
+// the application; undefined when there is none or it cannot be read.
+export function readStoredLanguage(storage: Pick<Storage, 'getItem'> | null): unknown {
+  try {
+    const text = storage?.getItem('language');
+    return text ? (JSON.parse(text) as unknown) : undefined;
+  } catch {
+    return undefined;
+  }
+}

@@ -32,7 +32,7 @@ describe('catalogue', () => {
     const rows = Object.entries(quoted as Record<string, { ko: string; en: string }>);
     expect(rows.length).toBe(86);
     for (const [key, texts] of rows) {
-      expect([key, dictionaries.ko[key], dictionaries.en[key]]).toEqual([key, texts.ko, texts.en]);
+      expect([key, dictionaries.ko?.[key], dictionaries.en?.[key]]).toEqual([key, texts.ko, texts.en]);
     }
     expect(ko['errors.ipNotAllowed.body']).toBe(
       '등록되지 않은 IP({ip})에서\n수업 개설이 차단되었습니다.\n학교 관리자에게 IP 등록을 요청하세요.',

@@ -3,11 +3,10 @@
 // tabs hide behind the dialog.
 import { orvelGlobal } from '../../orvel/shell';
 import { getAuthController, useAuth } from '../../providers/AuthProvider';
-import { pageBrowser } from '../../browser/tabs/pageBrowser';
 import { OrvelAPI } from '../../services/bridge/orvelApi';
 import { realTimers } from '../../services/http/timers';
 import { StorageHelper } from '../../services/storage/storageHelper';
-import { BrowserAutoLoginService } from '../../services/vault';
+import { vaultSession } from '../../services/vault/vaultSession';
 import { getActiveLoginService } from '../../services/auth/activeLoginService';
 import { pageQuitShare } from '../../providers/pageScreenShare';
 import { appExitClassLeave } from '../../services/classroom/appExitClassLeave';
@@ -19,6 +18,9 @@ import { useTeacherExitClassLeave } from './teacherClassLeave';
 // The lease goes back with the teacher's token, so that signing in elsewhere is not refused until it lapses.
 const releaseActiveLogin = () =>
   getActiveLoginService().release({ accessToken: getAuthController().getState().token?.accessToken ?? null });
+
+// The tab service is loaded after "app-ready"; the dialog does not bring it onto the start-up path.
+const loadPageBrowser = () => import('../../browser/tabs/pageBrowser').then((module) => module.pageBrowser());
 
 function overlayHide(name: 'timer' | 'stopwatch' | 'circleMenu') {
   return async () => {
@@ -38,11 +40,14 @@ export function pageQuitDeps(): QuitDeps {
     exitClassLeave: appExitClassLeave,
     reportDeviceOffline: reportDeviceOfflineBeforeQuit,
     releaseActiveLogin,
-    lockVault: () => BrowserAutoLoginService.lockSession(),
+    lockVault: () => vaultSession.lockSession(),
     screenShare: pageQuitShare(),
     persistSignIn: () => StorageHelper.persistTeacherAutoLoginSidecarFromLocal(),
     overlayHides: [overlayHide('timer'), overlayHide('stopwatch'), overlayHide('circleMenu')],
-    browserTabs: { hideAllTabs: () => pageBrowser().hideAllTabs(), showAllTabs: () => pageBrowser().showAllTabs() },
+    browserTabs: {
+      hideAllTabs: () => loadPageBrowser().then((browser) => browser.hideAllTabs()),
+      showAllTabs: () => loadPageBrowser().then((browser) => browser.showAllTabs()),
+    },
     timers: realTimers,
   };
 }

@@ -1,7 +1,7 @@
 // What the main window shows under the title bar: the start-up splash and "app-ready", the navigator, the start-up
 // gates (consent, then theme), the quit confirmation, and the global sign-in and room-closed listeners.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { isLocaleCode, translate } from '../../i18n/translate';
+import { isLocaleCode, loadDictionary, translate } from '../../i18n/translate';
 import { appEventBus } from '../../services/bridge/appEventBus';
 import { isOrvel } from '../../services/bridge/platform';
 import { realTimers, type Timers } from '../../services/http/timers';
@@ -164,6 +164,7 @@ export function AppContent({
         if (closed.reason === 'host_left') {
           const stored = await StorageHelper.getItem<string>('language');
           const locale = isLocaleCode(stored) ? stored : 'ko';
+          await loadDictionary(locale);
           appAlert.alert(
             translate(locale, 'room.closed.hostLeft.title'),
             endedFirst ? endedFirst.text : translate(locale, 'room.closed.hostLeft.message'),

@@ -1,8 +1,12 @@
 // The default signalling client and transport id of the service: the page's one signalling client, built by the
 // socket factory over the service socket. Page thread.
 import * as socketFactory from '../../services/socket/socketFactory';
-import type { SignalingCallbacks } from '../signaling';
+import { installSignalingClientFactory, type SignalingCallbacks } from '../signaling';
 import type { SignalingPort } from './serviceDeps';
+
+// The factory is installed with the first module that builds the page's signalling client, so signalling is loaded
+// with the WebRTC service (ahead of a room the last run left, or after "app-ready") and not by the page's entry.
+installSignalingClientFactory();
 
 export function createSignalingClient(
   serverUrl: string,
