@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { EARLY_BUFFER_GLOBAL, EARLY_ORIGINALS_GLOBAL } from '../app/frame/consoleCapture';
-import { createEarlyLogBuffer, fallbackHtml, FALLBACK_ID, installErrorFallback, startSplashVideo } from './scriptStart';
+import {
+  createEarlyLogBuffer,
+  fallbackHtml,
+  FALLBACK_ID,
+  installErrorFallback,
+  readStoredLanguage,
+  startSplashVideo,
+} from './scriptStart';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -71,5 +78,22 @@ describe('script start', () => {
     expect(play).toHaveBeenCalledTimes(plays);
     expect(pause).toHaveBeenCalledTimes(1 - plays);
     expect(video.autoplay).toBe(autoplay);
+  });
+});
+
+describe('the stored language read at start', () => {
+  const throwing = {
+    getItem: () => {
+      throw new Error('storage disabled');
+    },
+  };
+  it.each([
+    ['a JSON text', { getItem: () => '"en"' }, 'en'],
+    ['nothing stored', { getItem: () => null }, undefined],
+    ['not JSON', { getItem: () => 'en' }, undefined],
+    ['no storage', null, undefined],
+    ['a storage that throws', throwing, undefined],
+  ])('%s', (_name, storage, expected) => {
+    expect(readStoredLanguage(storage)).toBe(expected);
   });
 });

@@ -1,5 +1,5 @@
 import { act, cleanup, render, renderHook } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import en from '../i18n/en.json';
 import { KEY_AREAS, catalogueKeys, expandArea } from '../i18n/keyAreas';
 import ko from '../i18n/ko.json';
@@ -128,5 +128,65 @@ describe('LocaleProvider', () => {
     expect(view.getByTestId('title').textContent).toBe('앱을 종료하시겠습니까?');
     await act(() => state.setLocale('en'));
     expect(view.getByTestId('title').textContent).toBe('Do you want to exit the app?');
+  });
+});
+
+// A fresh copy of the catalogue modules, with no dictionary loaded yet (the test set-up loads both in the shared one).
+async function freshCatalogue() {
+  vi.resetModules();
+  const translateModule = await import('../i18n/translate');
+  const stateModule = await import('../i18n/localeState');
+  return { ...translateModule, ...stateModule };
+}
+
+describe('texts loaded on demand', () => {
+  it('a lookup finds only what has been loaded; an alias loads its language and no other', async () => {
+    const { translate: lookup, loadDictionary, isDictionaryLoaded } = await freshCatalogue();
+    expect(lookup('en', 'quit.cancel')).toBe('quit.cancel');
+    await loadDictionary('en_us');
+    expect([lookup('en', 'quit.cancel'), isDictionaryLoaded('en'), isDictionaryLoaded('ko')]).toEqual([
+      'Cancel',
+      true,
+      false,
+    ]);
+    // The Korean fallback of an empty English text arrives with the Korean dictionary.
+    expect(lookup('en', 'fileTransfer.unified.students')).toBe('fileTransfer.unified.students');
+    await loadDictionary('ko');
+    expect(lookup('en', 'fileTransfer.unified.students')).toBe('명');
+  });
+
+  it('a switch keeps the old language on show until the new texts are loaded; a later choice wins', async () => {
+    const { createLocaleState: make } = await freshCatalogue();
+    const state = make(new MemoryKeyValueStore());
+    await state.ready();
+    const seen: string[] = [];
+    state.subscribe((code) => seen.push(code));
+
+    const toEnglish = state.setLocale('en');
+    expect([state.getLocale(), state.t('quit.cancel')]).toEqual(['ko', '취소']);
+    await toEnglish;
+    expect([state.getLocale(), state.t('quit.cancel'), seen]).toEqual(['en', 'Cancel', ['en']]);
+
+    // A choice of English whose texts are still loading, then Korean: the slower English load is dropped.
+    const { createLocaleState: makeAgain } = await freshCatalogue();
+    const racing = makeAgain(new MemoryKeyValueStore());
+    await racing.ready();
+    const order: string[] = [];
+    racing.subscribe((code) => order.push(code));
+    const slow = racing.setLocale('en');
+    await racing.setLocale('ko');
+    await slow;
+    expect([racing.getLocale(), order]).toEqual(['ko', []]);
+  });
+
+  it.each([
+    ['a stored English', 'en', 'en', 'Cancel'],
+    ['an unknown code keeps Korean', 'fr', 'ko', '취소'],
+    ['nothing stored', undefined, 'ko', '취소'],
+  ])('begin with %s', async (_name, stored, locale, text) => {
+    const { createLocaleState: make } = await freshCatalogue();
+    const state = make();
+    await state.begin(stored);
+    expect([state.getLocale(), state.t('quit.cancel')]).toEqual([locale, text]);
   });
 });

@@ -13,7 +13,10 @@ import type { NavigationRoute, NavigationState, NavigatorRef } from '../../ui/na
 import { useTransitionController } from '../../ui/transitions';
 import { useAppServices } from '../../ui/appServices/appServices';
 import { monitoringLogger } from '../../services/monitoring/monitoringLogger';
-import { installNavigationLoopMonitor, type NavigationStateSource } from '../../services/monitoring/upload/navigationLoop';
+import {
+  installNavigationLoopMonitor,
+  type NavigationStateSource,
+} from '../../services/monitoring/upload/navigationLoop';
 import { markOnce } from './startupMarks';
 import { createGuardedNavigation } from './guardedNavigation';
 import { RouteScreen } from './screens';

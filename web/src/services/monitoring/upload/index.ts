@@ -1,5 +1,4 @@
 // Telemetry upload, log attachments and crash capture of the page.
-export { installNavigationLoopMonitor, type NavigationStateSource } from './navigationLoop';
 export { registerRendererMemoryGauge } from './memorySampler';
 export { registerNetworkDebugReporter, startRendererMonitoring } from './startRendererMonitoring';
 // The page's fatal-report functions, for the crash paths of the page and its windows.
