@@ -10,7 +10,8 @@
 // latency from the teacher's receipt of a picture to its tile showing it (p50, p95). The teacher's page is only read.
 // Settings: TOVANTA_BENCH_STUDENTS (default "0,8,24"), TOVANTA_BENCH_MEASURE_MS (default 20000),
 // TOVANTA_BENCH_PROFILE (set: the teacher's page is sampled over the measured span and its busiest functions printed;
-// the sampler costs CPU of its own, so the figures of such a run are not comparable).
+// the sampler costs CPU of its own, so the figures of such a run are not comparable), TOVANTA_BENCH_TRACE (set: the
+// page's engine is traced over the span and its busiest threads' events printed; not comparable either).
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { poll } from '../../e2e/app/driver.mjs';
@@ -18,6 +19,7 @@ import { walkIntoClass, waitShowing } from '../../e2e/app/classWalk.mjs';
 import { LOOPBACK_WEBRTC_FLAGS } from '../../e2e/app/classRoomHooks.mjs';
 import { fmt, percentile } from '../common/frame-counter.mjs';
 import { startPageProfile } from '../common/page-profile.mjs';
+import { startPageTrace } from '../common/page-trace.mjs';
 import { treeCpuNs } from '../classroom_share/classroom.mjs';
 import { cpuBetween, threadTicks, treePids } from '../idle_class/processes.mjs';
 import { enterRoom } from '../classroom_share/enterRoom.mjs';
@@ -39,6 +41,7 @@ const JPEG_BUDGET = 23_552;
 const PACKET_BUDGET = 24_576;
 const ENCODE_ITERATIONS = 200;
 const PROFILE = !!process.env.TOVANTA_BENCH_PROFILE;
+const TRACE = !!process.env.TOVANTA_BENCH_TRACE;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Bytes through this network namespace's loopback (sysfs may show another namespace's; /proc/net is this one's).
@@ -133,9 +136,11 @@ async function measure(count, site, browser) {
     const cpuBefore = treeCpuNs(pid);
     const threadsBefore = threadTicks(treePids(pid));
     const profile = PROFILE && count > 0 ? await startPageProfile(teacher.page) : null;
+    const trace = TRACE && count > 0 ? await startPageTrace(teacher.page) : null;
     const wallBefore = process.hrtime.bigint();
     await sleep(MEASURE_MS);
     await profile?.stopAndPrint(`page profile at n=${count}`);
+    await trace?.stopAndPrint(`page trace at n=${count}`);
     const cpuAfter = treeCpuNs(pid);
     const wallNs = Number(process.hrtime.bigint() - wallBefore);
     const threads = cpuBetween(threadsBefore, threadTicks(treePids(pid)), wallNs / 1e6).threads;
