@@ -169,15 +169,17 @@ describe('tiles presented together', () => {
 
 // Scaling as it decodes keeps the scaling off the page thread; the tile learns the student's picture shape from a
 // first decode at full size and decodes at full size again once that shape changes.
-it('decodes at the width the tile shows once it knows the picture, and at full size after a change of shape', async () => {
+it('decodes at the size the tile shows once it knows the picture, and at full size after a change of shape', async () => {
   const box = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(444);
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(246);
   try {
     let full = { width: 854, height: 480 };
     const widths: (number | undefined)[] = [];
+    const heights: (number | undefined)[] = [];
     const painter: PicturePainter = {
-      decode: (_bytes, _type, width) => {
+      decode: (_bytes, _type, width, height) => {
         widths.push(width);
+        heights.push(height);
         const size = width === undefined ? full : { width, height: Math.round((width * full.height) / full.width) };
         return Promise.resolve({ ...size, source: {} as CanvasImageSource, close: () => undefined });
       },
@@ -196,6 +198,7 @@ it('decodes at the width the tile shows once it knows the picture, and at full s
       await act(async () => undefined);
     }
     expect(widths).toEqual([undefined, 438, 438, 438, undefined, 246]);
+    expect(heights).toEqual([undefined, 246, 246, 246, undefined, 246]);
   } finally {
     box.mockRestore();
     vi.restoreAllMocks();

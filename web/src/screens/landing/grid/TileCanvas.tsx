@@ -39,8 +39,9 @@ export function TileCanvas({ picture, painter, testId, onFailure }: TileCanvasPr
     let current = true;
     const box = boxOf(element);
     const full = fullSize.current;
-    const width = full && box.width > 0 && box.height > 0 ? fitInside(full, box).width : undefined;
-    painter.decode(source.bytes, source.type, width).then(
+    const fitted = full && box.width > 0 && box.height > 0 ? fitInside(full, box) : undefined;
+    const width = fitted?.width;
+    painter.decode(source.bytes, source.type, width, fitted?.height).then(
       (decoded) => {
         if (width === undefined) fullSize.current = { width: decoded.width, height: decoded.height };
         else if (full && !sameShape(full, decoded)) fullSize.current = null;

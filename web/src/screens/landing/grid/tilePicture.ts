@@ -3,6 +3,7 @@
 // once, at the tile's size, into the tile's own canvas, together with the other tiles' new pictures of the same
 // short span. The tile's layer is then all that repaints. Page thread.
 import { realTimers, type Timers } from '../../../services/http/timers';
+import { canDecodeFrames, decodeFrame } from './frameDecode';
 
 /** The data URL the monitoring service keeps and, when the picture came off a lane, its bytes as they came. */
 export interface TilePicture {
@@ -25,8 +26,9 @@ export interface PictureSize {
 }
 
 export interface PicturePainter {
-  /** Decodes the picture; with `width`, scaled to that width (its shape kept) as it is decoded. */
-  decode(bytes: Uint8Array, type: string, width?: number): Promise<DecodedPicture>;
+  /** Decodes the picture; with `width`, scaled to that width (its shape kept) as it is decoded; `height` is the
+   * height that goes with it, for decoders that decode at a fraction of the picture's size. */
+  decode(bytes: Uint8Array, type: string, width?: number, height?: number): Promise<DecodedPicture>;
   /** Draws the picture into the canvas, whose pixel size it sets. */
   draw(canvas: HTMLCanvasElement, picture: DecodedPicture, size: PictureSize): void;
   /** When present: the canvas's new picture waits to be drawn with the other tiles' (see `PresentationBatch`). */
@@ -129,9 +131,7 @@ export function fitInside(picture: PictureSize, box: PictureSize): PictureSize {
 export const sameShape = (a: PictureSize, b: PictureSize): boolean =>
   Math.abs(a.width / a.height - b.width / b.height) < 0.02 * (a.width / a.height);
 
-// The engine's decoder, off the page thread, scaling as it decodes: the page thread then only copies the pixels
-// into the canvas. (WebCodecs' ImageDecoder would skip the Blob's copy to the browser process, but this engine
-// draws its frames into a canvas at some 50 ms each.)
+// The engine's decoder, off the page thread, scaling as it decodes, from a Blob of the bytes.
 function decodeWithImageBitmap(bytes: Uint8Array, type: string, width?: number): Promise<DecodedPicture> {
   if (typeof createImageBitmap !== 'function') return Promise.reject(new Error('createImageBitmap is not available'));
   const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
@@ -151,7 +151,12 @@ const isBitmap = (source: CanvasImageSource): source is ImageBitmap =>
  * new pictures of a short span together. */
 export const enginePicturePainter: PicturePainter = {
   presenter: new PresentationBatch(realTimers),
-  decode: decodeWithImageBitmap,
+  // From the bytes themselves where the engine can (see frameDecode); a picture that decoder refuses goes through a
+  // Blob.
+  decode: (bytes, type, width, height) =>
+    canDecodeFrames()
+      ? decodeFrame(bytes, type, width, height).catch(() => decodeWithImageBitmap(bytes, type, width))
+      : decodeWithImageBitmap(bytes, type, width),
   draw(canvas, picture, size) {
     // A decoded bitmap becomes the canvas's picture as it is, without a copy on the page thread; the compositor
     // scales what the decoder did not.
