@@ -51,10 +51,11 @@ describe("the painter's decode", () => {
     expect(frames).toEqual([expect.objectContaining({ closed: true })]);
     expect(bitmaps).toEqual([{ source: frames[0], options: { resizeWidth: 222, resizeQuality: 'low' } }]);
     expect([picture.width, picture.height]).toEqual([222, 125]);
-    // The first picture of a student is decoded at its own size, to learn its shape.
+    // A student's first picture, decoded at its own size to learn its shape, would make a frame of the whole
+    // picture: it goes through a Blob.
     const full = await enginePicturePainter.decode(bytes, 'image/jpeg');
-    expect(made[1]).toEqual({ data: bytes, type: 'image/jpeg', closed: true });
-    expect(bitmaps[1].options).toBeUndefined();
+    expect(made).toHaveLength(1);
+    expect(bitmaps[1]).toEqual({ source: expect.any(Blob), options: undefined });
     expect([full.width, full.height]).toEqual([854, 480]);
   });
 

@@ -1,8 +1,8 @@
 // A picture decoded from its bytes as they are, without a Blob (which the engine registers with the browser process
 // and reads back from it, for each picture): the engine's image decoder reads the typed array off the page thread,
 // told the tile's size, so that a JPEG is decoded at a fraction of its size, and the small frame becomes a bitmap.
-// Without the size the frame is the whole picture, and making it a bitmap costs the page thread more than the Blob
-// route does: only a student's first picture, decoded to learn its shape, goes so. Page thread.
+// A frame of the whole picture would cost the page thread more in becoming a bitmap than the Blob route costs in all:
+// pictures wanted at full size do not come here. Page thread.
 interface FrameDecoder {
   decode(): Promise<{ image: VideoFrame }>;
   close(): void;
@@ -23,24 +23,21 @@ const decoderClass = (): FrameDecoderClass | null => {
 /** Whether the engine decodes a picture's bytes without a Blob. */
 export const canDecodeFrames = (): boolean => decoderClass() !== null;
 
-/** Decodes `bytes` of `type`; with `width` (and `height`, the size the decoder is told), scaled to that width. */
+/** Decodes `bytes` of `type` at `width` x `height` (the picture's shape fitted into the tile). */
 export async function decodeFrame(
   bytes: Uint8Array,
   type: string,
-  width?: number,
-  height?: number,
+  width: number,
+  height: number,
 ): Promise<{ width: number; height: number; source: ImageBitmap; close(): void }> {
   const Decoder = decoderClass();
   if (!Decoder) throw new Error('ImageDecoder is not available');
-  // The decoder may decode at a fraction of the picture's size when told the size wanted (JPEG's scaled decode).
-  const desired = width !== undefined && height !== undefined ? { desiredWidth: width, desiredHeight: height } : {};
-  const decoder = new Decoder({ data: bytes, type, ...desired });
+  const decoder = new Decoder({ data: bytes, type, desiredWidth: width, desiredHeight: height });
   try {
     const { image } = await decoder.decode();
     try {
-      const bitmap = await (width === undefined
-        ? createImageBitmap(image)
-        : createImageBitmap(image, { resizeWidth: width, resizeQuality: 'low' }));
+      // The decoder keeps the picture's shape and may not hit the size exactly.
+      const bitmap = await createImageBitmap(image, { resizeWidth: width, resizeQuality: 'low' });
       return { width: bitmap.width, height: bitmap.height, close: () => bitmap.close(), source: bitmap };
     } finally {
       image.close();

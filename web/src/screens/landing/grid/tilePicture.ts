@@ -151,10 +151,10 @@ const isBitmap = (source: CanvasImageSource): source is ImageBitmap =>
  * new pictures of a short span together. */
 export const enginePicturePainter: PicturePainter = {
   presenter: new PresentationBatch(realTimers),
-  // From the bytes themselves where the engine can (see frameDecode); a picture that decoder refuses goes through a
-  // Blob.
+  // At the tile's size from the bytes themselves where the engine can (see frameDecode); a student's first picture,
+  // decoded at full size to learn its shape, and a picture that decoder refuses go through a Blob.
   decode: (bytes, type, width, height) =>
-    canDecodeFrames()
+    width !== undefined && height !== undefined && canDecodeFrames()
       ? decodeFrame(bytes, type, width, height).catch(() => decodeWithImageBitmap(bytes, type, width))
       : decodeWithImageBitmap(bytes, type, width),
   draw(canvas, picture, size) {
