@@ -40,6 +40,8 @@ async function signInScreen(name) {
   instances.push(instance);
   const page = await instance.page();
   pages.push(page);
+  // The page's console, for the reason of a failure (the shell's log does not hold it).
+  await page.recordConsole(join(work, name, 'console.log'));
   await passFirstStart(page);
   await page.waitFor('the landing', `!!document.querySelector('[data-testid="auth-landing"]') && !document.getElementById('pre-app-loading')`, 60_000);
   return { instance, page };
