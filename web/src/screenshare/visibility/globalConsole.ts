@@ -1,7 +1,7 @@
 // `GlobalSessionVisibilityManager`: the visibility manager's diagnostics for a developer console, on the page's
 // global scope. Nothing in the application calls it. Sampling every 5 s keeps at most 720 samples (an hour).
 import type { Timers } from '../../services/http/timers';
-import type { ManagerStatus, RealtimeSession } from './sessionVisibilityManager';
+import type { ManagerStatus, RealtimeSession } from './visibilityTypes';
 
 export const SAMPLE_INTERVAL_MS = 5_000;
 export const MAX_SAMPLES = 720;

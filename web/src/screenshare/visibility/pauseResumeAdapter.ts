@@ -3,7 +3,7 @@
 // session), in a plain browser the web adapter (the media element only). A pause for a visibility change asks the
 // visibility manager first, so a session on screen is never paused by a stale view. Page thread.
 import { realTimers, type Timers } from '../../services/http/timers';
-import type { PauseGuardDecision } from './sessionVisibilityManager';
+import type { PauseGuardDecision } from './visibilityTypes';
 
 const FACTORY_TAG = '[PauseResumeFactory]';
 

@@ -26,20 +26,6 @@ import type {
   VisibilityState,
 } from './visibilityTypes';
 
-export type {
-  ExecutionPlan,
-  ManagerStatus,
-  PauseGuardDecision,
-  RealtimeSession,
-  RestoreLatchReports,
-  SessionInstance,
-  SurveillanceVisibility,
-  VisibilityEvent,
-  VisibilityManagerDeps,
-  VisibilityMetrics,
-  VisibilityState,
-} from './visibilityTypes';
-
 const TAG = '[SessionVisibilityManager]';
 export const SURVEILLANCE_RESTORE_HOLD_MS = 1_800;
 export const GRID_SESSIONS_PER_PAGE = 6;

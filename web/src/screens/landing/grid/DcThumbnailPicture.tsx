@@ -4,7 +4,7 @@
 // pictures (the cache's and the monitoring service's), so a picture re-renders this tile and not the grid.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { Timers } from '../../../services/http/timers';
-import type { SurveillanceVisibility } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { SurveillanceVisibility } from '../../../screenshare/visibility/visibilityTypes';
 import type { GridServices } from './gridServices';
 import { thumbnailDataUrl, type TilePictureSource } from './thumbnailCache';
 import type { TileEntry } from './tiles';

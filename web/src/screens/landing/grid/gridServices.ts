@@ -7,7 +7,7 @@ import type {
   MonitoringService,
 } from '../../../screenshare/monitoring/monitoringService';
 import { getMonitoringService, pageThumbnailLiveness } from '../../../screenshare/monitoring/instance';
-import type { SurveillanceVisibility, VisibilityEvent } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { SurveillanceVisibility, VisibilityEvent } from '../../../screenshare/visibility/visibilityTypes';
 import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
 import { reportScreenShareDiag } from '../../../screenshare/monitoring/diagnostics';
 import type { GridMonitoring } from './thumbnailCache';

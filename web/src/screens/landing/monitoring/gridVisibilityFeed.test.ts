@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FakeTimers } from '../../../testing/fakeTimers';
-import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { VisibilityState } from '../../../screenshare/visibility/visibilityTypes';
 import { createGridVisibilityFeed } from './gridVisibilityFeed';
 
 function feed(hold = false) {

@@ -2,7 +2,7 @@
 // (page, selected session) are coalesced for 50 ms, and nothing is sent when it equals what was sent last. While
 // the surveillance authority hold is on, the grid and the full view are reported as thumbnails.
 import type { Timers } from '../../../services/http/timers';
-import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { VisibilityState } from '../../../screenshare/visibility/visibilityTypes';
 
 export const GRID_VISIBILITY_COALESCE_MS = 50;
 

@@ -4,7 +4,7 @@ import type { ActiveStreamRecord } from '../../../screenshare/manager/activeStre
 import { getGlobalScreenShareManager } from '../../../screenshare/manager/instance';
 import { getMonitoringService } from '../../../screenshare/monitoring/instance';
 import { pageModeOrchestration, realtimeMediaOf } from '../../../screenshare/monitoring/transitions/pageTransitions';
-import type { VisibilityState } from '../../../screenshare/visibility/sessionVisibilityManager';
+import type { VisibilityState } from '../../../screenshare/visibility/visibilityTypes';
 import { getSessionVisibilityManager } from '../../../screenshare/visibility/instance';
 import { StorageHelper } from '../../../services/storage/storageHelper';
 import { pageTools } from '../pageLaunchers';
